@@ -1,0 +1,47 @@
+# make run   : install what is missing, build, start Solvane
+# make test  : install what is missing, build (Debug, ASan+UBSan), run every test
+# make bench : Release build of the benchmarks, then run them
+# make fuzz  : clang libFuzzer build of the parser fuzz targets, then a short run of each
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+ifeq ($(CI),true)
+WERROR := ON
+else
+WERROR ?= OFF
+endif
+
+CMAKE_COMMON := -G Ninja -Wno-dev -DSOLVANE_WERROR=$(WERROR)
+
+.PHONY: install run test build-debug build-release bench fuzz clean
+
+install:
+	@scripts/install.sh
+
+build-release: install
+	@cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DSOLVANE_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build/release --target solvane -j$(JOBS)
+
+run: build-release
+	./build/release/solvane
+
+build-debug: install
+	@cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
+	@cmake --build build/debug -j$(JOBS)
+
+test: build-debug
+	@cd build/debug && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j$(JOBS)
+
+bench: install
+	@cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DSOLVANE_BUILD_TESTS=OFF -DSOLVANE_BUILD_BENCH=ON >/dev/null
+	@cmake --build build/bench -j$(JOBS)
+	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
+
+fuzz: install
+	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF -DSOLVANE_BUILD_FUZZ=ON >/dev/null
+	@cmake --build build/fuzz -j$(JOBS)
+	@for f in build/fuzz/fuzz/fuzz_*; do [ -x "$$f" ] || continue; mkdir -p build/fuzz/corpus/$$(basename $$f); \
+	  QT_QPA_PLATFORM=offscreen "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$(basename $$f) || exit 1; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need; quiet and quick once everything is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build clang pkg-config
+  qt6-base-dev qt6-svg-dev qt6-declarative-dev qml6-module-qtqml libgl1-mesa-dev
+  nlohmann-json3-dev libssl-dev libzip-dev libyaml-cpp-dev libbenchmark-dev
+  libjs-highlight.js fonts-katex fonts-noto-cjk
+  nodejs xvfb
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Test servers from the npm registry, pinned by the lock file.
+if command -v npm >/dev/null 2>&1; then
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    echo "Installing npm packages"
+    npm ci --silent --no-audit --no-fund >/dev/null
+  fi
+fi

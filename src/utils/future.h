@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// The engine's one asynchronous style: a value or an error delivered later on the Qt event
+// loop. A producer holds the Promise, a consumer attaches continuations to the Future.
+// Continuations run synchronously when the promise settles (or at once when it already has),
+// so a producer must settle from a safe point (never while it is itself mid-update).
+
+using Unit = std::monostate; // the value of a Future that only says "finished"
+
+// A failure raised by our own services; shown as "Exception: " + message.
+class AppException : public std::runtime_error {
+public:
+    explicit AppException(const QString &message) : std::runtime_error(message.toStdString()), _message(message) {}
+    QString message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// The text of an error as the user or the model sees it.
+QString errorText(const std::exception_ptr &error);
+
+template <class T> class Future;
+
+namespace detail {
+template <class T> struct FutureState {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool settled = false;
+    std::vector<std::function<void()>> continuations;
+
+    void settle()
+    {
+        settled = true;
+        auto pending = std::move(continuations);
+        continuations.clear();
+        for (auto &c : pending)
+            c();
+    }
+};
+} // namespace detail
+
+template <class T> class Promise {
+public:
+    Promise() : _state(std::make_shared<detail::FutureState<T>>()) {}
+
+    Future<T> future() const { return Future<T>(_state); }
+    bool isSettled() const { return _state->settled; }
+
+    // A second settle is ignored: the first outcome wins.
+    void resolve(T value) const
+    {
+        if (_state->settled)
+            return;
+        _state->value = std::move(value);
+        _state->settle();
+    }
+    void reject(std::exception_ptr error) const
+    {
+        if (_state->settled)
+            return;
+        _state->error = std::move(error);
+        _state->settle();
+    }
+    template <class E> void rejectWith(E error) const { reject(std::make_exception_ptr(std::move(error))); }
+
+private:
+    std::shared_ptr<detail::FutureState<T>> _state;
+};
+
+template <class T> class Future {
+public:
+    Future() : _state(std::make_shared<detail::FutureState<T>>()) {}
+    explicit Future(std::shared_ptr<detail::FutureState<T>> state) : _state(std::move(state)) {}
+
+    static Future resolved(T value)
+    {
+        Promise<T> p;
+        p.resolve(std::move(value));
+        return p.future();
+    }
+    static Future rejected(std::exception_ptr error)
+    {
+        Promise<T> p;
+        p.reject(std::move(error));
+        return p.future();
+    }
+
+    bool isSettled() const { return _state->settled; }
+    bool hasError() const { return _state->settled && _state->error; }
+    // Only after settling without error.
+    const T &value() const { return *_state->value; }
+    std::exception_ptr error() const { return _state->error; }
+
+    // Runs exactly one of the two when the future settles.
+    void then(std::function<void(const T &)> onValue,
+              std::function<void(std::exception_ptr)> onError = nullptr) const
+    {
+        auto state = _state;
+        auto run = [state, onValue = std::move(onValue), onError = std::move(onError)]() {
+            if (state->error) {
+                if (onError)
+                    onError(state->error);
+            } else if (onValue) {
+                onValue(*state->value);
+            }
+        };
+        if (state->settled)
+            run();
+        else
+            state->continuations.push_back(std::move(run));
+    }
+
+    // Chains a step that itself produces a value: exceptions thrown by `step` reject the result.
+    template <class U> Future<U> map(std::function<U(const T &)> step) const
+    {
+        Promise<U> p;
+        then(
+            [p, step = std::move(step)](const T &v) {
+                try {
+                    p.resolve(step(v));
+                } catch (...) {
+                    p.reject(std::current_exception());
+                }
+            },
+            [p](std::exception_ptr e) { p.reject(e); });
+        return p.future();
+    }
+
+private:
+    std::shared_ptr<detail::FutureState<T>> _state;
+};

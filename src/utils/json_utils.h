@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// Every JSON text of the app goes through ordered_json so stored files and wire bodies keep
+// their key order, and integers stay apart from doubles (2 and 2.0 are written differently).
+using Json = nlohmann::ordered_json;
+
+// A record that cannot be read: wrong JSON type, a missing required key, an unknown enum name,
+// bad Base64 or a bad time text. Readers throw it and leave nothing half-built behind.
+class JsonReadError : public std::runtime_error {
+public:
+    explicit JsonReadError(const QString &message);
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+namespace json {
+
+std::string utf8(const QString &text);
+QString text(const std::string &utf8Text);
+
+// Files: two-space indentation. Wire and tool texts: compact. Non-ASCII is written raw.
+QString toPretty(const Json &value);
+QString toCompact(const Json &value);
+QByteArray toPrettyBytes(const Json &value);
+QByteArray toCompactBytes(const Json &value);
+
+// Throws JsonReadError on malformed input.
+Json parse(const QByteArray &utf8Text);
+Json parse(const QString &text);
+// nullopt on malformed input.
+std::optional<Json> tryParse(const QByteArray &utf8Text);
+
+// Checked readers over an object: an absent key and a null value are alike (nullopt or
+// nullptr); a value of another type throws JsonReadError naming the key.
+const Json *field(const Json &object, const char *key);
+std::optional<QString> optString(const Json &object, const char *key);
+QString requireString(const Json &object, const char *key);
+std::optional<qint64> optInt(const Json &object, const char *key);
+std::optional<double> optNumber(const Json &object, const char *key);
+std::optional<bool> optBool(const Json &object, const char *key);
+const Json *optObject(const Json &object, const char *key);
+const Json *optArray(const Json &object, const char *key);
+// The value must itself be an object (throws otherwise).
+const Json &requireObject(const Json &value, const char *what);
+
+// Optional values into JSON: nullopt becomes null.
+Json orNull(const std::optional<QString> &value);
+Json orNull(const std::optional<qint64> &value);
+
+} // namespace json
