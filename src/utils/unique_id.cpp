@@ -1,7 +1,12 @@
 #include "utils/unique_id.h"
 
 #include <QDateTime>
+#include <QByteArray>
 #include <QRandomGenerator>
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
 
 namespace {
 qint64 _idCounter = 0;
@@ -14,4 +19,16 @@ QString generateUniqueId()
     const int random = int(QRandomGenerator::global()->bounded(99999));
     return QString::number(now) + QString::number(_idCounter).rightJustified(4, QLatin1Char('0'))
         + QString::number(random).rightJustified(5, QLatin1Char('0'));
+}
+
+QString generateUuid()
+{
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1)
+        throw std::runtime_error("secure random source failed");
+    b[6] = (b[6] & 0x0F) | 0x40;
+    b[8] = (b[8] & 0x3F) | 0x80;
+    const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(b), 16).toHex());
+    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
+        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
 }

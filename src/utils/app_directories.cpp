@@ -1,0 +1,30 @@
+#include "utils/app_directories.h"
+
+#include "utils/future.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+QString _cached;
+}
+
+QString AppDirectories::getAppSupportDirectory()
+{
+    if (!_cached.isEmpty())
+        return _cached;
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (support.isEmpty())
+        throw AppException(QStringLiteral("No application support folder on this platform"));
+    const QString parent = QFileInfo(QDir::cleanPath(support)).absolutePath();
+    const QString dir = QDir(parent).filePath(QStringLiteral("Solvane"));
+    if (!QDir().mkpath(dir))
+        throw AppException(QStringLiteral("Cannot create folder: ") + dir);
+    qDebug().noquote() << QStringLiteral("appConfigIdr:") + QFileInfo(dir).absoluteFilePath();
+    _cached = dir;
+    return _cached;
+}
+
+void AppDirectories::resetCache() { _cached.clear(); }
