@@ -18,17 +18,33 @@ QString text(const std::string &utf8Text)
 QString toPretty(const Json &value) { return QString::fromUtf8(toPrettyBytes(value)); }
 QString toCompact(const Json &value) { return QString::fromUtf8(toCompactBytes(value)); }
 
-QByteArray toPrettyBytes(const Json &value)
+namespace {
+
+// Writes the serializer's output straight into a QByteArray (no second copy of big texts).
+class ByteArrayOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit ByteArrayOutput(QByteArray &out) : _out(out) {}
+    void write_character(char c) override { _out.append(c); }
+    void write_characters(const char *s, std::size_t length) override { _out.append(s, qsizetype(length)); }
+
+private:
+    QByteArray &_out;
+};
+
+QByteArray _dump(const Json &value, int indent)
 {
-    const std::string s = value.dump(2, ' ', false, Json::error_handler_t::replace);
-    return QByteArray(s.data(), qsizetype(s.size()));
+    QByteArray out;
+    nlohmann::detail::output_adapter_t<char> adapter = std::make_shared<ByteArrayOutput>(out);
+    nlohmann::detail::serializer<Json> serializer(adapter, ' ', Json::error_handler_t::replace);
+    serializer.dump(value, indent >= 0, false, unsigned(indent >= 0 ? indent : 0));
+    return out;
 }
 
-QByteArray toCompactBytes(const Json &value)
-{
-    const std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
+} // namespace
+
+QByteArray toPrettyBytes(const Json &value) { return _dump(value, 2); }
+
+QByteArray toCompactBytes(const Json &value) { return _dump(value, -1); }
 
 Json parse(const QByteArray &utf8Text)
 {
