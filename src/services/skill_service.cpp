@@ -280,6 +280,22 @@ QString SkillService::unzipToTempDir(const QString &file) const
         const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
         if (count > kMaxArchiveEntries)
             throw AppException(QStringLiteral("压缩包条目数超过上限（10000）"));
+        // Refuse by the sizes in the directory before anything is written; the real bytes
+        // are counted again while unpacking.
+        qint64 declared = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) != 0)
+                throw std::runtime_error(zip_strerror(archive.get()));
+            if (!(stat.valid & ZIP_STAT_SIZE))
+                continue;
+            if (stat.size > zip_uint64_t(kMaxEntryBytes))
+                throw entryTooLarge();
+            declared += qint64(stat.size);
+            if (declared > kMaxArchiveBytes)
+                throw archiveTooLarge();
+        }
         qint64 total = 0;
         QByteArray buffer(64 * 1024, Qt::Uninitialized);
         for (zip_int64_t i = 0; i < count; ++i) {
@@ -296,14 +312,6 @@ QString SkillService::unzipToTempDir(const QString &file) const
                 makePath(target);
                 continue;
             }
-            zip_stat_t stat;
-            zip_stat_init(&stat);
-            if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) != 0)
-                throw std::runtime_error(zip_strerror(archive.get()));
-            if ((stat.valid & ZIP_STAT_SIZE) && stat.size > zip_uint64_t(kMaxEntryBytes))
-                throw entryTooLarge();
-            if ((stat.valid & ZIP_STAT_SIZE) && total + qint64(stat.size) > kMaxArchiveBytes)
-                throw archiveTooLarge();
             makePath(QFileInfo(target).path());
             std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), zip_uint64_t(i), 0));
             if (!entry)
