@@ -89,6 +89,28 @@ void makePath(const QString &folder)
         throw std::runtime_error(("Cannot create folder: " + folder).toStdString());
 }
 
+// Like makePath, but returns the folders it made, outermost first, so a failed import can
+// take them away again.
+QStringList makePathTracked(const QString &folder)
+{
+    QStringList missing;
+    for (QString p = QDir::cleanPath(folder); !p.isEmpty() && entryKind(p) == EntryKind::missing;) {
+        missing.prepend(p);
+        const QString parent = QFileInfo(p).path();
+        if (parent == p)
+            break;
+        p = parent;
+    }
+    makePath(folder);
+    return missing;
+}
+
+void removeEmptyFolders(const QStringList &outermostFirst)
+{
+    for (auto it = outermostFirst.crbegin(); it != outermostFirst.crend(); ++it)
+        ::rmdir(QFile::encodeName(*it).constData()); // fails harmlessly when not empty
+}
+
 // Deletes a tree without ever descending through a symbolic link: a link is unlinked.
 void removeTree(const QString &path)
 {
@@ -365,8 +387,18 @@ QString SkillService::installSkillFromDir(SkillConflictStrategy strategy, SkillI
     if (!isPlainFolderName(name))
         throw AppException(QStringLiteral("导入失败：Skill 名称不是合法的文件夹名（") + name + QStringLiteral("）。"));
     const QString skillsDir = resolveTargetSkillsDir(scope, workspacePath);
-    makePath(skillsDir);
+    const QStringList created = makePathTracked(skillsDir);
+    try {
+        return _installInto(strategy, skillsDir, name, source);
+    } catch (...) {
+        removeEmptyFolders(created);
+        throw;
+    }
+}
 
+QString SkillService::_installInto(SkillConflictStrategy strategy, const QString &skillsDir, const QString &name,
+                                   const QString &source) const
+{
     const QString realSource = QFileInfo(source).canonicalFilePath();
     if (realSource.isEmpty() || !QFileInfo(realSource).isDir())
         throw std::runtime_error(("Folder not found: " + source).toStdString());

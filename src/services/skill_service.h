@@ -42,6 +42,8 @@ public:
     // returns the folder name used.
     QString installSkillFromDir(SkillConflictStrategy strategy, SkillInstallScope scope, const QString &name,
                                 const QString &source, const QString &workspacePath) const;
+    QString _installInto(SkillConflictStrategy strategy, const QString &skillsDir, const QString &name,
+                         const QString &source) const;
     // Throws on a symbolic link anywhere in the source.
     void copyDirectoryNoSymlink(const QString &target, const QString &source) const;
     // Best effort: a failure is only written to the debug output.
