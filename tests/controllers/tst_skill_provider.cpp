@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 using testsupport::writeFile;
+using testsupport::writeSkill;
 using testsupport::ZipEntry;
 
 class TestSkillProvider : public QObject {
@@ -38,7 +39,6 @@ private:
     QString tmpRoot() const { return testsupport::homeDir() + QStringLiteral("/tmp"); }
     QString configFile() const { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json"); }
     QByteArray readConfig() const;
-    void makeSkill(const QString &folder, const QString &name, const QString &description = QString());
     QStringList importTempFolders() const;
     QTemporaryDir _workspace;
 };
@@ -67,14 +67,6 @@ QByteArray TestSkillProvider::readConfig() const
 {
     QFile f(configFile());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void TestSkillProvider::makeSkill(const QString &folder, const QString &name, const QString &description)
-{
-    writeFile(folder + QStringLiteral("/SKILL.md"),
-              (QStringLiteral("---\nname: ") + name + QStringLiteral("\ndescription: ") + description +
-               QStringLiteral("\n---\n# Manual\n"))
-                  .toUtf8());
 }
 
 QStringList TestSkillProvider::importTempFolders() const
@@ -140,8 +132,8 @@ void TestSkillProvider::switchesAreWrittenInOrderAndSurviveARestart()
 
 void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
 {
-    makeSkill(personal() + QStringLiteral("/a"), QStringLiteral("a"), QStringLiteral("x"));
-    makeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/b"), QStringLiteral("b"), QStringLiteral("y"));
+    writeSkill(personal() + QStringLiteral("/a"), QStringLiteral("a"), QStringLiteral("x"));
+    writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/b"), QStringLiteral("b"), QStringLiteral("y"));
     SkillProvider provider;
     provider.updateWorkspacePath(_workspace.path());
     QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
@@ -160,7 +152,7 @@ void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
 
 void TestSkillProvider::workspaceChangesReload()
 {
-    makeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/p"), QStringLiteral("p"));
+    writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/p"), QStringLiteral("p"));
     SkillProvider provider;
     QSignalSpy changed(&provider, &SkillProvider::changed);
     provider.updateWorkspacePath(_workspace.path());
@@ -186,8 +178,8 @@ void TestSkillProvider::workspaceChangesReload()
 void TestSkillProvider::overlappingLoadsKeepTheNewest()
 {
     QTemporaryDir other;
-    makeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/first"), QStringLiteral("first"));
-    makeSkill(other.path() + QStringLiteral("/.solvane/skills/second"), QStringLiteral("second"));
+    writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/first"), QStringLiteral("first"));
+    writeSkill(other.path() + QStringLiteral("/.solvane/skills/second"), QStringLiteral("second"));
     SkillProvider provider;
     QSignalSpy changed(&provider, &SkillProvider::changed);
     const Future<Unit> screenLoad = provider.loadSkills();
@@ -202,8 +194,8 @@ void TestSkillProvider::overlappingLoadsKeepTheNewest()
 
 void TestSkillProvider::deletingAProjectSkillBringsThePersonalOneBack()
 {
-    makeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("mine"));
-    makeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/pdf"), QStringLiteral("pdf"), QStringLiteral("team"));
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("mine"));
+    writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/pdf"), QStringLiteral("pdf"), QStringLiteral("team"));
     SkillProvider provider;
     provider.updateWorkspacePath(_workspace.path());
     QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
@@ -236,7 +228,7 @@ void TestSkillProvider::failedDeleteChangesNothing()
 void TestSkillProvider::folderImportAndConflicts()
 {
     QTemporaryDir src;
-    makeSkill(src.filePath(QStringLiteral("pdf")), QStringLiteral("pdf"), QStringLiteral("v1"));
+    writeSkill(src.filePath(QStringLiteral("pdf")), QStringLiteral("pdf"), QStringLiteral("v1"));
     SkillProvider provider;
     QVERIFY(settle(provider.loadSkills()));
 
@@ -251,7 +243,7 @@ void TestSkillProvider::folderImportAndConflicts()
     QCOMPARE(provider.skillCatalogText(), QString());
 
     provider.toggleSkill(QStringLiteral("pdf"));
-    makeSkill(src.filePath(QStringLiteral("pdf")), QStringLiteral("pdf"), QStringLiteral("v2"));
+    writeSkill(src.filePath(QStringLiteral("pdf")), QStringLiteral("pdf"), QStringLiteral("v2"));
     auto updated = provider.importSkillFromFolder(SkillConflictStrategy::overwrite, src.filePath(QStringLiteral("pdf")),
                                                   SkillInstallScope::global);
     QVERIFY(settle(updated));
@@ -403,13 +395,13 @@ void TestSkillProvider::badFolders()
     if (kind == QStringLiteral("plain")) {
         writeFile(folder + QStringLiteral("/README.md"), "no manual\n");
     } else {
-        makeSkill(folder, QStringLiteral("skill"));
+        writeSkill(folder, QStringLiteral("skill"));
         writeFile(folder + QStringLiteral("/sub/a.txt"), "a");
     }
     if (kind == QStringLiteral("link"))
         QVERIFY(QFile::link(QStringLiteral("/etc"), folder + QStringLiteral("/sub/etc")));
     if (kind == QStringLiteral("exists"))
-        makeSkill(personal() + QStringLiteral("/skill"), QStringLiteral("skill"), QStringLiteral("old"));
+        writeSkill(personal() + QStringLiteral("/skill"), QStringLiteral("skill"), QStringLiteral("old"));
     SkillProvider provider;
     QVERIFY(settle(provider.loadSkills()));
     const QStringList before = testsupport::treeSnapshot(testsupport::homeDir());

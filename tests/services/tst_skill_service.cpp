@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 using testsupport::writeFile;
+using testsupport::writeSkill;
 using testsupport::ZipEntry;
 
 class TestSkillService : public QObject {
@@ -43,7 +44,6 @@ private slots:
 private:
     QString personal() const { return testsupport::homeDir() + QStringLiteral("/.solvane/skills"); }
     QString tmpRoot() const { return testsupport::homeDir() + QStringLiteral("/tmp"); }
-    void makeSkill(const QString &folder, const QString &name, const QString &description = QString());
     QString errorOf(const std::function<void()> &f);
     QTemporaryDir _workspace;
 };
@@ -59,14 +59,6 @@ void TestSkillService::init()
 {
     QDir(testsupport::homeDir() + QStringLiteral("/.solvane")).removeRecursively();
     QDir(_workspace.path() + QStringLiteral("/.solvane")).removeRecursively();
-}
-
-void TestSkillService::makeSkill(const QString &folder, const QString &name, const QString &description)
-{
-    writeFile(folder + QStringLiteral("/SKILL.md"),
-              (QStringLiteral("---\nname: ") + name + QStringLiteral("\ndescription: ") + description +
-               QStringLiteral("\n---\n# Manual\n"))
-                  .toUtf8());
 }
 
 QString TestSkillService::errorOf(const std::function<void()> &f)
@@ -117,10 +109,10 @@ void TestSkillService::debugTextOfSkillMeta()
 void TestSkillService::discoveryMergesBothFolders()
 {
     const QString project = _workspace.path() + QStringLiteral("/.solvane/skills");
-    makeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("personal pdf"));
-    makeSkill(personal() + QStringLiteral("/xlsx"), QStringLiteral(" xlsx "), QStringLiteral("  sheets  "));
-    makeSkill(project + QStringLiteral("/pdf-local"), QStringLiteral("pdf"), QStringLiteral("project pdf"));
-    makeSkill(project + QStringLiteral("/docx"), QStringLiteral("docx"));
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("personal pdf"));
+    writeSkill(personal() + QStringLiteral("/xlsx"), QStringLiteral(" xlsx "), QStringLiteral("  sheets  "));
+    writeSkill(project + QStringLiteral("/pdf-local"), QStringLiteral("pdf"), QStringLiteral("project pdf"));
+    writeSkill(project + QStringLiteral("/docx"), QStringLiteral("docx"));
 
     const auto &service = SkillService::instance();
     const auto personalOnly = service.loadSkills(QString());
@@ -152,14 +144,14 @@ void TestSkillService::discoveryMergesBothFolders()
 void TestSkillService::discoveryFollowsLinksAndSkipsNonSkills()
 {
     QTemporaryDir elsewhere;
-    makeSkill(elsewhere.filePath(QStringLiteral("linked")), QStringLiteral("linked"));
+    writeSkill(elsewhere.filePath(QStringLiteral("linked")), QStringLiteral("linked"));
     QDir().mkpath(personal());
     QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("linked")), personal() + QStringLiteral("/linked")));
     QDir().mkpath(personal() + QStringLiteral("/empty"));
     writeFile(personal() + QStringLiteral("/noname/SKILL.md"), "# no name here\n");
     writeFile(personal() + QStringLiteral("/latin1/SKILL.md"), "name: caf\xe9\n");
     writeFile(personal() + QStringLiteral("/SKILL.md"), "name: top\n");
-    makeSkill(personal() + QStringLiteral("/group/deep"), QStringLiteral("deep"));
+    writeSkill(personal() + QStringLiteral("/group/deep"), QStringLiteral("deep"));
 
     const auto skills = SkillService::instance().loadSkills(QString());
     QCOMPARE(skills.size(), 1);
@@ -171,7 +163,7 @@ void TestSkillService::unlistableFolderFailsTheLoad()
 {
     if (::geteuid() == 0)
         QSKIP("permissions do not bind root");
-    makeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"));
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"));
     QFile::setPermissions(personal(), QFileDevice::WriteOwner);
     const QString error = errorOf([] { SkillService::instance().loadSkills(QString()); });
     QFile::setPermissions(personal(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -209,10 +201,10 @@ void TestSkillService::catalogueGoldenText()
 void TestSkillService::deleteRemovesOnlyDirectChildren()
 {
     const auto &service = SkillService::instance();
-    makeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"));
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"));
     writeFile(personal() + QStringLiteral("/pdf/scripts/run.py"), "print(1)\n");
     const QString project = _workspace.path() + QStringLiteral("/.solvane/skills");
-    makeSkill(project + QStringLiteral("/docx"), QStringLiteral("docx"));
+    writeSkill(project + QStringLiteral("/docx"), QStringLiteral("docx"));
 
     const auto refused = [&](const QString &path, const QString &workspace) {
         const SkillMeta skill{QStringLiteral("x"), QString(), path, SkillLevel::personal};
@@ -244,7 +236,7 @@ void TestSkillService::deleteOfALinkKeepsItsTarget()
 {
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath(QStringLiteral("mine"));
-    makeSkill(target, QStringLiteral("mine"));
+    writeSkill(target, QStringLiteral("mine"));
     QDir().mkpath(personal());
     QVERIFY(QFile::link(target, personal() + QStringLiteral("/mine")));
     SkillService::instance().deleteSkillDir(
@@ -347,9 +339,9 @@ void TestSkillService::installStrategies()
 {
     const auto &service = SkillService::instance();
     QTemporaryDir src;
-    makeSkill(src.filePath(QStringLiteral("v1")), QStringLiteral("pdf"), QStringLiteral("one"));
+    writeSkill(src.filePath(QStringLiteral("v1")), QStringLiteral("pdf"), QStringLiteral("one"));
     writeFile(src.filePath(QStringLiteral("v1/scripts/a.py")), "a\n");
-    makeSkill(src.filePath(QStringLiteral("v2")), QStringLiteral("pdf"), QStringLiteral("two"));
+    writeSkill(src.filePath(QStringLiteral("v2")), QStringLiteral("pdf"), QStringLiteral("two"));
 
     QCOMPARE(service.installSkillFromDir(SkillConflictStrategy::cancel, SkillInstallScope::global, QStringLiteral("pdf"),
                                          src.filePath(QStringLiteral("v1")), QString()),
@@ -382,9 +374,9 @@ void TestSkillService::installStrategies()
 void TestSkillService::overwriteRestoresOnFailure()
 {
     const auto &service = SkillService::instance();
-    makeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("old"));
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("old"));
     QTemporaryDir src;
-    makeSkill(src.filePath(QStringLiteral("new")), QStringLiteral("pdf"), QStringLiteral("new"));
+    writeSkill(src.filePath(QStringLiteral("new")), QStringLiteral("pdf"), QStringLiteral("new"));
     QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), src.filePath(QStringLiteral("new/zz-link"))));
     const QStringList before = testsupport::treeSnapshot(personal());
     QCOMPARE(errorOf([&] {
@@ -412,7 +404,7 @@ void TestSkillService::refusedSkillNames()
 {
     QFETCH(QString, name);
     QTemporaryDir src;
-    makeSkill(src.filePath(QStringLiteral("s")), name);
+    writeSkill(src.filePath(QStringLiteral("s")), name);
     const QStringList before = testsupport::treeSnapshot(testsupport::homeDir());
     QCOMPARE(errorOf([&] {
                  SkillService::instance().installSkillFromDir(SkillConflictStrategy::overwrite,
@@ -428,7 +420,7 @@ void TestSkillService::overlappingSourceIsRefused()
     const auto &service = SkillService::instance();
     const QString overlap = QStringLiteral("Exception: 导入失败：所选文件夹与目标 Skill 目录重叠，无法复制。");
     // The home folder holds the skills folder: copying it would copy into itself.
-    makeSkill(testsupport::homeDir() + QStringLiteral("/.solvane"), QStringLiteral("dot"));
+    writeSkill(testsupport::homeDir() + QStringLiteral("/.solvane"), QStringLiteral("dot"));
     QCOMPARE(errorOf([&] {
                  service.installSkillFromDir(SkillConflictStrategy::cancel, SkillInstallScope::global,
                                              QStringLiteral("dot"), testsupport::homeDir() + QStringLiteral("/.solvane"),
@@ -437,7 +429,7 @@ void TestSkillService::overlappingSourceIsRefused()
              overlap);
     QVERIFY(!QFileInfo::exists(personal() + QStringLiteral("/dot")));
     // Overwriting a skill with its own folder.
-    makeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"));
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"));
     QCOMPARE(errorOf([&] {
                  service.installSkillFromDir(SkillConflictStrategy::overwrite, SkillInstallScope::global,
                                              QStringLiteral("pdf"), personal() + QStringLiteral("/pdf"), QString());
@@ -459,7 +451,7 @@ void TestSkillService::projectScopeNeedsWorkspace()
 void TestSkillService::copyRefusesSymlinksAndCleansUp()
 {
     QTemporaryDir src;
-    makeSkill(src.filePath(QStringLiteral("s")), QStringLiteral("linky"));
+    writeSkill(src.filePath(QStringLiteral("s")), QStringLiteral("linky"));
     writeFile(src.filePath(QStringLiteral("s/deep/er/file.txt")), "x");
     QVERIFY(QFile::link(src.filePath(QStringLiteral("s")), src.filePath(QStringLiteral("s/deep/er/loop"))));
     QCOMPARE(errorOf([&] {

@@ -87,4 +87,12 @@ void writeFile(const QString &path, const QByteArray &data)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+void writeSkill(const QString &folder, const QString &name, const QString &description)
+{
+    writeFile(folder + QStringLiteral("/SKILL.md"),
+              (QStringLiteral("---\nname: ") + name + QStringLiteral("\ndescription: ") + description +
+               QStringLiteral("\n---\n# Manual\n"))
+                  .toUtf8());
+}
+
 } // namespace testsupport

@@ -26,4 +26,7 @@ QStringList treeSnapshot(const QString &root);
 // Writes a file, making its folders.
 void writeFile(const QString &path, const QByteArray &data);
 
+// A skill folder whose SKILL.md front matter gives the name and description.
+void writeSkill(const QString &folder, const QString &name, const QString &description = QString());
+
 } // namespace testsupport
