@@ -1,0 +1,51 @@
+#pragma once
+
+#include "models/skill.h"
+
+#include <QList>
+#include <QString>
+
+// The file work of skills: discovery in the personal and the project skills folder, the
+// catalogue text, deletion, and installing a skill from a folder or a ZIP archive.
+// Failures are exceptions: AppException for the messages shown to the user, std::runtime_error
+// with the system's text for file system and archive errors.
+class SkillService {
+public:
+    // Archive limits; beyond them an archive is refused before it fills the disk.
+    static constexpr qint64 kMaxArchiveEntries = 10000;
+    static constexpr qint64 kMaxArchiveBytes = 512LL * 1024 * 1024;
+    static constexpr qint64 kMaxEntryBytes = 128LL * 1024 * 1024;
+
+    static SkillService &instance();
+
+    // $HOME (else $USERPROFILE, else "") joined with ".solvane/skills".
+    QString _personalSkillsPath() const;
+    // Personal skills, then project skills (when the workspace is set); a later skill of the same
+    // name replaces an earlier one in its place. Throws when a skills folder cannot be listed.
+    QList<SkillMeta> loadSkills(const QString &workspacePath) const;
+    QList<SkillMeta> _scanDirectory(const QString &folder, SkillLevel level) const;
+
+    // The "## Available Skills" section of the agent's system prompt; "" for no skills.
+    static QString buildSkillCatalog(const QList<SkillMeta> &skills);
+
+    // Deletes a skill's folder (a link: the link only). Only a direct child of the personal or
+    // the workspace's skills folder is deleted; anything else throws.
+    void deleteSkillDir(const SkillMeta &skill, const QString &workspacePath) const;
+
+    // The first 4 bytes look like a ZIP local header, end of central directory or spanning mark.
+    bool isZipContainer(const QString &file) const;
+    // Unpacks into a fresh private temporary folder and returns it; on failure the folder is
+    // already removed.
+    QString unzipToTempDir(const QString &file) const;
+    QString resolveTargetSkillsDir(SkillInstallScope scope, const QString &workspacePath) const;
+    // Copies `source` into the target skills folder as `name` (or "name (n)" for rename) and
+    // returns the folder name used.
+    QString installSkillFromDir(SkillConflictStrategy strategy, SkillInstallScope scope, const QString &name,
+                                const QString &source, const QString &workspacePath) const;
+    QString _installInto(SkillConflictStrategy strategy, const QString &skillsDir, const QString &name,
+                         const QString &source) const;
+    // Throws on a symbolic link anywhere in the source.
+    void copyDirectoryNoSymlink(const QString &target, const QString &source) const;
+    // Best effort: a failure is only written to the debug output.
+    void tryDeleteDir(const QString &folder) const;
+};

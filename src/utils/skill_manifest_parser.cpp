@@ -1,0 +1,201 @@
+#include "utils/skill_manifest_parser.h"
+
+#include "utils/future.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <yaml-cpp/yaml.h>
+
+#include <stdexcept>
+
+namespace {
+
+// ECMAScript \s (white space and line terminators), spelled out: PCRE's \s is ASCII only.
+#define SKILL_ES_SPACE "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]"
+// ECMAScript "." without the s flag.
+#define SKILL_ES_DOT "[^\\n\\r\\x{2028}\\x{2029}]"
+
+// The keys are spelled as ASCII classes: ECMAScript's /i never folds non-ASCII letters onto
+// ASCII ones (PCRE would let U+017F match "s").
+const QRegularExpression &nameLine()
+{
+    static const QRegularExpression re(QStringLiteral("\\A" SKILL_ES_SPACE "*[nN][aA][mM][eE]" SKILL_ES_SPACE
+                                                      "*:" SKILL_ES_SPACE "*(" SKILL_ES_DOT "+?)" SKILL_ES_SPACE "*\\z"));
+    return re;
+}
+
+const QRegularExpression &descriptionLine()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\A" SKILL_ES_SPACE "*[dD][eE][sS][cC][rR][iI][pP][tT][iI][oO][nN]" SKILL_ES_SPACE
+                       "*:" SKILL_ES_SPACE "*(" SKILL_ES_DOT "+?)" SKILL_ES_SPACE "*\\z"));
+    return re;
+}
+
+// Text form of a YAML value. Lists and maps come out in flow style; aliases may make a node
+// graph cyclic or huge, so depth and size are bounded.
+void yamlText(const YAML::Node &node, std::string &out, int depth, int &budget)
+{
+    if (--budget < 0 || depth > 32 || out.size() > 4096) {
+        out += "...";
+        return;
+    }
+    switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+        out += node.Scalar();
+        break;
+    case YAML::NodeType::Sequence: {
+        out += '[';
+        bool first = true;
+        for (const auto &item : node) {
+            if (!first)
+                out += ", ";
+            first = false;
+            yamlText(item, out, depth + 1, budget);
+        }
+        out += ']';
+        break;
+    }
+    case YAML::NodeType::Map: {
+        out += '{';
+        bool first = true;
+        for (const auto &item : node) {
+            if (!first)
+                out += ", ";
+            first = false;
+            yamlText(item.first, out, depth + 1, budget);
+            out += ": ";
+            yamlText(item.second, out, depth + 1, budget);
+        }
+        out += '}';
+        break;
+    }
+    default:
+        out += "null";
+        break;
+    }
+}
+
+QString valueText(const YAML::Node &map, const char *key)
+{
+    const YAML::Node value = map[key];
+    if (!value.IsDefined() || value.IsNull())
+        return QString();
+    std::string out;
+    int budget = 1000;
+    yamlText(value, out, 0, budget);
+    return QString::fromStdString(out).trimmed();
+}
+
+} // namespace
+
+SkillManifestParser &SkillManifestParser::instance()
+{
+    static SkillManifestParser parser;
+    return parser;
+}
+
+QString SkillManifestParser::_decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw AppException(QStringLiteral("SKILL.md must be UTF-8 encoded"));
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QString SkillManifestParser::_readFileUtf8(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("Cannot open file: " + file + " (" + f.errorString() + ")").toStdString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw std::runtime_error(("Cannot read file: " + file + " (" + f.errorString() + ")").toStdString());
+    return _decodeUtf8(bytes);
+}
+
+std::optional<SkillManifest> SkillManifestParser::_parseYamlFrontmatter(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.first().trimmed() != QStringLiteral("---"))
+        return std::nullopt;
+    qsizetype end = -1;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].trimmed() == QStringLiteral("---")) {
+            end = i;
+            break;
+        }
+    }
+    if (end < 0)
+        return std::nullopt;
+    const QString yaml = lines.mid(1, end - 1).join(QLatin1Char('\n'));
+    const YAML::Node doc = YAML::Load(yaml.toStdString());
+    if (!doc.IsMap())
+        return std::nullopt;
+    SkillManifest manifest{valueText(doc, "name"), valueText(doc, "description")};
+    if (manifest.name.isEmpty())
+        return std::nullopt;
+    return manifest;
+}
+
+std::optional<SkillManifest> SkillManifestParser::_parseKeyValueHeader(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    std::optional<QString> name;
+    std::optional<QString> description;
+    for (qsizetype i = 0; i < lines.size() && i < 30; ++i) {
+        const QString &line = lines[i];
+        if (!name) {
+            const auto m = nameLine().match(line);
+            if (m.hasMatch())
+                name = m.captured(1).trimmed();
+        }
+        if (!description) {
+            const auto m = descriptionLine().match(line);
+            if (m.hasMatch())
+                description = m.captured(1).trimmed();
+        }
+        if (name && description && !name->isEmpty() && !description->isEmpty())
+            break;
+    }
+    if (!name || name->isEmpty())
+        return std::nullopt;
+    return SkillManifest{*name, description.value_or(QString())};
+}
+
+std::optional<SkillManifest> SkillManifestParser::parseText(const QString &text)
+{
+    try {
+        if (auto manifest = _parseYamlFrontmatter(text))
+            return manifest;
+    } catch (const std::exception &) {
+        // A front matter that does not parse falls back to the header lines.
+    }
+    return _parseKeyValueHeader(text);
+}
+
+std::optional<SkillManifest> SkillManifestParser::parseFromFile(const QString &file) const
+{
+    if (!QFileInfo(file).isFile())
+        return std::nullopt;
+    QString text;
+    try {
+        text = _readFileUtf8(file);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    return parseText(text);
+}
+
+std::optional<SkillManifest> SkillManifestParser::parseFromSkillDir(const QString &folder) const
+{
+    return parseFromFile(folder + QStringLiteral("/SKILL.md"));
+}
