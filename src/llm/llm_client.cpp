@@ -3,8 +3,8 @@
 #include "llm/providers/proxy_provider.h"
 #include "utils/future.h"
 
-std::shared_ptr<LLMClient> LLMClient::create(const QString &apiKey, const QString &baseUrl, const QString &model,
-                                             ApiProvider provider)
+LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, const QString &model,
+                                ApiProvider provider)
 {
     LLMConfig config;
     config.provider = provider;
@@ -13,7 +13,13 @@ std::shared_ptr<LLMClient> LLMClient::create(const QString &apiKey, const QStrin
     config.model = model;
     if (provider == ApiProvider::anthropic)
         config.maxTokens = 4096;
+    return config;
+}
 
+std::shared_ptr<LLMClient> LLMClient::create(const QString &apiKey, const QString &baseUrl, const QString &model,
+                                             ApiProvider provider)
+{
+    const LLMConfig config = makeConfig(apiKey, baseUrl, model, provider);
     std::shared_ptr<LLMProvider> adapter;
     switch (provider) {
     case ApiProvider::proxy:

@@ -16,6 +16,10 @@ public:
     static std::shared_ptr<LLMClient> create(const QString &apiKey, const QString &baseUrl, const QString &model,
                                              ApiProvider provider);
 
+    // The settings create() uses.
+    static LLMConfig makeConfig(const QString &apiKey, const QString &baseUrl, const QString &model,
+                                ApiProvider provider);
+
     LLMClient(LLMConfig config, std::shared_ptr<LLMProvider> provider);
 
     const LLMConfig &config() const { return _config; }
