@@ -13,7 +13,9 @@ struct ReplyHead {
 };
 
 // The protocol's reading of a status-200 reply body, made fresh for every request. The frame
-// hands it the decoded text chunk by chunk; everything it pushes goes out on the request's stream.
+// hands it the body chunk by chunk after strict UTF-8 checking: every chunk is valid UTF-8 and
+// ends on a character boundary (QString::fromUtf8 gives its text). Everything it pushes goes out
+// on the request's stream.
 class ReplyReader {
 public:
     using Output = std::function<bool(StreamEvent event)>;
@@ -22,8 +24,8 @@ public:
 
     void setOutput(Output output) { _output = std::move(output); }
     virtual void begin(const ReplyHead &head) { (void)head; }
-    // One decoded chunk (never empty). Return early once push() gives false.
-    virtual void read(const QString &chunk) = 0;
+    // One checked chunk (never empty). Return early once push() gives false.
+    virtual void read(const QByteArray &utf8Chunk) = 0;
     // The body ended; pending text not yet made into events is dropped unless the protocol says otherwise.
     virtual void finish() {}
 

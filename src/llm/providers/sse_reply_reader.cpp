@@ -18,24 +18,23 @@ void SseReplyReader::countParseFailure()
         pushEvent(StreamEvent::makeError(ProviderErrors::tooManyParseFailures()));
 }
 
-void SseReplyReader::read(const QString &chunk)
+void SseReplyReader::read(const QByteArray &utf8Chunk)
 {
     if (_halted)
         return;
-    _framer.append(chunk);
+    _framer.append(utf8Chunk);
     while (!_halted) {
-        const std::optional<QStringView> block = _framer.nextBlock();
+        const std::optional<QByteArrayView> block = _framer.nextBlock();
         if (!block)
             break;
-        const std::optional<QString> payload = SseFramer::blockPayload(*block);
+        const std::optional<QByteArrayView> payload = SseFramer::blockPayload(*block, _joined);
         if (!payload)
             continue;
-        if (*payload == QLatin1String("[DONE]")) {
+        if (*payload == QByteArrayView("[DONE]")) {
             readDone();
             continue;
         }
-        const QByteArray bytes = payload->toUtf8();
-        Json object = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+        Json object = Json::parse(payload->begin(), payload->end(), nullptr, false);
         if (object.is_discarded() || !object.is_object()) {
             countParseFailure();
             continue;

@@ -10,7 +10,7 @@ class SseReplyReader : public ReplyReader {
 public:
     static constexpr int kParseFailureLimit = 20;
 
-    void read(const QString &chunk) override;
+    void read(const QByteArray &utf8Chunk) override;
     int parseFailures() const { return _parseFailures; }
 
 protected:
@@ -27,6 +27,7 @@ private:
     void countParseFailure();
 
     SseFramer _framer;
+    QByteArray _joined;
     int _parseFailures = 0;
     bool _halted = false;
 };

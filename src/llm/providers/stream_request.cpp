@@ -93,7 +93,7 @@ void StreamRequest::readBody(const QByteArray &bytes)
         endWithError(ProviderErrors::stopped());
         return;
     }
-    QString text;
+    QByteArray text;
     if (!_decoder.decode(bytes, text)) {
         endWithError(ProviderErrors::requestFailed(_decoder.error()));
         return;

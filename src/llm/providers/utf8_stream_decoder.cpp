@@ -75,16 +75,6 @@ Scan scanUtf8(const uchar *p, qsizetype n, qsizetype &stop, const char *&why)
 
 int sequenceLength(uchar lead) { return lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : 2); }
 
-void appendUtf8(QString &out, const char *p, qsizetype n)
-{
-    if (n <= 0)
-        return;
-    if (out.isEmpty())
-        out = QString::fromUtf8(p, n);
-    else
-        out += QString::fromUtf8(p, n);
-}
-
 } // namespace
 
 bool Utf8StreamDecoder::fail(const char *why, qint64 offset)
@@ -94,11 +84,12 @@ bool Utf8StreamDecoder::fail(const char *why, qint64 offset)
     return false;
 }
 
-bool Utf8StreamDecoder::decode(QByteArrayView bytes, QString &out)
+bool Utf8StreamDecoder::decode(const QByteArray &bytes, QByteArray &complete)
 {
+    complete.clear();
     if (hasFailed())
         return false;
-    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();
     qsizetype start = 0;
     qsizetype stop = 0;
@@ -109,7 +100,7 @@ bool Utf8StreamDecoder::decode(QByteArrayView bytes, QString &out)
         const qsizetype missing = sequenceLength(uchar(_pending[0])) - _pending.size();
         const qsizetype take = qMin(missing, n);
         const qsizetype pendingBefore = _pending.size();
-        _pending.append(bytes.first(take));
+        _pending.append(bytes.constData(), take);
         const Scan s = scanUtf8(reinterpret_cast<const uchar *>(_pending.constData()), _pending.size(), stop, why);
         if (s == Scan::invalid)
             return fail(why, _offset - pendingBefore + stop);
@@ -117,7 +108,7 @@ bool Utf8StreamDecoder::decode(QByteArrayView bytes, QString &out)
             _offset += n;
             return true;
         }
-        appendUtf8(out, _pending.constData(), _pending.size());
+        complete = _pending;
         _pending.clear();
         start = take;
     }
@@ -125,10 +116,22 @@ bool Utf8StreamDecoder::decode(QByteArrayView bytes, QString &out)
     const Scan s = scanUtf8(p + start, n - start, stop, why);
     if (s == Scan::invalid)
         return fail(why, _offset + start + stop);
-    appendUtf8(out, bytes.data() + start, stop);
+    if (start == 0 && s == Scan::complete)
+        complete = bytes; // the common case: no copy
+    else
+        complete.append(bytes.constData() + start, stop);
     if (s == Scan::partial)
-        _pending = QByteArray(bytes.data() + start + stop, n - start - stop);
+        _pending = QByteArray(bytes.constData() + start + stop, n - start - stop);
     _offset += n;
+    return true;
+}
+
+bool Utf8StreamDecoder::decode(const QByteArray &bytes, QString &out)
+{
+    QByteArray complete;
+    if (!decode(bytes, complete))
+        return false;
+    out += QString::fromUtf8(complete);
     return true;
 }
 

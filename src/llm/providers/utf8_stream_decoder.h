@@ -9,9 +9,12 @@
 // or an unfinished sequence at the end) is an error.
 class Utf8StreamDecoder {
 public:
-    // Appends the text of every complete character to `out`; false on a malformed sequence, after
-    // which the decoder stays failed.
-    bool decode(QByteArrayView bytes, QString &out);
+    // Sets `complete` to the bytes of every character completed by `bytes` (valid UTF-8, never a
+    // split character; shares `bytes` when it ends on a character boundary). False on a malformed
+    // sequence, after which the decoder stays failed.
+    bool decode(const QByteArray &bytes, QByteArray &complete);
+    // The same, appending the text to `out`.
+    bool decode(const QByteArray &bytes, QString &out);
     // The input has ended: false when a sequence was left unfinished.
     bool finish();
     bool hasFailed() const { return !_error.isEmpty(); }

@@ -16,7 +16,7 @@ static QStringList allBlocks(SseFramer &f)
 {
     QStringList out;
     while (auto b = f.nextBlock())
-        out << b->toString();
+        out << QString::fromUtf8(*b);
     return out;
 }
 
@@ -41,14 +41,14 @@ void TestSseFramer::separators()
     QFETCH(QStringList, blocks);
     QFETCH(QString, pending);
     SseFramer f;
-    f.append(text);
+    f.append(text.toUtf8());
     QCOMPARE(allBlocks(f), blocks);
-    QCOMPARE(f.pending().toString(), pending);
+    QCOMPARE(QString::fromUtf8(f.pending()), pending);
 }
 
 void TestSseFramer::everySplitGivesTheSameBlocks()
 {
-    const QString text = QStringLiteral("data: 1\r\n\r\nevent: x\ndata: 2\n\ndata: 3\r\n\ndata: 4\n\r\n\n\ntail");
+    const QByteArray text = "data: 1\r\n\r\nevent: x\ndata: 2\n\ndata: 3\r\n\ndata: 4\n\r\n\n\ntail";
     SseFramer whole;
     whole.append(text);
     const QStringList expected = allBlocks(whole);
@@ -57,14 +57,14 @@ void TestSseFramer::everySplitGivesTheSameBlocks()
         for (qsizetype b = a; b <= text.size(); ++b) {
             SseFramer f;
             QStringList got;
-            f.append(QStringView(text).first(a));
+            f.append(text.first(a));
             got << allBlocks(f);
-            f.append(QStringView(text).sliced(a, b - a));
+            f.append(text.sliced(a, b - a));
             got << allBlocks(f);
-            f.append(QStringView(text).sliced(b));
+            f.append(text.sliced(b));
             got << allBlocks(f);
             QCOMPARE(got, expected);
-            QCOMPARE(f.pending().toString(), QStringLiteral("tail"));
+            QCOMPARE(f.pending(), QByteArrayView("tail"));
         }
     }
 }
@@ -85,14 +85,21 @@ void TestSseFramer::payload_data()
     QTest::newRow("white space only") << "  \n\t" << "<none>";
     QTest::newRow("DONE") << "data: [DONE]" << "[DONE]";
     QTest::newRow("indented data is not data") << " data: x" << "<none>";
+    QTest::newRow("Unicode spaces trimmed") << "data: \u3000{}\u00a0\u2003\ndata: x\u0085" << "{}\nx";
+    QTest::newRow("only Unicode spaces") << "data: \u2028\u202f\u205f\u1680" << "<none>";
+    QTest::newRow("CJK is not space") << "data: 你\u3001" << "你\u3001";
 }
 
 void TestSseFramer::payload()
 {
     QFETCH(QString, block);
     QFETCH(QString, payload);
-    const std::optional<QString> got = SseFramer::blockPayload(block);
-    QCOMPARE(got.value_or(QStringLiteral("<none>")), payload);
+    QByteArray storage;
+    const std::optional<QByteArrayView> got = SseFramer::blockPayload(block.toUtf8(), storage);
+    QCOMPARE(got ? QString::fromUtf8(*got) : QStringLiteral("<none>"), payload);
+    // The same rule as QString's trimming.
+    if (got && payload != QLatin1String("<none>"))
+        QCOMPARE(QString::fromUtf8(*got), QString::fromUtf8(*got).trimmed());
 }
 
 SOLVANE_TEST_MAIN(TestSseFramer)

@@ -20,9 +20,9 @@ void TestUtf8StreamDecoder::everySplitGivesTheSameText()
         for (qsizetype b = a; b <= bytes.size(); b += 3) {
             Utf8StreamDecoder d;
             QString out;
-            QVERIFY(d.decode(QByteArrayView(bytes).first(a), out));
-            QVERIFY(d.decode(QByteArrayView(bytes).sliced(a, b - a), out));
-            QVERIFY(d.decode(QByteArrayView(bytes).sliced(b), out));
+            QVERIFY(d.decode(bytes.first(a), out));
+            QVERIFY(d.decode(bytes.sliced(a, b - a), out));
+            QVERIFY(d.decode(bytes.sliced(b), out));
             QVERIFY(d.finish());
             QCOMPARE(out, text);
         }
@@ -30,10 +30,15 @@ void TestUtf8StreamDecoder::everySplitGivesTheSameText()
     // One byte at a time.
     Utf8StreamDecoder d;
     QString out;
-    for (char c : bytes)
-        QVERIFY(d.decode(QByteArrayView(&c, 1), out));
+    QByteArray joined;
+    for (char c : bytes) {
+        QByteArray complete;
+        QVERIFY(d.decode(QByteArray(1, c), complete));
+        joined += complete;
+        QVERIFY(QUtf8StringView(joined).isValidUtf8()); // never a split character
+    }
     QVERIFY(d.finish());
-    QCOMPARE(out, text);
+    QCOMPARE(joined, bytes);
 }
 
 void TestUtf8StreamDecoder::malformed_data()
