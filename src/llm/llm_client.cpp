@@ -1,0 +1,54 @@
+#include "llm/llm_client.h"
+
+#include "llm/providers/proxy_provider.h"
+#include "utils/future.h"
+
+LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, const QString &model,
+                                ApiProvider provider)
+{
+    LLMConfig config;
+    config.provider = provider;
+    config.apiKey = apiKey;
+    config.baseUrl = baseUrl;
+    config.model = model;
+    if (provider == ApiProvider::anthropic)
+        config.maxTokens = 4096;
+    return config;
+}
+
+std::shared_ptr<LLMClient> LLMClient::create(const QString &apiKey, const QString &baseUrl, const QString &model,
+                                             ApiProvider provider)
+{
+    const LLMConfig config = makeConfig(apiKey, baseUrl, model, provider);
+    std::shared_ptr<LLMProvider> adapter;
+    switch (provider) {
+    case ApiProvider::proxy:
+        adapter = std::make_shared<ProxyProvider>(config);
+        break;
+    case ApiProvider::openai:
+    case ApiProvider::anthropic:
+    case ApiProvider::gemini:
+        throw AppException(QStringLiteral("No adapter for protocol ") + enumName(provider));
+    }
+    return std::make_shared<LLMClient>(config, std::move(adapter));
+}
+
+LLMClient::LLMClient(LLMConfig config, std::shared_ptr<LLMProvider> provider)
+    : _config(std::move(config)), _provider(std::move(provider))
+{
+}
+
+EventStream LLMClient::chat(const ChatMessageList &messages, const std::optional<QString> &systemPrompt,
+                            const StopControllerPtr &stopController)
+{
+    return _provider->chat(messages, systemPrompt, stopController);
+}
+
+EventStream LLMClient::chatWithTools(const ChatMessageList &messages, const QList<Tool> &tools,
+                                     const ToolCallHandler &onToolCall, const std::optional<QString> &systemPrompt,
+                                     const StopControllerPtr &stopController)
+{
+    return _provider->chatWithTools(messages, tools, onToolCall, systemPrompt, stopController);
+}
+
+void LLMClient::stop() { _provider->stop(); }

@@ -1,0 +1,50 @@
+#include "llm/providers/http_stream_provider.h"
+
+#include <stdexcept>
+
+void HttpStreamProvider::stop()
+{
+    if (_current)
+        _current->forceClose();
+    _current = nullptr;
+}
+
+EventStream HttpStreamProvider::sendStreamRequest(const QString &url, HttpHeaders headers, const Json &body,
+                                                  const StopControllerPtr &stopController, ReaderFactory makeReader)
+{
+    auto self = shared_from_this();
+    StreamRequest::Spec spec;
+    spec.headers = std::move(headers);
+    spec.body = json::toCompactBytes(body);
+    spec.timeout = _config.timeout;
+    spec.secret = _config.apiKey;
+    return EventStream([self, url, spec = std::move(spec), stopController,
+                        makeReader = std::move(makeReader)](StreamEmitter out) mutable {
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!parsed.isValid()) {
+            // The text may carry the key in its query, so only the base URL is named.
+            const QString text = QStringLiteral("FormatException: Invalid URL: ") +
+                                 StreamRequest::redact(self->_config.baseUrl, spec.secret);
+            throw std::invalid_argument(text.toStdString());
+        }
+        spec.url = parsed;
+        auto *request = new StreamRequest(std::move(spec), stopController, makeReader(), out);
+        self->_current = request;
+        const QPointer<StreamRequest> guard(request);
+        out.onCancel([guard] {
+            if (guard)
+                guard->abandon();
+        });
+        request->start();
+    });
+}
+
+EventStream HttpStreamProvider::runToolLoop(std::shared_ptr<ToolLoopHistory> history,
+                                            const ToolCallHandler &onToolCall, const StopControllerPtr &stopController)
+{
+    auto self = shared_from_this();
+    return ::runToolLoop(
+        std::move(history),
+        [self, stopController](const Json &body) { return self->_streamRequest(body, stopController); }, onToolCall,
+        stopController);
+}

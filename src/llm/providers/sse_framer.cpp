@@ -1,0 +1,150 @@
+#include "llm/providers/sse_framer.h"
+
+namespace {
+
+bool isAsciiSpace(uchar c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Multi-byte white space: U+0085, U+00A0, U+1680, U+2000..200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+int multiByteSpace(uchar a, uchar b, uchar c, int available)
+{
+    if (available >= 2 && a == 0xC2 && (b == 0x85 || b == 0xA0))
+        return 2;
+    if (available < 3)
+        return 0;
+    if ((a == 0xE1 && b == 0x9A && c == 0x80) || (a == 0xE2 && b == 0x81 && c == 0x9F) ||
+        (a == 0xE3 && b == 0x80 && c == 0x80))
+        return 3;
+    if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF))
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+QByteArrayView SseFramer::trimmedEnd(QByteArrayView text)
+{
+    const auto *p = reinterpret_cast<const uchar *>(text.data());
+    qsizetype n = text.size();
+    while (n > 0) {
+        if (isAsciiSpace(p[n - 1])) {
+            --n;
+            continue;
+        }
+        // Lead bytes never occur as continuations, so a match ending here is a whole character.
+        int len = 0;
+        if (n >= 2 && multiByteSpace(p[n - 2], p[n - 1], 0, 2) == 2)
+            len = 2;
+        else if (n >= 3 && multiByteSpace(p[n - 3], p[n - 2], p[n - 1], 3) == 3)
+            len = 3;
+        if (len == 0)
+            break;
+        n -= len;
+    }
+    return text.first(n);
+}
+
+QByteArrayView SseFramer::trimmed(QByteArrayView text)
+{
+    text = trimmedEnd(text);
+    const auto *p = reinterpret_cast<const uchar *>(text.data());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (isAsciiSpace(p[i])) {
+            ++i;
+            continue;
+        }
+        const int available = int(qMin<qsizetype>(3, n - i));
+        const int len = multiByteSpace(p[i], available > 1 ? p[i + 1] : 0, available > 2 ? p[i + 2] : 0, available);
+        if (len == 0)
+            break;
+        i += len;
+    }
+    return text.sliced(i);
+}
+
+void SseFramer::append(const QByteArray &chunk)
+{
+    if (_start > 0) {
+        // Everything before _start was handed out already; views into it are no longer used.
+        _buffer.remove(0, _start);
+        _scan -= _start;
+        _start = 0;
+    }
+    if (_buffer.isEmpty())
+        _buffer = chunk; // shares the chunk until it is appended to
+    else
+        _buffer.append(chunk);
+}
+
+std::optional<QByteArrayView> SseFramer::nextBlock()
+{
+    const qsizetype size = _buffer.size();
+    const char *data = _buffer.constData();
+    while (_scan < size) {
+        const qsizetype lf = _buffer.indexOf('\n', _scan);
+        if (lf < 0) {
+            _scan = size;
+            return std::nullopt;
+        }
+        if (lf + 1 >= size) {
+            _scan = lf; // the next character decides
+            return std::nullopt;
+        }
+        qsizetype end = -1;
+        if (data[lf + 1] == '\n') {
+            end = lf + 2;
+        } else if (data[lf + 1] == '\r') {
+            if (lf + 2 >= size) {
+                _scan = lf;
+                return std::nullopt;
+            }
+            if (data[lf + 2] == '\n')
+                end = lf + 3;
+        }
+        if (end < 0) {
+            _scan = lf + 1;
+            continue;
+        }
+        const qsizetype matchStart = (lf > _start && data[lf - 1] == '\r') ? lf - 1 : lf;
+        const QByteArrayView block = QByteArrayView(_buffer).sliced(_start, matchStart - _start);
+        _start = end;
+        _scan = end;
+        return block;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArrayView> SseFramer::blockPayload(QByteArrayView block, QByteArray &joined)
+{
+    joined.clear();
+    int parts = 0;
+    QByteArrayView single;
+    qsizetype pos = 0;
+    const qsizetype size = block.size();
+    while (pos <= size) {
+        qsizetype lf = block.indexOf('\n', pos);
+        if (lf < 0)
+            lf = size;
+        const QByteArrayView line = trimmedEnd(block.sliced(pos, lf - pos)); // also drops the "\r" of "\r\n"
+        pos = lf + 1;
+        if (!line.startsWith("data:"))
+            continue; // empty, "event:" and every other field
+        const QByteArrayView value = line.sliced(line.startsWith("data: ") ? 6 : 5);
+        if (parts == 0) {
+            single = value;
+        } else {
+            if (parts == 1)
+                joined = single.toByteArray();
+            joined += '\n';
+            joined += value;
+        }
+        ++parts;
+    }
+    if (parts == 0)
+        return std::nullopt;
+    const QByteArrayView payload = trimmed(parts == 1 ? single : QByteArrayView(joined));
+    if (payload.isEmpty())
+        return std::nullopt;
+    return payload;
+}

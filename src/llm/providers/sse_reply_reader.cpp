@@ -1,0 +1,50 @@
+#include "llm/providers/sse_reply_reader.h"
+
+#include "llm/providers/provider_errors.h"
+
+bool SseReplyReader::pushEvent(StreamEvent event)
+{
+    if (_halted)
+        return false;
+    if (!push(std::move(event)))
+        _halted = true;
+    return !_halted;
+}
+
+void SseReplyReader::countParseFailure()
+{
+    ++_parseFailures;
+    if (_parseFailures >= kParseFailureLimit)
+        pushEvent(StreamEvent::makeError(ProviderErrors::tooManyParseFailures()));
+}
+
+void SseReplyReader::read(const QByteArray &utf8Chunk)
+{
+    if (_halted)
+        return;
+    _framer.append(utf8Chunk);
+    while (!_halted) {
+        const std::optional<QByteArrayView> block = _framer.nextBlock();
+        if (!block)
+            break;
+        const std::optional<QByteArrayView> payload = SseFramer::blockPayload(*block, _joined);
+        if (!payload)
+            continue;
+        if (*payload == QByteArrayView("[DONE]")) {
+            readDone();
+            continue;
+        }
+        Json object = Json::parse(payload->begin(), payload->end(), nullptr, false);
+        if (object.is_discarded() || !object.is_object()) {
+            countParseFailure();
+            continue;
+        }
+        try {
+            readObject(object);
+        } catch (const JsonReadError &) {
+            countParseFailure();
+        } catch (const Json::exception &) {
+            countParseFailure();
+        }
+    }
+}

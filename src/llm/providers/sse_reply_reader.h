@@ -1,0 +1,33 @@
+#pragma once
+
+#include "llm/providers/reply_reader.h"
+#include "llm/providers/sse_framer.h"
+#include "utils/json_utils.h"
+
+// Event-stream replies whose blocks carry JSON objects (Chat Completions, Responses): framing,
+// the block's data payload, JSON decoding and the per-reply parse-failure limit.
+class SseReplyReader : public ReplyReader {
+public:
+    static constexpr int kParseFailureLimit = 20;
+
+    void read(const QByteArray &utf8Chunk) override;
+    int parseFailures() const { return _parseFailures; }
+
+protected:
+    // The payload "[DONE]".
+    virtual void readDone() = 0;
+    // Any other payload that decoded to an object. A field of the wrong JSON type throws
+    // JsonReadError, which ends this block and counts one parse failure.
+    virtual void readObject(const Json &object) = 0;
+    // False once reading must stop (the listener is gone).
+    bool active() const { return !_halted; }
+    bool pushEvent(StreamEvent event);
+
+private:
+    void countParseFailure();
+
+    SseFramer _framer;
+    QByteArray _joined;
+    int _parseFailures = 0;
+    bool _halted = false;
+};

@@ -1,0 +1,204 @@
+#include "llm/providers/stream_request.h"
+
+#include "llm/providers/provider_errors.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+StreamRequest::StreamRequest(Spec spec, StopControllerPtr stopController, std::unique_ptr<ReplyReader> reader,
+                             StreamEmitter out)
+    : _spec(std::move(spec)), _stop(std::move(stopController)), _reader(std::move(reader)), _out(std::move(out))
+{
+    _limit.setSingleShot(true);
+    connect(&_limit, &QTimer::timeout, this, &StreamRequest::onTimeout);
+    _reader->setOutput([this](StreamEvent event) { return pushOut(std::move(event)); });
+}
+
+StreamRequest::~StreamRequest() { closeConnection(); }
+
+QString StreamRequest::redact(const QString &text, const QString &secret)
+{
+    if (secret.size() < 8 || !text.contains(secret))
+        return text;
+    QString out = text;
+    out.replace(secret, QStringLiteral("***"));
+    return out;
+}
+
+void StreamRequest::start()
+{
+    _client = new QNetworkAccessManager(this);
+    // Following a redirect would hand the API key to another address.
+    _client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    QNetworkRequest request(_spec.url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : _spec.headers)
+        request.setRawHeader(name, value);
+
+    _limit.start(_spec.timeout);
+    _reply = _client->post(request, _spec.body);
+    connect(_reply, &QNetworkReply::requestSent, this, [this] {
+        // Connected and the body written: the head now gets its own time limit.
+        if (!_headSeen && !_closed)
+            _limit.start(_spec.timeout);
+    });
+    connect(_reply, &QNetworkReply::metaDataChanged, this, &StreamRequest::onMetaData);
+    connect(_reply, &QNetworkReply::readyRead, this, &StreamRequest::onReadyRead);
+    connect(_reply, &QNetworkReply::finished, this, &StreamRequest::onFinished);
+}
+
+bool StreamRequest::takeHead()
+{
+    if (_headSeen)
+        return true;
+    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    _headSeen = true;
+    _limit.stop();
+    _status = status.toInt();
+    if (_status == 200) {
+        ReplyHead head;
+        head.status = _status;
+        head.contentType = QString::fromLatin1(_reply->rawHeader("Content-Type"));
+        _reader->begin(head);
+    }
+    return true;
+}
+
+void StreamRequest::onMetaData()
+{
+    if (!_closed)
+        takeHead();
+}
+
+void StreamRequest::onReadyRead()
+{
+    if (_closed || !takeHead())
+        return;
+    const QByteArray bytes = _reply->readAll();
+    if (_status != 200)
+        _errorBody += bytes;
+    else
+        readBody(bytes);
+}
+
+void StreamRequest::readBody(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || _closed)
+        return;
+    if (isStopped(_stop)) {
+        endWithError(ProviderErrors::stopped());
+        return;
+    }
+    QByteArray text;
+    if (!_decoder.decode(bytes, text)) {
+        endWithError(ProviderErrors::requestFailed(_decoder.error()));
+        return;
+    }
+    if (!text.isEmpty())
+        _reader->read(text);
+    if (!_closed && !_out.isActive())
+        abandon(); // the listener left while the reader was pushing
+}
+
+void StreamRequest::onFinished()
+{
+    if (_closed)
+        return;
+    _limit.stop();
+    takeHead();
+    if (_headSeen && _status != 200) {
+        _errorBody += _reply->readAll();
+        Utf8StreamDecoder decoder;
+        QString body;
+        if (!decoder.decode(_errorBody, body) || !decoder.finish())
+            endWithError(ProviderErrors::requestFailed(decoder.error()));
+        else
+            endWithError(ProviderErrors::httpStatus(_status, body));
+        return;
+    }
+    if (_reply->error() != QNetworkReply::NoError || !_headSeen) {
+        endWithError(ProviderErrors::requestFailed(_reply->errorString()));
+        return;
+    }
+    readBody(_reply->readAll());
+    if (_closed)
+        return;
+    if (!_decoder.finish()) {
+        endWithError(ProviderErrors::requestFailed(_decoder.error()));
+        return;
+    }
+    _reader->finish();
+    if (!_closed)
+        endNormally();
+}
+
+void StreamRequest::onTimeout()
+{
+    if (!_closed && !_headSeen)
+        endWithError(ProviderErrors::timeout());
+}
+
+void StreamRequest::forceClose()
+{
+    if (_closed)
+        return;
+    QString why;
+    if (_reply) {
+        _reply->disconnect(this);
+        _reply->abort();
+        why = _reply->errorString();
+    }
+    endWithError(isStopped(_stop) ? ProviderErrors::stopped() : ProviderErrors::requestFailed(why));
+}
+
+void StreamRequest::abandon()
+{
+    closeConnection();
+    deleteLater();
+}
+
+bool StreamRequest::pushOut(StreamEvent event)
+{
+    if (_closed)
+        return false;
+    if (event.type == StreamEventType::error)
+        event.message = redact(event.message, _spec.secret);
+    return _out.push(std::move(event));
+}
+
+void StreamRequest::endWithError(const QString &message)
+{
+    closeConnection();
+    _out.push(StreamEvent::makeError(redact(message, _spec.secret)));
+    _out.end();
+    deleteLater();
+}
+
+void StreamRequest::endNormally()
+{
+    closeConnection();
+    _out.end();
+    deleteLater();
+}
+
+void StreamRequest::closeConnection()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    _limit.stop();
+    if (_reply) {
+        _reply->disconnect(this);
+        _reply->abort();
+        _reply->deleteLater();
+        _reply = nullptr;
+    }
+    if (_client) {
+        _client->deleteLater();
+        _client = nullptr;
+    }
+}

@@ -1,0 +1,20 @@
+#include "llm/providers/tool_arguments.h"
+
+Json decodeToolArguments(const QString &text)
+{
+    if (text.isEmpty())
+        return Json::object();
+    QString why;
+    try {
+        Json value = json::parse(text);
+        if (value.is_object())
+            return value;
+        why = QStringLiteral("arguments are not a JSON object (got %1)").arg(QString::fromUtf8(value.type_name()));
+    } catch (const JsonReadError &e) {
+        why = e.message();
+    }
+    Json marker = Json::object();
+    marker["_parse_error"] = json::utf8(why);
+    marker["_raw_arguments"] = json::utf8(text);
+    return marker;
+}

@@ -1,0 +1,10 @@
+#include "llm/tool.h"
+
+Json Tool::toJson() const
+{
+    Json o = Json::object();
+    o["name"] = json::utf8(name);
+    o["description"] = json::utf8(description);
+    o["parameters"] = parameters;
+    return o;
+}
