@@ -57,6 +57,18 @@ QString _field(const std::optional<ModelConfig> &model, const QString &(ModelCon
     return model ? ((*model).*get)() : QString();
 }
 
+// Replaces the first entry with that id; false when none has it.
+template <class T> bool _replaceFirst(QList<T> &list, const QString &id, const T &value)
+{
+    for (T &entry : list) {
+        if (entry.id() == id) {
+            entry = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool _usable(const std::optional<ModelConfig> &model)
 {
     return model && model->enabled() && (_isLocalUrl(model->baseUrl()) || !model->apiKey().isEmpty());
@@ -376,13 +388,9 @@ Future<Unit> SettingsProvider::addModel(const ModelConfig &model)
 
 Future<Unit> SettingsProvider::updateModel(const QString &id, const ModelConfig &model)
 {
-    for (ModelConfig &m : _models) {
-        if (m.id() == id) {
-            m = model;
-            return _commit(&SettingsProvider::_save, true);
-        }
-    }
-    return Future<Unit>::resolved(Unit{});
+    if (!_replaceFirst(_models, id, model))
+        return Future<Unit>::resolved(Unit{});
+    return _commit(&SettingsProvider::_save, true);
 }
 
 Future<Unit> SettingsProvider::deleteModel(const QString &id)
@@ -404,13 +412,9 @@ Future<Unit> SettingsProvider::addQuickInput(const QuickInput &input)
 
 Future<Unit> SettingsProvider::updateQuickInput(const QString &id, const QuickInput &input)
 {
-    for (QuickInput &q : _quickInputs) {
-        if (q.id() == id) {
-            q = input;
-            return _commit(&SettingsProvider::_saveQuickInputsToFile, true);
-        }
-    }
-    return Future<Unit>::resolved(Unit{});
+    if (!_replaceFirst(_quickInputs, id, input))
+        return Future<Unit>::resolved(Unit{});
+    return _commit(&SettingsProvider::_saveQuickInputsToFile, true);
 }
 
 Future<Unit> SettingsProvider::deleteQuickInput(const QString &id)

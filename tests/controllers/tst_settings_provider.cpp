@@ -2,7 +2,7 @@
 
 #include "build_config.h"
 #include "controllers/settings_provider.h"
-#include "future_wait.h"
+#include "test_helpers.h"
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
 #include "utils/file_dialogs.h"
@@ -20,6 +20,9 @@
 
 using testsupport::awaitError;
 using testsupport::awaitFuture;
+using testsupport::kOwnerFile;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -61,19 +64,6 @@ QString dataPath(const QString &name) { return dataDir() + QLatin1Char('/') + na
 const QString kApp = QStringLiteral("app_config.dat");
 const QString kModels = QStringLiteral("models_config.dat");
 const QString kQuick = QStringLiteral("quick_inputs.json");
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Every save replaces its file by a new one, so a new inode means "written".
 quint64 inode(const QString &path)
@@ -220,11 +210,8 @@ void TestSettingsProvider::firstStartCreatesTheDefaults()
     QCOMPARE(readFile(dataPath(kQuick)).left(8), QByteArray("[\n  {\n  ")); // two-space indentation
     QCOMPARE(settings->quickInputs().size(), 5);
 
-    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    for (const QString &name : {kApp, kQuick}) {
-        QCOMPARE(QFile::permissions(dataPath(name)) & (owner | others), owner);
-    }
+    for (const QString &name : {kApp, kQuick})
+        QCOMPARE(testsupport::modeBits(dataPath(name)), kOwnerFile);
 }
 
 void TestSettingsProvider::secondStartReadsItBackUnchanged()
@@ -642,7 +629,7 @@ void TestSettingsProvider::exportModels()
     QCOMPARE(file["models"][1]["max_context_tokens"].get<int>(), 64000);
     QCOMPARE(file["models"][1].size(), size_t(8));
     QCOMPARE(json::toCompact(file).left(30), QStringLiteral("{\"version\":1,\"exported_at\":\"20"));
-    QCOMPARE(QFile::permissions(target) & QFileDevice::Permissions(0x0777), QFileDevice::Permissions(0x0600));
+    QCOMPARE(testsupport::modeBits(target), kOwnerFile);
 
     dialogs->answer = testsupport::homeDir(); // a folder: the write fails
     QCOMPARE(awaitFuture(settings->exportModels()), false);

@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "future_wait.h"
+#include "test_helpers.h"
 #include "services/conversation_service.h"
 #include "utils/app_directories.h"
 #include "utils/json_utils.h"
@@ -19,6 +19,10 @@
 
 using testsupport::awaitError;
 using testsupport::awaitFuture;
+using testsupport::kOwnerFile;
+using testsupport::kOwnerFolder;
+using testsupport::modeBits;
+using testsupport::readFile;
 
 namespace {
 
@@ -32,15 +36,7 @@ QString imagesDir(ConversationMode mode) { return modeDir(mode) + QStringLiteral
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    testsupport::writeFile(path, bytes);
 }
 
 QByteArray storedConversation(const QString &id, const QString &updatedAt, const QByteArray &extra = {})
@@ -58,6 +54,17 @@ ImageAttachment picture(const QByteArray &bytes, const QString &mime = QStringLi
     a.bytes = bytes;
     a.mimeType = mime;
     return a;
+}
+
+// A saved one-message conversation whose message holds one picture.
+Conversation savedWithPicture(ConversationMode mode, const QByteArray &bytes)
+{
+    Conversation c(mode);
+    auto m = makeMessage(MessageRole::user, QStringLiteral("look"));
+    m->images = {picture(bytes)};
+    c.messages.append(m);
+    awaitFuture(ConversationService::instance().saveConversation(c));
+    return c;
 }
 
 Conversation bigConversation(const QString &id, const QString &title)
@@ -189,21 +196,12 @@ void TestConversationService::pictureExtensionByMimeType()
 
 void TestConversationService::savedFilesAreOwnerOnly()
 {
-    Conversation c(ConversationMode::ask);
-    auto m = makeMessage(MessageRole::user, QStringLiteral("secret"));
-    m->images = {picture("x")};
-    c.messages.append(m);
-    awaitFuture(ConversationService::instance().saveConversation(c));
-    const auto ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    const auto mask = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-        | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
-        | QFileDevice::ExeOther;
-    QCOMPARE(QFile::permissions(modeDir(ConversationMode::ask) + QLatin1Char('/') + c.id + ".json") & mask, ownerFile);
-    QCOMPARE(QFile::permissions(imagesDir(ConversationMode::ask) + QLatin1Char('/') + *m->images[0].file) & mask,
-             ownerFile);
+    const Conversation c = savedWithPicture(ConversationMode::ask, "x");
+    QCOMPARE(modeBits(modeDir(ConversationMode::ask) + QLatin1Char('/') + c.id + ".json"), kOwnerFile);
+    QCOMPARE(modeBits(imagesDir(ConversationMode::ask) + QLatin1Char('/') + *c.messages[0]->images[0].file), kOwnerFile);
     for (const QString &folder : {dataDir(), dataDir() + QStringLiteral("/conversations"),
                                   modeDir(ConversationMode::ask), imagesDir(ConversationMode::ask)})
-        QCOMPARE(QFile::permissions(folder) & mask, ownerFile | QFileDevice::ExeOwner);
+        QCOMPARE(modeBits(folder), kOwnerFolder);
 }
 
 void TestConversationService::loadsMessagesAndPictureBytes()
@@ -232,17 +230,14 @@ void TestConversationService::loadsMessagesAndPictureBytes()
 
 void TestConversationService::missingPictureKeepsItsName()
 {
-    Conversation c(ConversationMode::ask);
-    auto m = makeMessage(MessageRole::user, QString());
-    m->images = {picture("gone")};
-    c.messages.append(m);
-    awaitFuture(ConversationService::instance().saveConversation(c));
-    QVERIFY(QFile::remove(imagesDir(ConversationMode::ask) + QLatin1Char('/') + *m->images[0].file));
+    const Conversation c = savedWithPicture(ConversationMode::ask, "gone");
+    const QString name = *c.messages[0]->images[0].file;
+    QVERIFY(QFile::remove(imagesDir(ConversationMode::ask) + QLatin1Char('/') + name));
 
     const ConversationPtr back = awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::ask));
     QVERIFY(back);
     QVERIFY(!back->messages[0]->images[0].bytes);
-    QCOMPARE(back->messages[0]->images[0].file, m->images[0].file);
+    QCOMPARE(back->messages[0]->images[0].file, name);
 }
 
 void TestConversationService::unreadableFilesAreNoneAndLeftOut_data()
@@ -310,11 +305,7 @@ void TestConversationService::listHoldsSummariesNewestFirst()
 
 void TestConversationService::listSkipsOtherFilesAndFolders()
 {
-    Conversation c(ConversationMode::ask);
-    auto m = makeMessage(MessageRole::user, QString());
-    m->images = {picture("x")};
-    c.messages.append(m);
-    awaitFuture(ConversationService::instance().saveConversation(c));
+    const Conversation c = savedWithPicture(ConversationMode::ask, "x");
     writeFile(modeDir(ConversationMode::ask) + QStringLiteral("/notes.txt"), "{}");
     QDir().mkpath(modeDir(ConversationMode::ask) + QStringLiteral("/folder.json"));
 

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "build_config.h"
+#include "test_helpers.h"
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
 #include "utils/future.h"
@@ -29,23 +30,14 @@ namespace {
 
 QString keyPath() { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/config.key"); }
 
-QFileDevice::Permissions modeBits(const QString &path)
-{
-    const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-        | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
-        | QFileDevice::ExeOther;
-    return QFile::permissions(path) & all;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool buildHasKey() { return sizeof(SOLVANE_CONFIG_KEY) > 1; }
 
 } // namespace
+
+using testsupport::kOwnerFile;
+using testsupport::kOwnerFolder;
+using testsupport::modeBits;
+using testsupport::readFile;
 
 void TestConfigCrypto::uuidShape()
 {
@@ -96,7 +88,7 @@ void TestConfigCrypto::dataFolderIsBesideTheSupportFolder()
     QCOMPARE(dir, testsupport::homeDir() + QStringLiteral("/.local/share/Solvane"));
     QVERIFY(QDir(dir).exists());
     QCOMPARE(AppDirectories::getAppSupportDirectory(), dir);
-    QCOMPARE(modeBits(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(modeBits(dir), kOwnerFolder);
 }
 
 void TestConfigCrypto::installationKeyIsMadeOnceOwnerOnly()
@@ -108,7 +100,7 @@ void TestConfigCrypto::installationKeyIsMadeOnceOwnerOnly()
     QCOMPARE(key.size(), 32);
     for (char c : key)
         QVERIFY(c > 0x20 && c < 0x7F);
-    QCOMPARE(modeBits(keyPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(modeBits(keyPath()), kOwnerFile);
 
     // A later start reads the same key back instead of making another.
     ConfigCrypto::resetKey();

@@ -1,5 +1,7 @@
 #include "test_main.h"
 
+#include "test_helpers.h"
+
 #include "utils/private_files.h"
 
 #include <QDir>
@@ -7,25 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-namespace {
-
-QFileDevice::Permissions modeBits(const QString &path)
-{
-    const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-        | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
-        | QFileDevice::ExeOther;
-    return QFile::permissions(path) & all;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-const auto kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-} // namespace
+using testsupport::kOwnerFile;
+using testsupport::kOwnerFolder;
+using testsupport::modeBits;
+using testsupport::readFile;
 
 class TestPrivateFiles : public QObject {
     Q_OBJECT
@@ -69,10 +56,10 @@ void TestPrivateFiles::foldersAreOwnerOnly()
     QTemporaryDir dir;
     const QString nested = dir.filePath(QStringLiteral("a/b"));
     PrivateFiles::makeFolder(nested);
-    QCOMPARE(modeBits(nested), kOwnerFile | QFileDevice::ExeOwner);
+    QCOMPARE(modeBits(nested), kOwnerFolder);
     QVERIFY(QFile::setPermissions(nested, QFileDevice::Permissions(0x7755)));
     PrivateFiles::makeFolder(nested);
-    QCOMPARE(modeBits(nested), kOwnerFile | QFileDevice::ExeOwner);
+    QCOMPARE(modeBits(nested), kOwnerFolder);
     PrivateFiles::writeAtomically(dir.filePath(QStringLiteral("file")), "x");
     QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::makeFolder(dir.filePath(QStringLiteral("file"))));
 }
