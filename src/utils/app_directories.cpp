@@ -1,6 +1,7 @@
 #include "utils/app_directories.h"
 
 #include "utils/future.h"
+#include "utils/private_files.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,8 +21,7 @@ QString AppDirectories::getAppSupportDirectory()
         throw AppException(QStringLiteral("No application support folder on this platform"));
     const QString parent = QFileInfo(QDir::cleanPath(support)).absolutePath();
     const QString dir = QDir(parent).filePath(QStringLiteral("Solvane"));
-    if (!QDir().mkpath(dir))
-        throw AppException(QStringLiteral("Cannot create folder: ") + dir);
+    PrivateFiles::makeFolder(dir);
     qDebug().noquote() << QStringLiteral("appConfigIdr:") + QFileInfo(dir).absoluteFilePath();
     _cached = dir;
     return _cached;

@@ -1,9 +1,14 @@
 #include "utils/config_crypto.h"
 
 #include "build_config.h"
+#include "utils/app_directories.h"
 #include "utils/future.h"
+#include "utils/private_files.h"
 
 #include <QByteArray>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -13,7 +18,69 @@
 namespace {
 
 constexpr int kIvSize = 16;
-static_assert(sizeof(SOLVANE_CONFIG_KEY) - 1 == 32, "the configuration key must be 32 bytes");
+constexpr int kKeySize = 32;
+constexpr char kBuildKey[] = SOLVANE_CONFIG_KEY;
+constexpr int kBuildKeySize = int(sizeof(kBuildKey)) - 1;
+static_assert(kBuildKeySize == 0 || kBuildKeySize == kKeySize, "the configuration key must be 32 bytes or empty");
+
+QByteArray _cachedKey;
+
+bool _isKeyText(const QByteArray &key)
+{
+    if (key.size() != kKeySize)
+        return false;
+    for (char c : key) {
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// 32 printable characters without the space, drawn without bias from the secure source.
+QByteArray _newKeyText()
+{
+    QByteArray key;
+    while (key.size() < kKeySize) {
+        unsigned char random[64];
+        if (RAND_bytes(random, sizeof random) != 1)
+            throw AppException(QStringLiteral("secure random source failed"));
+        for (unsigned char b : random) {
+            if (b < 188 && key.size() < kKeySize)
+                key.append(char(0x21 + b % 94));
+        }
+    }
+    return key;
+}
+
+// A build without a key of its own gives each installation one, made once and kept beside
+// the data it protects.
+QByteArray _installationKey()
+{
+    const QString path = QDir(AppDirectories::getAppSupportDirectory()).filePath(QStringLiteral("config.key"));
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        try {
+            QByteArray key = PrivateFiles::readAll(path);
+            while (key.endsWith('\n') || key.endsWith('\r'))
+                key.chop(1);
+            if (_isKeyText(key))
+                return key;
+        } catch (const FileError &) {
+        }
+        PrivateFiles::keepAside(path);
+    }
+    const QByteArray key = _newKeyText();
+    PrivateFiles::writeAtomically(path, key);
+    qDebug().noquote() << QStringLiteral("[ConfigCrypto] made a new installation key");
+    return key;
+}
+
+const QByteArray &_key()
+{
+    if (_cachedKey.isEmpty())
+        _cachedKey = kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey();
+    return _cachedKey;
+}
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -22,7 +89,7 @@ QByteArray _run(bool encrypting, const QByteArray &iv, const QByteArray &input)
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx)
         throw AppException(QStringLiteral("cipher unavailable"));
-    const auto *key = reinterpret_cast<const unsigned char *>(SOLVANE_CONFIG_KEY);
+    const auto *key = reinterpret_cast<const unsigned char *>(_key().constData());
     const auto *ivp = reinterpret_cast<const unsigned char *>(iv.constData());
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, ivp, encrypting ? 1 : 0) != 1)
         throw AppException(QStringLiteral("cipher init failed"));
@@ -65,3 +132,5 @@ QString ConfigCrypto::decrypt(const QString &text)
     const QByteArray plain = _run(false, data.left(kIvSize), cipher);
     return QString::fromUtf8(plain);
 }
+
+void ConfigCrypto::resetKey() { _cachedKey.clear(); }

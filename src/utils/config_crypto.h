@@ -3,10 +3,14 @@
 #include <QString>
 
 // The configuration cipher: AES-256-CBC, PKCS#7, a fresh random 16-byte IV per encryption,
-// stored as standard Base64 of IV + ciphertext. The key is a build setting.
+// stored as standard Base64 of IV + ciphertext. The key is the build setting SOLVANE_CONFIG_KEY;
+// a build without one uses a random key made once per installation and kept in the data
+// folder's "config.key" (mode 0600).
 class ConfigCrypto {
 public:
     static QString encrypt(const QString &text);
     // Throws AppException on bad Base64, short data or bad padding (wrong key, plain text).
     static QString decrypt(const QString &text);
+    // Forgets the loaded key, so the next call reads it again (tests that move the data folder).
+    static void resetKey();
 };

@@ -1,0 +1,128 @@
+// Conversation files at scale: listing 1000 conversations of 200 messages (time and the memory
+// the listing needs above the process's baseline) and saving one 200-message conversation.
+#include "app_info.h"
+#include "services/conversation_service.h"
+#include "utils/app_directories.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kConversations = 1000;
+constexpr int kMessages = 200;
+
+ConversationPtr sampleConversation(int index)
+{
+    auto c = std::make_shared<Conversation>(ConversationMode::ask, QStringLiteral("17300000000000001234"));
+    c->id = QString::number(1730000000000LL + index) + QStringLiteral("000100042");
+    c->title = QStringLiteral("如何在 C++ 中实现 RAII 模式 %1").arg(index);
+    c->updatedAt = c->createdAt.addSecs(index);
+    const QString question = QStringLiteral("请解释一下这段代码为什么会泄漏内存，以及应该怎样修改？ Please keep it short. ");
+    const QString answer = QStringLiteral(
+        "这段代码在异常路径上没有释放资源。建议使用 `std::unique_ptr` 管理所有权：\n\n```cpp\nauto p = "
+        "std::make_unique<Widget>();\n```\n\nThe destructor then runs on every path, including when an exception "
+        "is thrown, so the resource is always released. 另外，构造函数中分配的句柄也应包装起来。\n");
+    for (int m = 0; m < kMessages; ++m) {
+        const bool user = m % 2 == 0;
+        auto message = makeMessage(user ? MessageRole::user : MessageRole::assistant, user ? question : answer);
+        if (!user) {
+            message->inputTokens = 1200 + m;
+            message->outputTokens = 300;
+        }
+        c->messages.append(message);
+    }
+    return c;
+}
+
+template <class T> T settled(const Future<T> &future)
+{
+    if (future.hasError())
+        std::rethrow_exception(future.error());
+    return future.value();
+}
+
+void writeConversations()
+{
+    static bool written = false;
+    if (written)
+        return;
+    for (int i = 0; i < kConversations; ++i) {
+        ConversationPtr c = sampleConversation(i);
+        settled(ConversationService::instance().saveConversation(*c));
+    }
+    written = true;
+}
+
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+void BM_ListConversations(benchmark::State &state)
+{
+    writeConversations();
+    qint64 worstPeakKb = 0;
+    qint64 bytes = 0;
+    for (const QFileInfo &f : QDir(AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask"))
+                                  .entryInfoList(QDir::Files))
+        bytes += f.size();
+    for (auto _ : state) {
+        resetPeakMemory();
+        const qint64 baseline = statusKb("VmRSS:");
+        const auto list = settled(ConversationService::instance().loadConversationList(ConversationMode::ask));
+        const qint64 peak = statusKb("VmHWM:");
+        worstPeakKb = std::max(worstPeakKb, peak - baseline);
+        if (list.size() != kConversations || !list.front()->messages.isEmpty())
+            state.SkipWithError("the list is not 1000 summaries");
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["peak_MB_above_baseline"] = double(worstPeakKb) / 1024.0;
+    state.counters["files_MB"] = double(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ListConversations)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SaveConversation(benchmark::State &state)
+{
+    ConversationPtr c = sampleConversation(kConversations + 1);
+    for (auto _ : state)
+        settled(ConversationService::instance().saveConversation(*c));
+}
+BENCHMARK(BM_SaveConversation)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Never the user's data folder: a scratch home for the whole run.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/solvane-bench-XXXXXX"));
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+    QCoreApplication app(argc, argv);
+    initApplicationInfo();
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "models/conversation.h"
+#include "models/model_config.h"
+#include "models/quick_input.h"
+#include "utils/future.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+enum class ThemeMode { light, dark, system };
+
+template <> struct EnumNames<ThemeMode> {
+    static constexpr std::array<const char *, 3> names{"light", "dark", "system"};
+};
+
+// What one model import did: counts of imported, duplicate and unreadable entries, and the
+// message to show when the import as a whole failed or found nothing.
+struct ModelImportResult {
+    int imported = 0;
+    int skipped = 0;
+    int failed = 0;
+    std::optional<QString> message;
+};
+
+// The settings state object: the model list and the model chosen per mode, the workspace
+// folder, the theme, the last conversation mode, the quick inputs, the install id and the update
+// bookkeeping. Kept in the data folder: app_config.dat and models_config.dat (encrypted) and
+// quick_inputs.json.
+//
+// Listeners connect to notified(); it is emitted after a change has been saved (see each
+// operation). The changing operations return futures that fail with the save's error, in which
+// case the change stays in memory and nothing is notified.
+class SettingsProvider : public QObject {
+    Q_OBJECT
+public:
+    // Loads the three files (making the install id on the first start) and notifies once.
+    static Future<std::shared_ptr<SettingsProvider>> create();
+
+    QList<ModelConfig> models() const { return _models; }
+    QList<ModelConfig> enabledModels() const;
+    std::optional<ModelConfig> askModel() const;
+    std::optional<ModelConfig> agentModel() const;
+    // Chosen, enabled, and either local or with an API key.
+    bool hasAskModel() const;
+    bool hasAgentModel() const;
+    ApiProvider askProvider() const;
+    ApiProvider agentProvider() const;
+    QString askModelName() const;
+    QString askBaseUrl() const;
+    QString askApiKey() const;
+    QString agentModelName() const;
+    QString agentBaseUrl() const;
+    QString agentApiKey() const;
+    QList<QuickInput> quickInputs() const { return _quickInputs; }
+    QStringList ignoredVersions() const { return _ignoredVersions; }
+    QString workspacePath() const { return _workspacePath; }
+    ThemeMode themeMode() const { return _themeMode; }
+    ConversationMode conversationMode() const { return _conversationMode; }
+    QString installId() const { return _installId; }
+    QString firstInstallAt() const { return _firstInstallAt; }
+    std::optional<QDateTime> lastUpdateCheckAt() const { return _lastUpdateCheckAt; }
+    QString activeAskModelId() const { return _activeAskModelId; }
+    QString activeAgentModelId() const { return _activeAgentModelId; }
+
+    // Save both settings files, then notify.
+    Future<Unit> setAskModel(const QString &id);
+    Future<Unit> setAgentModel(const QString &id);
+    Future<Unit> setWorkspacePath(const QString &path);
+    Future<Unit> addModel(const ModelConfig &model);
+    // Nothing at all (no save, no notice) when no model has the id.
+    Future<Unit> updateModel(const QString &id, const ModelConfig &model);
+    // A chosen id that named the model moves to the first remaining model. Notifies always.
+    Future<Unit> deleteModel(const QString &id);
+    // Saves app_config.dat, sets the title bar, notifies.
+    Future<Unit> setThemeMode(ThemeMode mode);
+    // Save app_config.dat without notice.
+    Future<Unit> setConversationMode(ConversationMode mode);
+    Future<Unit> setLastUpdateCheckAt(const QDateTime &time);
+    // Nothing at all when the version is already ignored.
+    Future<Unit> ignoreVersion(const QString &version);
+    // Save quick_inputs.json, then notify (update: nothing at all for an unknown id).
+    Future<Unit> addQuickInput(const QuickInput &input);
+    Future<Unit> updateQuickInput(const QString &id, const QuickInput &input);
+    Future<Unit> deleteQuickInput(const QString &id);
+
+    // Writes the model list (API keys included) to a file the user picks; true when written.
+    Future<bool> exportModels();
+    // Appends the models of a file the user picks, skipping those already present.
+    Future<ModelImportResult> importModels();
+
+    // The five quick inputs of a first start.
+    static QList<QuickInput> builtInQuickInputs();
+
+signals:
+    // Emitted after every notifying change and once when loading has finished.
+    void notified();
+
+private:
+    SettingsProvider() = default;
+
+    void _load();
+    // Each returns false when its file must be written anew from memory: it was missing (quick
+    // inputs) or could not be read whole and has been kept aside.
+    bool _loadAppConfig();
+    bool _loadModels();
+    bool _loadQuickInputs();
+    void _save();
+    void _saveAppConfigToFile();
+    void _saveModelsToFile();
+    void _saveQuickInputsToFile();
+    void _syncTitleBarBrightness();
+    ModelImportResult _importFrom(const QString &path);
+    // Runs a change's saves; notifies when asked and the saves succeeded.
+    Future<Unit> _commit(void (SettingsProvider::*save)(), bool notify);
+
+    QList<ModelConfig> _models;
+    QList<QuickInput> _quickInputs;
+    QString _activeAskModelId;
+    QString _activeAgentModelId;
+    QString _workspacePath;
+    ThemeMode _themeMode = ThemeMode::light;
+    ConversationMode _conversationMode = ConversationMode::ask;
+    QString _installId;
+    QString _firstInstallAt;
+    std::optional<QDateTime> _lastUpdateCheckAt;
+    QStringList _ignoredVersions;
+};

@@ -1,0 +1,409 @@
+#include "test_main.h"
+
+#include "test_helpers.h"
+#include "services/conversation_service.h"
+#include "utils/app_directories.h"
+#include "utils/json_utils.h"
+#include "utils/time_text.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+using testsupport::awaitError;
+using testsupport::awaitFuture;
+using testsupport::kOwnerFile;
+using testsupport::kOwnerFolder;
+using testsupport::modeBits;
+using testsupport::readFile;
+
+namespace {
+
+const char kChildEnv[] = "SOLVANE_CHILD_CONVERSATION_WRITER";
+const int kBigMessageCount = 2000;
+
+QString dataDir() { return AppDirectories::getAppSupportDirectory(); }
+QString modeDir(ConversationMode mode) { return dataDir() + QStringLiteral("/conversations/") + enumName(mode); }
+QString imagesDir(ConversationMode mode) { return modeDir(mode) + QStringLiteral("/images"); }
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    testsupport::writeFile(path, bytes);
+}
+
+QByteArray storedConversation(const QString &id, const QString &updatedAt, const QByteArray &extra = {})
+{
+    return QStringLiteral("{\"id\":\"%1\",\"title\":\"t %1\",\"mode\":\"ask\",\"created_at\":\"2025-01-01T08:00:00.000\","
+                          "\"updated_at\":\"%2\"")
+               .arg(id, updatedAt)
+               .toUtf8()
+        + extra + "}";
+}
+
+ImageAttachment picture(const QByteArray &bytes, const QString &mime = QStringLiteral("image/png"))
+{
+    ImageAttachment a;
+    a.bytes = bytes;
+    a.mimeType = mime;
+    return a;
+}
+
+// A saved one-message conversation whose message holds one picture.
+Conversation savedWithPicture(ConversationMode mode, const QByteArray &bytes)
+{
+    Conversation c(mode);
+    auto m = makeMessage(MessageRole::user, QStringLiteral("look"));
+    m->images = {picture(bytes)};
+    c.messages.append(m);
+    awaitFuture(ConversationService::instance().saveConversation(c));
+    return c;
+}
+
+Conversation bigConversation(const QString &id, const QString &title)
+{
+    Conversation c(ConversationMode::ask);
+    c.id = id;
+    c.title = title;
+    const QString text = QString(QStringLiteral("段落 paragraph ")).repeated(150);
+    for (int i = 0; i < kBigMessageCount; ++i)
+        c.messages.append(makeMessage(i % 2 ? MessageRole::assistant : MessageRole::user, text + QString::number(i)));
+    return c;
+}
+
+// The child half of the crash test: saves one large conversation again and again into the
+// parent's data folder until it is killed.
+[[noreturn]] void runChildWriter()
+{
+    QDir(testsupport::homeDir()).removeRecursively(); // the child's own scratch home is never used
+    qputenv("XDG_DATA_HOME", qgetenv(kChildEnv));
+    AppDirectories::resetCache();
+    for (int round = 1;; ++round) {
+        Conversation c = bigConversation(QStringLiteral("crash"), QStringLiteral("v") + QString::number(round));
+        try {
+            awaitFuture(ConversationService::instance().saveConversation(c));
+        } catch (...) {
+            _exit(3);
+        }
+    }
+}
+
+// True while the process holds a file inside the folder open (a save in progress).
+bool writingInto(qint64 pid, const QString &folder)
+{
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    const auto fds = QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    for (const QString &fd : fds) {
+        const QString target = QFile::symLinkTarget(fdDir + QLatin1Char('/') + fd);
+        if (target.startsWith(folder + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestConversationService : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void savesPicturesOnceUnderTheirNames();
+    void pictureExtensionByMimeType_data();
+    void pictureExtensionByMimeType();
+    void savedFilesAreOwnerOnly();
+    void loadsMessagesAndPictureBytes();
+    void missingPictureKeepsItsName();
+    void unreadableFilesAreNoneAndLeftOut_data();
+    void unreadableFilesAreNoneAndLeftOut();
+    void listHoldsSummariesNewestFirst();
+    void listSkipsOtherFilesAndFolders();
+    void deleteRemovesOnlyItsOwnFiles();
+    void namesFromFilesNeverLeaveTheModeFolder();
+    void killedWriterLeavesTheOldFileIntact();
+};
+
+void TestConversationService::initTestCase()
+{
+    if (qEnvironmentVariableIsSet(kChildEnv))
+        runChildWriter();
+}
+
+void TestConversationService::init() { QDir(dataDir() + QStringLiteral("/conversations")).removeRecursively(); }
+
+void TestConversationService::savesPicturesOnceUnderTheirNames()
+{
+    Conversation c(ConversationMode::ask);
+    c.id = QStringLiteral("1712");
+    c.messages.append(makeMessage(MessageRole::user, QStringLiteral("first")));
+    auto second = makeMessage(MessageRole::user, QStringLiteral("two pictures"));
+    second->images = {picture("png-a"), picture("png-b")};
+    second->images.append(ImageAttachment{}); // neither bytes nor name: stays "file": null
+    c.messages.append(second);
+
+    awaitFuture(ConversationService::instance().saveConversation(c));
+    const QString images = imagesDir(ConversationMode::ask);
+    QCOMPARE(readFile(images + QStringLiteral("/1712_1_0.png")), QByteArray("png-a"));
+    QCOMPARE(readFile(images + QStringLiteral("/1712_1_1.png")), QByteArray("png-b"));
+    QCOMPARE(second->images[0].file, QStringLiteral("1712_1_0.png"));
+    QCOMPARE(second->images[1].file, QStringLiteral("1712_1_1.png"));
+    QVERIFY(!second->images[2].file);
+
+    const Json stored = json::parse(readFile(modeDir(ConversationMode::ask) + QStringLiteral("/1712.json")));
+    const Json &files = stored["messages"][1]["images"];
+    QCOMPARE(QString::fromStdString(files[0]["file"].get<std::string>()), QStringLiteral("1712_1_0.png"));
+    QCOMPARE(QString::fromStdString(files[1]["file"].get<std::string>()), QStringLiteral("1712_1_1.png"));
+    QVERIFY(files[2]["file"].is_null());
+    QCOMPARE(stored["message_count"].get<int>(), 2);
+
+    // A picture that already has a stored name is never written again, even when its file is gone.
+    QVERIFY(QFile::remove(images + QStringLiteral("/1712_1_0.png")));
+    awaitFuture(ConversationService::instance().saveConversation(c));
+    QVERIFY(!QFile::exists(images + QStringLiteral("/1712_1_0.png")));
+}
+
+void TestConversationService::pictureExtensionByMimeType_data()
+{
+    QTest::addColumn<QString>("mime");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("jpeg") << "image/jpeg" << "5_0_0.jpg";
+    QTest::newRow("png") << "image/png" << "5_0_0.png";
+    QTest::newRow("gif") << "image/gif" << "5_0_0.gif";
+    QTest::newRow("webp") << "image/webp" << "5_0_0.webp";
+    QTest::newRow("heic") << "image/heic" << "5_0_0.png";
+}
+
+void TestConversationService::pictureExtensionByMimeType()
+{
+    QFETCH(QString, mime);
+    QFETCH(QString, name);
+    Conversation c(ConversationMode::agent);
+    c.id = QStringLiteral("5");
+    auto m = makeMessage(MessageRole::user, QString());
+    m->images = {picture("bytes", mime)};
+    c.messages.append(m);
+    awaitFuture(ConversationService::instance().saveConversation(c));
+    QCOMPARE(m->images[0].file, name);
+    QVERIFY(QFile::exists(imagesDir(ConversationMode::agent) + QLatin1Char('/') + name));
+}
+
+void TestConversationService::savedFilesAreOwnerOnly()
+{
+    const Conversation c = savedWithPicture(ConversationMode::ask, "x");
+    QCOMPARE(modeBits(modeDir(ConversationMode::ask) + QLatin1Char('/') + c.id + ".json"), kOwnerFile);
+    QCOMPARE(modeBits(imagesDir(ConversationMode::ask) + QLatin1Char('/') + *c.messages[0]->images[0].file), kOwnerFile);
+    for (const QString &folder : {dataDir(), dataDir() + QStringLiteral("/conversations"),
+                                  modeDir(ConversationMode::ask), imagesDir(ConversationMode::ask)})
+        QCOMPARE(modeBits(folder), kOwnerFolder);
+}
+
+void TestConversationService::loadsMessagesAndPictureBytes()
+{
+    Conversation c(ConversationMode::agent, QStringLiteral("model-1"), QStringLiteral("/work/space"));
+    c.title = QStringLiteral("标题");
+    auto m = makeMessage(MessageRole::user, QStringLiteral("look"));
+    m->images = {picture("\x89PNG-bytes", QStringLiteral("image/png"))};
+    c.messages.append(m);
+    c.messages.append(makeMessage(MessageRole::assistant, QStringLiteral("seen")));
+    awaitFuture(ConversationService::instance().saveConversation(c));
+
+    const ConversationPtr back = awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::agent));
+    QVERIFY(back);
+    QCOMPARE(back->title, c.title);
+    QCOMPARE(back->mode, ConversationMode::agent);
+    QCOMPARE(back->modelId, c.modelId);
+    QCOMPARE(back->workspacePath, c.workspacePath);
+    QCOMPARE(back->messages.size(), 2);
+    QCOMPARE(back->messages[0]->images[0].bytes, QByteArray("\x89PNG-bytes"));
+    QCOMPARE(back->messages[0]->images[0].file, m->images[0].file);
+    QCOMPARE(back->messages[1]->content, QStringLiteral("seen"));
+
+    QVERIFY(!awaitFuture(ConversationService::instance().loadConversation(QStringLiteral("404"), ConversationMode::agent)));
+}
+
+void TestConversationService::missingPictureKeepsItsName()
+{
+    const Conversation c = savedWithPicture(ConversationMode::ask, "gone");
+    const QString name = *c.messages[0]->images[0].file;
+    QVERIFY(QFile::remove(imagesDir(ConversationMode::ask) + QLatin1Char('/') + name));
+
+    const ConversationPtr back = awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::ask));
+    QVERIFY(back);
+    QVERIFY(!back->messages[0]->images[0].bytes);
+    QCOMPARE(back->messages[0]->images[0].file, name);
+}
+
+void TestConversationService::unreadableFilesAreNoneAndLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("array") << QByteArray("[]") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("not json") << QByteArray("hello") << false;
+    QTest::newRow("truncated") << storedConversation("9", "2025-01-01T08:00:00.000").chopped(5) << false;
+    QTest::newRow("title is a number") << QByteArray("{\"id\":\"9\",\"title\":5,\"created_at\":\"2025-01-01T08:00:00\","
+                                                     "\"updated_at\":\"2025-01-01T08:00:00\"}")
+                                       << false;
+    QTest::newRow("no updated_at") << QByteArray("{\"id\":\"9\",\"created_at\":\"2025-01-01T08:00:00\"}") << false;
+    QTest::newRow("bad time") << QByteArray("{\"id\":\"9\",\"created_at\":\"yesterday\",\"updated_at\":\"2025-01-01\"}")
+                              << false;
+    QTest::newRow("bad utf-8") << QByteArray("{\"id\":\"9\",\"title\":\"\xff\xfe\",\"created_at\":\"2025-01-01T08:00:00\","
+                                             "\"updated_at\":\"2025-01-01T08:00:00\"}")
+                               << false;
+    QTest::newRow("id with a separator") << storedConversation("../9", "2025-01-01T08:00:00.000") << false;
+    QTest::newRow("id dot-dot") << storedConversation("..", "2025-01-01T08:00:00.000") << false;
+    // The list reads only the summary keys, so a broken message shows up there but does not open.
+    QTest::newRow("message without timestamp")
+        << storedConversation("9", "2025-01-01T08:00:00.000", ",\"messages\":[{\"role\":\"user\"}]") << true;
+    QTest::newRow("unknown role") << storedConversation("9", "2025-01-01T08:00:00.000",
+                                                        ",\"messages\":[{\"role\":\"robot\",\"timestamp\":\"2025-01-01\"}]")
+                                  << true;
+}
+
+void TestConversationService::unreadableFilesAreNoneAndLeftOut()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, listed);
+    writeFile(modeDir(ConversationMode::ask) + QStringLiteral("/9.json"), content);
+    writeFile(modeDir(ConversationMode::ask) + QStringLiteral("/good.json"),
+              storedConversation("good", "2025-01-01T08:00:00.000"));
+
+    QVERIFY(!awaitFuture(ConversationService::instance().loadConversation(QStringLiteral("9"), ConversationMode::ask)));
+    const auto list = awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask));
+    QCOMPARE(list.size(), listed ? 2 : 1);
+    QVERIFY(std::any_of(list.cbegin(), list.cend(), [](const ConversationPtr &c) { return c->id == QLatin1String("good"); }));
+}
+
+void TestConversationService::listHoldsSummariesNewestFirst()
+{
+    writeFile(modeDir(ConversationMode::agent) + QStringLiteral("/1.json"),
+              storedConversation("1", "2025-01-02T10:00:00.000", ",\"message_count\":6,\"model_id\":\"m\","
+                                                                 "\"messages\":[{\"timestamp\":\"2025-01-02T10:00:00\"}]"));
+    writeFile(modeDir(ConversationMode::agent) + QStringLiteral("/2.json"),
+              storedConversation("2", "2025-03-04T10:00:00.000", ",\"mode\":\"ask\",\"workspace_path\":\"/w\""));
+
+    const auto list = awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::agent));
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0]->id, QStringLiteral("2")); // March before January
+    QCOMPARE(list[1]->id, QStringLiteral("1"));
+    QCOMPARE(list[0]->mode, ConversationMode::agent); // the folder's mode, not the file's
+    QCOMPARE(list[0]->messageCount(), 0);             // no "message_count"
+    QCOMPARE(list[0]->workspacePath, QStringLiteral("/w"));
+    QCOMPARE(list[1]->messageCount(), 6);
+    QVERIFY(list[1]->messages.isEmpty());
+    QCOMPARE(list[1]->modelId, QStringLiteral("m"));
+    QCOMPARE(list[1]->title, QStringLiteral("t 1"));
+    QCOMPARE(list[1]->updatedAt, *parseTime(QStringLiteral("2025-01-02T10:00:00.000")));
+}
+
+void TestConversationService::listSkipsOtherFilesAndFolders()
+{
+    const Conversation c = savedWithPicture(ConversationMode::ask, "x");
+    writeFile(modeDir(ConversationMode::ask) + QStringLiteral("/notes.txt"), "{}");
+    QDir().mkpath(modeDir(ConversationMode::ask) + QStringLiteral("/folder.json"));
+
+    const auto list = awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask));
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0]->id, c.id);
+    QCOMPARE(list[0]->messageCount(), 1);
+}
+
+void TestConversationService::deleteRemovesOnlyItsOwnFiles()
+{
+    const QString dir = modeDir(ConversationMode::ask);
+    const QString images = imagesDir(ConversationMode::ask);
+    writeFile(dir + QStringLiteral("/17.json"), storedConversation("17", "2025-01-01T08:00:00.000"));
+    writeFile(dir + QStringLiteral("/170.json"), storedConversation("170", "2025-01-01T08:00:00.000"));
+    writeFile(images + QStringLiteral("/17_0_0.png"), "a");
+    writeFile(images + QStringLiteral("/17_2_1.jpg"), "b");
+    writeFile(images + QStringLiteral("/170_0_0.png"), "c");
+    QDir().mkpath(images + QStringLiteral("/17_folder"));
+
+    awaitFuture(ConversationService::instance().deleteConversation(QStringLiteral("17"), ConversationMode::ask));
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/17.json")));
+    QVERIFY(!QFile::exists(images + QStringLiteral("/17_0_0.png")));
+    QVERIFY(!QFile::exists(images + QStringLiteral("/17_2_1.jpg")));
+    QVERIFY(QFile::exists(images + QStringLiteral("/170_0_0.png")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/170.json")));
+    QVERIFY(QFileInfo(images + QStringLiteral("/17_folder")).isDir());
+
+    // Deleting what is not there is no error.
+    awaitFuture(ConversationService::instance().deleteConversation(QStringLiteral("17"), ConversationMode::ask));
+}
+
+void TestConversationService::namesFromFilesNeverLeaveTheModeFolder()
+{
+    const QString outside = dataDir() + QStringLiteral("/conversations/victim.json");
+    const QString secret = dataDir() + QStringLiteral("/secret.png");
+    writeFile(outside, storedConversation("victim", "2025-01-01T08:00:00.000"));
+    writeFile(secret, "do not read");
+
+    auto &service = ConversationService::instance();
+    QVERIFY(!awaitFuture(service.loadConversation(QStringLiteral("../victim"), ConversationMode::ask)));
+    QVERIFY(!awaitError(service.deleteConversation(QStringLiteral("../victim"), ConversationMode::ask)).isEmpty());
+    QVERIFY(!awaitError(service.deleteConversation(QString(), ConversationMode::ask)).isEmpty());
+    QVERIFY(QFile::exists(outside));
+
+    Conversation escaping(ConversationMode::ask);
+    escaping.id = QStringLiteral("../escaped");
+    escaping.messages.append(makeMessage(MessageRole::user, QStringLiteral("x")));
+    QVERIFY(!awaitError(service.saveConversation(escaping)).isEmpty());
+    QVERIFY(!QFile::exists(dataDir() + QStringLiteral("/conversations/escaped.json")));
+
+    // A stored picture name that climbs out makes the whole record unreadable; nothing is read.
+    writeFile(modeDir(ConversationMode::ask) + QStringLiteral("/3.json"),
+              storedConversation("3", "2025-01-01T08:00:00.000",
+                                 ",\"messages\":[{\"timestamp\":\"2025-01-01T08:00:00\","
+                                 "\"images\":[{\"file\":\"../../../secret.png\"}]}]"));
+    QVERIFY(!awaitFuture(service.loadConversation(QStringLiteral("3"), ConversationMode::ask)));
+    QCOMPARE(readFile(secret), QByteArray("do not read"));
+}
+
+void TestConversationService::killedWriterLeavesTheOldFileIntact()
+{
+    const QString folder = modeDir(ConversationMode::ask);
+    Conversation old = bigConversation(QStringLiteral("crash"), QStringLiteral("old"));
+    awaitFuture(ConversationService::instance().saveConversation(old));
+
+    for (int round = 0; round < 3; ++round) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildEnv), testsupport::homeDir() + QStringLiteral("/.local/share"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+
+        // Kill it while it holds a file of the mode folder open, i.e. in the middle of a save.
+        QElapsedTimer waited;
+        waited.start();
+        bool caught = false;
+        while (!caught && waited.elapsed() < 60000 && child.state() == QProcess::Running) {
+            caught = writingInto(child.processId(), folder);
+            if (!caught)
+                QThread::usleep(100);
+        }
+        QVERIFY2(caught, "the child never started a save");
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        const ConversationPtr back =
+            awaitFuture(ConversationService::instance().loadConversation(QStringLiteral("crash"), ConversationMode::ask));
+        QVERIFY2(back, "the conversation file was left unreadable");
+        QCOMPARE(back->messages.size(), kBigMessageCount);
+        QVERIFY(back->title == QLatin1String("old") || back->title.startsWith(QLatin1Char('v')));
+        const auto list = awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask));
+        QCOMPARE(list.size(), 1);
+    }
+}
+
+SOLVANE_TEST_MAIN(TestConversationService)
+#include "tst_conversation_service.moc"
