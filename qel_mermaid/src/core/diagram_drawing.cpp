@@ -30,23 +30,9 @@ void DiagramDrawing::addDashedStroke(const QPainterPath &path, const DiagramPen 
 
 void DiagramDrawing::addText(const DiagramTextOp &op) { ops.emplace_back(op); }
 
-std::vector<const DiagramPathOp *> DiagramDrawing::pathOps() const
-{
-    std::vector<const DiagramPathOp *> out;
-    for (const DiagramDrawOp &op : ops)
-        if (const auto *p = std::get_if<DiagramPathOp>(&op))
-            out.push_back(p);
-    return out;
-}
+std::vector<const DiagramPathOp *> DiagramDrawing::pathOps() const { return opsOf<DiagramPathOp>(); }
 
-std::vector<const DiagramTextOp *> DiagramDrawing::textOps() const
-{
-    std::vector<const DiagramTextOp *> out;
-    for (const DiagramDrawOp &op : ops)
-        if (const auto *t = std::get_if<DiagramTextOp>(&op))
-            out.push_back(t);
-    return out;
-}
+std::vector<const DiagramTextOp *> DiagramDrawing::textOps() const { return opsOf<DiagramTextOp>(); }
 
 QPainterPath diagramPolygonPath(const QPolygonF &points)
 {

@@ -69,6 +69,15 @@ struct DiagramDrawing {
     // Typed views of the operations, for renderers' tests and for the painter.
     std::vector<const DiagramPathOp *> pathOps() const;
     std::vector<const DiagramTextOp *> textOps() const;
+    template <typename Op>
+    std::vector<const Op *> opsOf() const
+    {
+        std::vector<const Op *> out;
+        for (const DiagramDrawOp &op : ops)
+            if (const auto *typed = std::get_if<Op>(&op))
+                out.push_back(typed);
+        return out;
+    }
 };
 
 // A closed polygon as a path.
