@@ -1,0 +1,87 @@
+// Arbitrary text through the diagram router and the pie pipeline: parse, lay out, render and
+// paint must never crash or hang, whatever the input.
+#include "core/diagram_painter.h"
+#include "diagrams/pie/pie_pipeline.h"
+#include "widget/diagram_router.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+namespace {
+
+QGuiApplication *app = nullptr;
+
+void paintSmall(const DiagramDrawing &drawing, const DiagramTextMeasurer &measurer)
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    DiagramPainter::paint(painter, drawing, measurer);
+}
+
+void run(DiagramPipelineBase &pipeline, const QString &source, const DiagramConstraints &constraints,
+         const QelMermaidTheme &theme, const DiagramTextMeasurer &measurer)
+{
+    try {
+        const auto drawing = pipeline.process(source, constraints, theme);
+        if (drawing)
+            paintSmall(*drawing, measurer);
+    } catch (const std::exception &) {
+        // Format errors are the expected outcome for most inputs.
+    }
+}
+
+} // namespace
+
+// Font fallback caches of fontconfig live until exit; they are the system's, not ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n";
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_mermaid";
+    static char *argv[] = {name, nullptr};
+    app = new QGuiApplication(argc, argv);
+    // Fill the font caches once, so that they do not look like leaks of the first input.
+    DiagramTextStyle style;
+    DiagramTextMeasurer::standard().measure(QStringLiteral("warm up 预热 …"), style, 40, 2);
+    PiePipeline warm;
+    run(warm, QStringLiteral("pie title T\n\"a\": 1\n\"b\": 2"), {300, DiagramConstraints::unbounded},
+        QelMermaidTheme::light(), DiagramTextMeasurer::standard());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString source = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QelMermaidTheme &theme = (size % 2) ? QelMermaidTheme::dark() : QelMermaidTheme::light();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const DiagramConstraints spaces[] = {
+        {DiagramConstraints::unbounded, DiagramConstraints::unbounded},
+        {400, DiagramConstraints::unbounded},
+        {100, 300},
+        {0, 0},
+        {nan, nan},
+    };
+
+    (void)DiagramRouter::detectKind(source);
+    (void)DiagramRouter::detectTypeName(source);
+    if (auto pipeline = DiagramRouter::detect(source))
+        run(*pipeline, source, spaces[size % 5], theme, DiagramTextMeasurer::standard());
+
+    // The pie grammar needs no header, so every input is also a pie source; the exact fake keeps it quick.
+    static const FakeDiagramTextMeasurer fake;
+    PiePipeline pie(fake);
+    for (const DiagramConstraints &c : spaces)
+        run(pie, source, c, theme, fake);
+    return 0;
+}

@@ -1,0 +1,64 @@
+#include "core/diagram_painter.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+void paintPath(QPainter &painter, const DiagramPathOp &op)
+{
+    if (op.fill) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(*op.fill);
+        painter.drawPath(op.path);
+    }
+    if (op.stroke && op.stroke->width > 0) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(op.stroke->color, op.stroke->width, Qt::SolidLine, op.stroke->cap, op.stroke->join));
+        painter.drawPath(op.path);
+    }
+}
+
+} // namespace
+
+void DiagramPainter::paintText(QPainter &painter, const DiagramTextOp &op, const DiagramTextMeasurer &measurer)
+{
+    // A little slack so that a box made exactly as wide as its measured text never wraps it.
+    const double width = std::isfinite(op.box.width()) ? op.box.width() + 0.01 : DiagramTextMeasurer::unbounded;
+    const DiagramTextBlock block = measurer.layout(op.text, op.style, width, op.maxLines, op.ellipsis);
+    double y = op.box.top();
+    if (op.alignment & Qt::AlignVCenter)
+        y += (op.box.height() - block.size.height()) / 2;
+    else if (op.alignment & Qt::AlignBottom)
+        y += op.box.height() - block.size.height();
+    painter.setFont(op.style.font());
+    painter.setPen(op.style.color);
+    for (const DiagramTextLine &line : block.lines) {
+        double x = op.box.left();
+        if (!std::isfinite(op.box.width()))
+            ; // nothing to align within
+        else if (op.alignment & Qt::AlignHCenter)
+            x += (op.box.width() - line.width) / 2;
+        else if (op.alignment & Qt::AlignRight)
+            x += op.box.width() - line.width;
+        painter.drawText(QPointF(x, y + line.ascent), line.text);
+        y += line.height;
+    }
+}
+
+void DiagramPainter::paint(QPainter &painter, const DiagramDrawing &drawing, const DiagramTextMeasurer &measurer)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    if (drawing.clipToBounds)
+        painter.setClipRect(QRectF(0, 0, drawing.width, drawing.height), Qt::IntersectClip);
+    for (const DiagramDrawOp &op : drawing.ops) {
+        if (const auto *p = std::get_if<DiagramPathOp>(&op))
+            paintPath(painter, *p);
+        else if (const auto *t = std::get_if<DiagramTextOp>(&op))
+            paintText(painter, *t, measurer);
+    }
+    painter.restore();
+}

@@ -1,0 +1,45 @@
+#include "core/diagram_text_patterns.h"
+
+QString DiagramTextPatterns::space()
+{
+    return QStringLiteral("[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+                          "\\x{205F}\\x{3000}\\x{FEFF}]");
+}
+
+QString DiagramTextPatterns::anyButLineEnd() { return QStringLiteral("[^\\n\\r\\x{2028}\\x{2029}]"); }
+
+QString DiagramTextPatterns::caseless(QStringView word)
+{
+    QString out;
+    for (QChar c : word) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
+            out += QLatin1Char('[');
+            out += QChar(u | 0x20);
+            out += QChar(u & ~0x20);
+            out += QLatin1Char(']');
+        } else if (u == '-') {
+            out += QStringLiteral("\\-");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool DiagramTextPatterns::isSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
+           u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
+QString DiagramTextPatterns::trimmed(const QString &text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Pieces for writing the diagram grammars' patterns with JavaScript meanings in
+// QRegularExpression: its own "\s", "." and case folding differ (Unicode folding would let
+// U+017F match "s", and "$" would match before a final line feed).
+struct DiagramTextPatterns {
+    // JavaScript's "\s": white space and line terminators.
+    static QString space();
+    // JavaScript's ".": anything but a line terminator.
+    static QString anyButLineEnd();
+    // An ASCII word matched without regard to case, as "[pP][iI][eE]".
+    static QString caseless(QStringView word);
+    static bool isSpace(QChar c);
+    // The text without JavaScript white space at either end.
+    static QString trimmed(const QString &text);
+};

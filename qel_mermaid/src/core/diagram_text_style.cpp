@@ -1,0 +1,51 @@
+#include "core/diagram_text_style.h"
+
+#include <algorithm>
+#include <cmath>
+
+DiagramTextStyle DiagramTextStyle::withSize(double size) const
+{
+    DiagramTextStyle s = *this;
+    s.fontSize = size;
+    return s;
+}
+
+DiagramTextStyle DiagramTextStyle::withWeight(int value) const
+{
+    DiagramTextStyle s = *this;
+    s.weight = value;
+    return s;
+}
+
+DiagramTextStyle DiagramTextStyle::withColor(const QColor &value) const
+{
+    DiagramTextStyle s = *this;
+    s.color = value;
+    return s;
+}
+
+DiagramTextStyle DiagramTextStyle::withItalic(bool value) const
+{
+    DiagramTextStyle s = *this;
+    s.italic = value;
+    return s;
+}
+
+DiagramTextStyle DiagramTextStyle::withUnderline(bool value) const
+{
+    DiagramTextStyle s = *this;
+    s.underline = value;
+    return s;
+}
+
+QFont DiagramTextStyle::font() const
+{
+    QFont f;
+    // Sizes are logical pixels, so they stay the same on every screen and in exported images.
+    const double size = std::isfinite(fontSize) ? std::clamp(fontSize, 1.0, 1000.0) : 14.0;
+    f.setPixelSize(std::max(1, int(std::lround(size))));
+    f.setWeight(QFont::Weight(std::clamp(weight, 1, 1000)));
+    f.setItalic(italic);
+    f.setUnderline(underline);
+    return f;
+}

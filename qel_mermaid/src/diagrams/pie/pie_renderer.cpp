@@ -1,0 +1,67 @@
+#include "diagrams/pie/pie_renderer.h"
+
+#include "core/diagram_angles.h"
+
+PieRenderer::PieRenderer(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
+
+void PieRenderer::_paintPie(DiagramDrawing &drawing, const PieLayoutModel &layout, const QelMermaidTheme &theme)
+{
+    const QPointF centre(layout.centerX, layout.centerY);
+    const DiagramPen outline{theme.background, outlineWidth};
+    for (const PieArc &arc : layout.arcs) {
+        // An empty slice paints nothing, not even its separating line.
+        if (!(arc.sweepAngle > 0))
+            continue;
+        drawing.addFillAndStroke(diagramWedgePath(centre, layout.radius, arc.startAngle, arc.sweepAngle),
+                                 theme.paletteColor(arc.index), outline);
+    }
+}
+
+void PieRenderer::_legendItem(DiagramDrawing &drawing, const PieLayout::LegendItem &item, double top,
+                              const QColor &colour, const DiagramTextStyle &style)
+{
+    QPainterPath swatch;
+    swatch.addEllipse(item.swatch.translated(0, top));
+    drawing.addFill(swatch, colour);
+    drawing.addText({item.textBox.translated(0, top), item.text, style, Qt::AlignLeft | Qt::AlignTop, 0, false});
+}
+
+DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &layoutModel,
+                                   const QelMermaidTheme &theme)
+{
+    const PieLayoutModel &layout = *layoutModel;
+    DiagramDrawing drawing;
+    drawing.width = layout.width;
+    drawing.height = layout.height;
+    drawing.clipToBounds = true;
+
+    _paintPie(drawing, layout, theme);
+
+    if (layout.title) {
+        const DiagramTextStyle style = theme.nodeTextStyle.withSize(16).withWeight(600);
+        const QSizeF size = m_measurer.measure(*layout.title, style, layout.width);
+        drawing.addText({QRectF(0, titleTop, layout.width, size.height()), *layout.title, style,
+                         Qt::AlignHCenter | Qt::AlignTop, 0, false});
+    }
+
+    DiagramTextStyle percentStyle;
+    percentStyle.color = QColor(0xFFFFFFFFu);
+    percentStyle.fontSize = 11;
+    percentStyle.weight = 600;
+    for (const PieArc &arc : layout.arcs) {
+        if (!(arc.sweepAngle > minLabelledSweep))
+            continue;
+        const QString text = PieLayout::percentText(arc.fraction);
+        const QSizeF size = m_measurer.measure(text, percentStyle, percentBoxWidth);
+        drawing.addText({QRectF(arc.labelX - percentBoxWidth / 2, arc.labelY - percentRaise, percentBoxWidth,
+                                size.height()),
+                         text, percentStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});
+    }
+
+    const PieLayout::Legend legend = PieLayout::legend(layout.arcs, layout.width, theme.labelTextStyle, m_measurer);
+    const double legendTop = layout.centerY + layout.radius + PieLayout::legendGap;
+    for (qsizetype i = 0; i < legend.items.size(); ++i)
+        _legendItem(drawing, legend.items[i], legendTop, theme.paletteColor(layout.arcs[i].index),
+                    theme.labelTextStyle);
+    return drawing;
+}

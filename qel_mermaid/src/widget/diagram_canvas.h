@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/diagram_drawing.h"
+
+#include <QWidget>
+
+#include <memory>
+
+// The drawn diagram at its natural size; the owner captures it as an image through this widget
+// (render it into a QImage with the wanted device pixel ratio).
+class DiagramCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit DiagramCanvas(QWidget *parent = nullptr);
+
+    // Takes the drawing; repaints only when its layout model or theme differs from the last one's.
+    void setDrawing(std::shared_ptr<const DiagramDrawing> drawing);
+    const std::shared_ptr<const DiagramDrawing> &drawing() const { return m_drawing; }
+    // How many times a new drawing asked for a repaint (for tests).
+    int repaintRequests() const { return m_repaintRequests; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::shared_ptr<const DiagramDrawing> m_drawing;
+    int m_repaintRequests = 0;
+};

@@ -1,0 +1,157 @@
+#include "test_main.h"
+
+#include "core/diagram_format_error.h"
+#include "diagrams/pie/pie_layout_model.h"
+#include "diagrams/pie/pie_pipeline.h"
+#include "widget/diagram_router.h"
+
+Q_DECLARE_METATYPE(std::optional<DiagramKind>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestDiagramRouter : public QObject {
+    Q_OBJECT
+private slots:
+    void headers_data();
+    void headers();
+    void onlyPieHasAPipelineSoFarAndEachCallIsFresh();
+    void typeNames_data();
+    void typeNames();
+    void pipelineRunsTheWholeChain();
+    void pipelineLetsFailuresThrough();
+    void oversizedSourcesAreRefused();
+};
+
+void TestDiagramRouter::headers_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<std::optional<DiagramKind>>("kind");
+    const std::optional<DiagramKind> none;
+    QTest::newRow("pie") << "pie\n\"a\": 1" << std::optional(DiagramKind::pie);
+    QTest::newRow("pie after blank lines") << "\n  \n\t pie title Pets" << std::optional(DiagramKind::pie);
+    QTest::newRow("pie in capitals") << "PIE" << std::optional(DiagramKind::pie);
+    QTest::newRow("pie then a dash") << "pie-chart" << std::optional(DiagramKind::pie);
+    QTest::newRow("pie then a non-ASCII letter") << QString::fromUtf16(u"pie\u00E9") << std::optional(DiagramKind::pie);
+    QTest::newRow("pies") << "pies" << none;
+    QTest::newRow("pie_x") << "pie_x" << none;
+    QTest::newRow("pie1") << "pie1" << none;
+    QTest::newRow("graph TD") << "graph TD\nA-->B" << std::optional(DiagramKind::flowchart);
+    QTest::newRow("GRAPH TD") << "GRAPH TD" << std::optional(DiagramKind::flowchart);
+    QTest::newRow("flowchart LR") << "flowchart LR" << std::optional(DiagramKind::flowchart);
+    QTest::newRow("graphs") << "graphs TD" << none;
+    QTest::newRow("sequenceDiagram") << "sequenceDiagram" << std::optional(DiagramKind::sequence);
+    QTest::newRow("sequencediagram") << "sequencediagram" << std::optional(DiagramKind::sequence);
+    QTest::newRow("stateDiagram") << "stateDiagram" << std::optional(DiagramKind::state);
+    QTest::newRow("stateDiagram-v2") << "stateDiagram-v2\n[*] --> A" << std::optional(DiagramKind::state);
+    QTest::newRow("STATEDIAGRAM-V2") << "STATEDIAGRAM-V2" << std::optional(DiagramKind::state);
+    QTest::newRow("classDiagram") << "classDiagram" << std::optional(DiagramKind::classDiagram);
+    QTest::newRow("erDiagram") << "erDiagram" << std::optional(DiagramKind::erDiagram);
+    QTest::newRow("timeline") << "timeline" << std::optional(DiagramKind::timeline);
+    QTest::newRow("gantt") << "gantt\ntitle x" << std::optional(DiagramKind::gantt);
+    QTest::newRow("comment first") << "%% a comment\ngraph TD" << none;
+    QTest::newRow("text first") << "my chart\npie" << none;
+    QTest::newRow("journey") << "journey" << none;
+    QTest::newRow("gitGraph") << "gitGraph" << none;
+    QTest::newRow("empty") << "" << none;
+    // JavaScript white space, not Qt's.
+    QTest::newRow("no-break space") << QString::fromUtf16(u"\u00A0pie") << std::optional(DiagramKind::pie);
+    QTest::newRow("byte order mark") << QString::fromUtf16(u"\uFEFFgantt") << std::optional(DiagramKind::gantt);
+    QTest::newRow("ideographic space") << QString::fromUtf16(u"\u3000timeline") << std::optional(DiagramKind::timeline);
+    QTest::newRow("zero-width space") << QString::fromUtf16(u"\u200Bpie") << none;
+    QTest::newRow("next line") << QString::fromUtf16(u"\u0085pie") << none;
+    // ASCII case folding only.
+    QTest::newRow("long s") << QString::fromUtf16(u"\u017FequenceDiagram") << none;
+}
+
+void TestDiagramRouter::headers()
+{
+    QFETCH(QString, source);
+    QFETCH(std::optional<DiagramKind>, kind);
+    QCOMPARE(DiagramRouter::detectKind(source), kind);
+}
+
+void TestDiagramRouter::onlyPieHasAPipelineSoFarAndEachCallIsFresh()
+{
+    const auto a = DiagramRouter::detect(QStringLiteral("pie\n\"a\": 1"));
+    const auto b = DiagramRouter::detect(QStringLiteral("pie\n\"a\": 1"));
+    QVERIFY(dynamic_cast<PiePipeline *>(a.get()));
+    QVERIFY(dynamic_cast<PiePipeline *>(b.get()));
+    QVERIFY(a.get() != b.get());
+    QVERIFY(static_cast<PiePipeline *>(a.get())->parser.get() != static_cast<PiePipeline *>(b.get())->parser.get());
+    // Kinds without a pipeline are not detected, so the view reports them as unsupported.
+    for (const char *s : {"graph TD\nA-->B", "sequenceDiagram", "stateDiagram-v2", "classDiagram", "erDiagram",
+                          "timeline", "gantt", "journey"})
+        QVERIFY2(!DiagramRouter::detect(QString::fromUtf8(s)), s);
+}
+
+void TestDiagramRouter::typeNames_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<std::optional<QString>>("name");
+    auto n = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
+    QTest::newRow("graph LR") << "graph LR\nA-->B" << n("flowchart");
+    QTest::newRow("flowchart") << "flowchart TD" << n("flowchart");
+    QTest::newRow("gitgraph") << "gitgraph" << n("gitGraph");
+    QTest::newRow("mindmap") << "mindmap\n  root" << n("mindmap");
+    QTest::newRow("journey") << "journey" << std::optional<QString>();
+    QTest::newRow("pie after blank lines") << "\n\n  Pie title X\nmore" << n("pie");
+    QTest::newRow("prefix without boundary") << "graphs" << n("flowchart");
+    QTest::newRow("pies") << "pies" << n("pie");
+    QTest::newRow("sequence") << "SEQUENCEDIAGRAM" << n("sequenceDiagram");
+    QTest::newRow("class") << "classDiagram" << n("classDiagram");
+    QTest::newRow("state v2") << "stateDiagram-v2" << n("stateDiagram");
+    QTest::newRow("er") << "erDiagram" << n("erDiagram");
+    QTest::newRow("gantt") << "gantt" << n("gantt");
+    QTest::newRow("timeline") << "timeline" << n("timeline");
+    QTest::newRow("comment first") << "%% c\ngraph TD" << std::optional<QString>();
+    QTest::newRow("empty") << "" << std::optional<QString>();
+}
+
+void TestDiagramRouter::typeNames()
+{
+    QFETCH(QString, source);
+    QFETCH(std::optional<QString>, name);
+    QCOMPARE(DiagramRouter::detectTypeName(source), name);
+}
+
+void TestDiagramRouter::pipelineRunsTheWholeChain()
+{
+    const FakeDiagramTextMeasurer fake;
+    PiePipeline pipeline(fake);
+    const auto drawing = pipeline.process(QStringLiteral("pie\n\"a\": 1\n\"b\": 3"), {400, DiagramConstraints::unbounded},
+                                          QelMermaidTheme::light());
+    QVERIFY(drawing);
+    const auto *layout = dynamic_cast<const PieLayoutModel *>(drawing->layoutModel.get());
+    QVERIFY(layout);
+    QCOMPARE(layout->arcs.size(), 2);
+    QCOMPARE(drawing->width, layout->width);
+    QCOMPARE(drawing->height, layout->height);
+    QCOMPARE(drawing->theme, QelMermaidTheme::light());
+    QVERIFY(!drawing->ops.empty());
+}
+
+void TestDiagramRouter::pipelineLetsFailuresThrough()
+{
+    PiePipeline pipeline;
+    bool thrown = false;
+    try {
+        pipeline.process(QStringLiteral("pie"), {}, QelMermaidTheme::light());
+    } catch (const DiagramFormatError &e) {
+        thrown = true;
+        QCOMPARE(e.message(), QStringLiteral("No pie sections found in input:\npie"));
+    }
+    QVERIFY(thrown);
+}
+
+void TestDiagramRouter::oversizedSourcesAreRefused()
+{
+    const FakeDiagramTextMeasurer fake;
+    PiePipeline pipeline(fake);
+    QString source = QStringLiteral("pie\n\"a\": 1\n");
+    source += QString(DiagramPipelineBase::maxSourceLength - source.size(), QLatin1Char(' '));
+    QVERIFY(pipeline.process(source, {}, QelMermaidTheme::light()));
+    source += QLatin1Char(' ');
+    QVERIFY_THROWS_EXCEPTION(DiagramFormatError, pipeline.process(source, {}, QelMermaidTheme::light()));
+}
+
+SOLVANE_TEST_MAIN(TestDiagramRouter)
+#include "tst_diagram_router.moc"
