@@ -497,8 +497,8 @@ private:
                     _fail(QStringLiteral("Invalid named reference"));
                 ++_pos;
                 const QString name = _groupName();
-                _atomDone(_ignoreCase ? QStringLiteral("(?i:\\k<") + name + QStringLiteral(">)")
-                                      : QStringLiteral("\\k<") + name + QLatin1Char('>'));
+                _atomDone(_backreference(QLatin1Char('<') + name + QLatin1Char('>'),
+                                         QStringLiteral("\\k<") + name + QLatin1Char('>')));
                 return;
             }
             ++_pos;
@@ -514,8 +514,7 @@ private:
                 n = n * 10 + (_src[i++] - '0');
             if (n <= _captureCount) {
                 _pos = i;
-                const QString ref = QStringLiteral("\\g{%1}").arg(n);
-                _atomDone(_ignoreCase ? QStringLiteral("(?i:") + ref + QLatin1Char(')') : QStringLiteral("(?:") + ref + QLatin1Char(')'));
+                _atomDone(_backreference(QString::number(n), QStringLiteral("\\g{%1}").arg(n)));
                 return;
             }
             if (c >= '8') {
@@ -542,6 +541,13 @@ private:
         // Identity escape: the character itself.
         ++_pos;
         _atomDone(_literal(c, _ignoreCase));
+    }
+
+    // A group that has not matched (yet) matches the empty text, unlike in PCRE2.
+    QString _backreference(const QString &condition, const QString &reference) const
+    {
+        return (_ignoreCase ? QStringLiteral("(?i:(?(") : QStringLiteral("(?:(?(")) + condition + QLatin1Char(')')
+               + reference + QStringLiteral("|))");
     }
 
     // One class atom: a character, or (for \d \s ...) a set added straight to `set`.
