@@ -32,7 +32,8 @@ QString StrictUtf8Stream::feed(const QByteArray &chunk)
         const auto b = uchar(_pending[_pending.size() - back]);
         if ((b & 0xC0) == 0x80)
             continue; // a continuation byte: look further back
-        const int need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        // Only a byte that can start a sequence is worth waiting for; the decoder rejects the rest.
+        const int need = b > 0xF4 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
         if (need > back)
             cut = _pending.size() - back;
         break;
