@@ -103,7 +103,7 @@ void ShellProcess::_start()
     });
     connect(_process, &QProcess::started, this, [this] { _pid = _process->processId(); });
 
-    QTimer::singleShot(_clampMs(_options.timeoutMs), this, [this] { _onTimeout(); });
+    QTimer::singleShot(_clampMs(_options.timeoutMs), Qt::PreciseTimer, this, [this] { _onTimeout(); });
     _process->start();
 }
 
@@ -163,7 +163,7 @@ void ShellProcess::_onTimeout()
         _settle();
         return;
     }
-    QTimer::singleShot(_options.terminateGraceMs, this, [this] {
+    QTimer::singleShot(_options.terminateGraceMs, Qt::PreciseTimer, this, [this] {
         _signalGroup(SIGKILL);
         _killSent = true;
         if (_promise.isSettled())
@@ -172,7 +172,7 @@ void ShellProcess::_onTimeout()
             _settle();
             return;
         }
-        QTimer::singleShot(_options.drainMs, this, [this] {
+        QTimer::singleShot(_options.drainMs, Qt::PreciseTimer, this, [this] {
             if (!_promise.isSettled())
                 _settle();
         });
