@@ -177,6 +177,16 @@ QList<QStringView> _splitLines(QStringView text)
 
 Json _u(const QString &text) { return Json(json::utf8(text)); }
 
+// The result of a tool that changed something at a path.
+QString _done(const QString &path, const char *message)
+{
+    Json out = Json::object();
+    out["success"] = true;
+    out["path"] = _u(path);
+    out["message"] = message;
+    return json::toCompact(out);
+}
+
 } // namespace
 
 void ToolService::_walkFiles(const QString &root, const FileVisitor &visit) const
@@ -287,11 +297,7 @@ Future<QString> ToolService::editFile(const QString &path, const QString &oldTex
         if (hadBom)
             bytes.prepend("\xEF\xBB\xBF");
         FileAccess::writeAll(target, bytes);
-        Json out = Json::object();
-        out["success"] = true;
-        out["path"] = _u(path);
-        out["message"] = "File edited successfully";
-        return _text(out);
+        return _done(path, "File edited successfully");
     });
 }
 
@@ -303,11 +309,7 @@ Future<QString> ToolService::createFile(const QString &path, const QString &cont
             return _failure(QStringLiteral("File already exists: ") + path);
         FileAccess::makePath(_parentOf(target));
         FileAccess::writeAll(target, content.toUtf8());
-        Json out = Json::object();
-        out["success"] = true;
-        out["path"] = _u(path);
-        out["message"] = "File created successfully";
-        return _text(out);
+        return _done(path, "File created successfully");
     });
 }
 
@@ -331,11 +333,7 @@ Future<QString> ToolService::deleteFile(const QString &path)
         }
         if (ec)
             throw FileSystemError(QStringLiteral("Deletion failed"), target, QString::fromStdString(ec.message()));
-        Json out = Json::object();
-        out["success"] = true;
-        out["path"] = _u(path);
-        out["message"] = "Deleted successfully";
-        return _text(out);
+        return _done(path, "Deleted successfully");
     });
 }
 
@@ -344,11 +342,7 @@ Future<QString> ToolService::createDirectory(const QString &path)
     return _guarded([&] {
         const QString target = _safePath(path);
         FileAccess::makePath(target);
-        Json out = Json::object();
-        out["success"] = true;
-        out["path"] = _u(path);
-        out["message"] = "Directory created successfully";
-        return _text(out);
+        return _done(path, "Directory created successfully");
     });
 }
 

@@ -38,30 +38,35 @@ void WebSearchManager::dispose()
     }
 }
 
+std::function<void(std::optional<QString>)> WebSearchManager::_finisher(bool WebSearchManager::*flag,
+                                                                        Promise<Unit> done)
+{
+    // The manager may be gone when an operation ends; then only the caller hears of it.
+    QPointer<WebSearchManager> self(this);
+    return [self, flag, done](std::optional<QString> status) {
+        if (self) {
+            self->_statusMessage = std::move(status);
+            (*self).*flag = false;
+            self->_notify();
+        }
+        done.resolve(Unit{});
+    };
+}
+
 Future<Unit> WebSearchManager::load()
 {
     _isLoading = true;
     _notify();
     Promise<Unit> done;
+    const auto finish = _finisher(&WebSearchManager::_isLoading, done);
     QPointer<WebSearchManager> self(this);
     _store.load().then(
-        [self, done](const WebSearchConfig &config) {
-            if (self) {
+        [self, finish](const WebSearchConfig &config) {
+            if (self)
                 self->_config = config;
-                self->_statusMessage.reset();
-                self->_isLoading = false;
-                self->_notify();
-            }
-            done.resolve(Unit{});
+            finish(std::nullopt);
         },
-        [self, done](std::exception_ptr error) {
-            if (self) {
-                self->_statusMessage = QStringLiteral("加载配置失败: ") + errorText(error);
-                self->_isLoading = false;
-                self->_notify();
-            }
-            done.resolve(Unit{});
-        });
+        [finish](std::exception_ptr error) { finish(QStringLiteral("加载配置失败: ") + errorText(error)); });
     return done.future();
 }
 
@@ -73,15 +78,7 @@ Future<Unit> WebSearchManager::save(const WebSearchConfig &config)
     // In force at once, before the file is written.
     _config = config;
     Promise<Unit> done;
-    QPointer<WebSearchManager> self(this);
-    const auto finish = [self, done](QString status) {
-        if (self) {
-            self->_statusMessage = std::move(status);
-            self->_isSaving = false;
-            self->_notify();
-        }
-        done.resolve(Unit{});
-    };
+    const auto finish = _finisher(&WebSearchManager::_isSaving, done);
     _store.save(config).then([finish](const Unit &) { finish(QStringLiteral("配置已保存")); },
                              [finish](std::exception_ptr error) {
                                  finish(QStringLiteral("保存失败: ") + errorText(error));
@@ -95,15 +92,7 @@ Future<Unit> WebSearchManager::testConnection(const WebSearchConfig &config)
     _statusMessage.reset();
     _notify();
     Promise<Unit> done;
-    QPointer<WebSearchManager> self(this);
-    const auto finish = [self, done](QString status) {
-        if (self) {
-            self->_statusMessage = std::move(status);
-            self->_isTesting = false;
-            self->_notify();
-        }
-        done.resolve(Unit{});
-    };
+    const auto finish = _finisher(&WebSearchManager::_isTesting, done);
     _search(config, QStringLiteral("latest AI news"))
         .then(
             [finish](const SearchResultList &results) {

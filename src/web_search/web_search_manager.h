@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,8 @@ signals:
 private:
     WebSearchManager(const WebSearchConfig &config, bool loading);
     void _notify();
+    // Ends an operation: sets the status text, clears its flag, notifies, settles `done`.
+    std::function<void(std::optional<QString>)> _finisher(bool WebSearchManager::*flag, Promise<Unit> done);
 
     // The search with a given configuration: the enabled test, then the service by index.
     Future<SearchResultList> _search(const WebSearchConfig &config, const QString &query);

@@ -59,6 +59,13 @@ static bool _groupAlive(qint64 pgid)
     return false;
 }
 
+// The process group id a command wrote to a file of the workspace (its shell's pid), 0 if none.
+static qint64 _pidFrom(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
 void TestToolServiceShell::initTestCase()
 {
     QVERIFY(_tmp.isValid());
@@ -215,9 +222,7 @@ void TestToolServiceShell::invalidUtf8EndsTheGroup()
     QVERIFY(r.contains("error"));
     QCOMPARE(r["command"], Json("echo $$ > pid.txt; printf '\\377'; sleep 30"));
     QCOMPARE(r["platform"], Json("macos"));
-    QFile pid(_ws + QStringLiteral("/pid.txt"));
-    QVERIFY(pid.open(QIODevice::ReadOnly));
-    const qint64 pgid = pid.readAll().trimmed().toLongLong();
+    const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
     QVERIFY(pgid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 3000);
 }
@@ -242,9 +247,7 @@ void TestToolServiceShell::timeLimitKillsTheGroup()
     QCOMPARE(r["exit_code"], Json(-1));
     QCOMPARE(r["timed_out"], Json(true));
     QCOMPARE(r["error"], Json("Command timed out after 1s and was killed"));
-    QFile pid(_ws + QStringLiteral("/pid.txt"));
-    QVERIFY(pid.open(QIODevice::ReadOnly));
-    const qint64 pgid = pid.readAll().trimmed().toLongLong();
+    const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
     QVERIFY(pgid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
 }
@@ -254,9 +257,7 @@ void TestToolServiceShell::timeLimitReachesTermIgnorers()
     const Json r = run(R"({"command":"trap '' TERM; echo $$ > pid2.txt; echo started; while true; do sleep 0.2; done","timeout":1})");
     QCOMPARE(r["timed_out"], Json(true));
     QVERIFY(json::text(r["stdout"].get<std::string>()).contains(QStringLiteral("started")));
-    QFile pid(_ws + QStringLiteral("/pid2.txt"));
-    QVERIFY(pid.open(QIODevice::ReadOnly));
-    const qint64 pgid = pid.readAll().trimmed().toLongLong();
+    const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid2.txt"));
     QVERIFY(pgid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
 }
