@@ -92,8 +92,9 @@ QString _emitSet(const CharSet &set, bool negated, bool ignoreCase)
 {
     std::vector<Range> plain;
     std::vector<Range> folding; // non-ASCII ranges that need case-insensitive matching
-    for (const auto &[lo, hi] : set.ranges) {
-        plain.push_back({lo, hi});
+    for (const Range &range : set.ranges) {
+        const char32_t lo = range.first, hi = range.second;
+        plain.push_back(range);
         if (!ignoreCase)
             continue;
         // ASCII letters pair up explicitly.
