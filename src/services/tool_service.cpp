@@ -1,0 +1,524 @@
+#include "services/tool_service.h"
+
+#include "web_search/web_search_manager.h"
+
+#include <QDebug>
+#include <QDir>
+
+#include <charconv>
+#include <cmath>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Arg {
+    const char *name;
+    const char *type;
+    const char *description;
+};
+
+Json _definition(const char *name, const char *description, std::initializer_list<Arg> args,
+                 std::initializer_list<const char *> required)
+{
+    Json properties = Json::object();
+    for (const Arg &a : args) {
+        Json p = Json::object();
+        p["type"] = a.type;
+        p["description"] = a.description;
+        properties[a.name] = std::move(p);
+    }
+    Json parameters = Json::object();
+    parameters["type"] = "object";
+    parameters["properties"] = std::move(properties);
+    parameters["required"] = Json::array();
+    for (const char *r : required)
+        parameters["required"].push_back(r);
+    Json function = Json::object();
+    function["name"] = name;
+    function["description"] = description;
+    function["parameters"] = std::move(parameters);
+    Json out = Json::object();
+    out["type"] = "function";
+    out["function"] = std::move(function);
+    return out;
+}
+
+// String.trim's white space: the Unicode White_Space characters and the byte-order mark.
+bool _isTrimSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680
+           || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F
+           || u == 0x3000 || u == 0xFEFF;
+}
+
+QString _trim(const QString &text)
+{
+    qsizetype start = 0, end = text.size();
+    while (start < end && _isTrimSpace(text[start]))
+        ++start;
+    while (end > start && _isTrimSpace(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// A JSON number with a fraction or exponent: shortest decimal form, at least one digit after the point.
+QString _doubleText(double value)
+{
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    QString text = QString::fromLatin1(buf, res.ptr - buf);
+    if (!text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString _valueText(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return QStringLiteral("null");
+    case Json::value_t::boolean:
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::value_t::string:
+        return json::text(value.get_ref<const std::string &>());
+    case Json::value_t::number_integer:
+        return QString::number(value.get<qint64>());
+    case Json::value_t::number_unsigned:
+        return QString::number(value.get<quint64>());
+    case Json::value_t::number_float:
+        return _doubleText(value.get<double>());
+    case Json::value_t::array: {
+        QStringList parts;
+        for (const Json &v : value)
+            parts << _valueText(v);
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case Json::value_t::object:
+        return ToolService::_argumentsText(value);
+    default:
+        return QString();
+    }
+}
+
+bool _isInside(const QString &path, const QString &root)
+{
+    return path == root || path.startsWith(root + QLatin1Char('/'));
+}
+
+QString _join(const QString &a, const QString &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.startsWith(QLatin1Char('/')))
+        return b;
+    return a.endsWith(QLatin1Char('/')) ? a + b : a + QLatin1Char('/') + b;
+}
+
+} // namespace
+
+ToolService::ToolService(QString workspacePath, std::optional<WebSearchConfig> webSearchConfig)
+    : _workspacePath(std::move(workspacePath)), _webSearchConfig(std::move(webSearchConfig))
+{
+}
+
+QList<Json> ToolService::toolDefinitions()
+{
+    return {
+        _definition("read_file", "Read the contents of a file in the workspace",
+                    {{"path", "string", "Relative path to the file from workspace root"}}, {"path"}),
+        _definition("write_file", "Write content to a file (creates or overwrites)",
+                    {{"path", "string", "Relative path to the file"}, {"content", "string", "Content to write"}},
+                    {"path", "content"}),
+        _definition("edit_file", "Edit a file by replacing a specific text segment with new text",
+                    {{"path", "string", "Relative path to the file"},
+                     {"old_text", "string", "The exact text to find and replace"},
+                     {"new_text", "string", "The new text to replace with"}},
+                    {"path", "old_text", "new_text"}),
+        _definition("create_file", "Create a new file (fails if already exists)",
+                    {{"path", "string", "Relative path for the new file"},
+                     {"content", "string", "Initial content (optional)"}},
+                    {"path"}),
+        _definition("delete_file", "Delete a file or directory", {{"path", "string", "Relative path to delete"}},
+                    {"path"}),
+        _definition("list_directory", "List all files and directories in a directory",
+                    {{"path", "string", "Relative path (\".\" for workspace root)"}}, {"path"}),
+        _definition("search_files", "Search for files matching a regex pattern by filename",
+                    {{"pattern", "string", "Regex pattern to match filenames"},
+                     {"directory", "string", "Directory to search in (default: workspace root)"}},
+                    {"pattern"}),
+        _definition("grep_search",
+                    "Search for text or regex pattern in file contents. Returns matching file paths, line numbers, "
+                    "matched lines, and surrounding context. Automatically skips .git, node_modules, build "
+                    "directories and binary files.",
+                    {{"query", "string", "Text or regex pattern to search for"},
+                     {"directory", "string", "Directory to search in (default: workspace root)"},
+                     {"include_pattern", "string", "File glob filter, e.g. \"*.dart\" (optional)"},
+                     {"case_sensitive", "boolean", "Whether the search is case sensitive (default: false)"},
+                     {"max_results", "integer", "Maximum number of matches to return (default: 30)"},
+                     {"context_lines", "integer", "Number of context lines before and after each match (default: 2)"}},
+                    {"query"}),
+        _definition("create_directory", "Create a new directory",
+                    {{"path", "string", "Relative path for the new directory"}}, {"path"}),
+        _definition("get_file_info", "Get metadata about a file or directory", {{"path", "string", "Relative path"}},
+                    {"path"}),
+        _definition("run_command",
+                    "Execute a shell command in the workspace. Runs via the user's login shell on macOS/Linux, cmd /c "
+                    "on Windows. Use for: running scripts, git operations, package managers (npm/pip/pub), compiling "
+                    "code, running tests, grep/find, curl, and any CLI tool. The command runs in the workspace "
+                    "directory by default. Dangerous commands (rm -rf /, format, shutdown, etc.) are blocked.",
+                    {{"command", "string",
+                      "The shell command to execute (e.g. \"ls -la\", \"git status\", \"npm install\")"},
+                     {"working_directory", "string",
+                      "Relative path for the working directory (default: workspace root). Must be within the "
+                      "workspace."},
+                     {"timeout", "integer", "Timeout in seconds (default: 60, max recommended: 300)"}},
+                    {"command"}),
+    };
+}
+
+Json ToolService::webSearchToolDefinition()
+{
+    return _definition("web_search",
+                       "      Features:\n"
+                       "      - Auto-search: Searches the web and uses results in responses\n"
+                       "      - Real-time: Gets information beyond knowledge cutoff\n"
+                       "      - Format: Search results with Markdown hyperlinks\n"
+                       "      - Single API call: Auto-executed, no manual steps\n"
+                       "\n"
+                       "      Requirements:\n"
+                       "      - MUST include \"来源:\" section at the end of response\n"
+                       "      - List all relevant URLs as [Title](URL)\n"
+                       "      - MANDATORY - never skip sources\n"
+                       "      ",
+                       {{"query", "string", "The search query string"}}, {"query"});
+}
+
+QString ToolService::_text(const Json &result) { return json::toCompact(result); }
+
+QString ToolService::_failure(const QString &error)
+{
+    Json out = Json::object();
+    out["success"] = false;
+    out["error"] = json::utf8(error);
+    return _text(out);
+}
+
+Future<QString> ToolService::_guarded(const std::function<QString()> &work)
+{
+    try {
+        return Future<QString>::resolved(work());
+    } catch (...) {
+        return Future<QString>::resolved(_failure(errorText(std::current_exception())));
+    }
+}
+
+QString ToolService::_argumentsText(const Json &arguments)
+{
+    if (!arguments.is_object())
+        return _valueText(arguments);
+    QStringList parts;
+    for (auto it = arguments.begin(); it != arguments.end(); ++it)
+        parts << json::text(it.key()) + QStringLiteral(": ") + _valueText(it.value());
+    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+static std::optional<qint64> _optWhole(const Json &arguments, const char *key)
+{
+    const Json *v = json::field(arguments, key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number_integer())
+        return v->get<qint64>();
+    if (v->is_number_unsigned())
+        return qint64(std::min<quint64>(v->get<quint64>(), quint64(std::numeric_limits<qint64>::max())));
+    const double d = json::optNumber(arguments, key).value(); // throws for a non-number
+    const double cut = std::trunc(d);
+    if (cut >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    if (cut <= -9.2e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(cut);
+}
+
+Future<QString> ToolService::executeTool(const QString &name, const Json &arguments)
+{
+    const Json args = arguments.is_object() ? arguments : Json::object();
+    qDebug().noquote() << QStringLiteral("[Tool] ") + name + QStringLiteral(" called with args: ") + _argumentsText(args);
+    try {
+        if (args.contains("_parse_error")) {
+            const Json &why = args["_parse_error"];
+            Json out = Json::object();
+            out["success"] = false;
+            out["error"] = json::utf8(QStringLiteral("Failed to parse tool arguments: ")
+                                      + (why.is_string() ? json::text(why.get<std::string>()) : _valueText(why)));
+            const auto raw = args.find("_raw_arguments");
+            out["raw_arguments"] = raw == args.end() || raw->is_null()
+                                       ? Json("")
+                                       : (raw->is_string() ? *raw : Json(json::utf8(_valueText(*raw))));
+            out["hint"] = "The arguments JSON was malformed. Please retry.";
+            return Future<QString>::resolved(_text(out));
+        }
+
+        if (name == QLatin1String("web_search")) {
+            const QString query = json::optString(args, "query").value_or(QString());
+            if (query.isEmpty()) {
+                Json out = Json::object();
+                out["success"] = false;
+                out["error"] = "Missing required parameter: query";
+                out["received_args"] = args;
+                return Future<QString>::resolved(_text(out));
+            }
+            return webSearch(query);
+        }
+
+        const auto missing = [&](const char *what) {
+            Json out = Json::object();
+            out["success"] = false;
+            out["error"] = std::string("Missing required parameter: ") + what;
+            out["received_args"] = json::utf8(_argumentsText(args));
+            return Future<QString>::resolved(_text(out));
+        };
+
+        if (name == QLatin1String("run_command")) {
+            const QString command = json::optString(args, "command").value_or(QString());
+            if (command.isEmpty())
+                return missing("command");
+            const auto workingDirectory = json::optString(args, "working_directory");
+            const qint64 timeout = _optWhole(args, "timeout").value_or(60);
+            return runCommand(command, timeout, workingDirectory);
+        }
+
+        const QString path = _extractPath(args);
+        if (path.isEmpty() && name != QLatin1String("list_directory") && name != QLatin1String("search_files")
+            && name != QLatin1String("grep_search"))
+            return missing("path");
+
+        const auto text = [&](const char *key) { return json::optString(args, key).value_or(QString()); };
+        if (name == QLatin1String("read_file"))
+            return readFile(path);
+        if (name == QLatin1String("write_file"))
+            return writeFile(path, text("content"));
+        if (name == QLatin1String("create_file"))
+            return createFile(path, text("content"));
+        if (name == QLatin1String("delete_file"))
+            return deleteFile(path);
+        if (name == QLatin1String("list_directory"))
+            return listDirectory(path.isEmpty() ? QStringLiteral(".") : path);
+        if (name == QLatin1String("search_files"))
+            return searchFiles(text("pattern"), json::optString(args, "directory"));
+        if (name == QLatin1String("grep_search")) {
+            const QString query = text("query");
+            const auto directory = json::optString(args, "directory");
+            const auto include = json::optString(args, "include_pattern");
+            const bool caseSensitive = json::optBool(args, "case_sensitive").value_or(false);
+            const qint64 maxResults = _optWhole(args, "max_results").value_or(30);
+            const qint64 contextLines = _optWhole(args, "context_lines").value_or(2);
+            return grepSearch(query, caseSensitive, contextLines, directory, include, maxResults);
+        }
+        if (name == QLatin1String("edit_file"))
+            return editFile(path, text("old_text"), text("new_text"));
+        if (name == QLatin1String("create_directory"))
+            return createDirectory(path);
+        if (name == QLatin1String("get_file_info"))
+            return getFileInfo(path);
+        return Future<QString>::resolved(_failure(QStringLiteral("Unknown tool: ") + name));
+    } catch (...) {
+        return Future<QString>::rejected(std::current_exception());
+    }
+}
+
+QString ToolService::_extractPath(const Json &arguments)
+{
+    for (const char *key : {"path", "file_path", "filepath", "file", "filename"}) {
+        if (auto value = json::optString(arguments, key))
+            return _trim(*value);
+    }
+    return QString();
+}
+
+QString ToolService::_normalize(const QString &path)
+{
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    QStringList stack;
+    for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            if (!stack.isEmpty() && stack.last() != QLatin1String(".."))
+                stack.removeLast();
+            else if (!absolute)
+                stack.append(segment);
+            continue;
+        }
+        stack.append(segment);
+    }
+    const QString joined = stack.join(QLatin1Char('/'));
+    if (absolute)
+        return QLatin1Char('/') + joined;
+    return joined.isEmpty() ? QStringLiteral(".") : joined;
+}
+
+QString ToolService::_personalSkillsDir()
+{
+    QString home;
+    if (qEnvironmentVariableIsSet("HOME"))
+        home = qEnvironmentVariable("HOME");
+    else if (qEnvironmentVariableIsSet("USERPROFILE"))
+        home = qEnvironmentVariable("USERPROFILE");
+    return _normalize(_join(_join(home, QStringLiteral(".solvane")), QStringLiteral("skills")));
+}
+
+bool ToolService::_isAllowedPath(const QString &path) const
+{
+    if (!_workspacePath.isEmpty() && _isInside(path, _normalize(_workspacePath)))
+        return true;
+    return _isInside(path, _personalSkillsDir());
+}
+
+// Where a path really leads: every existing component with its links resolved, the missing
+// rest appended as written. Nothing for a link loop.
+std::optional<QString> ToolService::_realLocation(const QString &path)
+{
+    QString absolute = path.startsWith(QLatin1Char('/')) ? path : _join(QDir::currentPath(), path);
+    QStringList todo = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = QStringLiteral("/");
+    int links = 0;
+    bool missing = false;
+    while (!todo.isEmpty()) {
+        const QString segment = todo.takeFirst();
+        if (segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            const qsizetype cut = current.lastIndexOf(QLatin1Char('/'));
+            current = cut <= 0 ? QStringLiteral("/") : current.left(cut);
+            continue;
+        }
+        const QString next = _join(current, segment);
+        if (missing) {
+            current = next;
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(next);
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0) {
+            missing = true;
+            current = next;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            current = next;
+            continue;
+        }
+        if (++links > 40)
+            return std::nullopt;
+        QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return std::nullopt;
+        target.truncate(n);
+        const QString linked = QFile::decodeName(target);
+        if (linked.startsWith(QLatin1Char('/')))
+            current = QStringLiteral("/");
+        todo = linked.split(QLatin1Char('/'), Qt::SkipEmptyParts) + todo;
+    }
+    return current;
+}
+
+QStringList ToolService::_realRoots() const
+{
+    QStringList roots;
+    if (!_workspacePath.isEmpty()) {
+        if (auto real = _realLocation(_normalize(_workspacePath)))
+            roots << *real;
+    }
+    if (auto real = _realLocation(_personalSkillsDir()))
+        roots << *real;
+    return roots;
+}
+
+bool ToolService::_isInsideRealRoot(const QString &path) const
+{
+    const auto real = _realLocation(path);
+    if (!real)
+        return false;
+    for (const QString &root : _realRoots()) {
+        if (_isInside(*real, root))
+            return true;
+    }
+    return false;
+}
+
+QString ToolService::_safePath(const QString &path) const
+{
+    const QString normalized = _normalize(path);
+    QString resolved;
+    if (normalized.startsWith(QLatin1Char('/'))) {
+        if (!_isAllowedPath(normalized))
+            throw AppException(QStringLiteral("Access denied: path outside workspace"));
+        resolved = normalized;
+    } else {
+        resolved = _normalize(_join(_workspacePath, normalized));
+        if (!_isAllowedPath(resolved))
+            throw AppException(QStringLiteral("Access denied: path traversal detected"));
+    }
+    // A link inside a root must not lead out of every root.
+    if (!_isInsideRealRoot(resolved))
+        throw AppException(QStringLiteral("Access denied: path traversal detected"));
+    return resolved;
+}
+
+QString ToolService::_relativeToWorkspace(const QString &absolutePath) const
+{
+    const QString base = _normalize(_workspacePath.isEmpty() ? QDir::currentPath()
+                                                             : _join(QDir::currentPath(), _workspacePath));
+    const QStringList from = base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList to = _normalize(absolutePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    qsizetype common = 0;
+    while (common < from.size() && common < to.size() && from[common] == to[common])
+        ++common;
+    QStringList parts;
+    for (qsizetype i = common; i < from.size(); ++i)
+        parts << QStringLiteral("..");
+    for (qsizetype i = common; i < to.size(); ++i)
+        parts << to[i];
+    return parts.isEmpty() ? QStringLiteral(".") : parts.join(QLatin1Char('/'));
+}
+
+Future<QString> ToolService::webSearch(const QString &query)
+{
+    // The manager belongs to this call; deleteLater, as the call may end inside its reply handler.
+    const auto release = [](WebSearchManager *m) { m->deleteLater(); };
+    std::shared_ptr<WebSearchManager> manager;
+    Future<Unit> ready = Future<Unit>::resolved(Unit{});
+    if (_webSearchConfig) {
+        manager = std::shared_ptr<WebSearchManager>(WebSearchManager::fromConfig(*_webSearchConfig).release(), release);
+    } else {
+        manager = std::shared_ptr<WebSearchManager>(new WebSearchManager(), release);
+        ready = manager->load();
+    }
+    Promise<QString> done;
+    ready.then([manager, query, done](const Unit &) {
+        manager->search(query).then(
+            [manager, query, done](const SearchResultList &results) {
+                Json list = Json::array();
+                for (const SearchResult &r : results) {
+                    Json item = Json::object();
+                    item["title"] = json::utf8(r.title);
+                    item["url"] = json::utf8(r.url);
+                    item["snippet"] = json::utf8(r.snippet);
+                    list.push_back(std::move(item));
+                }
+                Json out = Json::object();
+                out["success"] = true;
+                out["query"] = json::utf8(query);
+                out["results"] = std::move(list);
+                out["count"] = out["results"].size();
+                done.resolve(_text(out));
+            },
+            [manager, done](std::exception_ptr error) { done.resolve(_failure(errorText(error))); });
+    });
+    return done.future();
+}

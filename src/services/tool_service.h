@@ -1,0 +1,104 @@
+#pragma once
+
+#include "utils/future.h"
+#include "utils/json_utils.h"
+#include "web_search/web_search_config.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The built-in tools of an agent request: file and search tools and the shell command tool,
+// confined to the workspace folder and the personal skills folder, plus web_search.
+// Every tool result is the compact JSON text of an object whose first key is "success".
+class ToolService {
+public:
+    explicit ToolService(QString workspacePath, std::optional<WebSearchConfig> webSearchConfig = std::nullopt);
+
+    const QString &workspacePath() const { return _workspacePath; }
+    const std::optional<WebSearchConfig> &webSearchConfig() const { return _webSearchConfig; }
+    // Set by the chat controller whenever the web search manager notifies.
+    void setWebSearchConfig(std::optional<WebSearchConfig> config) { _webSearchConfig = std::move(config); }
+
+    // The eleven tool definitions in the function format, in their fixed order.
+    static QList<Json> toolDefinitions();
+    // The web_search definition, the same for ask and agent requests.
+    static Json webSearchToolDefinition();
+
+    // Runs a tool call by name. Rejects (JsonReadError) only when an argument has the wrong JSON
+    // type; every other problem is a result with "success" false.
+    Future<QString> executeTool(const QString &name, const Json &arguments);
+
+    // The tools; each returns its result text and never fails.
+    Future<QString> readFile(const QString &path);
+    Future<QString> writeFile(const QString &path, const QString &content);
+    Future<QString> editFile(const QString &path, const QString &oldText, const QString &newText);
+    Future<QString> createFile(const QString &path, const QString &content);
+    Future<QString> deleteFile(const QString &path);
+    Future<QString> createDirectory(const QString &path);
+    Future<QString> getFileInfo(const QString &path);
+    Future<QString> listDirectory(const QString &path);
+    Future<QString> searchFiles(const QString &pattern, const std::optional<QString> &directory);
+    Future<QString> grepSearch(const QString &query, bool caseSensitive, qint64 contextLines,
+                               const std::optional<QString> &directory, const std::optional<QString> &includePattern,
+                               qint64 maxResults);
+    Future<QString> runCommand(const QString &command, qint64 timeoutSeconds,
+                               const std::optional<QString> &workingDirectory);
+    Future<QString> webSearch(const QString &query);
+
+    // --- path rules (public for their tests) ---
+    // The first of path, file_path, filepath, file, filename that has a value, trimmed; "" when
+    // none has. Throws JsonReadError when that value is not a text.
+    static QString _extractPath(const Json &arguments);
+    // The normalised absolute path, or AppException "Access denied: ...". Besides the textual
+    // rule, the real location of the target (links resolved) must lie inside a real root.
+    QString _safePath(const QString &path) const;
+    // Whether a normalised absolute path lies inside the workspace or the personal skills folder.
+    bool _isAllowedPath(const QString &path) const;
+    // HOME (else USERPROFILE) joined with .solvane/skills, computed on each use.
+    static QString _personalSkillsDir();
+    // POSIX normalisation: no ".", ".." resolved, no repeated or trailing separator; "" -> ".".
+    static QString _normalize(const QString &path);
+    // The text form of an argument map used in "received_args" and the debug line.
+    static QString _argumentsText(const Json &arguments);
+    // Where a path really leads, every link resolved (a missing tail appended as written);
+    // nothing for a link loop.
+    static std::optional<QString> _realLocation(const QString &path);
+
+    // --- shell tool (public for their tests) ---
+    // The blocked message of the first dangerous pattern that matches, or nothing.
+    static std::optional<QString> _checkCommandSafety(const QString &command);
+    // The source texts of the ten blocked patterns, in test order.
+    static const QStringList &_dangerousPatternSources();
+    // The environment entries that replace the program's own for a command: PATH.
+    static Future<QMap<QString, QString>> _buildEnvironment();
+    // The search path of the login shell, probed once per process (5 s limit), else the fallback.
+    static Future<QString> _resolveFullPath();
+    // The search path used when the probe fails.
+    static QString _fallbackFullPath();
+    // SHELL, else /bin/zsh, /bin/bash or /bin/sh, whichever exists first.
+    static QString _loginShell();
+
+private:
+    // Called for each file of a walk with its path, its path relative to the workspace and its
+    // name; returning false ends the walk.
+    using FileVisitor = std::function<bool(const QString &, const QString &, const QString &)>;
+
+    static QString _text(const Json &result);
+    static QString _failure(const QString &error);
+    // The result of `work`, or the failure result with the text of what it threw.
+    static Future<QString> _guarded(const std::function<QString()> &work);
+
+    QString _relativeToWorkspace(const QString &absolutePath) const;
+    QStringList _realRoots() const;
+    bool _isInsideRealRoot(const QString &path) const;
+    // Every file below `root` whose relative path is not hidden, links followed where they stay
+    // inside a root, in name order, depth first.
+    void _walkFiles(const QString &root, const FileVisitor &visit) const;
+
+    QString _workspacePath;
+    std::optional<WebSearchConfig> _webSearchConfig;
+};

@@ -1,0 +1,224 @@
+// The shell command tool of ToolService.
+#include "services/tool_service.h"
+
+#include "services/shell_process.h"
+#include "utils/ecma_regex.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace {
+
+constexpr qsizetype kOutputCap = 102400;
+
+struct DangerousPattern {
+    QString source;
+    QRegularExpression regex;
+};
+
+const QList<DangerousPattern> &_dangerousPatterns()
+{
+    static const QList<DangerousPattern> patterns = [] {
+        QList<DangerousPattern> list;
+        for (const QString &source : ToolService::_dangerousPatternSources())
+            list.append({source, EcmaRegex::compile(source, true)});
+        return list;
+    }();
+    return patterns;
+}
+
+// The probe's outcome stays in force for the life of the process.
+QString _pathCache;
+bool _pathResolved = false;
+std::optional<Future<QString>> _pathProbe;
+
+Json _u(const QString &text) { return Json(json::utf8(text)); }
+
+void _addStream(Json &out, const char *name, const CapturedOutput &captured)
+{
+    if (captured.text.isEmpty())
+        return;
+    const std::string key(name);
+    out[key] = _u(captured.text);
+    if (captured.truncated) {
+        out[key + "_truncated"] = true;
+        out[key + "_total_bytes"] = captured.total;
+    }
+}
+
+} // namespace
+
+const QStringList &ToolService::_dangerousPatternSources()
+{
+    static const QStringList sources{
+        QStringLiteral("\\brm\\s+.*-r.*\\s+/\\s*"),
+        QStringLiteral("\\bmkfs\\b"),
+        QStringLiteral("\\bdd\\s+if="),
+        QStringLiteral(">\\s*/dev/sd"),
+        QStringLiteral("\\bformat\\s+[a-zA-Z]:"),
+        QStringLiteral(":\\(\\)\\s*\\{\\s*:\\|:&\\s*\\}\\s*;:"),
+        QStringLiteral("\\bshutdown\\b"),
+        QStringLiteral("\\breboot\\b"),
+        QStringLiteral("\\binit\\s+0\\b"),
+        QStringLiteral("\\bhalt\\b"),
+    };
+    return sources;
+}
+
+std::optional<QString> ToolService::_checkCommandSafety(const QString &command)
+{
+    for (const DangerousPattern &p : _dangerousPatterns()) {
+        if (p.regex.match(command).hasMatch())
+            return QStringLiteral("Blocked: command matches dangerous pattern \"") + p.source + QLatin1Char('"');
+    }
+    return std::nullopt;
+}
+
+QString ToolService::_loginShell()
+{
+    const QString shell = qEnvironmentVariable("SHELL");
+    if (!shell.isEmpty())
+        return shell;
+    for (const char *candidate : {"/bin/zsh", "/bin/bash"}) {
+        if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
+            return QString::fromLatin1(candidate);
+    }
+    return QStringLiteral("/bin/sh");
+}
+
+QString ToolService::_fallbackFullPath()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    const QStringList candidates{qEnvironmentVariable("PATH"),
+                                 QStringLiteral("/usr/local/bin"),
+                                 QStringLiteral("/usr/local/sbin"),
+                                 QStringLiteral("/opt/homebrew/bin"),
+                                 QStringLiteral("/opt/homebrew/sbin"),
+                                 home + QStringLiteral("/.nvm/current/bin"),
+                                 home + QStringLiteral("/.volta/bin"),
+                                 home + QStringLiteral("/.pub-cache/bin"),
+                                 home + QStringLiteral("/.cargo/bin"),
+                                 home + QStringLiteral("/go/bin")};
+    QStringList kept;
+    for (const QString &entry : candidates) {
+        if (!entry.isEmpty() && !kept.contains(entry))
+            kept << entry;
+    }
+    return kept.join(QLatin1Char(':'));
+}
+
+Future<QString> ToolService::_resolveFullPath()
+{
+    if (_pathResolved)
+        return Future<QString>::resolved(_pathCache);
+    if (_pathProbe)
+        return *_pathProbe; // a probe is running already: share it
+
+    Promise<QString> promise;
+    _pathProbe = promise.future();
+    const auto settle = [promise](const QString &value) {
+        _pathCache = value;
+        _pathResolved = true;
+        _pathProbe.reset();
+        promise.resolve(value);
+    };
+    ShellRunOptions options;
+    options.program = _loginShell();
+    options.arguments = {QStringLiteral("-i"), QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("echo $PATH")};
+    options.timeoutMs = 5000;
+    options.terminateGraceMs = -1; // the probe is not waited for past its limit
+    options.outputCap = 1 << 20;
+    ShellProcess::run(options).then(
+        [settle](const ShellRunOutcome &outcome) {
+            if (outcome.timedOut) {
+                qDebug().noquote() << QStringLiteral(
+                    "[FileToolService] Failed to resolve full PATH: TimeoutException after 0:00:05.000000");
+                settle(_fallbackFullPath());
+                return;
+            }
+            const QString path = outcome.out.text.trimmed();
+            settle(outcome.exitCode == 0 && !path.isEmpty() ? path : _fallbackFullPath());
+        },
+        [settle](std::exception_ptr error) {
+            qDebug().noquote() << QStringLiteral("[FileToolService] Failed to resolve full PATH: ") + errorText(error);
+            settle(_fallbackFullPath());
+        });
+    return promise.future();
+}
+
+Future<QMap<QString, QString>> ToolService::_buildEnvironment()
+{
+    return _resolveFullPath().map<QMap<QString, QString>>([](const QString &path) {
+        QMap<QString, QString> entries;
+        if (!path.isEmpty())
+            entries.insert(QStringLiteral("PATH"), path);
+        return entries;
+    });
+}
+
+Future<QString> ToolService::runCommand(const QString &command, qint64 timeoutSeconds,
+                                        const std::optional<QString> &workingDirectory)
+{
+    const auto failure = [command](const QString &error) {
+        Json out = Json::object();
+        out["success"] = false;
+        out["error"] = _u(error);
+        out["command"] = _u(command);
+        out["platform"] = "macos";
+        return _text(out);
+    };
+
+    if (const auto blocked = _checkCommandSafety(command)) {
+        Json out = Json::object();
+        out["success"] = false;
+        out["error"] = _u(*blocked);
+        out["command"] = _u(command);
+        return Future<QString>::resolved(_text(out));
+    }
+
+    QString directory;
+    try {
+        const bool given = workingDirectory && !workingDirectory->isEmpty();
+        directory = given ? _safePath(*workingDirectory) : _workspacePath;
+        if (!QFileInfo(directory).isDir())
+            return Future<QString>::resolved(_failure(QStringLiteral("Working directory does not exist: ")
+                                                      + (given ? *workingDirectory : _workspacePath)));
+    } catch (...) {
+        return Future<QString>::resolved(failure(errorText(std::current_exception())));
+    }
+
+    const QString shownDirectory = workingDirectory.value_or(QStringLiteral("."));
+    Promise<QString> done;
+    _buildEnvironment().then([=](const QMap<QString, QString> &entries) {
+        ShellRunOptions options;
+        options.program = _loginShell();
+        options.arguments = {QStringLiteral("-i"), QStringLiteral("-l"), QStringLiteral("-c"), command};
+        options.workingDirectory = directory;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            environment.insert(it.key(), it.value());
+        options.environment = environment;
+        options.timeoutMs = timeoutSeconds > 0 ? std::min<qint64>(timeoutSeconds, qint64(1) << 40) * 1000 : 0;
+        options.outputCap = kOutputCap;
+        ShellProcess::run(options).then(
+            [=](const ShellRunOutcome &outcome) {
+                Json out = Json::object();
+                out["success"] = outcome.exitCode == 0 && !outcome.timedOut;
+                out["command"] = _u(command);
+                out["exit_code"] = outcome.exitCode;
+                out["working_directory"] = _u(shownDirectory);
+                out["platform"] = "macos";
+                _addStream(out, "stdout", outcome.out);
+                _addStream(out, "stderr", outcome.err);
+                if (outcome.timedOut) {
+                    out["error"] = _u(QStringLiteral("Command timed out after ") + QString::number(timeoutSeconds)
+                                      + QStringLiteral("s and was killed"));
+                    out["timed_out"] = true;
+                }
+                done.resolve(_text(out));
+            },
+            [=](std::exception_ptr error) { done.resolve(failure(errorText(error))); });
+    });
+    return done.future();
+}

@@ -1,0 +1,65 @@
+#include "utils/file_access.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+
+FileSystemError::FileSystemError(const QString &message, const QString &path, const QString &osError)
+    : std::runtime_error(
+        (QStringLiteral("FileSystemException: ") + message + QStringLiteral(", path = '") + path + QLatin1Char('\'')
+         + (osError.isEmpty() ? QString() : QStringLiteral(" (OS Error: ") + osError + QLatin1Char(')')))
+            .toStdString())
+{
+}
+
+static QString _osError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+QByteArray FileAccess::readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
+    return bytes;
+}
+
+void FileAccess::writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw FileSystemError(QStringLiteral("Cannot write file"), path, file.errorString());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("Cannot write file"), path, file.errorString());
+}
+
+QString FileAccess::decodeUtf8(const QByteArray &bytes, const QString &path, bool *hadBom)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw FileSystemError(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path);
+    const bool bom = bytes.startsWith("\xEF\xBB\xBF");
+    if (bom && text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    if (hadBom)
+        *hadBom = bom;
+    return text;
+}
+
+void FileAccess::makePath(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return;
+    errno = 0;
+    if (!QDir().mkpath(path))
+        throw FileSystemError(QStringLiteral("Creation failed"), path, _osError());
+}

@@ -1,0 +1,161 @@
+#include "web_search/web_search_manager.h"
+
+#include <QNetworkAccessManager>
+
+WebSearchManager::WebSearchManager(QObject *parent) : QObject(parent), _isLoading(true)
+{
+    _httpClient = new QNetworkAccessManager(this);
+}
+
+WebSearchManager::WebSearchManager(const WebSearchConfig &config, bool loading)
+    : QObject(nullptr), _config(config), _isLoading(loading)
+{
+    _httpClient = new QNetworkAccessManager(this);
+}
+
+std::unique_ptr<WebSearchManager> WebSearchManager::fromConfig(const WebSearchConfig &config)
+{
+    return std::unique_ptr<WebSearchManager>(new WebSearchManager(config, false));
+}
+
+WebSearchManager::~WebSearchManager() = default;
+
+void WebSearchManager::_notify()
+{
+    if (!_disposed)
+        emit changed();
+}
+
+void WebSearchManager::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    disconnect(this, &WebSearchManager::changed, nullptr, nullptr);
+    if (_httpClient) {
+        _httpClient->clearConnectionCache();
+        _httpClient->deleteLater();
+    }
+}
+
+std::function<void(std::optional<QString>)> WebSearchManager::_finisher(bool WebSearchManager::*flag,
+                                                                        Promise<Unit> done)
+{
+    // The manager may be gone when an operation ends; then only the caller hears of it.
+    QPointer<WebSearchManager> self(this);
+    return [self, flag, done](std::optional<QString> status) {
+        if (self) {
+            self->_statusMessage = std::move(status);
+            (*self).*flag = false;
+            self->_notify();
+        }
+        done.resolve(Unit{});
+    };
+}
+
+Future<Unit> WebSearchManager::load()
+{
+    _isLoading = true;
+    _notify();
+    Promise<Unit> done;
+    const auto finish = _finisher(&WebSearchManager::_isLoading, done);
+    QPointer<WebSearchManager> self(this);
+    _store.load().then(
+        [self, finish](const WebSearchConfig &config) {
+            if (self)
+                self->_config = config;
+            finish(std::nullopt);
+        },
+        [finish](std::exception_ptr error) { finish(QStringLiteral("加载配置失败: ") + errorText(error)); });
+    return done.future();
+}
+
+Future<Unit> WebSearchManager::save(const WebSearchConfig &config)
+{
+    _isSaving = true;
+    _statusMessage.reset();
+    _notify();
+    // In force at once, before the file is written.
+    _config = config;
+    Promise<Unit> done;
+    const auto finish = _finisher(&WebSearchManager::_isSaving, done);
+    _store.save(config).then([finish](const Unit &) { finish(QStringLiteral("配置已保存")); },
+                             [finish](std::exception_ptr error) {
+                                 finish(QStringLiteral("保存失败: ") + errorText(error));
+                             });
+    return done.future();
+}
+
+Future<Unit> WebSearchManager::testConnection(const WebSearchConfig &config)
+{
+    _isTesting = true;
+    _statusMessage.reset();
+    _notify();
+    Promise<Unit> done;
+    const auto finish = _finisher(&WebSearchManager::_isTesting, done);
+    _search(config, QStringLiteral("latest AI news"))
+        .then(
+            [finish](const SearchResultList &results) {
+                finish(QStringLiteral("连接成功，获取到 ") + QString::number(results.size())
+                       + QStringLiteral(" 条结果"));
+            },
+            [finish](std::exception_ptr error) { finish(QStringLiteral("连接失败: ") + errorText(error)); });
+    return done.future();
+}
+
+Future<SearchResultList> WebSearchManager::search(const QString &query) { return _search(_config, query); }
+
+Future<SearchResultList> WebSearchManager::_search(const WebSearchConfig &config, const QString &query)
+{
+    if (!config.enabled())
+        return Future<SearchResultList>::rejected(std::make_exception_ptr(AppException(QStringLiteral("网络搜索未启用"))));
+    try {
+        switch (config.activeProvider()) {
+        case WebSearchProvider::tavily:
+            return _searchWithTavily(config, query);
+        case WebSearchProvider::serper:
+            return _searchWithSerper(config, query);
+        case WebSearchProvider::serpApi:
+            return _searchWithSerpApi(config, query);
+        case WebSearchProvider::searxng:
+            return _searchWithSearxng(config, query);
+        case WebSearchProvider::brave:
+            return _searchWithBrave(config, query);
+        }
+    } catch (...) {
+        return Future<SearchResultList>::rejected(std::current_exception());
+    }
+    return Future<SearchResultList>::rejected(std::make_exception_ptr(AppException(QStringLiteral("未知的搜索服务"))));
+}
+
+// The request forms of the five services are not wired in yet.
+static Future<SearchResultList> _notAvailable(const QString &service)
+{
+    return Future<SearchResultList>::rejected(
+        std::make_exception_ptr(AppException(service + QStringLiteral(" 搜索暂不可用"))));
+}
+
+Future<SearchResultList> WebSearchManager::_searchWithTavily(const WebSearchConfig &, const QString &)
+{
+    return _notAvailable(QStringLiteral("Tavily"));
+}
+
+Future<SearchResultList> WebSearchManager::_searchWithSerper(const WebSearchConfig &, const QString &)
+{
+    return _notAvailable(QStringLiteral("Serper"));
+}
+
+Future<SearchResultList> WebSearchManager::_searchWithSerpApi(const WebSearchConfig &, const QString &)
+{
+    return _notAvailable(QStringLiteral("SerpAPI"));
+}
+
+Future<SearchResultList> WebSearchManager::_searchWithSearxng(const WebSearchConfig &, const QString &)
+{
+    return _notAvailable(QStringLiteral("SearXNG"));
+}
+
+Future<SearchResultList> WebSearchManager::_searchWithBrave(const WebSearchConfig &, const QString &)
+{
+    return _notAvailable(QStringLiteral("Brave"));
+}

@@ -1,0 +1,42 @@
+#include "web_search/web_search_store.h"
+
+#include "utils/app_directories.h"
+#include "utils/config_crypto.h"
+#include "utils/file_access.h"
+
+#include <QFileInfo>
+
+Future<QString> WebSearchStore::_configFile() const
+{
+    try {
+        return Future<QString>::resolved(AppDirectories::getAppSupportDirectory()
+                                         + QStringLiteral("/web_search_config.json"));
+    } catch (...) {
+        return Future<QString>::rejected(std::current_exception());
+    }
+}
+
+Future<WebSearchConfig> WebSearchStore::load() const
+{
+    return _configFile().map<WebSearchConfig>([](const QString &path) {
+        if (!QFileInfo::exists(path))
+            return WebSearchConfig::defaults();
+        const QString text = FileAccess::decodeUtf8(FileAccess::readAll(path), path);
+        QString plain;
+        try {
+            plain = ConfigCrypto::decrypt(text);
+        } catch (const AppException &) {
+            plain = text; // written before the file was encrypted
+        }
+        return WebSearchConfig::decode(plain);
+    });
+}
+
+Future<Unit> WebSearchStore::save(const WebSearchConfig &config) const
+{
+    return _configFile().map<Unit>([config](const QString &path) {
+        FileAccess::makePath(QFileInfo(path).absolutePath());
+        FileAccess::writeAll(path, ConfigCrypto::encrypt(config.encode()).toUtf8());
+        return Unit{};
+    });
+}

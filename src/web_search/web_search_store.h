@@ -1,0 +1,19 @@
+#pragma once
+
+#include "utils/future.h"
+#include "web_search/web_search_config.h"
+
+#include <QString>
+
+// Reads and writes web_search_config.json in the data folder: the encrypted JSON text, with
+// plain JSON accepted when the file does not decrypt.
+class WebSearchStore {
+public:
+    // The file's path; the data folder is made when missing.
+    Future<QString> _configFile() const;
+    // The stored configuration, or the defaults when there is no file. Read and decode
+    // failures are passed on.
+    Future<WebSearchConfig> load() const;
+    // Writes the encrypted configuration over the whole file.
+    Future<Unit> save(const WebSearchConfig &config) const;
+};

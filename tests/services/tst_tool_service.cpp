@@ -1,0 +1,341 @@
+#include "test_main.h"
+
+#include "await_future.h"
+#include "services/tool_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+// The exact definitions the model receives, spelled out (moc misreads raw strings).
+static const char kDefinitions[] =
+    "[{\"type\":\"function\",\"function\":{\"name\":\"read_file\",\"description\":\"Read the contents of "
+    "a file in the workspace\",\"parameters\":{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"s"
+    "tring\",\"description\":\"Relative path to the file from workspace root\"}},\"required\":[\"path\"]}"
+    "}},{\"type\":\"function\",\"function\":{\"name\":\"write_file\",\"description\":\"Write content to a"
+    " file (creates or overwrites)\",\"parameters\":{\"type\":\"object\",\"properties\":{\"path\":{\"type"
+    "\":\"string\",\"description\":\"Relative path to the file\"},\"content\":{\"type\":\"string\",\"desc"
+    "ription\":\"Content to write\"}},\"required\":[\"path\",\"content\"]}}},{\"type\":\"function\",\"fun"
+    "ction\":{\"name\":\"edit_file\",\"description\":\"Edit a file by replacing a specific text segment w"
+    "ith new text\",\"parameters\":{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"d"
+    "escription\":\"Relative path to the file\"},\"old_text\":{\"type\":\"string\",\"description\":\"The "
+    "exact text to find and replace\"},\"new_text\":{\"type\":\"string\",\"description\":\"The new text t"
+    "o replace with\"}},\"required\":[\"path\",\"old_text\",\"new_text\"]}}},{\"type\":\"function\",\"fun"
+    "ction\":{\"name\":\"create_file\",\"description\":\"Create a new file (fails if already exists)\",\""
+    "parameters\":{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":\"Re"
+    "lative path for the new file\"},\"content\":{\"type\":\"string\",\"description\":\"Initial content ("
+    "optional)\"}},\"required\":[\"path\"]}}},{\"type\":\"function\",\"function\":{\"name\":\"delete_file"
+    "\",\"description\":\"Delete a file or directory\",\"parameters\":{\"type\":\"object\",\"properties\""
+    ":{\"path\":{\"type\":\"string\",\"description\":\"Relative path to delete\"}},\"required\":[\"path\""
+    "]}}},{\"type\":\"function\",\"function\":{\"name\":\"list_directory\",\"description\":\"List all fil"
+    "es and directories in a directory\",\"parameters\":{\"type\":\"object\",\"properties\":{\"path\":{\""
+    "type\":\"string\",\"description\":\"Relative path (\\\".\\\" for workspace root)\"}},\"required\":["
+    "\"path\"]}}},{\"type\":\"function\",\"function\":{\"name\":\"search_files\",\"description\":\"Search "
+    "for files matching a regex pattern by filename\",\"parameters\":{\"type\":\"object\",\"properties\":"
+    "{\"pattern\":{\"type\":\"string\",\"description\":\"Regex pattern to match filenames\"},\"directory"
+    "\":{\"type\":\"string\",\"description\":\"Directory to search in (default: workspace root)\"}},\"requ"
+    "ired\":[\"pattern\"]}}},{\"type\":\"function\",\"function\":{\"name\":\"grep_search\",\"description"
+    "\":\"Search for text or regex pattern in file contents. Returns matching file paths, line numbers, ma"
+    "tched lines, and surrounding context. Automatically skips .git, node_modules, build directories and "
+    "binary files.\",\"parameters\":{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\","
+    "\"description\":\"Text or regex pattern to search for\"},\"directory\":{\"type\":\"string\",\"descrip"
+    "tion\":\"Directory to search in (default: workspace root)\"},\"include_pattern\":{\"type\":\"string"
+    "\",\"description\":\"File glob filter, e.g. \\\"*.dart\\\" (optional)\"},\"case_sensitive\":{\"type\""
+    ":\"boolean\",\"description\":\"Whether the search is case sensitive (default: false)\"},\"max_result"
+    "s\":{\"type\":\"integer\",\"description\":\"Maximum number of matches to return (default: 30)\"},\"c"
+    "ontext_lines\":{\"type\":\"integer\",\"description\":\"Number of context lines before and after each"
+    " match (default: 2)\"}},\"required\":[\"query\"]}}},{\"type\":\"function\",\"function\":{\"name\":\""
+    "create_directory\",\"description\":\"Create a new directory\",\"parameters\":{\"type\":\"object\",\""
+    "properties\":{\"path\":{\"type\":\"string\",\"description\":\"Relative path for the new directory\"}"
+    "},\"required\":[\"path\"]}}},{\"type\":\"function\",\"function\":{\"name\":\"get_file_info\",\"descr"
+    "iption\":\"Get metadata about a file or directory\",\"parameters\":{\"type\":\"object\",\"properties"
+    "\":{\"path\":{\"type\":\"string\",\"description\":\"Relative path\"}},\"required\":[\"path\"]}}},{\""
+    "type\":\"function\",\"function\":{\"name\":\"run_command\",\"description\":\"Execute a shell command"
+    " in the workspace. Runs via the user's login shell on macOS/Linux, cmd /c on Windows. Use for: runni"
+    "ng scripts, git operations, package managers (npm/pip/pub), compiling code, running tests, grep/find"
+    ", curl, and any CLI tool. The command runs in the workspace directory by default. Dangerous commands"
+    " (rm -rf /, format, shutdown, etc.) are blocked.\",\"parameters\":{\"type\":\"object\",\"properties"
+    "\":{\"command\":{\"type\":\"string\",\"description\":\"The shell command to execute (e.g. \\\"ls -la"
+    "\\\", \\\"git status\\\", \\\"npm install\\\")\"},\"working_directory\":{\"type\":\"string\",\"descri"
+    "ption\":\"Relative path for the working directory (default: workspace root). Must be within the work"
+    "space.\"},\"timeout\":{\"type\":\"integer\",\"description\":\"Timeout in seconds (default: 60, max r"
+    "ecommended: 300)\"}},\"required\":[\"command\"]}}}]";
+static const char kWebSearchDefinition[] =
+    "{\"type\":\"function\",\"function\":{\"name\":\"web_search\",\"description\":\"      Features:\\n   "
+    "   - Auto-search: Searches the web and uses results in responses\\n      - Real-time: Gets informati"
+    "on beyond knowledge cutoff\\n      - Format: Search results with Markdown hyperlinks\\n      - Singl"
+    "e API call: Auto-executed, no manual steps\\n\\n      Requirements:\\n      - MUST include \\\"来源:\\"
+    "\" section at the end of response\\n      - List all relevant URLs as [Title](URL)\\n      - MANDATO"
+    "RY - never skip sources\\n      \",\"parameters\":{\"type\":\"object\",\"properties\":{\"query\":{\""
+    "type\":\"string\",\"description\":\"The search query string\"}},\"required\":[\"query\"]}}}";
+
+class TestToolService : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void definitionsAreExact();
+    void argumentsText_data();
+    void argumentsText();
+    void results_data();
+    void results();
+    void typeFailuresReject_data();
+    void typeFailuresReject();
+    void normalize_data();
+    void normalize();
+    void isAllowedPath_data();
+    void isAllowedPath();
+    void safePath_data();
+    void safePath();
+    void skillsFolderFollowsHome();
+
+private:
+    QString run(const QString &name, const Json &args);
+    QTemporaryDir _tmp;
+    QString _ws;
+};
+
+void TestToolService::initTestCase()
+{
+    QVERIFY(_tmp.isValid());
+    const QString root = _tmp.path();
+    _ws = root + QStringLiteral("/ws");
+    QDir().mkpath(_ws + QStringLiteral("/sub"));
+    QDir().mkpath(root + QStringLiteral("/ws2"));
+    QDir().mkpath(root + QStringLiteral("/outside"));
+    QFile f(_ws + QStringLiteral("/a.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("hello");
+    f.close();
+    QVERIFY(QFile::link(root + QStringLiteral("/outside"), _ws + QStringLiteral("/link_out")));
+    QVERIFY(QFile::link(_ws + QStringLiteral("/sub"), _ws + QStringLiteral("/link_in")));
+    QVERIFY(QFile::link(root + QStringLiteral("/outside/new.txt"), _ws + QStringLiteral("/dangling_out")));
+    QVERIFY(QFile::link(QStringLiteral(".."), _ws + QStringLiteral("/sub/up")));
+    QVERIFY(QFile::link(QStringLiteral("../.."), _ws + QStringLiteral("/sub/up2")));
+    QVERIFY(QFile::link(QStringLiteral("loop_b"), _ws + QStringLiteral("/loop_a")));
+    QVERIFY(QFile::link(QStringLiteral("loop_a"), _ws + QStringLiteral("/loop_b")));
+    QDir().mkpath(testsupport::homeDir() + QStringLiteral("/.solvane/skills/x"));
+    QVERIFY(QFile::link(root + QStringLiteral("/outside"), testsupport::homeDir() + QStringLiteral("/.solvane/skills/out")));
+}
+
+QString TestToolService::run(const QString &name, const Json &args)
+{
+    ToolService tools(_ws);
+    return testsupport::awaitFuture(tools.executeTool(name, args));
+}
+
+void TestToolService::definitionsAreExact()
+{
+    Json all = Json::array();
+    for (const Json &d : ToolService::toolDefinitions())
+        all.push_back(d);
+    QCOMPARE(json::toCompact(all), QString::fromUtf8(kDefinitions));
+    const Json ws = ToolService::webSearchToolDefinition();
+    QCOMPARE(json::toCompact(ws), QString::fromUtf8(kWebSearchDefinition));
+    QCOMPARE(json::text(ws["function"]["description"].get<std::string>()).size(), 427);
+}
+
+void TestToolService::argumentsText_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << "{}" << "{}";
+    QTest::newRow("text unquoted") << R"({"path":"a b.txt","n":3})" << "{path: a b.txt, n: 3}";
+    QTest::newRow("nested") << R"({"o":{"k":[1,"x",null,true,false]}})" << "{o: {k: [1, x, null, true, false]}}";
+    QTest::newRow("fraction") << R"({"a":1.5,"b":2.0,"c":-0.25})" << "{a: 1.5, b: 2.0, c: -0.25}";
+    QTest::newRow("exponent in decimal") << R"({"a":1e21,"b":1e-7,"c":1E2})"
+                                         << "{a: 1000000000000000000000.0, b: 0.0000001, c: 100.0}";
+    QTest::newRow("big integer") << R"({"a":12345678901234567890})" << "{a: 12345678901234567890}";
+    QTest::newRow("unicode") << R"({"q":"你好"})" << "{q: 你好}";
+}
+
+void TestToolService::argumentsText()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, expected);
+    QCOMPARE(ToolService::_argumentsText(json::parse(arguments)), expected);
+}
+
+void TestToolService::results_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("parse failure") << "read_file" << R"({"_parse_error":"Unexpected end","_raw_arguments":"{\"pa"})"
+                                   << R"({"success":false,"error":"Failed to parse tool arguments: Unexpected end","raw_arguments":"{\"pa","hint":"The arguments JSON was malformed. Please retry."})";
+    QTest::newRow("parse failure unknown name no raw") << "nope" << R"({"_parse_error":"bad"})"
+                                   << R"({"success":false,"error":"Failed to parse tool arguments: bad","raw_arguments":"","hint":"The arguments JSON was malformed. Please retry."})";
+    QTest::newRow("web_search no query") << "web_search" << "{}"
+                                         << R"({"success":false,"error":"Missing required parameter: query","received_args":{}})";
+    QTest::newRow("web_search empty query keeps map") << "web_search" << R"({"query":"","n":1})"
+                                         << R"({"success":false,"error":"Missing required parameter: query","received_args":{"query":"","n":1}})";
+    QTest::newRow("run_command no command") << "run_command" << R"({"timeout":5})"
+                                            << R"({"success":false,"error":"Missing required parameter: command","received_args":"{timeout: 5}"})";
+    QTest::newRow("read_file no args") << "read_file" << "{}"
+                                       << R"({"success":false,"error":"Missing required parameter: path","received_args":"{}"})";
+    QTest::newRow("unknown without path") << "foo" << "{}"
+                                          << R"({"success":false,"error":"Missing required parameter: path","received_args":"{}"})";
+    QTest::newRow("unknown with path") << "foo" << R"({"path":"x"})" << R"({"success":false,"error":"Unknown tool: foo"})";
+    QTest::newRow("name case matters") << "Read_File" << R"({"path":"a.txt"})" << R"({"success":false,"error":"Unknown tool: Read_File"})";
+    QTest::newRow("path trimmed") << "read_file" << R"({"path":"  a.txt\n"})"
+                                  << R"({"success":true,"path":"a.txt","content":"hello","size":5})";
+    QTest::newRow("file_path alias") << "read_file" << R"({"file_path":"a.txt"})"
+                                     << R"({"success":true,"path":"a.txt","content":"hello","size":5})";
+    QTest::newRow("null path skipped") << "read_file" << R"({"path":null,"filename":"a.txt"})"
+                                       << R"({"success":true,"path":"a.txt","content":"hello","size":5})";
+    QTest::newRow("empty path stops search") << "read_file" << R"({"path":"","file":"a.txt"})"
+                                             << R"({"success":false,"error":"Missing required parameter: path","received_args":"{path: , file: a.txt}"})";
+    QTest::newRow("traversal") << "read_file" << R"({"path":"../ws2/a"})"
+                               << R"({"success":false,"error":"Exception: Access denied: path traversal detected"})";
+    QTest::newRow("outside") << "read_file" << R"({"path":"/etc/passwd"})"
+                             << R"({"success":false,"error":"Exception: Access denied: path outside workspace"})";
+    QTest::newRow("link out") << "read_file" << R"({"path":"link_out/secret"})"
+                              << R"({"success":false,"error":"Exception: Access denied: path traversal detected"})";
+}
+
+void TestToolService::results()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+    QFETCH(QString, expected);
+    QCOMPARE(run(name, json::parse(arguments)), expected);
+}
+
+void TestToolService::typeFailuresReject_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("timeout as text") << "run_command" << R"({"command":"true","timeout":"60"})";
+    QTest::newRow("path as number") << "read_file" << R"({"path":5})";
+    QTest::newRow("path type checked for unknown name") << "foo" << R"({"path":[1]})";
+    QTest::newRow("query as number") << "web_search" << R"({"query":1})";
+    QTest::newRow("case_sensitive as text") << "grep_search" << R"({"query":"a","case_sensitive":"yes"})";
+    QTest::newRow("max_results as bool") << "grep_search" << R"({"query":"a","max_results":true})";
+    QTest::newRow("content as object") << "write_file" << R"({"path":"x","content":{}})";
+}
+
+void TestToolService::typeFailuresReject()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+    ToolService tools(_ws);
+    const Future<QString> result = tools.executeTool(name, json::parse(arguments));
+    QVERIFY(result.isSettled());
+    QVERIFY(result.hasError());
+    QVERIFY(!errorText(result.error()).isEmpty());
+}
+
+void TestToolService::normalize_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << "" << ".";
+    QTest::newRow("dot") << "." << ".";
+    QTest::newRow("dots and doubles") << "a/./b//c/" << "a/b/c";
+    QTest::newRow("parent") << "sub/../a" << "a";
+    QTest::newRow("leading parents kept") << "../../a" << "../../a";
+    QTest::newRow("back to dot") << "a/.." << ".";
+    QTest::newRow("absolute root parent") << "/../a" << "/a";
+    QTest::newRow("absolute trailing") << "/x/y/" << "/x/y";
+    QTest::newRow("root") << "/" << "/";
+}
+
+void TestToolService::normalize()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(ToolService::_normalize(path), expected);
+}
+
+void TestToolService::isAllowedPath_data()
+{
+    QTest::addColumn<QString>("workspace");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("allowed");
+    const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills");
+    QTest::newRow("root itself") << "/work/app" << "/work/app" << true;
+    QTest::newRow("inside") << "/work/app" << "/work/app/x" << true;
+    QTest::newRow("sibling prefix") << "/work/app" << "/work/app2/x" << false;
+    QTest::newRow("workspace with trailing slash") << "/work/app/" << "/work/app/x" << true;
+    QTest::newRow("parent") << "/work/app" << "/work" << false;
+    QTest::newRow("empty workspace") << "" << "/work/app" << false;
+    QTest::newRow("skills") << "/work/app" << skills + "/x/SKILL.md" << true;
+    QTest::newRow("skills itself") << "" << skills << true;
+    QTest::newRow("skills prefix") << "/work/app" << skills + "X/a" << false;
+}
+
+void TestToolService::isAllowedPath()
+{
+    QFETCH(QString, workspace);
+    QFETCH(QString, path);
+    QFETCH(bool, allowed);
+    QCOMPARE(ToolService(workspace)._isAllowedPath(path), allowed);
+}
+
+void TestToolService::safePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected"); // relative to the temporary folder, or the failure text
+    const QString traversal = QStringLiteral("Exception: Access denied: path traversal detected");
+    const QString outside = QStringLiteral("Exception: Access denied: path outside workspace");
+    const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills");
+    QTest::newRow("file") << "a.txt" << "ws/a.txt";
+    QTest::newRow("dot") << "." << "ws";
+    QTest::newRow("sub dot dot") << "sub/../a" << "ws/a";
+    QTest::newRow("repeated separators") << "sub//a.txt/" << "ws/sub/a.txt";
+    QTest::newRow("missing file") << "new/deep/file.txt" << "ws/new/deep/file.txt";
+    QTest::newRow("sibling by dot dot") << "../ws2/a" << traversal;
+    QTest::newRow("deep dot dot") << "../../../../etc/passwd" << traversal;
+    QTest::newRow("absolute sibling") << "@/ws2/a" << outside;
+    QTest::newRow("absolute dot dot out") << "@/ws/../ws2/a" << outside;
+    QTest::newRow("absolute inside") << "@/ws/sub" << "ws/sub";
+    QTest::newRow("etc") << "/etc/passwd" << outside;
+    QTest::newRow("link out") << "link_out" << traversal;
+    QTest::newRow("through link out") << "link_out/x/y" << traversal;
+    QTest::newRow("absolute through link out") << "@/ws/link_out/x" << traversal;
+    QTest::newRow("dangling link out") << "dangling_out" << traversal;
+    QTest::newRow("link in") << "link_in/a.txt" << "ws/link_in/a.txt";
+    QTest::newRow("relative link up stays in") << "sub/up/a.txt" << "ws/sub/up/a.txt";
+    QTest::newRow("relative link up leaves") << "sub/up2/ws2/a" << traversal;
+    QTest::newRow("link loop") << "loop_a/x" << traversal;
+    QTest::newRow("skills file") << skills + "/x/SKILL.md" << "~/.solvane/skills/x/SKILL.md";
+    QTest::newRow("skills folder missing file") << skills + "/new/SKILL.md" << "~/.solvane/skills/new/SKILL.md";
+    QTest::newRow("skills prefix") << testsupport::homeDir() + "/.solvane/skillsX/a" << outside;
+    QTest::newRow("skills link out") << skills + "/out/x" << traversal;
+}
+
+void TestToolService::safePath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    path.replace(QLatin1Char('@'), _tmp.path());
+    ToolService tools(_ws);
+    QString got;
+    try {
+        got = tools._safePath(path);
+    } catch (...) {
+        got = errorText(std::current_exception());
+    }
+    if (expected.startsWith(QLatin1String("ws")))
+        expected = _tmp.path() + QLatin1Char('/') + expected;
+    else if (expected.startsWith(QLatin1Char('~')))
+        expected = testsupport::homeDir() + expected.mid(1);
+    QCOMPARE(got, expected);
+}
+
+void TestToolService::skillsFolderFollowsHome()
+{
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/Users/u");
+    QCOMPARE(ToolService::_personalSkillsDir(), QStringLiteral("/Users/u/.solvane/skills"));
+    ToolService tools(QStringLiteral("/Users/u/proj"));
+    QVERIFY(tools._isAllowedPath(QStringLiteral("/Users/u/.solvane/skills/x/SKILL.md")));
+    QVERIFY(!tools._isAllowedPath(QStringLiteral("/Users/u/.solvane/skillsX/a")));
+    qunsetenv("HOME");
+    qputenv("USERPROFILE", "/Users/w");
+    QCOMPARE(ToolService::_personalSkillsDir(), QStringLiteral("/Users/w/.solvane/skills"));
+    qunsetenv("USERPROFILE");
+    qputenv("HOME", home);
+}
+
+SOLVANE_TEST_MAIN(TestToolService)
+#include "tst_tool_service.moc"

@@ -1,0 +1,439 @@
+#include "test_main.h"
+
+#include "await_future.h"
+#include "services/tool_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+class TestToolServiceFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void readFile();
+    void readFileFailures();
+    void writeFileMakesFolders();
+    void editFile();
+    void editFileKeepsByteOrderMark();
+    void createFile();
+    void deleteFile();
+    void deleteNeverFollowsLinks();
+    void createDirectory();
+    void getFileInfo();
+    void listDirectoryOrderAndFilters();
+    void listDirectoryEntryForm();
+    void searchFiles();
+    void searchFilesFollowsOnlyInsideLinks();
+    void grepResultForm();
+    void grepTruncation_data();
+    void grepTruncation();
+    void grepFilters();
+    void grepContext();
+    void searchesInSkillsFolderReportNothing();
+    void outsideNothingIsTouched();
+
+private:
+    void put(const QString &relative, const QByteArray &bytes);
+    QByteArray bytesOf(const QString &relative) const;
+    QString call(const QString &name, const QString &arguments);
+    Json callJson(const QString &name, const QString &arguments) { return json::parse(call(name, arguments)); }
+
+    QTemporaryDir *_tmp = nullptr;
+    QString _ws;
+    QString _outside;
+};
+
+void TestToolServiceFiles::init()
+{
+    _tmp = new QTemporaryDir();
+    QVERIFY(_tmp->isValid());
+    _ws = _tmp->path() + QStringLiteral("/ws");
+    _outside = _tmp->path() + QStringLiteral("/outside");
+    QDir().mkpath(_ws);
+    QDir().mkpath(_outside);
+    QFile f(_outside + QStringLiteral("/secret.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("secret needle\n");
+}
+
+void TestToolServiceFiles::cleanup()
+{
+    delete _tmp;
+    _tmp = nullptr;
+}
+
+void TestToolServiceFiles::put(const QString &relative, const QByteArray &bytes)
+{
+    const QString path = _ws + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray TestToolServiceFiles::bytesOf(const QString &relative) const
+{
+    QFile f(_ws + QLatin1Char('/') + relative);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QString TestToolServiceFiles::call(const QString &name, const QString &arguments)
+{
+    ToolService tools(_ws);
+    return testsupport::awaitFuture(tools.executeTool(name, json::parse(arguments)));
+}
+
+void TestToolServiceFiles::readFile()
+{
+    put(QStringLiteral("a.txt"), "héllo\r\n");
+    QCOMPARE(call("read_file", R"({"path":"a.txt"})"),
+             QStringLiteral(R"({"success":true,"path":"a.txt","content":"héllo\r\n","size":8})"));
+    // Any folder inside the workspace, and an absolute path inside it.
+    put(QStringLiteral("d/b.txt"), "x");
+    QCOMPARE(callJson("read_file", QStringLiteral(R"({"path":"%1/d/b.txt"})").arg(_ws))["content"], Json("x"));
+}
+
+void TestToolServiceFiles::readFileFailures()
+{
+    QDir().mkpath(_ws + QStringLiteral("/folder"));
+    QCOMPARE(call("read_file", R"({"path":"folder"})"),
+             QStringLiteral(R"({"success":false,"error":"File not found: folder"})"));
+    QCOMPARE(call("read_file", R"({"path":"none.txt"})"),
+             QStringLiteral(R"({"success":false,"error":"File not found: none.txt"})"));
+    QCOMPARE(call("edit_file", R"({"path":"folder","old_text":"a","new_text":"b"})"),
+             QStringLiteral(R"({"success":false,"error":"File not found: folder"})"));
+    put(QStringLiteral("bin.dat"), QByteArray("\xff\xfe\x00", 3));
+    const Json r = callJson("read_file", R"({"path":"bin.dat"})");
+    QCOMPARE(r["success"], Json(false));
+    QVERIFY(json::text(r["error"].get<std::string>()).contains(QStringLiteral("utf-8")));
+    // A FIFO is no file: nothing blocks on it.
+    QVERIFY(::mkfifo(QFile::encodeName(_ws + QStringLiteral("/pipe")).constData(), 0600) == 0);
+    QCOMPARE(call("read_file", R"({"path":"pipe"})"), QStringLiteral(R"({"success":false,"error":"File not found: pipe"})"));
+}
+
+void TestToolServiceFiles::writeFileMakesFolders()
+{
+    QCOMPARE(call("write_file", R"({"path":"new/deep/a.txt","content":"你好"})"),
+             QStringLiteral(R"({"success":true,"path":"new/deep/a.txt","message":"File written successfully","size":6})"));
+    QCOMPARE(bytesOf(QStringLiteral("new/deep/a.txt")), QByteArray("你好"));
+    QCOMPARE(call("write_file", R"({"path":"new/deep/a.txt"})"),
+             QStringLiteral(R"({"success":true,"path":"new/deep/a.txt","message":"File written successfully","size":0})"));
+    // A folder in the way is a file system failure.
+    QDir().mkpath(_ws + QStringLiteral("/dir"));
+    QCOMPARE(callJson("write_file", R"({"path":"dir","content":"x"})")["success"], Json(false));
+}
+
+void TestToolServiceFiles::editFile()
+{
+    put(QStringLiteral("e.txt"), "one two one");
+    QCOMPARE(call("edit_file", R"({"path":"e.txt","old_text":"one","new_text":"$1 $&"})"),
+             QStringLiteral(R"({"success":true,"path":"e.txt","message":"File edited successfully"})"));
+    QCOMPARE(bytesOf(QStringLiteral("e.txt")), QByteArray("$1 $& two one"));
+    QCOMPARE(call("edit_file", R"({"path":"e.txt","old_text":"three","new_text":"x"})"),
+             QStringLiteral(R"({"success":false,"error":"Old text not found in file"})"));
+    QCOMPARE(bytesOf(QStringLiteral("e.txt")), QByteArray("$1 $& two one"));
+    QCOMPARE(callJson("edit_file", R"({"path":"e.txt","new_text":"> "})")["success"], Json(true));
+    QCOMPARE(bytesOf(QStringLiteral("e.txt")), QByteArray("> $1 $& two one"));
+}
+
+void TestToolServiceFiles::editFileKeepsByteOrderMark()
+{
+    put(QStringLiteral("bom.txt"), "\xEF\xBB\xBFkey=1\n");
+    QCOMPARE(callJson("read_file", R"({"path":"bom.txt"})")["content"], Json("key=1\n"));
+    QCOMPARE(callJson("edit_file", R"({"path":"bom.txt","old_text":"1","new_text":"2"})")["success"], Json(true));
+    QCOMPARE(bytesOf(QStringLiteral("bom.txt")), QByteArray("\xEF\xBB\xBFkey=2\n"));
+}
+
+void TestToolServiceFiles::createFile()
+{
+    QCOMPARE(call("create_file", R"({"path":"c/new.txt","content":"x"})"),
+             QStringLiteral(R"({"success":true,"path":"c/new.txt","message":"File created successfully"})"));
+    QCOMPARE(call("create_file", R"({"path":"c/new.txt","content":"y"})"),
+             QStringLiteral(R"({"success":false,"error":"File already exists: c/new.txt"})"));
+    QCOMPARE(bytesOf(QStringLiteral("c/new.txt")), QByteArray("x"));
+    QCOMPARE(callJson("create_file", R"({"path":"empty.txt"})")["success"], Json(true));
+    QCOMPARE(bytesOf(QStringLiteral("empty.txt")), QByteArray());
+}
+
+void TestToolServiceFiles::deleteFile()
+{
+    put(QStringLiteral("d/x/y.txt"), "1");
+    put(QStringLiteral("f.txt"), "1");
+    QCOMPARE(call("delete_file", R"({"path":"f.txt"})"),
+             QStringLiteral(R"({"success":true,"path":"f.txt","message":"Deleted successfully"})"));
+    QVERIFY(!QFileInfo::exists(_ws + QStringLiteral("/f.txt")));
+    QCOMPARE(callJson("delete_file", R"({"path":"d"})")["success"], Json(true));
+    QVERIFY(!QFileInfo::exists(_ws + QStringLiteral("/d")));
+    QCOMPARE(call("delete_file", R"({"path":"d"})"), QStringLiteral(R"({"success":false,"error":"Not found: d"})"));
+    QCOMPARE(call("get_file_info", R"({"path":"d"})"), QStringLiteral(R"({"success":false,"error":"Not found: d"})"));
+}
+
+void TestToolServiceFiles::deleteNeverFollowsLinks()
+{
+    put(QStringLiteral("target/keep.txt"), "keep");
+    QVERIFY(QFile::link(_ws + QStringLiteral("/target"), _ws + QStringLiteral("/to_target")));
+    QCOMPARE(callJson("delete_file", R"({"path":"to_target"})")["success"], Json(true));
+    QVERIFY(!QFileInfo(_ws + QStringLiteral("/to_target")).isSymLink());
+    QCOMPARE(bytesOf(QStringLiteral("target/keep.txt")), QByteArray("keep"));
+
+    // A folder holding a link to the outside: the folder goes, the outside stays.
+    put(QStringLiteral("tree/a.txt"), "a");
+    QVERIFY(QFile::link(_outside, _ws + QStringLiteral("/tree/out")));
+    QCOMPARE(callJson("delete_file", R"({"path":"tree"})")["success"], Json(true));
+    QVERIFY(!QFileInfo::exists(_ws + QStringLiteral("/tree")));
+    QVERIFY(QFileInfo::exists(_outside + QStringLiteral("/secret.txt")));
+
+    // A link out of the workspace is refused like a ".." path.
+    QVERIFY(QFile::link(_outside, _ws + QStringLiteral("/out")));
+    QCOMPARE(call("delete_file", R"({"path":"out"})"),
+             QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected"})"));
+    QCOMPARE(callJson("delete_file", R"({"path":"out/secret.txt"})")["success"], Json(false));
+    QVERIFY(QFileInfo::exists(_outside + QStringLiteral("/secret.txt")));
+}
+
+void TestToolServiceFiles::createDirectory()
+{
+    QCOMPARE(call("create_directory", R"({"path":"a/b/c"})"),
+             QStringLiteral(R"({"success":true,"path":"a/b/c","message":"Directory created successfully"})"));
+    QVERIFY(QFileInfo(_ws + QStringLiteral("/a/b/c")).isDir());
+    QCOMPARE(callJson("create_directory", R"({"path":"a/b/c"})")["success"], Json(true));
+}
+
+void TestToolServiceFiles::getFileInfo()
+{
+    put(QStringLiteral("src/main.Cpp"), "12345");
+    put(QStringLiteral(".bashrc"), "");
+    static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+    const Json f = callJson("get_file_info", R"({"path":"src/main.Cpp"})");
+    QStringList keys;
+    for (auto it = f.begin(); it != f.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    QCOMPARE(keys, QStringList({"success", "path", "type", "size", "modified", "accessed", "extension"}));
+    QCOMPARE(f["type"], Json("file"));
+    QCOMPARE(f["size"], Json(5));
+    QCOMPARE(f["extension"], Json(".Cpp"));
+    QVERIFY(time.match(json::text(f["modified"].get<std::string>())).hasMatch());
+    QVERIFY(time.match(json::text(f["accessed"].get<std::string>())).hasMatch());
+    QCOMPARE(callJson("get_file_info", R"({"path":".bashrc"})")["extension"], Json(""));
+    const Json d = callJson("get_file_info", R"({"path":"src"})");
+    QCOMPARE(d["type"], Json("directory"));
+    QVERIFY(!d.contains("extension"));
+}
+
+void TestToolServiceFiles::listDirectoryOrderAndFilters()
+{
+    put(QStringLiteral("b.txt"), "b");
+    put(QStringLiteral("A.txt"), "a");
+    put(QStringLiteral("src/x"), "");
+    put(QStringLiteral(".git/HEAD"), "");
+    put(QStringLiteral("node_modules/p/i.js"), "");
+    put(QStringLiteral(".env"), "");
+    put(QStringLiteral(".DS_Store"), "");
+    put(QStringLiteral("Thumbs.db"), "");
+    const Json r = callJson("list_directory", "{}");
+    QStringList names;
+    for (const Json &e : r["entries"])
+        names << json::text(e["name"].get<std::string>());
+    QCOMPARE(names, QStringList({"src", ".env", "A.txt", "b.txt"}));
+    QCOMPARE(r["path"], Json("."));
+    QCOMPARE(r["count"], Json(4));
+    QCOMPARE(call("list_directory", R"({"path":"b.txt"})"),
+             QStringLiteral(R"({"success":false,"error":"Directory not found: b.txt"})"));
+}
+
+void TestToolServiceFiles::listDirectoryEntryForm()
+{
+    put(QStringLiteral("sub/f.txt"), "abc");
+    QVERIFY(QFile::link(_ws + QStringLiteral("/sub/gone"), _ws + QStringLiteral("/sub/dangling")));
+    QVERIFY(QFile::link(_ws + QStringLiteral("/sub"), _ws + QStringLiteral("/sub/self")));
+    const Json r = callJson("list_directory", R"({"path":"sub"})");
+    QCOMPARE(r["count"], Json(3));
+    const Json &self = r["entries"][0]; // a link is listed as what it points to
+    QCOMPARE(self["name"], Json("self"));
+    QCOMPARE(self["type"], Json("directory"));
+    QCOMPARE(self["path"], Json("sub/self"));
+    const Json &dangling = r["entries"][1];
+    QCOMPARE(dangling["type"], Json("file"));
+    QCOMPARE(dangling["size"], Json(-1));
+    const Json &f = r["entries"][2];
+    QStringList keys;
+    for (auto it = f.begin(); it != f.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    QCOMPARE(keys, QStringList({"name", "path", "type", "size", "modified"}));
+    QCOMPARE(f["path"], Json("sub/f.txt"));
+    QCOMPARE(f["size"], Json(3));
+}
+
+void TestToolServiceFiles::searchFiles()
+{
+    put(QStringLiteral("MyTest.txt"), "");
+    put(QStringLiteral("deep/er/test_two.md"), "");
+    put(QStringLiteral(".git/test"), "");
+    put(QStringLiteral("node_modules/test.js"), "");
+    put(QStringLiteral("build/test.o"), "");
+    put(QStringLiteral(".test"), "");
+    put(QStringLiteral("other.txt"), "");
+    QCOMPARE(call("search_files", R"({"pattern":"test"})"),
+             QStringLiteral(R"({"success":true,"pattern":"test","matches":[{"path":"MyTest.txt","name":"MyTest.txt"},{"path":"deep/er/test_two.md","name":"test_two.md"}],"count":2})"));
+    QCOMPARE(callJson("search_files", "{}")["count"], Json(3));
+    QCOMPARE(callJson("search_files", R"({"pattern":"^test","directory":"deep"})")["matches"][0]["path"],
+             Json("deep/er/test_two.md"));
+    QCOMPARE(call("search_files", R"({"pattern":"x","directory":"nope"})"),
+             QStringLiteral(R"({"success":false,"error":"Directory not found"})"));
+    const Json bad = callJson("search_files", R"({"pattern":"(unclosed"})");
+    QCOMPARE(bad["success"], Json(false));
+    QVERIFY(json::text(bad["error"].get<std::string>()).startsWith(QStringLiteral("FormatException: ")));
+}
+
+void TestToolServiceFiles::searchFilesFollowsOnlyInsideLinks()
+{
+    put(QStringLiteral("real/inner.txt"), "needle");
+    QVERIFY(QFile::link(_ws + QStringLiteral("/real"), _ws + QStringLiteral("/alias")));
+    QVERIFY(QFile::link(_ws, _ws + QStringLiteral("/real/loop")));
+    QVERIFY(QFile::link(_outside, _ws + QStringLiteral("/out")));
+    QVERIFY(QFile::link(_outside + QStringLiteral("/secret.txt"), _ws + QStringLiteral("/secret_link.txt")));
+    const Json r = callJson("search_files", R"({"pattern":"\\.txt$"})");
+    QStringList paths;
+    for (const Json &m : r["matches"])
+        paths << json::text(m["path"].get<std::string>());
+    // The loop back to the workspace is walked once at most; nothing outside shows.
+    QVERIFY2(paths.contains(QStringLiteral("alias/inner.txt")), qPrintable(paths.join(',')));
+    QVERIFY(paths.contains(QStringLiteral("real/inner.txt")));
+    QVERIFY(!paths.join(',').contains(QStringLiteral("secret")));
+    const Json g = callJson("grep_search", R"({"query":"needle"})");
+    QCOMPARE(g["match_count"], Json(2));
+    QCOMPARE(call("search_files", R"({"pattern":"x","directory":"out"})"),
+             QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected"})"));
+}
+
+void TestToolServiceFiles::grepResultForm()
+{
+    put(QStringLiteral("a.txt"), "alpha\nBeta\r\ngamma\rdelta\n");
+    QCOMPARE(call("grep_search", R"({"query":"beta","context_lines":1})"),
+             QStringLiteral(R"({"success":true,"query":"beta","results":[{"file":"a.txt","line":2,"match":"Beta","context":[{"line":1,"text":"alpha","is_match":false},{"line":2,"text":"Beta","is_match":true},{"line":3,"text":"gamma","is_match":false}]}],"match_count":1,"total_matches":1,"files_searched":1,"truncated":false})"));
+    QCOMPARE(callJson("grep_search", R"({"query":"beta","case_sensitive":true})")["match_count"], Json(0));
+    QCOMPARE(call("grep_search", R"({"query":""})"), QStringLiteral(R"({"success":false,"error":"Query cannot be empty"})"));
+    QCOMPARE(call("grep_search", R"({"query":"x","directory":"a.txt"})"),
+             QStringLiteral(R"({"success":false,"error":"Directory not found"})"));
+    // "$" is the end of the line text, "." no line break.
+    QCOMPARE(callJson("grep_search", R"({"query":"^gamma$"})")["match_count"], Json(1));
+}
+
+void TestToolServiceFiles::grepTruncation_data()
+{
+    QTest::addColumn<int>("maxResults");
+    QTest::addColumn<int>("results");
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<bool>("truncated");
+    QTest::newRow("two of five") << 2 << 2 << "\"3+\"" << true;
+    QTest::newRow("zero") << 0 << 0 << "\"1+\"" << true;
+    QTest::newRow("negative") << -4 << 0 << "\"1+\"" << true;
+    QTest::newRow("all") << 5 << 5 << "5" << false;
+    QTest::newRow("more than all") << 30 << 5 << "5" << false;
+}
+
+void TestToolServiceFiles::grepTruncation()
+{
+    QFETCH(int, maxResults);
+    QFETCH(int, results);
+    QFETCH(QString, total);
+    QFETCH(bool, truncated);
+    put(QStringLiteral("m.txt"), "hit\nhit\nmiss\nhit\nhit\nhit\n");
+    put(QStringLiteral("n.txt"), "hit\n"); // never reached once truncated
+    const Json r = callJson("grep_search",
+                            QStringLiteral(R"({"query":"hit","max_results":%1,"include_pattern":"m.*"})").arg(maxResults));
+    QCOMPARE(int(r["results"].size()), results);
+    QCOMPARE(r["match_count"], Json(results));
+    QCOMPARE(json::toCompact(r["total_matches"]), total);
+    QCOMPARE(r["truncated"], Json(truncated));
+}
+
+void TestToolServiceFiles::grepFilters()
+{
+    put(QStringLiteral("README.md"), "needle\n");
+    put(QStringLiteral("notes.txt"), "needle\n");
+    put(QStringLiteral("IMAGE.PNG"), "needle\n");
+    put(QStringLiteral("a+b.c"), "needle\n");
+    put(QStringLiteral("aab.c"), "needle\n");
+    put(QStringLiteral("bin.txt"), QByteArray("needle\n\xff\xfe", 9));
+    put(QStringLiteral("dist/out.js"), "needle\n");
+    put(QStringLiteral(".hidden/x.md"), "needle\n");
+    Json r = callJson("grep_search", R"({"query":"needle","include_pattern":"*.MD"})");
+    QCOMPARE(r["match_count"], Json(1));
+    QCOMPARE(r["results"][0]["file"], Json("README.md"));
+    QCOMPARE(r["files_searched"], Json(1));
+    r = callJson("grep_search", R"({"query":"needle"})");
+    // Binary files count as searched but give nothing; the image is skipped by its extension.
+    QCOMPARE(r["files_searched"], Json(5));
+    QCOMPARE(r["match_count"], Json(4));
+    r = callJson("grep_search", R"({"query":"needle","include_pattern":"a+b.?"})");
+    QCOMPARE(r["match_count"], Json(1));
+    QCOMPARE(r["results"][0]["file"], Json("a+b.c"));
+    r = callJson("grep_search", R"({"query":"needle","include_pattern":"?otes.txt"})");
+    QCOMPARE(r["match_count"], Json(1));
+}
+
+void TestToolServiceFiles::grepContext()
+{
+    put(QStringLiteral("c.txt"), "m1\nx\nm3\nx\nx\n");
+    Json r = callJson("grep_search", R"({"query":"^m"})");
+    const Json &first = r["results"][0]["context"];
+    QCOMPARE(int(first.size()), 3);
+    QCOMPARE(first[0]["line"], Json(1));
+    QCOMPARE(first[2]["line"], Json(3));
+    QCOMPARE(first[2]["is_match"], Json(false)); // a match of its own, but not this one
+    QCOMPARE(int(r["results"][1]["context"].size()), 5);
+    r = callJson("grep_search", R"({"query":"^m","context_lines":-1})");
+    QCOMPARE(int(r["results"][0]["context"].size()), 0);
+    r = callJson("grep_search", R"({"query":"^m","context_lines":1e300})");
+    QCOMPARE(int(r["results"][0]["context"].size()), 5);
+}
+
+void TestToolServiceFiles::searchesInSkillsFolderReportNothing()
+{
+    const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills/s1");
+    QDir().mkpath(skills);
+    QFile f(skills + QStringLiteral("/SKILL.md"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("name: s1\n");
+    f.close();
+    const QString args = QStringLiteral(R"({"query":"name","directory":"%1"})").arg(skills);
+    QCOMPARE(callJson("grep_search", args)["match_count"], Json(0));
+    QCOMPARE(callJson("search_files", QStringLiteral(R"({"directory":"%1"})").arg(skills))["count"], Json(0));
+    // Reading and writing there is allowed.
+    QCOMPARE(callJson("read_file", QStringLiteral(R"({"path":"%1/SKILL.md"})").arg(skills))["content"], Json("name: s1\n"));
+    QCOMPARE(callJson("write_file", QStringLiteral(R"({"path":"%1/x.md","content":"x"})").arg(skills))["success"], Json(true));
+}
+
+void TestToolServiceFiles::outsideNothingIsTouched()
+{
+    QVERIFY(QFile::link(_outside, _ws + QStringLiteral("/out")));
+    QVERIFY(QFile::link(_outside + QStringLiteral("/made.txt"), _ws + QStringLiteral("/dangling")));
+    const QString denied = QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected"})");
+    QCOMPARE(call("write_file", R"({"path":"out/secret.txt","content":"x"})"), denied);
+    QCOMPARE(call("write_file", R"({"path":"dangling","content":"x"})"), denied);
+    QCOMPARE(call("create_file", R"({"path":"dangling","content":"x"})"), denied);
+    QCOMPARE(call("edit_file", R"({"path":"out/secret.txt","old_text":"s","new_text":"x"})"), denied);
+    QCOMPARE(call("create_directory", R"({"path":"out/newdir"})"), denied);
+    QCOMPARE(call("list_directory", R"({"path":"out"})"), denied);
+    QCOMPARE(call("get_file_info", R"({"path":"out/secret.txt"})"), denied);
+    QCOMPARE(call("read_file", R"({"path":"../outside/secret.txt"})"), denied);
+    QCOMPARE(call("read_file", QStringLiteral(R"({"path":"%1/secret.txt"})").arg(_outside)),
+             QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path outside workspace"})"));
+    QVERIFY(!QFileInfo::exists(_outside + QStringLiteral("/made.txt")));
+    QVERIFY(!QFileInfo::exists(_outside + QStringLiteral("/newdir")));
+    QFile f(_outside + QStringLiteral("/secret.txt"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("secret needle\n"));
+}
+
+SOLVANE_TEST_MAIN(TestToolServiceFiles)
+#include "tst_tool_service_files.moc"

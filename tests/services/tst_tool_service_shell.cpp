@@ -1,0 +1,345 @@
+#include "test_main.h"
+
+#include "await_future.h"
+#include "services/tool_service.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+class TestToolServiceShell : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void blockedPatterns_data();
+    void blockedPatterns();
+    void blockedResult();
+    void echoResultForm();
+    void exitCodes_data();
+    void exitCodes();
+    void standardErrorOnly();
+    void outputCaps_data();
+    void outputCaps();
+    void invalidUtf8EndsTheGroup();
+    void standardInputIsClosed();
+    void timeLimitKillsTheGroup();
+    void timeLimitReachesTermIgnorers();
+    void zeroLimitPassesAtOnce();
+    void workingDirectories();
+    void missingWorkspace();
+    void searchPathIsProbedOnce();
+    void fallbackSearchPath();
+    void shellThatDoesNotStart();
+
+private:
+    Json run(const QString &arguments);
+    QTemporaryDir _tmp;
+    QString _ws;
+};
+
+// Whether a live (not zombie) process of the group is left.
+static bool _groupAlive(qint64 pgid)
+{
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == pgid && fields[0] != "Z")
+            return true;
+    }
+    return false;
+}
+
+// The process group id a command wrote to a file of the workspace (its shell's pid), 0 if none.
+static qint64 _pidFrom(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+void TestToolServiceShell::initTestCase()
+{
+    QVERIFY(_tmp.isValid());
+    _ws = _tmp.path() + QStringLiteral("/ws");
+    QDir().mkpath(_ws + QStringLiteral("/sub"));
+    QDir().mkpath(_tmp.path() + QStringLiteral("/elsewhere"));
+    QVERIFY(QFile::link(_tmp.path() + QStringLiteral("/elsewhere"), _ws + QStringLiteral("/out")));
+}
+
+void TestToolServiceShell::cleanup() { testsupport::flushDeferredDeletes(); }
+
+Json TestToolServiceShell::run(const QString &arguments)
+{
+    ToolService tools(_ws);
+    return json::parse(testsupport::awaitFuture(tools.executeTool(QStringLiteral("run_command"), json::parse(arguments))));
+}
+
+void TestToolServiceShell::blockedPatterns_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("pattern"); // 1-based, 0 for none
+    QTest::newRow("rm -rf /") << "rm -rf /" << 1;
+    QTest::newRow("RM -R /tmp/x") << "RM -R /tmp/x" << 1;
+    QTest::newRow("rm -rf build") << "rm -rf build" << 0;
+    QTest::newRow("rm with nbsp") << QStringLiteral("rm -rf\u00a0/") << 1;
+    QTest::newRow("rm carriage return") << "rm -rf x\ry /z" << 0; // "." stops at \r too
+    QTest::newRow("rm line feed is space") << "rm -r\n /x" << 1;
+    QTest::newRow("firmware") << "rm -rf ./x" << 0;
+    QTest::newRow("mkfs.ext4") << "mkfs.ext4 x" << 2;
+    QTest::newRow("mkfsx") << "mkfsx" << 0;
+    QTest::newRow("kelvin mkfs") << QStringLiteral("m\u212afs") << 0;
+    QTest::newRow("dd") << "DD  if=/dev/zero of=x" << 3;
+    QTest::newRow("dd without if") << "dd of=x" << 0;
+    QTest::newRow("dev sd") << "cat x >/dev/sda" << 4;
+    QTest::newRow("format") << "format C:" << 5;
+    QTest::newRow("format word") << "format x" << 0;
+    QTest::newRow("fork bomb") << ":(){ :|:& };:" << 6;
+    QTest::newRow("echo shutdown") << "echo shutdown" << 7;
+    QTest::newRow("reboot") << "sudo Reboot now" << 8;
+    QTest::newRow("init 0") << "init 0" << 9;
+    QTest::newRow("init 01") << "init 01" << 0;
+    QTest::newRow("halt") << "halt" << 10;
+    QTest::newRow("halting") << "git log --grep=halting" << 0;
+    QTest::newRow("long s shutdown") << QStringLiteral("\u017fhutdown") << 0;
+}
+
+void TestToolServiceShell::blockedPatterns()
+{
+    QFETCH(QString, command);
+    QFETCH(int, pattern);
+    const auto blocked = ToolService::_checkCommandSafety(command);
+    if (pattern == 0) {
+        QVERIFY2(!blocked, qPrintable(blocked.value_or(QString())));
+        return;
+    }
+    QCOMPARE(blocked.value_or(QString()), QStringLiteral("Blocked: command matches dangerous pattern \"")
+                                              + ToolService::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
+}
+
+void TestToolServiceShell::blockedResult()
+{
+    const QString expected =
+        QStringLiteral("{\"success\":false,\"error\":\"Blocked: command matches dangerous pattern "
+                       "\\\"\\\\brm\\\\s+.*-r.*\\\\s+/\\\\s*\\\"\",\"command\":\"rm -rf /\"}");
+    ToolService tools(_ws);
+    const QString text = testsupport::awaitFuture(
+        tools.executeTool(QStringLiteral("run_command"), json::parse(QStringLiteral(R"({"command":"rm -rf /"})"))));
+    QCOMPARE(text, expected);
+}
+
+void TestToolServiceShell::echoResultForm()
+{
+    const Json r = run(R"({"command":"echo hello; pwd"})");
+    QStringList keys;
+    for (auto it = r.begin(); it != r.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    QCOMPARE(keys.mid(0, 6), QStringList({"success", "command", "exit_code", "working_directory", "platform", "stdout"}));
+    QCOMPARE(r["success"], Json(true));
+    QCOMPARE(r["exit_code"], Json(0));
+    QCOMPARE(r["working_directory"], Json("."));
+    QCOMPARE(r["platform"], Json("macos"));
+    QCOMPARE(r["stdout"], Json(json::utf8(QStringLiteral("hello\n") + QDir(_ws).canonicalPath() + QLatin1Char('\n'))));
+    QVERIFY(!r.contains("stdout_truncated"));
+    QVERIFY(!r.contains("timed_out"));
+}
+
+void TestToolServiceShell::exitCodes_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("exit 3") << "exit 3" << 3;
+    QTest::newRow("false") << "false" << 1;
+    QTest::newRow("killed by a signal") << "kill -9 $$" << -9;
+}
+
+void TestToolServiceShell::exitCodes()
+{
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    Json args = Json::object();
+    args["command"] = json::utf8(command);
+    const Json r = run(json::toCompact(args));
+    QCOMPARE(r["success"], Json(false));
+    QCOMPARE(r["exit_code"], Json(exitCode));
+    QVERIFY(!r.contains("error"));
+}
+
+void TestToolServiceShell::standardErrorOnly()
+{
+    const Json r = run(R"({"command":"echo oops >&2"})");
+    QVERIFY(!r.contains("stdout"));
+    QVERIFY(json::text(r["stderr"].get<std::string>()).endsWith(QStringLiteral("oops\n")));
+}
+
+void TestToolServiceShell::outputCaps_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<qint64>("total"); // 0: no truncation mark
+    QTest::newRow("150000 at once") << "head -c 150000 /dev/zero | tr '\\0' a" << 102400 << qint64(150000);
+    QTest::newRow("exactly the cap") << "head -c 102400 /dev/zero | tr '\\0' a" << 102400 << qint64(0);
+    QTest::newRow("cap then more") << "head -c 102400 /dev/zero | tr '\\0' a; sleep 0.3; echo b" << 102400
+                                   << qint64(102402);
+    QTest::newRow("characters not bytes")
+        << "awk 'BEGIN { for (i = 0; i < 110000; i++) printf \"\\303\\251\" }'" << 102400 << qint64(110000);
+}
+
+void TestToolServiceShell::outputCaps()
+{
+    QFETCH(QString, command);
+    QFETCH(int, kept);
+    QFETCH(qint64, total);
+    Json args = Json::object();
+    args["command"] = json::utf8(command);
+    const Json r = run(json::toCompact(args));
+    QCOMPARE(r["exit_code"], Json(0));
+    QCOMPARE(json::text(r["stdout"].get<std::string>()).size(), kept);
+    if (total == 0) {
+        QVERIFY(!r.contains("stdout_truncated"));
+        QVERIFY(!r.contains("stdout_total_bytes"));
+    } else {
+        QCOMPARE(r["stdout_truncated"], Json(true));
+        QCOMPARE(r["stdout_total_bytes"], Json(total));
+    }
+}
+
+void TestToolServiceShell::invalidUtf8EndsTheGroup()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const Json r = run(R"({"command":"echo $$ > pid.txt; printf '\\377'; sleep 30"})");
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(r["success"], Json(false));
+    QVERIFY(r.contains("error"));
+    QCOMPARE(r["command"], Json("echo $$ > pid.txt; printf '\\377'; sleep 30"));
+    QCOMPARE(r["platform"], Json("macos"));
+    const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
+    QVERIFY(pgid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 3000);
+}
+
+void TestToolServiceShell::standardInputIsClosed()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const Json r = run(R"({"command":"cat; read x; echo \"got:$x\"","timeout":20})");
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(r["stdout"], Json("got:\n"));
+}
+
+void TestToolServiceShell::timeLimitKillsTheGroup()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const Json r = run(R"({"command":"echo $$ > pid.txt; sleep 100 & sleep 100","timeout":1.9})");
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 2900 && elapsed < 4500, qPrintable(QString::number(elapsed)));
+    QCOMPARE(r["success"], Json(false));
+    QCOMPARE(r["exit_code"], Json(-1));
+    QCOMPARE(r["timed_out"], Json(true));
+    QCOMPARE(r["error"], Json("Command timed out after 1s and was killed"));
+    const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
+    QVERIFY(pgid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
+}
+
+void TestToolServiceShell::timeLimitReachesTermIgnorers()
+{
+    const Json r = run(R"({"command":"trap '' TERM; echo $$ > pid2.txt; echo started; while true; do sleep 0.2; done","timeout":1})");
+    QCOMPARE(r["timed_out"], Json(true));
+    QVERIFY(json::text(r["stdout"].get<std::string>()).contains(QStringLiteral("started")));
+    const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid2.txt"));
+    QVERIFY(pgid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
+}
+
+void TestToolServiceShell::zeroLimitPassesAtOnce()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const Json r = run(R"({"command":"sleep 30","timeout":0})");
+    QVERIFY(clock.elapsed() < 3500);
+    QCOMPARE(r["timed_out"], Json(true));
+    QCOMPARE(r["error"], Json("Command timed out after 0s and was killed"));
+}
+
+void TestToolServiceShell::workingDirectories()
+{
+    Json r = run(R"({"command":"pwd","working_directory":"sub"})");
+    QCOMPARE(r["working_directory"], Json("sub"));
+    QCOMPARE(r["stdout"], Json(json::utf8(QDir(_ws + QStringLiteral("/sub")).canonicalPath() + QLatin1Char('\n'))));
+    r = run(R"({"command":"pwd","working_directory":""})");
+    QCOMPARE(r["working_directory"], Json(""));
+    QCOMPARE(r["exit_code"], Json(0));
+    const QString denied =
+        QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected","command":"pwd","platform":"macos"})");
+    QCOMPARE(json::toCompact(run(R"({"command":"pwd","working_directory":"../elsewhere"})")), denied);
+    QCOMPARE(json::toCompact(run(R"({"command":"pwd","working_directory":"out"})")), denied);
+    QCOMPARE(json::toCompact(run(R"({"command":"pwd","working_directory":"nope"})")),
+             QStringLiteral(R"({"success":false,"error":"Working directory does not exist: nope"})"));
+}
+
+void TestToolServiceShell::missingWorkspace()
+{
+    const QString gone = _tmp.path() + QStringLiteral("/gone");
+    ToolService tools(gone);
+    const QString text = testsupport::awaitFuture(
+        tools.executeTool(QStringLiteral("run_command"), json::parse(QStringLiteral(R"({"command":"pwd"})"))));
+    QCOMPARE(text, QStringLiteral(R"({"success":false,"error":"Working directory does not exist: )") + gone
+                       + QStringLiteral("\"}"));
+}
+
+void TestToolServiceShell::searchPathIsProbedOnce()
+{
+    const QString first = testsupport::awaitFuture(ToolService::_resolveFullPath());
+    QVERIFY(!first.isEmpty());
+    const Future<QString> second = ToolService::_resolveFullPath();
+    QVERIFY(second.isSettled()); // from the cache, no second probe
+    QCOMPARE(second.value(), first);
+    const auto env = testsupport::awaitFuture(ToolService::_buildEnvironment());
+    QCOMPARE(env.keys(), QStringList({"PATH"}));
+    QCOMPARE(env.value(QStringLiteral("PATH")), first);
+}
+
+void TestToolServiceShell::fallbackSearchPath()
+{
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray home = qgetenv("HOME");
+    qputenv("PATH", "/usr/local/bin");
+    qputenv("HOME", "/h");
+    QCOMPARE(ToolService::_fallbackFullPath(),
+             QStringLiteral("/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:/h/.nvm/current/bin:"
+                            "/h/.volta/bin:/h/.pub-cache/bin:/h/.cargo/bin:/h/go/bin"));
+    // The program's PATH is one entry: its own parts are not compared.
+    qputenv("PATH", "/a:/usr/local/bin");
+    qunsetenv("HOME");
+    QCOMPARE(ToolService::_fallbackFullPath(),
+             QStringLiteral("/a:/usr/local/bin:/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:"
+                            "/.nvm/current/bin:/.volta/bin:/.pub-cache/bin:/.cargo/bin:/go/bin"));
+    qputenv("PATH", path);
+    qputenv("HOME", home);
+}
+
+void TestToolServiceShell::shellThatDoesNotStart()
+{
+    const QByteArray shell = qgetenv("SHELL");
+    qputenv("SHELL", (_tmp.path() + QStringLiteral("/no-such-shell")).toUtf8());
+    const Json r = run(R"({"command":"echo hi"})");
+    qputenv("SHELL", shell);
+    QCOMPARE(r["success"], Json(false));
+    QCOMPARE(r["command"], Json("echo hi"));
+    QCOMPARE(r["platform"], Json("macos"));
+    QVERIFY(json::text(r["error"].get<std::string>()).startsWith(QStringLiteral("ProcessException: ")));
+}
+
+SOLVANE_TEST_MAIN(TestToolServiceShell)
+#include "tst_tool_service_shell.moc"
