@@ -22,10 +22,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Test servers from the npm registry, pinned by the lock file.
+# Test servers from the npm registry, pinned by the lock file. Re-installed only when the lock
+# file's content changes (a fresh checkout's newer timestamp alone must not trigger it).
 if command -v npm >/dev/null 2>&1; then
-  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ "$(cat node_modules/.solvane-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
     echo "Installing npm packages"
     npm ci --silent --no-audit --no-fund >/dev/null
+    echo "$lock_sum" > node_modules/.solvane-lock-sum
   fi
 fi
