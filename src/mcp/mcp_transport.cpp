@@ -230,6 +230,11 @@ StdioMcpTransport::~StdioMcpTransport()
         _stopProcess(std::exchange(_process, nullptr));
 }
 
+static std::exception_ptr _closedWhileStarting()
+{
+    return std::make_exception_ptr(std::runtime_error("ProcessException: closed while starting"));
+}
+
 QString StdioMcpTransport::_augmentPath(const QString &path)
 {
     QStringList parts = path.split(QLatin1Char(':'), Qt::SkipEmptyParts);
@@ -245,11 +250,10 @@ qint64 StdioMcpTransport::processId() const { return _process ? _process->proces
 
 Future<Unit> StdioMcpTransport::connect()
 {
-    Promise<Unit> started;
-    if (_process) {
-        started.rejectWith(std::runtime_error("ProcessException: already started"));
-        return started.future();
-    }
+    if (_process || isClosed())
+        return Future<Unit>::rejected(std::make_exception_ptr(std::runtime_error("ProcessException: already started")));
+    const Promise<Unit> started;
+    _started = started;
     _stderrBuffer.clear();
     _stderrDecoder.resetState();
 
@@ -363,6 +367,7 @@ Future<Unit> StdioMcpTransport::send(const Json &message)
 Future<Unit> StdioMcpTransport::close()
 {
     _cancelStdoutSubscription();
+    _started.reject(_closedWhileStarting());
     Future<Unit> ended = Future<Unit>::resolved(Unit{});
     if (_process) {
         _onStderr();

@@ -128,6 +128,8 @@ private:
     QStringList _args;
     McpStringMap _env;
     QProcess *_process = nullptr;
+    // Pending while the child starts; a close meanwhile fails it.
+    Promise<Unit> _started;
     QList<QMetaObject::Connection> _stdoutSubscription;
     McpLineSplitter _stdoutLines;
     QStringDecoder _stderrDecoder{QStringDecoder::Utf8};
