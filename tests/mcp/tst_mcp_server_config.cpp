@@ -284,7 +284,8 @@ void TestMcpServerConfig::fileThatIsNoListIsKeptAsideAndNotNotified_data()
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("object") << QByteArray("{\"name\":\"a\"}");
     QTest::newRow("not json") << QByteArray("[{\"name\":");
-    QTest::newRow("other key") << ConfigCrypto::encrypt(QStringLiteral("[]")).toUtf8().replace('A', 'B').replace('a', 'b');
+    // Base64 that does not decrypt (as a file of another key): fixed bytes, so always the same outcome.
+    QTest::newRow("does not decrypt") << QByteArray(48, 'x').toBase64();
     QTest::newRow("bad utf-8") << QByteArray("[\xff]");
 }
 
