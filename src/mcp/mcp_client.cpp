@@ -188,8 +188,13 @@ Future<QString> McpClient::callTool(const QString &name, const Json &arguments)
 
 Future<Unit> McpClient::close()
 {
+    if (_closed)
+        return _transportClosed.future();
     _unsubscribe();
     _closed = true;
     _failAll(QStringLiteral("Client closed"));
-    return _transport->close();
+    const Promise<Unit> closed = _transportClosed;
+    _transport->close().then([closed](const Unit &) { closed.resolve(Unit{}); },
+                             [closed](std::exception_ptr e) { closed.reject(e); });
+    return closed.future();
 }

@@ -60,6 +60,8 @@ private:
     qint64 _requestCounter = 0;
     QList<QMetaObject::Connection> _messageSubscription;
     bool _closed = false;
+    // Settles when the transport has closed; a close from inside close() gets the same one.
+    Promise<Unit> _transportClosed;
 };
 
 using McpClientPtr = std::shared_ptr<McpClient>;

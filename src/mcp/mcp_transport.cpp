@@ -368,13 +368,12 @@ Future<Unit> StdioMcpTransport::close()
 {
     _cancelStdoutSubscription();
     _started.reject(_closedWhileStarting());
-    Future<Unit> ended = Future<Unit>::resolved(Unit{});
     if (_process) {
         _onStderr();
-        ended = _stopProcess(std::exchange(_process, nullptr));
+        _ended = _stopProcess(std::exchange(_process, nullptr));
     }
     _closeMessages();
-    return ended;
+    return _ended;
 }
 
 // ---------------------------------------------------------------- StreamableHttpMcpTransport

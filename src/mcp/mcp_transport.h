@@ -130,6 +130,8 @@ private:
     QProcess *_process = nullptr;
     // Pending while the child starts; a close meanwhile fails it.
     Promise<Unit> _started;
+    // The end of the child stopped by close(), for every later close too.
+    Future<Unit> _ended = Future<Unit>::resolved(Unit{});
     QList<QMetaObject::Connection> _stdoutSubscription;
     McpLineSplitter _stdoutLines;
     QStringDecoder _stderrDecoder{QStringDecoder::Utf8};

@@ -228,11 +228,17 @@ void TestMcpClient::closeFailsWaitingRequests()
     const Future<Json> b = client._request(QStringLiteral("b"), Json::object());
     QTest::qWait(50);
     QVERIFY(!a.isSettled() && !b.isSettled());
+    // A listener that closes again from inside the close gets the same wait for the child.
+    Future<Unit> inner;
+    a.then(nullptr, [&](std::exception_ptr) { inner = client.close(); });
     const Future<Unit> closed = client.close();
     QVERIFY(a.isSettled() && b.isSettled());
+    QVERIFY(!closed.isSettled() && !inner.isSettled()); // the child has not ended yet
     QCOMPARE(failureOf(a), QStringLiteral("McpException(?): Client closed"));
     QCOMPARE(failureOf(b), QStringLiteral("McpException(?): Client closed"));
     QVERIFY(waitFor(closed));
+    QVERIFY(inner.isSettled());
+    QVERIFY(!static_cast<StdioMcpTransport *>(transport.get())->processId());
     QTRY_VERIFY(transport->isDone()); // the end of the stream came later and changed nothing
     QCOMPARE(failureOf(a), QStringLiteral("McpException(?): Client closed"));
     // A request on a closed client fails at once.
