@@ -383,7 +383,7 @@ void TestMcpService::handshakeTimeoutShowsStderr()
 {
     Script script(QStringLiteral("function onMessage(m) {}\nprocess.stderr.write('waiting for a licence\\n');"));
     McpServiceTimings timings = quickTimings();
-    timings.requests.initializeMs = 300;
+    timings.requests.initializeMs = 2000; // room for node to start and write its line under load
     McpService service(timings);
     QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("slow"), {script.path}))));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("slow"))->status, McpServerStatus::error, 10000);
