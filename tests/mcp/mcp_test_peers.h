@@ -79,6 +79,16 @@ public:
     }
 };
 
+// Writes a file into a test folder and returns its path.
+inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
 // The running direct children of this process (zombies are not running).
 inline int runningChildren()
 {

@@ -318,16 +318,13 @@ void TestMcpClient::everythingOverStdio()
 void TestMcpClient::filesystemOverStdio()
 {
     QTemporaryDir root;
-    QFile f(root.filePath(QStringLiteral("a.txt")));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("hello\n");
-    f.close();
+    const QString file = writeFile(root, QStringLiteral("a.txt"), "hello\n");
     McpClient client(startServer(filesystemEntry(), {root.path()}));
     QVERIFY(waitFor(client.initialize()));
     const Future<QList<McpTool>> tools = client.listTools();
     QVERIFY(waitFor(tools));
     QVERIFY(!tools.hasError() && !tools.value().isEmpty());
-    const Future<QString> read = client.callTool(QStringLiteral("read_text_file"), Json{{"path", json::utf8(f.fileName())}});
+    const Future<QString> read = client.callTool(QStringLiteral("read_text_file"), Json{{"path", json::utf8(file)}});
     QVERIFY(waitFor(read));
     QCOMPARE(read.value(), QStringLiteral("{\"success\":true,\"content\":\"hello\\n\"}"));
     const Future<QString> denied = client.callTool(QStringLiteral("read_text_file"), Json{{"path", "/etc/hostname"}});

@@ -94,6 +94,13 @@ struct Flaky {
     QString mode;
 };
 
+// Connected first, then the child exits and a reconnect waits.
+void waitForLostConnection(const McpService &service, const QString &name)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, name)->status, McpServerStatus::connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, name)->status, McpServerStatus::connecting, 5000);
+}
+
 // Messages of the program while a test runs.
 QStringList *_captured = nullptr;
 QtMessageHandler _previous = nullptr;
@@ -214,10 +221,7 @@ void TestMcpService::unknownToolIds()
 void TestMcpService::connectAllRealServersAndRunTheirTools()
 {
     QTemporaryDir root;
-    QFile f(root.filePath(QStringLiteral("note.txt")));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("工作区");
-    f.close();
+    const QString file = writeFile(root, QStringLiteral("note.txt"), QStringLiteral("工作区").toUtf8());
     {
         McpService service;
         QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("filesystem"), {filesystemEntry(), root.path()}).copyWith(false))));
@@ -251,7 +255,7 @@ void TestMcpService::connectAllRealServersAndRunTheirTools()
         QCOMPARE(QString::fromStdString(d["function"].begin().key()), QStringLiteral("name"));
     }
 
-    QCOMPARE(run(service.executeTool(QStringLiteral("mcp__filesystem__read_text_file"), Json{{"path", json::utf8(f.fileName())}})),
+    QCOMPARE(run(service.executeTool(QStringLiteral("mcp__filesystem__read_text_file"), Json{{"path", json::utf8(file)}})),
              QStringLiteral("{\"success\":true,\"content\":\"工作区\"}"));
     QCOMPARE(run(service.executeTool(QStringLiteral("mcp__everything__echo"), Json{{"message", "hi"}})),
              QStringLiteral("{\"success\":true,\"content\":\"Echo: hi\"}"));
@@ -349,8 +353,7 @@ void TestMcpService::disconnectCancelsThePendingReconnect()
     timings.reconnectDelaysMs = {600, 600, 600};
     McpService service(timings);
     QVERIFY(waitFor(service.addServer(flaky.config(QStringLiteral("f")))));
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("f"))->status, McpServerStatus::connected, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("f"))->status, McpServerStatus::connecting, 5000);
+    waitForLostConnection(service, QStringLiteral("f"));
     QVERIFY(waitFor(service.disconnect(QStringLiteral("f"))));
     QCOMPARE(stateOf(service, QStringLiteral("f"))->status, McpServerStatus::disconnected);
     QVERIFY(stateOf(service, QStringLiteral("f"))->tools.isEmpty());
@@ -536,8 +539,7 @@ void TestMcpService::deadTransportAnswersNotConnectedAtOnce()
     timings.reconnectDelaysMs = {5000, 5000, 5000};
     McpService service(timings);
     QVERIFY(waitFor(service.addServer(flaky.config(QStringLiteral("f")))));
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("f"))->status, McpServerStatus::connected, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("f"))->status, McpServerStatus::connecting, 5000);
+    waitForLostConnection(service, QStringLiteral("f"));
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(run(service.executeTool(QStringLiteral("mcp__f__ping"), Json::object())),
