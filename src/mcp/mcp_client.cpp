@@ -1,0 +1,200 @@
+#include "mcp/mcp_client.h"
+
+#include "mcp/mcp_exception.h"
+
+#include <QPointer>
+#include <QTimer>
+
+McpClient::McpClient(McpTransportPtr transport, McpRequestTimeouts timeouts, QObject *parent)
+    : QObject(parent), _transport(std::move(transport)), _timeouts(timeouts)
+{
+}
+
+McpClient::~McpClient() { _unsubscribe(); }
+
+McpClientPtr makeMcpClientPtr(McpTransportPtr transport, McpRequestTimeouts timeouts)
+{
+    return McpClientPtr(new McpClient(std::move(transport), timeouts), [](McpClient *c) { c->deleteLater(); });
+}
+
+std::optional<Promise<Json>> McpClient::_take(const QString &id)
+{
+    auto it = _pendingRequests.find(id);
+    if (it == _pendingRequests.end())
+        return std::nullopt;
+    Pending pending = it.value();
+    _pendingRequests.erase(it);
+    pending.timer->stop();
+    pending.timer->deleteLater();
+    return pending.promise;
+}
+
+Future<Json> McpClient::_request(const QString &method, const Json &params, int timeoutMs)
+{
+    // A request on a finished client fails at once instead of waiting for its time limit.
+    if (_closed)
+        return Future<Json>::rejected(std::make_exception_ptr(McpException(QStringLiteral("Client closed"))));
+    if (_transport->isClosed())
+        return Future<Json>::rejected(
+            std::make_exception_ptr(McpException(QStringLiteral("Transport closed unexpectedly"))));
+
+    const QString id = QString::number(++_requestCounter);
+    Pending pending;
+    pending.timer = new QTimer(this);
+    pending.timer->setSingleShot(true);
+    QObject::connect(pending.timer, &QTimer::timeout, this, [this, id, method] {
+        if (auto promise = _take(id))
+            promise->rejectWith(McpException(QStringLiteral("Request timeout: ") + method));
+    });
+    _pendingRequests.insert(id, pending);
+    pending.timer->start(timeoutMs);
+
+    Json message = Json::object();
+    message["jsonrpc"] = "2.0";
+    message["id"] = json::utf8(id);
+    message["method"] = json::utf8(method);
+    message["params"] = params;
+
+    const Future<Json> reply = pending.promise.future();
+    QPointer<McpClient> self(this);
+    _transport->send(message).then(nullptr, [self, id](std::exception_ptr error) {
+        if (!self)
+            return;
+        if (auto promise = self->_take(id))
+            promise->reject(error);
+    });
+    return reply;
+}
+
+void McpClient::_onMessage(const Json &object)
+{
+    const auto idIt = object.find("id");
+    if (idIt == object.end() || idIt->is_null())
+        return; // notifications; requests of the server are never answered
+    const QString key = idIt->is_string() ? json::text(idIt->get_ref<const std::string &>())
+                                          : json::text(idIt->dump());
+    if (!_pendingRequests.contains(key))
+        return;
+
+    // A malformed reply completes nothing: the request ends by its time limit.
+    const auto errorIt = object.find("error");
+    const auto resultIt = object.find("result");
+    if (errorIt != object.end()) {
+        if (!errorIt->is_object())
+            return;
+        std::optional<QString> message;
+        std::optional<qint64> code;
+        try {
+            message = json::optString(*errorIt, "message");
+            code = json::optInt(*errorIt, "code");
+        } catch (const JsonReadError &) {
+            return;
+        }
+        if (auto promise = _take(key))
+            promise->rejectWith(McpException(message.value_or(QStringLiteral("Unknown error")), code));
+        return;
+    }
+    if (resultIt != object.end() && !resultIt->is_null() && !resultIt->is_object())
+        return;
+    const Json result = (resultIt == object.end() || resultIt->is_null()) ? Json::object() : *resultIt;
+    if (auto promise = _take(key))
+        promise->resolve(result);
+}
+
+void McpClient::_failAll(const QString &message)
+{
+    const auto pending = std::exchange(_pendingRequests, {});
+    for (const Pending &p : pending) {
+        p.timer->stop();
+        p.timer->deleteLater();
+    }
+    for (const Pending &p : pending)
+        p.promise.rejectWith(McpException(message));
+}
+
+void McpClient::_onTransportClosed() { _failAll(QStringLiteral("Transport closed unexpectedly")); }
+
+void McpClient::_unsubscribe()
+{
+    for (const auto &c : std::as_const(_messageSubscription))
+        QObject::disconnect(c);
+    _messageSubscription.clear();
+}
+
+Future<Unit> McpClient::initialize()
+{
+    _unsubscribe();
+    McpTransport *t = _transport.get();
+    _messageSubscription = {
+        QObject::connect(t, &McpTransport::messageReceived, this, &McpClient::_onMessage),
+        QObject::connect(t, &McpTransport::messagesClosed, this, &McpClient::_onTransportClosed),
+    };
+
+    Json params = Json::object();
+    params["protocolVersion"] = "2024-11-05";
+    params["capabilities"] = Json::object();
+    params["clientInfo"] = Json{{"name", "solvane"}, {"version", "1.0.0"}};
+
+    Promise<Unit> done;
+    McpTransportPtr transport = _transport;
+    _request(QStringLiteral("initialize"), params, _timeouts.initializeMs)
+        .then(
+            [done, transport](const Json &) {
+                const Json note{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+                transport->send(note).then([done](const Unit &) { done.resolve(Unit{}); },
+                                           [done](std::exception_ptr e) { done.reject(e); });
+            },
+            [done](std::exception_ptr e) { done.reject(e); });
+    return done.future();
+}
+
+Future<QList<McpTool>> McpClient::listTools()
+{
+    return _request(QStringLiteral("tools/list"), Json::object(), _timeouts.listToolsMs)
+        .map<QList<McpTool>>([](const Json &result) {
+            QList<McpTool> tools;
+            if (const Json *list = json::optArray(result, "tools")) {
+                for (const Json &entry : *list)
+                    tools.append(McpTool::fromJson(entry));
+            }
+            return tools;
+        });
+}
+
+Future<QString> McpClient::callTool(const QString &name, const Json &arguments)
+{
+    Json params = Json::object();
+    params["name"] = json::utf8(name);
+    params["arguments"] = arguments;
+    return _request(QStringLiteral("tools/call"), params, _timeouts.callToolMs).map<QString>([](const Json &result) {
+        const bool isError = json::optBool(result, "isError").value_or(false);
+        QStringList texts;
+        if (const Json *content = json::optArray(result, "content")) {
+            for (const Json &part : *content) {
+                if (!part.is_object())
+                    continue;
+                const auto type = part.find("type");
+                if (type == part.end() || *type != "text")
+                    continue;
+                texts.append(json::optString(part, "text").value_or(QString()));
+            }
+        }
+        Json out = Json::object();
+        out["success"] = !isError;
+        out["content"] = json::utf8(texts.join(QLatin1Char('\n')));
+        return json::toCompact(out);
+    });
+}
+
+Future<Unit> McpClient::close()
+{
+    if (_closed)
+        return _transportClosed.future();
+    _unsubscribe();
+    _closed = true;
+    _failAll(QStringLiteral("Client closed"));
+    const Promise<Unit> closed = _transportClosed;
+    _transport->close().then([closed](const Unit &) { closed.resolve(Unit{}); },
+                             [closed](std::exception_ptr e) { closed.reject(e); });
+    return closed.future();
+}

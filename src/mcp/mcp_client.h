@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mcp/mcp_tool.h"
+#include "mcp/mcp_transport.h"
+#include "utils/future.h"
+#include "utils/json_utils.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+
+// Time limits of the requests, counted from the start of the send.
+struct McpRequestTimeouts {
+    int initializeMs = 10000;
+    int listToolsMs = 10000;
+    int callToolMs = 30000;
+};
+
+// JSON-RPC 2.0 with one server over one transport: handshake, tool list, tool calls.
+class McpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit McpClient(McpTransportPtr transport, McpRequestTimeouts timeouts = {}, QObject *parent = nullptr);
+    ~McpClient() override;
+
+    // Subscribes to the transport, sends "initialize" and then "notifications/initialized".
+    Future<Unit> initialize();
+    Future<QList<McpTool>> listTools();
+    // The tool-result JSON text: {"success": !isError, "content": the text parts}.
+    Future<QString> callTool(const QString &name, const Json &arguments);
+    // Fails every waiting request with "Client closed" and closes the transport.
+    Future<Unit> close();
+
+    // The result object of the reply.
+    Future<Json> _request(const QString &method, const Json &params, int timeoutMs = 30000);
+
+    const McpTransportPtr &transport() const { return _transport; }
+
+private:
+    struct Pending {
+        Promise<Json> promise;
+        QTimer *timer = nullptr;
+    };
+
+    void _onMessage(const Json &object);
+    void _onTransportClosed();
+    void _failAll(const QString &message);
+    void _unsubscribe();
+    // Removes a waiting request and its timer; nullopt when it no longer waits.
+    std::optional<Promise<Json>> _take(const QString &id);
+
+    McpTransportPtr _transport;
+    McpRequestTimeouts _timeouts;
+    QHash<QString, Pending> _pendingRequests;
+    qint64 _requestCounter = 0;
+    QList<QMetaObject::Connection> _messageSubscription;
+    bool _closed = false;
+    // Settles when the transport has closed; a close from inside close() gets the same one.
+    Promise<Unit> _transportClosed;
+};
+
+using McpClientPtr = std::shared_ptr<McpClient>;
+McpClientPtr makeMcpClientPtr(McpTransportPtr transport, McpRequestTimeouts timeouts = {});

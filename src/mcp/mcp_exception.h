@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+// The error of the MCP layer. what() is the text form, so errorText() shows it unchanged.
+class McpException : public std::runtime_error {
+public:
+    explicit McpException(const QString &message, std::optional<qint64> code = std::nullopt);
+
+    QString message() const { return _message; }
+    std::optional<qint64> code() const { return _code; }
+    // "McpException(<code or ?>): <message>"
+    QString toString() const;
+
+private:
+    QString _message;
+    std::optional<qint64> _code;
+};

@@ -1,0 +1,84 @@
+#include "mcp/mcp_server_config.h"
+
+namespace {
+
+McpStringMap _readStringMap(const Json &object, const char *key)
+{
+    McpStringMap out;
+    const Json *map = json::optObject(object, key);
+    if (!map)
+        return out;
+    for (auto it = map->begin(); it != map->end(); ++it) {
+        if (!it->is_string())
+            throw JsonReadError(QStringLiteral("type '%1' is not a subtype of type 'String' in \"%2\"")
+                                    .arg(QString::fromUtf8(it->type_name()), QString::fromUtf8(key)));
+        out.append({json::text(it.key()), json::text(it->get_ref<const std::string &>())});
+    }
+    return out;
+}
+
+Json _writeStringMap(const McpStringMap &map)
+{
+    Json out = Json::object();
+    for (const auto &[k, v] : map)
+        out[json::utf8(k)] = json::utf8(v);
+    return out;
+}
+
+} // namespace
+
+McpServerConfig McpServerConfig::copyWith(bool newEnabled) const
+{
+    McpServerConfig copy = *this;
+    copy.enabled = newEnabled;
+    return copy;
+}
+
+McpTransportType McpServerConfig::_parseTransportType(const QString &text)
+{
+    if (text == QLatin1String("sse"))
+        return McpTransportType::streamableHttp;
+    return enumFromName<McpTransportType>(text);
+}
+
+McpServerConfig McpServerConfig::fromJson(const Json &object)
+{
+    json::requireObject(object, "server");
+    McpServerConfig c;
+    c.name = json::requireString(object, "name");
+    if (auto type = json::optString(object, "type"))
+        c.type = _parseTransportType(*type);
+    c.enabled = json::optBool(object, "enabled").value_or(true);
+    c.command = json::optString(object, "command");
+    if (const Json *args = json::optArray(object, "args")) {
+        for (const Json &a : *args) {
+            if (!a.is_string())
+                throw JsonReadError(QStringLiteral("type '%1' is not a subtype of type 'String' in \"args\"")
+                                        .arg(QString::fromUtf8(a.type_name())));
+            c.args.append(json::text(a.get_ref<const std::string &>()));
+        }
+    }
+    c.env = _readStringMap(object, "env");
+    c.url = json::optString(object, "url");
+    c.headers = _readStringMap(object, "headers");
+    return c;
+}
+
+Json McpServerConfig::toJson() const
+{
+    Json o = Json::object();
+    o["name"] = json::utf8(name);
+    o["type"] = json::utf8(enumName(type));
+    o["enabled"] = enabled;
+    if (command)
+        o["command"] = json::utf8(*command);
+    Json a = Json::array();
+    for (const QString &arg : args)
+        a.push_back(json::utf8(arg));
+    o["args"] = a;
+    o["env"] = _writeStringMap(env);
+    if (url)
+        o["url"] = json::utf8(*url);
+    o["headers"] = _writeStringMap(headers);
+    return o;
+}

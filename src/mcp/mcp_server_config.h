@@ -1,0 +1,62 @@
+#pragma once
+
+#include "mcp/mcp_tool.h"
+#include "utils/enum_names.h"
+#include "utils/json_utils.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+enum class McpTransportType { stdio, streamableHttp };
+
+template <> struct EnumNames<McpTransportType> {
+    static constexpr std::array<const char *, 2> names{"stdio", "streamableHttp"};
+};
+
+enum class McpServerStatus { disconnected, connecting, connected, error };
+
+template <> struct EnumNames<McpServerStatus> {
+    static constexpr std::array<const char *, 4> names{"disconnected", "connecting", "connected", "error"};
+};
+
+// Environment entries and HTTP headers: a text map that keeps the order it was given in.
+// Values may be secrets: never print them.
+using McpStringMap = QList<QPair<QString, QString>>;
+
+// One configured server. Treated as a value: a changed server is a new McpServerConfig.
+struct McpServerConfig {
+    QString name;
+    McpTransportType type = McpTransportType::stdio;
+    bool enabled = true;
+    std::optional<QString> command;
+    QStringList args;
+    McpStringMap env;
+    std::optional<QString> url;
+    McpStringMap headers;
+
+    McpServerConfig copyWith(bool enabled) const;
+
+    // One object of mcp_config.json; fromJson throws JsonReadError for an unreadable entry.
+    static McpServerConfig fromJson(const Json &object);
+    Json toJson() const;
+
+    // "sse" reads as streamableHttp; otherwise the exact value name, else JsonReadError.
+    static McpTransportType _parseTransportType(const QString &text);
+};
+
+// The run-time record of one server, owned by McpService and changed in place.
+struct McpServerState {
+    explicit McpServerState(McpServerConfig config) : config(std::move(config)) {}
+
+    McpServerConfig config;
+    McpServerStatus status = McpServerStatus::disconnected;
+    QList<McpTool> tools;
+    std::optional<QString> error;
+};
+
+using McpServerStatePtr = std::shared_ptr<McpServerState>;

@@ -1,0 +1,636 @@
+#include "mcp/mcp_service.h"
+
+#include "mcp/mcp_exception.h"
+#include "utils/app_directories.h"
+#include "utils/config_crypto.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kMaxReconnectAttempts = 3;
+
+Future<Unit> _resolved() { return Future<Unit>::resolved(Unit{}); }
+
+// Completes when every one of them has settled, whatever the outcome.
+Future<Unit> _whenAll(const QList<Future<Unit>> &futures)
+{
+    Promise<Unit> all;
+    auto left = std::make_shared<int>(int(futures.size()));
+    if (*left == 0)
+        all.resolve(Unit{});
+    for (const Future<Unit> &f : futures) {
+        auto one = [all, left] {
+            if (--*left == 0)
+                all.resolve(Unit{});
+        };
+        f.then([one](const Unit &) { one(); }, [one](std::exception_ptr) { one(); });
+    }
+    return all.future();
+}
+
+QString _failureResult(const QString &error)
+{
+    Json out = Json::object();
+    out["success"] = false;
+    out["error"] = json::utf8(error);
+    return json::toCompact(out);
+}
+
+QString _sanitizeIdPart(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
+            || u == '-';
+        out.append(keep ? c : QLatin1Char('_'));
+    }
+    return out;
+}
+
+} // namespace
+
+struct McpService::Attempt {
+    QString name;
+    Promise<Unit> done;
+    McpTransportPtr transport;
+    McpClientPtr client;
+};
+
+McpService::McpService(QObject *parent) : McpService(McpServiceTimings{}, parent) {}
+
+McpService::McpService(McpServiceTimings timings, QObject *parent) : QObject(parent), _timings(std::move(timings)) {}
+
+McpService::~McpService() { dispose(); }
+
+// ---------------------------------------------------------------- table
+
+int McpService::_indexOf(const QString &name) const
+{
+    for (int i = 0; i < _serverStates.size(); ++i) {
+        if (_serverStates.at(i)->config.name == name)
+            return i;
+    }
+    return -1;
+}
+
+McpServerStatePtr McpService::_find(const QString &name) const
+{
+    const int i = _indexOf(name);
+    return i < 0 ? nullptr : _serverStates.at(i);
+}
+
+void McpService::_putRecord(const McpServerConfig &config, int at)
+{
+    auto record = std::make_shared<McpServerState>(config);
+    if (at < 0)
+        at = _indexOf(config.name);
+    if (at >= 0)
+        _serverStates[at] = record;
+    else
+        _serverStates.append(record);
+}
+
+QList<McpServerStatePtr> McpService::servers() const { return _serverStates; }
+
+void McpService::_notifySafe()
+{
+    if (!_disposed)
+        emit changed();
+}
+
+Future<Unit> McpService::_saveAndNotify()
+{
+    try {
+        _save();
+    } catch (...) {
+        return Future<Unit>::rejected(std::current_exception());
+    }
+    _notifySafe();
+    return _resolved();
+}
+
+// ---------------------------------------------------------------- file
+
+QString McpService::_file() const
+{
+    return AppDirectories::getAppSupportDirectory() + QStringLiteral("/mcp_config.json");
+}
+
+void McpService::load()
+{
+    QByteArray bytes;
+    try {
+        QFile file(_file());
+        if (!file.exists())
+            return;
+        if (!file.open(QIODevice::ReadOnly)) {
+            _keepFileAside = true;
+            return;
+        }
+        bytes = file.readAll();
+    } catch (...) {
+        return; // no data folder: nothing to read
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        _keepFileAside = true;
+        return;
+    }
+    QString plain;
+    try {
+        plain = ConfigCrypto::decrypt(text);
+    } catch (const AppException &) {
+        plain = text; // written by hand or by an older version: plain JSON
+    }
+    const auto list = json::tryParse(plain.toUtf8());
+    if (!list || !list->is_array()) {
+        _keepFileAside = true;
+        return;
+    }
+    // A bad entry is skipped, not the rest of the list; the file is kept before it is replaced.
+    for (const Json &entry : *list) {
+        try {
+            _putRecord(McpServerConfig::fromJson(entry));
+        } catch (const JsonReadError &e) {
+            qDebug().noquote() << QStringLiteral("[MCP] Skipped an unreadable server entry: ") + e.message();
+            _keepFileAside = true;
+        }
+    }
+    _notifySafe();
+}
+
+void McpService::_save()
+{
+    const QString path = _file();
+    Json list = Json::array();
+    for (const auto &record : std::as_const(_serverStates))
+        list.push_back(record->config.toJson());
+    const QByteArray content = ConfigCrypto::encrypt(json::toPretty(list)).toUtf8();
+
+    if (_keepFileAside && QFile::exists(path)) {
+        const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        if (!QFile::rename(path, aside))
+            throw std::runtime_error(
+                QStringLiteral("FileSystemException: Cannot keep the unreadable file aside, path = '%1'").arg(path).toStdString());
+        qDebug().noquote() << QStringLiteral("[MCP] Kept the unreadable server list as ") + aside;
+    }
+    _keepFileAside = false;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw std::runtime_error(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
+                                     .arg(path, file.errorString())
+                                     .toStdString());
+}
+
+// ---------------------------------------------------------------- management
+
+Future<Unit> McpService::addServer(const McpServerConfig &config)
+{
+    // A server replaced under its name must not keep its old client (and child) running.
+    if (_indexOf(config.name) >= 0 && (_clients.contains(config.name) || _connectingNames.contains(config.name)
+                                       || _reconnectTimers.contains(config.name))) {
+        Promise<Unit> done;
+        QPointer<McpService> self(this);
+        disconnect(config.name).then([self, config, done](const Unit &) {
+            if (!self)
+                return done.resolve(Unit{});
+            self->addServer(config).then([done](const Unit &) { done.resolve(Unit{}); },
+                                         [done](std::exception_ptr e) { done.reject(e); });
+        });
+        return done.future();
+    }
+    _putRecord(config);
+    Future<Unit> saved = _saveAndNotify();
+    if (!saved.hasError() && config.enabled)
+        connect(config.name);
+    return saved;
+}
+
+Future<Unit> McpService::updateServer(const QString &oldName, const McpServerConfig &config)
+{
+    Promise<Unit> done;
+    QPointer<McpService> self(this);
+    QList<Future<Unit>> stopping{disconnect(oldName)};
+    if (config.name != oldName && _indexOf(config.name) >= 0)
+        stopping.append(disconnect(config.name));
+    _whenAll(stopping).then([self, oldName, config, done](const Unit &) {
+        if (!self)
+            return done.resolve(Unit{});
+        int at = -1;
+        if (config.name == oldName) {
+            at = self->_indexOf(oldName);
+        } else {
+            const int old = self->_indexOf(oldName);
+            if (old >= 0)
+                self->_serverStates.removeAt(old);
+        }
+        self->_putRecord(config, at);
+        Future<Unit> saved = self->_saveAndNotify();
+        if (!saved.hasError() && config.enabled)
+            self->connect(config.name);
+        saved.then([done](const Unit &) { done.resolve(Unit{}); }, [done](std::exception_ptr e) { done.reject(e); });
+    });
+    return done.future();
+}
+
+Future<Unit> McpService::removeServer(const QString &name)
+{
+    Promise<Unit> done;
+    QPointer<McpService> self(this);
+    disconnect(name).then([self, name, done](const Unit &) {
+        if (!self)
+            return done.resolve(Unit{});
+        const int at = self->_indexOf(name);
+        if (at >= 0)
+            self->_serverStates.removeAt(at);
+        self->_saveAndNotify().then([done](const Unit &) { done.resolve(Unit{}); },
+                                    [done](std::exception_ptr e) { done.reject(e); });
+    });
+    return done.future();
+}
+
+Future<Unit> McpService::toggleEnabled(const QString &name)
+{
+    const int at = _indexOf(name);
+    if (at < 0)
+        return _resolved();
+    const McpServerConfig config = _serverStates.at(at)->config.copyWith(!_serverStates.at(at)->config.enabled);
+    _putRecord(config, at);
+    Future<Unit> saved = _saveAndNotify();
+    if (saved.hasError())
+        return saved;
+    if (config.enabled) {
+        connect(name);
+        return _resolved();
+    }
+    return disconnect(name);
+}
+
+void McpService::connectAll()
+{
+    QStringList names;
+    for (const auto &record : std::as_const(_serverStates)) {
+        if (record->config.enabled)
+            names.append(record->config.name);
+    }
+    for (const QString &name : names)
+        connect(name);
+}
+
+// ---------------------------------------------------------------- connecting
+
+McpTransportPtr McpService::_buildTransport(const McpServerConfig &config)
+{
+    if (config.type == McpTransportType::streamableHttp) {
+        if (!config.url || config.url->isEmpty())
+            throw AppException(QStringLiteral("No URL configured for server ") + config.name);
+        return makeMcpTransportPtr(new StreamableHttpMcpTransport(*config.url, config.headers));
+    }
+    if (!config.command || config.command->isEmpty())
+        throw AppException(QStringLiteral("No command configured for server ") + config.name);
+    return makeMcpTransportPtr(new StdioMcpTransport(*config.command, config.args, config.env));
+}
+
+bool McpService::_isCurrent(const Attempt &attempt) const
+{
+    return !_disposed && _connectingNames.value(attempt.name).get() == &attempt;
+}
+
+Future<Unit> McpService::_closeAttempt(const Attempt &attempt)
+{
+    if (attempt.client)
+        return attempt.client->close();
+    if (attempt.transport)
+        return attempt.transport->close();
+    return _resolved();
+}
+
+Future<Unit> McpService::connect(const QString &name)
+{
+    if (_connectingNames.contains(name) || !_find(name))
+        return _resolved();
+    auto attempt = std::make_shared<Attempt>();
+    attempt->name = name;
+    _connectingNames.insert(name, attempt);
+
+    _cancelReconnectTimer(name);
+    _cancelWatch(name);
+    Future<Unit> closed = _resolved();
+    if (McpClientPtr old = _clients.take(name))
+        closed = old->close();
+
+    QPointer<McpService> self(this);
+    auto next = [self, attempt] {
+        if (self)
+            self->_attemptStart(attempt);
+        else
+            attempt->done.resolve(Unit{});
+    };
+    closed.then([next](const Unit &) { next(); }, [next](std::exception_ptr) { next(); });
+    return attempt->done.future();
+}
+
+void McpService::_attemptStart(const AttemptPtr &attempt)
+{
+    const McpServerStatePtr record = _find(attempt->name);
+    if (!_isCurrent(*attempt) || !record)
+        return _attemptFailed(attempt, nullptr);
+    record->status = McpServerStatus::connecting;
+    record->error.reset();
+    _notifySafe();
+    if (!_isCurrent(*attempt))
+        return _attemptFailed(attempt, nullptr);
+    qDebug().noquote() << QStringLiteral("[MCP] Connecting to ") + attempt->name;
+
+    try {
+        attempt->transport = _buildTransport(record->config);
+    } catch (...) {
+        return _attemptFailed(attempt, std::current_exception());
+    }
+    Future<Unit> started = _resolved();
+    if (auto *stdio = qobject_cast<StdioMcpTransport *>(attempt->transport.get()))
+        started = stdio->connect();
+
+    QPointer<McpService> self(this);
+    auto fail = [self, attempt](std::exception_ptr e) {
+        if (self)
+            self->_attemptFailed(attempt, e);
+        else
+            attempt->done.resolve(Unit{});
+    };
+    const McpRequestTimeouts timeouts = _timings.requests;
+    started.then(
+        [self, attempt, fail, timeouts](const Unit &) {
+            if (!self || !self->_isCurrent(*attempt))
+                return fail(nullptr);
+            attempt->client = makeMcpClientPtr(attempt->transport, timeouts);
+            attempt->client->initialize().then(
+                [self, attempt, fail](const Unit &) {
+                    if (!self || !self->_isCurrent(*attempt))
+                        return fail(nullptr);
+                    attempt->client->listTools().then(
+                        [self, attempt, fail](const QList<McpTool> &tools) {
+                            if (self)
+                                self->_attemptSucceeded(attempt, tools);
+                            else
+                                fail(nullptr);
+                        },
+                        fail);
+                },
+                fail);
+        },
+        fail);
+}
+
+void McpService::_attemptSucceeded(const AttemptPtr &attempt, const QList<McpTool> &tools)
+{
+    const McpServerStatePtr record = _find(attempt->name);
+    if (!_isCurrent(*attempt) || !record)
+        return _attemptFailed(attempt, nullptr);
+    _connectingNames.remove(attempt->name);
+    record->tools = tools;
+    record->status = McpServerStatus::connected;
+    record->error.reset();
+    _clients.insert(attempt->name, attempt->client);
+    _reconnectAttempts.remove(attempt->name);
+    _watchTransport(attempt->name, attempt->transport);
+    qDebug().noquote() << QStringLiteral("[MCP] Connected to %1 (%2 tools)").arg(attempt->name).arg(tools.size());
+    _notifySafe();
+    attempt->done.resolve(Unit{});
+}
+
+void McpService::_attemptFailed(const AttemptPtr &attempt, std::exception_ptr error)
+{
+    const bool current = _isCurrent(*attempt);
+    // A started child is stopped whatever happens next; an overtaken attempt changes nothing.
+    _closeAttempt(*attempt);
+    if (!current) {
+        if (_connectingNames.value(attempt->name) == attempt)
+            _connectingNames.remove(attempt->name);
+        attempt->done.resolve(Unit{});
+        return;
+    }
+    _connectingNames.remove(attempt->name);
+    if (const McpServerStatePtr record = _find(attempt->name)) {
+        const QString why = errorText(error);
+        QString text = why;
+        if (auto *stdio = qobject_cast<StdioMcpTransport *>(attempt->transport.get())) {
+            const QString stderrText = stdio->lastStderr().trimmed();
+            if (!stderrText.isEmpty())
+                text += QLatin1Char('\n') + stderrText;
+        }
+        record->status = McpServerStatus::error;
+        record->error = text;
+        qDebug().noquote() << QStringLiteral("[MCP] Connection to %1 failed: %2").arg(attempt->name, why);
+        if (_reconnectAttempts.contains(attempt->name) && record->config.enabled && !_disposed)
+            _triggerReconnect(attempt->name);
+    }
+    _notifySafe();
+    attempt->done.resolve(Unit{});
+}
+
+// ---------------------------------------------------------------- lost connections
+
+void McpService::_watchTransport(const QString &name, const McpTransportPtr &transport)
+{
+    McpTransport *t = transport.get();
+    _transportWatches.insert(name, QObject::connect(t, &McpTransport::messagesClosed, this,
+                                                    [this, name, t] { _onTransportDropped(name, t); }));
+    if (t->isDone())
+        QTimer::singleShot(0, this, [this, name, t] { _onTransportDropped(name, t); });
+}
+
+void McpService::_cancelWatch(const QString &name)
+{
+    auto it = _transportWatches.find(name);
+    if (it == _transportWatches.end())
+        return;
+    QObject::disconnect(it.value());
+    _transportWatches.erase(it);
+}
+
+void McpService::_onTransportDropped(const QString &name, McpTransport *transport)
+{
+    const McpClientPtr client = _clients.value(name);
+    if (!_transportWatches.contains(name) || !client || client->transport().get() != transport)
+        return;
+    _cancelWatch(name);
+    if (_disposed)
+        return;
+    qDebug().noquote() << QStringLiteral("[MCP] Connection to %1 lost").arg(name);
+    const McpServerStatePtr record = _find(name);
+    if (record && record->config.enabled)
+        _triggerReconnect(name);
+}
+
+void McpService::_cancelReconnectTimer(const QString &name)
+{
+    if (QTimer *timer = _reconnectTimers.take(name)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+void McpService::_triggerReconnect(const QString &name)
+{
+    const McpServerStatePtr record = _find(name);
+    if (!record || !record->config.enabled || _disposed)
+        return;
+    const int n = _reconnectAttempts.value(name, 0) + 1;
+    _reconnectAttempts.insert(name, n);
+    if (n > kMaxReconnectAttempts) {
+        _reconnectAttempts.remove(name);
+        record->status = McpServerStatus::error;
+        record->error = QStringLiteral("Connection lost. Reconnect failed after 3 attempts.");
+        _notifySafe();
+        return;
+    }
+    record->status = McpServerStatus::connecting;
+    record->error.reset();
+
+    _cancelReconnectTimer(name);
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, this, [this, name, timer] {
+        if (_reconnectTimers.value(name) == timer)
+            _reconnectTimers.remove(name);
+        timer->deleteLater();
+        const McpServerStatePtr current = _find(name);
+        if (!_disposed && current && current->config.enabled)
+            connect(name);
+    });
+    _reconnectTimers.insert(name, timer);
+    timer->start(_timings.reconnectDelaysMs.value(n - 1, 1000 << n));
+    _notifySafe();
+}
+
+Future<Unit> McpService::disconnect(const QString &name)
+{
+    _cancelReconnectTimer(name);
+    _cancelWatch(name);
+    _reconnectAttempts.remove(name);
+    QList<Future<Unit>> closing;
+    // A running attempt is overtaken: its client and child are closed now, not stored later.
+    if (AttemptPtr attempt = _connectingNames.take(name))
+        closing.append(_closeAttempt(*attempt));
+    if (McpClientPtr client = _clients.take(name))
+        closing.append(client->close());
+
+    Promise<Unit> done;
+    QPointer<McpService> self(this);
+    _whenAll(closing).then([self, name, done](const Unit &) {
+        if (self) {
+            if (const McpServerStatePtr record = self->_find(name)) {
+                record->status = McpServerStatus::disconnected;
+                record->tools.clear();
+            }
+            self->_notifySafe();
+        }
+        done.resolve(Unit{});
+    });
+    return done.future();
+}
+
+void McpService::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    for (QTimer *timer : std::as_const(_reconnectTimers)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    _reconnectTimers.clear();
+    for (const auto &watch : std::as_const(_transportWatches))
+        QObject::disconnect(watch);
+    _transportWatches.clear();
+    const auto attempts = std::exchange(_connectingNames, {});
+    for (const AttemptPtr &attempt : attempts)
+        _closeAttempt(*attempt);
+    const auto clients = std::exchange(_clients, {});
+    for (const McpClientPtr &client : clients)
+        client->close();
+    _reconnectAttempts.clear();
+}
+
+// ---------------------------------------------------------------- tools
+
+quint32 McpService::_toolIdHash(const QByteArray &ascii)
+{
+    quint32 h = 0;
+    for (const char c : ascii) {
+        h += quint8(c);
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    h &= 0x3FFFFFFFu;
+    return h == 0 ? 1 : h;
+}
+
+QString McpService::_toolId(const QString &serverName, const QString &toolName)
+{
+    const QString id = QStringLiteral("mcp__") + _sanitizeIdPart(serverName) + QStringLiteral("__")
+        + _sanitizeIdPart(toolName);
+    if (id.size() <= 64)
+        return id;
+    return id.left(55) + QLatin1Char('_')
+        + QStringLiteral("%1").arg(_toolIdHash(id.toLatin1()), 8, 16, QLatin1Char('0'));
+}
+
+bool McpService::isMcpTool(const QString &name) { return name.startsWith(QLatin1String("mcp__")); }
+
+QList<Json> McpService::toolDefinitions() const
+{
+    QList<Json> definitions;
+    for (const auto &record : _serverStates) {
+        if (record->status != McpServerStatus::connected)
+            continue;
+        for (const McpTool &tool : record->tools) {
+            Json function = Json::object();
+            function["name"] = json::utf8(_toolId(record->config.name, tool.name));
+            function["description"] =
+                json::utf8(QLatin1Char('[') + record->config.name + QStringLiteral("] ") + tool.description);
+            function["parameters"] = tool.inputSchema;
+            definitions.append(Json{{"type", "function"}, {"function", function}});
+        }
+    }
+    return definitions;
+}
+
+Future<QString> McpService::executeTool(const QString &toolId, const Json &arguments)
+{
+    for (const auto &record : std::as_const(_serverStates)) {
+        const McpClientPtr client = _clients.value(record->config.name);
+        // A transport that has ended cannot answer: "not connected" now, not a time-out later.
+        if (!client || client->transport()->isClosed())
+            continue;
+        for (const McpTool &tool : std::as_const(record->tools)) {
+            if (_toolId(record->config.name, tool.name) != toolId)
+                continue;
+            Promise<QString> result;
+            client->callTool(tool.name, arguments)
+                .then([result](const QString &text) { result.resolve(text); },
+                      [result](std::exception_ptr e) { result.resolve(_failureResult(errorText(e))); });
+            return result.future();
+        }
+    }
+    const QStringList parts = toolId.split(QStringLiteral("__"));
+    if (parts.size() < 3 || parts.at(0) != QLatin1String("mcp"))
+        return Future<QString>::resolved(_failureResult(QStringLiteral("Invalid MCP tool ID: ") + toolId));
+    return Future<QString>::resolved(_failureResult(QStringLiteral("Server not connected: ") + parts.at(1)));
+}

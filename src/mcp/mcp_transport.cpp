@@ -1,0 +1,485 @@
+#include "mcp/mcp_transport.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+
+// Strict UTF-8: nullopt when the bytes are not valid.
+std::optional<QString> _decodeStrict(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<Json> _jsonObject(const QByteArray &bytes)
+{
+    auto value = json::tryParse(bytes);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    return value;
+}
+
+// Stops a child for good: stdin closed, SIGTERM, SIGKILL after the grace period. The process
+// object lives until the child has ended (under the application, so shutdown still reaps it).
+Future<Unit> _stopProcess(QProcess *process)
+{
+    Promise<Unit> ended;
+    QObject::disconnect(process, nullptr, nullptr, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        ended.resolve(Unit{});
+        return ended.future();
+    }
+    process->setParent(QCoreApplication::instance());
+    QObject::connect(process, &QProcess::finished, process, [process, ended] {
+        process->deleteLater();
+        ended.resolve(Unit{});
+    });
+    QTimer::singleShot(StdioMcpTransport::kKillGraceMs, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+    process->closeWriteChannel();
+    process->terminate();
+    return ended.future();
+}
+
+// Error texts of the HTTP layer never show the query (it may carry a key) or user info.
+QString _safeNetworkError(QNetworkReply *reply, const QString &url)
+{
+    QString text = reply->errorString();
+    const QUrl u(url);
+    const QString safe = u.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    const QStringList forms{url, u.toString(), u.toDisplayString(), QString::fromLatin1(u.toEncoded())};
+    for (const QString &form : forms) {
+        if (!form.isEmpty())
+            text.replace(form, safe);
+    }
+    return text;
+}
+
+bool _isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    const int e = int(error);
+    return (e >= 201 && e <= 299) || (e >= 401 && e <= 499);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- McpLineSplitter
+
+QList<QByteArray> McpLineSplitter::feed(const QByteArray &chunk)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    if (_skipLf && !chunk.isEmpty()) {
+        if (chunk.at(0) == '\n')
+            start = 1;
+        _skipLf = false;
+    }
+    for (qsizetype i = start; i < chunk.size(); ++i) {
+        const char c = chunk.at(i);
+        if (c != '\n' && c != '\r')
+            continue;
+        _partial.append(chunk.constData() + start, i - start);
+        lines.append(_partial);
+        _partial.clear();
+        if (c == '\r') {
+            if (i + 1 < chunk.size()) {
+                if (chunk.at(i + 1) == '\n')
+                    ++i;
+            } else {
+                _skipLf = true;
+            }
+        }
+        start = i + 1;
+    }
+    if (start < chunk.size())
+        _partial.append(chunk.constData() + start, chunk.size() - start);
+    return lines;
+}
+
+std::optional<QByteArray> McpLineSplitter::finish()
+{
+    _skipLf = false;
+    if (_partial.isEmpty())
+        return std::nullopt;
+    QByteArray rest = _partial;
+    _partial.clear();
+    return rest;
+}
+
+// ---------------------------------------------------------------- McpSseParser
+
+QList<Json> McpSseParser::feed(const QByteArray &chunk)
+{
+    QList<Json> out;
+    for (const QByteArray &line : _lines.feed(chunk))
+        _line(line, out);
+    return out;
+}
+
+void McpSseParser::_line(const QByteArray &bytes, QList<Json> &out)
+{
+    const auto decoded = _decodeStrict(bytes);
+    if (!decoded) {
+        _decodingError = true;
+        return;
+    }
+    const QString &line = *decoded;
+    if (line.startsWith(QLatin1String("event:"))) {
+        _event = line.mid(6).trimmed();
+    } else if (line.startsWith(QLatin1String("data:"))) {
+        _data.append(line.mid(5).trimmed());
+    } else if (line.isEmpty() && !_data.isEmpty()) {
+        if (_event == QLatin1String("message")) {
+            if (auto object = _jsonObject(_data.join(QLatin1Char('\n')).toUtf8()))
+                out.append(std::move(*object));
+        }
+        _data.clear();
+        _event = QStringLiteral("message");
+    }
+}
+
+// ---------------------------------------------------------------- McpTransport
+
+McpTransport::McpTransport(QObject *parent) : QObject(parent) {}
+
+void McpTransport::_addMessage(Json object)
+{
+    if (_closed)
+        return;
+    _queue.append({Event::message, std::move(object), QString()});
+    _schedule();
+}
+
+void McpTransport::_addError(const QString &error)
+{
+    if (_closed)
+        return;
+    _queue.append({Event::failure, Json(), error});
+    _schedule();
+}
+
+void McpTransport::_closeMessages()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    _queue.append({Event::done, Json(), QString()});
+    _schedule();
+}
+
+void McpTransport::_schedule()
+{
+    if (_scheduled)
+        return;
+    _scheduled = true;
+    QTimer::singleShot(0, this, [this] { _deliver(); });
+}
+
+void McpTransport::_deliver()
+{
+    _scheduled = false;
+    while (!_queue.isEmpty()) {
+        const Event event = _queue.takeFirst();
+        switch (event.kind) {
+        case Event::message:
+            emit messageReceived(event.object);
+            break;
+        case Event::failure:
+            emit messageError(event.errorText);
+            break;
+        case Event::done:
+            _done = true;
+            emit messagesClosed();
+            break;
+        }
+    }
+}
+
+McpTransportPtr makeMcpTransportPtr(McpTransport *transport)
+{
+    return McpTransportPtr(transport, [](McpTransport *t) { t->deleteLater(); });
+}
+
+// ---------------------------------------------------------------- StdioMcpTransport
+
+StdioMcpTransport::StdioMcpTransport(QString command, QStringList args, McpStringMap env, QObject *parent)
+    : McpTransport(parent), _command(std::move(command)), _args(std::move(args)), _env(std::move(env))
+{
+}
+
+StdioMcpTransport::~StdioMcpTransport()
+{
+    if (_process)
+        _stopProcess(std::exchange(_process, nullptr));
+}
+
+static std::exception_ptr _closedWhileStarting()
+{
+    return std::make_exception_ptr(std::runtime_error("ProcessException: closed while starting"));
+}
+
+QString StdioMcpTransport::_augmentPath(const QString &path)
+{
+    QStringList parts = path.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const char *extra : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+        const QString dir = QString::fromLatin1(extra);
+        if (!parts.contains(dir))
+            parts.append(dir);
+    }
+    return parts.join(QLatin1Char(':'));
+}
+
+qint64 StdioMcpTransport::processId() const { return _process ? _process->processId() : 0; }
+
+Future<Unit> StdioMcpTransport::connect()
+{
+    if (_process || isClosed())
+        return Future<Unit>::rejected(std::make_exception_ptr(std::runtime_error("ProcessException: already started")));
+    const Promise<Unit> started;
+    _started = started;
+    _stderrBuffer.clear();
+    _stderrDecoder.resetState();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[key, value] : _env)
+        environment.insert(key, value);
+    const QString path = _augmentPath(qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("PATH"), path);
+
+    // The child's search path decides which program runs, not ours.
+    QString program = _command;
+    if (!program.contains(QLatin1Char('/'))) {
+        const QString found = QStandardPaths::findExecutable(program, path.split(QLatin1Char(':')));
+        if (!found.isEmpty())
+            program = found;
+    }
+
+    _process = new QProcess();
+    _process->setProgram(program);
+    _process->setArguments(_args);
+    _process->setProcessEnvironment(environment);
+    _process->setProcessChannelMode(QProcess::SeparateChannels);
+
+    QProcess *p = _process;
+    _stdoutSubscription = {
+        QObject::connect(p, &QProcess::readyReadStandardOutput, this, &StdioMcpTransport::_onStdout),
+        QObject::connect(p, &QProcess::readChannelFinished, this, &StdioMcpTransport::_onStdoutEnd),
+        QObject::connect(p, &QProcess::finished, this, &StdioMcpTransport::_onStdoutEnd),
+    };
+    QObject::connect(p, &QProcess::readyReadStandardError, this, &StdioMcpTransport::_onStderr);
+    QObject::connect(p, &QProcess::started, this, [started] { started.resolve(Unit{}); });
+    QObject::connect(p, &QProcess::errorOccurred, this, [this, p, started](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || started.isSettled())
+            return;
+        const QString why = p->errorString();
+        if (_process == p) {
+            _cancelStdoutSubscription();
+            _process = nullptr;
+        }
+        _stopProcess(p);
+        started.rejectWith(std::runtime_error(
+            QStringLiteral("ProcessException: Failed to start \"%1\": %2").arg(_command, why).toStdString()));
+    });
+    p->start(QIODevice::ReadWrite);
+    return started.future();
+}
+
+void StdioMcpTransport::_onStdout()
+{
+    if (!_process)
+        return;
+    const QByteArray chunk = _process->readAllStandardOutput();
+    for (const QByteArray &line : _stdoutLines.feed(chunk))
+        _handleLine(line);
+}
+
+void StdioMcpTransport::_onStderr()
+{
+    if (!_process)
+        return;
+    _stderrBuffer += _stderrDecoder.decode(_process->readAllStandardError());
+    if (_stderrBuffer.size() > kStderrLimit) {
+        qsizetype cut = _stderrBuffer.size() - kStderrLimit;
+        if (_stderrBuffer.at(cut).isLowSurrogate())
+            ++cut;
+        _stderrBuffer.remove(0, cut);
+    }
+}
+
+void StdioMcpTransport::_onStdoutEnd()
+{
+    if (isClosed() || !_process)
+        return;
+    _onStdout();
+    _onStderr();
+    if (auto rest = _stdoutLines.finish())
+        _handleLine(*rest);
+    _cancelStdoutSubscription();
+    _closeMessages();
+}
+
+void StdioMcpTransport::_handleLine(const QByteArray &line)
+{
+    const auto text = _decodeStrict(line);
+    if (!text) {
+        _addError(QStringLiteral("FormatException: Invalid UTF-8 byte"));
+        return;
+    }
+    if (text->trimmed().isEmpty())
+        return;
+    if (auto object = _jsonObject(line))
+        _addMessage(std::move(*object));
+}
+
+void StdioMcpTransport::_cancelStdoutSubscription()
+{
+    for (const auto &c : std::as_const(_stdoutSubscription))
+        QObject::disconnect(c);
+    _stdoutSubscription.clear();
+}
+
+Future<Unit> StdioMcpTransport::send(const Json &message)
+{
+    // A child that has gone is not an error here: the request ends by its time limit or
+    // by the end of the stream.
+    if (_process && _process->state() == QProcess::Running)
+        _process->write(json::toCompactBytes(message) + '\n');
+    return Future<Unit>::resolved(Unit{});
+}
+
+Future<Unit> StdioMcpTransport::close()
+{
+    _cancelStdoutSubscription();
+    _started.reject(_closedWhileStarting());
+    if (_process) {
+        _onStderr();
+        _ended = _stopProcess(std::exchange(_process, nullptr));
+    }
+    _closeMessages();
+    return _ended;
+}
+
+// ---------------------------------------------------------------- StreamableHttpMcpTransport
+
+StreamableHttpMcpTransport::StreamableHttpMcpTransport(QString url, McpStringMap headers, QObject *parent)
+    : McpTransport(parent), _url(std::move(url)), _headers(std::move(headers)),
+      _httpClient(new QNetworkAccessManager(this))
+{
+    // A POST is not re-sent elsewhere with its headers.
+    _httpClient->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+StreamableHttpMcpTransport::~StreamableHttpMcpTransport()
+{
+    for (QNetworkReply *reply : std::as_const(_inFlight))
+        QObject::disconnect(reply, nullptr, this, nullptr);
+}
+
+Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
+{
+    Promise<Unit> sent;
+    if (_httpClosed) {
+        sent.rejectWith(std::runtime_error("HttpException: HTTP client is closed"));
+        return sent.future();
+    }
+    const QUrl url(_url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        sent.rejectWith(std::runtime_error("Invalid URL: no http or https address with a host"));
+        return sent.future();
+    }
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Accept", "application/json, text/event-stream");
+    if (!_sessionId.isEmpty())
+        request.setRawHeader("Mcp-Session-Id", _sessionId);
+    for (const auto &[name, value] : _headers)
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+
+    QNetworkReply *reply = _httpClient->post(request, json::toCompactBytes(message));
+    _inFlight.insert(reply);
+
+    struct Body {
+        std::optional<bool> eventStream;
+        McpSseParser sse;
+        QByteArray plain;
+    };
+    auto body = std::make_shared<Body>();
+
+    auto readSome = [this, reply, body] {
+        if (!body->eventStream) {
+            const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
+            body->eventStream = type.contains(QLatin1String("text/event-stream"));
+        }
+        const QByteArray chunk = reply->readAll();
+        if (*body->eventStream) {
+            for (Json &object : body->sse.feed(chunk))
+                _addMessage(std::move(object));
+        } else {
+            body->plain.append(chunk);
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+        if (!session.isEmpty())
+            _sessionId = session;
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, this, readSome);
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, body, sent, readSome] {
+        _inFlight.remove(reply);
+        reply->deleteLater();
+        const bool gotReply = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (reply->error() != QNetworkReply::NoError && !(gotReply && _isHttpStatusError(reply->error()))) {
+            sent.rejectWith(std::runtime_error(_safeNetworkError(reply, _url).toStdString()));
+            return;
+        }
+        readSome();
+        if (*body->eventStream) {
+            // An event without its closing empty line is dropped.
+            if (body->sse.hasDecodingError()) {
+                sent.rejectWith(std::runtime_error("FormatException: Invalid UTF-8 byte"));
+                return;
+            }
+        } else {
+            const auto text = _decodeStrict(body->plain);
+            if (!text) {
+                sent.rejectWith(std::runtime_error("FormatException: Invalid UTF-8 byte"));
+                return;
+            }
+            if (!text->trimmed().isEmpty()) {
+                if (auto object = _jsonObject(body->plain))
+                    _addMessage(std::move(*object));
+            }
+        }
+        sent.resolve(Unit{});
+    });
+    return sent.future();
+}
+
+Future<Unit> StreamableHttpMcpTransport::close()
+{
+    _httpClosed = true;
+    const auto replies = _inFlight;
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+    _closeMessages();
+    return Future<Unit>::resolved(Unit{});
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "mcp/mcp_server_config.h"
+#include "utils/future.h"
+#include "utils/json_utils.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QProcess;
+
+// Splits a byte stream into lines ending at LF, CRLF or CR, also when the CR and the LF of
+// one line end arrive in different chunks.
+class McpLineSplitter {
+public:
+    QList<QByteArray> feed(const QByteArray &chunk);
+    // The piece after the last line end, if any (the stream has ended).
+    std::optional<QByteArray> finish();
+
+private:
+    QByteArray _partial;
+    bool _skipLf = false;
+};
+
+// The event-stream body of one HTTP reply: yields the JSON objects of its "message" events.
+class McpSseParser {
+public:
+    QList<Json> feed(const QByteArray &chunk);
+    // True once a line was not valid UTF-8.
+    bool hasDecodingError() const { return _decodingError; }
+
+private:
+    void _line(const QByteArray &bytes, QList<Json> &out);
+
+    McpLineSplitter _lines;
+    QString _event = QStringLiteral("message");
+    QStringList _data;
+    bool _decodingError = false;
+};
+
+// Carries JSON-RPC messages to and from one server. The messages stream is delivered
+// asynchronously (from the event loop, in order) so that a listener may close the transport.
+class McpTransport : public QObject {
+    Q_OBJECT
+public:
+    explicit McpTransport(QObject *parent = nullptr);
+
+    // Completes when handed over (stdio) or when the whole reply was read (HTTP).
+    virtual Future<Unit> send(const Json &message) = 0;
+    // Ends the transport and its messages stream.
+    virtual Future<Unit> close() = 0;
+
+    // No message is added any more (the stream was closed; its end may still be on its way).
+    bool isClosed() const { return _closed; }
+    // The end of the stream has reached the listeners.
+    bool isDone() const { return _done; }
+
+signals:
+    void messageReceived(const Json &object);
+    void messageError(const QString &error);
+    void messagesClosed();
+
+protected:
+    void _addMessage(Json object);
+    void _addError(const QString &error);
+    void _closeMessages();
+
+private:
+    struct Event {
+        enum Kind { message, failure, done } kind;
+        Json object;
+        QString errorText;
+    };
+    void _schedule();
+    void _deliver();
+
+    QList<Event> _queue;
+    bool _closed = false;
+    bool _done = false;
+    bool _scheduled = false;
+};
+
+// Transports are QObjects that may be dropped from inside their own signals: delete later.
+using McpTransportPtr = std::shared_ptr<McpTransport>;
+McpTransportPtr makeMcpTransportPtr(McpTransport *transport);
+
+// The server as a child process (no shell), one JSON message per line on stdin/stdout.
+class StdioMcpTransport : public McpTransport {
+    Q_OBJECT
+public:
+    StdioMcpTransport(QString command, QStringList args, McpStringMap env, QObject *parent = nullptr);
+    ~StdioMcpTransport() override;
+
+    // Starts the child; fails when it cannot be started.
+    Future<Unit> connect();
+    Future<Unit> send(const Json &message) override;
+    // Closes stdin, sends SIGTERM and SIGKILL after a grace period; completes when the child ended.
+    Future<Unit> close() override;
+
+    // Everything the child wrote to standard error since connect (the last 64 KB).
+    QString lastStderr() const { return _stderrBuffer; }
+    // The child's process id, 0 when there is none.
+    qint64 processId() const;
+
+    static QString _augmentPath(const QString &path);
+
+    static constexpr int kStderrLimit = 64 * 1024;
+    static constexpr int kKillGraceMs = 2000;
+
+private:
+    void _onStdout();
+    void _onStderr();
+    void _onStdoutEnd();
+    void _handleLine(const QByteArray &line);
+    void _cancelStdoutSubscription();
+
+    QString _command;
+    QStringList _args;
+    McpStringMap _env;
+    QProcess *_process = nullptr;
+    // Pending while the child starts; a close meanwhile fails it.
+    Promise<Unit> _started;
+    // The end of the child stopped by close(), for every later close too.
+    Future<Unit> _ended = Future<Unit>::resolved(Unit{});
+    QList<QMetaObject::Connection> _stdoutSubscription;
+    McpLineSplitter _stdoutLines;
+    QStringDecoder _stderrDecoder{QStringDecoder::Utf8};
+    QString _stderrBuffer;
+};
+
+// One HTTP POST per message; the reply body is JSON or an event stream.
+class StreamableHttpMcpTransport : public McpTransport {
+    Q_OBJECT
+public:
+    StreamableHttpMcpTransport(QString url, McpStringMap headers, QObject *parent = nullptr);
+    ~StreamableHttpMcpTransport() override;
+
+    Future<Unit> send(const Json &message) override;
+    // Aborts the exchanges in flight.
+    Future<Unit> close() override;
+
+private:
+    QString _url;
+    McpStringMap _headers;
+    QNetworkAccessManager *_httpClient;
+    // Streamable-HTTP servers with sessions refuse every request after initialize without it.
+    QByteArray _sessionId;
+    QSet<QNetworkReply *> _inFlight;
+    bool _httpClosed = false;
+};

@@ -1,0 +1,361 @@
+#include "test_main.h"
+
+#include "mcp/mcp_client.h"
+#include "mcp/mcp_exception.h"
+#include "mcp_test_peers.h"
+
+#include <QTemporaryDir>
+
+using namespace mcppeers;
+
+namespace {
+
+// A stdio transport running a script, started.
+McpTransportPtr startScript(const Script &script, McpStringMap env = {})
+{
+    env.append({QStringLiteral("FAKE_LOG"), script.logPath});
+    auto *t = new StdioMcpTransport(nodeProgram(), {script.path}, env);
+    auto ptr = makeMcpTransportPtr(t);
+    waitFor(t->connect());
+    return ptr;
+}
+
+McpTransportPtr startServer(const QString &entry, const QStringList &args)
+{
+    auto *t = new StdioMcpTransport(nodeProgram(), QStringList{entry} + args, {});
+    auto ptr = makeMcpTransportPtr(t);
+    waitFor(t->connect());
+    return ptr;
+}
+
+template <class T> QString failureOf(const Future<T> &f)
+{
+    if (!waitFor(f))
+        return QStringLiteral("<not settled>");
+    return f.hasError() ? errorText(f.error()) : QStringLiteral("<no failure>");
+}
+
+// Answers the handshake; tools/call answers with $RESULT (a JSON text) under a numeric id.
+const char *kCallResultScript = R"JS(
+function onMessage(m) {
+  if (handshake(m, [{ name: 't' }])) return;
+  if (m.method === 'tools/call') send({ jsonrpc: '2.0', id: Number(m.id), result: JSON.parse(process.env.RESULT) });
+}
+)JS";
+
+} // namespace
+
+class TestMcpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void wireOfHandshakeListAndCall();
+    void callResults_data();
+    void callResults();
+    void replies_data();
+    void replies();
+    void timeoutAndLateReply();
+    void closeFailsWaitingRequests();
+    void streamEndFailsWaitingRequests();
+    void wrongToolListTypes_data();
+    void wrongToolListTypes();
+
+    void everythingOverStdio();
+    void filesystemOverStdio();
+    void everythingOverStreamableHttp();
+};
+
+void TestMcpClient::cleanup()
+{
+    // Transports and clients are deleted later; let that happen before the leak check.
+    QTest::qWait(20);
+}
+
+void TestMcpClient::wireOfHandshakeListAndCall()
+{
+    // Before answering initialize the server sends a notification and a request of its own
+    // whose id nobody waits for: both are ignored and never answered.
+    Script script(QStringLiteral(R"JS(
+function onMessage(m) {
+  if (m.method === 'initialize') {
+    send({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info' } });
+    send({ jsonrpc: '2.0', id: '7', method: 'ping' });
+    send({ jsonrpc: '2.0', id: '99', result: {} });
+  }
+  if (handshake(m, [{ name: 'weather.now', description: 'd', inputSchema: { type: 'object' } }, { name: 'bare' }])) return;
+  if (m.method === 'tools/call') send({ jsonrpc: '2.0', id: 3, result: { content: [{ type: 'text', text: JSON.stringify(m.params.arguments) }] } });
+}
+)JS"));
+    McpClient client(startScript(script));
+    const Future<Unit> init = client.initialize();
+    QVERIFY(waitFor(init));
+    QVERIFY(!init.hasError());
+    const Future<QList<McpTool>> tools = client.listTools();
+    QVERIFY(waitFor(tools));
+    QVERIFY(!tools.hasError());
+    QCOMPARE(tools.value().size(), 2);
+    QCOMPARE(tools.value().at(0).name, QStringLiteral("weather.now"));
+    QCOMPARE(json::toCompact(tools.value().at(1).inputSchema), QStringLiteral("{\"type\":\"object\",\"properties\":{}}"));
+    const Future<QString> call = client.callTool(QStringLiteral("weather.now"), Json{{"city", "北京"}, {"n", 2}});
+    QVERIFY(waitFor(call));
+    QVERIFY(!call.hasError());
+    QCOMPARE(call.value(), QStringLiteral("{\"success\":true,\"content\":\"{\\\"city\\\":\\\"北京\\\",\\\"n\\\":2}\"}"));
+
+    const QList<QByteArray> lines = script.receivedLines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QByteArray("{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+                                     "\"2024-11-05\",\"capabilities\":{},\"clientInfo\":{\"name\":\"solvane\",\"version\":\"1.0.0\"}}}"));
+    QCOMPARE(lines.at(1), QByteArray("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}"));
+    QCOMPARE(lines.at(2), QByteArray("{\"jsonrpc\":\"2.0\",\"id\":\"2\",\"method\":\"tools/list\",\"params\":{}}"));
+    QCOMPARE(lines.at(3), QByteArray("{\"jsonrpc\":\"2.0\",\"id\":\"3\",\"method\":\"tools/call\",\"params\":{\"name\":"
+                                     "\"weather.now\",\"arguments\":{\"city\":\"北京\",\"n\":2}}}"));
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::callResults_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("expected"); // "!" + a failure text part when the call fails
+    QTest::newRow("tool error") << R"({"isError":true,"content":[{"type":"text","text":"boom"}]})"
+                                << R"({"success":false,"content":"boom"})";
+    QTest::newRow("image left out, missing text counts as empty")
+        << R"({"content":[{"type":"image","data":"AAAA","mimeType":"image/png"},{"type":"text","text":"a"},{"type":"text"}]})"
+        << R"({"success":true,"content":"a\n"})";
+    QTest::newRow("no content") << R"({})" << R"({"success":true,"content":""})";
+    QTest::newRow("null fields") << R"({"isError":null,"content":null})" << R"({"success":true,"content":""})";
+    QTest::newRow("resource and non-object parts") << R"({"content":[{"type":"resource"},7,{"type":"text","text":"b"}]})"
+                                                   << R"({"success":true,"content":"b"})";
+    QTest::newRow("content not a list") << R"({"content":"x"})" << "!content";
+    QTest::newRow("isError text") << R"({"isError":"yes"})" << "!isError";
+    QTest::newRow("text not a text") << R"({"content":[{"type":"text","text":5}]})" << "!text";
+}
+
+void TestMcpClient::callResults()
+{
+    QFETCH(QString, result);
+    QFETCH(QString, expected);
+    Script script(QString::fromLatin1(kCallResultScript));
+    McpClient client(startScript(script, {{QStringLiteral("RESULT"), result}}));
+    QVERIFY(waitFor(client.initialize()));
+    const Future<QString> call = client.callTool(QStringLiteral("t"), Json::object());
+    QVERIFY(waitFor(call));
+    if (expected.startsWith(QLatin1Char('!'))) {
+        QVERIFY(call.hasError());
+        QVERIFY2(errorText(call.error()).contains(expected.mid(1)), qPrintable(errorText(call.error())));
+    } else {
+        QVERIFY(!call.hasError());
+        QCOMPARE(call.value(), expected);
+    }
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::replies_data()
+{
+    QTest::addColumn<QString>("reply"); // "ID" stands for the request's id text, NUM for its number
+    QTest::addColumn<QString>("expected"); // the result, or "!" + the failure
+    QTest::newRow("error reply") << R"({"jsonrpc":"2.0","id":"ID","error":{"code":-32601,"message":"Method not found"}})"
+                                 << "!McpException(-32601): Method not found";
+    QTest::newRow("error without message") << R"({"id":"ID","error":{}})" << "!McpException(?): Unknown error";
+    QTest::newRow("numeric id, result absent") << R"({"id":NUM})" << "{}";
+    QTest::newRow("result null") << R"({"id":"ID","result":null})" << "{}";
+    QTest::newRow("result object") << R"({"id":"ID","result":{"k":[1]}})" << R"({"k":[1]})";
+    QTest::newRow("other id") << R"({"id":"x","result":{}})" << "!McpException(?): Request timeout: m";
+    QTest::newRow("error not an object ends by time limit") << R"({"id":"ID","error":"bad"})"
+                                                            << "!McpException(?): Request timeout: m";
+    QTest::newRow("result not an object ends by time limit") << R"({"id":"ID","result":[1]})"
+                                                             << "!McpException(?): Request timeout: m";
+}
+
+void TestMcpClient::replies()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, expected);
+    Script script(QStringLiteral(R"JS(
+function onMessage(m) {
+  if (m.method !== 'm') return handshake(m, []);
+  process.stdout.write(process.env.REPLY.replace('"ID"', JSON.stringify(m.id)).replace('NUM', Number(m.id)) + '\n');
+}
+)JS"));
+    McpClient client(startScript(script, {{QStringLiteral("REPLY"), reply}}));
+    QVERIFY(waitFor(client.initialize()));
+    const Future<Json> r = client._request(QStringLiteral("m"), Json::object(), 400);
+    QVERIFY(waitFor(r));
+    if (expected.startsWith(QLatin1Char('!'))) {
+        QVERIFY(r.hasError());
+        QCOMPARE(errorText(r.error()), expected.mid(1));
+    } else {
+        QVERIFY(!r.hasError());
+        QCOMPARE(json::toCompact(r.value()), expected);
+    }
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::timeoutAndLateReply()
+{
+    // Never answers initialize; answers "slow" after 500 ms and "fast" at once.
+    Script script(QStringLiteral(R"JS(
+function onMessage(m) {
+  if (m.method === 'slow') setTimeout(() => reply(m, { which: 'slow' }), 500);
+  if (m.method === 'fast') reply(m, { which: 'fast' });
+}
+)JS"));
+    McpRequestTimeouts timeouts;
+    timeouts.initializeMs = 300;
+    McpClient client(startScript(script), timeouts);
+    QElapsedTimer timer;
+    timer.start();
+    const Future<Unit> init = client.initialize();
+    QCOMPARE(failureOf(init), QStringLiteral("McpException(?): Request timeout: initialize"));
+    QVERIFY(timer.elapsed() >= 250);
+
+    const Future<Json> slow = client._request(QStringLiteral("slow"), Json::object(), 200);
+    QCOMPARE(failureOf(slow), QStringLiteral("McpException(?): Request timeout: slow"));
+    QTest::qWait(450); // the late reply of "2" arrives now and is ignored
+    const Future<Json> fast = client._request(QStringLiteral("fast"), Json::object(), 2000);
+    QVERIFY(waitFor(fast));
+    QVERIFY(!fast.hasError());
+    QCOMPARE(json::toCompact(fast.value()), QStringLiteral("{\"which\":\"fast\"}"));
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::closeFailsWaitingRequests()
+{
+    Script script(QStringLiteral("function onMessage(m) { if (m.method === 'initialize') handshake(m, []); }"));
+    auto transport = startScript(script);
+    McpClient client(transport);
+    QVERIFY(waitFor(client.initialize()));
+    const Future<Json> a = client._request(QStringLiteral("a"), Json::object());
+    const Future<Json> b = client._request(QStringLiteral("b"), Json::object());
+    QTest::qWait(50);
+    QVERIFY(!a.isSettled() && !b.isSettled());
+    // A listener that closes again from inside the close gets the same wait for the child.
+    Future<Unit> inner;
+    a.then(nullptr, [&](std::exception_ptr) { inner = client.close(); });
+    const Future<Unit> closed = client.close();
+    QVERIFY(a.isSettled() && b.isSettled());
+    QVERIFY(!closed.isSettled() && !inner.isSettled()); // the child has not ended yet
+    QCOMPARE(failureOf(a), QStringLiteral("McpException(?): Client closed"));
+    QCOMPARE(failureOf(b), QStringLiteral("McpException(?): Client closed"));
+    QVERIFY(waitFor(closed));
+    QVERIFY(inner.isSettled());
+    QVERIFY(!static_cast<StdioMcpTransport *>(transport.get())->processId());
+    QTRY_VERIFY(transport->isDone()); // the end of the stream came later and changed nothing
+    QCOMPARE(failureOf(a), QStringLiteral("McpException(?): Client closed"));
+    // A request on a closed client fails at once.
+    QCOMPARE(failureOf(client._request(QStringLiteral("c"), Json::object())), QStringLiteral("McpException(?): Client closed"));
+}
+
+void TestMcpClient::streamEndFailsWaitingRequests()
+{
+    Script script(QStringLiteral(R"JS(
+function onMessage(m) { if (handshake(m, [])) return; if (m.method === 'die') process.exit(1); }
+)JS"));
+    McpClient client(startScript(script));
+    QVERIFY(waitFor(client.initialize()));
+    const Future<Json> waiting = client._request(QStringLiteral("other"), Json::object());
+    const Future<Json> dying = client._request(QStringLiteral("die"), Json::object());
+    QCOMPARE(failureOf(waiting), QStringLiteral("McpException(?): Transport closed unexpectedly"));
+    QCOMPARE(failureOf(dying), QStringLiteral("McpException(?): Transport closed unexpectedly"));
+    // Nothing can answer any more: fail at once rather than by the time limit.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(failureOf(client.listTools()), QStringLiteral("McpException(?): Transport closed unexpectedly"));
+    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::wrongToolListTypes_data()
+{
+    QTest::addColumn<QString>("tools");
+    QTest::newRow("tools not a list") << R"({"a":1})";
+    QTest::newRow("entry not an object") << R"(["t"])";
+    QTest::newRow("entry without name") << R"([{"description":"d"}])";
+    QTest::newRow("schema not an object") << R"([{"name":"t","inputSchema":[]}])";
+}
+
+void TestMcpClient::wrongToolListTypes()
+{
+    QFETCH(QString, tools);
+    Script script(QStringLiteral("function onMessage(m) { handshake(m, JSON.parse(process.env.TOOLS)); }"));
+    McpClient client(startScript(script, {{QStringLiteral("TOOLS"), tools}}));
+    QVERIFY(waitFor(client.initialize()));
+    const Future<QList<McpTool>> list = client.listTools();
+    QVERIFY(waitFor(list));
+    QVERIFY(list.hasError());
+    QVERIFY_THROWS_EXCEPTION(JsonReadError, std::rethrow_exception(list.error()));
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::everythingOverStdio()
+{
+    McpClient client(startServer(everythingEntry(), {QStringLiteral("stdio")}));
+    QVERIFY(waitFor(client.initialize()));
+    const Future<QList<McpTool>> tools = client.listTools();
+    QVERIFY(waitFor(tools));
+    QVERIFY(!tools.hasError());
+    QStringList names;
+    for (const McpTool &t : tools.value())
+        names << t.name;
+    QVERIFY2(names.contains(QStringLiteral("echo")) && names.contains(QStringLiteral("get-tiny-image")), qPrintable(names.join(',')));
+
+    // The server now logs unasked every few seconds; replies still find their requests.
+    const Future<QString> logging = client.callTool(QStringLiteral("toggle-simulated-logging"), Json::object());
+    QVERIFY(waitFor(logging));
+    QVERIFY(!logging.hasError());
+
+    const Future<QString> echo = client.callTool(QStringLiteral("echo"), Json{{"message", "你好"}});
+    QVERIFY(waitFor(echo));
+    QCOMPARE(echo.value(), QStringLiteral("{\"success\":true,\"content\":\"Echo: 你好\"}"));
+    const Future<QString> bad = client.callTool(QStringLiteral("echo"), Json::object());
+    QVERIFY(waitFor(bad));
+    QVERIFY2(bad.value().startsWith(QStringLiteral("{\"success\":false,\"content\":\"MCP error -32602")), qPrintable(bad.value()));
+    const Future<QString> image = client.callTool(QStringLiteral("get-tiny-image"), Json::object());
+    QVERIFY(waitFor(image));
+    QCOMPARE(image.value(), QStringLiteral("{\"success\":true,\"content\":\"Here's the image you requested:\\nThe image above is the MCP logo.\"}"));
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::filesystemOverStdio()
+{
+    QTemporaryDir root;
+    const QString file = writeFile(root, QStringLiteral("a.txt"), "hello\n");
+    McpClient client(startServer(filesystemEntry(), {root.path()}));
+    QVERIFY(waitFor(client.initialize()));
+    const Future<QList<McpTool>> tools = client.listTools();
+    QVERIFY(waitFor(tools));
+    QVERIFY(!tools.hasError() && !tools.value().isEmpty());
+    const Future<QString> read = client.callTool(QStringLiteral("read_text_file"), Json{{"path", json::utf8(file)}});
+    QVERIFY(waitFor(read));
+    QCOMPARE(read.value(), QStringLiteral("{\"success\":true,\"content\":\"hello\\n\"}"));
+    const Future<QString> denied = client.callTool(QStringLiteral("read_text_file"), Json{{"path", "/etc/hostname"}});
+    QVERIFY(waitFor(denied));
+    QVERIFY2(denied.value().startsWith(QStringLiteral("{\"success\":false,\"content\":\"Access denied")), qPrintable(denied.value()));
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::everythingOverStreamableHttp()
+{
+    EverythingHttp server;
+    QVERIFY(server.start());
+    auto transport = makeMcpTransportPtr(new StreamableHttpMcpTransport(server.url(), {}));
+    McpClient client(transport);
+    const Future<Unit> init = client.initialize();
+    QVERIFY(waitFor(init));
+    QCOMPARE(failureOf(init), QStringLiteral("<no failure>"));
+    // Refused without the session id the server handed out at initialize.
+    const Future<QList<McpTool>> tools = client.listTools();
+    QVERIFY(waitFor(tools));
+    QCOMPARE(failureOf(tools), QStringLiteral("<no failure>"));
+    QVERIFY(!tools.value().isEmpty());
+    const Future<QString> echo = client.callTool(QStringLiteral("echo"), Json{{"message", "over http"}});
+    QVERIFY(waitFor(echo));
+    QCOMPARE(echo.value(), QStringLiteral("{\"success\":true,\"content\":\"Echo: over http\"}"));
+    const Future<QString> sum = client.callTool(QStringLiteral("get-sum"), Json{{"a", 2}, {"b", 3}});
+    QVERIFY(waitFor(sum));
+    QVERIFY2(sum.value().contains(QLatin1Char('5')), qPrintable(sum.value()));
+    QVERIFY(waitFor(client.close()));
+    QVERIFY(transport->isClosed());
+}
+
+SOLVANE_TEST_MAIN(TestMcpClient)
+#include "tst_mcp_client.moc"
