@@ -66,18 +66,55 @@ bool startsWith(QStringView line, QChar c)
     return !line.isEmpty() && line.front() == c;
 }
 
-// What follows at most three leading spaces.
-QChar afterListIndent(QStringView line)
+// Where the item marker would stand: after at most three leading spaces.
+qsizetype listMarkerAt(QStringView line)
 {
     qsizetype i = 0;
     while (i < 3 && i < line.size() && line[i] == u' ')
         ++i;
-    return i < line.size() ? line[i] : QChar();
+    return i;
 }
 
-bool isBulletMarker(QChar c)
+bool isSpaceAt(QStringView line, qsizetype i)
 {
-    return c == u'-' || c == u'*' || c == u'+';
+    return i < line.size() && isEcmaSpace(line[i]);
+}
+
+// "^ {0,3}[-*+]\s": how every bulleted and task item starts.
+bool mayBeBulletItem(QStringView line)
+{
+    const qsizetype i = listMarkerAt(line);
+    return i < line.size() && (line[i] == u'-' || line[i] == u'*' || line[i] == u'+') && isSpaceAt(line, i + 1);
+}
+
+// "^ {0,3}[-*+]\s+\[": a task item's box follows the white space.
+bool mayBeTaskItem(QStringView line)
+{
+    if (!mayBeBulletItem(line))
+        return false;
+    qsizetype i = listMarkerAt(line) + 1;
+    while (isSpaceAt(line, i))
+        ++i;
+    return i < line.size() && line[i] == u'[';
+}
+
+// "^ {0,3}\d+\.\s"
+bool mayBeOrderedItem(QStringView line)
+{
+    qsizetype i = listMarkerAt(line);
+    const qsizetype digits = i;
+    while (i < line.size() && line[i] >= u'0' && line[i] <= u'9')
+        ++i;
+    return i > digits && i < line.size() && line[i] == u'.' && isSpaceAt(line, i + 1);
+}
+
+// "^#{1,6}\s"
+bool mayBeHeading(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 7 && line[i] == u'#')
+        ++i;
+    return i >= 1 && i <= 6 && isSpaceAt(line, i);
 }
 
 std::optional<EcmaMatch> codeBlockStart(QStringView line)
@@ -102,7 +139,7 @@ bool isLatexBlockEnd(QStringView line)
 
 std::optional<EcmaMatch> heading(QStringView line)
 {
-    return startsWith(line, u'#') ? matchLine(BlockParser::_heading(), line) : std::nullopt;
+    return mayBeHeading(line) ? matchLine(BlockParser::_heading(), line) : std::nullopt;
 }
 
 bool isDivider(QStringView trimmed)
@@ -126,18 +163,17 @@ std::optional<EcmaMatch> blockquote(QStringView line)
 
 std::optional<EcmaMatch> taskItem(QStringView line)
 {
-    return isBulletMarker(afterListIndent(line)) ? matchLine(BlockParser::_taskList(), line) : std::nullopt;
+    return mayBeTaskItem(line) ? matchLine(BlockParser::_taskList(), line) : std::nullopt;
 }
 
 std::optional<EcmaMatch> unorderedItem(QStringView line)
 {
-    return isBulletMarker(afterListIndent(line)) ? matchLine(BlockParser::_unorderedList(), line) : std::nullopt;
+    return mayBeBulletItem(line) ? matchLine(BlockParser::_unorderedList(), line) : std::nullopt;
 }
 
 std::optional<EcmaMatch> orderedItem(QStringView line)
 {
-    const QChar c = afterListIndent(line);
-    return c >= u'0' && c <= u'9' ? matchLine(BlockParser::_orderedList(), line) : std::nullopt;
+    return mayBeOrderedItem(line) ? matchLine(BlockParser::_orderedList(), line) : std::nullopt;
 }
 
 std::optional<EcmaMatch> footnoteDef(QStringView line)
@@ -148,6 +184,19 @@ std::optional<EcmaMatch> footnoteDef(QStringView line)
 bool isListItem(QStringView line)
 {
     return taskItem(line) || unorderedItem(line) || orderedItem(line);
+}
+
+// Split at every separator, empty parts kept (QStringView::split does the same, several times slower).
+QList<QStringView> splitAt(QStringView text, QChar separator)
+{
+    QList<QStringView> parts;
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(separator); at >= 0; at = text.indexOf(separator, from)) {
+        parts.append(text.sliced(from, at - from));
+        from = at + 1;
+    }
+    parts.append(text.sliced(from));
+    return parts;
 }
 
 QString joinLines(const QList<QStringView> &lines, qsizetype from, qsizetype to)
@@ -191,7 +240,7 @@ template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
 
 MdBlockList BlockParser::parse(const QString &text) const
 {
-    return _parseLines(QStringView(text).split(u'\n'));
+    return _parseLines(splitAt(text, u'\n'));
 }
 
 MdBlockList BlockParser::_parseLines(const Lines &topLines) const
@@ -238,17 +287,17 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines) const
             result = {MdDivider::instance(), i};
         } else if (_isTableStart(lines, i)) {
             result = _parseTable(lines, i);
-        } else if (blockquote(line)) {
-            QuoteLines quote = _parseBlockquote(lines, i);
+        } else if (auto first = blockquote(line)) {
+            QuoteLines quote = _parseBlockquote(lines, i, first->captured(1));
             frame.resumeAt = quote.endIndex + 1;
             stack.emplace_back(std::move(quote.lines)); // `frame` is stale from here
             continue;
-        } else if (taskItem(line)) {
-            result = _parseList(lines, i, false, true);
-        } else if (unorderedItem(line)) {
-            result = _parseList(lines, i, false, false);
-        } else if (orderedItem(line)) {
-            result = _parseList(lines, i, true, false);
+        } else if (auto task = taskItem(line)) {
+            result = _parseList(lines, i, *task, false, true);
+        } else if (auto bullet = unorderedItem(line)) {
+            result = _parseList(lines, i, *bullet, false, false);
+        } else if (auto number = orderedItem(line)) {
+            result = _parseList(lines, i, *number, true, false);
         } else if (const auto f = footnoteDef(line)) {
             result = {makeMd<MdFootnoteDef>(f->captured(1).toString(), _inlineParser.parse(f->captured(2))), i};
         } else {
@@ -289,7 +338,7 @@ BlockParser::ParseResult BlockParser::_parseTable(const Lines &lines, qsizetype 
     const qsizetype width = rows.front().cells.size();
 
     QList<MdTableAlign> alignments;
-    for (QStringView part : lines[i + 1].split(u'|')) {
+    for (QStringView part : splitAt(lines[i + 1], u'|')) {
         if (!mdTrimmed(part).isEmpty())
             alignments.append(_parseAlignment(part));
     }
@@ -313,7 +362,7 @@ QList<MdTableCell> BlockParser::_parseTableCells(QStringView line) const
         t.chop(1);
     // No escaping: a pipe inside inline code splits the cell too.
     QList<MdTableCell> cells;
-    for (QStringView part : t.split(u'|'))
+    for (QStringView part : splitAt(t, u'|'))
         cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part))});
     return cells;
 }
@@ -328,11 +377,12 @@ MdTableAlign BlockParser::_parseAlignment(QStringView cell)
     return MdTableAlign::left;
 }
 
-BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizetype i) const
+BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText) const
 {
     // The quoted texts joined with "\n" and split again are exactly these views.
     QuoteLines quote;
-    qsizetype j = i;
+    quote.lines.append(firstText);
+    qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const auto m = blockquote(lines[j]);
         if (!m)
@@ -343,8 +393,8 @@ BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizet
     return quote;
 }
 
-BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i, bool ordered, bool isTask,
-                                                 qsizetype baseIndent) const
+BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem,
+                                                 bool ordered, bool isTask, qsizetype baseIndent) const
 {
     Q_UNUSED(baseIndent); // the first item's own indentation rules the list
     const qsizetype indent = mdIndentation(lines[i]);
@@ -359,10 +409,16 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
         }
         if (mdIndentation(line) != indent)
             break;
-        const QStringView trimmed = mdLeftTrimmed(line);
-        const auto m = isTask ? taskItem(trimmed) : ordered ? orderedItem(trimmed) : unorderedItem(trimmed);
-        if (!m)
-            break;
+        // The caller matched the first line (raw or left-trimmed, the same where the list may start).
+        std::optional<EcmaMatch> m;
+        if (j == i) {
+            m = firstItem;
+        } else {
+            const QStringView trimmed = mdLeftTrimmed(line);
+            m = isTask ? taskItem(trimmed) : ordered ? orderedItem(trimmed) : unorderedItem(trimmed);
+            if (!m)
+                break;
+        }
         if (ordered && items.isEmpty()) {
             bool ok = false;
             const qint64 number = m->captured(1).toLongLong(&ok);
@@ -410,12 +466,12 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
             continue;
         }
         std::optional<ParseResult> list;
-        if (taskItem(trimmed))
-            list = _parseList(lines, j, false, true);
-        else if (unorderedItem(trimmed))
-            list = _parseList(lines, j, false, false);
-        else if (orderedItem(trimmed))
-            list = _parseList(lines, j, true, false);
+        if (auto task = taskItem(trimmed))
+            list = _parseList(lines, j, *task, false, true);
+        else if (auto bullet = unorderedItem(trimmed))
+            list = _parseList(lines, j, *bullet, false, false);
+        else if (auto number = orderedItem(trimmed))
+            list = _parseList(lines, j, *number, true, false);
         if (list) {
             blocks.append(list->node);
             j = list->endIndex + 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ast.h"
+#include "ecma_regex.h"
 #include "inline_parser.h"
 
 #include <QList>
@@ -54,9 +55,11 @@ private:
     ParseResult _parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const;
     ParseResult _parseLatexBlock(const Lines &lines, qsizetype i) const;
     ParseResult _parseTable(const Lines &lines, qsizetype i) const;
-    QuoteLines _parseBlockquote(const Lines &lines, qsizetype i) const;
-    ParseResult _parseList(const Lines &lines, qsizetype i, bool ordered = false, bool isTask = false,
-                           qsizetype baseIndent = 0) const;
+    // `firstText` is what the quote pattern took from line i.
+    QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText) const;
+    // `firstItem` is the item pattern's match of line i.
+    ParseResult _parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem, bool ordered = false,
+                           bool isTask = false, qsizetype baseIndent = 0) const;
     NestedContentResult _parseNestedContent(const Lines &lines, qsizetype i, qsizetype parentIndent) const;
     ParseResult _parseParagraph(const Lines &lines, qsizetype i) const;
     QList<MdTableCell> _parseTableCells(QStringView line) const;

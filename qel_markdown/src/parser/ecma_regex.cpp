@@ -1,5 +1,8 @@
 #include "ecma_regex.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // ECMAScript's WhiteSpace and LineTerminator sets (\s), spelled for the inside of a PCRE class.
@@ -100,44 +103,51 @@ QRegularExpression ecmaRegex(QStringView pattern)
     return regex;
 }
 
-bool isEcmaSpace(QChar c)
+namespace {
+
+// The first surrogate unit, or -1; four units at a time.
+qsizetype firstSurrogate(QStringView text)
 {
-    const char16_t u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A)
-        || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+    const char16_t *units = text.utf16();
+    const qsizetype n = text.size();
+    constexpr quint64 kLanes = 0xF800F800F800F800ull;
+    constexpr quint64 kSurrogates = 0xD800D800D800D800ull;
+    constexpr quint64 kOnes = 0x0001000100010001ull;
+    constexpr quint64 kHigh = 0x8000800080008000ull;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 w;
+        std::memcpy(&w, units + i, sizeof w);
+        // A lane that is zero after the xor holds a surrogate.
+        const quint64 v = (w & kLanes) ^ kSurrogates;
+        if ((v - kOnes) & ~v & kHigh)
+            break;
+    }
+    for (; i < n; ++i) {
+        if ((units[i] & 0xF800) == 0xD800)
+            return i;
+    }
+    return -1;
 }
 
-bool isEcmaWordChar(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
-}
-
-bool isEcmaLineTerminator(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
-}
+} // namespace
 
 EcmaMatch::EcmaMatch(const QRegularExpression &regex, QStringView subject) : _subject(subject)
 {
-    qsizetype firstSurrogate = -1;
-    for (qsizetype i = 0; i < subject.size(); ++i) {
-        if (subject[i].isSurrogate()) {
-            firstSurrogate = i;
-            break;
-        }
-    }
-    if (firstSurrogate < 0) {
-        _match = regex.match(subject);
+    const qsizetype first = firstSurrogate(subject);
+    // A subject without surrogates is valid UTF-16, so the engine need not check it again.
+    if (first < 0) {
+        _match = regex.match(subject, 0, QRegularExpression::NormalMatch,
+                              QRegularExpression::DontCheckSubjectStringMatchOption);
         return;
     }
     _units = subject.toString();
-    for (qsizetype i = firstSurrogate; i < _units.size(); ++i) {
+    for (qsizetype i = first; i < _units.size(); ++i) {
         if (_units[i].isSurrogate())
             _units[i] = QChar(0xFFFD);
     }
-    _match = regex.match(_units);
+    _match = regex.match(_units, 0, QRegularExpression::NormalMatch,
+                          QRegularExpression::DontCheckSubjectStringMatchOption);
 }
 
 QStringView EcmaMatch::captured(int group) const

@@ -16,11 +16,28 @@ QString ecmaToPcre(QStringView pattern);
 QRegularExpression ecmaRegex(QStringView pattern);
 
 // ECMAScript's "\s": the white space and line terminator characters.
-bool isEcmaSpace(QChar c);
+inline bool isEcmaSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return (u >= 0x09 && u <= 0x0D) || u == 0x20;
+    return u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F
+        || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
 // ECMAScript's "\w": ASCII letters, digits and "_".
-bool isEcmaWordChar(QChar c);
+inline bool isEcmaWordChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+}
+
 // The characters ECMAScript's "." does not match.
-bool isEcmaLineTerminator(QChar c);
+inline bool isEcmaLineTerminator(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
+}
 
 // One match of an ECMAScript pattern in a subject, captures read from the subject as given.
 // ECMAScript matches UTF-16 code units, while QRegularExpression gives up on a subject holding a

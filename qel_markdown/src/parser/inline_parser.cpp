@@ -59,11 +59,33 @@ struct CharSearch {
     }
 };
 
+// A short marker: its first character found by a fast character search, the rest compared.
 struct TextSearch {
     QStringView needle;
     qsizetype operator()(QStringView t, qsizetype x) const
     {
-        return x >= t.size() ? t.size() : found(t.indexOf(needle, x), t.size());
+        const qsizetype n = t.size();
+        const qsizetype m = needle.size();
+        for (qsizetype i = x; i + m <= n; ++i) {
+            i = t.indexOf(needle.front(), i);
+            if (i < 0 || i + m > n)
+                return n;
+            if (t.mid(i, m) == needle)
+                return i;
+        }
+        return n;
+    }
+};
+
+// "  \n", found from its line feed: spaces are too common to search for.
+struct HardBreakSearch {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (qsizetype i = CharSearch{u'\n'}(t, x + 2); i < t.size(); i = CharSearch{u'\n'}(t, i + 1)) {
+            if (t[i - 1] == u' ' && t[i - 2] == u' ')
+                return i - 2;
+        }
+        return t.size();
     }
 };
 
@@ -89,13 +111,40 @@ struct SingleDollarSearch {
     }
 };
 
+// The last position of "cc", or -1.
+qsizetype lastPair(QStringView t, QChar c)
+{
+    for (qsizetype i = t.lastIndexOf(c); i > 0; i = t.lastIndexOf(c, i - 1)) {
+        if (t[i - 1] == c)
+            return i - 1;
+    }
+    return -1;
+}
+
+// A position found by searching from the end, looked for only once something needs it.
+class LastOf {
+public:
+    explicit LastOf(qsizetype (*find)(QStringView)) : _find(find) {}
+    qsizetype operator()(QStringView t)
+    {
+        if (_at == kUnknown)
+            _at = _find(t);
+        return _at;
+    }
+
+private:
+    static constexpr qsizetype kUnknown = -2;
+    qsizetype (*_find)(QStringView);
+    qsizetype _at = kUnknown;
+};
+
 // Where "\]\(([^)]+)\)" matches: "](", then at least one character before the next ")".
 struct LinkTailSearch {
-    qsizetype lastParen;
+    LastOf *lastParen;
     qsizetype operator()(QStringView t, qsizetype x) const
     {
         for (x = TextSearch{u"]("}(t, x); x < t.size(); x = TextSearch{u"]("}(t, x + 1)) {
-            if (x + 2 < t.size() && t[x + 2] != u')' && lastParen > x + 2)
+            if (x + 2 < t.size() && t[x + 2] != u')' && (*lastParen)(t) > x + 2)
                 return x;
         }
         return t.size();
@@ -145,10 +194,11 @@ struct PairRule {
 class InlineScanner {
 public:
     InlineScanner(const InlineParser &parser, QStringView text)
-        : _parser(parser), _t(text), _n(text.size()), _lastParen(text.lastIndexOf(u')')),
-          _lastTick(text.lastIndexOf(u'`')), _lastDollarPair(text.lastIndexOf(u"$$")),
-          _linkTail(LinkTailSearch{_lastParen})
+        : _parser(parser), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
     {
+        // Most texts hold few marker characters; a rule whose first character is absent never searches.
+        for (QChar c : text)
+            _markers |= markerBit(c);
     }
 
     MdInlineList run()
@@ -182,8 +232,30 @@ private:
         return build(best, bestStart, p);
     }
 
+    static uint markerBit(QChar c)
+    {
+        static constexpr std::array<uint, 128> bits = [] {
+            std::array<uint, 128> b{};
+            const char16_t markers[] = u"\n![`$*_~=:";
+            for (uint k = 0; markers[k]; ++k)
+                b[markers[k]] = 1u << k;
+            return b;
+        }();
+        return c.unicode() < 128 ? bits[c.unicode()] : 0;
+    }
+
+    // The character every match of the rule starts with (the line feed of a hard break).
+    static QChar keyOf(Rule rule)
+    {
+        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'$', u'*',
+                                                                   u'_',  u'~', u'=', u'*', u'_', u':', u'['};
+        return QChar(keys[size_t(rule)]);
+    }
+
     qsizetype firstMatch(Rule rule, qsizetype p)
     {
+        if (!(_markers & markerBit(keyOf(rule))))
+            return _n;
         Cached &c = _cache[size_t(rule)];
         if (c.from < 0 || p < c.from || c.start < p) {
             c.from = p;
@@ -211,12 +283,12 @@ private:
     {
         switch (rule) {
         case Rule::hardBreak:
-            return TextSearch{kHardBreak}(_t, x);
+            return HardBreakSearch{}(_t, x);
         case Rule::image:
             // !\[([^\]]*)\]\(([^)]+)\)
             for (qsizetype q = _imageOpen(_t, x); q < _n; q = _imageOpen(_t, q + 1)) {
                 const qsizetype r = _imageBracket(_t, q + 2);
-                if (r + 2 < _n && _t[r + 1] == u'(' && _t[r + 2] != u')' && _lastParen > r + 2)
+                if (r + 2 < _n && _t[r + 1] == u'(' && _t[r + 2] != u')' && _lastParen(_t) > r + 2)
                     return q;
             }
             return _n;
@@ -230,14 +302,14 @@ private:
         case Rule::inlineCode:
             // `([^`]+)`
             for (qsizetype q = _tick(_t, x); q < _n; q = _tick(_t, q + 1)) {
-                if (q + 1 < _n && _t[q + 1] != u'`' && _lastTick >= q + 2)
+                if (q + 1 < _n && _t[q + 1] != u'`' && _lastTick(_t) >= q + 2)
                     return q;
             }
             return _n;
         case Rule::latexBlock: {
             // \$\$([\s\S]+?)\$\$
             const qsizetype q = TextSearch{u"$$"}(_t, x);
-            return q < _n && _lastDollarPair >= q + 3 ? q : _n;
+            return q < _n && _lastDollarPair(_t) >= q + 3 ? q : _n;
         }
         case Rule::latexInline:
             for (qsizetype q = _dollar(_t, x); q < _n; q = _dollar(_t, q + 1)) {
@@ -348,7 +420,7 @@ private:
             break;
         }
         case Rule::link: {
-            const qsizetype e = LinkTailSearch{_lastParen}(_t, q + 2);
+            const qsizetype e = LinkTailSearch{&_lastParen}(_t, q + 2);
             end = CharSearch{u')'}(_t, e + 3) + 1;
             g1 = between(q + 1, e);
             g2 = between(e + 2, end - 1);
@@ -396,9 +468,10 @@ private:
     const InlineParser &_parser;
     QStringView _t;
     qsizetype _n;
-    qsizetype _lastParen;
-    qsizetype _lastTick;
-    qsizetype _lastDollarPair;
+    LastOf _lastParen{[](QStringView t) { return t.lastIndexOf(u')'); }};
+    LastOf _lastTick{[](QStringView t) { return t.lastIndexOf(u'`'); }};
+    LastOf _lastDollarPair{[](QStringView t) { return lastPair(t, u'$'); }};
+    uint _markers = 0;
     std::array<Cached, InlineParser::ruleCount> _cache{};
 
     NextHit<TextSearch> _imageOpen{TextSearch{u"!["}};
