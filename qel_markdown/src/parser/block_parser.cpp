@@ -17,37 +17,28 @@ namespace {
 constexpr QStringView kSpacesThenText = u"(?|(?>\\s+)(.+)|\\s+(?=.)(\\s))$";
 constexpr QStringView kOptionalSpacesThenText = u"(?|(?>\\s*)(.+)|\\s*(?=.)(\\s))$";
 
-QRegularExpression linePattern(QStringView head, QStringView tail = {})
+QString joined(QStringView head, QStringView tail)
 {
-    return ecmaRegex(head.toString() + tail.toString());
+    return head.toString() + tail.toString();
 }
 
 } // namespace
 
-#define MD_LINE_PATTERN(name, ...)                                                                                     \
-    const QRegularExpression &BlockParser::name()                                                                      \
-    {                                                                                                                  \
-        static const QRegularExpression regex = linePattern(__VA_ARGS__);                                              \
-        return regex;                                                                                                  \
-    }
-
-MD_LINE_PATTERN(_codeBlockStart, u"^```(\\w*)$")
-MD_LINE_PATTERN(_codeBlockEnd, u"^```$")
-MD_LINE_PATTERN(_latexBlockStart, u"^\\$\\$$")
-MD_LINE_PATTERN(_latexBlockEnd, u"^\\$\\$$")
-MD_LINE_PATTERN(_heading, u"^(#{1,6})", kSpacesThenText)
-MD_LINE_PATTERN(_divider, u"^[-*_]{3,}$")
+ECMA_PATTERN(BlockParser::_codeBlockStart, u"^```(\\w*)$")
+ECMA_PATTERN(BlockParser::_codeBlockEnd, u"^```$")
+ECMA_PATTERN(BlockParser::_latexBlockStart, u"^\\$\\$$")
+ECMA_PATTERN(BlockParser::_latexBlockEnd, u"^\\$\\$$")
+ECMA_PATTERN(BlockParser::_heading, joined(u"^(#{1,6})", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_divider, u"^[-*_]{3,}$")
 // The same lines as "^\|?[\s:]*[-:]+[-|\s:]*\|?$", whose overlapping runs backtrack for cubic time:
 // after an optional pipe, the first character that is not white space is "-" or ":", and every
 // character is one of "-", "|", ":" or white space.
-MD_LINE_PATTERN(_tableSeparator, u"^\\|?\\s*[-:][-|\\s:]*$")
-MD_LINE_PATTERN(_blockquote, u"^>\\s?(.*)$")
-MD_LINE_PATTERN(_taskList, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]", kSpacesThenText)
-MD_LINE_PATTERN(_unorderedList, u"^ {0,3}[-*+]", kSpacesThenText)
-MD_LINE_PATTERN(_orderedList, u"^ {0,3}(\\d+)\\.", kSpacesThenText)
-MD_LINE_PATTERN(_footnoteDef, u"^\\[\\^([^\\]]+)\\]:", kOptionalSpacesThenText)
-
-#undef MD_LINE_PATTERN
+ECMA_PATTERN(BlockParser::_tableSeparator, u"^\\|?\\s*[-:][-|\\s:]*$")
+ECMA_PATTERN(BlockParser::_blockquote, u"^>\\s?(.*)$")
+ECMA_PATTERN(BlockParser::_taskList, joined(u"^ {0,3}[-*+]\\s+\\[([ xX])\\]", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_unorderedList, joined(u"^ {0,3}[-*+]", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)\\.", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_footnoteDef, joined(u"^\\[\\^([^\\]]+)\\]:", kOptionalSpacesThenText))
 
 // ---- line tests: a cheap look at how the line starts, so that most lines never reach a regex ----
 

@@ -15,6 +15,14 @@ QString ecmaToPcre(QStringView pattern);
 // Compiles an ECMAScript pattern (case-sensitive); the pattern must be valid.
 QRegularExpression ecmaRegex(QStringView pattern);
 
+// Defines the accessor `const QRegularExpression &function()` of a pattern compiled once, on first use.
+#define ECMA_PATTERN(function, pattern)                                                                                \
+    const QRegularExpression &function()                                                                               \
+    {                                                                                                                  \
+        static const QRegularExpression regex = ecmaRegex(pattern);                                                    \
+        return regex;                                                                                                  \
+    }
+
 // ECMAScript's "\s": the white space and line terminator characters.
 inline bool isEcmaSpace(QChar c)
 {

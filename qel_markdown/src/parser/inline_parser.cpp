@@ -579,28 +579,19 @@ MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView g
 
 // ---- the patterns ----
 
-#define MD_INLINE_PATTERN(name, text)                                                                                  \
-    const QRegularExpression &InlineParser::name()                                                                     \
-    {                                                                                                                  \
-        static const QRegularExpression regex = ecmaRegex(text);                                                       \
-        return regex;                                                                                                  \
-    }
-
-MD_INLINE_PATTERN(_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
-MD_INLINE_PATTERN(_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
-MD_INLINE_PATTERN(_inlineCode, u"`([^`]+)`")
-MD_INLINE_PATTERN(_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
-MD_INLINE_PATTERN(_latexInline, u"(?<!\\$)\\$(?!\\$)(.+?)\\$(?!\\$)")
-MD_INLINE_PATTERN(_boldAsterisk, u"\\*\\*(.+?)\\*\\*")
-MD_INLINE_PATTERN(_boldUnderscore, u"__(.+?)__")
-MD_INLINE_PATTERN(_strikethrough, u"~~(.+?)~~")
-MD_INLINE_PATTERN(_highlight, u"==(.+?)==")
-MD_INLINE_PATTERN(_italicAsterisk, u"\\*(.+?)\\*")
-MD_INLINE_PATTERN(_italicUnderscore, u"(?<!\\w)_([^_]+?)_(?!\\w)")
-MD_INLINE_PATTERN(_emoji, u":([a-zA-Z0-9_+-]+):")
-MD_INLINE_PATTERN(_footnoteRef, u"\\[\\^([^\\]]+)\\]")
-
-#undef MD_INLINE_PATTERN
+ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
+ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
+ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
+ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
+ECMA_PATTERN(InlineParser::_latexInline, u"(?<!\\$)\\$(?!\\$)(.+?)\\$(?!\\$)")
+ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(.+?)\\*\\*")
+ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
+ECMA_PATTERN(InlineParser::_strikethrough, u"~~(.+?)~~")
+ECMA_PATTERN(InlineParser::_highlight, u"==(.+?)==")
+ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(.+?)\\*")
+ECMA_PATTERN(InlineParser::_italicUnderscore, u"(?<!\\w)_([^_]+?)_(?!\\w)")
+ECMA_PATTERN(InlineParser::_emoji, u":([a-zA-Z0-9_+-]+):")
+ECMA_PATTERN(InlineParser::_footnoteRef, u"\\[\\^([^\\]]+)\\]")
 
 const QRegularExpression &InlineParser::pattern(Rule rule)
 {
