@@ -1,0 +1,158 @@
+#include "parser/block_parser.h"
+#include "parser/inline_parser.h"
+
+#include <QRandomGenerator>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+// Markdown parsing speed: a long mixed assistant answer, and single paragraphs dense with markers
+// at two sizes ten times apart (the times should be about ten times apart too).
+
+namespace {
+
+QString mixedAnswer(qsizetype size)
+{
+    static const char section[] = R"md(## Section %1: overview
+
+This paragraph explains **bold ideas**, *italic notes*, `inline_code()` and a [link](https://example.com/%1).
+Formulas like $E = mc^2$ and $$\int_0^1 x\,dx$$ stand inline, with a footnote[^%1] and ~~old~~ ==new== text.
+A second line of the same paragraph, with :rocket: and an image ![diagram](https://example.com/%1.png).
+
+- First item with `code`
+- Second item
+  - nested item with **bold**
+  - another one
+- [x] done task
+1. Step one
+2. Step two
+
+```python
+def f(x):
+    # double it
+    return x * 2
+```
+
+| Name | Value | Note |
+|:-----|:-----:|-----:|
+| a | 1 | *x* |
+| b | 2 | `y` |
+
+$$
+\sum_{i=1}^{n} i = \frac{n(n+1)}{2}
+$$
+
+> A quote with **emphasis**
+> and a second line.
+
+[^%1]: The footnote text.
+
+---
+)md";
+    QString text;
+    for (int n = 1; text.size() < size; ++n)
+        text += QString::fromUtf8(section).arg(n);
+    return text;
+}
+
+// One paragraph on one line: random words and markers, many of which find no partner.
+QString denseMarkers(qsizetype size)
+{
+    static const char *const tokens[] = {"[", "**", "$", "`", "word", " ", "](", "_", "~~", "==", ":", "![", "*", "^",
+                                         ")", "x_y", "$$", "  "};
+    QRandomGenerator random(2024);
+    QString text;
+    while (text.size() < size)
+        text += QLatin1String(tokens[random.bounded(int(std::size(tokens)))]);
+    return text;
+}
+
+// Markers that never close: "[" without "](", one "**", "$" or "`" per line.
+QString unmatched(const char *marker, qsizetype size)
+{
+    QString text;
+    const QString m = QString::fromLatin1(marker);
+    if (m == u"[") {
+        while (text.size() < size)
+            text += QStringLiteral("[a ");
+        return text + u')';
+    }
+    if (m == u"`") {
+        while (text.size() < size)
+            text += QStringLiteral("a ` b\n");
+        return text;
+    }
+    while (text.size() < size)
+        text += m + QStringLiteral("a *b c\n");
+    return text;
+}
+
+void parseBlocks(benchmark::State &state, const QString &text)
+{
+    const BlockParser parser;
+    for (auto _ : state) {
+        MdBlockList blocks = parser.parse(text);
+        benchmark::DoNotOptimize(blocks);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * 2);
+    state.counters["chars"] = double(text.size());
+}
+
+void BM_MixedAnswer50KB(benchmark::State &state)
+{
+    parseBlocks(state, mixedAnswer(50 * 1024));
+}
+BENCHMARK(BM_MixedAnswer50KB)->Unit(benchmark::kMillisecond);
+
+void BM_DenseMarkers(benchmark::State &state)
+{
+    parseBlocks(state, denseMarkers(state.range(0) * 1024));
+}
+BENCHMARK(BM_DenseMarkers)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_UnmatchedBrackets(benchmark::State &state)
+{
+    parseBlocks(state, unmatched("[", state.range(0) * 1024));
+}
+BENCHMARK(BM_UnmatchedBrackets)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_UnmatchedBold(benchmark::State &state)
+{
+    parseBlocks(state, unmatched("**", state.range(0) * 1024));
+}
+BENCHMARK(BM_UnmatchedBold)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_UnmatchedDollar(benchmark::State &state)
+{
+    parseBlocks(state, unmatched("$", state.range(0) * 1024));
+}
+BENCHMARK(BM_UnmatchedDollar)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_UnmatchedBacktick(benchmark::State &state)
+{
+    parseBlocks(state, unmatched("`", state.range(0) * 1024));
+}
+BENCHMARK(BM_UnmatchedBacktick)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_NestedQuotes10000(benchmark::State &state)
+{
+    parseBlocks(state, QString(10000, u'>') + QStringLiteral(" deep"));
+}
+BENCHMARK(BM_NestedQuotes10000)->Unit(benchmark::kMillisecond);
+
+// The literal loop, for comparison: every rule over the whole rest at every step.
+void BM_PlainSearchDenseMarkers(benchmark::State &state)
+{
+    const QString text = denseMarkers(state.range(0) * 1024);
+    const InlineParser parser;
+    for (auto _ : state) {
+        MdInlineList nodes = parser.parsePlain(text);
+        benchmark::DoNotOptimize(nodes);
+    }
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_PlainSearchDenseMarkers)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,101 @@
+#include "ast.h"
+
+#include <vector>
+
+const MdPtr<MdDivider> &MdDivider::instance()
+{
+    static const MdPtr<MdDivider> one(std::shared_ptr<const MdDivider>(new MdDivider));
+    return one;
+}
+
+const MdPtr<MdLineBreak> &MdLineBreak::instance()
+{
+    static const MdPtr<MdLineBreak> one(std::shared_ptr<const MdLineBreak>(new MdLineBreak));
+    return one;
+}
+
+MdBlockquote::~MdBlockquote()
+{
+    // Quotes nest as deep as a line has ">" markers; releasing such a chain recursively could run
+    // out of stack, so quotes owned by nobody else are emptied here one at a time.
+    std::vector<MdBlockPtr> pending(_children.begin(), _children.end());
+    _children.clear();
+    while (!pending.empty()) {
+        MdBlockPtr block = std::move(pending.back());
+        pending.pop_back();
+        if (block->kind() == MdNodeKind::blockquote && block.shared().use_count() == 1) {
+            // Sole owner of a node that is about to go: taking its children changes nothing observable.
+            auto &quote = const_cast<MdBlockquote &>(block->as<MdBlockquote>());
+            pending.insert(pending.end(), quote._children.begin(), quote._children.end());
+            quote._children.clear();
+        }
+    }
+}
+
+template <class T> static bool sameSpan(const MdNode &a, const MdNode &b)
+{
+    return a.as<T>().children() == b.as<T>().children();
+}
+
+bool operator==(const MdNode &a, const MdNode &b)
+{
+    if (&a == &b)
+        return true;
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case MdNodeKind::heading:
+        return a.as<MdHeading>().level() == b.as<MdHeading>().level()
+            && a.as<MdHeading>().content() == b.as<MdHeading>().content();
+    case MdNodeKind::paragraph:
+        return a.as<MdParagraph>().content() == b.as<MdParagraph>().content();
+    case MdNodeKind::codeBlock:
+        return a.as<MdCodeBlock>().code() == b.as<MdCodeBlock>().code()
+            && a.as<MdCodeBlock>().language() == b.as<MdCodeBlock>().language();
+    case MdNodeKind::latexBlock:
+        return a.as<MdLatexBlock>().formula() == b.as<MdLatexBlock>().formula();
+    case MdNodeKind::blockquote:
+        return a.as<MdBlockquote>().children() == b.as<MdBlockquote>().children();
+    case MdNodeKind::list: {
+        const auto &x = a.as<MdList>();
+        const auto &y = b.as<MdList>();
+        return x.ordered() == y.ordered() && x.start() == y.start() && x.items() == y.items();
+    }
+    case MdNodeKind::listItem:
+        return a.as<MdListItem>().isChecked() == b.as<MdListItem>().isChecked()
+            && a.as<MdListItem>().children() == b.as<MdListItem>().children();
+    case MdNodeKind::table:
+        return a.as<MdTable>().alignments() == b.as<MdTable>().alignments()
+            && a.as<MdTable>().rows() == b.as<MdTable>().rows();
+    case MdNodeKind::footnoteDef:
+        return a.as<MdFootnoteDef>().id() == b.as<MdFootnoteDef>().id()
+            && a.as<MdFootnoteDef>().content() == b.as<MdFootnoteDef>().content();
+    case MdNodeKind::divider:
+    case MdNodeKind::lineBreak:
+        return true;
+    case MdNodeKind::text:
+        return a.as<MdText>().text() == b.as<MdText>().text();
+    case MdNodeKind::bold:
+        return sameSpan<MdBold>(a, b);
+    case MdNodeKind::italic:
+        return sameSpan<MdItalic>(a, b);
+    case MdNodeKind::strikethrough:
+        return sameSpan<MdStrikethrough>(a, b);
+    case MdNodeKind::highlight:
+        return sameSpan<MdHighlight>(a, b);
+    case MdNodeKind::inlineCode:
+        return a.as<MdInlineCode>().code() == b.as<MdInlineCode>().code();
+    case MdNodeKind::link:
+        return a.as<MdLink>().url() == b.as<MdLink>().url() && a.as<MdLink>().children() == b.as<MdLink>().children();
+    case MdNodeKind::image:
+        return a.as<MdImage>().alt() == b.as<MdImage>().alt() && a.as<MdImage>().url() == b.as<MdImage>().url();
+    case MdNodeKind::latexInline:
+        return a.as<MdLatexInline>().isDisplay() == b.as<MdLatexInline>().isDisplay()
+            && a.as<MdLatexInline>().formula() == b.as<MdLatexInline>().formula();
+    case MdNodeKind::emoji:
+        return a.as<MdEmoji>().name() == b.as<MdEmoji>().name();
+    case MdNodeKind::footnoteRef:
+        return a.as<MdFootnoteRef>().id() == b.as<MdFootnoteRef>().id();
+    }
+    return false;
+}

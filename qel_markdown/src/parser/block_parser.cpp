@@ -1,0 +1,500 @@
+#include "block_parser.h"
+
+#include "ecma_regex.h"
+#include "md_text.h"
+
+#include <optional>
+#include <vector>
+
+// ---- the line patterns ----
+
+namespace {
+
+// "\s+(.+)$" and "\s*(.+)$" as written backtrack through every split of a long white-space run
+// when the rest of the line cannot match (it holds a \r, say). These forms match the same lines
+// with the same groups: the run is taken whole for the text after it, and the one case where
+// backtracking succeeds, a line ending in white space, is its own branch taking the last character.
+constexpr QStringView kSpacesThenText = u"(?|(?>\\s+)(.+)|\\s+(?=.)(\\s))$";
+constexpr QStringView kOptionalSpacesThenText = u"(?|(?>\\s*)(.+)|\\s*(?=.)(\\s))$";
+
+QString joined(QStringView head, QStringView tail)
+{
+    return head.toString() + tail.toString();
+}
+
+} // namespace
+
+ECMA_PATTERN(BlockParser::_codeBlockStart, u"^```(\\w*)$")
+ECMA_PATTERN(BlockParser::_codeBlockEnd, u"^```$")
+ECMA_PATTERN(BlockParser::_latexBlockStart, u"^\\$\\$$")
+ECMA_PATTERN(BlockParser::_latexBlockEnd, u"^\\$\\$$")
+ECMA_PATTERN(BlockParser::_heading, joined(u"^(#{1,6})", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_divider, u"^[-*_]{3,}$")
+// The same lines as "^\|?[\s:]*[-:]+[-|\s:]*\|?$", whose overlapping runs backtrack for cubic time:
+// after an optional pipe, the first character that is not white space is "-" or ":", and every
+// character is one of "-", "|", ":" or white space.
+ECMA_PATTERN(BlockParser::_tableSeparator, u"^\\|?\\s*[-:][-|\\s:]*$")
+ECMA_PATTERN(BlockParser::_blockquote, u"^>\\s?(.*)$")
+ECMA_PATTERN(BlockParser::_taskList, joined(u"^ {0,3}[-*+]\\s+\\[([ xX])\\]", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_unorderedList, joined(u"^ {0,3}[-*+]", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)\\.", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_footnoteDef, joined(u"^\\[\\^([^\\]]+)\\]:", kOptionalSpacesThenText))
+
+// ---- line tests: a cheap look at how the line starts, so that most lines never reach a regex ----
+
+namespace {
+
+std::optional<EcmaMatch> matchLine(const QRegularExpression &regex, QStringView line)
+{
+    EcmaMatch m(regex, line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m;
+}
+
+bool startsWith(QStringView line, QChar c)
+{
+    return !line.isEmpty() && line.front() == c;
+}
+
+// Where the item marker would stand: after at most three leading spaces.
+qsizetype listMarkerAt(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < 3 && i < line.size() && line[i] == u' ')
+        ++i;
+    return i;
+}
+
+bool isSpaceAt(QStringView line, qsizetype i)
+{
+    return i < line.size() && isEcmaSpace(line[i]);
+}
+
+// "^ {0,3}[-*+]\s": how every bulleted and task item starts.
+bool mayBeBulletItem(QStringView line)
+{
+    const qsizetype i = listMarkerAt(line);
+    return i < line.size() && (line[i] == u'-' || line[i] == u'*' || line[i] == u'+') && isSpaceAt(line, i + 1);
+}
+
+// "^ {0,3}[-*+]\s+\[": a task item's box follows the white space.
+bool mayBeTaskItem(QStringView line)
+{
+    if (!mayBeBulletItem(line))
+        return false;
+    qsizetype i = listMarkerAt(line) + 1;
+    while (isSpaceAt(line, i))
+        ++i;
+    return i < line.size() && line[i] == u'[';
+}
+
+// "^ {0,3}\d+\.\s"
+bool mayBeOrderedItem(QStringView line)
+{
+    qsizetype i = listMarkerAt(line);
+    const qsizetype digits = i;
+    while (i < line.size() && line[i] >= u'0' && line[i] <= u'9')
+        ++i;
+    return i > digits && i < line.size() && line[i] == u'.' && isSpaceAt(line, i + 1);
+}
+
+// "^#{1,6}\s"
+bool mayBeHeading(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 7 && line[i] == u'#')
+        ++i;
+    return i >= 1 && i <= 6 && isSpaceAt(line, i);
+}
+
+std::optional<EcmaMatch> codeBlockStart(QStringView line)
+{
+    return line.startsWith(u"```") ? matchLine(BlockParser::_codeBlockStart(), line) : std::nullopt;
+}
+
+bool isCodeBlockEnd(QStringView line)
+{
+    return line.startsWith(u"```") && matchLine(BlockParser::_codeBlockEnd(), line);
+}
+
+bool isLatexBlockStart(QStringView line)
+{
+    return line.size() == 2 && matchLine(BlockParser::_latexBlockStart(), line);
+}
+
+bool isLatexBlockEnd(QStringView line)
+{
+    return line.size() == 2 && matchLine(BlockParser::_latexBlockEnd(), line);
+}
+
+std::optional<EcmaMatch> heading(QStringView line)
+{
+    return mayBeHeading(line) ? matchLine(BlockParser::_heading(), line) : std::nullopt;
+}
+
+bool isDivider(QStringView trimmed)
+{
+    return trimmed.size() >= 3 && (trimmed[0] == u'-' || trimmed[0] == u'*' || trimmed[0] == u'_')
+        && matchLine(BlockParser::_divider(), trimmed);
+}
+
+bool isTableSeparator(QStringView line)
+{
+    if (line.isEmpty())
+        return false;
+    const QChar c = line[0];
+    return (c == u'|' || c == u'-' || c == u':' || isEcmaSpace(c)) && matchLine(BlockParser::_tableSeparator(), line);
+}
+
+std::optional<EcmaMatch> blockquote(QStringView line)
+{
+    return startsWith(line, u'>') ? matchLine(BlockParser::_blockquote(), line) : std::nullopt;
+}
+
+std::optional<EcmaMatch> taskItem(QStringView line)
+{
+    return mayBeTaskItem(line) ? matchLine(BlockParser::_taskList(), line) : std::nullopt;
+}
+
+std::optional<EcmaMatch> unorderedItem(QStringView line)
+{
+    return mayBeBulletItem(line) ? matchLine(BlockParser::_unorderedList(), line) : std::nullopt;
+}
+
+std::optional<EcmaMatch> orderedItem(QStringView line)
+{
+    return mayBeOrderedItem(line) ? matchLine(BlockParser::_orderedList(), line) : std::nullopt;
+}
+
+std::optional<EcmaMatch> footnoteDef(QStringView line)
+{
+    return line.startsWith(u"[^") ? matchLine(BlockParser::_footnoteDef(), line) : std::nullopt;
+}
+
+bool isListItem(QStringView line)
+{
+    return taskItem(line) || unorderedItem(line) || orderedItem(line);
+}
+
+// Split at every separator, empty parts kept (QStringView::split does the same, several times slower).
+QList<QStringView> splitAt(QStringView text, QChar separator)
+{
+    QList<QStringView> parts;
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(separator); at >= 0; at = text.indexOf(separator, from)) {
+        parts.append(text.sliced(from, at - from));
+        from = at + 1;
+    }
+    parts.append(text.sliced(from));
+    return parts;
+}
+
+QString joinLines(const QList<QStringView> &lines, qsizetype from, qsizetype to)
+{
+    qsizetype size = 0;
+    for (qsizetype k = from; k < to; ++k)
+        size += lines[k].size() + 1;
+    QString out;
+    out.reserve(size);
+    for (qsizetype k = from; k < to; ++k) {
+        if (k > from)
+            out += u'\n';
+        out += lines[k];
+    }
+    return out;
+}
+
+QString joinLines(const QList<QStringView> &lines)
+{
+    return joinLines(lines, 0, lines.size());
+}
+
+std::optional<QString> languageOf(QStringView word)
+{
+    if (word.isEmpty())
+        return std::nullopt;
+    return word.toString();
+}
+
+template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
+{
+    if (list.size() > n)
+        list.resize(n);
+    while (list.size() < n)
+        list.append(padding);
+}
+
+} // namespace
+
+// ---- the parser ----
+
+MdBlockList BlockParser::parse(const QString &text) const
+{
+    return _parseLines(splitAt(text, u'\n'));
+}
+
+MdBlockList BlockParser::_parseLines(const Lines &topLines) const
+{
+    // A quote's text is parsed again as blocks. Quotes inside quotes are followed on a stack of
+    // frames, not by recursion: one line may hold thousands of ">" markers.
+    struct Frame {
+        explicit Frame(Lines l) : lines(std::move(l)) {}
+        Lines lines;
+        qsizetype i = 0;
+        MdBlockList blocks;
+        qsizetype resumeAt = 0; // after the quote being parsed in the next frame
+    };
+    std::vector<Frame> stack;
+    stack.emplace_back(topLines);
+    for (;;) {
+        Frame &frame = stack.back();
+        if (frame.i >= frame.lines.size()) {
+            if (stack.size() == 1)
+                return std::move(frame.blocks);
+            MdBlockList children = std::move(frame.blocks);
+            stack.pop_back();
+            Frame &parent = stack.back();
+            parent.blocks.append(makeMd<MdBlockquote>(std::move(children)));
+            parent.i = parent.resumeAt;
+            continue;
+        }
+        const Lines &lines = frame.lines;
+        const qsizetype i = frame.i;
+        const QStringView line = lines[i];
+        if (mdIsBlank(line)) {
+            frame.i = i + 1;
+            continue;
+        }
+        ParseResult result{};
+        if (const auto m = codeBlockStart(line)) {
+            result = _parseCodeBlock(lines, i, m->captured(1));
+        } else if (isLatexBlockStart(line)) {
+            result = _parseLatexBlock(lines, i);
+        } else if (const auto h = heading(line)) {
+            // Trailing "#" characters stay part of the text.
+            result = {makeMd<MdHeading>(int(h->captured(1).size()), _inlineParser.parse(h->captured(2))), i};
+        } else if (isDivider(mdTrimmed(line))) {
+            result = {MdDivider::instance(), i};
+        } else if (_isTableStart(lines, i)) {
+            result = _parseTable(lines, i);
+        } else if (auto first = blockquote(line)) {
+            QuoteLines quote = _parseBlockquote(lines, i, first->captured(1));
+            frame.resumeAt = quote.endIndex + 1;
+            stack.emplace_back(std::move(quote.lines)); // `frame` is stale from here
+            continue;
+        } else if (auto task = taskItem(line)) {
+            result = _parseList(lines, i, *task, false, true);
+        } else if (auto bullet = unorderedItem(line)) {
+            result = _parseList(lines, i, *bullet, false, false);
+        } else if (auto number = orderedItem(line)) {
+            result = _parseList(lines, i, *number, true, false);
+        } else if (const auto f = footnoteDef(line)) {
+            result = {makeMd<MdFootnoteDef>(f->captured(1).toString(), _inlineParser.parse(f->captured(2))), i};
+        } else {
+            result = _parseParagraph(lines, i);
+        }
+        frame.blocks.append(result.node);
+        frame.i = result.endIndex + 1;
+    }
+}
+
+BlockParser::ParseResult BlockParser::_parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const
+{
+    qsizetype end = i + 1;
+    while (end < lines.size() && !isCodeBlockEnd(lines[end]))
+        ++end;
+    // Without a closing fence the block takes the rest of the text.
+    auto node = makeMd<MdCodeBlock>(joinLines(lines, i + 1, end), languageOf(language));
+    return {node, std::min(end, lines.size() - 1)};
+}
+
+BlockParser::ParseResult BlockParser::_parseLatexBlock(const Lines &lines, qsizetype i) const
+{
+    qsizetype end = i + 1;
+    while (end < lines.size() && !isLatexBlockEnd(lines[end]))
+        ++end;
+    return {makeMd<MdLatexBlock>(joinLines(lines, i + 1, end)), std::min(end, lines.size() - 1)};
+}
+
+bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
+{
+    return i + 1 < lines.size() && lines[i].contains(u'|') && isTableSeparator(lines[i + 1]);
+}
+
+BlockParser::ParseResult BlockParser::_parseTable(const Lines &lines, qsizetype i) const
+{
+    QList<MdTableRow> rows;
+    rows.append(MdTableRow{_parseTableCells(lines[i]), true});
+    const qsizetype width = rows.front().cells.size();
+
+    QList<MdTableAlign> alignments;
+    for (QStringView part : splitAt(lines[i + 1], u'|')) {
+        if (!mdTrimmed(part).isEmpty())
+            alignments.append(_parseAlignment(part));
+    }
+    fitTo(alignments, width, MdTableAlign::left);
+
+    qsizetype j = i + 2;
+    for (; j < lines.size() && lines[j].contains(u'|'); ++j) {
+        QList<MdTableCell> cells = _parseTableCells(lines[j]);
+        fitTo(cells, width, MdTableCell{});
+        rows.append(MdTableRow{std::move(cells), false});
+    }
+    return {makeMd<MdTable>(std::move(rows), std::move(alignments)), j - 1};
+}
+
+QList<MdTableCell> BlockParser::_parseTableCells(QStringView line) const
+{
+    QStringView t = mdTrimmed(line);
+    if (t.startsWith(u'|'))
+        t = t.mid(1);
+    if (t.endsWith(u'|'))
+        t.chop(1);
+    // No escaping: a pipe inside inline code splits the cell too.
+    QList<MdTableCell> cells;
+    for (QStringView part : splitAt(t, u'|'))
+        cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part))});
+    return cells;
+}
+
+MdTableAlign BlockParser::_parseAlignment(QStringView cell)
+{
+    const QStringView t = mdTrimmed(cell);
+    if (t.startsWith(u':') && t.endsWith(u':'))
+        return MdTableAlign::center;
+    if (t.endsWith(u':'))
+        return MdTableAlign::right;
+    return MdTableAlign::left;
+}
+
+BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText) const
+{
+    // The quoted texts joined with "\n" and split again are exactly these views.
+    QuoteLines quote;
+    quote.lines.append(firstText);
+    qsizetype j = i + 1;
+    for (; j < lines.size(); ++j) {
+        const auto m = blockquote(lines[j]);
+        if (!m)
+            break;
+        quote.lines.append(m->captured(1));
+    }
+    quote.endIndex = j - 1;
+    return quote;
+}
+
+BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem,
+                                                 bool ordered, bool isTask, qsizetype baseIndent) const
+{
+    Q_UNUSED(baseIndent); // the first item's own indentation rules the list
+    const qsizetype indent = mdIndentation(lines[i]);
+    qint64 start = 1;
+    QList<MdPtr<MdListItem>> items;
+    qsizetype j = i;
+    while (j < lines.size()) {
+        const QStringView line = lines[j];
+        if (mdIsBlank(line)) {
+            ++j;
+            continue;
+        }
+        if (mdIndentation(line) != indent)
+            break;
+        // The caller matched the first line (raw or left-trimmed, the same where the list may start).
+        std::optional<EcmaMatch> m;
+        if (j == i) {
+            m = firstItem;
+        } else {
+            const QStringView trimmed = mdLeftTrimmed(line);
+            m = isTask ? taskItem(trimmed) : ordered ? orderedItem(trimmed) : unorderedItem(trimmed);
+            if (!m)
+                break;
+        }
+        if (ordered && items.isEmpty()) {
+            bool ok = false;
+            const qint64 number = m->captured(1).toLongLong(&ok);
+            start = ok ? number : 1;
+        }
+        NestedContentResult nested = _parseNestedContent(lines, j + 1, indent);
+        MdBlockList children;
+        children.reserve(nested.blocks.size() + 1);
+        children.append(makeMd<MdParagraph>(_inlineParser.parse(m->captured(isTask || ordered ? 2 : 1))));
+        children.append(std::move(nested.blocks));
+        std::optional<bool> checked;
+        if (isTask)
+            checked = m->captured(1).compare(u"x", Qt::CaseInsensitive) == 0;
+        items.append(makeMd<MdListItem>(std::move(children), checked));
+        j = nested.endIndex + 1;
+    }
+    return {makeMd<MdList>(ordered, start, std::move(items)), j - 1};
+}
+
+BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &lines, qsizetype i,
+                                                                  qsizetype parentIndent) const
+{
+    MdBlockList blocks;
+    qsizetype j = i;
+    while (j < lines.size()) {
+        const QStringView line = lines[j];
+        if (mdIsBlank(line)) {
+            ++j;
+            continue;
+        }
+        if (mdIndentation(line) <= parentIndent)
+            break;
+        const QStringView trimmed = mdLeftTrimmed(line);
+        if (const auto fence = codeBlockStart(trimmed)) {
+            // Lines lose the fence's indentation; an unclosed fence runs to the end of the text.
+            const qsizetype fenceIndent = mdIndentation(line);
+            Lines code;
+            qsizetype k = j + 1;
+            for (; k < lines.size() && !isCodeBlockEnd(mdLeftTrimmed(lines[k])); ++k) {
+                const QStringView l = lines[k];
+                code.append(l.size() > fenceIndent ? l.mid(fenceIndent) : mdLeftTrimmed(l));
+            }
+            blocks.append(makeMd<MdCodeBlock>(joinLines(code), languageOf(fence->captured(1))));
+            j = k + 1;
+            continue;
+        }
+        std::optional<ParseResult> list;
+        if (auto task = taskItem(trimmed))
+            list = _parseList(lines, j, *task, false, true);
+        else if (auto bullet = unorderedItem(trimmed))
+            list = _parseList(lines, j, *bullet, false, false);
+        else if (auto number = orderedItem(trimmed))
+            list = _parseList(lines, j, *number, true, false);
+        if (list) {
+            blocks.append(list->node);
+            j = list->endIndex + 1;
+            continue;
+        }
+        Lines texts;
+        while (j < lines.size()) {
+            const QStringView l = lines[j];
+            if (mdIsBlank(l)) {
+                ++j; // the blank line goes with the paragraph
+                break;
+            }
+            const QStringView t = mdLeftTrimmed(l);
+            if (mdIndentation(l) <= parentIndent || isListItem(t) || codeBlockStart(t))
+                break;
+            texts.append(t);
+            ++j;
+        }
+        blocks.append(makeMd<MdParagraph>(_inlineParser.parse(joinLines(texts))));
+    }
+    return {std::move(blocks), std::min(j, lines.size()) - 1};
+}
+
+BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizetype i) const
+{
+    qsizetype j = i + 1;
+    for (; j < lines.size(); ++j) {
+        const QStringView l = lines[j];
+        if (mdIsBlank(l) || heading(l) || codeBlockStart(l) || blockquote(l) || isLatexBlockStart(l) || isListItem(l)
+            || footnoteDef(l) || isDivider(mdTrimmed(l)) || _isTableStart(lines, j))
+            break;
+    }
+    // Leading white space of the lines stays.
+    return {makeMd<MdParagraph>(_inlineParser.parse(joinLines(lines, i, j))), j - 1};
+}

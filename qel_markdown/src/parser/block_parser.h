@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ast.h"
+#include "ecma_regex.h"
+#include "inline_parser.h"
+
+#include <QList>
+#include <QRegularExpression>
+#include <QStringView>
+
+// Splits a Markdown text into lines and groups them into block nodes: ATX headings, fenced code,
+// "$$" formula blocks, thematic breaks, pipe tables, quotes, bulleted, numbered and task lists
+// nested by indentation, one-line footnote definitions and paragraphs. Text inside blocks goes to
+// the inline parser. Never fails: every text gives a (possibly empty) block list.
+class BlockParser {
+public:
+    explicit BlockParser(InlineParser inlineParser = InlineParser()) : _inlineParser(inlineParser) {}
+
+    MdBlockList parse(const QString &text) const;
+
+    // The line patterns (ECMAScript, tested on one line; see ecma_regex.h). Where a pattern as
+    // written would backtrack for quadratic time on a long line that fails, it is stored in an
+    // equivalent form that takes a run of white space whole.
+    static const QRegularExpression &_codeBlockStart(); // ^```(\w*)$
+    static const QRegularExpression &_codeBlockEnd(); // ^```$
+    static const QRegularExpression &_latexBlockStart(); // ^\$\$$
+    static const QRegularExpression &_latexBlockEnd(); // ^\$\$$
+    static const QRegularExpression &_heading(); // ^(#{1,6})\s+(.+)$
+    static const QRegularExpression &_divider(); // ^[-*_]{3,}$
+    static const QRegularExpression &_tableSeparator(); // ^\|?[\s:]*[-:]+[-|\s:]*\|?$
+    static const QRegularExpression &_blockquote(); // ^>\s?(.*)$
+    static const QRegularExpression &_taskList(); // ^ {0,3}[-*+]\s+\[([ xX])\]\s+(.+)$
+    static const QRegularExpression &_unorderedList(); // ^ {0,3}[-*+]\s+(.+)$
+    static const QRegularExpression &_orderedList(); // ^ {0,3}(\d+)\.\s+(.+)$
+    static const QRegularExpression &_footnoteDef(); // ^\[\^([^\]]+)\]:\s*(.+)$
+
+private:
+    // Lines are views into the parsed text; a quote's lines are views into its parent's lines.
+    using Lines = QList<QStringView>;
+
+    struct ParseResult {
+        MdBlockPtr node;
+        qsizetype endIndex; // the last line consumed
+    };
+    struct NestedContentResult {
+        MdBlockList blocks;
+        qsizetype endIndex;
+    };
+    struct QuoteLines {
+        Lines lines; // the quoted texts, to be parsed again
+        qsizetype endIndex;
+    };
+
+    MdBlockList _parseLines(const Lines &lines) const;
+    ParseResult _parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const;
+    ParseResult _parseLatexBlock(const Lines &lines, qsizetype i) const;
+    ParseResult _parseTable(const Lines &lines, qsizetype i) const;
+    // `firstText` is what the quote pattern took from line i.
+    QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText) const;
+    // `firstItem` is the item pattern's match of line i.
+    ParseResult _parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem, bool ordered = false,
+                           bool isTask = false, qsizetype baseIndent = 0) const;
+    NestedContentResult _parseNestedContent(const Lines &lines, qsizetype i, qsizetype parentIndent) const;
+    ParseResult _parseParagraph(const Lines &lines, qsizetype i) const;
+    QList<MdTableCell> _parseTableCells(QStringView line) const;
+    static MdTableAlign _parseAlignment(QStringView cell);
+    static bool _isTableStart(const Lines &lines, qsizetype i);
+
+    InlineParser _inlineParser;
+};

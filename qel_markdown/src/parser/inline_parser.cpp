@@ -1,0 +1,630 @@
+#include "inline_parser.h"
+
+#include "ecma_regex.h"
+#include "md_text.h"
+
+#include <array>
+
+using Rule = InlineParser::Rule;
+
+namespace {
+
+constexpr QStringView kHardBreak = u"  \n";
+
+// Plain text: line feeds become spaces; nothing for an empty run.
+void appendText(MdInlineList &out, QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    QString s = text.toString();
+    s.replace(u'\n', u' ');
+    out.append(makeMd<MdText>(std::move(s)));
+}
+
+// The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
+template <class FindFirst> MdInlineList parseLoop(QStringView text, FindFirst &&findFirst)
+{
+    MdInlineList out;
+    qsizetype p = 0;
+    while (p < text.size()) {
+        const std::optional<InlineParser::InlineMatch> m = findFirst(p);
+        if (!m)
+            break;
+        appendText(out, text.mid(p, m->start));
+        out.append(m->node);
+        p += m->start + m->length;
+    }
+    if (p < text.size())
+        appendText(out, text.mid(p));
+    return out;
+}
+
+bool isEmojiNameChar(QChar c)
+{
+    return isEcmaWordChar(c) || c == u'+' || c == u'-';
+}
+
+// ---- searches for the fast scanner: each returns the first hit at or after x, or n ----
+
+qsizetype found(qsizetype i, qsizetype n)
+{
+    return i < 0 ? n : i;
+}
+
+struct CharSearch {
+    QChar c;
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        return x >= t.size() ? t.size() : found(t.indexOf(c, x), t.size());
+    }
+};
+
+// A short marker: its first character found by a fast character search, the rest compared.
+struct TextSearch {
+    QStringView needle;
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        const qsizetype n = t.size();
+        const qsizetype m = needle.size();
+        for (qsizetype i = x; i + m <= n; ++i) {
+            i = t.indexOf(needle.front(), i);
+            if (i < 0 || i + m > n)
+                return n;
+            if (t.mid(i, m) == needle)
+                return i;
+        }
+        return n;
+    }
+};
+
+// "  \n", found from its line feed: spaces are too common to search for.
+struct HardBreakSearch {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (qsizetype i = CharSearch{u'\n'}(t, x + 2); i < t.size(); i = CharSearch{u'\n'}(t, i + 1)) {
+            if (t[i - 1] == u' ' && t[i - 2] == u' ')
+                return i - 2;
+        }
+        return t.size();
+    }
+};
+
+// The characters ECMAScript's "." does not take.
+struct LineEndSearch {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        while (x < t.size() && !isEcmaLineTerminator(t[x]))
+            ++x;
+        return std::min(x, t.size());
+    }
+};
+
+// "\$(?!\$)": a dollar sign not followed by another.
+struct SingleDollarSearch {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (x = CharSearch{u'$'}(t, x); x < t.size(); x = CharSearch{u'$'}(t, x + 1)) {
+            if (x + 1 == t.size() || t[x + 1] != u'$')
+                return x;
+        }
+        return t.size();
+    }
+};
+
+// The last position of "cc", or -1.
+qsizetype lastPair(QStringView t, QChar c)
+{
+    for (qsizetype i = t.lastIndexOf(c); i > 0; i = t.lastIndexOf(c, i - 1)) {
+        if (t[i - 1] == c)
+            return i - 1;
+    }
+    return -1;
+}
+
+// A position found by searching from the end, looked for only once something needs it.
+class LastOf {
+public:
+    explicit LastOf(qsizetype (*find)(QStringView)) : _find(find) {}
+    qsizetype operator()(QStringView t)
+    {
+        if (_at == kUnknown)
+            _at = _find(t);
+        return _at;
+    }
+
+private:
+    static constexpr qsizetype kUnknown = -2;
+    qsizetype (*_find)(QStringView);
+    qsizetype _at = kUnknown;
+};
+
+// Where "\]\(([^)]+)\)" matches: "](", then at least one character before the next ")".
+struct LinkTailSearch {
+    LastOf *lastParen;
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (x = TextSearch{u"]("}(t, x); x < t.size(); x = TextSearch{u"]("}(t, x + 1)) {
+            if (x + 2 < t.size() && t[x + 2] != u')' && (*lastParen)(t) > x + 2)
+                return x;
+        }
+        return t.size();
+    }
+};
+
+// A search that remembers its last answer: a hit at `at` with none in [from, at) answers every
+// query between the two. Each instance is asked at rising positions, so it reads its text once.
+template <class Search> class NextHit {
+public:
+    explicit NextHit(Search search = {}) : _search(search) {}
+    qsizetype operator()(QStringView t, qsizetype x)
+    {
+        if (_from < 0 || x < _from || x > _at) {
+            _from = x;
+            _at = _search(t, x);
+        }
+        return _at;
+    }
+
+private:
+    Search _search;
+    qsizetype _from = -1;
+    qsizetype _at = 0;
+};
+
+// The closing pair of "\*\*(.+?)\*\*" and its kin: content of one or more characters on one line.
+struct PairRule {
+    QStringView marker;
+    NextHit<TextSearch> opener;
+    NextHit<TextSearch> closer;
+    NextHit<LineEndSearch> lineEnd;
+    explicit PairRule(QStringView m) : marker(m), opener(TextSearch{m}), closer(TextSearch{m}) {}
+};
+
+} // namespace
+
+// The fast form of InlineParser's steps. Every rule is matched by hand, exactly as its pattern
+// would match (the test against parsePlain holds them to that), with three facts that make each
+// rule's first match reusable from step to step:
+// - a match at q depends only on the text from q on, and on the character before q where the
+//   pattern starts with a lookbehind;
+// - so a first match found in the rest from p stays the first match in the rest from any later
+//   p' up to it, except that in a rest starting at p' the lookbehind sees no character; the two
+//   lookbehind rules are therefore also tried at p' with the lookbehind passed;
+// - positions scanned once are never scanned again for the same rule.
+class InlineScanner {
+public:
+    InlineScanner(const InlineParser &parser, QStringView text)
+        : _parser(parser), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
+    {
+        // Most texts hold few marker characters; a rule whose first character is absent never searches.
+        for (QChar c : text)
+            _markers |= markerBit(c);
+    }
+
+    MdInlineList run()
+    {
+        return parseLoop(_t, [this](qsizetype p) { return findFirst(p); });
+    }
+
+private:
+    struct Cached {
+        qsizetype from = -1; // the rest this was searched in
+        qsizetype start = 0; // the first match there, _n for none
+        qsizetype end = 0; // italicAsterisk: its closing "*"
+    };
+
+    static bool hasLookbehind(Rule rule) { return rule == Rule::latexInline || rule == Rule::italicUnderscore; }
+
+    std::optional<InlineParser::InlineMatch> findFirst(qsizetype p)
+    {
+        qsizetype bestStart = _n;
+        Rule best = Rule::hardBreak;
+        for (int r = 0; r < InlineParser::ruleCount; ++r) {
+            const Rule rule = Rule(r);
+            const qsizetype s = firstMatch(rule, p);
+            if (s < bestStart && !dropped(rule, s, p)) {
+                bestStart = s;
+                best = rule;
+            }
+        }
+        if (bestStart == _n)
+            return std::nullopt;
+        return build(best, bestStart, p);
+    }
+
+    static uint markerBit(QChar c)
+    {
+        static constexpr std::array<uint, 128> bits = [] {
+            std::array<uint, 128> b{};
+            const char16_t markers[] = u"\n![`$*_~=:";
+            for (uint k = 0; markers[k]; ++k)
+                b[markers[k]] = 1u << k;
+            return b;
+        }();
+        return c.unicode() < 128 ? bits[c.unicode()] : 0;
+    }
+
+    // The character every match of the rule starts with (the line feed of a hard break).
+    static QChar keyOf(Rule rule)
+    {
+        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'$', u'*',
+                                                                   u'_',  u'~', u'=', u'*', u'_', u':', u'['};
+        return QChar(keys[size_t(rule)]);
+    }
+
+    qsizetype firstMatch(Rule rule, qsizetype p)
+    {
+        if (!(_markers & markerBit(keyOf(rule))))
+            return _n;
+        Cached &c = _cache[size_t(rule)];
+        if (c.from < 0 || p < c.from || c.start < p) {
+            c.from = p;
+            c.start = scan(rule, p, c);
+        }
+        if (hasLookbehind(rule) && c.start != p && matchesAtRestStart(rule, p))
+            return p;
+        return c.start;
+    }
+
+    // The two rules that give up their first match for the step.
+    bool dropped(Rule rule, qsizetype s, qsizetype p) const
+    {
+        if (rule == Rule::link)
+            return s > p && _t[s - 1] == u'!';
+        if (rule == Rule::italicAsterisk) {
+            const qsizetype e = _cache[size_t(rule)].end;
+            return _t[s + 1] == u'*' || _t[e - 1] == u'*';
+        }
+        return false;
+    }
+
+    // The first q >= x where the rule matches, the text before q seen as it stands.
+    qsizetype scan(Rule rule, qsizetype x, Cached &c)
+    {
+        switch (rule) {
+        case Rule::hardBreak:
+            return HardBreakSearch{}(_t, x);
+        case Rule::image:
+            // !\[([^\]]*)\]\(([^)]+)\)
+            for (qsizetype q = _imageOpen(_t, x); q < _n; q = _imageOpen(_t, q + 1)) {
+                const qsizetype r = _imageBracket(_t, q + 2);
+                if (r + 2 < _n && _t[r + 1] == u'(' && _t[r + 2] != u')' && _lastParen(_t) > r + 2)
+                    return q;
+            }
+            return _n;
+        case Rule::link:
+            // \[(.+?)\]\(([^)]+)\): the label is one line up to the first "](" with a target
+            for (qsizetype q = _linkOpen(_t, x); q < _n; q = _linkOpen(_t, q + 1)) {
+                if (_linkTail(_t, q + 2) < _linkLineEnd(_t, q + 1))
+                    return q;
+            }
+            return _n;
+        case Rule::inlineCode:
+            // `([^`]+)`
+            for (qsizetype q = _tick(_t, x); q < _n; q = _tick(_t, q + 1)) {
+                if (q + 1 < _n && _t[q + 1] != u'`' && _lastTick(_t) >= q + 2)
+                    return q;
+            }
+            return _n;
+        case Rule::latexBlock: {
+            // \$\$([\s\S]+?)\$\$
+            const qsizetype q = TextSearch{u"$$"}(_t, x);
+            return q < _n && _lastDollarPair(_t) >= q + 3 ? q : _n;
+        }
+        case Rule::latexInline:
+            for (qsizetype q = _dollar(_t, x); q < _n; q = _dollar(_t, q + 1)) {
+                if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _latexSingle, _latexLineEnd))
+                    return q;
+            }
+            return _n;
+        case Rule::boldAsterisk:
+            return scanPair(_boldAsterisk, x);
+        case Rule::boldUnderscore:
+            return scanPair(_boldUnderscore, x);
+        case Rule::strikethrough:
+            return scanPair(_strikethrough, x);
+        case Rule::highlight:
+            return scanPair(_highlight, x);
+        case Rule::italicAsterisk:
+            // \*(.+?)\*
+            for (qsizetype q = _starOpen(_t, x); q < _n; q = _starOpen(_t, q + 1)) {
+                const qsizetype e = _starClose(_t, q + 2);
+                if (e < _italicLineEnd(_t, q + 1)) {
+                    c.end = e;
+                    return q;
+                }
+            }
+            return _n;
+        case Rule::italicUnderscore:
+            for (qsizetype q = _underscoreOpen(_t, x); q < _n; q = _underscoreOpen(_t, q + 1)) {
+                if ((q == 0 || !isEcmaWordChar(_t[q - 1])) && underscoreAt(q, _underscoreClose))
+                    return q;
+            }
+            return _n;
+        case Rule::emoji:
+            // :([a-zA-Z0-9_+-]+):
+            for (qsizetype q = _colon(_t, x); q < _n; q = _colon(_t, q + 1)) {
+                const qsizetype e = emojiNameEnd(q);
+                if (e > q + 1 && e < _n && _t[e] == u':')
+                    return q;
+            }
+            return _n;
+        case Rule::footnoteRef:
+            // \[\^([^\]]+)\]
+            for (qsizetype q = _footnoteOpen(_t, x); q < _n; q = _footnoteOpen(_t, q + 1)) {
+                const qsizetype r = _footnoteBracket(_t, q + 2);
+                if (r < _n && r >= q + 3)
+                    return q;
+            }
+            return _n;
+        }
+        return _n;
+    }
+
+    qsizetype scanPair(PairRule &rule, qsizetype x)
+    {
+        for (qsizetype q = rule.opener(_t, x); q < _n; q = rule.opener(_t, q + 1)) {
+            if (rule.closer(_t, q + 3) < rule.lineEnd(_t, q + 2))
+                return q;
+        }
+        return _n;
+    }
+
+    // \$(?!\$)(.+?)\$(?!\$) at q, after the lookbehind.
+    bool latexInlineAt(qsizetype q, NextHit<SingleDollarSearch> &single, NextHit<LineEndSearch> &lineEnd)
+    {
+        return q + 1 < _n && _t[q + 1] != u'$' && single(_t, q + 2) < lineEnd(_t, q + 1);
+    }
+
+    // _([^_]+?)_(?!\w) at q, after the lookbehind.
+    bool underscoreAt(qsizetype q, NextHit<CharSearch> &close)
+    {
+        const qsizetype r = close(_t, q + 1);
+        return r < _n && r >= q + 2 && (r + 1 == _n || !isEcmaWordChar(_t[r + 1]));
+    }
+
+    // The rest from p has no character before p, so its lookbehind passes there.
+    bool matchesAtRestStart(Rule rule, qsizetype p)
+    {
+        if (_t[p] == u'$' && rule == Rule::latexInline)
+            return latexInlineAt(p, _restLatexSingle, _restLatexLineEnd);
+        if (_t[p] == u'_' && rule == Rule::italicUnderscore)
+            return underscoreAt(p, _restUnderscoreClose);
+        return false;
+    }
+
+    qsizetype emojiNameEnd(qsizetype q) const
+    {
+        qsizetype e = q + 1;
+        while (e < _n && isEmojiNameChar(_t[e]))
+            ++e;
+        return e;
+    }
+
+    // The winner's groups and length, found again from its start.
+    InlineParser::InlineMatch build(Rule rule, qsizetype q, qsizetype p)
+    {
+        QStringView g1;
+        QStringView g2;
+        qsizetype end = q; // one past the match
+        auto between = [this](qsizetype from, qsizetype to) { return _t.mid(from, to - from); };
+        switch (rule) {
+        case Rule::hardBreak:
+            end = q + kHardBreak.size();
+            break;
+        case Rule::image: {
+            const qsizetype r = CharSearch{u']'}(_t, q + 2);
+            end = CharSearch{u')'}(_t, r + 3) + 1;
+            g1 = between(q + 2, r);
+            g2 = between(r + 2, end - 1);
+            break;
+        }
+        case Rule::link: {
+            const qsizetype e = LinkTailSearch{&_lastParen}(_t, q + 2);
+            end = CharSearch{u')'}(_t, e + 3) + 1;
+            g1 = between(q + 1, e);
+            g2 = between(e + 2, end - 1);
+            break;
+        }
+        case Rule::inlineCode:
+            end = CharSearch{u'`'}(_t, q + 2) + 1;
+            g1 = between(q + 1, end - 1);
+            break;
+        case Rule::latexBlock:
+            end = TextSearch{u"$$"}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
+            break;
+        case Rule::latexInline:
+            end = SingleDollarSearch{}(_t, q + 2) + 1;
+            g1 = between(q + 1, end - 1);
+            break;
+        case Rule::boldAsterisk:
+        case Rule::boldUnderscore:
+        case Rule::strikethrough:
+        case Rule::highlight:
+            end = TextSearch{_t.mid(q, 2)}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
+            break;
+        case Rule::italicAsterisk:
+            end = CharSearch{u'*'}(_t, q + 2) + 1;
+            g1 = between(q + 1, end - 1);
+            break;
+        case Rule::italicUnderscore:
+            end = CharSearch{u'_'}(_t, q + 1) + 1;
+            g1 = between(q + 1, end - 1);
+            break;
+        case Rule::emoji:
+            end = emojiNameEnd(q) + 1;
+            g1 = between(q + 1, end - 1);
+            break;
+        case Rule::footnoteRef:
+            end = CharSearch{u']'}(_t, q + 2) + 1;
+            g1 = between(q + 2, end - 1);
+            break;
+        }
+        return {q - p, end - q, _parser._makeNode(rule, g1, g2, false)};
+    }
+
+    const InlineParser &_parser;
+    QStringView _t;
+    qsizetype _n;
+    LastOf _lastParen{[](QStringView t) { return t.lastIndexOf(u')'); }};
+    LastOf _lastTick{[](QStringView t) { return t.lastIndexOf(u'`'); }};
+    LastOf _lastDollarPair{[](QStringView t) { return lastPair(t, u'$'); }};
+    uint _markers = 0;
+    std::array<Cached, InlineParser::ruleCount> _cache{};
+
+    NextHit<TextSearch> _imageOpen{TextSearch{u"!["}};
+    NextHit<CharSearch> _imageBracket{CharSearch{u']'}};
+    NextHit<CharSearch> _linkOpen{CharSearch{u'['}};
+    NextHit<LinkTailSearch> _linkTail;
+    NextHit<LineEndSearch> _linkLineEnd;
+    NextHit<CharSearch> _tick{CharSearch{u'`'}};
+    NextHit<CharSearch> _dollar{CharSearch{u'$'}};
+    NextHit<SingleDollarSearch> _latexSingle;
+    NextHit<LineEndSearch> _latexLineEnd;
+    NextHit<SingleDollarSearch> _restLatexSingle;
+    NextHit<LineEndSearch> _restLatexLineEnd;
+    PairRule _boldAsterisk{u"**"};
+    PairRule _boldUnderscore{u"__"};
+    PairRule _strikethrough{u"~~"};
+    PairRule _highlight{u"=="};
+    NextHit<CharSearch> _starOpen{CharSearch{u'*'}};
+    NextHit<CharSearch> _starClose{CharSearch{u'*'}};
+    NextHit<LineEndSearch> _italicLineEnd;
+    NextHit<CharSearch> _underscoreOpen{CharSearch{u'_'}};
+    NextHit<CharSearch> _underscoreClose{CharSearch{u'_'}};
+    NextHit<CharSearch> _restUnderscoreClose{CharSearch{u'_'}};
+    NextHit<CharSearch> _colon{CharSearch{u':'}};
+    NextHit<TextSearch> _footnoteOpen{TextSearch{u"[^"}};
+    NextHit<CharSearch> _footnoteBracket{CharSearch{u']'}};
+};
+
+MdInlineList InlineParser::parse(QStringView text) const
+{
+    return InlineScanner(*this, text).run();
+}
+
+MdInlineList InlineParser::parsePlain(QStringView text) const
+{
+    return parseLoop(text, [this, text](qsizetype p) { return _findFirstMatch(text.mid(p)); });
+}
+
+std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringView rest) const
+{
+    std::optional<Rule> best;
+    qsizetype bestStart = 0;
+    std::optional<EcmaMatch> bestMatch;
+    if (const qsizetype i = rest.indexOf(kHardBreak); i >= 0) {
+        best = Rule::hardBreak;
+        bestStart = i;
+    }
+    for (int r = int(Rule::image); r < ruleCount; ++r) {
+        const Rule rule = Rule(r);
+        EcmaMatch m(pattern(rule), rest);
+        if (!m.hasMatch())
+            continue;
+        const qsizetype start = m.capturedStart();
+        if (rule == Rule::link && start > 0 && rest[start - 1] == u'!')
+            continue;
+        if (rule == Rule::italicAsterisk && (m.captured().startsWith(u"**") || m.captured().endsWith(u"**")))
+            continue;
+        if (!best || start < bestStart) {
+            best = rule;
+            bestStart = start;
+            bestMatch = std::move(m);
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    if (*best == Rule::hardBreak)
+        return InlineMatch{bestStart, kHardBreak.size(), MdLineBreak::instance()};
+    return InlineMatch{bestStart, bestMatch->capturedLength(),
+                       _makeNode(*best, bestMatch->captured(1), bestMatch->captured(2), true)};
+}
+
+MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView group2, bool plain) const
+{
+    auto content = [&] { return plain ? parsePlain(group1) : parse(group1); };
+    switch (rule) {
+    case Rule::hardBreak:
+        return MdLineBreak::instance();
+    case Rule::image:
+        return makeMd<MdImage>(group1.toString(), group2.toString());
+    case Rule::link:
+        return makeMd<MdLink>(content(), group2.toString());
+    case Rule::inlineCode:
+        return makeMd<MdInlineCode>(group1.toString());
+    case Rule::latexBlock:
+        return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), true);
+    case Rule::latexInline:
+        return makeMd<MdLatexInline>(group1.toString(), false);
+    case Rule::boldAsterisk:
+    case Rule::boldUnderscore:
+        return makeMd<MdBold>(content());
+    case Rule::strikethrough:
+        return makeMd<MdStrikethrough>(content());
+    case Rule::highlight:
+        return makeMd<MdHighlight>(content());
+    case Rule::italicAsterisk:
+    case Rule::italicUnderscore:
+        return makeMd<MdItalic>(content());
+    case Rule::emoji:
+        return makeMd<MdEmoji>(group1.toString());
+    case Rule::footnoteRef:
+        return makeMd<MdFootnoteRef>(group1.toString());
+    }
+    return {};
+}
+
+// ---- the patterns ----
+
+ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
+ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
+ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
+ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
+ECMA_PATTERN(InlineParser::_latexInline, u"(?<!\\$)\\$(?!\\$)(.+?)\\$(?!\\$)")
+ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(.+?)\\*\\*")
+ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
+ECMA_PATTERN(InlineParser::_strikethrough, u"~~(.+?)~~")
+ECMA_PATTERN(InlineParser::_highlight, u"==(.+?)==")
+ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(.+?)\\*")
+ECMA_PATTERN(InlineParser::_italicUnderscore, u"(?<!\\w)_([^_]+?)_(?!\\w)")
+ECMA_PATTERN(InlineParser::_emoji, u":([a-zA-Z0-9_+-]+):")
+ECMA_PATTERN(InlineParser::_footnoteRef, u"\\[\\^([^\\]]+)\\]")
+
+const QRegularExpression &InlineParser::pattern(Rule rule)
+{
+    switch (rule) {
+    case Rule::hardBreak:
+        break;
+    case Rule::image:
+        return _image();
+    case Rule::link:
+        return _link();
+    case Rule::inlineCode:
+        return _inlineCode();
+    case Rule::latexBlock:
+        return _latexBlock();
+    case Rule::latexInline:
+        return _latexInline();
+    case Rule::boldAsterisk:
+        return _boldAsterisk();
+    case Rule::boldUnderscore:
+        return _boldUnderscore();
+    case Rule::strikethrough:
+        return _strikethrough();
+    case Rule::highlight:
+        return _highlight();
+    case Rule::italicAsterisk:
+        return _italicAsterisk();
+    case Rule::italicUnderscore:
+        return _italicUnderscore();
+    case Rule::emoji:
+        return _emoji();
+    case Rule::footnoteRef:
+        return _footnoteRef();
+    }
+    static const QRegularExpression none;
+    return none;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ast.h"
+
+#include <QRegularExpression>
+#include <QStringView>
+
+#include <optional>
+
+// Turns the text of a heading, paragraph, list item, table cell, footnote definition or link label
+// into inline nodes by repeated earliest-match search: at each step every rule is searched in the
+// rest of the text, the rule whose first match starts first wins (the earlier rule on a tie), the
+// text before it becomes an MdText and parsing resumes after it. Bold, italic, struck-out and
+// highlighted content and link labels are parsed again. Stateless; never fails.
+class InlineParser {
+public:
+    enum class Rule {
+        hardBreak, // "  \n", found by plain search
+        image,
+        link,
+        inlineCode,
+        latexBlock,
+        latexInline,
+        boldAsterisk,
+        boldUnderscore,
+        strikethrough,
+        highlight,
+        italicAsterisk,
+        italicUnderscore,
+        emoji,
+        footnoteRef,
+    };
+    static constexpr int ruleCount = 14;
+
+    // The search remembers each rule's next match while it provably stays its first match in the
+    // rest, so the parse takes time linear in the text (times the nesting depth).
+    MdInlineList parse(QStringView text) const;
+    // The same loop taken literally: every rule's pattern searched over the whole rest at every
+    // step. Quadratic; the reference the fast search is checked against.
+    MdInlineList parsePlain(QStringView text) const;
+
+    // The rules' patterns in ECMAScript (see ecma_regex.h); none for the hard break.
+    static const QRegularExpression &pattern(Rule rule);
+    static const QRegularExpression &_image(); // !\[([^\]]*)\]\(([^)]+)\)
+    static const QRegularExpression &_link(); // \[(.+?)\]\(([^)]+)\)
+    static const QRegularExpression &_inlineCode(); // `([^`]+)`
+    static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
+    static const QRegularExpression &_latexInline(); // (?<!\$)\$(?!\$)(.+?)\$(?!\$)
+    static const QRegularExpression &_boldAsterisk(); // \*\*(.+?)\*\*
+    static const QRegularExpression &_boldUnderscore(); // __(.+?)__
+    static const QRegularExpression &_strikethrough(); // ~~(.+?)~~
+    static const QRegularExpression &_highlight(); // ==(.+?)==
+    static const QRegularExpression &_italicAsterisk(); // \*(.+?)\*
+    static const QRegularExpression &_italicUnderscore(); // (?<!\w)_([^_]+?)_(?!\w)
+    static const QRegularExpression &_emoji(); // :([a-zA-Z0-9_+-]+):
+    static const QRegularExpression &_footnoteRef(); // \[\^([^\]]+)\]
+
+    struct InlineMatch {
+        qsizetype start; // in the rest searched
+        qsizetype length;
+        MdInlinePtr node;
+    };
+
+private:
+    friend class InlineScanner;
+
+    // The node of a rule's match from its groups; content is parsed again with parse, or with
+    // parsePlain when `plain`.
+    MdInlinePtr _makeNode(Rule rule, QStringView group1, QStringView group2, bool plain) const;
+    // One step of parsePlain.
+    std::optional<InlineMatch> _findFirstMatch(QStringView rest) const;
+};

@@ -1,0 +1,236 @@
+#include "test_main.h"
+
+#include "parser/ast_dump.h"
+#include "parser/block_parser.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+class TestBlockParser : public QObject {
+    Q_OBJECT
+private slots:
+    void parses_data();
+    void parses();
+    void tableRowsHaveTheHeaderWidth();
+    void thousandsOfNestedQuotes();
+    void deeplyNestedLists();
+    void hugeLinesAndOddCharacters();
+    void randomTextsParse();
+};
+
+void TestBlockParser::parses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dump");
+    auto row = [](const char *name, const QString &text, const char *dump) {
+        QTest::newRow(name) << text << QString::fromUtf8(dump);
+    };
+    row("empty", "", "");
+    row("blank lines only", "\n  \n\t\n", "");
+    row("paragraph lines joined", "a\nb", R"t(p("a b"))t");
+
+    // fences
+    row("fence with a language", "```py_3\nx = 1\n\ny\n```\nafter", R"t(fence("py_3"; "x = 1\n\ny") p("after"))t");
+    row("fence without a language", "```\ncode\n```", R"t(fence("code"))t");
+    row("fence word with a plus", "```c++\nx\n```", R"t(p("```c++ x") fence(""))t");
+    row("fence word after a space", "``` py\nx", R"t(p("``` py x"))t");
+    row("closing fence must be bare", "```\na\n``` \nb", R"t(fence("a\n``` \nb"))t");
+    row("unclosed fence takes the rest", "```js\n# not a heading\n- nor a list", R"t(fence("js"; "# not a heading\n- nor a list"))t");
+    row("indented fence at top level is text", "  ```\n  x\n  ```", R"t(p("  ``" code("\n  x\n  ") "``"))t");
+    row("fence in a list item", "- a\n  ```js\n  let x\n    y\n  ```\n- b",
+        R"t(ul{li{p("a") fence("js"; "let x\n  y")} li{p("b")}})t");
+    row("unclosed fence in a list item runs to the end", "- a\n  ```\n  x\ny\n- z", R"t(ul{li{p("a") fence("x\ny\nz")}})t");
+
+    // formulas
+    row("formula block", "$$\nx^2\n\\alpha\n$$", R"t(math("x^2\n\\alpha"))t");
+    row("formula on one line is inline", "$$x$$", R"t(p($$("x")))t");
+    row("unclosed formula block", "$$\na\nb", R"t(math("a\nb"))t");
+    row("formula line with a space is text", "$$ \nx", R"t(p("$$  x"))t");
+
+    // headings
+    row("heading", "## Title *x*", R"t(h2("Title " i("x")))t");
+    row("trailing hashes stay", "# Title ##", R"t(h1("Title ##"))t");
+    row("seven hashes", "####### a", R"t(p("####### a"))t");
+    row("hash before a letter", "#a", R"t(p("#a"))t");
+    row("indented heading is text", " # a", R"t(p(" # a"))t");
+    row("heading ends a paragraph", "a\n# h", R"t(p("a") h1("h"))t");
+
+    // dividers
+    row("dashes", "---", "hr");
+    row("mixed and indented", "  *-_*  ", "hr");
+    row("divider ends a paragraph", "a\n___", R"t(p("a") hr)t");
+    row("spaced dashes are a bullet", "- - -", R"t(ul{li{p("- -")}})t");
+    row("spaced asterisks are a bullet", "* * *", R"t(ul{li{p(i(" "))}})t");
+    row("spaced underscores are text", "_ _ _", R"t(p(i(" ") " _"))t");
+
+    // tables
+    row("pipe line over dashes is a table", "a | b\n---", R"t(table[l l]{head("a" | "b")})t");
+    row("table with alignments and rows", "| a | b | c |\n|:--|:-:|--:|\n| 1 | **2** | 3 |\n",
+        R"t(table[l c r]{head("a" | "b" | "c") row("1" | b("2") | "3")})t");
+    row("short and long rows", "|a|b|c|\n|:-|:-:|\n|1|\n|1|2|3|4|", R"t(table[l c l]{head("a" | "b" | "c") row("1" |  | ) row("1" | "2" | "3")})t");
+    row("a line without a pipe ends the table", "a|b\n-|-\nc|d\ne\n\nf|g",
+        R"t(table[l l]{head("a" | "b") row("c" | "d")} p("e") p("f|g"))t");
+    row("pipes in code split cells", "a|b\n-|-\n`x|y`|z", R"t(table[l l]{head("a" | "b") row("`x" | "y`")})t");
+    row("table ends a paragraph", "intro\na|b\n-|-", R"t(p("intro") table[l l]{head("a" | "b")})t");
+    row("separator with colons only", "a|b\n:|::", R"t(table[c c]{head("a" | "b")})t");
+
+    // quotes
+    row("quote", "> a\n> b", R"t(quote{p("a b")})t");
+    row("quote in a quote", ">> a\n> b", R"t(quote{quote{p("a")} p("b")})t");
+    row("blank line ends a quote", "> a\n\n> b", R"t(quote{p("a")} quote{p("b")})t");
+    row("no lazy continuation", "> a\nb", R"t(quote{p("a")} p("b"))t");
+    row("blocks inside a quote", "> # h\n> - x\n>\n> ```\n> c\n> ```", R"t(quote{h1("h") ul{li{p("x")}} fence("c")})t");
+    row("quote ends a paragraph", "a\n>b", R"t(p("a") quote{p("b")})t");
+
+    // lists
+    row("bulleted list", "- a\n* b\n+ c", R"t(ul{li{p("a")} li{p("b")} li{p("c")}})t");
+    row("numbered items across a blank line", "1. a\n\n2. b", R"t(ol1{li{p("a")} li{p("b")}})t");
+    row("start number of the first item", "3. a\n7. b\n1. c", R"t(ol3{li{p("a")} li{p("b")} li{p("c")}})t");
+    row("unreadable start number", "99999999999999999999. a", R"t(ol1{li{p("a")}})t");
+    row("leading zeros", "007. a", R"t(ol7{li{p("a")}})t");
+    row("task list", "- [x] done\n- [ ] todo\n- [X] big", R"t(ul{li[x]{p("done")} li[ ]{p("todo")} li[x]{p("big")}})t");
+    row("bullet without a box ends a task list", "- [x] a\n- b", R"t(ul{li[x]{p("a")}} ul{li{p("b")}})t");
+    row("box inside a bulleted list is text", "- a\n- [x] b", R"t(ul{li{p("a")} li{p("[x] b")}})t");
+    row("nested list", "- a\n  - b\n- c", R"t(ul{li{p("a") ul{li{p("b")}}} li{p("c")}})t");
+    row("nested numbered and task lists", "1. a\n   - [ ] b\n   2. c", R"t(ol1{li{p("a") ul{li[ ]{p("b")}} ol2{li{p("c")}}}})t");
+    row("deeper plain line joins the item", "- a\n  more\n  lines", R"t(ul{li{p("a") p("more lines")}})t");
+    row("plain line at the item's indentation ends the list", "- a\nb", R"t(ul{li{p("a")}} p("b"))t");
+    row("blank line inside an item", "- a\n\n  b\n- c", R"t(ul{li{p("a") p("b")} li{p("c")}})t");
+    row("only fences, lists and paragraphs inside items", "- a\n  # h\n  > q\n  ---",
+        R"t(ul{li{p("a") p("# h > q ---")}})t");
+    row("formula lines inside an item are text", "- a\n  $$\n  x\n  $$", R"t(ul{li{p("a") p($$("x"))}})t");
+    row("indented at most three spaces", "   - a\n    - b", R"t(ul{li{p("a") ul{li{p("b")}}}})t");
+    row("four spaces at top level is text", "    - a", R"t(p("    - a"))t");
+    row("other indentation ends the list", "  - a\n- b", R"t(ul{li{p("a")}} ul{li{p("b")}})t");
+    row("list ends a paragraph", "a\n- b", R"t(p("a") ul{li{p("b")}})t");
+
+    // footnotes
+    row("footnote definition", "[^1]: note *x*", R"t(fn("1"; "note " i("x")))t");
+    row("footnote definition ends a paragraph", "a[^1]\n[^1]: n", R"t(p("a" ref("1")) fn("1"; "n"))t");
+    row("indented footnote definition is text", " [^1]: n", R"t(p(" " ref("1") ": n"))t");
+
+    // line ends
+    row("carriage returns stay", "# T\r\nbody\r\n", R"t(p("# T\r body\r"))t");
+    row("carriage return fence line is text", "```\r\nx\r\n```\r", R"t(p("``" code("\r\nx\r\n") "``\r"))t");
+    row("paragraph keeps leading white space", "a\n  b", R"t(p("a   b"))t");
+}
+
+void TestBlockParser::parses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, dump);
+    QCOMPARE(dumpMarkdownTree(BlockParser().parse(text)), dump);
+}
+
+void TestBlockParser::tableRowsHaveTheHeaderWidth()
+{
+    const MdBlockList blocks = BlockParser().parse(QStringLiteral("a|b|c\n|-\n1|\n1|2|3|4|5\n|\nend"));
+    QCOMPARE(blocks.size(), 2);
+    const auto &table = blocks[0]->as<MdTable>();
+    QCOMPARE(table.alignments(), QList<MdTableAlign>(3, MdTableAlign::left));
+    QCOMPARE(table.rows().size(), 4);
+    QVERIFY(table.rows()[0].isHeader);
+    for (const MdTableRow &r : table.rows())
+        QCOMPARE(r.cells.size(), 3);
+    QVERIFY(!table.rows()[1].isHeader);
+    QVERIFY(table.rows()[1].cells[2].content.isEmpty());
+}
+
+void TestBlockParser::thousandsOfNestedQuotes()
+{
+    // Every level parses its quoted text again; the nesting is followed without recursion and the
+    // tree is released without it too.
+    QString text = QString(10000, u'>') + QStringLiteral(" deep\n") + QString(10000, u'>') + QStringLiteral("\n")
+        + QString(5000, u'>') + QStringLiteral("- item");
+    QElapsedTimer timer;
+    timer.start();
+    {
+        const MdBlockList blocks = BlockParser().parse(text);
+        QCOMPARE(blocks.size(), 1);
+        MdBlockPtr node = blocks[0];
+        int depth = 0;
+        while (node->kind() == MdNodeKind::blockquote) {
+            ++depth;
+            const MdBlockList &children = node->as<MdBlockquote>().children();
+            if (depth == 5000) {
+                QCOMPARE(children.size(), 2);
+                const QString item = QStringLiteral(R"(ul{li{p("item")}})");
+                QCOMPARE(dumpMarkdownTree({children[1]}), item);
+            }
+            node = children[0];
+        }
+        QCOMPARE(depth, 10000);
+        const QString deep = QStringLiteral(R"(p("deep"))");
+        QCOMPARE(dumpMarkdownTree({node}), deep);
+    }
+    qInfo("10000 nested quotes: %lld ms", qint64(timer.elapsed()));
+}
+
+void TestBlockParser::deeplyNestedLists()
+{
+    QString text;
+    for (int i = 0; i < 1000; ++i)
+        text += QString(i, u' ') + QStringLiteral("- x\n");
+    const MdBlockList blocks = BlockParser().parse(text);
+    QCOMPARE(blocks.size(), 1);
+    int depth = 0;
+    for (const MdBlock *node = blocks[0].get(); node;) {
+        ++depth;
+        const auto &item = *node->as<MdList>().items().front();
+        node = item.children().size() > 1 ? item.children()[1].get() : nullptr;
+    }
+    QCOMPARE(depth, 1000);
+}
+
+void TestBlockParser::hugeLinesAndOddCharacters()
+{
+    const BlockParser parser;
+    // A megabyte line dense with unmatched markers: one paragraph, parsed in linear time.
+    QString line;
+    while (line.size() < 1000000)
+        line += QStringLiteral("a [b **c $d `e _f ~~g ==h ![i :j ");
+    QElapsedTimer timer;
+    timer.start();
+    MdBlockList blocks = parser.parse(line);
+    QCOMPARE(blocks.size(), 1);
+    QCOMPARE(blocks[0]->kind(), MdNodeKind::paragraph);
+    qInfo("1 MB line: %lld ms", qint64(timer.elapsed()));
+
+    // Long runs of white space before a failing end, for every line pattern at once.
+    const QString spaces(100000, u' ');
+    const QString hostile = "#" + spaces + "a\r\n-" + spaces + "a\r\n1." + spaces + "a\r\n[^1]:" + spaces
+        + "a\r\nx|y\n|" + QString(100000, u':') + "x\n- [x]" + spaces + "a\r";
+    timer.restart();
+    blocks = parser.parse(hostile);
+    QVERIFY(!blocks.isEmpty());
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+
+    // NUL, lone surrogates and a surrogate pair are ordinary characters.
+    const QString odd = QStringLiteral("a") + QChar(0) + QStringLiteral("b\n# ") + QChar(0xD800) + QStringLiteral("\n- ")
+        + QChar(0xDC00) + QStringLiteral(" x\n> ") + QChar(0xD83D) + QChar(0xDE00);
+    static const char head[] = R"t(p("a\u{0000}b") h1("\u{D800}") ul{li{p("\u{DC00} x")}} quote{p(")t";
+    const QString expected = QString::fromUtf8(head) + QChar(0xD83D) + QChar(0xDE00) + QStringLiteral("\")}");
+    QCOMPARE(dumpMarkdownTree(parser.parse(odd)), expected);
+}
+
+void TestBlockParser::randomTextsParse()
+{
+    // Short random documents over the block markers: every one parses, and consumes every line.
+    const QString pieces[] = {"# ", "```", "```py", "$$", "---", "| a ", "|---", "> ", ">>", "- ", "- [x] ", "1. ",
+                              "[^1]: ", "  ", "    ", "\t", "text", "**b**", "\n", "\n", "\r\n", ":", "|"};
+    QRandomGenerator random(4102);
+    const BlockParser parser;
+    for (int k = 0; k < 3000; ++k) {
+        QString text;
+        const int n = random.bounded(30);
+        for (int p = 0; p < n; ++p)
+            text += pieces[random.bounded(int(std::size(pieces)))];
+        const MdBlockList blocks = parser.parse(text);
+        for (const MdBlockPtr &b : blocks)
+            QVERIFY(b->kind() != MdNodeKind::listItem);
+        QVERIFY(blocks == parser.parse(text));
+    }
+}
+
+SOLVANE_TEST_MAIN(TestBlockParser)
+#include "tst_block_parser.moc"

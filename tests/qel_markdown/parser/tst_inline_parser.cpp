@@ -1,0 +1,157 @@
+#include "test_main.h"
+
+#include "parser/ast_dump.h"
+#include "parser/inline_parser.h"
+
+#include <QRandomGenerator>
+
+class TestInlineParser : public QObject {
+    Q_OBJECT
+private slots:
+    void parses_data();
+    void parses();
+    void fastSearchEqualsPlainOnRandomTexts_data();
+    void fastSearchEqualsPlainOnRandomTexts();
+    void fastSearchEqualsPlainOnLongTexts();
+    void textNodesNeverEmptyNorHoldLineFeeds();
+    void unusualCharactersParse();
+};
+
+void TestInlineParser::parses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dump");
+    auto row = [](const char *name, const QString &text, const char *dump) {
+        QTest::newRow(name) << text << QString::fromUtf8(dump);
+    };
+    row("empty", QString(), "");
+    row("plain", "just text", R"t("just text")t");
+    row("bold, not italic", "a **word** b", R"t("a " b("word") " b")t");
+    row("asterisk emphasis needs no word boundary", "1*2*3", R"t("1" i("2") "3")t");
+    row("underscores inside a word stay text", "snake_case_name", R"t("snake_case_name")t");
+    row("underscore italic at word edges", "an _em_ word", R"t("an " i("em") " word")t");
+    row("code that starts first wins", "`a*b*` c", R"t(code("a*b*") " c")t");
+    row("emphasis that starts first wins", "*a `b* c", R"t(i("a `b") " c")t");
+    row("two prices make a formula", "costs $5 and $10", R"t("costs " $("5 and ") "10")t");
+    row("display formula is trimmed", "see $$ x^2 $$ here", R"t("see " $$("x^2") " here")t");
+    row("lone double dollar", "a $$ b", R"t("a $$ b")t");
+    row("hard break", "a  \nb", R"t("a" br "b")t");
+    row("hard break after three spaces", "a   \nb", R"t("a " br "b")t");
+    row("line feed becomes a space", "a\nb", R"t("a b")t");
+    row("clock time", "at 12:30:45 sharp", R"t("at 12" :30: "45 sharp")t");
+    row("bang before a link the image rule cannot take", "![a]b](c)", R"t("![a]b](c)")t");
+    row("link label parsed again", "[**b**](u)", R"t(link("u"; b("b")))t");
+    row("image", "x ![alt *t*](p.png) y", R"t("x " img("alt *t*"; "p.png") " y")t");
+    row("image beats link at the same text", "![a](u)", R"t(img("a"; "u"))t");
+    row("link after bang at rest start", "**b**![x]y](z)", R"t(b("b") "![x]y](z)")t");
+    row("link right after bold", "**!**[x](y)", R"t(b("!") link("y"; "x"))t");
+    row("strike and highlight", "~~old~~ ==new==", R"t(s("old") " " mark("new"))t");
+    row("nested emphasis", "**a *b* ~~c~~**", R"t(b("a " i("b") " " s("c")))t");
+    row("bold underscore", "__a__", R"t(b("a"))t");
+    row("emphasis stays on its line", "**a\nb**", R"t("**a b**")t");
+    row("underscore italic spans lines", "_a\nb_", R"t(i("a b"))t");
+    row("code keeps its line feed", "`a\nb`", R"t(code("a\nb"))t");
+    row("emoji", "ok :rocket: :+1:", R"t("ok " :rocket: " " :+1:)t");
+    row("footnote reference", "see[^note 1].", R"t("see" ref("note 1") ".")t");
+    row("footnote reference loses to a link at the same place", "[^1](u)", R"t(link("u"; "^1"))t");
+    row("backslash escapes nothing", "\\*a\\*", R"t("\\" i("a\\"))t");
+    row("italic beginning with two asterisks is dropped", "**a*", R"t("**a*")t");
+    row("italic closes at the first asterisk", "*a**", R"t(i("a") "*")t");
+    // A rule never looks for a second match in the same step.
+    row("a dropped italic leaves the rest plain", "**a* *b*", R"t("**a* *b*")t");
+    // The rest after a winner has no character before it, so a lookbehind passes there.
+    row("underscore italic right after bold", "__a___b_", R"t(b("a") i("b"))t");
+    row("inline formula right after a display one", "$$x$$$y$", R"t($$("x") $("y"))t");
+    row("dollar run", "$$$", R"t("$$$")t");
+    row("many asterisks", "*****", R"t(b("*"))t");
+}
+
+void TestInlineParser::parses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, dump);
+    const InlineParser parser;
+    QCOMPARE(dumpMarkdownInlines(parser.parse(text)), dump);
+    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
+}
+
+void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
+{
+    QTest::addColumn<QString>("alphabet");
+    QTest::addColumn<int>("maxLength");
+    QTest::newRow("markers") << QStringLiteral("*_~=`$[]()!^:a b\n") << 40;
+    QTest::newRow("emphasis") << QStringLiteral("*_~=a \n") << 60;
+    QTest::newRow("links and images") << QStringLiteral("[]()!^a\n") << 60;
+    QTest::newRow("formulas and code") << QStringLiteral("$`a \n") << 60;
+    QTest::newRow("words and underscores") << QStringLiteral("_a1: +-") << 60;
+    QTest::newRow("line ends and breaks") << QStringLiteral("* \n\r") + QChar(0x2028) + QChar(0x85) << 40;
+}
+
+void TestInlineParser::fastSearchEqualsPlainOnRandomTexts()
+{
+    QFETCH(QString, alphabet);
+    QFETCH(int, maxLength);
+    const InlineParser parser;
+    QRandomGenerator random(103);
+    for (int k = 0; k < 3000; ++k) {
+        QString text;
+        const int length = random.bounded(maxLength + 1);
+        for (int c = 0; c < length; ++c)
+            text += alphabet[random.bounded(int(alphabet.size()))];
+        const MdInlineList fast = parser.parse(text);
+        const MdInlineList plain = parser.parsePlain(text);
+        if (!(fast == plain))
+            QFAIL(qPrintable(QStringLiteral("%1\n fast:  %2\n plain: %3")
+                                 .arg(text, dumpMarkdownInlines(fast), dumpMarkdownInlines(plain))));
+    }
+}
+
+void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
+{
+    // Long texts keep the remembered matches alive over many steps.
+    const QString pieces[] = {QStringLiteral("**b** "), QStringLiteral("*i* "),  QStringLiteral("_u_ "),
+                              QStringLiteral("`c` "),   QStringLiteral("$x$ "),  QStringLiteral("[l](u) "),
+                              QStringLiteral("![i](p) "), QStringLiteral(":e: "), QStringLiteral("[^f] "),
+                              QStringLiteral("** "),     QStringLiteral("[ "),    QStringLiteral("$ "),
+                              QStringLiteral("` "),      QStringLiteral("_ "),    QStringLiteral("word "),
+                              QStringLiteral("  \n"),    QStringLiteral("\n"),    QStringLiteral("~~s~~ ")};
+    const InlineParser parser;
+    QRandomGenerator random(4103);
+    for (int k = 0; k < 40; ++k) {
+        QString text;
+        for (int p = 0; p < 150; ++p)
+            text += pieces[random.bounded(int(std::size(pieces)))];
+        QVERIFY2(parser.parse(text) == parser.parsePlain(text), qPrintable(text));
+    }
+}
+
+void TestInlineParser::textNodesNeverEmptyNorHoldLineFeeds()
+{
+    const InlineParser parser;
+    const MdInlineList nodes = parser.parse(QStringLiteral("a\n**b**\n\n`c`\n"));
+    const QString expected = QStringLiteral(R"t("a " b("b") "  " code("c") " ")t");
+    QCOMPARE(dumpMarkdownInlines(nodes), expected);
+    for (const MdInlinePtr &n : nodes) {
+        if (n->kind() == MdNodeKind::text) {
+            QVERIFY(!n->as<MdText>().text().isEmpty());
+            QVERIFY(!n->as<MdText>().text().contains(u'\n'));
+        }
+    }
+}
+
+void TestInlineParser::unusualCharactersParse()
+{
+    const InlineParser parser;
+    // NUL, a lone surrogate inside a formula and a pair inside emphasis are ordinary characters.
+    QString text = QStringLiteral("a") + QChar(0) + QStringLiteral(" $") + QChar(0xD800) + QStringLiteral("$ *")
+        + QChar(0xD83D) + QChar(0xDE00) + QStringLiteral("*");
+    const MdInlineList nodes = parser.parse(text);
+    QCOMPARE(nodes.size(), 4);
+    QCOMPARE(nodes[0]->as<MdText>().text(), QStringLiteral("a") + QChar(0) + u' ');
+    QCOMPARE(nodes[1]->as<MdLatexInline>().formula(), QString(QChar(0xD800)));
+    QCOMPARE(nodes[3]->kind(), MdNodeKind::italic);
+    QVERIFY(nodes == parser.parsePlain(text));
+}
+
+SOLVANE_TEST_MAIN(TestInlineParser)
+#include "tst_inline_parser.moc"

@@ -1,0 +1,388 @@
+#include "test_main.h"
+
+#include "parser/block_parser.h"
+#include "parser/ecma_regex.h"
+#include "parser/inline_parser.h"
+
+#include <QRandomGenerator>
+
+#include <map>
+
+// Every stored pattern against ECMAScript's meaning. Expected values follow ECMAScript: "." stops
+// at \r, U+2028 and U+2029 (not at U+0085), "\s" takes U+00A0, U+3000 and U+FEFF (not U+0085 or
+// U+200B), "\w" and "\d" are ASCII, "$" is the very end, and a lone surrogate is an ordinary unit.
+class TestMarkdownPatterns : public QObject {
+    Q_OBJECT
+private slots:
+    void translation_data();
+    void translation();
+    void patterns_data();
+    void patterns();
+    void rewrittenLinePatternsMatchTheirLiteralForm();
+    void longFailingLinesTakeLinearTime();
+};
+
+namespace {
+
+struct Named {
+    const char *name;
+    const QRegularExpression &(*regex)();
+    // The pattern as the rules write it; set where the stored form is an equivalent rewrite.
+    const char16_t *literal = nullptr;
+};
+
+const Named kPatterns[] = {
+    {"codeBlockStart", &BlockParser::_codeBlockStart},
+    {"codeBlockEnd", &BlockParser::_codeBlockEnd},
+    {"latexBlockStart", &BlockParser::_latexBlockStart},
+    {"latexBlockEnd", &BlockParser::_latexBlockEnd},
+    {"heading", &BlockParser::_heading, u"^(#{1,6})\\s+(.+)$"},
+    {"divider", &BlockParser::_divider},
+    {"tableSeparator", &BlockParser::_tableSeparator, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$"},
+    {"blockquote", &BlockParser::_blockquote},
+    {"taskList", &BlockParser::_taskList, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]\\s+(.+)$"},
+    {"unorderedList", &BlockParser::_unorderedList, u"^ {0,3}[-*+]\\s+(.+)$"},
+    {"orderedList", &BlockParser::_orderedList, u"^ {0,3}(\\d+)\\.\\s+(.+)$"},
+    {"footnoteDef", &BlockParser::_footnoteDef, u"^\\[\\^([^\\]]+)\\]:\\s*(.+)$"},
+    {"image", &InlineParser::_image},
+    {"link", &InlineParser::_link},
+    {"inlineCode", &InlineParser::_inlineCode},
+    {"latexBlock", &InlineParser::_latexBlock},
+    {"latexInline", &InlineParser::_latexInline},
+    {"boldAsterisk", &InlineParser::_boldAsterisk},
+    {"boldUnderscore", &InlineParser::_boldUnderscore},
+    {"strikethrough", &InlineParser::_strikethrough},
+    {"highlight", &InlineParser::_highlight},
+    {"italicAsterisk", &InlineParser::_italicAsterisk},
+    {"italicUnderscore", &InlineParser::_italicUnderscore},
+    {"emoji", &InlineParser::_emoji},
+    {"footnoteRef", &InlineParser::_footnoteRef},
+};
+
+const Named &named(const QString &name)
+{
+    for (const Named &n : kPatterns) {
+        if (name == QLatin1String(n.name))
+            return n;
+    }
+    qFatal("no pattern %s", qPrintable(name));
+}
+
+// Lets table rows spell invisible characters: \r, \n, \t and \uXXXX.
+QString unescape(const QString &s)
+{
+    QString out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] != u'\\' || i + 1 >= s.size()) {
+            out += s[i];
+            continue;
+        }
+        const QChar e = s[++i];
+        if (e == u'n')
+            out += u'\n';
+        else if (e == u'r')
+            out += u'\r';
+        else if (e == u't')
+            out += u'\t';
+        else if (e == u'u') {
+            out += QChar(char16_t(s.mid(i + 1, 4).toUShort(nullptr, 16)));
+            i += 4;
+        } else
+            out += e;
+    }
+    return out;
+}
+
+// "-" for no match, else the match, then each group in brackets ("<none>" when it took no part).
+QString describe(const QRegularExpression &regex, QStringView subject)
+{
+    const EcmaMatch m(regex, subject);
+    if (!m.hasMatch())
+        return QStringLiteral("-");
+    QString out = m.captured().toString();
+    for (int g = 1; g <= regex.captureCount(); ++g)
+        out += m.capturedStart(g) < 0 ? QStringLiteral("[<none>]") : u'[' + m.captured(g).toString() + u']';
+    return out;
+}
+
+} // namespace
+
+void TestMarkdownPatterns::translation_data()
+{
+    QTest::addColumn<QString>("ecma");
+    QTest::addColumn<QString>("pcre");
+    QTest::newRow("dot") << "a.b" << "a[^\\n\\r\\x{2028}\\x{2029}]b";
+    QTest::newRow("dollar is the very end") << "a$" << "a\\z";
+    QTest::newRow("escaped dot and dollar stay") << "\\.\\$" << "\\.\\$";
+    const QString space = QStringLiteral(
+        "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
+    QTest::newRow("white space") << "\\s" << u'[' + space + u']';
+    QTest::newRow("not white space") << "\\S" << "[^" + space + u']';
+    QTest::newRow("white space in a class") << "[\\s:]" << u'[' + space + ":]";
+    QTest::newRow("any character") << "[\\s\\S]" << u'[' + space + "\\S]";
+    QTest::newRow("word and digit") << "\\w\\d" << "[A-Za-z0-9_][0-9]";
+    QTest::newRow("in a lookbehind") << "(?<!\\w)_" << "(?<![A-Za-z0-9_])_";
+    QTest::newRow("dot and dollar in a class are literal") << "[.$]" << "[.$]";
+    QTest::newRow("bracket escaped in a class") << "[^\\]]" << "[^\\]]";
+    QTest::newRow("unicode escape") << "\\u2028" << "\\x{2028}";
+    QTest::newRow("empty class") << "a[]" << "a(?!)";
+    QTest::newRow("negated empty class") << "[^]" << "[\\s\\S]";
+    QTest::newRow("PCRE groups pass") << "(?>\\s+)(?|a|b)" << "(?>[" + space + "]+)(?|a|b)";
+}
+
+void TestMarkdownPatterns::translation()
+{
+    QFETCH(QString, ecma);
+    QFETCH(QString, pcre);
+    QCOMPARE(ecmaToPcre(ecma), pcre);
+    QVERIFY(ecmaRegex(ecma).isValid());
+}
+
+void TestMarkdownPatterns::patterns_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("expected");
+    auto row = [](const char *pattern, const char *subject, const char *expected) {
+        QTest::addRow("%s: %s", pattern, subject) << QString::fromLatin1(pattern) << unescape(QString::fromUtf8(subject))
+                                                  << unescape(QString::fromUtf8(expected));
+    };
+    row("codeBlockStart", "```", "```[]");
+    row("codeBlockStart", "```py_3", "```py_3[py_3]");
+    row("codeBlockStart", "```c++", "-");
+    row("codeBlockStart", "``` py", "-");
+    row("codeBlockStart", "```py ", "-");
+    row("codeBlockStart", "```\\u00e9", "-");
+    row("codeBlockStart", "```py\\r", "-");
+    row("codeBlockStart", "```\\n", "-");
+    row("codeBlockEnd", "```", "```");
+    row("codeBlockEnd", "``` ", "-");
+    row("codeBlockEnd", "````", "-");
+    row("codeBlockEnd", "```\\r", "-");
+    row("codeBlockEnd", "```\\n", "-");
+    row("latexBlockStart", "$$", "$$");
+    row("latexBlockStart", "$$ ", "-");
+    row("latexBlockStart", "$$\\n", "-");
+    row("latexBlockEnd", "$$\\r", "-");
+
+    row("heading", "# a", "# a[#][a]");
+    row("heading", "###### a", "###### a[######][a]");
+    row("heading", "####### a", "-");
+    row("heading", "#a", "-");
+    row("heading", "# a ##", "# a ##[#][a ##]");
+    row("heading", "#   a", "#   a[#][a]");
+    row("heading", "#  ", "#  [#][ ]");
+    row("heading", "# ", "-");
+    row("heading", "# \\t", "# \\t[#][\\t]");
+    row("heading", "# \\r", "-");
+    row("heading", "#\\r a", "#\\r a[#][a]");
+    row("heading", "# a\\r", "-");
+    row("heading", "# a\\u2028", "-");
+    row("heading", "# a\\u2029b", "-");
+    row("heading", "# a\\u0085", "# a\\u0085[#][a\\u0085]");
+    row("heading", "#\\u00a0a", "#\\u00a0a[#][a]");
+    row("heading", "#\\u3000a", "#\\u3000a[#][a]");
+    row("heading", "#\\ufeffa", "#\\ufeffa[#][a]");
+    row("heading", "#\\u0085a", "-");
+    row("heading", "#\\u200ba", "-");
+    row("heading", "# a\\ud800", "# a\\ud800[#][a\\ud800]");
+    row("heading", "# a\\n", "-");
+
+    row("divider", "---", "---");
+    row("divider", "*-_*", "*-_*");
+    row("divider", "--", "-");
+    row("divider", "- - -", "-");
+    row("divider", "---\\r", "-");
+    row("divider", "---\\n", "-");
+
+    row("tableSeparator", "-", "-");
+    row("tableSeparator", "---", "---");
+    row("tableSeparator", "|---|---|", "|---|---|");
+    row("tableSeparator", "| :--- | ---: |", "| :--- | ---: |");
+    row("tableSeparator", ":-:", ":-:");
+    row("tableSeparator", "|:", "|:");
+    row("tableSeparator", "::", "::");
+    row("tableSeparator", "\\u00a0---", "\\u00a0---");
+    row("tableSeparator", "|---|\\r", "|---|\\r");
+    row("tableSeparator", "||", "-");
+    row("tableSeparator", "||---", "-");
+    row("tableSeparator", "| |", "-");
+    row("tableSeparator", "|x|", "-");
+    row("tableSeparator", "---x", "-");
+    row("tableSeparator", "---\\u0085", "-");
+    row("tableSeparator", "|", "-");
+
+    row("blockquote", ">", ">[]");
+    row("blockquote", "> a", "> a[a]");
+    row("blockquote", ">a", ">a[a]");
+    row("blockquote", ">  a", ">  a[ a]");
+    row("blockquote", ">\\ta", ">\\ta[a]");
+    row("blockquote", ">\\r", ">\\r[]");
+    row("blockquote", ">\\u2028a", ">\\u2028a[a]");
+    row("blockquote", "> a\\r", "-");
+    row("blockquote", ">\\r\\r", "-");
+    row("blockquote", " >a", "-");
+    row("blockquote", ">>a", ">>a[>a]");
+
+    row("taskList", "- [ ] a", "- [ ] a[ ][a]");
+    row("taskList", "* [x] a b", "* [x] a b[x][a b]");
+    row("taskList", "   + [X] a", "   + [X] a[X][a]");
+    row("taskList", "    - [x] a", "-");
+    row("taskList", "- [y] a", "-");
+    row("taskList", "-[x] a", "-");
+    row("taskList", "- [x]a", "-");
+    row("taskList", "- [x]  ", "- [x]  [x][ ]");
+    row("taskList", "- [x] a\\r", "-");
+    row("taskList", "-\\u00a0[x]\\u3000a", "-\\u00a0[x]\\u3000a[x][a]");
+
+    row("unorderedList", "- a", "- a[a]");
+    row("unorderedList", "-a", "-");
+    row("unorderedList", "- ", "-");
+    row("unorderedList", "-  ", "-  [ ]");
+    row("unorderedList", "- a\\r", "-");
+    row("unorderedList", "-\\r a", "-\\r a[a]");
+    row("unorderedList", "- [x] a", "- [x] a[[x] a]");
+    row("unorderedList", "   * a", "   * a[a]");
+    row("unorderedList", "    * a", "-");
+    row("unorderedList", "\\t- a", "-");
+    row("unorderedList", "- - -", "- - -[- -]");
+
+    row("orderedList", "1. a", "1. a[1][a]");
+    row("orderedList", "  10. a", "  10. a[10][a]");
+    row("orderedList", "1.a", "-");
+    row("orderedList", "1) a", "-");
+    row("orderedList", "\\uff11. a", "-");
+    row("orderedList", "1. a\\u2029", "-");
+
+    row("footnoteDef", "[^1]: a", "[^1]: a[1][a]");
+    row("footnoteDef", "[^1]:a", "[^1]:a[1][a]");
+    row("footnoteDef", "[^1]:", "-");
+    row("footnoteDef", "[^1]: ", "[^1]: [1][ ]");
+    row("footnoteDef", "[^a b]: c", "[^a b]: c[a b][c]");
+    row("footnoteDef", "[^]]: a", "-");
+    row("footnoteDef", "[^1]: a\\r", "-");
+    row("footnoteDef", "[^1]:\\r", "-");
+
+    row("image", "![a](u)", "![a](u)[a][u]");
+    row("image", "![](u)", "![](u)[][u]");
+    row("image", "x ![a\\nb](u\\nv) y", "![a\\nb](u\\nv)[a\\nb][u\\nv]");
+    row("image", "![a]b](c)", "-");
+    row("image", "![a]()", "-");
+    row("link", "[a](b)", "[a](b)[a][b]");
+    row("link", "[a]b](c)", "[a]b](c)[a]b][c]");
+    row("link", "[a](b\\nc)", "[a](b\\nc)[a][b\\nc]");
+    row("link", "[a\\rb](c)", "-");
+    row("link", "[a\\u2028b](c)", "-");
+    row("link", "[a\\u0085b](c)", "[a\\u0085b](c)[a\\u0085b][c]");
+    row("link", "[](c)", "-");
+    row("link", "[[a](b)", "[[a](b)[[a][b]");
+    row("inlineCode", "a `b` c", "`b`[b]");
+    row("inlineCode", "`a\\nb`", "`a\\nb`[a\\nb]");
+    row("inlineCode", "``", "-");
+    row("latexBlock", "$$a\\nb$$", "$$a\\nb$$[a\\nb]");
+    row("latexBlock", "$$ $$", "$$ $$[ ]");
+    row("latexBlock", "$$$$", "-");
+    row("latexBlock", "$$$$$", "$$$$$[$]");
+    row("latexInline", "$a$", "$a$[a]");
+    row("latexInline", "x$b$", "$b$[b]");
+    row("latexInline", "$$a$", "-");
+    row("latexInline", "$a$$b$", "$a$$[a$]");
+    row("latexInline", "$a\\rb$", "-");
+    row("latexInline", "$a\\u2028b$ $c$", "$ $[ ]");
+    row("latexInline", "$\\ud83d\\ude00$", "$\\ud83d\\ude00$[\\ud83d\\ude00]");
+    row("boldAsterisk", "**a**", "**a**[a]");
+    row("boldAsterisk", "*****", "*****[*]");
+    row("boldAsterisk", "****", "-");
+    row("boldAsterisk", "**a\\rb**", "-");
+    row("boldAsterisk", "**a\\u0085b**", "**a\\u0085b**[a\\u0085b]");
+    row("boldUnderscore", "__a b__", "__a b__[a b]");
+    row("boldUnderscore", "__a\\nb__", "-");
+    row("strikethrough", "~~a~~", "~~a~~[a]");
+    row("strikethrough", "~~a\\u2029~~", "-");
+    row("highlight", "==a==", "==a==[a]");
+    row("highlight", "==\\r==", "-");
+    row("italicAsterisk", "*a*", "*a*[a]");
+    row("italicAsterisk", "1*2*3", "*2*[2]");
+    row("italicAsterisk", "*a\\r*", "-");
+    row("italicUnderscore", "_a_", "_a_[a]");
+    row("italicUnderscore", "a_b_", "-");
+    row("italicUnderscore", "_a_b", "-");
+    row("italicUnderscore", "\\u00e9_b_\\u00e9", "_b_[b]");
+    row("italicUnderscore", "_a\\nb_", "_a\\nb_[a\\nb]");
+    row("italicUnderscore", "__", "-");
+    row("italicUnderscore", "snake_case_name", "-");
+    row("emoji", ":smile:", ":smile:[smile]");
+    row("emoji", ":+1:", ":+1:[+1]");
+    row("emoji", "12:30:45", ":30:[30]");
+    row("emoji", ":a b:", "-");
+    row("emoji", ":\\u00e9:", "-");
+    row("footnoteRef", "[^1]", "[^1][1]");
+    row("footnoteRef", "[^]", "-");
+    row("footnoteRef", "[^a\\nb]", "[^a\\nb][a\\nb]");
+}
+
+void TestMarkdownPatterns::patterns()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, subject);
+    QFETCH(QString, expected);
+    const Named &n = named(pattern);
+    QCOMPARE(describe(n.regex(), subject), expected);
+    if (n.literal)
+        QCOMPARE(describe(ecmaRegex(n.literal), subject), expected);
+}
+
+void TestMarkdownPatterns::rewrittenLinePatternsMatchTheirLiteralForm()
+{
+    // Short random lines over the characters the patterns care about; the literal form is the
+    // reference there, where its backtracking costs nothing.
+    const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.a_") + QChar(0x0D) + QChar(0xA0) + QChar(0x2028)
+        + QChar(0x85) + QChar(0x3000);
+    QRandomGenerator random(11);
+    int checked = 0;
+    for (const Named &n : kPatterns) {
+        if (!n.literal)
+            continue;
+        const QRegularExpression literal = ecmaRegex(n.literal);
+        // Lines that start like the pattern's own, so that most get past the first characters.
+        const QString seeds[] = {QStringLiteral("#"), QStringLiteral("- "), QStringLiteral("- [x]"),
+                                 QStringLiteral("1."), QStringLiteral("[^a]:"), QStringLiteral("|"), QString()};
+        for (int k = 0; k < 4000; ++k) {
+            QString line = seeds[random.bounded(int(std::size(seeds)))];
+            const int length = random.bounded(9);
+            for (int c = 0; c < length; ++c)
+                line += alphabet[random.bounded(int(alphabet.size()))];
+            QCOMPARE(describe(n.regex(), line), describe(literal, line));
+            ++checked;
+        }
+    }
+    QCOMPARE(checked, 6 * 4000);
+}
+
+void TestMarkdownPatterns::longFailingLinesTakeLinearTime()
+{
+    // Long white-space and colon runs before a character that makes the line fail: the literal
+    // forms give up at the engine's match limit here (reporting no match by accident).
+    const QString spaces(200000, u' ');
+    const QString colons(200000, u':');
+    const QList<QPair<const char *, QString>> lines = {
+        {"heading", "#" + spaces + "a\r"},
+        {"unorderedList", "-" + spaces + "a\r"},
+        {"taskList", "- [x]" + spaces + "a\r"},
+        {"orderedList", "1." + spaces + "a\r"},
+        {"footnoteDef", "[^1]:" + spaces + "a\r"},
+        {"tableSeparator", u'|' + colons + u'x'},
+        {"tableSeparator", colons + QString(200000, u'-') + u'x'},
+    };
+    for (const auto &[name, line] : lines) {
+        QElapsedTimer timer;
+        timer.start();
+        const QRegularExpressionMatch m = named(QString::fromLatin1(name)).regex().match(line);
+        QVERIFY2(m.isValid(), name); // a match error would mean the engine gave up
+        QVERIFY(!m.hasMatch());
+        QVERIFY2(timer.elapsed() < 200, name);
+    }
+}
+
+SOLVANE_TEST_MAIN(TestMarkdownPatterns)
+#include "tst_markdown_patterns.moc"
