@@ -22,37 +22,23 @@ void MathNodeDeleter::operator()(const MathNode *node) const
 QString MathNode::toString() const
 {
     QString out;
-    std::vector<TextPart> work{this};
-    std::vector<TextPart> parts;
-    while (!work.empty()) {
-        TextPart part = std::move(work.back());
-        work.pop_back();
-        if (const QString *literal = std::get_if<QString>(&part)) {
-            out += *literal;
+    // Each frame is a node and the index of its next piece; children are visited through the stack.
+    std::vector<std::pair<const MathNode *, int>> frames{{this, 0}};
+    while (!frames.empty()) {
+        auto &[node, piece] = frames.back();
+        node->_appendTextPiece(piece, out);
+        if (piece == node->_textChildCount()) {
+            frames.pop_back();
             continue;
         }
-        const MathNode *node = std::get<const MathNode *>(part);
-        if (!node) {
+        const MathNode *child = node->_textChild(piece);
+        ++piece; // before emplace_back, which may move the frame
+        if (child)
+            frames.emplace_back(child, 0);
+        else
             out += QLatin1String("null");
-            continue;
-        }
-        parts.clear();
-        node->_appendTextParts(parts);
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-            work.push_back(std::move(*it));
     }
     return out;
-}
-
-void MathNode::_appendList(std::vector<TextPart> &parts, const MathNodeList &list)
-{
-    parts.emplace_back(QStringLiteral("["));
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0)
-            parts.emplace_back(QStringLiteral(", "));
-        parts.emplace_back(list[i].get());
-    }
-    parts.emplace_back(QStringLiteral("]"));
 }
 
 void MathNode::_release(std::vector<const MathNode *> &out, MathNodePtr &child)
@@ -92,35 +78,45 @@ bool MatrixNode::hasAnyLines() const
 
 namespace {
 
-using Part = std::variant<QString, const MathNode *>;
-
-QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-// "Name(" a ", " b ... ")" where each argument is a literal or a child.
-void appendCall(std::vector<Part> &parts, const char *name, std::initializer_list<Part> args)
+// Appends each piece in turn, without building temporaries.
+template <class... Pieces>
+void put(QString &out, const Pieces &...pieces)
 {
-    parts.emplace_back(QLatin1String(name) + QLatin1Char('('));
-    for (const Part &arg : args)
-        parts.push_back(arg);
-    parts.emplace_back(QStringLiteral(")"));
+    ((out += pieces), ...);
 }
 
-const QString kSep = QStringLiteral(", ");
+QLatin1String flagText(bool value) { return value ? QLatin1String("true") : QLatin1String("false"); }
+
+// Appends pieces[piece]: the literal texts around the children of "Name(" child ", " child ")" forms.
+void appendPiece(QString &out, int piece, std::initializer_list<QLatin1String> pieces)
+{
+    out += pieces.begin()[piece];
+}
 
 } // namespace
 
-void NumberNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "NumberNode", {formatMathNumber(value)});
-}
-void NumberNode::_releaseChildren(std::vector<const MathNode *> &) {}
+// Kinds without children: the whole text form is piece 0.
+#define QEL_LEAF_TEXT(Class)                                                                               \
+    int Class::_textChildCount() const { return 0; }                                                       \
+    const MathNode *Class::_textChild(int) const { return nullptr; }                                       \
+    void Class::_releaseChildren(std::vector<const MathNode *> &) {}                                       \
+    void Class::_appendTextPiece(int, QString &out) const
 
-void VariableNode::_appendTextParts(std::vector<TextPart> &parts) const { appendCall(parts, "VariableNode", {name}); }
-void VariableNode::_releaseChildren(std::vector<const MathNode *> &) {}
+QEL_LEAF_TEXT(NumberNode) { put(out, QLatin1String("NumberNode("), formatMathNumber(value), QLatin1Char(')')); }
+QEL_LEAF_TEXT(VariableNode) { put(out, QLatin1String("VariableNode("), name, QLatin1Char(')')); }
+QEL_LEAF_TEXT(SpaceNode) { put(out, QLatin1String("SpaceNode("), kind, QLatin1Char(')')); }
+QEL_LEAF_TEXT(TextNode) { put(out, QLatin1String("TextNode("), text, QLatin1Char(')')); }
+QEL_LEAF_TEXT(TagNode) { put(out, QLatin1String("TagNode("), label, QLatin1Char(')')); }
+#undef QEL_LEAF_TEXT
 
-void BinaryOpNode::_appendTextParts(std::vector<TextPart> &parts) const
+int BinaryOpNode::_textChildCount() const { return 2; }
+const MathNode *BinaryOpNode::_textChild(int i) const { return i == 0 ? left.get() : right.get(); }
+void BinaryOpNode::_appendTextPiece(int piece, QString &out) const
 {
-    appendCall(parts, "BinaryOpNode", {op, kSep, left.get(), kSep, right.get()});
+    if (piece == 0)
+        put(out, QLatin1String("BinaryOpNode("), op, QLatin1String(", "));
+    else
+        appendPiece(out, piece, {QLatin1String(), QLatin1String(", "), QLatin1String(")")});
 }
 void BinaryOpNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
@@ -128,141 +124,83 @@ void BinaryOpNode::_releaseChildren(std::vector<const MathNode *> &out)
     _release(out, right);
 }
 
-void UnaryOpNode::_appendTextParts(std::vector<TextPart> &parts) const
+int UnaryOpNode::_textChildCount() const { return 1; }
+const MathNode *UnaryOpNode::_textChild(int) const { return operand.get(); }
+void UnaryOpNode::_appendTextPiece(int piece, QString &out) const
 {
-    appendCall(parts, "UnaryOpNode", {op, kSep, operand.get()});
+    if (piece == 0)
+        put(out, QLatin1String("UnaryOpNode("), op, QLatin1String(", "));
+    else
+        out += QLatin1Char(')');
 }
 void UnaryOpNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, operand); }
 
-void SuperscriptNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "SuperscriptNode", {base.get(), kSep, sup.get()});
-}
+// Kinds whose text form is "Name(" followed by children between fixed literals.
+#define QEL_FIXED_TEXT(Class, count, ...)                                                                  \
+    int Class::_textChildCount() const { return count; }                                                   \
+    void Class::_appendTextPiece(int piece, QString &out) const { appendPiece(out, piece, {__VA_ARGS__}); }
+
+#define L QLatin1String
+
+QEL_FIXED_TEXT(SuperscriptNode, 2, L("SuperscriptNode("), L(", "), L(")"))
+const MathNode *SuperscriptNode::_textChild(int i) const { return i == 0 ? base.get() : sup.get(); }
 void SuperscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
     _release(out, base);
     _release(out, sup);
 }
 
-void SubscriptNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "SubscriptNode", {base.get(), kSep, sub.get()});
-}
+QEL_FIXED_TEXT(SubscriptNode, 2, L("SubscriptNode("), L(", "), L(")"))
+const MathNode *SubscriptNode::_textChild(int i) const { return i == 0 ? base.get() : sub.get(); }
 void SubscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
     _release(out, base);
     _release(out, sub);
 }
 
-void FractionNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "FractionNode", {numerator.get(), kSep, denominator.get()});
-}
+QEL_FIXED_TEXT(FractionNode, 2, L("FractionNode("), L(", "), L(")"))
+const MathNode *FractionNode::_textChild(int i) const { return i == 0 ? numerator.get() : denominator.get(); }
 void FractionNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
     _release(out, numerator);
     _release(out, denominator);
 }
 
-void BinomNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "BinomNode", {top.get(), kSep, bottom.get()});
-}
+QEL_FIXED_TEXT(BinomNode, 2, L("BinomNode("), L(", "), L(")"))
+const MathNode *BinomNode::_textChild(int i) const { return i == 0 ? top.get() : bottom.get(); }
 void BinomNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
     _release(out, top);
     _release(out, bottom);
 }
 
-void SqrtNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "SqrtNode", {radicand.get(), QStringLiteral(", index: "), index.get()});
-}
+QEL_FIXED_TEXT(SqrtNode, 2, L("SqrtNode("), L(", index: "), L(")"))
+const MathNode *SqrtNode::_textChild(int i) const { return i == 0 ? radicand.get() : index.get(); }
 void SqrtNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
     _release(out, index);
     _release(out, radicand);
 }
 
-void FunctionNode::_appendTextParts(std::vector<TextPart> &parts) const
+int XArrowNode::_textChildCount() const { return 2; }
+void XArrowNode::_appendTextPiece(int piece, QString &out) const
 {
-    appendCall(parts, "FunctionNode",
-               {name, kSep, argument.get(), QStringLiteral(", hasParentheses: ") + flagText(hasParentheses)});
+    if (piece == 0)
+        put(out, QLatin1String("XArrowNode("), direction, QLatin1String(", above: "));
+    else
+        appendPiece(out, piece, {QLatin1String(), QLatin1String(", below: "), QLatin1String(")")});
 }
-void FunctionNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, argument); }
-
-void GroupNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    parts.emplace_back(QStringLiteral("GroupNode("));
-    _appendList(parts, children);
-    parts.emplace_back(QStringLiteral(")"));
-}
-void GroupNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, children); }
-
-void SpaceNode::_appendTextParts(std::vector<TextPart> &parts) const { appendCall(parts, "SpaceNode", {kind}); }
-void SpaceNode::_releaseChildren(std::vector<const MathNode *> &) {}
-
-void DecorationNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "DecorationNode", {kind, kSep, content.get()});
-}
-void DecorationNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
-
-void DelimiterNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    const QString size = sizeLevel ? QString::number(*sizeLevel) : QStringLiteral("null");
-    appendCall(parts, "DelimiterNode",
-               {left, kSep, right, kSep, content.get(), QStringLiteral(", sizeLevel: ") + size});
-}
-void DelimiterNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
-
-void TextNode::_appendTextParts(std::vector<TextPart> &parts) const { appendCall(parts, "TextNode", {text}); }
-void TextNode::_releaseChildren(std::vector<const MathNode *> &) {}
-
-#define QEL_MATH_CONTENT_NODE_IMPL(Class)                                                                  \
-    void Class::_appendTextParts(std::vector<TextPart> &parts) const                                      \
-    {                                                                                                      \
-        appendCall(parts, #Class, {content.get()});                                                        \
-    }                                                                                                      \
-    void Class::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
-
-QEL_MATH_CONTENT_NODE_IMPL(BoldNode)
-QEL_MATH_CONTENT_NODE_IMPL(MathcalNode)
-QEL_MATH_CONTENT_NODE_IMPL(MathbbNode)
-QEL_MATH_CONTENT_NODE_IMPL(MathfrakNode)
-QEL_MATH_CONTENT_NODE_IMPL(MathscrNode)
-QEL_MATH_CONTENT_NODE_IMPL(MathttNode)
-QEL_MATH_CONTENT_NODE_IMPL(MathsfNode)
-#undef QEL_MATH_CONTENT_NODE_IMPL
-
-void XArrowNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "XArrowNode",
-               {direction, QStringLiteral(", above: "), above.get(), QStringLiteral(", below: "), below.get()});
-}
+const MathNode *XArrowNode::_textChild(int i) const { return i == 0 ? above.get() : below.get(); }
 void XArrowNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
     _release(out, above);
     _release(out, below);
 }
 
-void MatrixNode::_appendTextParts(std::vector<TextPart> &parts) const
+QEL_FIXED_TEXT(SubSuperscriptNode, 3, L("SubSuperscriptNode("), L(", sub: "), L(", sup: "), L(")"))
+const MathNode *SubSuperscriptNode::_textChild(int i) const
 {
-    appendCall(parts, "MatrixNode",
-               {environment + kSep + QString::number(rows.size()) + QLatin1Char('x') + QString::number(colCount())
-                + QStringLiteral(", lines: ") + flagText(hasAnyLines())});
-}
-void MatrixNode::_releaseChildren(std::vector<const MathNode *> &out)
-{
-    for (Row &row : rows)
-        _release(out, row);
-    rows.clear();
-}
-
-void SubSuperscriptNode::_appendTextParts(std::vector<TextPart> &parts) const
-{
-    appendCall(parts, "SubSuperscriptNode",
-               {base.get(), QStringLiteral(", sub: "), sub.get(), QStringLiteral(", sup: "), sup.get()});
+    return i == 0 ? base.get() : i == 1 ? sub.get() : sup.get();
 }
 void SubSuperscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
 {
@@ -271,11 +209,89 @@ void SubSuperscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
     _release(out, sup);
 }
 
-void SubstackNode::_appendTextParts(std::vector<TextPart> &parts) const
+#define QEL_CONTENT_TEXT(Class)                                                                            \
+    QEL_FIXED_TEXT(Class, 1, L(#Class "("), L(")"))                                                        \
+    const MathNode *Class::_textChild(int) const { return content.get(); }                                 \
+    void Class::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
+
+QEL_CONTENT_TEXT(BoldNode)
+QEL_CONTENT_TEXT(MathcalNode)
+QEL_CONTENT_TEXT(MathbbNode)
+QEL_CONTENT_TEXT(MathfrakNode)
+QEL_CONTENT_TEXT(MathscrNode)
+QEL_CONTENT_TEXT(MathttNode)
+QEL_CONTENT_TEXT(MathsfNode)
+#undef QEL_CONTENT_TEXT
+#undef QEL_FIXED_TEXT
+#undef L
+
+int FunctionNode::_textChildCount() const { return 1; }
+const MathNode *FunctionNode::_textChild(int) const { return argument.get(); }
+void FunctionNode::_appendTextPiece(int piece, QString &out) const
 {
-    appendCall(parts, "SubstackNode", {QString::number(lines.size()) + QStringLiteral(" lines")});
+    if (piece == 0)
+        put(out, QLatin1String("FunctionNode("), name, QLatin1String(", "));
+    else
+        put(out, QLatin1String(", hasParentheses: "), flagText(hasParentheses), QLatin1Char(')'));
+}
+void FunctionNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, argument); }
+
+int GroupNode::_textChildCount() const { return int(children.size()); }
+const MathNode *GroupNode::_textChild(int i) const { return children[size_t(i)].get(); }
+void GroupNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        out += QLatin1String("GroupNode([");
+    else if (piece < _textChildCount())
+        out += QLatin1String(", ");
+    if (piece == _textChildCount())
+        out += QLatin1String("])");
+}
+void GroupNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, children); }
+
+int DecorationNode::_textChildCount() const { return 1; }
+const MathNode *DecorationNode::_textChild(int) const { return content.get(); }
+void DecorationNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        put(out, QLatin1String("DecorationNode("), kind, QLatin1String(", "));
+    else
+        out += QLatin1Char(')');
+}
+void DecorationNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
+
+int DelimiterNode::_textChildCount() const { return 1; }
+const MathNode *DelimiterNode::_textChild(int) const { return content.get(); }
+void DelimiterNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0) {
+        put(out, QLatin1String("DelimiterNode("), left, QLatin1String(", "), right, QLatin1String(", "));
+    } else {
+        out += QLatin1String(", sizeLevel: ");
+        out += sizeLevel ? QString::number(*sizeLevel) : QStringLiteral("null");
+        out += QLatin1Char(')');
+    }
+}
+void DelimiterNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
+
+int MatrixNode::_textChildCount() const { return 0; }
+const MathNode *MatrixNode::_textChild(int) const { return nullptr; }
+void MatrixNode::_appendTextPiece(int, QString &out) const
+{
+    put(out, QLatin1String("MatrixNode("), environment, QLatin1String(", "), QString::number(rows.size()), QLatin1Char('x'),
+        QString::number(colCount()), QLatin1String(", lines: "), flagText(hasAnyLines()), QLatin1Char(')'));
+}
+void MatrixNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    for (Row &row : rows)
+        _release(out, row);
+    rows.clear();
+}
+
+int SubstackNode::_textChildCount() const { return 0; }
+const MathNode *SubstackNode::_textChild(int) const { return nullptr; }
+void SubstackNode::_appendTextPiece(int, QString &out) const
+{
+    put(out, QLatin1String("SubstackNode("), QString::number(lines.size()), QLatin1String(" lines)"));
 }
 void SubstackNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, lines); }
-
-void TagNode::_appendTextParts(std::vector<TextPart> &parts) const { appendCall(parts, "TagNode", {label}); }
-void TagNode::_releaseChildren(std::vector<const MathNode *> &) {}

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 // The formula tree that the parser builds and the typesetter walks.
@@ -76,13 +75,13 @@ public:
 protected:
     explicit MathNode(MathNodeKind kind) : _kind(kind) {}
 
-    // One piece of a text form: literal text, or a child node (nullptr is written "null").
-    using TextPart = std::variant<QString, const MathNode *>;
-    virtual void _appendTextParts(std::vector<TextPart> &parts) const = 0;
+    // A text form is piece 0, child 0, piece 1, child 1, ..., piece n (a null child is written "null").
+    virtual int _textChildCount() const { return 0; }
+    virtual const MathNode *_textChild(int) const { return nullptr; }
+    virtual void _appendTextPiece(int piece, QString &out) const = 0;
     // Hands every owned child over to the deleter's work list, leaving this node childless.
     virtual void _releaseChildren(std::vector<const MathNode *> &out) = 0;
 
-    static void _appendList(std::vector<TextPart> &parts, const MathNodeList &list);
     static void _release(std::vector<const MathNode *> &out, MathNodePtr &child);
     static void _release(std::vector<const MathNode *> &out, MathNodeList &list);
 
@@ -106,7 +105,9 @@ public:                                                                         
     static constexpr MathNodeKind staticKind = MathNodeKind::Kind;                                       \
                                                                                                            \
 protected:                                                                                                 \
-    void _appendTextParts(std::vector<TextPart> &parts) const override;                                  \
+    int _textChildCount() const override;                                                                  \
+    const MathNode *_textChild(int i) const override;                                                      \
+    void _appendTextPiece(int piece, QString &out) const override;                                         \
     void _releaseChildren(std::vector<const MathNode *> &out) override;                                  \
                                                                                                            \
 public:
