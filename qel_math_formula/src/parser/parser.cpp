@@ -3,6 +3,7 @@
 #include "lexer/lexer.h"
 
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <limits>
@@ -323,6 +324,7 @@ MathNodePtr Parser::parse(const QString &input)
     _position = 0;
     _bracketDepth = 0;
     _nesting = 0;
+    _inArrayRows = false;
     _failedBrackets.assign(size_t(_tokens.size()), false);
     if (_isAtEnd())
         return emptyGroup();
@@ -1113,6 +1115,10 @@ QString Parser::_readBracedName()
 std::vector<MathNodeList> Parser::_parseRows(const QString &name, const QString &endMessage,
                                              QList<int> *dashedRowLines)
 {
+    // Inside an array's rows \hdashline also ends the item before it ("a \hdashline b" is two rows).
+    const bool outerArrayRows = _inArrayRows;
+    _inArrayRows = dashedRowLines != nullptr;
+    const auto restore = qScopeGuard([this, outerArrayRows] { _inArrayRows = outerArrayRows; });
     std::vector<MathNodeList> rows;
     MathNodeList row;
     const auto endRow = [&rows, &row] {
@@ -1222,6 +1228,8 @@ bool Parser::_isCellImplicitMultiply() const
     const Token &token = _current();
     switch (token.type) {
     case TokenType::command:
+        if (_inArrayRows && token.value == QLatin1String("hdashline"))
+            return false;
         return token.value != QLatin1String("end") && token.value != QLatin1String("}");
     case TokenType::number:
     case TokenType::variable:

@@ -116,6 +116,7 @@ private:
     int _position = 0;
     int _bracketDepth = 0;
     int _nesting = 0;
+    bool _inArrayRows = false; // reading the rows of an array (not of a cell inside one)
     // Token indices of "[" whose tried group already failed in this parse: a retry would fail the same way.
     std::vector<bool> _failedBrackets;
 };
