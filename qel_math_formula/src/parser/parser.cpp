@@ -543,8 +543,8 @@ MathNodePtr Parser::_parseUnary()
         if (_match(TokenType::plus))
             continue; // a leading plus leaves no node
         if (_check(TokenType::minus)) {
-            _advance();
             _NestingGuard guard(*this);
+            _advance();
             return makeNode<UnaryOpNode>(QStringLiteral("-"), _parseUnary());
         }
         return _parseAtom();
@@ -1265,8 +1265,8 @@ MathNodePtr Parser::_parseCellUnary()
         if (_match(TokenType::plus))
             continue;
         if (_check(TokenType::minus)) {
-            _advance();
             _NestingGuard guard(*this);
+            _advance();
             return makeNode<UnaryOpNode>(QStringLiteral("-"), _parseCellUnary());
         }
         return _parseCellAtom();
