@@ -1,16 +1,30 @@
 #include "lexer/lexer.h"
 
+#include <array>
+
 namespace {
 
 bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// One shared text per ASCII character: most tokens are one character, and copies of these cost no allocation.
+QString oneCharacter(QChar c)
+{
+    static const std::array<QString, 128> ascii = [] {
+        std::array<QString, 128> texts;
+        for (char16_t i = 0; i < 128; ++i)
+            texts[i] = QString(QChar(i));
+        return texts;
+    }();
+    return c.unicode() < 128 ? ascii[c.unicode()] : QString(c);
+}
 
 } // namespace
 
 QList<Token> Lexer::tokenize()
 {
     QList<Token> tokens;
-    tokens.reserve(input.size() / 2 + 1);
+    tokens.reserve(input.size() + 1); // never more tokens than code units, plus eof
     for (;;) {
         tokens.append(nextToken());
         if (tokens.constLast().type == TokenType::eof)
@@ -84,7 +98,7 @@ Token Lexer::nextToken()
     case u'\'': type = TokenType::prime; break;
     default: break;
     }
-    return Token{type, QString(*current), start};
+    return Token{type, oneCharacter(*current), start};
 }
 
 Token Lexer::_readNumber()
@@ -103,7 +117,7 @@ Token Lexer::_readNumber()
 Token Lexer::_readVariable()
 {
     const int start = _advance();
-    return Token{TokenType::variable, QString(input.at(start)), start};
+    return Token{TokenType::variable, oneCharacter(input.at(start)), start};
 }
 
 Token Lexer::_readCommand()
@@ -114,7 +128,7 @@ Token Lexer::_readCommand()
         return Token{TokenType::command, QString(), start};
     if (!isAsciiLetter(first->unicode())) {
         _advance();
-        return Token{TokenType::command, QString(*first), start};
+        return Token{TokenType::command, oneCharacter(*first), start};
     }
     const int nameStart = _position;
     while (_position < input.size() && isAsciiLetter(input.at(_position).unicode()))
