@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace mathtest {
 
@@ -48,5 +49,15 @@ struct Case {
     const char *source;   // UTF-8
     const char *expected; // UTF-8 text form or failure text
 };
+
+// The columns "source" and "expected" with one row per case.
+template <size_t N>
+void addCases(const Case (&cases)[N])
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("expected");
+    for (const Case &c : cases)
+        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.expected);
+}
 
 } // namespace mathtest

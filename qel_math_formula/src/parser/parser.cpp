@@ -450,13 +450,20 @@ MathNodePtr Parser::_parseTerm()
     }
 }
 
-bool Parser::_isImplicitMultiply() const
+bool Parser::_isImplicitMultiply() const { return _startsImplicitFactor(false); }
+
+// Whether the current token starts another factor of an implicit product; the main and the cell
+// grammar differ only in the commands that end a product.
+bool Parser::_startsImplicitFactor(bool cell) const
 {
     const Token &token = _current();
     switch (token.type) {
     case TokenType::command:
-        return token.value != QLatin1String("right") && token.value != QLatin1String("end")
-               && token.value != QLatin1String("}");
+        if (token.value == QLatin1String("end") || token.value == QLatin1String("}"))
+            return false;
+        if (cell)
+            return !(_inArrayRows && token.value == QLatin1String("hdashline"));
+        return token.value != QLatin1String("right");
     case TokenType::number:
     case TokenType::variable:
     case TokenType::leftParen:
@@ -532,7 +539,9 @@ MathNodePtr Parser::_parsePower()
     return _attachScripts(std::move(base), std::move(scripts));
 }
 
-MathNodePtr Parser::_parseUnary()
+MathNodePtr Parser::_parseUnary() { return _parseSigned(false); }
+
+MathNodePtr Parser::_parseSigned(bool cell)
 {
     for (;;) {
         if (_check(TokenType::minus) || _check(TokenType::plus)) {
@@ -545,9 +554,9 @@ MathNodePtr Parser::_parseUnary()
         if (_check(TokenType::minus)) {
             _NestingGuard guard(*this);
             _advance();
-            return makeNode<UnaryOpNode>(QStringLiteral("-"), _parseUnary());
+            return makeNode<UnaryOpNode>(QStringLiteral("-"), _parseSigned(cell));
         }
-        return _parseAtom();
+        return cell ? _parseCellAtom() : _parseAtom();
     }
 }
 
@@ -600,12 +609,23 @@ MathNodePtr Parser::_parseAtom()
         if (token.value == QLatin1String("}"))
             _fail(QStringLiteral("Unexpected \\}"));
         return _parseCommand();
+    default:
+        if (_isSymbolToken(false))
+            return variable(_advance().value);
+        break;
+    }
+    _fail(QStringLiteral("Unexpected token: ") + tokenTypeText(token.type));
+}
+
+// Tokens that an atom takes as a symbol of their own text ("]" only outside tried bracket groups).
+bool Parser::_isSymbolToken(bool cell) const
+{
+    switch (_current().type) {
     case TokenType::rightBracket:
-        if (_bracketDepth != 0)
-            break;
-        [[fallthrough]];
+        return _bracketDepth == 0;
     case TokenType::pipe:
     case TokenType::multiply:
+        return !cell;
     case TokenType::plus:
     case TokenType::minus:
     case TokenType::lessThan:
@@ -613,11 +633,10 @@ MathNodePtr Parser::_parseAtom()
     case TokenType::equals:
     case TokenType::comma:
     case TokenType::unknown:
-        return variable(_advance().value);
+        return true;
     default:
-        break;
+        return false;
     }
-    _fail(QStringLiteral("Unexpected token: ") + tokenTypeText(token.type));
 }
 
 MathNodePtr Parser::_parseTriedBracket()
@@ -703,36 +722,38 @@ MathNodePtr Parser::_parseCommand()
     return variable(QLatin1Char('\\') + name);
 }
 
+std::pair<MathNodePtr, MathNodePtr> Parser::_parseTwoBracedEquations(const char *firstOpen, const char *firstClose,
+                                                                     const char *secondOpen, const char *secondClose)
+{
+    _expect(TokenType::leftBrace, QString::fromLatin1(firstOpen));
+    MathNodePtr first = _parseEquation();
+    _expect(TokenType::rightBrace, QString::fromLatin1(firstClose));
+    _expect(TokenType::leftBrace, QString::fromLatin1(secondOpen));
+    MathNodePtr second = _parseEquation();
+    _expect(TokenType::rightBrace, QString::fromLatin1(secondClose));
+    return {std::move(first), std::move(second)};
+}
+
 MathNodePtr Parser::_parseFrac()
 {
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\frac"));
-    MathNodePtr numerator = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after numerator"));
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" for denominator"));
-    MathNodePtr denominator = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after denominator"));
+    auto [numerator, denominator] =
+        _parseTwoBracedEquations("Expected \"{\" after \\frac", "Expected \"}\" after numerator",
+                                 "Expected \"{\" for denominator", "Expected \"}\" after denominator");
     return makeNode<FractionNode>(std::move(numerator), std::move(denominator));
 }
 
 MathNodePtr Parser::_parseBinom()
 {
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\binom"));
-    MathNodePtr top = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after top"));
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" for bottom"));
-    MathNodePtr bottom = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after bottom"));
+    auto [top, bottom] = _parseTwoBracedEquations("Expected \"{\" after \\binom", "Expected \"}\" after top",
+                                                  "Expected \"{\" for bottom", "Expected \"}\" after bottom");
     return makeNode<BinomNode>(std::move(top), std::move(bottom));
 }
 
 MathNodePtr Parser::_parseUnderset()
 {
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\underset"));
-    MathNodePtr sub = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after underset subscript"));
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" for underset content"));
-    MathNodePtr content = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after underset content"));
+    auto [sub, content] = _parseTwoBracedEquations(
+        "Expected \"{\" after \\underset", "Expected \"}\" after underset subscript",
+        "Expected \"{\" for underset content", "Expected \"}\" after underset content");
     return makeNode<SubscriptNode>(std::move(content), std::move(sub));
 }
 
@@ -1223,28 +1244,7 @@ MathNodePtr Parser::_parseCellTerm()
     }
 }
 
-bool Parser::_isCellImplicitMultiply() const
-{
-    const Token &token = _current();
-    switch (token.type) {
-    case TokenType::command:
-        if (_inArrayRows && token.value == QLatin1String("hdashline"))
-            return false;
-        return token.value != QLatin1String("end") && token.value != QLatin1String("}");
-    case TokenType::number:
-    case TokenType::variable:
-    case TokenType::leftParen:
-    case TokenType::leftBracket:
-    case TokenType::leftBrace:
-    case TokenType::pipe:
-    case TokenType::unknown:
-        return true;
-    case TokenType::rightBracket:
-        return _bracketDepth == 0;
-    default:
-        return false;
-    }
-}
+bool Parser::_isCellImplicitMultiply() const { return _startsImplicitFactor(true); }
 
 MathNodePtr Parser::_parseCellPower()
 {
@@ -1254,24 +1254,7 @@ MathNodePtr Parser::_parseCellPower()
     return _attachScripts(std::move(base), std::move(scripts));
 }
 
-MathNodePtr Parser::_parseCellUnary()
-{
-    for (;;) {
-        if (_check(TokenType::minus) || _check(TokenType::plus)) {
-            const Token *next = _peek();
-            if (next && isClosingToken(next->type))
-                return variable(_advance().value);
-        }
-        if (_match(TokenType::plus))
-            continue;
-        if (_check(TokenType::minus)) {
-            _NestingGuard guard(*this);
-            _advance();
-            return makeNode<UnaryOpNode>(QStringLiteral("-"), _parseCellUnary());
-        }
-        return _parseCellAtom();
-    }
-}
+MathNodePtr Parser::_parseCellUnary() { return _parseSigned(true); }
 
 MathNodePtr Parser::_parseCellAtom()
 {
@@ -1303,19 +1286,9 @@ MathNodePtr Parser::_parseCellAtom()
     case TokenType::ampersand:
     case TokenType::backslashBackslash:
         return emptyGroup(); // left for the row loop
-    case TokenType::rightBracket:
-        if (_bracketDepth != 0)
-            break;
-        [[fallthrough]];
-    case TokenType::plus:
-    case TokenType::minus:
-    case TokenType::lessThan:
-    case TokenType::greaterThan:
-    case TokenType::equals:
-    case TokenType::comma:
-    case TokenType::unknown:
-        return variable(_advance().value);
     default:
+        if (_isSymbolToken(true))
+            return variable(_advance().value);
         break;
     }
     _fail(QStringLiteral("Unexpected token in matrix cell: ") + tokenTypeText(token.type));

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Recursive-descent parser of the formula language. parse() returns the root node or throws
@@ -86,6 +87,8 @@ private:
     MathNodePtr _parseBigDelimiter(const QString &name);
     QString _parseBigDelimiterChar();
     MathNodePtr _parseBracedOrAtom(const char *closingMessage);
+    std::pair<MathNodePtr, MathNodePtr> _parseTwoBracedEquations(const char *firstOpen, const char *firstClose,
+                                                                 const char *secondOpen, const char *secondClose);
     QString _readRawBraced(const char *openMessage, bool restoreSpaces);
 
     // Environments and cells
@@ -104,7 +107,11 @@ private:
     MathNodePtr _parseCellUnary();
     MathNodePtr _parseCellAtom();
 
-    // Shared by both grammars: scripts and primes after a base.
+    // Shared by both grammars.
+    bool _startsImplicitFactor(bool cell) const;
+    MathNodePtr _parseSigned(bool cell);
+    bool _isSymbolToken(bool cell) const;
+    // Scripts and primes after a base.
     struct _Scripts {
         MathNodePtr sub;
         MathNodePtr sup;

@@ -124,10 +124,7 @@ const Case kErrors[] = {
 
 void TestParser::grammar_data()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("expected");
-    for (const Case &c : kGrammar)
-        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.expected);
+    mathtest::addCases(kGrammar);
 }
 
 void TestParser::grammar()
@@ -139,10 +136,7 @@ void TestParser::grammar()
 
 void TestParser::errors_data()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("expected");
-    for (const Case &c : kErrors)
-        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.expected);
+    mathtest::addCases(kErrors);
 }
 
 void TestParser::errors()

@@ -259,10 +259,7 @@ const SymbolCase kSymbols[] = {
 
 void TestParserCommands::commands_data()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("expected");
-    for (const Case &c : kCommands)
-        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.expected);
+    mathtest::addCases(kCommands);
 }
 
 void TestParserCommands::commands()
@@ -274,10 +271,7 @@ void TestParserCommands::commands()
 
 void TestParserCommands::errors_data()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("expected");
-    for (const Case &c : kErrors)
-        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.expected);
+    mathtest::addCases(kErrors);
 }
 
 void TestParserCommands::errors()

@@ -212,10 +212,7 @@ void TestParserEnvironments::arrayLines()
 
 void TestParserEnvironments::errors_data()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("expected");
-    for (const Case &c : kErrors)
-        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.expected);
+    mathtest::addCases(kErrors);
 }
 
 void TestParserEnvironments::errors()
