@@ -1,0 +1,297 @@
+#include "ast/nodes.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+void MathNodeDeleter::operator()(const MathNode *node) const
+{
+    // Children are detached before their parent is deleted, so no destructor ever recurses.
+    std::vector<const MathNode *> pending{node};
+    while (!pending.empty()) {
+        const MathNode *current = pending.back();
+        pending.pop_back();
+        if (!current)
+            continue;
+        // Nodes are created non-const by makeNode and only exposed as const.
+        const_cast<MathNode *>(current)->_releaseChildren(pending);
+        delete current;
+    }
+}
+
+QString MathNode::toString() const
+{
+    QString out;
+    // Each frame is a node and the index of its next piece; children are visited through the stack.
+    std::vector<std::pair<const MathNode *, int>> frames{{this, 0}};
+    while (!frames.empty()) {
+        auto &[node, piece] = frames.back();
+        node->_appendTextPiece(piece, out);
+        if (piece == node->_textChildCount()) {
+            frames.pop_back();
+            continue;
+        }
+        const MathNode *child = node->_textChild(piece);
+        ++piece; // before emplace_back, which may move the frame
+        if (child)
+            frames.emplace_back(child, 0);
+        else
+            out += QLatin1String("null");
+    }
+    return out;
+}
+
+void MathNode::_release(std::vector<const MathNode *> &out, MathNodePtr &child)
+{
+    if (child)
+        out.push_back(child.release());
+}
+
+void MathNode::_release(std::vector<const MathNode *> &out, MathNodeList &list)
+{
+    for (MathNodePtr &child : list)
+        _release(out, child);
+    list.clear();
+}
+
+QString formatMathNumber(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
+    const double magnitude = std::fabs(value);
+    // Fixed notation for the everyday range, the exponent form beyond it (never through an integer type).
+    if (magnitude != 0 && (magnitude >= 1e21 || magnitude < 1e-6))
+        return QString::number(value, 'e', QLocale::FloatingPointShortest);
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')))
+        text += QLatin1String(".0");
+    return text;
+}
+
+bool MatrixNode::hasAnyLines() const
+{
+    const auto present = [](const std::optional<QList<int>> &lines) { return lines && !lines->isEmpty(); };
+    return present(columnLines) || present(dashedColumnLines) || present(dashedRowLines);
+}
+
+namespace {
+
+// Appends each piece in turn, without building temporaries.
+template <class... Pieces>
+void put(QString &out, const Pieces &...pieces)
+{
+    ((out += pieces), ...);
+}
+
+QLatin1String flagText(bool value) { return value ? QLatin1String("true") : QLatin1String("false"); }
+
+// Appends pieces[piece]: the literal texts around the children of "Name(" child ", " child ")" forms.
+void appendPiece(QString &out, int piece, std::initializer_list<QLatin1String> pieces)
+{
+    out += pieces.begin()[piece];
+}
+
+} // namespace
+
+// Kinds without children: the whole text form is piece 0.
+#define QEL_LEAF_TEXT(Class)                                                                               \
+    int Class::_textChildCount() const { return 0; }                                                       \
+    const MathNode *Class::_textChild(int) const { return nullptr; }                                       \
+    void Class::_releaseChildren(std::vector<const MathNode *> &) {}                                       \
+    void Class::_appendTextPiece(int, QString &out) const
+
+QEL_LEAF_TEXT(NumberNode) { put(out, QLatin1String("NumberNode("), formatMathNumber(value), QLatin1Char(')')); }
+QEL_LEAF_TEXT(VariableNode) { put(out, QLatin1String("VariableNode("), name, QLatin1Char(')')); }
+QEL_LEAF_TEXT(SpaceNode) { put(out, QLatin1String("SpaceNode("), kind, QLatin1Char(')')); }
+QEL_LEAF_TEXT(TextNode) { put(out, QLatin1String("TextNode("), text, QLatin1Char(')')); }
+QEL_LEAF_TEXT(TagNode) { put(out, QLatin1String("TagNode("), label, QLatin1Char(')')); }
+#undef QEL_LEAF_TEXT
+
+int BinaryOpNode::_textChildCount() const { return 2; }
+const MathNode *BinaryOpNode::_textChild(int i) const { return i == 0 ? left.get() : right.get(); }
+void BinaryOpNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        put(out, QLatin1String("BinaryOpNode("), op, QLatin1String(", "));
+    else
+        appendPiece(out, piece, {QLatin1String(), QLatin1String(", "), QLatin1String(")")});
+}
+void BinaryOpNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, left);
+    _release(out, right);
+}
+
+int UnaryOpNode::_textChildCount() const { return 1; }
+const MathNode *UnaryOpNode::_textChild(int) const { return operand.get(); }
+void UnaryOpNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        put(out, QLatin1String("UnaryOpNode("), op, QLatin1String(", "));
+    else
+        out += QLatin1Char(')');
+}
+void UnaryOpNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, operand); }
+
+// Kinds whose text form is "Name(" followed by children between fixed literals.
+#define QEL_FIXED_TEXT(Class, count, ...)                                                                  \
+    int Class::_textChildCount() const { return count; }                                                   \
+    void Class::_appendTextPiece(int piece, QString &out) const { appendPiece(out, piece, {__VA_ARGS__}); }
+
+#define L QLatin1String
+
+QEL_FIXED_TEXT(SuperscriptNode, 2, L("SuperscriptNode("), L(", "), L(")"))
+const MathNode *SuperscriptNode::_textChild(int i) const { return i == 0 ? base.get() : sup.get(); }
+void SuperscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, base);
+    _release(out, sup);
+}
+
+QEL_FIXED_TEXT(SubscriptNode, 2, L("SubscriptNode("), L(", "), L(")"))
+const MathNode *SubscriptNode::_textChild(int i) const { return i == 0 ? base.get() : sub.get(); }
+void SubscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, base);
+    _release(out, sub);
+}
+
+QEL_FIXED_TEXT(FractionNode, 2, L("FractionNode("), L(", "), L(")"))
+const MathNode *FractionNode::_textChild(int i) const { return i == 0 ? numerator.get() : denominator.get(); }
+void FractionNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, numerator);
+    _release(out, denominator);
+}
+
+QEL_FIXED_TEXT(BinomNode, 2, L("BinomNode("), L(", "), L(")"))
+const MathNode *BinomNode::_textChild(int i) const { return i == 0 ? top.get() : bottom.get(); }
+void BinomNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, top);
+    _release(out, bottom);
+}
+
+QEL_FIXED_TEXT(SqrtNode, 2, L("SqrtNode("), L(", index: "), L(")"))
+const MathNode *SqrtNode::_textChild(int i) const { return i == 0 ? radicand.get() : index.get(); }
+void SqrtNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, index);
+    _release(out, radicand);
+}
+
+int XArrowNode::_textChildCount() const { return 2; }
+void XArrowNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        put(out, QLatin1String("XArrowNode("), direction, QLatin1String(", above: "));
+    else
+        appendPiece(out, piece, {QLatin1String(), QLatin1String(", below: "), QLatin1String(")")});
+}
+const MathNode *XArrowNode::_textChild(int i) const { return i == 0 ? above.get() : below.get(); }
+void XArrowNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, above);
+    _release(out, below);
+}
+
+QEL_FIXED_TEXT(SubSuperscriptNode, 3, L("SubSuperscriptNode("), L(", sub: "), L(", sup: "), L(")"))
+const MathNode *SubSuperscriptNode::_textChild(int i) const
+{
+    return i == 0 ? base.get() : i == 1 ? sub.get() : sup.get();
+}
+void SubSuperscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, base);
+    _release(out, sub);
+    _release(out, sup);
+}
+
+#define QEL_CONTENT_TEXT(Class)                                                                            \
+    QEL_FIXED_TEXT(Class, 1, L(#Class "("), L(")"))                                                        \
+    const MathNode *Class::_textChild(int) const { return content.get(); }                                 \
+    void Class::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
+
+QEL_CONTENT_TEXT(BoldNode)
+QEL_CONTENT_TEXT(MathcalNode)
+QEL_CONTENT_TEXT(MathbbNode)
+QEL_CONTENT_TEXT(MathfrakNode)
+QEL_CONTENT_TEXT(MathscrNode)
+QEL_CONTENT_TEXT(MathttNode)
+QEL_CONTENT_TEXT(MathsfNode)
+#undef QEL_CONTENT_TEXT
+#undef QEL_FIXED_TEXT
+#undef L
+
+int FunctionNode::_textChildCount() const { return 1; }
+const MathNode *FunctionNode::_textChild(int) const { return argument.get(); }
+void FunctionNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        put(out, QLatin1String("FunctionNode("), name, QLatin1String(", "));
+    else
+        put(out, QLatin1String(", hasParentheses: "), flagText(hasParentheses), QLatin1Char(')'));
+}
+void FunctionNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, argument); }
+
+int GroupNode::_textChildCount() const { return int(children.size()); }
+const MathNode *GroupNode::_textChild(int i) const { return children[size_t(i)].get(); }
+void GroupNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        out += QLatin1String("GroupNode([");
+    else if (piece < _textChildCount())
+        out += QLatin1String(", ");
+    if (piece == _textChildCount())
+        out += QLatin1String("])");
+}
+void GroupNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, children); }
+
+int DecorationNode::_textChildCount() const { return 1; }
+const MathNode *DecorationNode::_textChild(int) const { return content.get(); }
+void DecorationNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        put(out, QLatin1String("DecorationNode("), kind, QLatin1String(", "));
+    else
+        out += QLatin1Char(')');
+}
+void DecorationNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
+
+int DelimiterNode::_textChildCount() const { return 1; }
+const MathNode *DelimiterNode::_textChild(int) const { return content.get(); }
+void DelimiterNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0) {
+        put(out, QLatin1String("DelimiterNode("), left, QLatin1String(", "), right, QLatin1String(", "));
+    } else {
+        out += QLatin1String(", sizeLevel: ");
+        out += sizeLevel ? QString::number(*sizeLevel) : QStringLiteral("null");
+        out += QLatin1Char(')');
+    }
+}
+void DelimiterNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
+
+int MatrixNode::_textChildCount() const { return 0; }
+const MathNode *MatrixNode::_textChild(int) const { return nullptr; }
+void MatrixNode::_appendTextPiece(int, QString &out) const
+{
+    put(out, QLatin1String("MatrixNode("), environment, QLatin1String(", "), QString::number(rows.size()), QLatin1Char('x'),
+        QString::number(colCount()), QLatin1String(", lines: "), flagText(hasAnyLines()), QLatin1Char(')'));
+}
+void MatrixNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    for (Row &row : rows)
+        _release(out, row);
+    rows.clear();
+}
+
+int SubstackNode::_textChildCount() const { return 0; }
+const MathNode *SubstackNode::_textChild(int) const { return nullptr; }
+void SubstackNode::_appendTextPiece(int, QString &out) const
+{
+    put(out, QLatin1String("SubstackNode("), QString::number(lines.size()), QLatin1String(" lines)"));
+}
+void SubstackNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, lines); }

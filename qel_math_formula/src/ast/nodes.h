@@ -1,0 +1,317 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The formula tree that the parser builds and the typesetter walks.
+//
+// Nodes are only ever reachable as `const`: the parser hands out MathNodePtr (a unique pointer to a
+// const node), so every field is read-only for everyone but the constructor. Each node owns its
+// children; nothing is shared. Destruction and the text form walk the tree with an explicit stack,
+// so a very deep tree (a 50,000-term sum is a left-leaning chain of that depth) never exhausts the
+// call stack.
+
+class MathNode;
+
+struct MathNodeDeleter {
+    void operator()(const MathNode *node) const;
+};
+
+using MathNodePtr = std::unique_ptr<const MathNode, MathNodeDeleter>;
+using MathNodeList = std::vector<MathNodePtr>;
+
+enum class MathNodeKind {
+    number,
+    variable,
+    binaryOp,
+    unaryOp,
+    superscript,
+    subscript,
+    fraction,
+    binom,
+    sqrt,
+    function,
+    group,
+    space,
+    decoration,
+    delimiter,
+    text,
+    bold,
+    mathcal,
+    mathbb,
+    mathfrak,
+    mathscr,
+    mathtt,
+    mathsf,
+    xArrow,
+    matrix,
+    subSuperscript,
+    substack,
+    tag,
+};
+
+class MathNode {
+public:
+    virtual ~MathNode() = default;
+    MathNode(const MathNode &) = delete;
+    MathNode &operator=(const MathNode &) = delete;
+
+    MathNodeKind nodeKind() const { return _kind; }
+
+    // The concrete node when it is of kind T, else nullptr.
+    template <class T>
+    const T *as() const
+    {
+        return _kind == T::staticKind ? static_cast<const T *>(this) : nullptr;
+    }
+
+    // The diagnostic text form, e.g. "SuperscriptNode(VariableNode(x), NumberNode(2.0))".
+    QString toString() const;
+
+protected:
+    explicit MathNode(MathNodeKind kind) : _kind(kind) {}
+
+    // A text form is piece 0, child 0, piece 1, child 1, ..., piece n (a null child is written "null").
+    virtual int _textChildCount() const { return 0; }
+    virtual const MathNode *_textChild(int) const { return nullptr; }
+    virtual void _appendTextPiece(int piece, QString &out) const = 0;
+    // Hands every owned child over to the deleter's work list, leaving this node childless.
+    virtual void _releaseChildren(std::vector<const MathNode *> &out) = 0;
+
+    static void _release(std::vector<const MathNode *> &out, MathNodePtr &child);
+    static void _release(std::vector<const MathNode *> &out, MathNodeList &list);
+
+private:
+    friend struct MathNodeDeleter;
+    const MathNodeKind _kind;
+};
+
+// Builds a node of type T; the tree is immutable from then on.
+template <class T, class... Args>
+MathNodePtr makeNode(Args &&...args)
+{
+    return MathNodePtr(new T(std::forward<Args>(args)...));
+}
+
+// The shortest decimal text that reads back as the same value, with ".0" on whole values.
+QString formatMathNumber(double value);
+
+#define QEL_MATH_NODE_BODY(Kind)                                                                          \
+public:                                                                                                    \
+    static constexpr MathNodeKind staticKind = MathNodeKind::Kind;                                       \
+                                                                                                           \
+protected:                                                                                                 \
+    int _textChildCount() const override;                                                                  \
+    const MathNode *_textChild(int i) const override;                                                      \
+    void _appendTextPiece(int piece, QString &out) const override;                                         \
+    void _releaseChildren(std::vector<const MathNode *> &out) override;                                  \
+                                                                                                           \
+public:
+
+class NumberNode final : public MathNode {
+    QEL_MATH_NODE_BODY(number)
+    explicit NumberNode(double value) : MathNode(staticKind), value(value) {}
+    double value;
+};
+
+class VariableNode final : public MathNode {
+    QEL_MATH_NODE_BODY(variable)
+    explicit VariableNode(QString name) : MathNode(staticKind), name(std::move(name)) {}
+    QString name;
+};
+
+class BinaryOpNode final : public MathNode {
+    QEL_MATH_NODE_BODY(binaryOp)
+    BinaryOpNode(QString op, MathNodePtr left, MathNodePtr right)
+        : MathNode(staticKind), op(std::move(op)), left(std::move(left)), right(std::move(right))
+    {
+    }
+    QString op; // "+", "-", "*", "/", "=", "<", ">", or "" for implicit multiplication
+    MathNodePtr left;
+    MathNodePtr right;
+};
+
+class UnaryOpNode final : public MathNode {
+    QEL_MATH_NODE_BODY(unaryOp)
+    UnaryOpNode(QString op, MathNodePtr operand) : MathNode(staticKind), op(std::move(op)), operand(std::move(operand)) {}
+    QString op; // always "-"
+    MathNodePtr operand;
+};
+
+class SuperscriptNode final : public MathNode {
+    QEL_MATH_NODE_BODY(superscript)
+    SuperscriptNode(MathNodePtr base, MathNodePtr sup, std::optional<bool> limits = std::nullopt)
+        : MathNode(staticKind), base(std::move(base)), sup(std::move(sup)), limits(limits)
+    {
+    }
+    MathNodePtr base;
+    MathNodePtr sup;
+    std::optional<bool> limits;
+};
+
+class SubscriptNode final : public MathNode {
+    QEL_MATH_NODE_BODY(subscript)
+    SubscriptNode(MathNodePtr base, MathNodePtr sub, std::optional<bool> limits = std::nullopt)
+        : MathNode(staticKind), base(std::move(base)), sub(std::move(sub)), limits(limits)
+    {
+    }
+    MathNodePtr base;
+    MathNodePtr sub;
+    std::optional<bool> limits;
+};
+
+class FractionNode final : public MathNode {
+    QEL_MATH_NODE_BODY(fraction)
+    FractionNode(MathNodePtr numerator, MathNodePtr denominator)
+        : MathNode(staticKind), numerator(std::move(numerator)), denominator(std::move(denominator))
+    {
+    }
+    MathNodePtr numerator;
+    MathNodePtr denominator;
+};
+
+class BinomNode final : public MathNode {
+    QEL_MATH_NODE_BODY(binom)
+    BinomNode(MathNodePtr top, MathNodePtr bottom) : MathNode(staticKind), top(std::move(top)), bottom(std::move(bottom)) {}
+    MathNodePtr top;
+    MathNodePtr bottom;
+};
+
+class SqrtNode final : public MathNode {
+    QEL_MATH_NODE_BODY(sqrt)
+    SqrtNode(MathNodePtr index, MathNodePtr radicand)
+        : MathNode(staticKind), index(std::move(index)), radicand(std::move(radicand))
+    {
+    }
+    MathNodePtr index; // null: square root
+    MathNodePtr radicand;
+};
+
+class FunctionNode final : public MathNode {
+    QEL_MATH_NODE_BODY(function)
+    FunctionNode(QString name, MathNodePtr argument, bool hasParentheses)
+        : MathNode(staticKind), name(std::move(name)), argument(std::move(argument)), hasParentheses(hasParentheses)
+    {
+    }
+    QString name;
+    MathNodePtr argument; // an empty GroupNode when the function takes none
+    bool hasParentheses;
+};
+
+class GroupNode final : public MathNode {
+    QEL_MATH_NODE_BODY(group)
+    GroupNode() : MathNode(staticKind) {}
+    explicit GroupNode(MathNodeList children) : MathNode(staticKind), children(std::move(children)) {}
+    MathNodeList children;
+};
+
+class SpaceNode final : public MathNode {
+    QEL_MATH_NODE_BODY(space)
+    explicit SpaceNode(QString kind) : MathNode(staticKind), kind(std::move(kind)) {}
+    QString kind; // "quad", "qquad", "thin", "medium" or "negative"
+};
+
+class DecorationNode final : public MathNode {
+    QEL_MATH_NODE_BODY(decoration)
+    DecorationNode(QString kind, MathNodePtr content) : MathNode(staticKind), kind(std::move(kind)), content(std::move(content)) {}
+    QString kind; // the command name without backslash ("hat", "overline", ...)
+    MathNodePtr content;
+};
+
+class DelimiterNode final : public MathNode {
+    QEL_MATH_NODE_BODY(delimiter)
+    DelimiterNode(QString left, QString right, MathNodePtr content, std::optional<int> sizeLevel = std::nullopt)
+        : MathNode(staticKind), left(std::move(left)), right(std::move(right)), content(std::move(content)), sizeLevel(sizeLevel)
+    {
+    }
+    QString left; // "" draws nothing on that side
+    QString right;
+    MathNodePtr content;
+    std::optional<int> sizeLevel; // null: sized to the content; 1 to 4: \big .. \Bigg
+};
+
+class TextNode final : public MathNode {
+    QEL_MATH_NODE_BODY(text)
+    explicit TextNode(QString text) : MathNode(staticKind), text(std::move(text)) {}
+    QString text;
+};
+
+// The seven font nodes differ only in their kind.
+#define QEL_MATH_CONTENT_NODE(Class, Kind)                                                                 \
+    class Class final : public MathNode {                                                                  \
+        QEL_MATH_NODE_BODY(Kind)                                                                           \
+        explicit Class(MathNodePtr content) : MathNode(staticKind), content(std::move(content)) {}        \
+        MathNodePtr content;                                                                               \
+    };
+
+QEL_MATH_CONTENT_NODE(BoldNode, bold)
+QEL_MATH_CONTENT_NODE(MathcalNode, mathcal)
+QEL_MATH_CONTENT_NODE(MathbbNode, mathbb)
+QEL_MATH_CONTENT_NODE(MathfrakNode, mathfrak)
+QEL_MATH_CONTENT_NODE(MathscrNode, mathscr)
+QEL_MATH_CONTENT_NODE(MathttNode, mathtt)
+QEL_MATH_CONTENT_NODE(MathsfNode, mathsf)
+#undef QEL_MATH_CONTENT_NODE
+
+class XArrowNode final : public MathNode {
+    QEL_MATH_NODE_BODY(xArrow)
+    XArrowNode(QString direction, MathNodePtr above, MathNodePtr below)
+        : MathNode(staticKind), direction(std::move(direction)), above(std::move(above)), below(std::move(below))
+    {
+    }
+    QString direction; // "right" or "left"
+    MathNodePtr above;
+    MathNodePtr below; // may be null
+};
+
+class MatrixNode final : public MathNode {
+    QEL_MATH_NODE_BODY(matrix)
+    using Row = MathNodeList;
+    MatrixNode(QString environment, std::vector<Row> rows, std::optional<QList<int>> columnLines = std::nullopt,
+               std::optional<QList<int>> dashedColumnLines = std::nullopt,
+               std::optional<QList<int>> dashedRowLines = std::nullopt)
+        : MathNode(staticKind), environment(std::move(environment)), rows(std::move(rows)),
+          columnLines(std::move(columnLines)), dashedColumnLines(std::move(dashedColumnLines)),
+          dashedRowLines(std::move(dashedRowLines))
+    {
+    }
+    QString environment; // "matrix" (also for array), "pmatrix", ..., "cases", "aligned", "gather", "gathered"
+    std::vector<Row> rows; // no row is empty; rows may differ in length
+    // Array rules: k draws along the right edge of column k / bottom edge of row k; -1 is before the first.
+    std::optional<QList<int>> columnLines;
+    std::optional<QList<int>> dashedColumnLines;
+    std::optional<QList<int>> dashedRowLines;
+
+    int colCount() const { return rows.empty() ? 0 : int(rows.front().size()); }
+    bool hasAnyLines() const;
+};
+
+class SubSuperscriptNode final : public MathNode {
+    QEL_MATH_NODE_BODY(subSuperscript)
+    SubSuperscriptNode(MathNodePtr base, MathNodePtr sub, MathNodePtr sup, std::optional<bool> limits = std::nullopt)
+        : MathNode(staticKind), base(std::move(base)), sub(std::move(sub)), sup(std::move(sup)), limits(limits)
+    {
+    }
+    MathNodePtr base;
+    MathNodePtr sub;
+    MathNodePtr sup;
+    std::optional<bool> limits;
+};
+
+class SubstackNode final : public MathNode {
+    QEL_MATH_NODE_BODY(substack)
+    explicit SubstackNode(MathNodeList lines) : MathNode(staticKind), lines(std::move(lines)) {}
+    MathNodeList lines;
+};
+
+class TagNode final : public MathNode {
+    QEL_MATH_NODE_BODY(tag)
+    explicit TagNode(QString label) : MathNode(staticKind), label(std::move(label)) {}
+    QString label;
+};
+
+#undef QEL_MATH_NODE_BODY

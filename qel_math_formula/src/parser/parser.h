@@ -1,0 +1,129 @@
+#pragma once
+
+#include "ast/nodes.h"
+#include "lexer/token.h"
+#include "parser/parse_exception.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Recursive-descent parser of the formula language. parse() returns the root node or throws
+// ParseException (or NumberFormatException for a number run such as "1.2.3").
+class Parser {
+public:
+    // Deepest nesting of atoms (braces, brackets, commands, signs, primes) a formula may have;
+    // deeper input fails as a whole with "Formula nested too deeply".
+    static constexpr int kMaxNestingDepth = 256;
+
+    MathNodePtr parse(const QString &input);
+
+private:
+    struct _ArrayAlignment {
+        QList<int> columnLines;
+        QList<int> dashedColumnLines;
+    };
+    class _NestingGuard;
+    friend class _NestingGuard;
+
+    // Token primitives
+    const Token &_current() const { return _tokens.at(_position); }
+    bool _isAtEnd() const { return _current().type == TokenType::eof; }
+    const Token *_peek() const;
+    bool _check(TokenType type) const;
+    bool _checkCommand(const char *name) const;
+    const Token &_advance();
+    bool _match(TokenType type);
+    const Token &_expect(TokenType type, const QString &message);
+    [[noreturn]] void _fail(const QString &message) const;
+    MathNodePtr _readNumber();
+
+    // Expression grammar
+    MathNodePtr _parseTopLevel();
+    MathNodePtr _parseEquation();
+    MathNodePtr _parseExpression();
+    MathNodePtr _parseTerm();
+    bool _isImplicitMultiply() const;
+    MathNodePtr _parsePower();
+    MathNodePtr _parseUnary();
+    MathNodePtr _parseAtom();
+    MathNodePtr _parseTriedBracket();
+    MathNodePtr _parseFunctionArgument();
+    MathNodePtr _parseEquationListUntil(TokenType closing, bool allowTrailingComma);
+
+    // Command table
+    MathNodePtr _parseCommand();
+    MathNodePtr _parseFrac();
+    MathNodePtr _parseBinom();
+    MathNodePtr _parseSqrt();
+    MathNodePtr _parseSqrtIndex();
+    MathNodePtr _parseSqrtIndexTerm();
+    MathNodePtr _parseUnderset();
+    MathNodePtr _parseTag();
+    MathNodePtr _parseFunctionWithPossibleExponent(const QString &name);
+    MathNodePtr _parseBigOperator(const QString &name);
+    MathNodePtr _parseSpecialFunctionCall(const QString &symbol);
+    MathNodePtr _parseDecoration(const QString &kind);
+    MathNodePtr _parseLeftRight();
+    QString _parseDelimiter();
+    MathNodePtr _parseEquationUntilRight();
+    MathNodePtr _parseExpressionUntilRight();
+    MathNodePtr _parseTermUntilRight();
+    MathNodePtr _parseText();
+    MathNodePtr _parseOperatorname();
+    MathNodePtr _parseBold();
+    MathNodePtr _parseMathcal();
+    MathNodePtr _parseMathbb();
+    MathNodePtr _parseMathfrak();
+    MathNodePtr _parseMathscr();
+    MathNodePtr _parseMathtt();
+    MathNodePtr _parseMathsf();
+    MathNodePtr _parseXArrow(const QString &direction);
+    MathNodePtr _parseSubstack();
+    MathNodePtr _parseEscapedBraces();
+    MathNodePtr _parseBigDelimiter(const QString &name);
+    QString _parseBigDelimiterChar();
+    MathNodePtr _parseBracedOrAtom(const char *closingMessage);
+    std::pair<MathNodePtr, MathNodePtr> _parseTwoBracedEquations(const char *firstOpen, const char *firstClose,
+                                                                 const char *secondOpen, const char *secondClose);
+    QString _readRawBraced(const char *openMessage, bool restoreSpaces);
+
+    // Environments and cells
+    MathNodePtr _parseEnvironment();
+    QString _readBracedName();
+    MathNodePtr _parseMatrix(const QString &name);
+    MathNodePtr _parseAligned(const QString &name);
+    MathNodePtr _parseArray();
+    _ArrayAlignment _parseArrayAlignment();
+    std::vector<MathNodeList> _parseRows(const QString &name, const QString &endMessage,
+                                         QList<int> *dashedRowLines);
+    MathNodePtr _parseCellExpression();
+    MathNodePtr _parseCellTerm();
+    bool _isCellImplicitMultiply() const;
+    MathNodePtr _parseCellPower();
+    MathNodePtr _parseCellUnary();
+    MathNodePtr _parseCellAtom();
+
+    // Shared by both grammars.
+    bool _startsImplicitFactor(bool cell) const;
+    MathNodePtr _parseSigned(bool cell);
+    bool _isSymbolToken(bool cell) const;
+    // Scripts and primes after a base.
+    struct _Scripts {
+        MathNodePtr sub;
+        MathNodePtr sup;
+    };
+    void _readScripts(_Scripts &scripts, bool cell);
+    static MathNodePtr _attachScripts(MathNodePtr base, _Scripts scripts);
+
+    QList<Token> _tokens;
+    int _position = 0;
+    int _bracketDepth = 0;
+    int _nesting = 0;
+    bool _inArrayRows = false; // reading the rows of an array (not of a cell inside one)
+    // Token indices of "[" whose tried group already failed in this parse: a retry would fail the same way.
+    std::vector<bool> _failedBrackets;
+};

@@ -1,0 +1,205 @@
+#include "test_main.h"
+
+#include "../math_test_util.h"
+
+using mathtest::Case;
+using mathtest::parseText;
+
+class TestParser : public QObject {
+    Q_OBJECT
+private slots:
+    void grammar_data();
+    void grammar();
+    void errors_data();
+    void errors();
+    void numbers_data();
+    void numbers();
+    void parserIsReusable();
+    void scriptsCarryNoLimits();
+};
+
+namespace {
+
+const Case kGrammar[] = {
+    {"empty", "", "GroupNode([])"},
+    {"blank", "   ", "GroupNode([])"},
+    {"superscript", "x^2", "SuperscriptNode(VariableNode(x), NumberNode(2.0))"},
+    {"implicit product", "ab", "BinaryOpNode(, VariableNode(a), VariableNode(b))"},
+    {"sum and relation", "a+b=c",
+     "BinaryOpNode(=, BinaryOpNode(+, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"relations nest left", "a=b=c",
+     "BinaryOpNode(=, BinaryOpNode(=, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"less and greater", "a<b>c",
+     "BinaryOpNode(>, BinaryOpNode(<, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"less-equal as two tokens", "a<=b",
+     "BinaryOpNode(<, VariableNode(a), BinaryOpNode(, VariableNode(=), VariableNode(b)))"},
+    {"minus nests left", "a-b-c",
+     "BinaryOpNode(-, BinaryOpNode(-, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"product binds tighter", "a+b*c",
+     "BinaryOpNode(+, VariableNode(a), BinaryOpNode(*, VariableNode(b), VariableNode(c)))"},
+    {"coefficient", "2x^2", "BinaryOpNode(, NumberNode(2.0), SuperscriptNode(VariableNode(x), NumberNode(2.0)))"},
+    {"division then product", "a/bc",
+     "BinaryOpNode(, BinaryOpNode(/, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"sign binds tighter than script", "-a^2", "SuperscriptNode(UnaryOpNode(-, VariableNode(a)), NumberNode(2.0))"},
+    {"double negation", "--a", "UnaryOpNode(-, UnaryOpNode(-, VariableNode(a)))"},
+    {"leading plus", "+a", "VariableNode(a)"},
+    {"plus before closer", "(+)", "DelimiterNode((, ), VariableNode(+), sizeLevel: null)"},
+    {"minus before closer", "(-)", "DelimiterNode((, ), VariableNode(-), sizeLevel: null)"},
+    {"minus as superscript", "x^{-}", "SuperscriptNode(VariableNode(x), VariableNode(-))"},
+    {"whole number superscript", "x^23", "SuperscriptNode(VariableNode(x), NumberNode(23.0))"},
+    {"superscript minus then one", "x^-1",
+     "BinaryOpNode(, SuperscriptNode(VariableNode(x), VariableNode(-)), NumberNode(1.0))"},
+    {"later superscript wins", "x^a^b", "SuperscriptNode(VariableNode(x), VariableNode(b))"},
+    {"later subscript wins", "x_a_b", "SubscriptNode(VariableNode(x), VariableNode(b))"},
+    {"two primes", "x''", "SuperscriptNode(VariableNode(x), GroupNode([VariableNode(′), VariableNode(′)]))"},
+    {"three primes", "x'''",
+     "SuperscriptNode(VariableNode(x), GroupNode([GroupNode([VariableNode(′), VariableNode(′)]), VariableNode(′)]))"},
+    {"subscript and prime", "x_1'", "SubSuperscriptNode(VariableNode(x), sub: NumberNode(1.0), sup: VariableNode(′))"},
+    {"prime then superscript", "x'^2", "SuperscriptNode(VariableNode(x), NumberNode(2.0))"},
+    {"superscript then prime", "x^2'",
+     "SuperscriptNode(VariableNode(x), GroupNode([NumberNode(2.0), VariableNode(′)]))"},
+    {"both scripts", "x_i^2", "SubSuperscriptNode(VariableNode(x), sub: VariableNode(i), sup: NumberNode(2.0))"},
+    {"call with list", "f(x,y)",
+     "FunctionNode(f, GroupNode([VariableNode(x), VariableNode(,), VariableNode(y)]), hasParentheses: true)"},
+    {"empty call", "f()", "FunctionNode(f, GroupNode([]), hasParentheses: true)"},
+    {"letter call", "a(b+c)", "FunctionNode(a, BinaryOpNode(+, VariableNode(b), VariableNode(c)), hasParentheses: true)"},
+    {"greek call", "\\alpha(x)", "FunctionNode(\\alpha, VariableNode(x), hasParentheses: true)"},
+    {"call with trailing comma", "f(x,)",
+     "FunctionNode(f, GroupNode([VariableNode(x), VariableNode(,)]), hasParentheses: true)"},
+    {"number is multiplied", "2(x)",
+     "BinaryOpNode(, NumberNode(2.0), DelimiterNode((, ), VariableNode(x), sizeLevel: null))"},
+    {"script is multiplied", "x^2(y)",
+     "BinaryOpNode(, SuperscriptNode(VariableNode(x), NumberNode(2.0)), DelimiterNode((, ), VariableNode(y), sizeLevel: null))"},
+    {"no scripts after a call", "f(x)^2", "FunctionNode(f, VariableNode(x), hasParentheses: true)"},
+    {"parenthesised list", "(a,b)",
+     "DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), sizeLevel: null)"},
+    {"top-level commas", "a, b, c",
+     "GroupNode([VariableNode(a), VariableNode(,), VariableNode(b), VariableNode(,), VariableNode(c)])"},
+    {"top-level trailing comma", "a,", "GroupNode([VariableNode(a), VariableNode(,)])"},
+    {"brace trailing comma", "{a,}", "GroupNode([VariableNode(a), VariableNode(,)])"},
+    {"braces leave no node", "{a}", "VariableNode(a)"},
+    {"empty braces", "{}", "GroupNode([])"},
+    {"square brackets", "[a]", "DelimiterNode([, ], VariableNode(a), sizeLevel: null)"},
+    {"half-open interval", "[0,1)",
+     "GroupNode([BinaryOpNode(, VariableNode([), NumberNode(0.0)), VariableNode(,), NumberNode(1.0)])"},
+    {"unclosed around closed", "[[a]",
+     "BinaryOpNode(, VariableNode([), DelimiterNode([, ], VariableNode(a), sizeLevel: null))"},
+    {"stray closing bracket", "a]", "BinaryOpNode(, VariableNode(a), VariableNode(]))"},
+    {"closed then stray", "[a]]",
+     "BinaryOpNode(, DelimiterNode([, ], VariableNode(a), sizeLevel: null), VariableNode(]))"},
+    {"trailing star", "a*", "BinaryOpNode(, VariableNode(a), VariableNode(*))"},
+    {"trailing star in braces", "{a*}", "BinaryOpNode(, VariableNode(a), VariableNode(*))"},
+    {"leading star", "*a", "BinaryOpNode(, VariableNode(*), VariableNode(a))"},
+    {"star operator", "a*b", "BinaryOpNode(*, VariableNode(a), VariableNode(b))"},
+    {"bars are symbols", "|x|", "BinaryOpNode(, BinaryOpNode(, VariableNode(|), VariableNode(x)), VariableNode(|))"},
+    {"unknown characters", "a.b",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(.)), VariableNode(b))"},
+    {"stray parenthesis ends formula", "a)b", "VariableNode(a)"},
+    {"colon ends formula", "a:b", "VariableNode(a)"},
+    {"ampersand ends formula", "a&b", "VariableNode(a)"},
+    {"relation symbol atom", "=a", "BinaryOpNode(, VariableNode(=), VariableNode(a))"},
+};
+
+const Case kErrors[] = {
+    {"sign taken as operator", "(a-)", "ParseException: Unexpected token: TokenType.rightParen at position 3"},
+    {"leading slash", "/a", "ParseException: Unexpected token: TokenType.divide at position 0"},
+    {"unclosed parenthesis", "(a", "ParseException: Expected \")\", got TokenType.eof at position 2"},
+    {"unclosed brace", "{a", "ParseException: Expected \"}\", got TokenType.eof at position 2"},
+    {"brace with stray parenthesis", "{a)}", "ParseException: Expected \"}\", got TokenType.rightParen at position 2"},
+    {"right alone", "\\right)", "ParseException: Unexpected \\right at position 0"},
+    {"end alone", "a+\\end", "ParseException: Unexpected \\end at position 2"},
+    {"closing escaped brace alone", "\\}", "ParseException: Unexpected \\} at position 0"},
+    {"missing superscript", "x^", "ParseException: Unexpected token: TokenType.eof at position 2"},
+    {"script without base", "^2", "ParseException: Unexpected token: TokenType.caret at position 0"},
+    {"open call", "f(x", "ParseException: Expected \")\" after function argument, got TokenType.eof at position 3"},
+    {"call with stray brace", "f(x}", "ParseException: Unexpected token: TokenType.rightBrace at position 3"},
+    {"call with closed bracket inside", "f(x]",
+     "ParseException: Expected \")\" after function argument, got TokenType.eof at position 4"},
+    {"comma then closer in parentheses", "(a,)", "ParseException: Unexpected token: TokenType.rightParen at position 3"},
+    {"top-level comma then brace", "a,}", "ParseException: Unexpected token: TokenType.rightBrace at position 2"},
+    {"double backslash", "a+\\\\", "ParseException: Unexpected token: TokenType.backslashBackslash at position 2"},
+};
+
+} // namespace
+
+void TestParser::grammar_data()
+{
+    mathtest::addCases(kGrammar);
+}
+
+void TestParser::grammar()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+void TestParser::errors_data()
+{
+    mathtest::addCases(kErrors);
+}
+
+void TestParser::errors()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+    // The failure also carries the message and the position on their own.
+    try {
+        Parser().parse(source);
+        QFAIL("no exception");
+    } catch (const ParseException &e) {
+        QCOMPARE(QStringLiteral("ParseException: ") + e.message + QStringLiteral(" at position ")
+                     + QString::number(e.position),
+                 expected);
+        QCOMPARE(QString::fromUtf8(e.what()), expected);
+    }
+}
+
+void TestParser::numbers_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("leading zeros") << "007" << "NumberNode(7.0)";
+    QTest::newRow("decimal") << "12.5" << "NumberNode(12.5)";
+    QTest::newRow("trailing zeros dropped") << "3.50" << "NumberNode(3.5)";
+    QTest::newRow("trailing dot") << "3." << "NumberNode(3.0)";
+    QTest::newRow("two dots fail") << "1.2.3" << "NumberFormatException: Invalid number \"1.2.3\" at position 0";
+    QTest::newRow("two dots late") << "x+1..2" << "NumberFormatException: Invalid number \"1..2\" at position 2";
+    // A tried bracket group absorbs the failure, but the same run is read again after the bracket.
+    QTest::newRow("two dots in brackets") << "[1.2.3]"
+                                          << "NumberFormatException: Invalid number \"1.2.3\" at position 1";
+    QTest::newRow("huge") << QString(400, QLatin1Char('9')) << "NumberNode(Infinity)";
+    QTest::newRow("huge with fraction") << QString(400, QLatin1Char('9')) + QStringLiteral(".5")
+                                        << "NumberNode(Infinity)";
+    QTest::newRow("underflow") << QStringLiteral("0.") + QString(400, QLatin1Char('0')) + QLatin1Char('1')
+                               << "NumberNode(0.0)";
+    QTest::newRow("long zero run") << QString(400, QLatin1Char('0')) << "NumberNode(0.0)";
+}
+
+void TestParser::numbers()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+void TestParser::parserIsReusable()
+{
+    Parser parser;
+    QVERIFY_THROWS_EXCEPTION(ParseException, parser.parse(QStringLiteral("[[(a")));
+    QCOMPARE(parser.parse(QStringLiteral("[a]"))->toString(),
+             QStringLiteral("DelimiterNode([, ], VariableNode(a), sizeLevel: null)"));
+    QCOMPARE(parser.parse(QString())->toString(), QStringLiteral("GroupNode([])"));
+}
+
+void TestParser::scriptsCarryNoLimits()
+{
+    const MathNodePtr node = Parser().parse(QStringLiteral("x_i^2"));
+    const auto *scripts = node->as<SubSuperscriptNode>();
+    QVERIFY(scripts);
+    QVERIFY(!scripts->limits.has_value());
+}
+
+SOLVANE_TEST_MAIN(TestParser)
+#include "tst_parser.moc"

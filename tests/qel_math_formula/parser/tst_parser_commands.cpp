@@ -1,0 +1,343 @@
+#include "test_main.h"
+
+#include "../math_test_util.h"
+
+using mathtest::Case;
+using mathtest::parseText;
+
+class TestParserCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void commands_data();
+    void commands();
+    void errors_data();
+    void errors();
+    void symbols_data();
+    void symbols();
+    void bigOperatorLimits_data();
+    void bigOperatorLimits();
+    void substackLines();
+};
+
+namespace {
+
+const Case kCommands[] = {
+    {"unknown command", "\\foo", "VariableNode(\\foo)"},
+    {"greek", "\\alpha", "VariableNode(\\alpha)"},
+    {"capital greek", "\\Omega", "VariableNode(\\Omega)"},
+    {"lone backslash", "\\", "VariableNode(\\)"},
+    {"colon command", "\\:", "VariableNode(\\:)"},
+    {"hline is unknown", "\\hline", "VariableNode(\\hline)"},
+    {"thin space", "\\,", "SpaceNode(thin)"},
+    {"medium space", "\\;", "SpaceNode(medium)"},
+    {"negative space", "\\!", "SpaceNode(negative)"},
+    {"quad", "\\quad", "SpaceNode(quad)"},
+    {"qquad", "\\qquad", "SpaceNode(qquad)"},
+    {"frac", "\\frac{a}{b}", "FractionNode(VariableNode(a), VariableNode(b))"},
+    {"dfrac", "\\dfrac{1}{x+1}", "FractionNode(NumberNode(1.0), BinaryOpNode(+, VariableNode(x), NumberNode(1.0)))"},
+    {"cfrac", "\\cfrac{a}{b}", "FractionNode(VariableNode(a), VariableNode(b))"},
+    {"binom", "\\binom{n}{k}", "BinomNode(VariableNode(n), VariableNode(k))"},
+    {"tbinom", "\\tbinom{n}{2}", "BinomNode(VariableNode(n), NumberNode(2.0))"},
+    {"underset", "\\underset{x}{y}", "SubscriptNode(VariableNode(y), VariableNode(x))"},
+    {"sqrt", "\\sqrt{2}", "SqrtNode(NumberNode(2.0), index: null)"},
+    {"cube root", "\\sqrt[3]{x}", "SqrtNode(VariableNode(x), index: NumberNode(3.0))"},
+    {"root index sum", "\\sqrt[n+1]{x}",
+     "SqrtNode(VariableNode(x), index: GroupNode([VariableNode(n), VariableNode(+), NumberNode(1.0)]))"},
+    {"root index leading sign", "\\sqrt[-1]{x}", "SqrtNode(VariableNode(x), index: GroupNode([VariableNode(-), NumberNode(1.0)]))"},
+    {"root index command", "\\sqrt[\\alpha]{x}", "SqrtNode(VariableNode(x), index: VariableNode(\\alpha))"},
+    {"root index right is unknown", "\\sqrt[\\right]{x}", "SqrtNode(VariableNode(x), index: VariableNode(\\right))"},
+    {"empty root index", "\\sqrt[]{x}", "SqrtNode(VariableNode(x), index: GroupNode([]))"},
+    {"nested roots", "\\sqrt[\\sqrt{2}]{x}", "SqrtNode(VariableNode(x), index: SqrtNode(NumberNode(2.0), index: null))"},
+    {"tag", "\\tag{a b}", "TagNode(ab)"},
+    {"tag with number", "x \\tag{1.2}", "BinaryOpNode(, VariableNode(x), TagNode(1.2))"},
+    {"text keeps one space", "\\text{a  b}", "TextNode(a b)"},
+    {"text then letter", "\\text{if}x", "BinaryOpNode(, TextNode(if), VariableNode(x))"},
+    {"text inner braces", "\\text{a{b}c}", "TextNode(a{b}c)"},
+    {"text command name", "\\text{\\alpha b}", "TextNode(alpha b)"},
+    {"text after command", "\\text{\\alpha,}", "TextNode(alpha ,)"},
+    {"text open at end", "\\text{abc", "TextNode(abc)"},
+    {"empty text", "\\text{}", "TextNode()"},
+    {"mathrm", "\\mathrm{d}x", "BinaryOpNode(, TextNode(d), VariableNode(x))"},
+    {"textrm", "\\textrm{max}", "TextNode(max)"},
+    {"text call", "\\text{f}(x)", "FunctionNode(f, VariableNode(x), hasParentheses: true)"},
+    {"operatorname", "\\operatorname{arg\\,max}", "FunctionNode(arg,max, GroupNode([]), hasParentheses: false)"},
+    {"operatorname drops blanks", "\\operatorname{Var} X",
+     "BinaryOpNode(, FunctionNode(Var, GroupNode([]), hasParentheses: false), VariableNode(X))"},
+    {"sin power", "\\sin^2 x", "SuperscriptNode(FunctionNode(sin, VariableNode(x), hasParentheses: false), NumberNode(2.0))"},
+    {"sin then power", "\\sin x^2",
+     "SuperscriptNode(FunctionNode(sin, VariableNode(x), hasParentheses: false), NumberNode(2.0))"},
+    {"sin call", "\\sin(x)", "FunctionNode(sin, VariableNode(x), hasParentheses: true)"},
+    {"sin braces", "\\sin{x}", "FunctionNode(sin, VariableNode(x), hasParentheses: false)"},
+    {"log base", "\\log_2 n", "SubscriptNode(FunctionNode(log, VariableNode(n), hasParentheses: false), NumberNode(2.0))"},
+    {"log base and power", "\\log_2^3 n",
+     "SuperscriptNode(SubscriptNode(FunctionNode(log, VariableNode(n), hasParentheses: false), NumberNode(2.0)), NumberNode(3.0))"},
+    {"function call list", "\\exp(a,b)",
+     "FunctionNode(exp, GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), hasParentheses: true)"},
+    {"sum with limits", "\\sum_{i=1}^n",
+     "SubSuperscriptNode(VariableNode(∑), sub: BinaryOpNode(=, VariableNode(i), NumberNode(1.0)), sup: VariableNode(n))"},
+    {"sum scripts reversed", "\\sum^n_i", "SubSuperscriptNode(VariableNode(∑), sub: VariableNode(i), sup: VariableNode(n))"},
+    {"first subscript wins", "\\sum_a_b", "BinaryOpNode(, SubscriptNode(VariableNode(∑), VariableNode(a)), VariableNode(b))"},
+    {"first superscript wins", "\\sum_a^b^c",
+     "BinaryOpNode(, SubSuperscriptNode(VariableNode(∑), sub: VariableNode(a), sup: VariableNode(b)), VariableNode(c))"},
+    {"sum call", "\\sum(x)", "FunctionNode(∑, VariableNode(x), hasParentheses: true)"},
+    {"lim", "\\lim_{x\\to 0}",
+     "SubscriptNode(FunctionNode(lim, GroupNode([]), hasParentheses: false), BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(→)), NumberNode(0.0)))"},
+    {"max", "\\max_x f",
+     "BinaryOpNode(, SubscriptNode(FunctionNode(max, GroupNode([]), hasParentheses: false), VariableNode(x)), VariableNode(f))"},
+    {"integral", "\\int_0^1 x\\,dx",
+     "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, SubSuperscriptNode(VariableNode(∫), sub: NumberNode(0.0), sup: NumberNode(1.0)), VariableNode(x)), SpaceNode(thin)), VariableNode(d)), VariableNode(x))"},
+    {"limits keyword alone", "\\limits", "GroupNode([])"},
+    {"limits not after operator", "x\\nolimits", "BinaryOpNode(, VariableNode(x), GroupNode([]))"},
+    {"Re times", "\\Re z", "BinaryOpNode(, VariableNode(ℜ), VariableNode(z))"},
+    {"Re call", "\\Re(z)", "FunctionNode(ℜ, VariableNode(z), hasParentheses: true)"},
+    {"Im call", "\\Im(z+1)", "FunctionNode(ℑ, BinaryOpNode(+, VariableNode(z), NumberNode(1.0)), hasParentheses: true)"},
+    {"hat atom", "\\hat x", "DecorationNode(hat, VariableNode(x))"},
+    {"hat braces", "\\hat{x}", "DecorationNode(hat, VariableNode(x))"},
+    {"overline sum", "\\overline{a+b}", "DecorationNode(overline, BinaryOpNode(+, VariableNode(a), VariableNode(b)))"},
+    {"decoration call", "\\vec{v}(t)",
+     "GroupNode([DecorationNode(vec, VariableNode(v)), VariableNode((), VariableNode(t), VariableNode())])"},
+    {"not", "\\not=", "DecorationNode(not, VariableNode(=))"},
+    {"bold", "\\mathbf{x}", "BoldNode(VariableNode(x))"},
+    {"textbf", "\\textbf{v}", "BoldNode(VariableNode(v))"},
+    {"boldsymbol", "\\boldsymbol\\mu", "BoldNode(VariableNode(\\mu))"},
+    {"mathcal", "\\mathcal{L}", "MathcalNode(VariableNode(L))"},
+    {"mathcal call", "\\mathcal{F}(x)",
+     "GroupNode([MathcalNode(VariableNode(F)), VariableNode((), VariableNode(x), VariableNode())])"},
+    {"mathbb", "\\mathbb R", "MathbbNode(VariableNode(R))"},
+    {"mathfrak", "\\mathfrak{g}", "MathfrakNode(VariableNode(g))"},
+    {"mathscr", "\\mathscr{F}", "MathscrNode(VariableNode(F))"},
+    {"mathtt", "\\mathtt{x}", "MathttNode(VariableNode(x))"},
+    {"mathsf", "\\mathsf{T}", "MathsfNode(VariableNode(T))"},
+    {"bold is not a call target for scripts", "\\mathbf{x}^2", "SuperscriptNode(BoldNode(VariableNode(x)), NumberNode(2.0))"},
+    {"xrightarrow", "\\xrightarrow[f]{g}", "XArrowNode(right, above: VariableNode(g), below: VariableNode(f))"},
+    {"xleftarrow", "\\xleftarrow{g}", "XArrowNode(left, above: VariableNode(g), below: null)"},
+    {"xarrow label ends at bracket", "\\xrightarrow[a+b]{c}",
+     "XArrowNode(right, above: VariableNode(c), below: BinaryOpNode(+, VariableNode(a), VariableNode(b)))"},
+    {"left right", "\\left( \\frac{a}{b} \\right)",
+     "DelimiterNode((, ), FractionNode(VariableNode(a), VariableNode(b)), sizeLevel: null)"},
+    {"left dot", "\\left. x \\right|", "DelimiterNode(, |, VariableNode(x), sizeLevel: null)"},
+    {"right dot", "\\left( x \\right.", "DelimiterNode((, , VariableNode(x), sizeLevel: null)"},
+    {"left escaped dot", "\\left\\. x \\right]", "DelimiterNode(, ], VariableNode(x), sizeLevel: null)"},
+    {"angle brackets", "\\left\\langle x \\right\\rangle", "DelimiterNode(⟨, ⟩, VariableNode(x), sizeLevel: null)"},
+    {"norm", "\\left\\| x \\right\\|", "DelimiterNode(‖, ‖, VariableNode(x), sizeLevel: null)"},
+    {"braces", "\\left\\{ x \\right\\}", "DelimiterNode({, }, VariableNode(x), sizeLevel: null)"},
+    {"lbrace rbrace", "\\left\\lbrace x \\right\\rbrace", "DelimiterNode({, }, VariableNode(x), sizeLevel: null)"},
+    {"floor", "\\left\\lfloor x \\right\\rfloor", "DelimiterNode(⌊, ⌋, VariableNode(x), sizeLevel: null)"},
+    {"ceil", "\\left\\lceil x \\right\\rceil", "DelimiterNode(⌈, ⌉, VariableNode(x), sizeLevel: null)"},
+    {"bare braces", "\\left{ x \\right}", "DelimiterNode({, }, VariableNode(x), sizeLevel: null)"},
+    {"left right sum", "\\left( a+b \\right)^2",
+     "SuperscriptNode(DelimiterNode((, ), BinaryOpNode(+, VariableNode(a), VariableNode(b)), sizeLevel: null), NumberNode(2.0))"},
+    {"left right relation", "\\left[ a=b \\right]",
+     "DelimiterNode([, ], BinaryOpNode(=, VariableNode(a), VariableNode(b)), sizeLevel: null)"},
+    {"left right nested", "\\left( \\left| x \\right| \\right)",
+     "DelimiterNode((, ), DelimiterNode(|, |, VariableNode(x), sizeLevel: null), sizeLevel: null)"},
+    {"big pair", "\\bigl( x \\bigr)",
+     "BinaryOpNode(, BinaryOpNode(, DelimiterNode((, , GroupNode([]), sizeLevel: 1), VariableNode(x)), DelimiterNode(, ), GroupNode([]), sizeLevel: 1))"},
+    {"Biggm", "\\Biggm|", "DelimiterNode(|, , GroupNode([]), sizeLevel: 4)"},
+    {"bigg", "\\bigg[", "DelimiterNode([, , GroupNode([]), sizeLevel: 3)"},
+    {"Big angle", "\\Big\\langle", "DelimiterNode(⟨, , GroupNode([]), sizeLevel: 2)"},
+    {"Biggr norm", "\\Biggr\\|", "DelimiterNode(, ‖, GroupNode([]), sizeLevel: 4)"},
+    {"big brace command", "\\big\\{", "DelimiterNode({, , GroupNode([]), sizeLevel: 1)"},
+    {"escaped braces", "\\{ a, b \\}",
+     "DelimiterNode({, }, GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), sizeLevel: null)"},
+    {"escaped braces single", "\\{x\\}", "DelimiterNode({, }, VariableNode(x), sizeLevel: null)"},
+    {"substack", "\\substack{a\\\\b}", "SubstackNode(2 lines)"},
+    {"substack trailing line break", "\\substack{a\\\\}", "SubstackNode(1 lines)"},
+    {"substack empty line", "\\substack{\\\\}", "SubstackNode(1 lines)"},
+    {"substack empty", "\\substack{}", "SubstackNode(0 lines)"},
+};
+
+const Case kErrors[] = {
+    {"frac unbraced", "\\frac12", "ParseException: Expected \"{\" after \\frac, got TokenType.number at position 5"},
+    {"dfrac says frac", "\\dfrac a", "ParseException: Expected \"{\" after \\frac, got TokenType.variable at position 7"},
+    {"frac open numerator", "\\frac{a", "ParseException: Expected \"}\" after numerator, got TokenType.eof at position 7"},
+    {"frac no denominator", "\\frac{a}b",
+     "ParseException: Expected \"{\" for denominator, got TokenType.variable at position 8"},
+    {"frac open denominator", "\\frac{a}{b",
+     "ParseException: Expected \"}\" after denominator, got TokenType.eof at position 10"},
+    {"frac open at end", "\\frac{1}{",
+     "ParseException: Unexpected token: TokenType.eof at position 9"},
+    {"binom unbraced", "\\binom n", "ParseException: Expected \"{\" after \\binom, got TokenType.variable at position 7"},
+    {"binom open top", "\\binom{n", "ParseException: Expected \"}\" after top, got TokenType.eof at position 8"},
+    {"tbinom no bottom", "\\tbinom{n}k", "ParseException: Expected \"{\" for bottom, got TokenType.variable at position 10"},
+    {"binom open bottom", "\\binom{n}{k", "ParseException: Expected \"}\" after bottom, got TokenType.eof at position 11"},
+    {"underset unbraced", "\\underset x",
+     "ParseException: Expected \"{\" after \\underset, got TokenType.variable at position 10"},
+    {"underset open", "\\underset{x",
+     "ParseException: Expected \"}\" after underset subscript, got TokenType.eof at position 11"},
+    {"underset no content", "\\underset{x}y",
+     "ParseException: Expected \"{\" for underset content, got TokenType.variable at position 12"},
+    {"underset open content", "\\underset{x}{y",
+     "ParseException: Expected \"}\" after underset content, got TokenType.eof at position 14"},
+    {"sqrt unbraced", "\\sqrt2", "ParseException: Expected \"{\" after \\sqrt, got TokenType.number at position 5"},
+    {"sqrt open", "\\sqrt{x", "ParseException: Expected \"}\" after radicand, got TokenType.eof at position 7"},
+    {"sqrt open index", "\\sqrt[n", "ParseException: Expected \"]\" after sqrt index, got TokenType.eof at position 7"},
+    {"sqrt index parenthesis", "\\sqrt[(n)]{x}", "ParseException: Unexpected token in sqrt index: TokenType.leftParen at position 6"},
+    {"sqrt index script", "\\sqrt[n^2]{x}", "ParseException: Unexpected token in sqrt index: TokenType.caret at position 7"},
+    {"tag unbraced", "\\tag 1", "ParseException: Expected \"{\" after \\tag, got TokenType.number at position 5"},
+    {"operatorname unbraced", "\\operatorname f",
+     "ParseException: Expected \"{\" after \\operatorname, got TokenType.variable at position 14"},
+    {"text unbraced", "\\text(x)", "ParseException: Expected \"{\" after \\text, got TokenType.leftParen at position 5"},
+    {"mathrm says text", "\\mathrm x", "ParseException: Expected \"{\" after \\text, got TokenType.variable at position 8"},
+    {"subscript after power is not read", "\\ln^2_x",
+     "ParseException: Unexpected token: TokenType.underscore at position 5"},
+    {"sin at end", "\\sin", "ParseException: Unexpected token: TokenType.eof at position 4"},
+    {"sin open brace", "\\sin{x", "ParseException: Expected \"}\" after function argument, got TokenType.eof at position 6"},
+    {"sin open parenthesis", "\\sin(x",
+     "ParseException: Expected \")\" after function argument, got TokenType.eof at position 6"},
+    {"Re open call", "\\Re(z", "ParseException: Expected \")\" after function argument, got TokenType.eof at position 5"},
+    {"decoration open", "\\hat{x", "ParseException: Expected \"}\" after decoration content, got TokenType.eof at position 6"},
+    {"decoration empty braces", "\\hat{}", "ParseException: Unexpected token: TokenType.rightBrace at position 5"},
+    {"bold open", "\\mathbf{x", "ParseException: Expected \"}\" after bold content, got TokenType.eof at position 9"},
+    {"mathcal open", "\\mathcal{x", "ParseException: Expected \"}\" after mathcal content, got TokenType.eof at position 10"},
+    {"mathbb open", "\\mathbb{R", "ParseException: Expected \"}\" after mathbb content, got TokenType.eof at position 9"},
+    {"mathfrak open", "\\mathfrak{g", "ParseException: Expected \"}\" after mathfrak content, got TokenType.eof at position 11"},
+    {"mathscr open", "\\mathscr{F", "ParseException: Expected \"}\" after mathscr content, got TokenType.eof at position 10"},
+    {"mathtt open", "\\mathtt{x", "ParseException: Expected \"}\" after mathtt content, got TokenType.eof at position 9"},
+    {"mathsf open", "\\mathsf{x", "ParseException: Expected \"}\" after mathsf content, got TokenType.eof at position 9"},
+    {"xrightarrow unbraced", "\\xrightarrow g",
+     "ParseException: Expected \"{\" after \\xrightarrow, got TokenType.variable at position 13"},
+    {"xleftarrow unbraced", "\\xleftarrow[a] g",
+     "ParseException: Expected \"{\" after \\xleftarrow, got TokenType.variable at position 15"},
+    {"xarrow open label", "\\xrightarrow{g",
+     "ParseException: Expected \"}\" after xarrow label, got TokenType.eof at position 14"},
+    {"xarrow open subscript", "\\xrightarrow[a",
+     "ParseException: Expected \"]\" after xarrow subscript, got TokenType.eof at position 14"},
+    {"left without right", "\\left( x", "ParseException: Expected \\right at position 8"},
+    {"left bad delimiter", "\\left x \\right)", "ParseException: Expected delimiter after \\left or \\right at position 6"},
+    {"right bad delimiter", "\\left( x \\right a",
+     "ParseException: Expected delimiter after \\left or \\right at position 16"},
+    {"left at end", "\\left", "ParseException: Expected delimiter after \\left or \\right at position 5"},
+    {"left right empty", "\\left( \\right)", "ParseException: Unexpected \\right at position 7"},
+    {"star before right", "\\left( a* \\right)", "ParseException: Unexpected \\right at position 10"},
+    {"big at end", "\\big", "ParseException: Expected delimiter after \\big command at position 4"},
+    {"big dot", "\\bigg.", "ParseException: Expected delimiter after \\big command, got TokenType.unknown at position 5"},
+    {"big letter", "\\Bigl x", "ParseException: Expected delimiter after \\big command, got TokenType.variable at position 6"},
+    {"escaped braces colon", "\\{ x : x>0 \\}", "ParseException: Expected \\} at position 5"},
+    {"escaped braces open", "\\{ x", "ParseException: Expected \\} at position 4"},
+    {"substack unbraced", "\\substack a", "ParseException: Expected \"{\" after \\substack, got TokenType.variable at position 10"},
+    {"substack open", "\\substack{a", "ParseException: Expected \"}\" after \\substack content, got TokenType.eof at position 11"},
+    {"substack script", "\\substack{a_1}", "ParseException: Unexpected token: TokenType.underscore at position 11"},
+};
+
+struct SymbolCase {
+    const char *command;
+    char16_t expected;
+};
+
+// Every symbol name with its character.
+const SymbolCase kSymbols[] = {
+    {"times", u'\u00D7'}, {"div", u'\u00F7'}, {"pm", u'\u00B1'}, {"mp", u'\u2213'}, {"cdot", u'\u00B7'},
+    {"ast", u'\u2217'}, {"star", u'\u22C6'}, {"neq", u'\u2260'}, {"leq", u'\u2264'}, {"le", u'\u2264'},
+    {"geq", u'\u2265'}, {"ge", u'\u2265'}, {"ll", u'\u226A'}, {"gg", u'\u226B'}, {"approx", u'\u2248'},
+    {"equiv", u'\u2261'}, {"propto", u'\u221D'}, {"sim", u'\u223C'}, {"simeq", u'\u2243'}, {"cong", u'\u2245'},
+    {"parallel", u'\u2225'}, {"nparallel", u'\u2226'}, {"perp", u'\u22A5'}, {"subset", u'\u2282'},
+    {"supset", u'\u2283'}, {"subseteq", u'\u2286'}, {"supseteq", u'\u2287'}, {"subsetneq", u'\u228A'},
+    {"supsetneq", u'\u228B'}, {"in", u'\u2208'}, {"notin", u'\u2209'}, {"ni", u'\u220B'}, {"cup", u'\u222A'},
+    {"cap", u'\u2229'}, {"setminus", u'\u2216'}, {"complement", u'\u2201'}, {"emptyset", u'\u2205'},
+    {"varnothing", u'\u2205'}, {"forall", u'\u2200'}, {"exists", u'\u2203'}, {"nexists", u'\u2204'},
+    {"neg", u'\u00AC'}, {"lnot", u'\u00AC'}, {"land", u'\u2227'}, {"wedge", u'\u2227'}, {"lor", u'\u2228'},
+    {"vee", u'\u2228'}, {"implies", u'\u27F9'}, {"iff", u'\u27FA'}, {"to", u'\u2192'}, {"rightarrow", u'\u2192'},
+    {"leftarrow", u'\u2190'}, {"leftrightarrow", u'\u2194'}, {"Rightarrow", u'\u21D2'}, {"Leftarrow", u'\u21D0'},
+    {"Leftrightarrow", u'\u21D4'}, {"infty", u'\u221E'}, {"partial", u'\u2202'}, {"nabla", u'\u2207'},
+    {"hbar", u'\u210F'}, {"triangle", u'\u25B3'}, {"angle", u'\u2220'}, {"measuredangle", u'\u2221'},
+    {"sphericalangle", u'\u2222'}, {"langle", u'\u27E8'}, {"rangle", u'\u27E9'}, {"lfloor", u'\u230A'},
+    {"rfloor", u'\u230B'}, {"lceil", u'\u2308'}, {"rceil", u'\u2309'}, {"odot", u'\u2299'}, {"oplus", u'\u2295'},
+    {"ominus", u'\u2296'}, {"otimes", u'\u2297'}, {"oslash", u'\u2298'}, {"circ", u'\u00B0'},
+    {"degree", u'\u00B0'}, {"prime", u'\u2032'}, {"dagger", u'\u2020'}, {"therefore", u'\u2234'},
+    {"because", u'\u2235'}, {"bullet", u'\u2022'}, {"diamond", u'\u25C7'}, {"square", u'\u25A1'},
+    {"Box", u'\u25A1'}, {"blacksquare", u'\u25A0'}, {"checkmark", u'\u2713'}, {"maltese", u'\u2720'},
+    {"dots", u'\u2026'}, {"ldots", u'\u2026'}, {"cdots", u'\u22EF'}, {"vdots", u'\u22EE'}, {"ddots", u'\u22F1'},
+    {"|", u'\u2016'},
+    // big operators alone
+    {"sum", u'\u2211'}, {"prod", u'\u220F'}, {"int", u'\u222B'}, {"iint", u'\u222C'}, {"iiint", u'\u222D'},
+    {"oint", u'\u222E'}, {"oiint", u'\u2A0C'}, {"bigcup", u'\u22C3'}, {"bigcap", u'\u22C2'},
+    {"bigoplus", u'\u2A01'}, {"bigotimes", u'\u2A02'},
+};
+
+} // namespace
+
+void TestParserCommands::commands_data()
+{
+    mathtest::addCases(kCommands);
+}
+
+void TestParserCommands::commands()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+void TestParserCommands::errors_data()
+{
+    mathtest::addCases(kErrors);
+}
+
+void TestParserCommands::errors()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+void TestParserCommands::symbols_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("expected");
+    QCOMPARE(int(std::size(kSymbols)), 94 + 11);
+    for (const SymbolCase &c : kSymbols)
+        QTest::newRow(c.command) << QLatin1Char('\\') + QLatin1String(c.command)
+                                 << QStringLiteral("VariableNode(%1)").arg(QChar(c.expected));
+}
+
+void TestParserCommands::symbols()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+void TestParserCommands::bigOperatorLimits_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("limits"); // -1 null, 0 false, 1 true
+    QTest::newRow("none said") << "\\sum_a^b" << -1;
+    QTest::newRow("limits") << "\\sum\\limits_a" << 1;
+    QTest::newRow("nolimits") << "\\int\\nolimits_0^1" << 0;
+    QTest::newRow("limits superscript only") << "\\prod\\limits^n" << 1;
+    QTest::newRow("lim keeps null") << "\\lim_{n}" << -1;
+}
+
+void TestParserCommands::bigOperatorLimits()
+{
+    QFETCH(QString, source);
+    QFETCH(int, limits);
+    const MathNodePtr node = Parser().parse(source);
+    std::optional<bool> found;
+    if (const auto *s = node->as<SubscriptNode>())
+        found = s->limits;
+    else if (const auto *s = node->as<SuperscriptNode>())
+        found = s->limits;
+    else if (const auto *s = node->as<SubSuperscriptNode>())
+        found = s->limits;
+    else
+        QFAIL("not a script node");
+    QCOMPARE(found.has_value() ? int(*found) : -1, limits);
+}
+
+void TestParserCommands::substackLines()
+{
+    const MathNodePtr node = Parser().parse(QStringLiteral("\\substack{i<n \\\\ j \\\\ \\\\ k}"));
+    const auto *stack = node->as<SubstackNode>();
+    QVERIFY(stack);
+    QCOMPARE(stack->lines.size(), size_t(4));
+    QCOMPARE(stack->lines[0]->toString(),
+             QStringLiteral("GroupNode([VariableNode(i), VariableNode(<), VariableNode(n)])"));
+    QCOMPARE(stack->lines[1]->toString(), QStringLiteral("VariableNode(j)"));
+    QCOMPARE(stack->lines[2]->toString(), QStringLiteral("GroupNode([])"));
+    QCOMPARE(stack->lines[3]->toString(), QStringLiteral("VariableNode(k)"));
+}
+
+SOLVANE_TEST_MAIN(TestParserCommands)
+#include "tst_parser_commands.moc"

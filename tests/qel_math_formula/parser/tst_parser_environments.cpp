@@ -1,0 +1,226 @@
+#include "test_main.h"
+
+#include "../math_test_util.h"
+
+using mathtest::Case;
+using mathtest::cellsText;
+using mathtest::linesText;
+using mathtest::parseText;
+
+class TestParserEnvironments : public QObject {
+    Q_OBJECT
+private slots:
+    void cells_data();
+    void cells();
+    void arrayLines_data();
+    void arrayLines();
+    void errors_data();
+    void errors();
+};
+
+namespace {
+
+struct CellCase {
+    const char *name;
+    const char *source;
+    const char *node;  // the MatrixNode text form
+    const char *cells; // "a; b | c; d"
+};
+
+const CellCase kCells[] = {
+    {"pmatrix", "\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\end{pmatrix}", "MatrixNode(pmatrix, 2x2, lines: false)",
+     "NumberNode(1.0); NumberNode(2.0) | NumberNode(3.0); NumberNode(4.0)"},
+    {"trailing line break", "\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\\\ \\end{pmatrix}",
+     "MatrixNode(pmatrix, 2x2, lines: false)", "NumberNode(1.0); NumberNode(2.0) | NumberNode(3.0); NumberNode(4.0)"},
+    {"two by three", "\\begin{bmatrix} a & b & c \\\\ d & e & f \\end{bmatrix}", "MatrixNode(bmatrix, 2x3, lines: false)",
+     "VariableNode(a); VariableNode(b); VariableNode(c) | VariableNode(d); VariableNode(e); VariableNode(f)"},
+    {"uneven rows", "\\begin{matrix} a \\\\ b & c \\end{matrix}", "MatrixNode(matrix, 2x1, lines: false)",
+     "VariableNode(a) | VariableNode(b); VariableNode(c)"},
+    {"empty", "\\begin{vmatrix}\\end{vmatrix}", "MatrixNode(vmatrix, 0x0, lines: false)", ""},
+    {"Vmatrix and Bmatrix", "\\begin{Vmatrix} x \\end{Vmatrix}", "MatrixNode(Vmatrix, 1x1, lines: false)", "VariableNode(x)"},
+    {"cases", "\\begin{cases} x & x>0 \\\\ 0 & \\text{else} \\end{cases}", "MatrixNode(cases, 2x2, lines: false)",
+     "VariableNode(x); BinaryOpNode(>, VariableNode(x), NumberNode(0.0)) | NumberNode(0.0); TextNode(else)"},
+    {"empty cell leaves nothing", "\\begin{matrix} a & & b \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
+     "VariableNode(a); VariableNode(b)"},
+    {"leading ampersand", "\\begin{matrix} & a \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)", "VariableNode(a)"},
+    {"comma splits items", "\\begin{matrix} a, b & c \\end{matrix}", "MatrixNode(matrix, 1x3, lines: false)",
+     "GroupNode([VariableNode(a), VariableNode(,)]); VariableNode(b); VariableNode(c)"},
+    {"aligned", "\\begin{aligned} a &= b \\\\ &= c \\end{aligned}", "MatrixNode(aligned, 2x2, lines: false)",
+     "VariableNode(a); BinaryOpNode(=, GroupNode([]), VariableNode(b)) | BinaryOpNode(=, GroupNode([]), VariableNode(c))"},
+    {"gather", "\\begin{gather} a \\\\ b \\end{gather}", "MatrixNode(gather, 2x1, lines: false)",
+     "VariableNode(a) | VariableNode(b)"},
+    {"gathered", "\\begin{gathered} a<b \\end{gathered}", "MatrixNode(gathered, 1x1, lines: false)",
+     "BinaryOpNode(<, VariableNode(a), VariableNode(b))"},
+    {"relations and signs are one level", "\\begin{matrix} a=b+c \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "BinaryOpNode(+, BinaryOpNode(=, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"products and scripts", "\\begin{matrix} 2x^2 y_i & a/b \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
+     "BinaryOpNode(, BinaryOpNode(, NumberNode(2.0), SuperscriptNode(VariableNode(x), NumberNode(2.0))), SubscriptNode(VariableNode(y), VariableNode(i))); "
+     "BinaryOpNode(/, VariableNode(a), VariableNode(b))"},
+    {"no calls in cells", "\\begin{matrix} f(x) \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "BinaryOpNode(, VariableNode(f), DelimiterNode((, ), VariableNode(x), sizeLevel: null))"},
+    {"braces leave no node", "\\begin{matrix} {a} \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "VariableNode(a)"},
+    {"no trailing star in cells", "\\begin{matrix} a* \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "BinaryOpNode(*, VariableNode(a), GroupNode([]))"},
+    {"braced trailing comma", "\\begin{matrix} {a,} \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "GroupNode([VariableNode(a), VariableNode(,)])"},
+    {"negation", "\\begin{matrix} -x & -1 \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
+     "UnaryOpNode(-, VariableNode(x)); UnaryOpNode(-, NumberNode(1.0))"},
+    {"right is a plain command in cells", "\\begin{matrix} a\\right \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "BinaryOpNode(, VariableNode(a), VariableNode(\\right))"},
+    {"commands in cells", "\\begin{pmatrix} \\frac{1}{2} & \\cos\\theta \\\\ \\alpha & \\sqrt{2} \\end{pmatrix}",
+     "MatrixNode(pmatrix, 2x2, lines: false)",
+     "FractionNode(NumberNode(1.0), NumberNode(2.0)); FunctionNode(cos, VariableNode(\\theta), hasParentheses: false) | "
+     "VariableNode(\\alpha); SqrtNode(NumberNode(2.0), index: null)"},
+    {"nested matrix", "\\begin{matrix} \\begin{matrix} a \\end{matrix} & b \\end{matrix}",
+     "MatrixNode(matrix, 1x2, lines: false)", "MatrixNode(matrix, 1x1, lines: false); VariableNode(b)"},
+    {"hline is text", "\\begin{array}{c} a \\\\ \\hline b \\end{array}", "MatrixNode(matrix, 2x1, lines: false)",
+     "VariableNode(a) | BinaryOpNode(, VariableNode(\\hline), VariableNode(b))"},
+    {"hdashline is text outside arrays", "\\begin{matrix} \\hdashline a \\end{matrix}",
+     "MatrixNode(matrix, 1x1, lines: false)", "BinaryOpNode(, VariableNode(\\hdashline), VariableNode(a))"},
+    {"hdashline joins items outside arrays", "\\begin{matrix} a \\hdashline b \\end{matrix}",
+     "MatrixNode(matrix, 1x1, lines: false)",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(\\hdashline)), VariableNode(b))"},
+    {"array inside a matrix cell", "\\begin{matrix} \\begin{array}{c} a \\hdashline b \\end{array} c \\end{matrix}",
+     "MatrixNode(matrix, 1x1, lines: false)", "BinaryOpNode(, MatrixNode(matrix, 2x1, lines: true), VariableNode(c))"},
+    {"blanks in names", "\\begin{ p m a t r i x } a \\end{pmatrix}", "MatrixNode(pmatrix, 1x1, lines: false)",
+     "VariableNode(a)"},
+};
+
+struct LinesCase {
+    const char *name;
+    const char *source;
+    const char *node;
+    const char *columnLines;
+    const char *dashedColumnLines;
+    const char *dashedRowLines;
+    const char *cells;
+};
+
+const LinesCase kLines[] = {
+    {"one rule", "\\begin{array}{c|c} a & b \\end{array}", "MatrixNode(matrix, 1x2, lines: true)", "[0]", "null", "null",
+     "VariableNode(a); VariableNode(b)"},
+    {"dashed row after line break", "\\begin{array}{c|c} a & b \\\\ \\hdashline c & d \\end{array}",
+     "MatrixNode(matrix, 2x2, lines: true)", "[0]", "null", "[0]",
+     "VariableNode(a); VariableNode(b) | VariableNode(c); VariableNode(d)"},
+    {"hdashline ends the row", "\\begin{array}{cc} a \\hdashline b \\end{array}", "MatrixNode(matrix, 2x1, lines: true)",
+     "null", "null", "[0]", "VariableNode(a) | VariableNode(b)"},
+    {"hdashline first", "\\begin{array}{c} \\hdashline a \\end{array}", "MatrixNode(matrix, 1x1, lines: true)", "null",
+     "null", "[-1]", "VariableNode(a)"},
+    {"outer rules", "\\begin{array}{|c|c|} a & b \\end{array}", "MatrixNode(matrix, 1x2, lines: true)", "[-1, 0, 1]",
+     "null", "null", "VariableNode(a); VariableNode(b)"},
+    {"dashed column", "\\begin{array}{cc:c} a & b & c \\end{array}", "MatrixNode(matrix, 1x3, lines: true)", "null", "[1]",
+     "null", "VariableNode(a); VariableNode(b); VariableNode(c)"},
+    {"no lines", "\\begin{array}{lcr} a & b & c \\end{array}", "MatrixNode(matrix, 1x3, lines: false)", "null", "null",
+     "null", "VariableNode(a); VariableNode(b); VariableNode(c)"},
+    {"other spec tokens skipped", "\\begin{array}{l@r} a & b \\end{array}", "MatrixNode(matrix, 1x2, lines: false)", "null",
+     "null", "null", "VariableNode(a); VariableNode(b)"},
+};
+
+const Case kErrors[] = {
+    {"begin unbraced", "\\begin x", "ParseException: Expected \"{\" after \\begin, got TokenType.variable at position 7"},
+    {"begin no name", "\\begin{}", "ParseException: Expected name at position 7"},
+    {"starred name", "\\begin{align*} x \\end{align*}",
+     "ParseException: Expected \"}\" after environment name, got TokenType.multiply at position 12"},
+    {"unknown environment", "\\begin{align} x \\end{align}", "ParseException: Unknown environment: align at position 14"},
+    {"wrong end name", "\\begin{matrix} a \\end{pmatrix}", "ParseException: Expected \\end{matrix} at position 29"},
+    {"missing end", "\\begin{matrix} a", "ParseException: Expected \\end{matrix} at position 16"},
+    {"array missing end", "\\begin{array}{c} a", "ParseException: Expected \\end{array} at position 18"},
+    {"array wrong end", "\\begin{array}{c} a \\end{matrix}", "ParseException: Expected \\end{array} at position 30"},
+    {"end unbraced", "\\begin{matrix} a \\end matrix",
+     "ParseException: Expected \"{\" after \\end, got TokenType.variable at position 22"},
+    {"end open", "\\begin{matrix} a \\end{matrix",
+     "ParseException: Expected \"}\" after environment name, got TokenType.eof at position 28"},
+    {"array without spec", "\\begin{array} a \\end{array}",
+     "ParseException: Expected \"{\" after \\begin{array}, got TokenType.variable at position 14"},
+    {"array open spec", "\\begin{array}{cc a",
+     "ParseException: Expected \"}\" after array alignment, got TokenType.eof at position 18"},
+    {"bars in a cell", "\\begin{vmatrix} |x| \\end{vmatrix}",
+     "ParseException: Unexpected token in matrix cell: TokenType.pipe at position 16"},
+    {"bracket in a cell", "\\begin{matrix} [a] \\end{matrix}",
+     "ParseException: Unexpected token in matrix cell: TokenType.leftBracket at position 15"},
+    {"script marker in a cell", "\\begin{matrix} ^2 \\end{matrix}",
+     "ParseException: Unexpected token in matrix cell: TokenType.caret at position 15"},
+    {"closing parenthesis in a cell", "\\begin{matrix} a) \\end{matrix}",
+     "ParseException: Unexpected token in matrix cell: TokenType.rightParen at position 16"},
+    {"open parenthesis in a cell", "\\begin{matrix} (a & b) \\end{matrix}",
+     "ParseException: Expected \")\", got TokenType.ampersand at position 18"},
+    {"brace list in a cell", "\\begin{matrix} {a,b} \\end{matrix}",
+     "ParseException: Expected \"}\", got TokenType.variable at position 18"},
+    {"end inside a call", "\\begin{matrix} f(x \\end{matrix}",
+     "ParseException: Expected \")\", got TokenType.command at position 19"},
+};
+
+} // namespace
+
+void TestParserEnvironments::cells_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("cells");
+    for (const CellCase &c : kCells)
+        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.node) << QString::fromUtf8(c.cells);
+}
+
+void TestParserEnvironments::cells()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, node);
+    QFETCH(QString, cells);
+    const MathNodePtr root = Parser().parse(source);
+    QCOMPARE(root->toString(), node);
+    const auto *matrix = root->as<MatrixNode>();
+    QVERIFY(matrix);
+    QCOMPARE(cellsText(*matrix), cells);
+    for (const MatrixNode::Row &row : matrix->rows)
+        QVERIFY(!row.empty());
+    QVERIFY(!matrix->columnLines && !matrix->dashedColumnLines && !matrix->dashedRowLines);
+}
+
+void TestParserEnvironments::arrayLines_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("columnLines");
+    QTest::addColumn<QString>("dashedColumnLines");
+    QTest::addColumn<QString>("dashedRowLines");
+    QTest::addColumn<QString>("cells");
+    for (const LinesCase &c : kLines)
+        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.node)
+                              << QString::fromUtf8(c.columnLines) << QString::fromUtf8(c.dashedColumnLines)
+                              << QString::fromUtf8(c.dashedRowLines) << QString::fromUtf8(c.cells);
+}
+
+void TestParserEnvironments::arrayLines()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, node);
+    QFETCH(QString, columnLines);
+    QFETCH(QString, dashedColumnLines);
+    QFETCH(QString, dashedRowLines);
+    QFETCH(QString, cells);
+    const MathNodePtr root = Parser().parse(source);
+    QCOMPARE(root->toString(), node);
+    const auto *matrix = root->as<MatrixNode>();
+    QVERIFY(matrix);
+    QCOMPARE(matrix->environment, QStringLiteral("matrix"));
+    QCOMPARE(linesText(matrix->columnLines), columnLines);
+    QCOMPARE(linesText(matrix->dashedColumnLines), dashedColumnLines);
+    QCOMPARE(linesText(matrix->dashedRowLines), dashedRowLines);
+    QCOMPARE(cellsText(*matrix), cells);
+}
+
+void TestParserEnvironments::errors_data()
+{
+    mathtest::addCases(kErrors);
+}
+
+void TestParserEnvironments::errors()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+SOLVANE_TEST_MAIN(TestParserEnvironments)
+#include "tst_parser_environments.moc"
