@@ -1,5 +1,7 @@
 #include "llm/providers/http_stream_provider.h"
 
+#include <QStringList>
+
 #include <stdexcept>
 
 void HttpStreamProvider::stop()
@@ -47,4 +49,30 @@ EventStream HttpStreamProvider::runToolLoop(std::shared_ptr<ToolLoopHistory> his
         std::move(history),
         [self, stopController](const Json &body) { return self->_streamRequest(body, stopController); }, onToolCall,
         stopController);
+}
+
+QString HttpStreamProvider::imageDataUrl(const ImageAttachment &image)
+{
+    return QStringLiteral("data:") + image.mimeType + QStringLiteral(";base64,") + image.toBase64();
+}
+
+QString HttpStreamProvider::systemText(const std::optional<QString> &systemPrompt, const ChatMessageList &messages)
+{
+    QStringList parts;
+    if (systemPrompt)
+        parts << *systemPrompt;
+    for (const ChatMessagePtr &message : messages) {
+        if (message->role == MessageRole::system)
+            parts << message->content;
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+HttpHeaders HttpStreamProvider::bearerHeaders() const
+{
+    return {
+        {"Content-Type", "application/json"},
+        {"User-Agent", kUserAgent},
+        {"Authorization", "Bearer " + _config.apiKey.toUtf8()},
+    };
 }

@@ -40,6 +40,13 @@ protected:
     EventStream runToolLoop(std::shared_ptr<ToolLoopHistory> history, const ToolCallHandler &onToolCall,
                             const StopControllerPtr &stopController);
 
+    // "Content-Type", "User-Agent" and "Authorization: Bearer <key>" (sent also for an empty key).
+    HttpHeaders bearerHeaders() const;
+    // "data:" + MIME type + ";base64," + the bytes.
+    static QString imageDataUrl(const ImageAttachment &image);
+    // The system prompt (when given) and the content of every system message, in order, joined with "\n".
+    static QString systemText(const std::optional<QString> &systemPrompt, const ChatMessageList &messages);
+
 private:
     LLMConfig _config;
     QPointer<StreamRequest> _current;

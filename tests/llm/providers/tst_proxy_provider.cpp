@@ -3,6 +3,7 @@
 #include "llm/providers/proxy_provider.h"
 #include "llm/providers/tool_arguments.h"
 #include "loopback_http_server.h"
+#include "provider_test_support.h"
 #include "stream_recorder.h"
 
 #include <QElapsedTimer>
@@ -69,39 +70,10 @@ QByteArray usageChunk(int prompt, int completion)
            ",\"completion_tokens\":" + QByteArray::number(completion) + "}}\n\n";
 }
 
-Tool weatherTool()
-{
-    Tool t;
-    t.name = QStringLiteral("get_weather");
-    t.description = QStringLiteral("Weather");
-    t.parameters = Json::parse(R"({"type":"object","properties":{"city":{"type":"string"}}})");
-    return t;
-}
-
 ChatMessageList oneUserMessage(const QString &text = QStringLiteral("Hi"))
 {
     return {makeMessage(MessageRole::user, text)};
 }
-
-// A handler that answers every call later on the event loop and remembers the calls it got.
-struct RecordingHandler {
-    QList<ToolCallPtr> calls;
-    std::function<void(const ToolCallPtr &)> onCall;
-    ToolCallHandler handler()
-    {
-        return [this](const ToolCallPtr &call) {
-            calls.append(call);
-            if (onCall)
-                onCall(call);
-            Promise<ToolResult> p;
-            QTimer::singleShot(20, [p, call] {
-                p.resolve(ToolResult{call->id, QStringLiteral("{\"success\":true,\"for\":\"") + call->name +
-                                                   QStringLiteral("\"}")});
-            });
-            return p.future();
-        };
-    }
-};
 
 std::pair<QSslCertificate, QSslKey> selfSignedCertificate()
 {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "llm/providers/reply_reader.h"
+#include "llm/tool.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// Shared pieces of the protocol adapter tests.
+namespace testsupport {
+
+// A tool handler that answers every call 20 ms later on the event loop with
+// {"success":true,"for":"<tool name>"} and remembers the calls it got.
+struct RecordingHandler {
+    QList<ToolCallPtr> calls;
+    std::function<void(const ToolCallPtr &)> onCall;
+    ToolCallHandler handler();
+};
+
+// get_weather with a "city" string argument.
+Tool weatherTool();
+
+// The events a reply reader makes of a body fed in these pieces through the strict UTF-8
+// decoder, one line each ("text:...", "toolCall:<id> <name> <arguments>", "done:<in>/<out>",
+// "error:...", "raw:<json>", "end" when the reader ended the reply itself).
+QStringList readEvents(std::unique_ptr<ReplyReader> reader, const QList<QByteArray> &pieces,
+                       const ReplyHead &head = {200, QStringLiteral("text/event-stream")}, bool withIds = true);
+// The body in one-byte pieces: every byte boundary is a cut.
+QList<QByteArray> bytewise(const QByteArray &body);
+
+} // namespace testsupport
