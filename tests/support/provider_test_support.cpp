@@ -2,6 +2,7 @@
 
 #include "llm/providers/utf8_stream_decoder.h"
 
+#include <QTest>
 #include <QTimer>
 
 namespace testsupport {
@@ -28,6 +29,61 @@ Tool weatherTool()
     t.description = QStringLiteral("Weather");
     t.parameters = Json::parse(R"({"type":"object","properties":{"city":{"type":"string"}}})");
     return t;
+}
+
+ChatMessageList oneUserMessage(const QString &text) { return {makeMessage(MessageRole::user, text)}; }
+
+LLMConfig loopbackConfig(const LoopbackHttpServer &server, ApiProvider provider, const QString &apiKey,
+                         const QString &basePath, const QString &model, std::optional<qint64> maxTokens)
+{
+    LLMConfig c;
+    c.provider = provider;
+    c.apiKey = apiKey;
+    c.baseUrl = server.baseUrl() + basePath;
+    c.model = model;
+    c.maxTokens = maxTokens;
+    return c;
+}
+
+QStringList headerLines(const RecordedRequest &request, const QList<QByteArray> &names)
+{
+    QStringList out;
+    for (const auto &h : request.headers) {
+        if (names.contains(h.first))
+            out << QString::fromLatin1(h.first + ": " + h.second);
+    }
+    return out;
+}
+
+void addReplyVariants()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("as recorded") << "plain";
+    QTest::newRow("CRLF line ends") << "crlf";
+    QTest::newRow("cut every 7 bytes") << "cut7";
+    QTest::newRow("CRLF, cut every 97 bytes") << "crlf97";
+    QTest::newRow("gzip") << "gzip";
+    QTest::newRow("close-delimited") << "close";
+    QTest::newRow("content-length") << "length";
+}
+
+ScriptedReply replyVariant(ScriptedReply reply, const QString &variant)
+{
+    if (variant.startsWith(QLatin1String("crlf")))
+        reply.pieces[0].bytes.replace("\n", "\r\n");
+    if (variant == QLatin1String("cut7"))
+        reply.cutEvery(7);
+    if (variant == QLatin1String("crlf97"))
+        reply.cutEvery(97, 1);
+    if (variant == QLatin1String("gzip")) {
+        reply.cutEvery(300, 1);
+        reply.gzip = true;
+    }
+    if (variant == QLatin1String("close"))
+        reply.framing = BodyFraming::closeDelimited;
+    if (variant == QLatin1String("length"))
+        reply.framing = BodyFraming::contentLength;
+    return reply;
 }
 
 QStringList readEvents(std::unique_ptr<ReplyReader> reader, const QList<QByteArray> &pieces, const ReplyHead &head,

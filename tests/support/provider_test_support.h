@@ -1,7 +1,9 @@
 #pragma once
 
+#include "llm/llm_config.h"
 #include "llm/providers/reply_reader.h"
 #include "llm/tool.h"
+#include "loopback_http_server.h"
 
 #include <QList>
 #include <QStringList>
@@ -22,6 +24,20 @@ struct RecordingHandler {
 
 // get_weather with a "city" string argument.
 Tool weatherTool();
+
+ChatMessageList oneUserMessage(const QString &text = QStringLiteral("Hi"));
+
+// The settings of a model served by the loopback server under `basePath`.
+LLMConfig loopbackConfig(const LoopbackHttpServer &server, ApiProvider provider, const QString &apiKey,
+                         const QString &basePath, const QString &model, std::optional<qint64> maxTokens = std::nullopt);
+
+// "Name: value" of the named headers, in the order they were sent.
+QStringList headerLines(const RecordedRequest &request, const QList<QByteArray> &names);
+
+// A recorded body sent in the ways a network delivers it. addReplyVariants() adds the column
+// "variant" and one row per way; replyVariant() applies it to a reply whose body is one piece.
+void addReplyVariants();
+ScriptedReply replyVariant(ScriptedReply reply, const QString &variant);
 
 // The events a reply reader makes of a body fed in these pieces through the strict UTF-8
 // decoder, one line each ("text:...", "toolCall:<id> <name> <arguments>", "done:<in>/<out>",

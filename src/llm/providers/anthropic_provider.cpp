@@ -249,10 +249,7 @@ HttpHeaders AnthropicProvider::_headers() const
 
 Json AnthropicProvider::_buildContent(const ChatMessage &message)
 {
-    if (message.images.isEmpty())
-        return utf8(message.content);
-    Json parts = Json::array({textBlock(message.content)});
-    for (const ImageAttachment &image : message.images) {
+    return contentWithImages(message, "text", [](const ImageAttachment &image) {
         Json source = Json::object();
         source["type"] = "base64";
         source["media_type"] = utf8(image.mimeType);
@@ -260,9 +257,8 @@ Json AnthropicProvider::_buildContent(const ChatMessage &message)
         Json part = Json::object();
         part["type"] = "image";
         part["source"] = std::move(source);
-        parts.push_back(std::move(part));
-    }
-    return parts;
+        return part;
+    });
 }
 
 Json AnthropicProvider::_buildMessages(const ChatMessageList &messages)
@@ -275,21 +271,32 @@ Json AnthropicProvider::_buildMessages(const ChatMessageList &messages)
             out.push_back(toolResultMessage(message->toolCallId.value_or(QString()), message->content));
             continue;
         }
-        Json item = Json::object();
-        item["role"] = message->role == MessageRole::user ? "user" : "assistant";
-        item["content"] = _buildContent(*message);
-        out.push_back(std::move(item));
+        out.push_back(turnOf(*message));
     }
     return out;
 }
 
-Json AnthropicProvider::_buildBody(const ChatMessageList &messages, const std::optional<QString> &systemPrompt) const
+Json AnthropicProvider::bodyStart(Json messages) const
 {
     Json body = Json::object();
     body["model"] = utf8(config().model);
     body["max_tokens"] = config().maxTokens.value_or(kDefaultMaxTokens);
     body["stream"] = true;
-    body["messages"] = _buildMessages(messages);
+    body["messages"] = std::move(messages);
+    return body;
+}
+
+Json AnthropicProvider::turnOf(const ChatMessage &message)
+{
+    Json item = Json::object();
+    item["role"] = message.role == MessageRole::user ? "user" : "assistant";
+    item["content"] = _buildContent(message);
+    return item;
+}
+
+Json AnthropicProvider::_buildBody(const ChatMessageList &messages, const std::optional<QString> &systemPrompt) const
+{
+    Json body = bodyStart(_buildMessages(messages));
     body["system"] = Json::array({textBlock(systemText(systemPrompt, messages))});
     return body;
 }
@@ -297,11 +304,7 @@ Json AnthropicProvider::_buildBody(const ChatMessageList &messages, const std::o
 Json AnthropicProvider::_buildBodyWithHistory(const Json &history, const std::optional<QString> &systemPrompt,
                                               const Json &tools) const
 {
-    Json body = Json::object();
-    body["model"] = utf8(config().model);
-    body["max_tokens"] = config().maxTokens.value_or(kDefaultMaxTokens);
-    body["stream"] = true;
-    body["messages"] = history;
+    Json body = bodyStart(history);
     body["system"] = Json::array({textBlock(systemPrompt.value_or(QString()))});
     body["tools"] = tools;
     return body;
@@ -327,12 +330,8 @@ EventStream AnthropicProvider::chatWithTools(const ChatMessageList &messages, co
     // Unlike the chat body, a tool message of the caller goes out as assistant text here.
     Json history = Json::array();
     for (const ChatMessagePtr &message : messages) {
-        if (message->role == MessageRole::system)
-            continue;
-        Json item = Json::object();
-        item["role"] = message->role == MessageRole::user ? "user" : "assistant";
-        item["content"] = _buildContent(*message);
-        history.push_back(std::move(item));
+        if (message->role != MessageRole::system)
+            history.push_back(turnOf(*message));
     }
     Json wireTools = Json::array();
     for (const Tool &tool : tools) {

@@ -24,4 +24,10 @@ public:
     static Json _buildMessages(const ChatMessageList &messages);
     static Json _buildContent(const ChatMessage &message);
     static std::unique_ptr<ReplyReader> makeReplyReader();
+
+private:
+    // "model", "max_tokens", "stream" and "messages", the start of both bodies.
+    Json bodyStart(Json messages) const;
+    // {"role": "user" for a user message, else "assistant", "content": _buildContent}.
+    static Json turnOf(const ChatMessage &message);
 };

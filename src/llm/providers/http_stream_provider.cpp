@@ -51,6 +51,20 @@ EventStream HttpStreamProvider::runToolLoop(std::shared_ptr<ToolLoopHistory> his
         stopController);
 }
 
+Json HttpStreamProvider::contentWithImages(const ChatMessage &message, const char *textType,
+                                           const std::function<Json(const ImageAttachment &)> &imagePart)
+{
+    if (message.images.isEmpty())
+        return json::utf8(message.content);
+    Json text = Json::object();
+    text["type"] = textType;
+    text["text"] = json::utf8(message.content);
+    Json parts = Json::array({std::move(text)});
+    for (const ImageAttachment &image : message.images)
+        parts.push_back(imagePart(image));
+    return parts;
+}
+
 QString HttpStreamProvider::imageDataUrl(const ImageAttachment &image)
 {
     return QStringLiteral("data:") + image.mimeType + QStringLiteral(";base64,") + image.toBase64();

@@ -42,6 +42,10 @@ protected:
 
     // "Content-Type", "User-Agent" and "Authorization: Bearer <key>" (sent also for an empty key).
     HttpHeaders bearerHeaders() const;
+    // A message's content: its text when it has no pictures, else a list of {"type": textType,
+    // "text": the text} followed by one part per picture.
+    static Json contentWithImages(const ChatMessage &message, const char *textType,
+                                  const std::function<Json(const ImageAttachment &)> &imagePart);
     // "data:" + MIME type + ";base64," + the bytes.
     static QString imageDataUrl(const ImageAttachment &image);
     // The system prompt (when given) and the content of every system message, in order, joined with "\n".

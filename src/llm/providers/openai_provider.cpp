@@ -8,7 +8,15 @@ using json::utf8;
 
 namespace {
 
-bool isFunctionCall(const Json *item) { return item && json::optString(*item, "type") == QLatin1String("function_call"); }
+// The "item" of an output item event when it is a function call with an id, and that id.
+const Json *functionCallItem(const Json &object, QString &id)
+{
+    const Json *item = json::optObject(object, "item");
+    if (!item || json::optString(*item, "type") != QLatin1String("function_call"))
+        return nullptr;
+    id = json::optString(*item, "id").value_or(QString());
+    return id.isEmpty() ? nullptr : item;
+}
 
 class _ResponsesReader : public SseReplyReader {
 protected:
@@ -18,11 +26,9 @@ protected:
     {
         const QString type = json::optString(object, "type").value_or(QString());
         if (type == QLatin1String("response.output_item.added")) {
-            const Json *item = json::optObject(object, "item");
-            if (!isFunctionCall(item))
-                return;
-            const QString id = json::optString(*item, "id").value_or(QString());
-            if (id.isEmpty())
+            QString id;
+            const Json *item = functionCallItem(object, id);
+            if (!item)
                 return;
             _ToolCallAccum accum;
             accum.id = json::optString(*item, "call_id");
@@ -38,11 +44,9 @@ protected:
             if (!id.isEmpty())
                 _accums.at(id).arguments += delta;
         } else if (type == QLatin1String("response.output_item.done")) {
-            const Json *item = json::optObject(object, "item");
-            if (!isFunctionCall(item))
-                return;
-            const QString id = json::optString(*item, "id").value_or(QString());
-            if (id.isEmpty())
+            QString id;
+            const Json *item = functionCallItem(object, id);
+            if (!item)
                 return;
             const std::optional<QString> callId = json::optString(*item, "call_id");
             const std::optional<QString> name = json::optString(*item, "name");
@@ -174,20 +178,12 @@ HttpHeaders OpenAIProvider::_headers() const { return bearerHeaders(); }
 
 Json OpenAIProvider::_buildContent(const ChatMessage &message)
 {
-    if (message.images.isEmpty())
-        return utf8(message.content);
-    Json parts = Json::array();
-    Json text = Json::object();
-    text["type"] = "input_text";
-    text["text"] = utf8(message.content);
-    parts.push_back(std::move(text));
-    for (const ImageAttachment &image : message.images) {
+    return contentWithImages(message, "input_text", [](const ImageAttachment &image) {
         Json part = Json::object();
         part["type"] = "input_image";
         part["image_url"] = utf8(imageDataUrl(image));
-        parts.push_back(std::move(part));
-    }
-    return parts;
+        return part;
+    });
 }
 
 Json OpenAIProvider::_buildMessageItem(const ChatMessage &message)

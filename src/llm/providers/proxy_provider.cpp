@@ -161,22 +161,14 @@ HttpHeaders ProxyProvider::_headers() const { return bearerHeaders(); }
 
 Json ProxyProvider::_buildContent(const ChatMessage &message)
 {
-    if (message.images.isEmpty())
-        return utf8(message.content);
-    Json parts = Json::array();
-    Json text = Json::object();
-    text["type"] = "text";
-    text["text"] = utf8(message.content);
-    parts.push_back(std::move(text));
-    for (const ImageAttachment &image : message.images) {
+    return contentWithImages(message, "text", [](const ImageAttachment &image) {
         Json url = Json::object();
         url["url"] = utf8(imageDataUrl(image));
         Json part = Json::object();
         part["type"] = "image_url";
         part["image_url"] = std::move(url);
-        parts.push_back(std::move(part));
-    }
-    return parts;
+        return part;
+    });
 }
 
 Json ProxyProvider::_buildMessages(const ChatMessageList &messages, const std::optional<QString> &systemPrompt) const

@@ -66,11 +66,6 @@ QByteArray messageDelta(const QByteArray &usage)
 
 QByteArray messageStop() { return sseEvent("message_stop", "{\"type\":\"message_stop\"}"); }
 
-ChatMessageList oneUserMessage(const QString &text = QStringLiteral("Hi"))
-{
-    return {makeMessage(MessageRole::user, text)};
-}
-
 } // namespace
 
 class TestAnthropicProvider : public QObject {
@@ -135,44 +130,20 @@ void TestAnthropicProvider::chatBodyAndHeaders()
         "{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"\",\"content\":\"r2\"}]}],"
         "\"system\":[{\"type\":\"text\",\"text\":\"SYS\\nfirst rule\\nsecond rule\"}]}";
     QCOMPARE(req.body, expected);
-    QStringList order;
-    for (const auto &h : req.headers) {
-        if (h.first == "Content-Type" || h.first == "User-Agent" || h.first == "Accept" || h.first == "x-api-key" ||
-            h.first == "anthropic-version")
-            order << QString::fromLatin1(h.first + ": " + h.second);
-    }
-    QCOMPARE(order, QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0",
+    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent", "Accept", "x-api-key", "anthropic-version"}), QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0",
                                  "Accept: text/event-stream", "x-api-key: " + kKey, "anthropic-version: 2023-06-01"}));
     QVERIFY(!req.hasHeader("Authorization"));
     QCOMPARE(rec.kinds(), QStringList({"done"}));
     QCOMPARE(*rec.events[0].usage, (Usage{0, 0}));
 }
 
-void TestAnthropicProvider::recordedToolUseStream_data()
-{
-    QTest::addColumn<QString>("variant");
-    QTest::newRow("as recorded") << "plain";
-    QTest::newRow("cut every 5 bytes") << "cut5";
-    QTest::newRow("CRLF lines, cut every 64") << "crlf";
-    QTest::newRow("gzip, content-length") << "gzip";
-}
+void TestAnthropicProvider::recordedToolUseStream_data() { addReplyVariants(); }
 
 void TestAnthropicProvider::recordedToolUseStream()
 {
     QFETCH(QString, variant);
-    QByteArray body = readFixture(QStringLiteral("streams/anthropic-tool-use.sse"));
-    if (variant == QLatin1String("crlf"))
-        body.replace("\n", "\r\n");
-    ScriptedReply reply = ScriptedReply::sse(body);
-    if (variant == QLatin1String("cut5"))
-        reply.cutEvery(5);
-    if (variant == QLatin1String("crlf"))
-        reply.cutEvery(64);
-    if (variant == QLatin1String("gzip")) {
-        reply.framing = BodyFraming::contentLength;
-        reply.cutEvery(200, 1);
-        reply.gzip = true;
-    }
+    const ScriptedReply reply =
+        replyVariant(ScriptedReply::sse(readFixture(QStringLiteral("streams/anthropic-tool-use.sse"))), variant);
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.enqueue(reply);

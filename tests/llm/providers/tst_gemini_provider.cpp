@@ -68,11 +68,6 @@ QByteArray callObject(const char *name, const char *args)
            "\",\"args\":" + args + "}}],\"role\":\"model\"}}]}";
 }
 
-ChatMessageList oneUserMessage(const QString &text = QStringLiteral("Hi"))
-{
-    return {makeMessage(MessageRole::user, text)};
-}
-
 } // namespace
 
 class TestGeminiProvider : public QObject {
@@ -99,13 +94,9 @@ private:
     std::shared_ptr<GeminiProvider> provider(const LoopbackHttpServer &server,
                                              std::optional<qint64> maxTokens = std::nullopt)
     {
-        LLMConfig c;
-        c.provider = ApiProvider::gemini;
-        c.apiKey = kKey;
-        c.baseUrl = server.baseUrl() + QStringLiteral("/v1beta");
-        c.model = QStringLiteral("gemini-test");
-        c.maxTokens = maxTokens;
-        return std::make_shared<GeminiProvider>(c);
+        return std::make_shared<GeminiProvider>(loopbackConfig(server, ApiProvider::gemini, kKey,
+                                                               QStringLiteral("/v1beta"), QStringLiteral("gemini-test"),
+                                                               maxTokens));
     }
 };
 
@@ -136,12 +127,7 @@ void TestGeminiProvider::requestUrlHeadersAndBody()
         "\"parts\":[{\"text\":\"{\\\"success\\\":true}\"}]}],"
         "\"systemInstruction\":{\"parts\":[{\"text\":\"SYS\\nrule\"}]}}";
     QCOMPARE(req.body, expected);
-    QStringList names;
-    for (const auto &h : req.headers) {
-        if (h.first == "Content-Type" || h.first == "User-Agent")
-            names << QString::fromLatin1(h.first + ": " + h.second);
-    }
-    QCOMPARE(names, QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0"}));
+    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent"}), QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0"}));
     QVERIFY(!req.hasHeader("Authorization") && !req.hasHeader("x-api-key"));
 
     StreamRecorder limited(provider(server, 50)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
@@ -154,30 +140,22 @@ void TestGeminiProvider::requestUrlHeadersAndBody()
 void TestGeminiProvider::recordedTextStream_data()
 {
     QTest::addColumn<QString>("layout");
-    QTest::addColumn<int>("cut");
-    QTest::newRow("pretty-printed") << "pretty" << 0;
-    QTest::newRow("pretty-printed, cut every 3 bytes") << "pretty" << 3;
-    QTest::newRow("one object per line") << "lines" << 0;
-    QTest::newRow("one object per line, CRLF, cut every 11") << "crlf" << 11;
-    QTest::newRow("pretty-printed, gzip") << "gzip" << 0;
+    QTest::addColumn<QString>("variant");
+    for (const char *layout : {"pretty", "lines"}) {
+        for (const char *variant : {"plain", "cut7", "crlf97", "gzip", "close", "length"})
+            QTest::addRow("%s, %s", layout, variant) << layout << variant;
+    }
 }
 
 void TestGeminiProvider::recordedTextStream()
 {
     QFETCH(QString, layout);
-    QFETCH(int, cut);
+    QFETCH(QString, variant);
     const QList<QByteArray> objects = recordedObjects(QStringLiteral("gemini-text-3events.sse"));
     QCOMPARE(objects.size(), 3);
-    const QByteArray body = layout == QLatin1String("lines") ? lineArray(objects)
-                            : layout == QLatin1String("crlf") ? lineArray(objects, "\r\n")
-                                                              : prettyArray(objects);
-    ScriptedReply reply = ScriptedReply::json(200, body).withFraming(BodyFraming::chunked);
-    if (cut)
-        reply.cutEvery(cut);
-    if (layout == QLatin1String("gzip")) {
-        reply.cutEvery(100, 1);
-        reply.gzip = true;
-    }
+    const QByteArray body = layout == QLatin1String("lines") ? lineArray(objects) : prettyArray(objects);
+    const ScriptedReply reply =
+        replyVariant(ScriptedReply::json(200, body).withFraming(BodyFraming::chunked), variant);
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.enqueue(reply);

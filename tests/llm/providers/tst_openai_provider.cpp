@@ -82,11 +82,6 @@ QByteArray completed(std::optional<std::pair<int, int>> usage)
     return event(o);
 }
 
-ChatMessageList oneUserMessage(const QString &text = QStringLiteral("Hi"))
-{
-    return {makeMessage(MessageRole::user, text)};
-}
-
 } // namespace
 
 class TestOpenAIProvider : public QObject {
@@ -111,13 +106,8 @@ private:
     std::shared_ptr<OpenAIProvider> provider(const LoopbackHttpServer &server,
                                              std::optional<qint64> maxTokens = std::nullopt)
     {
-        LLMConfig c;
-        c.provider = ApiProvider::openai;
-        c.apiKey = kKey;
-        c.baseUrl = server.baseUrl() + QStringLiteral("/v1");
-        c.model = QStringLiteral("gpt-test");
-        c.maxTokens = maxTokens;
-        return std::make_shared<OpenAIProvider>(c);
+        return std::make_shared<OpenAIProvider>(loopbackConfig(server, ApiProvider::openai, kKey, QStringLiteral("/v1"),
+                                                               QStringLiteral("gpt-test"), maxTokens));
     }
 };
 
@@ -172,42 +162,20 @@ void TestOpenAIProvider::chatBodies()
     QCOMPARE(req.method, QByteArray("POST"));
     QCOMPARE(req.target, QByteArray("/v1/responses"));
     QCOMPARE(req.body, expected);
-    QStringList order;
-    for (const auto &h : req.headers) {
-        if (h.first == "Content-Type" || h.first == "User-Agent" || h.first == "Authorization")
-            order << QString::fromLatin1(h.first + ": " + h.second);
-    }
-    QCOMPARE(order, QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0",
+    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent", "Authorization"}), QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0",
                                  "Authorization: Bearer " + kKey}));
     // "response.completed" without usage: done with 0 and 0.
     QCOMPARE(rec.kinds(), QStringList({"done"}));
     QCOMPARE(*rec.events[0].usage, (Usage{0, 0}));
 }
 
-void TestOpenAIProvider::recordedFunctionCallStream_data()
-{
-    QTest::addColumn<QString>("variant");
-    QTest::newRow("as recorded") << "plain";
-    QTest::newRow("cut every 7 bytes") << "cut7";
-    QTest::newRow("CRLF framing, cut every 61") << "crlf";
-    QTest::newRow("gzip") << "gzip";
-}
+void TestOpenAIProvider::recordedFunctionCallStream_data() { addReplyVariants(); }
 
 void TestOpenAIProvider::recordedFunctionCallStream()
 {
     QFETCH(QString, variant);
-    QByteArray body = readFixture(QStringLiteral("streams/openai-responses-function-call.sse"));
-    if (variant == QLatin1String("crlf"))
-        body.replace("\n", "\r\n");
-    ScriptedReply reply = ScriptedReply::sse(body);
-    if (variant == QLatin1String("cut7"))
-        reply.cutEvery(7);
-    if (variant == QLatin1String("crlf"))
-        reply.cutEvery(61);
-    if (variant == QLatin1String("gzip")) {
-        reply.cutEvery(300, 1);
-        reply.gzip = true;
-    }
+    const ScriptedReply reply = replyVariant(
+        ScriptedReply::sse(readFixture(QStringLiteral("streams/openai-responses-function-call.sse"))), variant);
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.enqueue(reply);
