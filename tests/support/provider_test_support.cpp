@@ -33,6 +33,16 @@ Tool weatherTool()
 
 ChatMessageList oneUserMessage(const QString &text) { return {makeMessage(MessageRole::user, text)}; }
 
+ChatMessagePtr userWithPicture(const QString &mimeType)
+{
+    auto user = makeMessage(MessageRole::user, QStringLiteral("Hi 你好"));
+    ImageAttachment image;
+    image.bytes = QByteArray("PNG");
+    image.mimeType = mimeType;
+    user->images.append(image);
+    return user;
+}
+
 LLMConfig loopbackConfig(const LoopbackHttpServer &server, ApiProvider provider, const QString &apiKey,
                          const QString &basePath, const QString &model, std::optional<qint64> maxTokens)
 {

@@ -26,6 +26,8 @@ struct RecordingHandler {
 Tool weatherTool();
 
 ChatMessageList oneUserMessage(const QString &text = QStringLiteral("Hi"));
+// A user message "Hi 你好" with one picture whose bytes are "PNG" (Base64 "UE5H").
+ChatMessagePtr userWithPicture(const QString &mimeType = QStringLiteral("image/png"));
 
 // The settings of a model served by the loopback server under `basePath`.
 LLMConfig loopbackConfig(const LoopbackHttpServer &server, ApiProvider provider, const QString &apiKey,

@@ -101,11 +101,7 @@ void TestAnthropicProvider::chatBodyAndHeaders()
     QVERIFY(server.listen());
     server.enqueue(ScriptedReply::sse(messageStop()));
 
-    auto user = makeMessage(MessageRole::user, QStringLiteral("Hi 你好"));
-    ImageAttachment image;
-    image.bytes = QByteArray("PNG");
-    image.mimeType = QStringLiteral("image/webp");
-    user->images.append(image);
+    auto user = userWithPicture(QStringLiteral("image/webp"));
     auto tool = makeMessage(MessageRole::tool, QStringLiteral("result"));
     tool->toolCallId = QStringLiteral("toolu_1");
     const ChatMessageList messages{makeMessage(MessageRole::system, QStringLiteral("first rule")), user,

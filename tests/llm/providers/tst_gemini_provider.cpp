@@ -107,10 +107,7 @@ void TestGeminiProvider::requestUrlHeadersAndBody()
     server.enqueue(ScriptedReply::json(200, "[" + textObject(QStringLiteral("ok")) + "]"));
     server.enqueue(ScriptedReply::json(200, "[" + textObject(QStringLiteral("ok")) + "]"));
 
-    auto user = makeMessage(MessageRole::user, QStringLiteral("Hi 你好"));
-    ImageAttachment image;
-    image.bytes = QByteArray("PNG");
-    user->images.append(image);
+    auto user = userWithPicture();
     const ChatMessageList messages{makeMessage(MessageRole::system, QStringLiteral("rule")), user,
                                    makeMessage(MessageRole::assistant, QString()),
                                    makeMessage(MessageRole::tool, QStringLiteral("{\"success\":true}"))};

@@ -138,14 +138,9 @@ void TestOpenAIProvider::chatBodies()
     QFETCH(QString, messages);
     QFETCH(qint64, maxTokens);
     QFETCH(QByteArray, expected);
-    auto user = makeMessage(MessageRole::user, QStringLiteral("Hi 你好"));
-    ChatMessageList list{user};
-    if (messages == QLatin1String("user+image")) {
-        ImageAttachment image;
-        image.bytes = QByteArray("PNG");
-        image.mimeType = QStringLiteral("image/jpeg");
-        user->images.append(image);
-    } else if (messages == QLatin1String("conversation")) {
+    ChatMessageList list{messages == QLatin1String("user+image") ? userWithPicture(QStringLiteral("image/jpeg"))
+                                                                : makeMessage(MessageRole::user, QStringLiteral("Hi 你好"))};
+    if (messages == QLatin1String("conversation")) {
         auto tool = makeMessage(MessageRole::tool, QStringLiteral("result"));
         tool->toolCallId = QStringLiteral("call_1");
         list << makeMessage(MessageRole::assistant, QStringLiteral("Hello"))

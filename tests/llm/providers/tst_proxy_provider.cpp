@@ -154,11 +154,7 @@ void TestProxyProvider::chatRequestBodyAndHeaders()
     QVERIFY(server.listen());
     server.enqueue(ScriptedReply::sse(sseDone()));
 
-    auto user = makeMessage(MessageRole::user, QStringLiteral("Hi 你好"));
-    ImageAttachment image;
-    image.bytes = QByteArray("PNG");
-    image.mimeType = QStringLiteral("image/jpeg");
-    user->images.append(image);
+    auto user = userWithPicture(QStringLiteral("image/jpeg"));
     auto assistant = makeMessage(MessageRole::assistant, QStringLiteral("Hello"));
     ToolCall earlier;
     earlier.id = QStringLiteral("old");
