@@ -14,7 +14,7 @@ LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, c
     config.baseUrl = baseUrl;
     config.model = model;
     if (provider == ApiProvider::anthropic)
-        config.maxTokens = 4096;
+        config.maxTokens = AnthropicProvider::kDefaultMaxTokens;
     return config;
 }
 
