@@ -19,6 +19,7 @@ protected:
     // Any other payload that decoded to an object. A field of the wrong JSON type throws
     // JsonReadError, which ends this block and counts one parse failure.
     virtual void readObject(const Json &object) = 0;
+
 private:
     void countParseFailure();
 
