@@ -2,6 +2,7 @@
 #include "llm/providers/proxy_provider.h"
 #include "llm/providers/sse_framer.h"
 #include "llm/providers/utf8_stream_decoder.h"
+#include "reader_pipeline.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -31,34 +32,9 @@ QByteArray realisticStream(qsizetype bytes)
     return out + "data: [DONE]\n\n";
 }
 
-struct Pipeline {
-    Utf8StreamDecoder decoder;
-    std::unique_ptr<ReplyReader> reader = ProxyProvider::makeReplyReader();
-    qint64 texts = 0;
-    QByteArray chunk;
-
-    Pipeline()
-    {
-        reader->setOutput([this](StreamEvent e) {
-            if (e.type == StreamEventType::text)
-                ++texts;
-            return true;
-        });
-    }
-    void feed(const QByteArray &bytes)
-    {
-        if (!decoder.decode(bytes, chunk))
-            std::abort();
-        if (!chunk.isEmpty())
-            reader->read(chunk);
-    }
+struct Pipeline : ReaderPipeline {
+    Pipeline() : ReaderPipeline(ProxyProvider::makeReplyReader()) {}
 };
-
-void feedInPieces(Pipeline &p, const QByteArray &data, qsizetype piece)
-{
-    for (qsizetype at = 0; at < data.size(); at += piece)
-        p.feed(data.sliced(at, qMin(piece, data.size() - at)));
-}
 
 // Target: at least 50 MB/s of event-stream bytes to text events.
 void BM_StreamThroughput(benchmark::State &state)
@@ -66,7 +42,7 @@ void BM_StreamThroughput(benchmark::State &state)
     const QByteArray data = realisticStream(4 << 20);
     for (auto _ : state) {
         Pipeline p;
-        feedInPieces(p, data, state.range(0));
+        p.feedInPieces(data, state.range(0));
         benchmark::DoNotOptimize(p.texts);
     }
     state.SetBytesProcessed(state.iterations() * data.size());
@@ -112,7 +88,7 @@ void BM_LargeBlockToTextEvent(benchmark::State &state)
     const QByteArray block = bigBlock(8 << 20);
     for (auto _ : state) {
         Pipeline p;
-        feedInPieces(p, block, 1024);
+        p.feedInPieces(block, 1024);
         if (p.texts != 1)
             std::abort();
     }

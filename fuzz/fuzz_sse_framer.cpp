@@ -5,21 +5,14 @@
 #include "llm/providers/sse_framer.h"
 #include "llm/providers/utf8_stream_decoder.h"
 
+#include "cut_input.h"
+
 #include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
-
-QList<QByteArray> cutInput(const QByteArray &input, uint8_t a, uint8_t b)
-{
-    const qsizetype n = input.size();
-    qsizetype x = n ? a % (n + 1) : 0, y = n ? b % (n + 1) : 0;
-    if (x > y)
-        std::swap(x, y);
-    return {input.first(x), input.sliced(x, y - x), input.sliced(y)};
-}
 
 struct Outcome {
     bool valid = true;

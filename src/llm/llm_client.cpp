@@ -1,7 +1,9 @@
 #include "llm/llm_client.h"
 
+#include "llm/providers/anthropic_provider.h"
+#include "llm/providers/gemini_provider.h"
+#include "llm/providers/openai_provider.h"
 #include "llm/providers/proxy_provider.h"
-#include "utils/future.h"
 
 LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, const QString &model,
                                 ApiProvider provider)
@@ -12,7 +14,7 @@ LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, c
     config.baseUrl = baseUrl;
     config.model = model;
     if (provider == ApiProvider::anthropic)
-        config.maxTokens = 4096;
+        config.maxTokens = AnthropicProvider::kDefaultMaxTokens;
     return config;
 }
 
@@ -26,9 +28,14 @@ std::shared_ptr<LLMClient> LLMClient::create(const QString &apiKey, const QStrin
         adapter = std::make_shared<ProxyProvider>(config);
         break;
     case ApiProvider::openai:
+        adapter = std::make_shared<OpenAIProvider>(config);
+        break;
     case ApiProvider::anthropic:
+        adapter = std::make_shared<AnthropicProvider>(config);
+        break;
     case ApiProvider::gemini:
-        throw AppException(QStringLiteral("No adapter for protocol ") + enumName(provider));
+        adapter = std::make_shared<GeminiProvider>(config);
+        break;
     }
     return std::make_shared<LLMClient>(config, std::move(adapter));
 }

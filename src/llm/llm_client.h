@@ -11,8 +11,7 @@
 // One client serves one request at a time (its adapter keeps one current HTTP client).
 class LLMClient {
 public:
-    // maxTokens 4096 for anthropic only, timeout 120 s. Throws AppException for a protocol whose
-    // adapter is not available.
+    // The adapter of the protocol; maxTokens 4096 for anthropic only, timeout 120 s.
     static std::shared_ptr<LLMClient> create(const QString &apiKey, const QString &baseUrl, const QString &model,
                                              ApiProvider provider);
 

@@ -13,7 +13,8 @@ class TestLLMClient : public QObject {
 private slots:
     void configPerProtocol_data();
     void configPerProtocol();
-    void protocolsWithoutAnAdapterAreRefused();
+    void adapterPerProtocol_data();
+    void adapterPerProtocol();
     void toolConversationThroughTheFacade();
     void stopWithoutARequestDoesNothing();
     void toolJsonKeyOrder();
@@ -43,13 +44,39 @@ void TestLLMClient::configPerProtocol()
     QCOMPARE(c.timeout, std::chrono::milliseconds(120000));
 }
 
-void TestLLMClient::protocolsWithoutAnAdapterAreRefused()
+void TestLLMClient::adapterPerProtocol_data()
 {
-    auto client = LLMClient::create(QStringLiteral("k"), QStringLiteral("http://h"), QStringLiteral("m"), ApiProvider::proxy);
-    QVERIFY(client);
-    QCOMPARE(client->config().provider, ApiProvider::proxy);
-    QVERIFY_THROWS_EXCEPTION(AppException, LLMClient::create(QStringLiteral("k"), QStringLiteral("http://h"),
-                                                             QStringLiteral("m"), ApiProvider::gemini));
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("bodyStart");
+    QTest::newRow("proxy: Chat Completions") << int(ApiProvider::proxy) << QByteArray("/v1/chat/completions")
+                                             << QByteArray("{\"model\":\"m\",\"messages\":");
+    QTest::newRow("openai: Responses") << int(ApiProvider::openai) << QByteArray("/v1/responses")
+                                       << QByteArray("{\"model\":\"m\",\"input\":\"hi\",");
+    QTest::newRow("anthropic: Messages") << int(ApiProvider::anthropic) << QByteArray("/v1/messages")
+                                         << QByteArray("{\"model\":\"m\",\"max_tokens\":4096,");
+    QTest::newRow("gemini") << int(ApiProvider::gemini)
+                            << QByteArray("/v1/models/m:streamGenerateContent?key=key-12345678")
+                            << QByteArray("{\"contents\":");
+}
+
+void TestLLMClient::adapterPerProtocol()
+{
+    QFETCH(int, provider);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, bodyStart);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::sse(""));
+    auto client = LLMClient::create(QStringLiteral("key-12345678"), server.baseUrl() + QStringLiteral("/v1"),
+                                    QStringLiteral("m"), ApiProvider(provider));
+    QCOMPARE(int(client->config().provider), provider);
+    StreamRecorder rec(client->chat({makeMessage(MessageRole::user, QStringLiteral("hi"))}, QStringLiteral("S"),
+                                    std::make_shared<StopController>()));
+    QVERIFY(rec.waitForEnd());
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(server.requests()[0].target, target);
+    QVERIFY2(server.requests()[0].body.startsWith(bodyStart), server.requests()[0].body.constData());
 }
 
 void TestLLMClient::toolConversationThroughTheFacade()

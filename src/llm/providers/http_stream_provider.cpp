@@ -1,5 +1,7 @@
 #include "llm/providers/http_stream_provider.h"
 
+#include <QStringList>
+
 #include <stdexcept>
 
 void HttpStreamProvider::stop()
@@ -47,4 +49,44 @@ EventStream HttpStreamProvider::runToolLoop(std::shared_ptr<ToolLoopHistory> his
         std::move(history),
         [self, stopController](const Json &body) { return self->_streamRequest(body, stopController); }, onToolCall,
         stopController);
+}
+
+Json HttpStreamProvider::contentWithImages(const ChatMessage &message, const char *textType,
+                                           const std::function<Json(const ImageAttachment &)> &imagePart)
+{
+    if (message.images.isEmpty())
+        return json::utf8(message.content);
+    Json text = Json::object();
+    text["type"] = textType;
+    text["text"] = json::utf8(message.content);
+    Json parts = Json::array({std::move(text)});
+    for (const ImageAttachment &image : message.images)
+        parts.push_back(imagePart(image));
+    return parts;
+}
+
+QString HttpStreamProvider::imageDataUrl(const ImageAttachment &image)
+{
+    return QStringLiteral("data:") + image.mimeType + QStringLiteral(";base64,") + image.toBase64();
+}
+
+QString HttpStreamProvider::systemText(const std::optional<QString> &systemPrompt, const ChatMessageList &messages)
+{
+    QStringList parts;
+    if (systemPrompt)
+        parts << *systemPrompt;
+    for (const ChatMessagePtr &message : messages) {
+        if (message->role == MessageRole::system)
+            parts << message->content;
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+HttpHeaders HttpStreamProvider::bearerHeaders() const
+{
+    return {
+        {"Content-Type", "application/json"},
+        {"User-Agent", kUserAgent},
+        {"Authorization", "Bearer " + _config.apiKey.toUtf8()},
+    };
 }

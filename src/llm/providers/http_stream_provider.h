@@ -40,6 +40,17 @@ protected:
     EventStream runToolLoop(std::shared_ptr<ToolLoopHistory> history, const ToolCallHandler &onToolCall,
                             const StopControllerPtr &stopController);
 
+    // "Content-Type", "User-Agent" and "Authorization: Bearer <key>" (sent also for an empty key).
+    HttpHeaders bearerHeaders() const;
+    // A message's content: its text when it has no pictures, else a list of {"type": textType,
+    // "text": the text} followed by one part per picture.
+    static Json contentWithImages(const ChatMessage &message, const char *textType,
+                                  const std::function<Json(const ImageAttachment &)> &imagePart);
+    // "data:" + MIME type + ";base64," + the bytes.
+    static QString imageDataUrl(const ImageAttachment &image);
+    // The system prompt (when given) and the content of every system message, in order, joined with "\n".
+    static QString systemText(const std::optional<QString> &systemPrompt, const ChatMessageList &messages);
+
 private:
     LLMConfig _config;
     QPointer<StreamRequest> _current;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/json_utils.h"
+
 #include <QString>
 
 // The error texts every adapter reports; the chat engine sorts them by keywords.
@@ -12,4 +14,16 @@ struct ProviderErrors {
     }
     static QString stopped() { return QStringLiteral("已停止"); }
     static QString tooManyParseFailures() { return QStringLiteral("SSE 解析失败次数过多，请稍后重试"); }
+    static QString unknown() { return QStringLiteral("未知错误"); }
+    // The "message" text of a service's error object, or "未知错误" when there is none. A
+    // malformed error is still an error, so a wrong type here gives the fallback, not a throw.
+    static QString serviceMessage(const Json *error)
+    {
+        if (error && error->is_object()) {
+            const auto it = error->find("message");
+            if (it != error->end() && it->is_string() && !it->get_ref<const std::string &>().empty())
+                return json::text(it->get<std::string>());
+        }
+        return unknown();
+    }
 };

@@ -10,14 +10,6 @@ using json::utf8;
 
 namespace {
 
-struct _ToolCallAccum {
-    std::optional<QString> id;
-    std::optional<QString> name;
-    QString arguments;
-
-    static Json _parseJson(const QString &text) { return decodeToolArguments(text); }
-};
-
 class _ChatCompletionsReader : public SseReplyReader {
 protected:
     void readObject(const Json &object) override
@@ -36,13 +28,13 @@ protected:
         if (!delta)
             return;
         if (auto content = json::optString(*delta, "content"); content && !content->isEmpty()) {
-            if (!pushEvent(StreamEvent::makeText(*content)))
+            if (!push(StreamEvent::makeText(*content)))
                 return;
         }
         if (const Json *toolCalls = json::optArray(*delta, "tool_calls")) {
             for (const Json &entry : *toolCalls) {
                 const Json &call = json::requireObject(entry, "tool_calls[]");
-                _ToolCallAccum &accum = accumulator(json::optInt(call, "index").value_or(0));
+                _ToolCallAccum &accum = _accums.at(json::optInt(call, "index").value_or(0));
                 if (auto id = json::optString(call, "id"))
                     accum.id = *id;
                 const Json *function = json::optObject(call, "function");
@@ -63,25 +55,13 @@ protected:
     {
         if (!flush())
             return;
-        pushEvent(StreamEvent::makeDone(Usage{_promptTokens, _completionTokens}));
+        push(StreamEvent::makeDone(Usage{_promptTokens, _completionTokens}));
     }
 
 private:
-    _ToolCallAccum &accumulator(qint64 index)
-    {
-        for (auto &[key, accum] : _accums) {
-            if (key == index)
-                return accum;
-        }
-        _accums.emplace_back(index, _ToolCallAccum{});
-        return _accums.back().second;
-    }
-
     bool flush()
     {
-        auto accums = std::move(_accums);
-        _accums.clear();
-        for (const auto &[index, accum] : accums) {
+        for (const auto &[index, accum] : _accums.takeAll()) {
             const QString id = accum.id.value_or(QString());
             const QString name = accum.name.value_or(QString());
             Json function = Json::object();
@@ -91,13 +71,9 @@ private:
             raw["type"] = "function";
             raw["id"] = utf8(id);
             raw["function"] = std::move(function);
-            if (!pushEvent(StreamEvent::makeRawFunctionCall(std::move(raw))))
+            if (!push(StreamEvent::makeRawFunctionCall(std::move(raw))))
                 return false;
-            auto call = std::make_shared<ToolCall>();
-            call->id = id;
-            call->name = name;
-            call->arguments = _ToolCallAccum::_parseJson(accum.arguments);
-            if (!pushEvent(StreamEvent::makeToolCall(std::move(call))))
+            if (!push(StreamEvent::makeToolCall(accum.toToolCall())))
                 return false;
         }
         return true;
@@ -105,7 +81,7 @@ private:
 
     qint64 _promptTokens = 0;
     qint64 _completionTokens = 0;
-    std::vector<std::pair<qint64, _ToolCallAccum>> _accums; // in first-use order
+    ToolCallAccums<qint64> _accums;
 };
 
 Json toolWireForm(const Tool &tool)
@@ -181,33 +157,18 @@ private:
 
 std::unique_ptr<ReplyReader> ProxyProvider::makeReplyReader() { return std::make_unique<_ChatCompletionsReader>(); }
 
-HttpHeaders ProxyProvider::_headers() const
-{
-    return {
-        {"Content-Type", "application/json"},
-        {"User-Agent", kUserAgent},
-        {"Authorization", "Bearer " + config().apiKey.toUtf8()},
-    };
-}
+HttpHeaders ProxyProvider::_headers() const { return bearerHeaders(); }
 
 Json ProxyProvider::_buildContent(const ChatMessage &message)
 {
-    if (message.images.isEmpty())
-        return utf8(message.content);
-    Json parts = Json::array();
-    Json text = Json::object();
-    text["type"] = "text";
-    text["text"] = utf8(message.content);
-    parts.push_back(std::move(text));
-    for (const ImageAttachment &image : message.images) {
+    return contentWithImages(message, "text", [](const ImageAttachment &image) {
         Json url = Json::object();
-        url["url"] = utf8(QStringLiteral("data:") + image.mimeType + QStringLiteral(";base64,") + image.toBase64());
+        url["url"] = utf8(imageDataUrl(image));
         Json part = Json::object();
         part["type"] = "image_url";
         part["image_url"] = std::move(url);
-        parts.push_back(std::move(part));
-    }
-    return parts;
+        return part;
+    });
 }
 
 Json ProxyProvider::_buildMessages(const ChatMessageList &messages, const std::optional<QString> &systemPrompt) const

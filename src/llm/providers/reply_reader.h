@@ -23,6 +23,8 @@ public:
     virtual ~ReplyReader() = default;
 
     void setOutput(Output output) { _output = std::move(output); }
+    // Runs once when the reader ends the reply itself (after its last event went out).
+    void setEndHandler(std::function<void()> end) { _end = std::move(end); }
     virtual void begin(const ReplyHead &head) { (void)head; }
     // One checked chunk (never empty). Return early once push() gives false.
     virtual void read(const QByteArray &utf8Chunk) = 0;
@@ -30,9 +32,30 @@ public:
     virtual void finish() {}
 
 protected:
-    // False once the listener is gone or the request has ended: stop reading.
-    bool push(StreamEvent event) { return _output && _output(std::move(event)); }
+    // False once the listener is gone, the request has ended or the reader ended it: stop reading.
+    bool push(StreamEvent event)
+    {
+        if (_halted)
+            return false;
+        if (!_output || !_output(std::move(event)))
+            _halted = true;
+        return !_halted;
+    }
+    bool active() const { return !_halted; }
+    // A failure the service reported inside the reply: its error is the last event of the request,
+    // which ends at once (a later done must not turn it into a finished answer).
+    void endWithError(const QString &message)
+    {
+        if (_halted)
+            return;
+        push(StreamEvent::makeError(message));
+        _halted = true;
+        if (_end)
+            _end();
+    }
 
 private:
     Output _output;
+    std::function<void()> _end;
+    bool _halted = false;
 };

@@ -63,20 +63,6 @@ QByteArrayView SseFramer::trimmed(QByteArrayView text)
     return text.sliced(i);
 }
 
-void SseFramer::append(const QByteArray &chunk)
-{
-    if (_start > 0) {
-        // Everything before _start was handed out already; views into it are no longer used.
-        _buffer.remove(0, _start);
-        _scan -= _start;
-        _start = 0;
-    }
-    if (_buffer.isEmpty())
-        _buffer = chunk; // shares the chunk until it is appended to
-    else
-        _buffer.append(chunk);
-}
-
 std::optional<QByteArrayView> SseFramer::nextBlock()
 {
     const qsizetype size = _buffer.size();
@@ -107,10 +93,7 @@ std::optional<QByteArrayView> SseFramer::nextBlock()
             continue;
         }
         const qsizetype matchStart = (lf > _start && data[lf - 1] == '\r') ? lf - 1 : lf;
-        const QByteArrayView block = QByteArrayView(_buffer).sliced(_start, matchStart - _start);
-        _start = end;
-        _scan = end;
-        return block;
+        return take(matchStart, end);
     }
     return std::nullopt;
 }

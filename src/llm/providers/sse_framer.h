@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
+#include "llm/providers/stream_buffer.h"
 
 #include <optional>
 
@@ -9,13 +8,11 @@
 // blank lines (two line ends in a row, each "\n" or "\r\n"). The search resumes where it
 // stopped, so a block arriving in many small pieces is framed in linear time. Working on the
 // UTF-8 form keeps a big block at half the memory of UTF-16 and lets JSON be read in place.
-class SseFramer {
+class SseFramer : public StreamBuffer {
 public:
-    void append(const QByteArray &chunk);
     // The next complete block without its separator; the view stays valid until the next append.
+    // pending() is the text not yet closed by a blank line (dropped when the reply ends).
     std::optional<QByteArrayView> nextBlock();
-    // Text not yet closed by a blank line (dropped when the reply ends).
-    QByteArrayView pending() const { return QByteArrayView(_buffer).sliced(_start); }
 
     // The payload of one block: its "data:" lines (each stripped of white space at its end, one
     // space after the colon dropped), joined with "\n" and trimmed; nullopt when there is no data
@@ -25,9 +22,4 @@ public:
     // Unicode white space (as QChar::isSpace) trimmed from UTF-8 text.
     static QByteArrayView trimmedEnd(QByteArrayView text);
     static QByteArrayView trimmed(QByteArrayView text);
-
-private:
-    QByteArray _buffer;
-    qsizetype _start = 0; // start of the first unreturned block
-    qsizetype _scan = 0;  // no separator begins with a line end before this position
 };

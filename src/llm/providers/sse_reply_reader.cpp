@@ -2,28 +2,19 @@
 
 #include "llm/providers/provider_errors.h"
 
-bool SseReplyReader::pushEvent(StreamEvent event)
-{
-    if (_halted)
-        return false;
-    if (!push(std::move(event)))
-        _halted = true;
-    return !_halted;
-}
-
 void SseReplyReader::countParseFailure()
 {
     ++_parseFailures;
     if (_parseFailures >= kParseFailureLimit)
-        pushEvent(StreamEvent::makeError(ProviderErrors::tooManyParseFailures()));
+        push(StreamEvent::makeError(ProviderErrors::tooManyParseFailures()));
 }
 
 void SseReplyReader::read(const QByteArray &utf8Chunk)
 {
-    if (_halted)
+    if (!active())
         return;
     _framer.append(utf8Chunk);
-    while (!_halted) {
+    while (active()) {
         const std::optional<QByteArrayView> block = _framer.nextBlock();
         if (!block)
             break;

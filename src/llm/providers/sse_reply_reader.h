@@ -19,9 +19,6 @@ protected:
     // Any other payload that decoded to an object. A field of the wrong JSON type throws
     // JsonReadError, which ends this block and counts one parse failure.
     virtual void readObject(const Json &object) = 0;
-    // False once reading must stop (the listener is gone).
-    bool active() const { return !_halted; }
-    bool pushEvent(StreamEvent event);
 
 private:
     void countParseFailure();
@@ -29,5 +26,4 @@ private:
     SseFramer _framer;
     QByteArray _joined;
     int _parseFailures = 0;
-    bool _halted = false;
 };

@@ -13,16 +13,21 @@ StreamRequest::StreamRequest(Spec spec, StopControllerPtr stopController, std::u
     _limit.setSingleShot(true);
     connect(&_limit, &QTimer::timeout, this, &StreamRequest::onTimeout);
     _reader->setOutput([this](StreamEvent event) { return pushOut(std::move(event)); });
+    _reader->setEndHandler([this] { endNormally(); });
 }
 
 StreamRequest::~StreamRequest() { closeConnection(); }
 
 QString StreamRequest::redact(const QString &text, const QString &secret)
 {
-    if (secret.size() < 8 || !text.contains(secret))
+    if (secret.size() < 8)
         return text;
+    // A key sent in a URL query travels percent-encoded, and URL texts show it so.
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
     QString out = text;
     out.replace(secret, QStringLiteral("***"));
+    if (encoded != secret)
+        out.replace(encoded, QStringLiteral("***"));
     return out;
 }
 

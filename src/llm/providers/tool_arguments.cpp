@@ -18,3 +18,12 @@ Json decodeToolArguments(const QString &text)
     marker["_raw_arguments"] = json::utf8(text);
     return marker;
 }
+
+ToolCallPtr _ToolCallAccum::toToolCall() const
+{
+    auto call = std::make_shared<ToolCall>();
+    call->id = id.value_or(QString());
+    call->name = name.value_or(QString());
+    call->arguments = _parseJson(arguments);
+    return call;
+}

@@ -3,6 +3,7 @@
 #include "llm/providers/proxy_provider.h"
 #include "llm/providers/tool_arguments.h"
 #include "loopback_http_server.h"
+#include "provider_test_support.h"
 #include "stream_recorder.h"
 
 #include <QElapsedTimer>
@@ -68,40 +69,6 @@ QByteArray usageChunk(int prompt, int completion)
     return "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":" + QByteArray::number(prompt) +
            ",\"completion_tokens\":" + QByteArray::number(completion) + "}}\n\n";
 }
-
-Tool weatherTool()
-{
-    Tool t;
-    t.name = QStringLiteral("get_weather");
-    t.description = QStringLiteral("Weather");
-    t.parameters = Json::parse(R"({"type":"object","properties":{"city":{"type":"string"}}})");
-    return t;
-}
-
-ChatMessageList oneUserMessage(const QString &text = QStringLiteral("Hi"))
-{
-    return {makeMessage(MessageRole::user, text)};
-}
-
-// A handler that answers every call later on the event loop and remembers the calls it got.
-struct RecordingHandler {
-    QList<ToolCallPtr> calls;
-    std::function<void(const ToolCallPtr &)> onCall;
-    ToolCallHandler handler()
-    {
-        return [this](const ToolCallPtr &call) {
-            calls.append(call);
-            if (onCall)
-                onCall(call);
-            Promise<ToolResult> p;
-            QTimer::singleShot(20, [p, call] {
-                p.resolve(ToolResult{call->id, QStringLiteral("{\"success\":true,\"for\":\"") + call->name +
-                                                   QStringLiteral("\"}")});
-            });
-            return p.future();
-        };
-    }
-};
 
 std::pair<QSslCertificate, QSslKey> selfSignedCertificate()
 {
@@ -174,11 +141,8 @@ private:
     std::shared_ptr<ProxyProvider> provider(const LoopbackHttpServer &server, int timeoutMs = 120000,
                                             std::optional<qint64> maxTokens = std::nullopt)
     {
-        LLMConfig c;
-        c.apiKey = kKey;
-        c.baseUrl = server.baseUrl() + QStringLiteral("/v1");
-        c.model = QStringLiteral("gpt-test");
-        c.maxTokens = maxTokens;
+        LLMConfig c = loopbackConfig(server, ApiProvider::proxy, kKey, QStringLiteral("/v1"), QStringLiteral("gpt-test"),
+                                     maxTokens);
         c.timeout = std::chrono::milliseconds(timeoutMs);
         return std::make_shared<ProxyProvider>(c);
     }
@@ -190,11 +154,7 @@ void TestProxyProvider::chatRequestBodyAndHeaders()
     QVERIFY(server.listen());
     server.enqueue(ScriptedReply::sse(sseDone()));
 
-    auto user = makeMessage(MessageRole::user, QStringLiteral("Hi 你好"));
-    ImageAttachment image;
-    image.bytes = QByteArray("PNG");
-    image.mimeType = QStringLiteral("image/jpeg");
-    user->images.append(image);
+    auto user = userWithPicture(QStringLiteral("image/jpeg"));
     auto assistant = makeMessage(MessageRole::assistant, QStringLiteral("Hello"));
     ToolCall earlier;
     earlier.id = QStringLiteral("old");
@@ -228,12 +188,8 @@ void TestProxyProvider::chatRequestBodyAndHeaders()
     QCOMPARE(req.header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(req.header("User-Agent"), QByteArray("RE-Rezar/1.0.0"));
     QCOMPARE(req.header("Authorization"), QByteArray("Bearer ") + kKey.toUtf8());
-    QStringList order;
-    for (const auto &h : req.headers) {
-        if (h.first == "Content-Type" || h.first == "User-Agent" || h.first == "Authorization")
-            order << QString::fromLatin1(h.first);
-    }
-    QCOMPARE(order, QStringList({"Content-Type", "User-Agent", "Authorization"}));
+    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent", "Authorization"}),
+             QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0", "Authorization: Bearer " + kKey}));
     // "[DONE]" alone: a done event with zero usage.
     QCOMPARE(rec.kinds(), QStringList({"done"}));
     QCOMPARE(*rec.events[0].usage, (Usage{0, 0}));
@@ -252,35 +208,13 @@ void TestProxyProvider::chatSendsMaxTokensOnlyWhenSet()
     QCOMPARE(server.requests()[0].body, expected);
 }
 
-void TestProxyProvider::replaysRecordedTextStream_data()
-{
-    QTest::addColumn<QString>("variant");
-    QTest::newRow("as recorded") << "plain";
-    QTest::newRow("CRLF framing") << "crlf";
-    QTest::newRow("cut every 97 bytes") << "cut";
-    QTest::newRow("gzip") << "gzip";
-    QTest::newRow("close-delimited") << "close";
-    QTest::newRow("content-length") << "length";
-}
+void TestProxyProvider::replaysRecordedTextStream_data() { addReplyVariants(); }
 
 void TestProxyProvider::replaysRecordedTextStream()
 {
     QFETCH(QString, variant);
-    QByteArray body = readFixture(QStringLiteral("streams/openai-chat-text.sse"));
-    if (variant == QLatin1String("crlf"))
-        body.replace("\n", "\r\n");
-    ScriptedReply reply = ScriptedReply::sse(body);
-    if (variant == QLatin1String("cut"))
-        reply.cutEvery(97, 1);
-    if (variant == QLatin1String("gzip")) {
-        reply.cutEvery(500, 1);
-        reply.gzip = true;
-    }
-    if (variant == QLatin1String("close"))
-        reply.framing = BodyFraming::closeDelimited;
-    if (variant == QLatin1String("length"))
-        reply.framing = BodyFraming::contentLength;
-
+    const ScriptedReply reply =
+        replyVariant(ScriptedReply::sse(readFixture(QStringLiteral("streams/openai-chat-text.sse"))), variant);
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.enqueue(reply);
