@@ -1,6 +1,7 @@
 #include "web_search/web_search_manager.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 WebSearchManager::WebSearchManager(QObject *parent) : QObject(parent), _isLoading(true)
 {
@@ -33,6 +34,9 @@ void WebSearchManager::dispose()
     _disposed = true;
     disconnect(this, &WebSearchManager::changed, nullptr, nullptr);
     if (_httpClient) {
+        // Running searches end now, not when the client is finally deleted.
+        for (QNetworkReply *reply : _httpClient->findChildren<QNetworkReply *>())
+            reply->abort();
         _httpClient->clearConnectionCache();
         _httpClient->deleteLater();
     }
@@ -126,36 +130,4 @@ Future<SearchResultList> WebSearchManager::_search(const WebSearchConfig &config
         return Future<SearchResultList>::rejected(std::current_exception());
     }
     return Future<SearchResultList>::rejected(std::make_exception_ptr(AppException(QStringLiteral("未知的搜索服务"))));
-}
-
-// The request forms of the five services are not wired in yet.
-static Future<SearchResultList> _notAvailable(const QString &service)
-{
-    return Future<SearchResultList>::rejected(
-        std::make_exception_ptr(AppException(service + QStringLiteral(" 搜索暂不可用"))));
-}
-
-Future<SearchResultList> WebSearchManager::_searchWithTavily(const WebSearchConfig &, const QString &)
-{
-    return _notAvailable(QStringLiteral("Tavily"));
-}
-
-Future<SearchResultList> WebSearchManager::_searchWithSerper(const WebSearchConfig &, const QString &)
-{
-    return _notAvailable(QStringLiteral("Serper"));
-}
-
-Future<SearchResultList> WebSearchManager::_searchWithSerpApi(const WebSearchConfig &, const QString &)
-{
-    return _notAvailable(QStringLiteral("SerpAPI"));
-}
-
-Future<SearchResultList> WebSearchManager::_searchWithSearxng(const WebSearchConfig &, const QString &)
-{
-    return _notAvailable(QStringLiteral("SearXNG"));
-}
-
-Future<SearchResultList> WebSearchManager::_searchWithBrave(const WebSearchConfig &, const QString &)
-{
-    return _notAvailable(QStringLiteral("Brave"));
 }

@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -14,6 +16,9 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
 
 // The shared web search state: the configuration in force, loading, saving, the connection
 // test and the search itself. Views and the chat controller listen to `changed`, emitted
@@ -62,6 +67,23 @@ private:
     Future<SearchResultList> _searchWithSerpApi(const WebSearchConfig &config, const QString &query);
     Future<SearchResultList> _searchWithSearxng(const WebSearchConfig &config, const QString &query);
     Future<SearchResultList> _searchWithBrave(const WebSearchConfig &config, const QString &query);
+
+public:
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+    // A query text of form parameters, each key and value encoded by hand (UTF-8, every
+    // character but letters, digits and "-._~" percent-encoded, a space as "+").
+    static QByteArray _formQuery(const QList<std::pair<QString, QString>> &parameters);
+    // The URL as debug lines and failures show it: the value of "api_key" masked.
+    static QString _displayUrl(const QUrl &url);
+
+private:
+    // One request over the manager's HTTP client; the reply object.
+    Future<Json> _getJson(const QUrl &url, const Headers &headers);
+    Future<Json> _postJson(const QUrl &url, const Json &body, const Headers &headers);
+    Future<Json> _send(const QByteArray &method, const QUrl &url, QNetworkRequest request, const QByteArray &body);
+    // The status test and decoding of a finished reply; throws on failure.
+    static Json _decodeResponse(QNetworkReply *reply, const QUrl &url);
+    static void _logError(const QByteArray &method, const QUrl &url, const QString &error, const QString &stack);
 
     WebSearchStore _store;
     QPointer<QNetworkAccessManager> _httpClient;
