@@ -1,5 +1,6 @@
 #include "app_info.h"
 #include "my_app.h"
+#include "render/math_fonts.h"
 
 #include <QApplication>
 
@@ -7,6 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     initApplicationInfo();
+    registerMathFonts();
     MyApp window;
     window.show();
     window.raise();

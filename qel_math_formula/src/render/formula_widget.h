@@ -1,0 +1,37 @@
+#pragma once
+
+#include "render/math_formula_layout.h"
+#include "render/math_style.h"
+
+#include <QWidget>
+
+#include <functional>
+
+// The formula renderer's one view: parses `latex`, typesets it 1.21 times the size of `textStyle`, and
+// shows `errorBuilder`'s view in its place when the source does not parse. One widget per formula.
+class MathFormulaWidget : public QWidget {
+    Q_OBJECT
+public:
+    using ErrorBuilder = std::function<QWidget *(const QString &errorText)>;
+
+    MathFormulaWidget(QString latex, MathTextStyle textStyle, ErrorBuilder errorBuilder, QWidget *parent = nullptr);
+
+    const QString latex;
+    const MathTextStyle textStyle;
+
+    const MathFormulaLayout &formulaLayout() const { return _layout; }
+    // The child made by the error builder, when the source failed.
+    QWidget *errorView() const { return _errorView; }
+    // The size the formula needs; it is drawn smaller (never larger) when given less.
+    QSize naturalSize() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    MathFormulaLayout _layout;
+    QWidget *_errorView = nullptr;
+};

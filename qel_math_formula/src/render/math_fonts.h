@@ -1,0 +1,41 @@
+#pragma once
+
+#include "render/math_style.h"
+
+#include <QFont>
+#include <QString>
+
+// Loads the embedded KaTeX fonts into the application font database; safe to call more than once.
+// Returns the number of font files registered (0 on a repeated call).
+int registerMathFonts();
+
+// The family name the font database knows for a package family ("packages/qel_math_formula/KaTeX_Main"
+// -> "KaTeX_Main"); other names pass through.
+QString mathQtFamily(const QString &family);
+
+// Metrics of one line of text in a style, in logical pixels at the style's size.
+struct MathTextMetrics {
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+};
+
+// Font measurement behind the typesetter, so geometry can be checked on a fake font.
+class MathFontMetrics {
+public:
+    virtual ~MathFontMetrics() = default;
+    virtual MathTextMetrics measure(const QString &text, const MathTextStyle &style) const = 0;
+};
+
+// Qt only sizes fonts in whole pixels, so text is measured and drawn at a fixed reference size and scaled.
+constexpr int kMathReferencePixelSize = 200;
+
+// The reference-size font for a style (family, weight, slant; never the size).
+QFont mathReferenceFont(const MathTextStyle &style);
+
+// The real fonts through Qt's font database.
+class KatexFontMetrics final : public MathFontMetrics {
+public:
+    MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override;
+    static const KatexFontMetrics &instance();
+};

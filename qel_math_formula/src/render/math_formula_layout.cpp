@@ -1,0 +1,121 @@
+#include "render/math_formula_layout.h"
+
+#include "parser/parser.h"
+#include "render/math_fonts.h"
+#include "render/math_node_widget.h"
+
+#include <QHash>
+#include <QPainter>
+
+#include <exception>
+#include <list>
+#include <unordered_map>
+
+namespace {
+
+struct CacheKey {
+    QString latex;
+    MathTextStyle style;
+    bool operator==(const CacheKey &) const = default;
+};
+
+struct CacheKeyHash {
+    size_t operator()(const CacheKey &k) const
+    {
+        size_t h = qHash(k.latex);
+        h ^= qHash(k.style.family) + 0x9e3779b9 + (h << 6) + (h >> 2);
+        h ^= qHash(k.style.fontSize.value_or(-1)) + (h << 6);
+        h ^= size_t(k.style.weight) * 131 + size_t(k.style.italic) + size_t(k.style.color.rgba()) * 7;
+        return h;
+    }
+};
+
+// Small LRU of recent layouts: a streamed answer re-lays out the same formulas on every update.
+class LayoutCache {
+public:
+    static constexpr size_t kCapacity = 512;
+
+    const MathFormulaLayout *find(const CacheKey &key)
+    {
+        auto it = _map.find(key);
+        if (it == _map.end())
+            return nullptr;
+        _order.splice(_order.begin(), _order, it->second);
+        return &it->second->second;
+    }
+
+    const MathFormulaLayout &insert(CacheKey key, MathFormulaLayout layout)
+    {
+        _order.emplace_front(std::move(key), std::move(layout));
+        _map[_order.front().first] = _order.begin();
+        if (_order.size() > kCapacity) {
+            _map.erase(_order.back().first);
+            _order.pop_back();
+        }
+        return _order.front().second;
+    }
+
+private:
+    using Entry = std::pair<CacheKey, MathFormulaLayout>;
+    std::list<Entry> _order;
+    std::unordered_map<CacheKey, std::list<Entry>::iterator, CacheKeyHash> _map;
+};
+
+MathFormulaLayout typeset(const QString &latex, const MathTextStyle &textStyle)
+{
+    MathFormulaLayout layout;
+    MathNodePtr root;
+    try {
+        root = Parser().parse(latex);
+    } catch (const ParseException &e) {
+        layout.error = e.toString();
+        return layout;
+    } catch (const NumberFormatException &e) {
+        layout.error = e.toString();
+        return layout;
+    } catch (const std::exception &e) {
+        layout.error = QString::fromUtf8(e.what());
+        return layout;
+    }
+    try {
+        layout.box = MathNodeWidget(root.get(), mathFormulaStyle(textStyle)).build();
+    } catch (const std::exception &) {
+        // A failure while typesetting shows an empty formula rather than reaching Qt's event loop.
+        layout.box = MathBox::gap(0);
+    }
+    return layout;
+}
+
+} // namespace
+
+MathTextStyle mathFormulaStyle(const MathTextStyle &textStyle)
+{
+    MathTextStyle style = textStyle;
+    style.fontSize = 1.21 * textStyle.fontSize.value_or(14.0);
+    return style;
+}
+
+MathFormulaLayout layoutMathFormula(const QString &latex, const MathTextStyle &textStyle)
+{
+    registerMathFonts();
+    static LayoutCache cache;
+    CacheKey key{latex, textStyle};
+    if (const MathFormulaLayout *hit = cache.find(key))
+        return *hit;
+    return cache.insert(std::move(key), typeset(latex, textStyle));
+}
+
+void MathFormulaLayout::paint(QPainter &painter, QPointF topLeft) const
+{
+    if (!box)
+        return;
+    try {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        box->paint(painter, topLeft);
+        painter.restore();
+    } catch (const std::exception &) {
+        painter.restore();
+    }
+}

@@ -1,0 +1,220 @@
+#include "test_main.h"
+
+#include "render/formula_widget.h"
+#include "render/math_fonts.h"
+#include "widgets/latex_view.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+class TestFormulaWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void formulaSizeIsTheBaseSizeTimes121();
+    void failureGoesToTheErrorBuilder();
+    void shrinksToFitButNeverEnlarges();
+    void displayFormulaIsCentredWithPadding();
+    void wideFormulasScrollSideways();
+    void placeholders();
+    void sheet();
+};
+
+namespace {
+
+bool near(double a, double b) { return std::abs(a - b) < 1e-9; }
+
+LatexViewTheme lightTheme()
+{
+    LatexViewTheme t;
+    t.textStyle.fontSize = 15;
+    t.textStyle.color = QColor(0xFF1F2328);
+    t.inlineCodeStyle.fontSize = 13;
+    t.inlineCodeStyle.color = QColor(0xFFC7254E);
+    t.codeBlockStyle.fontSize = 13;
+    t.codeBlockStyle.color = QColor(0xFF24292E);
+    return t;
+}
+
+LatexViewTheme darkTheme()
+{
+    LatexViewTheme t = lightTheme();
+    t.textStyle.color = QColor(0xFFE6EDF3);
+    t.inlineCodeBackground = QColor(0xFF343942);
+    t.inlineCodeStyle.color = QColor(0xFFFF7B72);
+    t.codeBlockBackground = QColor(0xFF161B22);
+    t.codeBlockBorderColor = QColor(0xFF30363D);
+    t.codeBlockStyle.color = QColor(0xFFE6EDF3);
+    return t;
+}
+
+} // namespace
+
+void TestFormulaWidget::formulaSizeIsTheBaseSizeTimes121()
+{
+    MathTextStyle body;
+    body.fontSize = 15;
+    MathFormulaWidget inlineX(QStringLiteral("x"), body, nullptr);
+    QVERIFY(inlineX.formulaLayout().ok());
+    QVERIFY(near(*inlineX.formulaLayout().box->style.fontSize, 18.15) ||
+             near(*mathFormulaStyle(inlineX.textStyle).fontSize, 18.15));
+
+    // Display formulas are set at 18 x 1.21 whatever the body size; inline ones follow the body.
+    LatexViewTheme theme = lightTheme();
+    for (double size : {12.0, 15.0, 20.0}) {
+        theme.textStyle.fontSize = size;
+        LatexWidget display(QStringLiteral("x"), true, theme);
+        QVERIFY(near(*mathFormulaStyle(display.formulaWidget()->textStyle).fontSize, 21.78));
+        LatexWidget inl(QStringLiteral("x"), false, theme);
+        QVERIFY(near(*mathFormulaStyle(inl.formulaWidget()->textStyle).fontSize, size * 1.21));
+    }
+    theme.textStyle.fontSize.reset();
+    LatexWidget noSize(QStringLiteral("x"), false, theme);
+    QVERIFY(near(*mathFormulaStyle(noSize.formulaWidget()->textStyle).fontSize, 16.94));
+}
+
+void TestFormulaWidget::failureGoesToTheErrorBuilder()
+{
+    QString seen;
+    MathFormulaWidget w(QStringLiteral("\\frac{1}{"), MathTextStyle(), [&](const QString &error) {
+        seen = error;
+        return new QLabel(QStringLiteral("failed"));
+    });
+    QVERIFY(seen.startsWith(QStringLiteral("ParseException: ")));
+    QVERIFY(qobject_cast<QLabel *>(w.errorView()));
+    // Lexer and number failures are caught as well.
+    for (const char *src : {"1.2.3", "\\begin{pmatrix}", "}", "x^"}) {
+        seen.clear();
+        MathFormulaWidget f(QLatin1String(src), MathTextStyle(), [&](const QString &error) {
+            seen = error;
+            return new QWidget;
+        });
+        QVERIFY2(!seen.isEmpty(), src);
+    }
+}
+
+void TestFormulaWidget::shrinksToFitButNeverEnlarges()
+{
+    MathFormulaWidget w(QStringLiteral("a+b+c+d+e+f+g"), MathTextStyle(), nullptr);
+    const QSize natural = w.naturalSize();
+    QVERIFY(natural.width() > 50);
+    QCOMPARE(w.sizeHint(), natural);
+    w.resize(natural.width() / 2, natural.height() * 3);
+    QImage half(w.size(), QImage::Format_ARGB32);
+    half.fill(Qt::white);
+    w.render(&half);
+    // Drawn at half the size: ink ends near half the natural width, vertically centred.
+    int right = 0, top = half.height(), bottom = 0;
+    for (int y = 0; y < half.height(); ++y)
+        for (int x = 0; x < half.width(); ++x)
+            if (qGray(half.pixel(x, y)) < 128) {
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    QVERIFY(right < half.width());
+    QVERIFY(right > half.width() * 3 / 4);
+    QVERIFY(top > natural.height());
+    QVERIFY(bottom < 2 * natural.height());
+}
+
+void TestFormulaWidget::displayFormulaIsCentredWithPadding()
+{
+    LatexWidget empty(QString(), true, lightTheme());
+    empty.resize(400, 100);
+    empty.adjustSize();
+    QCOMPARE(empty.sizeHint().height(), 32);
+
+    LatexWidget display(QStringLiteral("E=mc"), true, lightTheme());
+    display.resize(600, display.sizeHint().height());
+    display.show();
+    QCoreApplication::processEvents();
+    MathFormulaWidget *f = display.formulaWidget();
+    const QPoint at = f->mapTo(&display, QPoint(0, 0));
+    QCOMPARE(at.y(), 16);
+    QVERIFY(std::abs(at.x() + f->width() / 2 - 300) <= 1);
+    QCOMPARE(display.height(), f->height() + 32);
+}
+
+void TestFormulaWidget::wideFormulasScrollSideways()
+{
+    QString src = QStringLiteral("x");
+    for (int i = 0; i < 60; ++i)
+        src += QStringLiteral("+y");
+    for (bool block : {true, false}) {
+        LatexWidget w(src, block, lightTheme());
+        w.resize(300, w.sizeHint().height());
+        w.show();
+        QCoreApplication::processEvents();
+        MathFormulaWidget *f = w.formulaWidget();
+        QCOMPARE(f->size(), f->naturalSize()); // not shrunk
+        auto *scroller = w.findChild<QScrollArea *>();
+        QVERIFY(scroller);
+        QVERIFY(scroller->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(scroller->height() >= f->height());
+    }
+}
+
+void TestFormulaWidget::placeholders()
+{
+    LatexWidget inl(QStringLiteral("\\frac{1}{"), false, lightTheme());
+    auto *label = qobject_cast<QLabel *>(inl.placeholder());
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("\\frac{1}{"));
+    QVERIFY(label->font().italic());
+
+    LatexWidget display(QStringLiteral("\\frac{1}{"), true, lightTheme());
+    QWidget *card = display.placeholder();
+    QVERIFY(card);
+    QStringList labels;
+    for (QLabel *l : card->findChildren<QLabel *>())
+        labels << l->text();
+    QVERIFY(labels.contains(QStringLiteral("LaTeX 公式")));
+    auto *source = card->findChild<QLabel *>(QStringLiteral("latexSource"));
+    QVERIFY(source);
+    QCOMPARE(source->text(), QStringLiteral("\\frac{1}{"));
+    QVERIFY(source->font().italic());
+    QVERIFY(source->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(card->styleSheet().contains(QStringLiteral("#ffe0e0e0")));
+}
+
+void TestFormulaWidget::sheet()
+{
+    const char *formulas[] = {
+        "a+b=c", "a-b", "a*b", "a/b", "x<y", "x>y", "2x", "2\\sin x", "f(x)", "\\sin(x)",
+        "\\cos\\theta", "\\lim", "\\log x", "\\operatorname{sgn} x", "\\alpha+\\beta+\\gamma", "\\Gamma\\Delta\\Omega",
+        "\\epsilon\\varepsilon\\phi\\varphi", "\\zeta\\eta\\xi", "\\sum x", "\\prod x", "\\int f", "a\\cdot b\\pm c\\cup d",
+        "a\\le b\\neq c", "a\\to b\\in c\\approx d", "\\infty\\partial\\nabla\\hbar", "\\Re z+\\Im z", "3.50+10",
+        "-x", "-\\frac{1}{2}", "a\\quad b\\qquad c", "a\\,b\\;c\\!d", "a{}b", "\\text{if } x=1",
+        "\\mathbf{x}+\\mathbf{\\text{bold}}", "\\mathbb{R}\\mathbb{\\alpha}", "\\mathcal{L}\\mathfrak{g}\\mathscr{F}",
+        "\\mathsf{A2}\\mathtt{x2}", "\\foo+\\bar x", "a,b,c", "x^2\\frac{1}{2}", "\\sqrt{x}+\\left(y\\right)"};
+    for (const auto &[name, theme] : {std::pair{"formula_sheet_light", lightTheme()}, {"formula_sheet_dark", darkTheme()}}) {
+        QWidget page;
+        const bool dark = QString::fromLatin1(name).endsWith(QLatin1String("dark"));
+        page.setStyleSheet(dark ? QStringLiteral("background: #0d1117;") : QStringLiteral("background: white;"));
+        auto *column = new QVBoxLayout(&page);
+        column->setSpacing(2);
+        auto *grid = new QGridLayout;
+        column->addLayout(grid);
+        int i = 0;
+        for (const char *src : formulas) {
+            auto *caption = new QLabel(QLatin1String(src));
+            caption->setStyleSheet(dark ? QStringLiteral("color: #8b949e;") : QStringLiteral("color: #57606a;"));
+            grid->addWidget(caption, i % 21, (i / 21) * 2);
+            grid->addWidget(new LatexWidget(QLatin1String(src), false, theme), i % 21, (i / 21) * 2 + 1);
+            ++i;
+        }
+        column->addWidget(new LatexWidget(QStringLiteral("\\sum x=\\alpha+\\mathbb{R}"), true, theme));
+        column->addWidget(new LatexWidget(QStringLiteral("\\frac{1}{"), true, theme));
+        column->addWidget(new LatexWidget(QStringLiteral("\\frac{1}{"), false, theme));
+        page.resize(900, page.sizeHint().height());
+        page.show();
+        QCoreApplication::processEvents();
+        QVERIFY(!testsupport::saveScreenshot(&page, QLatin1String(name)).isEmpty());
+    }
+}
+
+SOLVANE_TEST_MAIN(TestFormulaWidget)
+#include "tst_formula_widget.moc"

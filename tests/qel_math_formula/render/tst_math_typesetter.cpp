@@ -1,0 +1,466 @@
+#include "test_main.h"
+
+#include "parser/parser.h"
+#include "render/math_fonts.h"
+#include "render/math_formula_layout.h"
+#include "render/math_node_widget.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+
+// Geometry of the typesetter on a fake font whose every character is 0.5 em wide, 0.8 em above and
+// 0.2 em below the baseline, so each rule shows as an exact number.
+class FakeMetrics final : public MathFontMetrics {
+public:
+    MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override
+    {
+        return {0.5 * style.em() * text.size(), 0.8 * style.em(), 0.2 * style.em()};
+    }
+};
+
+class TestMathTypesetter : public QObject {
+    Q_OBJECT
+private slots:
+    void operatorsAndPaddings();
+    void operatorsAndPaddings_data();
+    void implicitMultiplicationGaps_data();
+    void implicitMultiplicationGaps();
+    void symbolClasses_data();
+    void symbolClasses();
+    void largeOperatorsAndLineHeights();
+    void numbers_data();
+    void numbers();
+    void functions();
+    void spaces_data();
+    void spaces();
+    void negativeSpacePullsLeft();
+    void fontCommandsAndInheritance();
+    void unaryMinusAndGroups();
+    void everyKindDispatches();
+    void longSumIsLaidOutWithoutRecursion();
+    void realFontsAreRegistered();
+    void formulaLayoutCachesAndCatches();
+};
+
+namespace {
+
+constexpr double kEm = 10.0;
+const FakeMetrics fake;
+
+MathTextStyle baseStyle()
+{
+    MathTextStyle s;
+    s.fontSize = kEm;
+    return s;
+}
+
+MathBoxPtr lay(const QString &latex, const MathTextStyle &style = baseStyle())
+{
+    MathNodePtr root = Parser().parse(latex);
+    return MathNodeWidget(root.get(), style, fake).build();
+}
+
+// The text leaves left to right with their absolute x positions.
+struct Leaf {
+    QString text;
+    double x;
+    double width;
+    MathTextStyle style;
+};
+
+void collect(const MathBox &box, double x, QList<Leaf> &out)
+{
+    if (box.kind == MathBox::Kind::text)
+        out.append({box.text, x, box.width, box.style});
+    for (const MathBox::Child &c : box.children)
+        collect(*c.box, x + c.offset.x(), out);
+}
+
+QList<Leaf> leaves(const MathBox &box)
+{
+    QList<Leaf> out;
+    collect(box, 0, out);
+    return out;
+}
+
+QString texts(const QList<Leaf> &ls)
+{
+    QStringList t;
+    for (const Leaf &l : ls)
+        t << l.text;
+    return t.join(QLatin1Char('|'));
+}
+
+bool near(double a, double b) { return std::abs(a - b) < 1e-9; }
+
+} // namespace
+
+void TestMathTypesetter::operatorsAndPaddings_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<double>("pad");
+    QTest::newRow("plus") << "a+b" << "+" << 0.28;
+    QTest::newRow("minus") << "a-b" << QStringLiteral("\u2212") << 0.28;
+    QTest::newRow("times") << "a*b" << QStringLiteral("×") << 0.22;
+    QTest::newRow("divide") << "a/b" << QStringLiteral("÷") << 0.22;
+    QTest::newRow("equals") << "a=b" << "=" << 0.39;
+    QTest::newRow("less") << "a<b" << "<" << 0.39;
+    QTest::newRow("greater") << "a>b" << ">" << 0.39;
+}
+
+void TestMathTypesetter::operatorsAndPaddings()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, shown);
+    QFETCH(double, pad);
+    const MathBoxPtr box = lay(latex);
+    const QList<Leaf> ls = leaves(*box);
+    QCOMPARE(ls.size(), 3);
+    QCOMPARE(ls[1].text, shown);
+    QCOMPARE(ls[1].style.family, kMathMain);
+    QVERIFY(!ls[1].style.italic);
+    QVERIFY(ls[0].style.italic);
+    QCOMPARE(ls[0].style.family, kMathMath);
+    QVERIFY(near(ls[1].x, 5 + pad * kEm));
+    QVERIFY(near(ls[2].x, 10 + 2 * pad * kEm));
+    QVERIFY(near(box->width, 15 + 2 * pad * kEm));
+    QVERIFY(near(box->height, 10));
+    QVERIFY(near(box->baseline, 8));
+}
+
+void TestMathTypesetter::implicitMultiplicationGaps_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<double>("width"); // whole row, in em
+    QTest::newRow("2x no gap") << "2x" << 1.0;
+    QTest::newRow("script before fraction") << "x^2\\frac{1}{2}" << -1.0;
+    QTest::newRow("number before function") << "2\\sin x" << 0.5 + 0.22 + 1.5 + 0.22 + 0.5;
+    QTest::newRow("relation command as symbol") << "a\\le b" << 1.5;
+}
+
+void TestMathTypesetter::implicitMultiplicationGaps()
+{
+    QFETCH(QString, latex);
+    QFETCH(double, width);
+    const MathBoxPtr box = lay(latex);
+    if (width >= 0) {
+        QVERIFY2(near(box->width, width * kEm), qPrintable(QString::number(box->width)));
+        return;
+    }
+    // x^2 and the fraction are fallback boxes for now: the gap between them is what counts.
+    QCOMPARE(box->children.size(), size_t(3));
+    QVERIFY(near(box->children[1].box->width, 0.12 * kEm));
+}
+
+void TestMathTypesetter::symbolClasses_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<double>("left");  // padding, em
+    QTest::addColumn<double>("right");
+    QTest::newRow("alpha") << "\\alpha" << QStringLiteral("α") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("Gamma") << "\\Gamma" << QStringLiteral("Γ") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("Alpha") << "\\Alpha" << QStringLiteral("\u0391") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("epsilon") << "\\epsilon" << QStringLiteral("ε") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("varepsilon") << "\\varepsilon" << QStringLiteral("ε") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("phi") << "\\phi" << QStringLiteral("\u03D5") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("varphi") << "\\varphi" << QStringLiteral("\u03C6") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("Omega") << "\\Omega" << QStringLiteral("Ω") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("Sigma") << "\\Sigma" << QStringLiteral("Σ") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("zeta") << "\\zeta" << QStringLiteral("ζ") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("cdot") << "\\cdot" << QStringLiteral("·") << kMathMain << false << 0.2 << 0.2;
+    QTest::newRow("pm") << "\\pm" << QStringLiteral("±") << kMathMain << false << 0.2 << 0.2;
+    QTest::newRow("cup") << "\\cup" << QStringLiteral("∪") << kMathMain << false << 0.2 << 0.2;
+    QTest::newRow("le") << "\\le" << QStringLiteral("≤") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("neq") << "\\neq" << QStringLiteral("≠") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("to") << "\\to" << QStringLiteral("→") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("in") << "\\in" << QStringLiteral("∈") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("approx") << "\\approx" << QStringLiteral("≈") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("infty") << "\\infty" << QStringLiteral("∞") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("Re") << "\\Re" << QStringLiteral("ℜ") << kMathAms << false << 0.0 << 0.0;
+    QTest::newRow("unknown") << "\\foo" << QStringLiteral("\\foo") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("latin") << "x" << "x" << kMathMath << true << 0.0 << 0.0;
+}
+
+void TestMathTypesetter::symbolClasses()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, text);
+    QFETCH(QString, family);
+    QFETCH(bool, italic);
+    QFETCH(double, left);
+    QFETCH(double, right);
+    const MathBoxPtr box = lay(latex);
+    const QList<Leaf> ls = leaves(*box);
+    QCOMPARE(ls.size(), 1);
+    QCOMPARE(ls[0].text, text);
+    QCOMPARE(ls[0].style.family, family);
+    QCOMPARE(ls[0].style.italic, italic);
+    QVERIFY(near(ls[0].x, left * kEm));
+    QVERIFY(near(box->width, ls[0].width + (left + right) * kEm));
+}
+
+void TestMathTypesetter::largeOperatorsAndLineHeights()
+{
+    for (const char *src : {"\\sum", "\\prod"}) {
+        const MathBoxPtr box = lay(QLatin1String(src));
+        const QList<Leaf> ls = leaves(*box);
+        QCOMPARE(ls.size(), 1);
+        const double size = QLatin1String(src) == QLatin1String("\\prod") ? 1.5 * kEm : 1.47 * kEm;
+        QCOMPARE(ls[0].style.family, kMathSize2);
+        QVERIFY(near(*ls[0].style.fontSize, size));
+        QVERIFY(near(*ls[0].style.lineHeight, 0.98));
+        QVERIFY(near(ls[0].x, 0.055 * kEm));
+        QVERIFY(near(box->width, 0.5 * size + 0.11 * kEm));
+        QVERIFY(near(box->height, 0.98 * size));
+    }
+    // ℜ: 1.02 em, line height 1.0
+    const MathBoxPtr re = lay(QStringLiteral("\\Im"));
+    QVERIFY(near(re->height, 1.02 * kEm));
+    QVERIFY(near(re->baseline, 0.8 * 1.02 * kEm));
+    // The comma: 0.16667 em on its right only.
+    const MathBoxPtr comma = lay(QStringLiteral("a,b"));
+    const QList<Leaf> ls = leaves(*comma);
+    QCOMPARE(texts(ls), QStringLiteral("a|,|b"));
+    QVERIFY(near(ls[2].x, 10 + 0.16667 * kEm));
+}
+
+void TestMathTypesetter::numbers_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("3.50") << "3.50" << "3.5";
+    QTest::newRow("10") << "10" << "10";
+    QTest::newRow("2.0") << "2.0" << "2";
+    QTest::newRow("007") << "007" << "7";
+    QTest::newRow("0.125") << "0.125" << "0.125";
+}
+
+void TestMathTypesetter::numbers()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, shown);
+    const QList<Leaf> ls = leaves(*lay(latex));
+    QCOMPARE(ls.size(), 1);
+    QCOMPARE(ls[0].text, shown);
+    QCOMPARE(ls[0].style.family, kMathMain);
+    QVERIFY(!ls[0].style.italic);
+}
+
+void TestMathTypesetter::functions()
+{
+    // f(x): italic f, upright parentheses in KaTeX_Main.
+    QList<Leaf> ls = leaves(*lay(QStringLiteral("f(x)")));
+    QCOMPARE(texts(ls), QStringLiteral("f|(|x|)"));
+    QVERIFY(ls[0].style.italic);
+    QCOMPARE(ls[1].style.family, kMathMain);
+    QVERIFY(!ls[1].style.italic);
+    QVERIFY(!ls[3].style.italic);
+
+    ls = leaves(*lay(QStringLiteral("\\sin(x)")));
+    QCOMPARE(texts(ls), QStringLiteral("sin|(|x|)"));
+    QCOMPARE(ls[0].style.family, kMathMain);
+    QVERIFY(!ls[0].style.italic);
+    QVERIFY(near(ls[1].x, 15));
+
+    // \sin x: a 0.22 em gap.
+    const MathBoxPtr sinx = lay(QStringLiteral("\\sin x"));
+    ls = leaves(*sinx);
+    QCOMPARE(texts(ls), QStringLiteral("sin|x"));
+    QVERIFY(near(ls[1].x, 15 + 2.2));
+    QVERIFY(ls[1].style.italic);
+
+    // lim with nothing after it leaves just the gap.
+    const MathBoxPtr lim = lay(QStringLiteral("\\lim"));
+    QVERIFY(near(lim->width, 15 + 2.2));
+
+    QVERIFY(MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("f")));
+    QVERIFY(MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("\\alpha")));
+    QVERIFY(!MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("sin")));
+    QVERIFY(!MathNodeWidget::_isVariableLikeFunctionName(QString()));
+}
+
+void TestMathTypesetter::spaces_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<double>("gap");
+    QTest::newRow("quad") << "a\\quad b" << 1.0;
+    QTest::newRow("qquad") << "a\\qquad b" << 2.0;
+    QTest::newRow("thin") << "a\\,b" << 0.167;
+    QTest::newRow("medium") << "a\\;b" << 0.222;
+    QTest::newRow("negative") << "a\\!b" << -0.167;
+}
+
+void TestMathTypesetter::spaces()
+{
+    QFETCH(QString, latex);
+    QFETCH(double, gap);
+    const QList<Leaf> ls = leaves(*lay(latex));
+    QCOMPARE(texts(ls), QStringLiteral("a|b"));
+    QVERIFY2(near(ls[1].x, 5 + gap * kEm), qPrintable(QString::number(ls[1].x)));
+    QVERIFY(near(MathNodeWidget::_spaceWidth(QStringLiteral("thick")), 0.278));
+    QVERIFY(near(MathNodeWidget::_spaceWidth(QStringLiteral("other")), 0.5));
+}
+
+void TestMathTypesetter::negativeSpacePullsLeft()
+{
+    const QList<Leaf> plain = leaves(*lay(QStringLiteral("ab")));
+    const QList<Leaf> pulled = leaves(*lay(QStringLiteral("a\\!b")));
+    QVERIFY(near(plain[1].x - pulled[1].x, 0.167 * kEm));
+    // A space has no height; an empty group takes no space at all.
+    const MathBoxPtr q = lay(QStringLiteral("\\quad"));
+    QVERIFY(near(q->height, 0));
+    QVERIFY(near(lay(QStringLiteral("{}"))->width, 0));
+    QVERIFY(near(lay(QStringLiteral("a{}b"))->width, 10));
+}
+
+void TestMathTypesetter::fontCommandsAndInheritance()
+{
+    QList<Leaf> ls = leaves(*lay(QStringLiteral("\\mathbf{x}")));
+    QCOMPARE(ls[0].style.family, kMathMain);
+    QCOMPARE(ls[0].style.weight, 700);
+    QVERIFY(!ls[0].style.italic);
+
+    ls = leaves(*lay(QStringLiteral("\\mathbb{R}")));
+    QCOMPARE(ls[0].style.family, kMathAms);
+    QVERIFY(!ls[0].style.italic);
+
+    ls = leaves(*lay(QStringLiteral("\\mathbb{\\alpha}")));
+    QCOMPARE(ls[0].style.family, kMathMath);
+    QVERIFY(ls[0].style.italic);
+
+    const struct {
+        const char *src;
+        QString family;
+    } families[] = {{"\\mathcal{L}", kMathCaligraphic}, {"\\mathfrak{g}", kMathFraktur}, {"\\mathscr{F}", kMathScript},
+                    {"\\mathsf{A}", kMathSansSerif},    {"\\mathtt{x}", kMathTypewriter}};
+    for (const auto &f : families) {
+        ls = leaves(*lay(QLatin1String(f.src)));
+        QCOMPARE(ls[0].style.family, f.family);
+        QVERIFY(!ls[0].style.italic);
+    }
+
+    // Numbers take the family; operators and text keep KaTeX_Main; the innermost command decides.
+    ls = leaves(*lay(QStringLiteral("\\mathsf{x+2}")));
+    QCOMPARE(texts(ls), QStringLiteral("x|+|2"));
+    QCOMPARE(ls[0].style.family, kMathSansSerif);
+    QCOMPARE(ls[1].style.family, kMathMain);
+    QCOMPARE(ls[2].style.family, kMathSansSerif);
+    ls = leaves(*lay(QStringLiteral("\\mathbf{\\mathbb{R}}")));
+    QCOMPARE(ls[0].style.family, kMathAms);
+    QCOMPARE(ls[0].style.weight, 700);
+    ls = leaves(*lay(QStringLiteral("\\mathbb{\\mathbf{R}}")));
+    QCOMPARE(ls[0].style.family, kMathMain);
+
+    // Text is upright KaTeX_Main and keeps the inherited weight.
+    ls = leaves(*lay(QStringLiteral("\\mathbf{\\text{if }2}")));
+    QVERIFY(ls[0].text.startsWith(QStringLiteral("if")));
+    QCOMPARE(ls[0].style.family, kMathMain);
+    QCOMPARE(ls[0].style.weight, 700);
+    QCOMPARE(ls[1].style.weight, 700);
+}
+
+void TestMathTypesetter::unaryMinusAndGroups()
+{
+    QList<Leaf> ls = leaves(*lay(QStringLiteral("-x")));
+    QCOMPARE(texts(ls), QStringLiteral("\u2212|x"));
+    QVERIFY(near(ls[1].x, 5));
+    // Before a fraction, 0.1 em.
+    const MathBoxPtr box = lay(QStringLiteral("-\\frac{1}{2}"));
+    QCOMPARE(box->children.size(), size_t(3));
+    QVERIFY(near(box->children[1].box->width, 0.1 * kEm));
+    // Children of a row are centred vertically: the big ∑ lifts nothing off the centre line.
+    const MathBoxPtr sum = lay(QStringLiteral("\\sum x"));
+    const double h = 0.98 * 1.47 * kEm;
+    QVERIFY(near(sum->height, h));
+    QVERIFY(near(sum->children.back().offset.y(), (h - kEm) / 2));
+}
+
+void TestMathTypesetter::everyKindDispatches()
+{
+    // Kinds typeset elsewhere draw their parts in a marked frame; none may vanish or crash.
+    const char *framed[] = {"\\frac{a}{b}", "\\sqrt{x}", "x^2", "x_i", "x_i^2", "\\binom{n}{k}", "\\left(x\\right)",
+                            "\\hat{x}", "\\xrightarrow{f}", "\\begin{pmatrix}a&b\\end{pmatrix}",
+                            "\\sum_{\\substack{i\\\\j}}", "x\\tag{1}"};
+    for (const char *src : framed) {
+        const MathBoxPtr box = lay(QLatin1String(src));
+        QVERIFY2(box->width > 0, src);
+        bool hasFrame = false;
+        std::vector<const MathBox *> stack{box.get()};
+        while (!stack.empty()) {
+            const MathBox *b = stack.back();
+            stack.pop_back();
+            hasFrame = hasFrame || b->kind == MathBox::Kind::fallback;
+            for (const auto &c : b->children)
+                stack.push_back(c.box.get());
+        }
+        QVERIFY2(hasFrame, src);
+    }
+    // An unknown kind never comes from the parser; a null child is an empty box.
+    QVERIFY(near(MathNodeWidget(nullptr, baseStyle(), fake).build()->width, 0));
+}
+
+void TestMathTypesetter::longSumIsLaidOutWithoutRecursion()
+{
+    QString src = QStringLiteral("1");
+    for (int i = 0; i < 50000; ++i)
+        src += QStringLiteral("+x");
+    const MathBoxPtr box = lay(src);
+    QCOMPARE(box->children.size(), size_t(100001));
+    QVERIFY(std::abs(box->width - (50001 * 5 + 50000 * (5 + 2 * 2.8))) < 1e-3);
+}
+
+void TestMathTypesetter::realFontsAreRegistered()
+{
+    registerMathFonts();
+    const QStringList families = QFontDatabase::families();
+    for (const char *f : {"KaTeX_Main", "KaTeX_Math", "KaTeX_AMS", "KaTeX_Caligraphic", "KaTeX_Fraktur", "KaTeX_Script",
+                          "KaTeX_SansSerif", "KaTeX_Typewriter", "KaTeX_Size1", "KaTeX_Size2", "KaTeX_Size3",
+                          "KaTeX_Size4"})
+        QVERIFY2(families.contains(QLatin1String(f)), f);
+    MathTextStyle s;
+    s.family = kMathMath;
+    s.italic = true;
+    QCOMPARE(QFontInfo(mathReferenceFont(s)).family(), QStringLiteral("KaTeX_Math"));
+
+    // Measured at a reference size and scaled: widths grow in proportion, so no whole-pixel rounding.
+    s.fontSize = 16.94;
+    const double w1 = KatexFontMetrics::instance().measure(QStringLiteral("xyz"), s).width;
+    s.fontSize = 2 * 16.94;
+    const double w2 = KatexFontMetrics::instance().measure(QStringLiteral("xyz"), s).width;
+    QVERIFY(w1 > 0);
+    QVERIFY(std::abs(w2 - 2 * w1) < 1e-6);
+}
+
+void TestMathTypesetter::formulaLayoutCachesAndCatches()
+{
+    MathTextStyle text;
+    text.fontSize = 15;
+    QVERIFY(near(*mathFormulaStyle(text).fontSize, 18.15));
+    QVERIFY(near(*mathFormulaStyle(MathTextStyle()).fontSize, 16.94));
+
+    const MathFormulaLayout a = layoutMathFormula(QStringLiteral("a+b"), text);
+    const MathFormulaLayout b = layoutMathFormula(QStringLiteral("a+b"), text);
+    QVERIFY(a.ok());
+    QCOMPARE(a.box.get(), b.box.get());
+    text.fontSize = 16;
+    QVERIFY(layoutMathFormula(QStringLiteral("a+b"), text).box.get() != a.box.get());
+
+    const MathFormulaLayout bad = layoutMathFormula(QStringLiteral("\\frac{1}{"), text);
+    QVERIFY(!bad.ok());
+    QVERIFY2(bad.error.startsWith(QStringLiteral("ParseException: ")), qPrintable(bad.error));
+    QVERIFY(bad.error.contains(QStringLiteral(" at position ")));
+    const MathFormulaLayout number = layoutMathFormula(QStringLiteral("1.2.3"), text);
+    QVERIFY(!number.ok());
+    QVERIFY(number.error.startsWith(QStringLiteral("NumberFormatException: ")));
+
+    const MathFormulaLayout empty = layoutMathFormula(QStringLiteral("  "), text);
+    QVERIFY(empty.ok());
+    QCOMPARE(empty.size(), QSizeF(0, 0));
+}
+
+SOLVANE_TEST_MAIN(TestMathTypesetter)
+#include "tst_math_typesetter.moc"
