@@ -3,6 +3,7 @@
 #include "controllers/settings_provider.h"
 #include "controllers/skill_provider.h"
 #include "mcp/mcp_service.h"
+#include "utils/ecma_regex.h"
 #include "utils/token_estimator.h"
 #include "web_search/web_search_manager.h"
 
@@ -110,8 +111,9 @@ ChatProvider::ChatProvider(QObject *parent)
 
 ChatProvider::~ChatProvider()
 {
-    if (_runningRequest)
-        _runningRequest->subscription.cancel();
+    const auto open = _openRequests;
+    for (const auto &request : open)
+        request->subscription.cancel();
 }
 
 ConversationPtr ChatProvider::currentConversation() const
@@ -391,8 +393,9 @@ void ChatProvider::dispose()
         llmClient->stop();
     if (stopController)
         stopController->stop();
-    if (_runningRequest)
-        _runningRequest->subscription.cancel();
+    const auto open = _openRequests;
+    for (const auto &request : open)
+        request->subscription.cancel();
 }
 
 void ChatProvider::_abortIfProcessing()
@@ -596,9 +599,8 @@ ErrorType ChatProvider::_classifyError(const QString &text)
         }
         return false;
     };
-    // PCRE's default \b is ASCII-word based, as in ECMAScript.
-    static const QRegularExpression serverStatus(QStringLiteral("\\b(500|502|503|504)\\b"));
-    static const QRegularExpression apiStatus(QStringLiteral("\\b(400|401|403|404|429)\\b"));
+    static const QRegularExpression serverStatus = EcmaRegex::compile(QStringLiteral("\\b(500|502|503|504)\\b"));
+    static const QRegularExpression apiStatus = EcmaRegex::compile(QStringLiteral("\\b(400|401|403|404|429)\\b"));
     if (containsAny({"timeout", "超时", "timed out", "socketexception", "network", "connection", "failed host lookup",
                      "no address associated", "connection refused", "connection reset", "connection closed",
                      "no route to host"}))
@@ -653,7 +655,15 @@ bool ChatProvider::_isRunning(const Request &request) const
 
 Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
 {
+    // A client serves one request at a time: a stopped one still winding down keeps its own.
+    for (const auto &open : _openRequests) {
+        if (open->client && open->client == llmClient) {
+            _initService();
+            break;
+        }
+    }
     auto request = std::make_shared<Request>();
+    _openRequests.append(request);
     request->conversation = currentConversation();
     request->mode = mode;
     request->path = path;
@@ -768,10 +778,11 @@ void ChatProvider::_onEvent(const RequestPtr &request, const StreamEvent &event)
     ChatMessage &assistant = *request->assistant;
     switch (event.type) {
     case StreamEventType::text:
+        // Appended to each copy: assigning would share the buffer and copy it on the next chunk.
         request->text += event.text;
         if (_isRunning(*request))
-            streamingText = request->text;
-        assistant.content = request->text;
+            streamingText += event.text;
+        assistant.content += event.text;
         _notify();
         break;
     case StreamEventType::toolCall:
@@ -829,6 +840,8 @@ void ChatProvider::_endRequest(const RequestPtr &request, bool normalEnd)
     if (request->ended)
         return;
     request->ended = true;
+    const RequestPtr keep = request;
+    _openRequests.removeAll(request);
     if (normalEnd && request->assistant->status == MessageStatus::streaming)
         request->assistant->status = MessageStatus::done;
     if (_isRunning(*request)) {
@@ -941,10 +954,8 @@ QString ChatProvider::_formatDateTime(const QDateTime &time)
 
 QString ChatProvider::_sanitizeFileName(const QString &title)
 {
-    static const QRegularExpression reserved(QStringLiteral("[<>:\"/\\\\|?*]"));
-    // ECMAScript's \s, spelled out (PCRE's \s differs).
-    static const QRegularExpression whitespace(QStringLiteral(
-        "[\\t\\n\\x{000B}\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]+"));
+    static const QRegularExpression reserved = EcmaRegex::compile(QStringLiteral("[<>:\"/\\\\|?*]"));
+    static const QRegularExpression whitespace = EcmaRegex::compile(QStringLiteral("\\s+"));
     QString name = title;
     name.replace(reserved, QStringLiteral("_"));
     name.replace(whitespace, QStringLiteral("_"));

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "controllers/settings_provider.h"
+#include "controllers/skill_provider.h"
 #include "llm/event_stream.h"
+#include "mcp/mcp_service.h"
+#include "web_search/web_search_manager.h"
 #include "llm/llm_client.h"
 #include "llm/stop_controller.h"
 #include "llm/tool.h"
@@ -21,10 +25,6 @@
 #include <optional>
 #include <utility>
 
-class SettingsProvider;
-class SkillProvider;
-class WebSearchManager;
-class McpService;
 
 // The chat state object: the conversation lists and current conversation of each mode, the
 // pending images, the model client and tool service of the active mode, the running request
@@ -152,6 +152,8 @@ private:
     int _estimateTokens(const ChatMessageList &messages, const std::optional<QString> &toolsJson) const;
 
     RequestPtr _runningRequest;
+    // Every request that has not ended yet, the stopped ones still winding down included.
+    QList<RequestPtr> _openRequests;
     // Conversations deleted while a request of theirs may still end (never written again).
     QSet<QString> _deletedIds;
 };

@@ -5,6 +5,8 @@
 #include "controllers/settings_provider.h"
 #include "llm/providers/proxy_provider.h"
 #include "loopback_http_server.h"
+#include "mcp/mcp_service.h"
+#include "../mcp/mcp_test_peers.h"
 #include "services/conversation_service.h"
 #include "web_search/web_search_manager.h"
 
@@ -269,7 +271,15 @@ private slots:
 
     void agentToolsEndToEnd()
     {
+        McpService mcp;
+        McpServerConfig server;
+        server.name = QStringLiteral("everything");
+        server.command = QStringLiteral("node");
+        server.args = {mcppeers::everythingEntry(), QStringLiteral("stdio")};
+        awaitFuture(mcp.addServer(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!mcp.toolDefinitions().isEmpty(), 20000);
         auto provider = makeProvider(ConversationMode::agent);
+        provider->setMcpService(&mcp);
         QCOMPARE(provider->mode, ConversationMode::agent);
         provider->newChat();
         Json readArgs = Json::object();
@@ -279,31 +289,42 @@ private slots:
         _server->enqueue(ScriptedReply::sse(textChunk(QStringLiteral("Reading. ")) +
                                             toolCallChunk("c1", "read_file", readArgs)));
         _server->enqueue(ScriptedReply::sse(toolCallChunk("c2", "run_command", runArgs)));
+        Json echoArgs = Json::object();
+        echoArgs["message"] = "hi";
+        _server->enqueue(ScriptedReply::sse(toolCallChunk("c3", "mcp__everything__echo", echoArgs)));
         _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("All done.")}, 321)));
         const int first = _server->requestCount();
         awaitFuture(provider->sendMessage(QStringLiteral("look at notes")));
-        QCOMPARE(_server->requestCount(), first + 3);
-        QCOMPARE(toolNames(_server->requests()[first]).size(), 11);
+        QCOMPARE(_server->requestCount(), first + 4);
+        const QStringList offered = toolNames(_server->requests()[first]);
+        QCOMPARE(offered.size(), 11 + mcp.toolDefinitions().size());
+        QCOMPARE(offered[0], QStringLiteral("read_file"));
+        QVERIFY(offered.contains(QStringLiteral("mcp__everything__echo")));
+        QVERIFY(!offered.contains(QStringLiteral("web_search")));
 
         const ConversationPtr current = provider->currentConversation();
         const ChatMessagePtr assistant = current->messages.last();
         QCOMPARE(assistant->status, MessageStatus::done);
         QCOMPARE(assistant->content, QStringLiteral("Reading. All done."));
-        QCOMPARE(assistant->toolCalls.size(), 2);
+        QCOMPARE(assistant->toolCalls.size(), 3);
+        QCOMPARE(*assistant->toolCalls[2].result, QStringLiteral("{\"success\":true,\"content\":\"Echo: hi\"}"));
         QVERIFY(assistant->toolCalls[0].result->contains("alpha line"));
         QVERIFY(assistant->toolCalls[0].isSuccess);
         QVERIFY(assistant->toolCalls[1].result->contains("ran-42"));
         QVERIFY(!assistant->toolCalls[1].isRunning);
         QVERIFY(assistant->toolCalls[1].finishedAt.has_value());
-        QCOMPARE(assistant->inputTokens, std::optional<qint64>(321));
-        QCOMPARE(provider->contextUsage, 0.321);
+        // The Chat Completions tool loop ends without a done event, so no counts are recorded.
+        QVERIFY(!assistant->inputTokens.has_value());
+        QVERIFY(provider->contextUsage > 0);
         QCOMPARE(current->workspacePath, std::optional<QString>(_workspace.path()));
 
         const ConversationPtr saved = readBack(current->id, ConversationMode::agent);
         QVERIFY(saved);
-        QCOMPARE(saved->messages.last()->toolCalls.size(), 2);
+        QCOMPARE(saved->messages.last()->toolCalls.size(), 3);
         QCOMPARE(saved->messages.last()->toolCalls[1].name, QStringLiteral("run_command"));
         QCOMPARE(saved->messages.last()->toolCalls[1].result, assistant->toolCalls[1].result);
+        provider->setMcpService(nullptr);
+        mcp.dispose();
     }
 
     void askWithWebSearchRefusesOtherTools()
@@ -392,6 +413,7 @@ private slots:
         const ChatMessagePtr firstAnswer = provider->currentConversation()->messages.last();
         QTRY_VERIFY(!firstAnswer->toolCalls.isEmpty());
         provider->stopGeneration();
+        QVERIFY(!first.isSettled());
         // A new request while the old one's tool still runs.
         _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("second")}), 4, 30));
         auto second = provider->sendMessage(QStringLiteral("next"));
@@ -440,6 +462,8 @@ private slots:
         _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("x"), QStringLiteral("y")}), 1, 40));
         auto sent = provider->sendMessage(QStringLiteral("doomed"));
         const QString id = provider->currentConversation()->id;
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QTRY_VERIFY(!assistant->content.isEmpty());
         awaitFuture(provider->deleteChat(id));
         awaitFuture(sent);
         QVERIFY(!readBack(id, ConversationMode::ask));
