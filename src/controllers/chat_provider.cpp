@@ -679,6 +679,7 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
     request->conversation->messages.append(request->assistant);
 
     QList<Tool> tools;
+    std::exception_ptr buildError;
     try {
         QList<Json> definitions;
         const bool webSearchOn = webSearchManager && webSearchManager->config().enabled();
@@ -710,6 +711,8 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
             qDebug().noquote() << QStringLiteral("[ChatProvider] tools: ") + request->offeredNames.join(QStringLiteral(", "));
         }
     } catch (...) {
+        // Reported on the assistant message once the request state is in place.
+        buildError = std::current_exception();
         tools.clear();
         request->offeredNames.clear();
     }
@@ -735,6 +738,8 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
 
     QPointer<ChatProvider> self(this);
     try {
+        if (buildError)
+            std::rethrow_exception(buildError);
         if (!request->client)
             throw AppException(_clientError.isEmpty() ? QStringLiteral("model client is not available")
                                                       : _clientError);
