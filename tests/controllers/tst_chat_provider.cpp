@@ -1,0 +1,520 @@
+#include "test_main.h"
+
+#include "await_future.h"
+#include "controllers/chat_provider.h"
+#include "controllers/settings_provider.h"
+#include "llm/providers/proxy_provider.h"
+#include "loopback_http_server.h"
+#include "mcp/mcp_service.h"
+#include "../mcp/mcp_test_peers.h"
+#include "services/conversation_service.h"
+#include "web_search/web_search_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray sse(const Json &object) { return "data: " + json::toCompactBytes(object) + "\n\n"; }
+
+QByteArray textChunk(const QString &text)
+{
+    Json delta = Json::object();
+    delta["content"] = json::utf8(text);
+    Json c = Json::object();
+    c["index"] = 0;
+    c["delta"] = delta;
+    c["finish_reason"] = nullptr;
+    Json o = Json::object();
+    o["choices"] = Json::array({c});
+    return sse(o);
+}
+
+QByteArray toolCallChunk(const char *id, const char *name, const Json &arguments)
+{
+    Json fn = Json::object();
+    fn["name"] = name;
+    fn["arguments"] = json::toCompactBytes(arguments).toStdString();
+    Json call = Json::object();
+    call["index"] = 0;
+    call["id"] = id;
+    call["type"] = "function";
+    call["function"] = fn;
+    Json delta = Json::object();
+    delta["tool_calls"] = Json::array({call});
+    Json c = Json::object();
+    c["index"] = 0;
+    c["delta"] = delta;
+    c["finish_reason"] = nullptr;
+    Json o = Json::object();
+    o["choices"] = Json::array({c});
+    Json f = Json::object();
+    f["index"] = 0;
+    f["delta"] = Json::object();
+    f["finish_reason"] = "tool_calls";
+    Json fo = Json::object();
+    fo["choices"] = Json::array({f});
+    return sse(o) + sse(fo) + "data: [DONE]\n\n";
+}
+
+QByteArray usageChunk(int prompt, int completion)
+{
+    return "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":" + QByteArray::number(prompt) +
+           ",\"completion_tokens\":" + QByteArray::number(completion) + "}}\n\n";
+}
+
+QByteArray answer(const QStringList &pieces, int prompt = 0)
+{
+    QByteArray body;
+    for (const QString &p : pieces)
+        body += textChunk(p);
+    body += usageChunk(prompt, 7);
+    return body + "data: [DONE]\n\n";
+}
+
+QStringList toolNames(const RecordedRequest &request)
+{
+    QStringList names;
+    const Json body = request.json();
+    if (const Json *tools = json::optArray(body, "tools")) {
+        for (const Json &t : *tools)
+            names.append(json::text(t["function"]["name"].get<std::string>()));
+    }
+    return names;
+}
+
+} // namespace
+
+class TestChatProvider : public QObject {
+    Q_OBJECT
+
+private:
+    LoopbackHttpServer *_server = nullptr;
+    std::shared_ptr<SettingsProvider> _settings;
+    QTemporaryDir _workspace;
+
+    // A controller in `mode` whose chosen model points at the loopback server.
+    std::unique_ptr<ChatProvider> makeProvider(ConversationMode mode)
+    {
+        auto provider = std::make_unique<ChatProvider>();
+        awaitFuture(_settings->setConversationMode(mode));
+        provider->onSettingsChanged(_settings);
+        return provider;
+    }
+
+    ConversationPtr readBack(const QString &id, ConversationMode mode)
+    {
+        return awaitFuture(ConversationService::instance().loadConversation(id, mode));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_workspace.isValid());
+        _settings = awaitFuture(SettingsProvider::create());
+        _server = new LoopbackHttpServer(this);
+        QVERIFY(_server->listen());
+        const QString url = _server->baseUrl() + QStringLiteral("/v1");
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local"), url,
+                                                    QString(), QStringLiteral("gpt-test"), true, ApiProvider::proxy,
+                                                    1000)));
+        awaitFuture(_settings->setAskModel(QStringLiteral("m-local")));
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
+        awaitFuture(_settings->setWorkspacePath(_workspace.path()));
+        QFile file(_workspace.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("alpha line\n");
+    }
+
+    void classifyError_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<ErrorType>("expected");
+        QTest::newRow("timeout zh") << QStringLiteral("请求超时") << ErrorType::network;
+        QTest::newRow("503 connection") << QStringLiteral("HTTP 503: connection lost") << ErrorType::network;
+        QTest::newRow("gateway timeout") << QStringLiteral("Gateway Timeout") << ErrorType::network;
+        QTest::newRow("502") << QStringLiteral("HTTP 502: upstream") << ErrorType::serverError;
+        QTest::newRow("5021 not status") << QStringLiteral("code 5021") << ErrorType::unknown;
+        QTest::newRow("cjk next to 500") << QStringLiteral("错误500错误") << ErrorType::serverError;
+        QTest::newRow("underscore joins") << QStringLiteral("e_500") << ErrorType::unknown;
+        QTest::newRow("bad gateway") << QStringLiteral("Bad Gateway") << ErrorType::serverError;
+        QTest::newRow("429 rate limit") << QStringLiteral("HTTP 429: rate limit reached") << ErrorType::apiError;
+        QTest::newRow("api key") << QStringLiteral("Invalid API Key") << ErrorType::apiError;
+        QTest::newRow("stopped") << QStringLiteral("已停止") << ErrorType::unknown;
+        QTest::newRow("empty") << QString() << ErrorType::unknown;
+    }
+    void classifyError()
+    {
+        QFETCH(QString, text);
+        QFETCH(ErrorType, expected);
+        QCOMPARE(ChatProvider::_classifyError(text), expected);
+    }
+
+    void sanitizeFileName_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("reserved") << QStringLiteral("a/b: c?") << QStringLiteral("a_b__c_");
+        QTest::newRow("all reserved") << QStringLiteral("<>:\"/\\|?*") << QStringLiteral("_________");
+        QTest::newRow("whitespace run") << QStringLiteral("a \t\n b") << QStringLiteral("a_b");
+        QTest::newRow("nbsp ideographic") << QStringLiteral("a\u00a0\u3000b") << QStringLiteral("a_b");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b\ufeffc") << QStringLiteral("a_b_c");
+        QTest::newRow("zero width kept") << QStringLiteral("a\u200bb") << QStringLiteral("a\u200bb");
+        QTest::newRow("sixty") << QString(60, QLatin1Char('x')) << QString(50, QLatin1Char('x'));
+        QTest::newRow("pair at cut") << QString(49, QLatin1Char('x')) + QStringLiteral("\U0001F600")
+                                     << QString(49, QLatin1Char('x'));
+        QTest::newRow("empty") << QString() << QStringLiteral("untitled");
+    }
+    void sanitizeFileName()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, expected);
+        QCOMPARE(ChatProvider::_sanitizeFileName(title), expected);
+    }
+
+    void titlesAndDates()
+    {
+        QCOMPARE(ChatProvider::_titleFrom(QString(31, QLatin1Char('a'))), QString(30, QLatin1Char('a')) + "...");
+        QCOMPARE(ChatProvider::_titleFrom(QString(30, QLatin1Char('a'))), QString(30, QLatin1Char('a')));
+        const QString pairAtCut = QString(29, QLatin1Char('a')) + QStringLiteral("\U0001F600b");
+        QCOMPARE(ChatProvider::_titleFrom(pairAtCut), QString(29, QLatin1Char('a')) + "...");
+        QCOMPARE(ChatProvider::_formatDateTime(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
+                 QStringLiteral("2026-03-07 09:05"));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"))
+                    .match(ChatProvider::_todayStr())
+                    .hasMatch());
+    }
+
+    void systemPrompts()
+    {
+        ChatProvider provider;
+        QCOMPARE(provider._systemPrompt(),
+                 QStringLiteral("You are a helpful assistant. Respond in the same language the user uses. Use "
+                                "Markdown for formatting.\nToday is ") +
+                     ChatProvider::_todayStr() + ".");
+        provider.mode = ConversationMode::agent;
+        const QString prompt = provider._systemPrompt();
+        QVERIFY(prompt.startsWith("You are a versatile AI agent assistant with file system and shell access.\n\n"));
+        QVERIFY(prompt.endsWith("Complete all chunked operations without commentary.\n\nToday is " +
+                                ChatProvider::_todayStr() + "."));
+        QCOMPARE(ChatProvider::_agentPromptText().count(QLatin1Char('\n')), 20);
+    }
+
+    void pendingImages()
+    {
+        ChatProvider provider;
+        int notices = 0;
+        connect(&provider, &ChatProvider::notified, this, [&] { ++notices; });
+        ImageAttachment image;
+        image.bytes = QByteArray("PNG");
+        for (int i = 0; i < 6; ++i)
+            provider.addPendingImage(image);
+        QCOMPARE(provider.pendingImages().size(), 5);
+        QCOMPARE(notices, 5);
+        provider.removePendingImage(-1);
+        provider.removePendingImage(5);
+        QCOMPARE(notices, 5);
+        provider.removePendingImage(0);
+        QCOMPARE(provider.pendingImages().size(), 4);
+    }
+
+    void askPlainEndToEnd()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        QCOMPARE(provider->mode, ConversationMode::ask);
+        awaitFuture(provider->loadHistory());
+        const int before = provider->askConversations.size();
+        ImageAttachment image;
+        image.bytes = QByteArray("\x89PNG-bytes");
+        provider->addPendingImage(image);
+        const int requestsBefore = _server->requestCount();
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("Hel"), QStringLiteral("lo")}, 0), 8));
+        const QString question = QStringLiteral("  what is a thirty-one char text?  ");
+        auto sent = provider->sendMessage(question);
+        QVERIFY(provider->isProcessing);
+        QVERIFY(provider->contextUsage > 0);
+        awaitFuture(sent);
+        QVERIFY(!provider->isProcessing);
+        const ConversationPtr current = provider->currentConversation();
+        QVERIFY(current);
+        QCOMPARE(current->messages.size(), 2);
+        QCOMPARE(current->messages[0]->content, question.trimmed());
+        QCOMPARE(current->messages[0]->images.size(), 1);
+        QVERIFY(provider->pendingImages().isEmpty());
+        QCOMPARE(current->messages[1]->content, QStringLiteral("Hello"));
+        QCOMPARE(current->messages[1]->status, MessageStatus::done);
+        QCOMPARE(current->messages[1]->outputTokens, std::optional<qint64>(7));
+        QCOMPARE(current->title, question.trimmed().left(30) + "...");
+        // Input count 0: the gauge is the estimate over every message, answer included.
+        QVERIFY(provider->contextUsage > 0);
+        QCOMPARE(provider->askConversations.size(), before + 1);
+        QCOMPARE(provider->askConversations.first()->id, current->id);
+        QCOMPARE(_server->requestCount(), requestsBefore + 1);
+        const RecordedRequest request = _server->requests().last();
+        QVERIFY(toolNames(request).isEmpty());
+        const Json body = request.json();
+        QCOMPARE(json::text(body["messages"][0]["role"].get<std::string>()), QStringLiteral("system"));
+
+        const ConversationPtr saved = readBack(current->id, ConversationMode::ask);
+        QVERIFY(saved);
+        QCOMPARE(saved->messages.size(), 2);
+        QCOMPARE(saved->messages[1]->content, QStringLiteral("Hello"));
+        QCOMPARE(saved->title, current->title);
+
+        // A second send while nothing runs continues the same conversation; ignored sends do nothing.
+        QVERIFY(provider->sendMessage(QStringLiteral("   ")).isSettled());
+        QCOMPARE(current->messages.size(), 2);
+    }
+
+    void agentToolsEndToEnd()
+    {
+        McpService mcp;
+        McpServerConfig server;
+        server.name = QStringLiteral("everything");
+        server.command = QStringLiteral("node");
+        server.args = {mcppeers::everythingEntry(), QStringLiteral("stdio")};
+        awaitFuture(mcp.addServer(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!mcp.toolDefinitions().isEmpty(), 20000);
+        auto provider = makeProvider(ConversationMode::agent);
+        provider->setMcpService(&mcp);
+        QCOMPARE(provider->mode, ConversationMode::agent);
+        provider->newChat();
+        Json readArgs = Json::object();
+        readArgs["path"] = "notes.txt";
+        Json runArgs = Json::object();
+        runArgs["command"] = "echo ran-$((40+2))";
+        _server->enqueue(ScriptedReply::sse(textChunk(QStringLiteral("Reading. ")) +
+                                            toolCallChunk("c1", "read_file", readArgs)));
+        _server->enqueue(ScriptedReply::sse(toolCallChunk("c2", "run_command", runArgs)));
+        Json echoArgs = Json::object();
+        echoArgs["message"] = "hi";
+        _server->enqueue(ScriptedReply::sse(toolCallChunk("c3", "mcp__everything__echo", echoArgs)));
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("All done.")}, 321)));
+        const int first = _server->requestCount();
+        awaitFuture(provider->sendMessage(QStringLiteral("look at notes")));
+        QCOMPARE(_server->requestCount(), first + 4);
+        const QStringList offered = toolNames(_server->requests()[first]);
+        QCOMPARE(offered.size(), 11 + mcp.toolDefinitions().size());
+        QCOMPARE(offered[0], QStringLiteral("read_file"));
+        QVERIFY(offered.contains(QStringLiteral("mcp__everything__echo")));
+        QVERIFY(!offered.contains(QStringLiteral("web_search")));
+
+        const ConversationPtr current = provider->currentConversation();
+        const ChatMessagePtr assistant = current->messages.last();
+        QCOMPARE(assistant->status, MessageStatus::done);
+        QCOMPARE(assistant->content, QStringLiteral("Reading. All done."));
+        QCOMPARE(assistant->toolCalls.size(), 3);
+        QCOMPARE(*assistant->toolCalls[2].result, QStringLiteral("{\"success\":true,\"content\":\"Echo: hi\"}"));
+        QVERIFY(assistant->toolCalls[0].result->contains("alpha line"));
+        QVERIFY(assistant->toolCalls[0].isSuccess);
+        QVERIFY(assistant->toolCalls[1].result->contains("ran-42"));
+        QVERIFY(!assistant->toolCalls[1].isRunning);
+        QVERIFY(assistant->toolCalls[1].finishedAt.has_value());
+        // The Chat Completions tool loop ends without a done event, so no counts are recorded.
+        QVERIFY(!assistant->inputTokens.has_value());
+        QVERIFY(provider->contextUsage > 0);
+        QCOMPARE(current->workspacePath, std::optional<QString>(_workspace.path()));
+
+        const ConversationPtr saved = readBack(current->id, ConversationMode::agent);
+        QVERIFY(saved);
+        QCOMPARE(saved->messages.last()->toolCalls.size(), 3);
+        QCOMPARE(saved->messages.last()->toolCalls[1].name, QStringLiteral("run_command"));
+        QCOMPARE(saved->messages.last()->toolCalls[1].result, assistant->toolCalls[1].result);
+        provider->setMcpService(nullptr);
+        mcp.dispose();
+    }
+
+    void askWithWebSearchRefusesOtherTools()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        auto manager = WebSearchManager::fromConfig(WebSearchConfig().copyWith(true));
+        provider->onWebSearchManagerChanged(manager.get());
+        provider->newChat();
+        Json runArgs = Json::object();
+        runArgs["command"] = "touch should-not-exist";
+        _server->enqueue(ScriptedReply::sse(toolCallChunk("c9", "run_command", runArgs)));
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("ok")})));
+        const int first = _server->requestCount();
+        awaitFuture(provider->sendMessage(QStringLiteral("try it")));
+        QCOMPARE(toolNames(_server->requests()[first]), QStringList{QStringLiteral("web_search")});
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QCOMPARE(assistant->toolCalls.size(), 1);
+        QVERIFY(!assistant->toolCalls[0].isSuccess);
+        QCOMPARE(*assistant->toolCalls[0].result,
+                 QStringLiteral("{\"success\":false,\"error\":\"Unknown tool: run_command\"}"));
+        QVERIFY(!QFile::exists(_workspace.filePath(QStringLiteral("should-not-exist"))));
+        provider->onWebSearchManagerChanged(nullptr);
+    }
+
+    void httpErrorClassified()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        _server->enqueue(ScriptedReply::json(429, R"({"error":{"message":"rate limit"}})"));
+        awaitFuture(provider->sendMessage(QStringLiteral("hi")));
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QCOMPARE(assistant->status, MessageStatus::error);
+        QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::apiError));
+        QVERIFY(assistant->errorMessage->startsWith("HTTP 429: "));
+        QVERIFY(!provider->isProcessing);
+        QVERIFY(readBack(provider->currentConversation()->id, ConversationMode::ask));
+    }
+
+    void timeoutClassified()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        LLMConfig config = LLMClient::makeConfig(QString(), _server->baseUrl() + "/v1", "gpt-test", ApiProvider::proxy);
+        config.timeout = std::chrono::milliseconds(300);
+        provider->llmClient = std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
+        ScriptedReply stall;
+        stall.stallBeforeHead = true;
+        _server->enqueue(stall);
+        awaitFuture(provider->sendMessage(QStringLiteral("slow")));
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QCOMPARE(assistant->status, MessageStatus::error);
+        QCOMPARE(assistant->errorMessage, std::optional<QString>(QStringLiteral("请求超时")));
+        QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::network));
+        _server->closeAllConnections();
+    }
+
+    void stopMidStream()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("part"), QStringLiteral(" more"),
+                                                    QStringLiteral(" never")}),
+                                            1, 40));
+        auto sent = provider->sendMessage(QStringLiteral("long one"));
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QTRY_VERIFY(!assistant->content.isEmpty());
+        provider->stopGeneration();
+        QVERIFY(!provider->isProcessing);
+        awaitFuture(sent);
+        QCOMPARE(assistant->status, MessageStatus::error);
+        QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::cancelled));
+        QCOMPARE(assistant->errorMessage, std::optional<QString>(QStringLiteral("用户主动停止")));
+        QVERIFY(!assistant->content.contains("never"));
+        const ConversationPtr saved = readBack(provider->currentConversation()->id, ConversationMode::ask);
+        QCOMPARE(saved->messages.last()->errorType, std::optional<ErrorType>(ErrorType::cancelled));
+    }
+
+    void stopDuringToolCallThenSendAgain()
+    {
+        auto provider = makeProvider(ConversationMode::agent);
+        provider->newChat();
+        Json runArgs = Json::object();
+        runArgs["command"] = "sleep 0.5; echo finished-late";
+        _server->enqueue(ScriptedReply::sse(toolCallChunk("s1", "run_command", runArgs)));
+        auto first = provider->sendMessage(QStringLiteral("run slow"));
+        const ChatMessagePtr firstAnswer = provider->currentConversation()->messages.last();
+        QTRY_VERIFY(!firstAnswer->toolCalls.isEmpty());
+        provider->stopGeneration();
+        QVERIFY(!first.isSettled());
+        // A new request while the old one's tool still runs.
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("second")}), 4, 30));
+        auto second = provider->sendMessage(QStringLiteral("next"));
+        QVERIFY(provider->isProcessing);
+        awaitFuture(first);
+        QVERIFY(provider->isProcessing); // the old request's end leaves the new one alone
+        QVERIFY(firstAnswer->toolCalls[0].result->contains("finished-late"));
+        QCOMPARE(firstAnswer->errorType, std::optional<ErrorType>(ErrorType::cancelled));
+        awaitFuture(second);
+        QVERIFY(!provider->isProcessing);
+        QCOMPARE(provider->currentConversation()->messages.last()->content, QStringLiteral("second"));
+    }
+
+    void openAnotherConversationMidStream()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("a")})));
+        awaitFuture(provider->sendMessage(QStringLiteral("older conversation")));
+        const QString olderId = provider->currentConversation()->id;
+
+        provider->newChat();
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("one"), QStringLiteral(" two"),
+                                                    QStringLiteral(" three")}),
+                                            1, 40));
+        auto sent = provider->sendMessage(QStringLiteral("streaming conversation"));
+        const ConversationPtr streaming = provider->currentConversation();
+        const ChatMessagePtr assistant = streaming->messages.last();
+        QTRY_VERIFY(!assistant->content.isEmpty());
+        awaitFuture(provider->loadChat(olderId));
+        QCOMPARE(provider->currentConversation()->id, olderId);
+        QCOMPARE(assistant->status, MessageStatus::done);
+        awaitFuture(sent);
+        QVERIFY(!assistant->content.contains("three"));
+        const ConversationPtr saved = readBack(streaming->id, ConversationMode::ask);
+        QVERIFY(saved);
+        QCOMPARE(saved->messages.last()->status, MessageStatus::done);
+        QCOMPARE(provider->askConversations.first()->id, streaming->id);
+    }
+
+    void deleteWhileRunningStaysDeleted()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        awaitFuture(provider->loadHistory());
+        provider->newChat();
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("x"), QStringLiteral("y")}), 1, 40));
+        auto sent = provider->sendMessage(QStringLiteral("doomed"));
+        const QString id = provider->currentConversation()->id;
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QTRY_VERIFY(!assistant->content.isEmpty());
+        awaitFuture(provider->deleteChat(id));
+        awaitFuture(sent);
+        QVERIFY(!readBack(id, ConversationMode::ask));
+        for (const auto &c : provider->askConversations)
+            QVERIFY(c->id != id);
+        QVERIFY(provider->currentConversation()->id != id);
+    }
+
+    void switchModeKeepsEachCurrent()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        const QString askId = provider->currentConversation()->id;
+        awaitFuture(provider->switchMode(ConversationMode::agent));
+        QVERIFY(provider->agentHistoryLoaded);
+        QCOMPARE(_settings->conversationMode(), ConversationMode::agent);
+        QCOMPARE(provider->contextUsage, 0.0);
+        awaitFuture(provider->switchMode(ConversationMode::ask));
+        QCOMPARE(provider->currentConversation()->id, askId);
+        // A later settings change does not switch the mode.
+        awaitFuture(_settings->setConversationMode(ConversationMode::agent));
+        provider->onSettingsChanged(_settings);
+        QCOMPARE(provider->mode, ConversationMode::ask);
+    }
+
+    void exportMarkdownAndJson()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        ImageAttachment image;
+        image.bytes = QByteArray("PNG");
+        provider->addPendingImage(image);
+        provider->addPendingImage(image);
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("line1\nline2")})));
+        awaitFuture(provider->sendMessage(QStringLiteral("a/b: c?")));
+        const ConversationPtr current = provider->currentConversation();
+        const auto markdown = awaitFuture(provider->buildExportMarkdown(current->id));
+        QVERIFY(markdown);
+        QCOMPARE(markdown->second, QStringLiteral("a_b__c_.md"));
+        const QString expected = QStringLiteral("# a/b: c?\n\n> 创建时间: ") +
+                                 ChatProvider::_formatDateTime(current->createdAt) + "\n> 更新时间: " +
+                                 ChatProvider::_formatDateTime(current->updatedAt) +
+                                 "\n\n---\n\n### 用户\n\n*[包含 2 张图片]*\n\na/b: c?\n\n### 助手\n\nline1\nline2\n\n";
+        QCOMPARE(markdown->first, expected);
+        const auto exported = awaitFuture(provider->buildExportJson(current->id));
+        QVERIFY(exported);
+        QCOMPARE(exported->second, QStringLiteral("a_b__c_.json"));
+        QCOMPARE(Conversation::fromJson(json::parse(exported->first)).messages.size(), 2);
+        QVERIFY(!awaitFuture(provider->buildExportJson(QStringLiteral("missing-id"))));
+    }
+};
+
+SOLVANE_TEST_MAIN(TestChatProvider)
+#include "tst_chat_provider.moc"
