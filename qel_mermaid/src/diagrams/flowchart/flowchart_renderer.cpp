@@ -3,7 +3,10 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 
+#include <QLineF>
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -39,7 +42,8 @@ QPainterPath line(const QPointF &a, const QPointF &b)
 
 FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
 
-void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme)
+void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
+                                  qsizetype &dashBudget)
 {
     if (edge.points.size() < 2)
         return;
@@ -49,7 +53,17 @@ void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edg
     path.moveTo(edge.points.first());
     for (qsizetype i = 1; i < edge.points.size(); ++i)
         path.lineTo(edge.points[i]);
-    if (edge.lineStyle == EdgeLineStyle::dotted)
+    bool dashed = edge.lineStyle == EdgeLineStyle::dotted;
+    if (dashed) {
+        double length = 0;
+        for (qsizetype i = 1; i < edge.points.size(); ++i)
+            length += QLineF(edge.points[i - 1], edge.points[i]).length();
+        const double dashes = std::isfinite(length) ? std::ceil(length / (dashLength + dashGap)) : double(maxDashes);
+        dashed = dashes <= double(dashBudget);
+        if (dashed)
+            dashBudget -= qsizetype(dashes);
+    }
+    if (dashed)
         drawing.addDashedStroke(path, pen, dashLength, dashGap);
     else
         drawing.addStroke(path, pen);
@@ -142,8 +156,9 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
     drawing.width = layout.width;
     drawing.height = layout.height;
 
+    qsizetype dashBudget = maxDashes;
     for (const LayoutEdge &edge : layout.edges)
-        _drawEdge(drawing, edge, theme);
+        _drawEdge(drawing, edge, theme, dashBudget);
     for (const LayoutNode &node : layout.nodes)
         _drawNode(drawing, node, theme);
 

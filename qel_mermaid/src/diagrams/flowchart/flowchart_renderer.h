@@ -25,13 +25,20 @@ public:
     static constexpr double titleInsetX = 8;
     static constexpr double titleInsetY = 4;
     static constexpr int titleWeight = 600;
+    // Dashes one drawing may hold (200,000 pixels of dotted line). Each dash is a drawing
+    // operation, so a few thousand dotted edges across a drawing a million pixels tall would need
+    // hundreds of millions; past this budget further dotted edges are drawn solid. Real charts
+    // stay far below it.
+    static constexpr qsizetype maxDashes = 20000;
 
     explicit FlowchartRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 
     DiagramDrawing render(const std::shared_ptr<const FlowchartLayoutModel> &layout,
                           const QelMermaidTheme &theme) override;
 
-    static void _drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme);
+    // dashBudget: dashes this drawing may still take; spent by dotted edges.
+    static void _drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
+                          qsizetype &dashBudget);
     static void _drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme);
 
 private:

@@ -421,35 +421,38 @@ const char *const edgeStarts[] = {"--", "-- ", "-->|", "---|", "-.-", "-.->|", "
 
 } // namespace
 
-void TestFlowchartParser::nodeFormsMatchThePatterns()
+namespace {
+
+// Random lines after each start, read at every position by a fresh scanner and by one scanner
+// walking the positions in order, against the patterns.
+template <typename Match, typename Reference, size_t N>
+void compareWithPatterns(quint32 seed, const char *const (&starts)[N], Match match, Reference reference)
 {
-    QRandomGenerator random(20240515);
+    QRandomGenerator random(seed);
     for (int round = 0; round < 2500; ++round) {
-        const QString text = QString::fromUtf8(nodeStarts[round % std::size(nodeStarts)]) + randomLine(random) +
-                             randomLine(random);
-        // A fresh scanner at every position, and one scanner walking the positions in order.
+        const QString text = QString::fromUtf8(starts[round % N]) + randomLine(random) + randomLine(random);
         FlowchartLineScanner walking(text);
         for (qsizetype at = 0; at <= text.size(); ++at) {
-            const QString expected = describe(referenceNode(text, at));
-            QCOMPARE(describe(FlowchartLineScanner(text).matchNode(at)), expected);
-            QCOMPARE(describe(walking.matchNode(at)), expected);
+            FlowchartLineScanner fresh(text);
+            const QString expected = describe(reference(text, at));
+            QCOMPARE(describe(match(fresh, at)), expected);
+            QCOMPARE(describe(match(walking, at)), expected);
         }
     }
 }
 
+} // namespace
+
+void TestFlowchartParser::nodeFormsMatchThePatterns()
+{
+    compareWithPatterns(
+        20240515, nodeStarts, [](FlowchartLineScanner &s, qsizetype at) { return s.matchNode(at); }, referenceNode);
+}
+
 void TestFlowchartParser::edgeFormsMatchThePatterns()
 {
-    QRandomGenerator random(777);
-    for (int round = 0; round < 2500; ++round) {
-        const QString text = QString::fromUtf8(edgeStarts[round % std::size(edgeStarts)]) + randomLine(random) +
-                             randomLine(random);
-        FlowchartLineScanner walking(text);
-        for (qsizetype at = 0; at <= text.size(); ++at) {
-            const QString expected = describe(referenceEdge(text, at));
-            QCOMPARE(describe(FlowchartLineScanner(text).matchEdge(at)), expected);
-            QCOMPARE(describe(walking.matchEdge(at)), expected);
-        }
-    }
+    compareWithPatterns(
+        777, edgeStarts, [](FlowchartLineScanner &s, qsizetype at) { return s.matchEdge(at); }, referenceEdge);
 }
 
 void TestFlowchartParser::linePatterns_data()

@@ -15,6 +15,7 @@ class TestFlowchartRenderer : public QObject {
 private slots:
     void dottedEdgeDashesRunThroughBends();
     void thickEdgeWithoutArrow();
+    void dashesAreBudgeted();
     void arrowIntoTheNodeBelow();
     void polygonShapes_data();
     void polygonShapes();
@@ -102,6 +103,24 @@ void TestFlowchartRenderer::thickEdgeWithoutArrow()
     // A route of fewer than two points draws nothing.
     QVERIFY(render(edgeOnly({{1, 1}}, EdgeLineStyle::solid, true)).ops.empty());
     QVERIFY(render(edgeOnly({}, EdgeLineStyle::solid, true)).ops.empty());
+}
+
+void TestFlowchartRenderer::dashesAreBudgeted()
+{
+    // Three dotted edges of 10,000 dashes each: the first two spend the drawing's 20,000 dashes,
+    // the third is drawn as one solid line in the same pen.
+    auto l = std::make_shared<FlowchartLayoutModel>();
+    l->width = 300;
+    l->height = 100000;
+    for (int i = 0; i < 3; ++i)
+        l->edges.append({QStringLiteral("A"), QStringLiteral("B"), std::nullopt, EdgeLineStyle::dotted, false,
+                         {{100.0 * i, 0}, {100.0 * i, 100000}}, std::nullopt});
+    const DiagramDrawing d = render(l);
+    const auto paths = d.pathOps();
+    QCOMPARE(paths.size(), size_t(2 * 10000 + 1));
+    QCOMPARE(paths[19999]->path.boundingRect(), QRectF(100, 99990, 0, 6));
+    QCOMPARE(pointsOf(paths.back()->path), (Points{{200, 0}, {200, 100000}}));
+    QCOMPARE(*paths.back()->stroke, *paths.front()->stroke);
 }
 
 void TestFlowchartRenderer::arrowIntoTheNodeBelow()
