@@ -1,6 +1,7 @@
-// Arbitrary text through the diagram router and the pie pipeline: parse, lay out, render and
-// paint must never crash or hang, whatever the input.
+// Arbitrary text through the diagram router and the pie and flowchart pipelines: parse, lay
+// out, render and paint must never crash or hang, whatever the input.
 #include "core/diagram_painter.h"
+#include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "widget/diagram_router.h"
 
@@ -83,5 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PiePipeline pie(fake);
     for (const DiagramConstraints &c : spaces)
         run(pie, source, c, theme, fake);
+
+    // Behind a flowchart header every line is a statement; the first byte picks the direction.
+    static const char *const headers[] = {"graph TD\n", "graph BT\n", "flowchart LR\n", "flowchart RL\n"};
+    FlowchartPipeline flowchart(fake);
+    run(flowchart, QString::fromLatin1(headers[size ? data[0] % 4 : 0]) + source, spaces[size % 5], theme, fake);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "widget/diagram_router.h"
 
 #include "core/diagram_text_patterns.h"
+#include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 
 namespace {
@@ -21,7 +22,7 @@ const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
     static const QList<TypePattern> patterns{
         {header(word(u"pie")), DiagramKind::pie, [] { return std::make_unique<PiePipeline>(); }},
         {header(QStringLiteral("(") + word(u"graph") + QStringLiteral("|") + word(u"flowchart") + QStringLiteral(")")),
-         DiagramKind::flowchart, {}},
+         DiagramKind::flowchart, [] { return std::make_unique<FlowchartPipeline>(); }},
         {header(word(u"sequenceDiagram")), DiagramKind::sequence, {}},
         {header(word(u"stateDiagram") + QStringLiteral("(?:") + word(u"-v2") + QStringLiteral(")?")),
          DiagramKind::state, {}},

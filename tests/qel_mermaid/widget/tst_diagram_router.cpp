@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "core/diagram_format_error.h"
+#include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_layout_model.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "widget/diagram_router.h"
@@ -13,7 +14,7 @@ class TestDiagramRouter : public QObject {
 private slots:
     void headers_data();
     void headers();
-    void onlyPieHasAPipelineSoFarAndEachCallIsFresh();
+    void onlyPieAndFlowchartHavePipelinesSoFarAndEachCallIsFresh();
     void typeNames_data();
     void typeNames();
     void pipelineRunsTheWholeChain();
@@ -69,7 +70,7 @@ void TestDiagramRouter::headers()
     QCOMPARE(DiagramRouter::detectKind(source), kind);
 }
 
-void TestDiagramRouter::onlyPieHasAPipelineSoFarAndEachCallIsFresh()
+void TestDiagramRouter::onlyPieAndFlowchartHavePipelinesSoFarAndEachCallIsFresh()
 {
     const auto a = DiagramRouter::detect(QStringLiteral("pie\n\"a\": 1"));
     const auto b = DiagramRouter::detect(QStringLiteral("pie\n\"a\": 1"));
@@ -77,8 +78,10 @@ void TestDiagramRouter::onlyPieHasAPipelineSoFarAndEachCallIsFresh()
     QVERIFY(dynamic_cast<PiePipeline *>(b.get()));
     QVERIFY(a.get() != b.get());
     QVERIFY(static_cast<PiePipeline *>(a.get())->parser.get() != static_cast<PiePipeline *>(b.get())->parser.get());
+    QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("graph TD\nA-->B")).get()));
+    QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("  FLOWCHART LR")).get()));
     // Kinds without a pipeline are not detected, so the view reports them as unsupported.
-    for (const char *s : {"graph TD\nA-->B", "sequenceDiagram", "stateDiagram-v2", "classDiagram", "erDiagram",
+    for (const char *s : {"sequenceDiagram", "stateDiagram-v2", "classDiagram", "erDiagram",
                           "timeline", "gantt", "journey"})
         QVERIFY2(!DiagramRouter::detect(QString::fromUtf8(s)), s);
 }

@@ -123,6 +123,11 @@ void TestQelMermaidView::failures_data()
     QTest::newRow("pie without sections") << "pie title Nothing" << render
                                           << "Failed to render diagram: No pie sections found in input:\npie "
                                              "title Nothing";
+    QTest::newRow("flowchart without nodes") << "graph TD" << render
+                                             << "Failed to render diagram: No flowchart nodes found in input:\ngraph TD";
+    QTest::newRow("flowchart header with a semicolon") << "graph TD;\nA-->B" << render
+                                                       << "Failed to render diagram: No flowchart nodes found in "
+                                                          "input:\ngraph TD;\nA-->B";
     QTest::newRow("bad number") << "pie\n\"a\": 1..2" << render << "Failed to render diagram: Invalid double\n1..2";
     QTest::newRow("too long") << QStringLiteral("pie\n\"a\": 1\n") + QString(200000, QLatin1Char(' ')) << render
                               << "Failed to render diagram: Diagram source is longer than 102400 characters";
@@ -216,7 +221,7 @@ void TestQelMermaidView::recoversAfterAFailure()
     QVERIFY(!view.currentError());
     QVERIFY(!view.errorView());
     QVERIFY(oldError && !oldError->isVisible());
-    view.setSource(QStringLiteral("graph TD\nA-->B"));
+    view.setSource(QStringLiteral("sequenceDiagram\nA->>B: hi"));
     QCOMPARE(view.currentError()->type, QelMermaidErrorType::unsupportedDiagram);
     QCOMPARE(r.built, 2);
 }

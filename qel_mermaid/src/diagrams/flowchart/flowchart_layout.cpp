@@ -1,0 +1,541 @@
+#include "diagrams/flowchart/flowchart_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// The model's nodes as numbers (model order) with their successor and predecessor lists, in edge
+// order; parallel edges appear as often as they are given. Edges to words that are no nodes and,
+// when given, back edges are left out.
+struct Graph {
+    QHash<QString, int> index;
+    std::vector<std::vector<int>> successors;
+    std::vector<std::vector<int>> predecessors;
+
+    Graph(const FlowchartModel &model, const FlowchartLayout::BackEdges *skip)
+    {
+        const QList<FlowNode> &nodes = model.nodes();
+        index.reserve(nodes.size());
+        for (qsizetype i = 0; i < nodes.size(); ++i)
+            index.insert(nodes[i].id, int(i));
+        successors.resize(size_t(nodes.size()));
+        predecessors.resize(size_t(nodes.size()));
+        for (const FlowEdge &edge : model.edges) {
+            const auto from = index.constFind(edge.from);
+            const auto to = index.constFind(edge.to);
+            if (from == index.constEnd() || to == index.constEnd())
+                continue;
+            if (skip && skip->contains(edge.key()))
+                continue;
+            successors[size_t(*from)].push_back(*to);
+            predecessors[size_t(*to)].push_back(*from);
+        }
+    }
+    size_t size() const { return successors.size(); }
+};
+
+struct Box {
+    double cx, cy, w, h;
+    double left() const { return cx - w / 2; }
+    double right() const { return cx + w / 2; }
+    double top() const { return cy - h / 2; }
+    double bottom() const { return cy + h / 2; }
+};
+
+Box boxOf(const QPointF &centre, const QSizeF &size) { return {centre.x(), centre.y(), size.width(), size.height()}; }
+
+enum class RouteMode { tshape, tshapeH, sideRoute, sideRouteH };
+
+QPointF midpoint(const QPointF &a, const QPointF &b) { return (a + b) / 2; }
+
+} // namespace
+
+void FlowchartLayout::Positions::insert(const QString &id, const QPointF &centre)
+{
+    if (!centres.contains(id))
+        order.append(id);
+    centres.insert(id, centre);
+}
+
+FlowchartLayout::FlowchartLayout(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
+
+FlowchartLayout::Sizes FlowchartLayout::_measureNodes(const QList<FlowNode> &nodes, const QelMermaidTheme &theme) const
+{
+    Sizes sizes;
+    sizes.reserve(nodes.size());
+    for (const FlowNode &node : nodes) {
+        const QSizeF text = m_measurer.measure(node.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, 1);
+        const double w = text.width() + nodePaddingX;
+        const double h = text.height() + nodePaddingY;
+        QSizeF size;
+        switch (node.shape) {
+        case NodeShape::circle:
+            size = QSizeF(std::max(w, h), std::max(w, h));
+            break;
+        case NodeShape::diamond:
+        case NodeShape::hexagon:
+            size = QSizeF(std::max(wideFactor * w, wideMinWidth), std::max(wideFactor * h, wideMinHeight));
+            break;
+        default:
+            size = QSizeF(std::max(w, minNodeWidth), std::max(h, minNodeHeight));
+            break;
+        }
+        sizes.insert(node.id, size);
+    }
+    return sizes;
+}
+
+FlowchartLayout::BackEdges FlowchartLayout::_detectBackEdges(const FlowchartModel &model)
+{
+    const Graph graph(model, nullptr);
+    const QList<FlowNode> &nodes = model.nodes();
+    enum State : unsigned char { unvisited, onStack, finished };
+    std::vector<State> state(graph.size(), unvisited);
+    // Each frame is a node and the index of its next successor, as in the recursive visit.
+    std::vector<std::pair<int, size_t>> stack;
+    BackEdges back;
+    for (size_t root = 0; root < graph.size(); ++root) {
+        if (state[root] != unvisited)
+            continue;
+        state[root] = onStack;
+        stack.push_back({int(root), 0});
+        while (!stack.empty()) {
+            const int n = stack.back().first;
+            const std::vector<int> &next = graph.successors[size_t(n)];
+            if (stack.back().second == next.size()) {
+                state[size_t(n)] = finished;
+                stack.pop_back();
+                continue;
+            }
+            const int s = next[stack.back().second++];
+            if (state[size_t(s)] == onStack) {
+                back.insert(flowEdgeKey(nodes[n].id, nodes[s].id));
+            } else if (state[size_t(s)] == unvisited) {
+                state[size_t(s)] = onStack;
+                stack.push_back({s, 0});
+            }
+        }
+    }
+    return back;
+}
+
+FlowchartLayout::Layers FlowchartLayout::_assignLayers(const FlowchartModel &model, const BackEdges &backEdges)
+{
+    const Graph graph(model, &backEdges);
+    const QList<FlowNode> &nodes = model.nodes();
+    const size_t n = graph.size();
+
+    // Relaxing the longest path breadth-first from the roots gives every node its number when it
+    // is first reached, in breadth-first order, and the length of its longest path at the end.
+    // The same results come from a plain breadth-first search (the order) and one pass in
+    // topological order (the numbers), without the relaxation's repeated visits.
+    std::vector<int> order;
+    order.reserve(n);
+    std::vector<bool> reached(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        if (graph.predecessors[i].empty()) {
+            reached[i] = true;
+            order.push_back(int(i));
+        }
+    }
+    for (size_t head = 0; head < order.size(); ++head) {
+        for (int s : graph.successors[size_t(order[head])]) {
+            if (!reached[size_t(s)]) {
+                reached[size_t(s)] = true;
+                order.push_back(s);
+            }
+        }
+    }
+
+    std::vector<int> number(n, 0);
+    std::vector<size_t> waiting(n);
+    std::deque<int> ready;
+    for (size_t i = 0; i < n; ++i) {
+        waiting[i] = graph.predecessors[i].size();
+        if (waiting[i] == 0)
+            ready.push_back(int(i));
+    }
+    int top = -1;
+    while (!ready.empty()) {
+        const int v = ready.front();
+        ready.pop_front();
+        top = std::max(top, number[size_t(v)]);
+        for (int s : graph.successors[size_t(v)]) {
+            number[size_t(s)] = std::max(number[size_t(s)], number[size_t(v)] + 1);
+            if (--waiting[size_t(s)] == 0)
+                ready.push_back(s);
+        }
+    }
+
+    Layers layers(top + 1);
+    for (int v : order)
+        layers[number[size_t(v)]].append(nodes[v].id);
+    layers.removeIf([](const QStringList &layer) { return layer.isEmpty(); });
+    return layers;
+}
+
+void FlowchartLayout::_sortLayerByBarycenter(QStringList &layer, const QStringList &referenceLayer,
+                                             const QHash<QString, QStringList> &neighbours)
+{
+    QHash<QString, qsizetype> index;
+    index.reserve(referenceLayer.size());
+    for (qsizetype i = 0; i < referenceLayer.size(); ++i)
+        index.insert(referenceLayer[i], i);
+    std::vector<std::pair<double, QString>> valued;
+    valued.reserve(size_t(layer.size()));
+    for (qsizetype i = 0; i < layer.size(); ++i) {
+        double sum = 0;
+        int count = 0;
+        for (const QString &other : neighbours.value(layer[i])) {
+            const auto it = index.constFind(other);
+            if (it == index.constEnd())
+                continue;
+            sum += double(*it);
+            ++count;
+        }
+        valued.emplace_back(count > 0 ? sum / count : double(i), layer[i]);
+    }
+    std::stable_sort(valued.begin(), valued.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < layer.size(); ++i)
+        layer[i] = valued[size_t(i)].second;
+}
+
+void FlowchartLayout::_orderNodes(Layers &layers, const FlowchartModel &model, const BackEdges &backEdges)
+{
+    const Graph graph(model, &backEdges);
+    const QList<FlowNode> &nodes = model.nodes();
+    QHash<QString, QStringList> successors, predecessors;
+    for (size_t i = 0; i < graph.size(); ++i) {
+        QStringList &succ = successors[nodes[qsizetype(i)].id];
+        for (int s : graph.successors[i])
+            succ.append(nodes[s].id);
+        QStringList &pred = predecessors[nodes[qsizetype(i)].id];
+        for (int p : graph.predecessors[i])
+            pred.append(nodes[p].id);
+    }
+    const qsizetype last = layers.size() - 1;
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        if (sweep % 2 == 0) {
+            for (qsizetype i = 1; i <= last; ++i)
+                _sortLayerByBarycenter(layers[i], layers[i - 1], predecessors);
+        } else {
+            for (qsizetype i = last - 1; i >= 0; --i)
+                _sortLayerByBarycenter(layers[i], layers[i + 1], successors);
+        }
+    }
+}
+
+FlowchartLayout::Positions FlowchartLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
+                                                             FlowDirection direction)
+{
+    const bool horizontal = direction == FlowDirection::leftRight || direction == FlowDirection::rightLeft;
+    // Along the layer: widths in rows, heights in columns; across: the other side.
+    auto along = [&](const QString &id) {
+        const QSizeF s = sizes.value(id);
+        return horizontal ? s.height() : s.width();
+    };
+    auto across = [&](const QString &id) {
+        const QSizeF s = sizes.value(id);
+        return horizontal ? s.width() : s.height();
+    };
+    auto breadth = [&](const QStringList &layer) {
+        double sum = 0;
+        for (const QString &id : layer)
+            sum += along(id);
+        return sum + nodeGap * double(layer.size() - 1);
+    };
+    double widest = 0;
+    for (const QStringList &layer : layers)
+        widest = std::max(widest, breadth(layer));
+
+    Positions positions;
+    double level = margin;
+    for (const QStringList &layer : layers) {
+        double thickness = 0;
+        for (const QString &id : layer)
+            thickness = std::max(thickness, across(id));
+        double offset = margin + (widest - breadth(layer)) / 2;
+        for (const QString &id : layer) {
+            const double length = along(id);
+            positions.insert(id, horizontal ? QPointF(level + thickness / 2, offset + length / 2)
+                                            : QPointF(offset + length / 2, level + thickness / 2));
+            offset += length + nodeGap;
+        }
+        level += thickness + layerGap;
+    }
+
+    if (direction == FlowDirection::bottomTop || direction == FlowDirection::rightLeft) {
+        const bool mirrorX = direction == FlowDirection::rightLeft;
+        double far = 0;
+        for (const QPointF &c : std::as_const(positions.centres))
+            far = std::max(far, mirrorX ? c.x() : c.y());
+        for (QPointF &c : positions.centres) {
+            if (mirrorX)
+                c.setX(far + margin - c.x());
+            else
+                c.setY(far + margin - c.y());
+        }
+    }
+    return positions;
+}
+
+QPointF FlowchartLayout::_connectionPoint(const QPointF &centre, const QSizeF &size, const QPointF &toward,
+                                          bool horizontal)
+{
+    const double dx = toward.x() - centre.x();
+    const double dy = toward.y() - centre.y();
+    const double hw = size.width() / 2, hh = size.height() / 2;
+    const QPointF side(dx > 0 ? centre.x() + hw : centre.x() - hw, centre.y());
+    const QPointF end(centre.x(), dy > 0 ? centre.y() + hh : centre.y() - hh);
+    if (horizontal)
+        return std::abs(dx) > facingTolerance ? side : end;
+    return std::abs(dy) > facingTolerance ? end : side;
+}
+
+LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre,
+                                           const QSizeF &sourceSize, const QPointF &targetCentre,
+                                           const QSizeF &targetSize, bool horizontal)
+{
+    const Box s = boxOf(sourceCentre, sourceSize);
+    const Box t = boxOf(targetCentre, targetSize);
+    LayoutEdge out{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt};
+    if (horizontal) {
+        // Out of the left sides, along a line above (or below) both nodes.
+        const double y = s.cy > t.cy ? std::min(s.top(), t.top()) - backOffset
+                                     : std::max(s.bottom(), t.bottom()) + backOffset;
+        out.points = {{s.left(), s.cy}, {s.left() - backOffset, s.cy}, {s.left() - backOffset, y},
+                      {t.left() - backOffset, y}, {t.left() - backOffset, t.cy}, {t.left(), t.cy}};
+    } else {
+        const double x = std::max(s.right(), t.right()) + backOffset;
+        if (s.cy > t.cy)
+            out.points = {{s.cx, s.bottom()}, {s.cx, s.bottom() + backStep}, {x, s.bottom() + backStep},
+                          {x, t.top() - backStep}, {t.cx, t.top() - backStep}, {t.cx, t.top()}};
+        else
+            out.points = {{s.cx, s.bottom()}, {x, s.bottom()}, {x, t.top()}, {t.cx, t.top()}};
+    }
+    if (edge.label) {
+        const qsizetype m = out.points.size() / 2;
+        out.labelPosition = midpoint(out.points[m - 1], out.points[m]);
+    }
+    return out;
+}
+
+QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, const Positions &positions,
+                                               const Sizes &sizes, bool horizontal, const BackEdges &backEdges,
+                                               const QHash<QString, int> &layerIndex)
+{
+    // Fan-outs: forward edges grouped by source, groups in the order their sources first appear.
+    QStringList sources;
+    QHash<QString, QList<qsizetype>> groups;
+    for (qsizetype i = 0; i < edges.size(); ++i) {
+        const FlowEdge &e = edges[i];
+        if (backEdges.contains(e.key()) || !positions.contains(e.from) || !positions.contains(e.to))
+            continue;
+        auto it = groups.find(e.from);
+        if (it == groups.end()) {
+            sources.append(e.from);
+            it = groups.insert(e.from, {});
+        }
+        it->append(i);
+    }
+    QHash<QString, RouteMode> modes;
+    for (const QString &source : std::as_const(sources)) {
+        const QList<qsizetype> &group = groups[source];
+        if (group.size() < 2)
+            continue;
+        QSet<int> targetLayers;
+        int nearest = std::numeric_limits<int>::max();
+        for (qsizetype i : group) {
+            const int layer = layerIndex.value(edges[i].to);
+            targetLayers.insert(layer);
+            nearest = std::min(nearest, layer);
+        }
+        for (qsizetype i : group) {
+            if (targetLayers.size() == 1)
+                modes.insert(edges[i].key(), horizontal ? RouteMode::tshapeH : RouteMode::tshape);
+            else if (layerIndex.value(edges[i].to) != nearest)
+                modes.insert(edges[i].key(), horizontal ? RouteMode::sideRouteH : RouteMode::sideRoute);
+        }
+    }
+
+    QList<LayoutEdge> out;
+    out.reserve(edges.size());
+    for (const FlowEdge &edge : edges) {
+        LayoutEdge routed{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt};
+        if (!positions.contains(edge.from) || !positions.contains(edge.to)) {
+            out.append(routed);
+            continue;
+        }
+        const QPointF sc = positions.at(edge.from), tc = positions.at(edge.to);
+        const QSizeF ss = sizes.value(edge.from), ts = sizes.value(edge.to);
+        if (backEdges.contains(edge.key())) {
+            out.append(_routeBackEdge(edge, sc, ss, tc, ts, horizontal));
+            continue;
+        }
+        const Box s = boxOf(sc, ss), t = boxOf(tc, ts);
+        const QPointF e = _connectionPoint(tc, ts, sc, horizontal);
+        QList<QPointF> &points = routed.points;
+        QPointF label;
+        const auto mode = modes.constFind(edge.key());
+        if (mode == modes.constEnd()) {
+            const QPointF b = _connectionPoint(sc, ss, tc, horizontal);
+            points.append(b);
+            if (horizontal && std::abs(b.y() - e.y()) > straightTolerance) {
+                const double mx = (b.x() + e.x()) / 2;
+                points.append({QPointF(mx, b.y()), QPointF(mx, e.y())});
+            } else if (!horizontal && std::abs(b.x() - e.x()) > straightTolerance) {
+                const double my = (b.y() + e.y()) / 2;
+                points.append({QPointF(b.x(), my), QPointF(e.x(), my)});
+            }
+            points.append(e);
+            label = points.size() == 2 ? b + labelFraction * (e - b)
+                                       : midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
+        } else {
+            switch (*mode) {
+            case RouteMode::tshape: {
+                const double y = s.bottom() + stem;
+                points = {{s.cx, s.bottom()}, {s.cx, y}};
+                if (std::abs(e.x() - s.cx) > stemTolerance)
+                    points.append({e.x(), y});
+                points.append(e);
+                label = QPointF(e.x() + labelNudge, (y + e.y()) / 2);
+                break;
+            }
+            case RouteMode::tshapeH: {
+                const double x = s.right() + stem;
+                points = {{s.right(), s.cy}, {x, s.cy}};
+                if (std::abs(e.y() - s.cy) > stemTolerance)
+                    points.append({x, e.y()});
+                points.append(e);
+                label = QPointF((x + e.x()) / 2, e.y() - labelRaise);
+                break;
+            }
+            case RouteMode::sideRoute: {
+                const double a = std::min(s.left(), t.left()) - sideClearance;
+                points = {{s.cx, s.bottom()}, {s.cx, s.bottom() + sideStep}, {a, s.bottom() + sideStep},
+                          {a, t.top() - sideStep}, {t.cx, t.top() - sideStep}, {t.cx, t.top()}};
+                label = QPointF(std::min(s.left(), t.left()) - sideLabelOffset, (s.bottom() + t.top()) / 2);
+                break;
+            }
+            case RouteMode::sideRouteH: {
+                const double a = std::min(s.top(), t.top()) - sideClearance;
+                points = {{s.right(), s.cy}, {s.right() + sideStep, s.cy}, {s.right() + sideStep, a},
+                          {t.left() - sideStep, a}, {t.left() - sideStep, t.cy}, {t.left(), t.cy}};
+                label = QPointF((s.right() + t.left()) / 2, std::min(s.top(), t.top()) - sideLabelOffset);
+                break;
+            }
+            }
+        }
+        if (edge.label)
+            routed.labelPosition = label;
+        out.append(routed);
+    }
+    return out;
+}
+
+QList<LayoutSubgraph> FlowchartLayout::_computeSubgraphs(const QList<FlowSubgraph> &subgraphs,
+                                                         const Positions &positions, const Sizes &sizes)
+{
+    QList<LayoutSubgraph> out;
+    out.reserve(subgraphs.size());
+    for (const FlowSubgraph &subgraph : subgraphs) {
+        double left = 0, top = 0, right = 0, bottom = 0;
+        bool any = false;
+        for (const QString &id : subgraph.nodeIds) {
+            if (!positions.contains(id) || !sizes.contains(id))
+                continue;
+            const Box b = boxOf(positions.at(id), sizes.value(id));
+            left = any ? std::min(left, b.left()) : b.left();
+            top = any ? std::min(top, b.top()) : b.top();
+            right = any ? std::max(right, b.right()) : b.right();
+            bottom = any ? std::max(bottom, b.bottom()) : b.bottom();
+            any = true;
+        }
+        QRectF frame;
+        if (any) {
+            // Every parsed subgraph has a title, so the band above the members is always there.
+            frame = QRectF(QPointF(left - subgraphPadding, top - subgraphPadding - subgraphTitleBand),
+                           QPointF(right + subgraphPadding, bottom + subgraphPadding));
+        }
+        out.append({subgraph.title, frame});
+    }
+    return out;
+}
+
+FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const DiagramConstraints &,
+                                             const QelMermaidTheme &theme)
+{
+    FlowchartLayoutModel out;
+    if (model.nodes().isEmpty())
+        return out;
+    out.direction = model.direction;
+    const bool horizontal =
+        model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
+
+    const Sizes sizes = _measureNodes(model.nodes(), theme);
+    const BackEdges backEdges = _detectBackEdges(model);
+    Layers layers = _assignLayers(model, backEdges);
+    _orderNodes(layers, model, backEdges);
+    Positions positions = _assignPositions(layers, sizes, model.direction);
+
+    QHash<QString, int> layerIndex;
+    for (qsizetype i = 0; i < layers.size(); ++i)
+        for (const QString &id : std::as_const(layers[i]))
+            layerIndex.insert(id, int(i));
+    out.edges = _routeEdges(model.edges, positions, sizes, horizontal, backEdges, layerIndex);
+
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double minX = inf, minY = inf, maxX = -inf, maxY = -inf;
+    auto widen = [&](double x, double y) {
+        minX = std::min(minX, x);
+        minY = std::min(minY, y);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+    };
+    for (const QString &id : std::as_const(positions.order)) {
+        const Box b = boxOf(positions.at(id), sizes.value(id));
+        widen(b.left(), b.top());
+        widen(b.right(), b.bottom());
+    }
+    for (const LayoutEdge &edge : std::as_const(out.edges)) {
+        for (const QPointF &p : edge.points)
+            widen(p.x(), p.y());
+        // Labels reach left and up from their anchor; they never widen the far sides.
+        if (edge.labelPosition) {
+            minX = std::min(minX, edge.labelPosition->x() - 20);
+            minY = std::min(minY, edge.labelPosition->y() - 10);
+        }
+    }
+
+    const double dx = margin - minX, dy = margin - minY;
+    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
+        const QPointF shift(dx, dy);
+        for (QPointF &c : positions.centres)
+            c += shift;
+        for (LayoutEdge &edge : out.edges) {
+            for (QPointF &p : edge.points)
+                p += shift;
+            if (edge.labelPosition)
+                *edge.labelPosition += shift;
+        }
+        maxX += dx;
+        maxY += dy;
+    }
+
+    out.nodes.reserve(positions.order.size());
+    for (const QString &id : std::as_const(positions.order)) {
+        const FlowNode *node = model.node(id);
+        const QPointF c = positions.at(id);
+        const QSizeF size = sizes.value(id);
+        out.nodes.append({id, node->label, node->shape, c.x(), c.y(), size.width(), size.height()});
+    }
+    out.subgraphs = _computeSubgraphs(model.subgraphs, positions, sizes);
+    out.width = maxX + margin;
+    out.height = maxY + margin;
+    return out;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/diagram_model.h"
+#include "diagrams/flowchart/flowchart_model.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+struct LayoutNode {
+    QString id;
+    QString label;
+    NodeShape shape = NodeShape::rectangle;
+    double x = 0; // centre
+    double y = 0;
+    double width = 0; // measured size
+    double height = 0;
+
+    QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
+    bool operator==(const LayoutNode &other) const = default;
+};
+
+struct LayoutEdge {
+    QString from;
+    QString to;
+    std::optional<QString> label;
+    EdgeLineStyle lineStyle = EdgeLineStyle::solid;
+    bool hasArrow = true;
+    // From the source to the target, the last point on the target's box; empty when an end has
+    // no position.
+    QList<QPointF> points;
+    // Only for a labelled edge with a route.
+    std::optional<QPointF> labelPosition;
+    bool operator==(const LayoutEdge &other) const = default;
+};
+
+struct LayoutSubgraph {
+    std::optional<QString> title;
+    QRectF rect; // all four sides 0 when no member has a position
+    bool operator==(const LayoutSubgraph &other) const = default;
+};
+
+struct FlowchartLayoutModel : LayoutModel {
+    QList<LayoutNode> nodes; // layer by layer, each layer in its final order
+    QList<LayoutEdge> edges; // one per model edge, in model order
+    QList<LayoutSubgraph> subgraphs;
+    FlowDirection direction = FlowDirection::topDown;
+};

@@ -1,0 +1,52 @@
+#include "diagrams/flowchart/flowchart_model.h"
+
+QString flowDirectionText(FlowDirection value)
+{
+    static const char *const names[] = {"topDown", "bottomTop", "leftRight", "rightLeft"};
+    return QStringLiteral("FlowDirection.") + QLatin1String(names[int(value)]);
+}
+
+QString edgeLineStyleText(EdgeLineStyle value)
+{
+    static const char *const names[] = {"solid", "dotted", "thick"};
+    return QStringLiteral("EdgeLineStyle.") + QLatin1String(names[int(value)]);
+}
+
+QString nodeShapeText(NodeShape value)
+{
+    static const char *const names[] = {"rectangle",     "rounded",          "stadium",   "subroutine",   "cylinder",
+                                        "circle",        "diamond",          "hexagon",   "parallelogram",
+                                        "parallelogramAlt", "trapezoid",     "trapezoidAlt", "asymmetric"};
+    return QStringLiteral("NodeShape.") + QLatin1String(names[int(value)]);
+}
+
+QString flowEdgeKey(const QString &from, const QString &to) { return from + QStringLiteral("->") + to; }
+
+QString FlowNode::toString() const
+{
+    return QStringLiteral("FlowNode(") + id + QStringLiteral(": \"") + label + QStringLiteral("\", ") +
+           nodeShapeText(shape) + QLatin1Char(')');
+}
+
+QString FlowEdge::toString() const
+{
+    return QStringLiteral("FlowEdge(") + from + QStringLiteral(" -> ") + to + QStringLiteral(", \"") +
+           label.value_or(QString()) + QStringLiteral("\")");
+}
+
+const FlowNode *FlowchartModel::node(const QString &id) const
+{
+    const auto it = m_index.constFind(id);
+    return it == m_index.constEnd() ? nullptr : &m_nodes[*it];
+}
+
+void FlowchartModel::putNode(const FlowNode &node)
+{
+    const auto it = m_index.constFind(node.id);
+    if (it != m_index.constEnd()) {
+        m_nodes[*it] = node;
+        return;
+    }
+    m_index.insert(node.id, m_nodes.size());
+    m_nodes.append(node);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/diagram_model.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+enum class FlowDirection { topDown, bottomTop, leftRight, rightLeft };
+
+enum class EdgeLineStyle { solid, dotted, thick };
+
+// The order is fixed: layout and renderer switch on the position.
+enum class NodeShape {
+    rectangle,
+    rounded,
+    stadium,
+    subroutine,
+    cylinder,
+    circle,
+    diamond,
+    hexagon,
+    parallelogram,
+    parallelogramAlt,
+    trapezoid,
+    trapezoidAlt,
+    asymmetric,
+};
+
+// "FlowDirection.topDown", "EdgeLineStyle.dotted", "NodeShape.circle".
+QString flowDirectionText(FlowDirection value);
+QString edgeLineStyleText(EdgeLineStyle value);
+QString nodeShapeText(NodeShape value);
+
+// The key of an edge in the sets of the layout: source id, "->", target id. Ids hold neither "-"
+// nor ">", so keys never collide.
+QString flowEdgeKey(const QString &from, const QString &to);
+
+struct FlowNode {
+    QString id;
+    QString label; // the id itself when the node was never given a label
+    NodeShape shape = NodeShape::rectangle;
+
+    // FlowNode(A: "Start", NodeShape.rectangle)
+    QString toString() const;
+    bool operator==(const FlowNode &other) const = default;
+};
+
+struct FlowEdge {
+    QString from;
+    QString to;
+    std::optional<QString> label;
+    EdgeLineStyle lineStyle = EdgeLineStyle::solid;
+    bool hasArrow = true; // a head at the `to` end; there are no other end markers
+
+    QString key() const { return flowEdgeKey(from, to); }
+    // FlowEdge(A -> B, "yes"); an edge without a label shows "".
+    QString toString() const;
+    bool operator==(const FlowEdge &other) const = default;
+};
+
+struct FlowSubgraph {
+    QString id;
+    QString title;
+    QStringList nodeIds; // distinct words of the member lines, in order; not all are nodes
+
+    bool operator==(const FlowSubgraph &other) const = default;
+};
+
+struct FlowchartModel : DiagramModel {
+    FlowDirection direction = FlowDirection::topDown;
+    QList<FlowEdge> edges;
+    QList<FlowSubgraph> subgraphs; // in the order of their closing lines
+
+    // Every node, in the order of first mention; an ordered map from id to node.
+    const QList<FlowNode> &nodes() const { return m_nodes; }
+    const FlowNode *node(const QString &id) const;
+    bool hasNode(const QString &id) const { return m_index.contains(id); }
+    // Adds the node, or replaces the one with its id where that one stands.
+    void putNode(const FlowNode &node);
+
+private:
+    QList<FlowNode> m_nodes;
+    QHash<QString, qsizetype> m_index;
+};

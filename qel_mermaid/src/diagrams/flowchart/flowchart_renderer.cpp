@@ -1,0 +1,191 @@
+#include "diagrams/flowchart/flowchart_renderer.h"
+
+#include "core/diagram_arrowhead.h"
+#include "core/diagram_label_chip.h"
+
+#include <QLineF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QColor withAlpha(QColor colour, int alpha)
+{
+    colour.setAlpha(alpha);
+    return colour;
+}
+
+QPainterPath roundedRect(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QPainterPath ellipse(const QRectF &rect)
+{
+    QPainterPath path;
+    path.addEllipse(rect);
+    return path;
+}
+
+QPainterPath line(const QPointF &a, const QPointF &b)
+{
+    QPainterPath path;
+    path.moveTo(a);
+    path.lineTo(b);
+    return path;
+}
+
+} // namespace
+
+FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
+
+void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
+                                  qsizetype &dashBudget)
+{
+    if (edge.points.size() < 2)
+        return;
+    const DiagramPen pen{theme.lineColor, edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth,
+                         Qt::RoundCap, Qt::RoundJoin};
+    QPainterPath path;
+    path.moveTo(edge.points.first());
+    for (qsizetype i = 1; i < edge.points.size(); ++i)
+        path.lineTo(edge.points[i]);
+    bool dashed = edge.lineStyle == EdgeLineStyle::dotted;
+    if (dashed) {
+        double length = 0;
+        for (qsizetype i = 1; i < edge.points.size(); ++i)
+            length += QLineF(edge.points[i - 1], edge.points[i]).length();
+        const double dashes = std::isfinite(length) ? std::ceil(length / (dashLength + dashGap)) : double(maxDashes);
+        dashed = dashes <= double(dashBudget);
+        if (dashed)
+            dashBudget -= qsizetype(dashes);
+    }
+    if (dashed)
+        drawing.addDashedStroke(path, pen, dashLength, dashGap);
+    else
+        drawing.addStroke(path, pen);
+    if (edge.hasArrow)
+        addDiagramFilledArrowhead(drawing, edge.points[edge.points.size() - 2], edge.points.last(), pen.color,
+                                  arrowLength, arrowSpread);
+}
+
+void FlowchartRenderer::_drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme)
+{
+    const QColor fill = theme.nodeFill;
+    const DiagramPen outline{theme.nodeStroke, theme.nodeStrokeWidth};
+    const QRectF r = node.rect();
+    const double l = r.left(), t = r.top(), rr = r.right(), b = r.bottom();
+    const double w = r.width(), h = r.height();
+    const double cx = node.x, cy = node.y;
+    auto polygon = [&](std::initializer_list<QPointF> points) {
+        drawing.addFillAndStroke(diagramPolygonPath(QPolygonF(points)), fill, outline);
+    };
+    switch (node.shape) {
+    case NodeShape::rectangle:
+        drawing.addFillAndStroke(roundedRect(r, theme.nodeCornerRadius), fill, outline);
+        break;
+    case NodeShape::rounded:
+    case NodeShape::stadium:
+        drawing.addFillAndStroke(roundedRect(r, h / 2), fill, outline);
+        break;
+    case NodeShape::subroutine:
+        drawing.addFillAndStroke(roundedRect(r, theme.nodeCornerRadius), fill, outline);
+        drawing.addStroke(line({l + subroutineInset, t}, {l + subroutineInset, b}), outline);
+        drawing.addStroke(line({rr - subroutineInset, t}, {rr - subroutineInset, b}), outline);
+        break;
+    case NodeShape::cylinder: {
+        const double d = cylinderCapFactor * h, e = d / 2;
+        QPainterPath body;
+        body.addRect(QRectF(QPointF(l, t + e), QPointF(rr, b - e)));
+        drawing.addFill(body, fill);
+        drawing.addFillAndStroke(ellipse(QRectF(QPointF(l, t), QPointF(rr, t + d))), fill, outline);
+        drawing.addFillAndStroke(ellipse(QRectF(QPointF(l, b - d), QPointF(rr, b))), fill, outline);
+        drawing.addStroke(line({l, t + e}, {l, b - e}), outline);
+        drawing.addStroke(line({rr, t + e}, {rr, b - e}), outline);
+        break;
+    }
+    case NodeShape::circle: {
+        const double radius = std::min(w, h) / 2;
+        drawing.addFillAndStroke(ellipse(QRectF(cx - radius, cy - radius, 2 * radius, 2 * radius)), fill, outline);
+        break;
+    }
+    case NodeShape::diamond:
+        polygon({{cx, t}, {rr, cy}, {cx, b}, {l, cy}});
+        break;
+    case NodeShape::hexagon: {
+        const double d = slantFactor * w;
+        polygon({{l + d, t}, {rr - d, t}, {rr, cy}, {rr - d, b}, {l + d, b}, {l, cy}});
+        break;
+    }
+    case NodeShape::parallelogram: {
+        const double d = slantFactor * w;
+        polygon({{l + d, t}, {rr, t}, {rr - d, b}, {l, b}});
+        break;
+    }
+    case NodeShape::parallelogramAlt: {
+        const double d = slantFactor * w;
+        polygon({{l, t}, {rr - d, t}, {rr, b}, {l + d, b}});
+        break;
+    }
+    case NodeShape::trapezoid: {
+        const double d = slantFactor * w;
+        polygon({{l + d, t}, {rr - d, t}, {rr, b}, {l, b}});
+        break;
+    }
+    case NodeShape::trapezoidAlt: {
+        const double d = slantFactor * w;
+        polygon({{l, t}, {rr, t}, {rr - d, b}, {l + d, b}});
+        break;
+    }
+    case NodeShape::asymmetric: {
+        const double d = notchFactor * w;
+        polygon({{l + d, t}, {rr, t}, {rr, b}, {l + d, b}, {l, cy}});
+        break;
+    }
+    }
+}
+
+DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLayoutModel> &layoutModel,
+                                         const QelMermaidTheme &theme)
+{
+    const FlowchartLayoutModel &layout = *layoutModel;
+    DiagramDrawing drawing;
+    drawing.width = layout.width;
+    drawing.height = layout.height;
+
+    qsizetype dashBudget = maxDashes;
+    for (const LayoutEdge &edge : layout.edges)
+        _drawEdge(drawing, edge, theme, dashBudget);
+    for (const LayoutNode &node : layout.nodes)
+        _drawNode(drawing, node, theme);
+
+    for (const LayoutNode &node : layout.nodes) {
+        const QRectF box = node.rect().adjusted(labelPadding, 0, -labelPadding, 0);
+        drawing.addText({box, node.label, theme.nodeTextStyle, Qt::AlignCenter, labelMaxLines, true});
+    }
+
+    for (const LayoutEdge &edge : layout.edges)
+        if (edge.label && edge.labelPosition)
+            DiagramLabelChip::add(drawing, *edge.label, theme.labelTextStyle, theme.background, *edge.labelPosition,
+                                  m_measurer);
+
+    const DiagramTextStyle titleStyle = theme.labelTextStyle.withWeight(titleWeight);
+    for (const LayoutSubgraph &subgraph : layout.subgraphs) {
+        if (subgraph.rect == QRectF())
+            continue;
+        // The border lies inside the frame, as a box's border does.
+        drawing.addFill(roundedRect(subgraph.rect, frameRadius), withAlpha(theme.lineColor, frameFillAlpha));
+        drawing.addStroke(roundedRect(subgraph.rect.adjusted(0.5, 0.5, -0.5, -0.5), frameRadius - 0.5),
+                          DiagramPen{withAlpha(theme.lineColor, frameBorderAlpha), 1});
+        if (subgraph.title) {
+            const QSizeF size = m_measurer.measure(*subgraph.title, titleStyle);
+            drawing.addText({QRectF(subgraph.rect.left() + titleInsetX, subgraph.rect.top() + titleInsetY,
+                                    size.width(), size.height()),
+                             *subgraph.title, titleStyle, Qt::AlignLeft | Qt::AlignTop, 0, false});
+        }
+    }
+    return drawing;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/diagram_pipeline.h"
+#include "core/diagram_text_measurer.h"
+#include "diagrams/flowchart/flowchart_layout_model.h"
+
+// Edges first (dashes, heads), then the node shapes over their ends, then the node labels, the
+// edge label chips and, on top, the translucent subgraph frames with their titles.
+class FlowchartRenderer : public DiagramRenderer<FlowchartLayoutModel> {
+public:
+    static constexpr double thickLineWidth = 3.0;
+    static constexpr double dashLength = 6;
+    static constexpr double dashGap = 4;
+    static constexpr double arrowLength = 10;
+    static constexpr double arrowSpread = 0.45; // radians either side of the line
+    static constexpr double subroutineInset = 8;
+    static constexpr double cylinderCapFactor = 0.15; // of the height
+    static constexpr double slantFactor = 0.15;       // of the width
+    static constexpr double notchFactor = 0.12;       // of the width
+    static constexpr double labelPadding = 8;         // left and right of a node label
+    static constexpr int labelMaxLines = 2;
+    static constexpr double frameRadius = 4;
+    static constexpr int frameBorderAlpha = 102;
+    static constexpr int frameFillAlpha = 10;
+    static constexpr double titleInsetX = 8;
+    static constexpr double titleInsetY = 4;
+    static constexpr int titleWeight = 600;
+    // Dashes one drawing may hold (200,000 pixels of dotted line). Each dash is a drawing
+    // operation, so a few thousand dotted edges across a drawing a million pixels tall would need
+    // hundreds of millions; past this budget further dotted edges are drawn solid. Real charts
+    // stay far below it.
+    static constexpr qsizetype maxDashes = 20000;
+
+    explicit FlowchartRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
+
+    DiagramDrawing render(const std::shared_ptr<const FlowchartLayoutModel> &layout,
+                          const QelMermaidTheme &theme) override;
+
+    // dashBudget: dashes this drawing may still take; spent by dotted edges.
+    static void _drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
+                          qsizetype &dashBudget);
+    static void _drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme);
+
+private:
+    const DiagramTextMeasurer &m_measurer;
+};

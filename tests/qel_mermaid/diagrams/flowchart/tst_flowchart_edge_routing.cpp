@@ -1,0 +1,273 @@
+#include "test_main.h"
+
+#include "diagrams/flowchart/flowchart_layout.h"
+#include "diagrams/flowchart/flowchart_parser.h"
+
+using Points = QList<QPointF>;
+Q_DECLARE_METATYPE(std::optional<QPointF>)
+
+class TestFlowchartEdgeRouting : public QObject {
+    Q_OBJECT
+private slots:
+    void connectionPoints_data();
+    void connectionPoints();
+    void routes_data();
+    void routes();
+    void parallelEdgesShareTheirMode();
+    void edgesWithoutPositionsHaveNoRoute();
+    void cyclesThroughTheWholeLayout_data();
+    void cyclesThroughTheWholeLayout();
+    void labelsWidenTheLeftAndTopOnly();
+};
+
+namespace {
+
+// A node for a routing case: id, centre; every node is 60 x 40.
+struct Place {
+    const char *id;
+    double x, y;
+    int layer;
+};
+
+struct Case {
+    FlowchartLayout::Positions positions;
+    FlowchartLayout::Sizes sizes;
+    QHash<QString, int> layers;
+};
+
+Case place(std::initializer_list<Place> places)
+{
+    Case c;
+    for (const Place &p : places) {
+        const QString id = QString::fromUtf8(p.id);
+        c.positions.insert(id, {p.x, p.y});
+        c.sizes.insert(id, {60, 40});
+        c.layers.insert(id, p.layer);
+    }
+    return c;
+}
+
+FlowEdge edge(const char *from, const char *to, const char *label = "l")
+{
+    return {QString::fromUtf8(from), QString::fromUtf8(to),
+            label ? std::optional(QString::fromUtf8(label)) : std::nullopt, EdgeLineStyle::solid, true};
+}
+
+} // namespace
+
+void TestFlowchartEdgeRouting::connectionPoints_data()
+{
+    QTest::addColumn<QPointF>("toward");
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<QPointF>("point");
+    // A 60 x 40 box centred on (100, 100).
+    QTest::newRow("vertical, below") << QPointF(100, 200) << false << QPointF(100, 120);
+    QTest::newRow("vertical, above") << QPointF(300, 20) << false << QPointF(100, 80);
+    QTest::newRow("vertical, level, right") << QPointF(300, 101) << false << QPointF(130, 100);
+    QTest::newRow("vertical, level, left") << QPointF(0, 99.5) << false << QPointF(70, 100);
+    QTest::newRow("vertical, same centre counts as left") << QPointF(100, 100) << false << QPointF(70, 100);
+    QTest::newRow("horizontal, right") << QPointF(200, 0) << true << QPointF(130, 100);
+    QTest::newRow("horizontal, left") << QPointF(10, 300) << true << QPointF(70, 100);
+    QTest::newRow("horizontal, level, below") << QPointF(101, 300) << true << QPointF(100, 120);
+    QTest::newRow("horizontal, same centre counts as above") << QPointF(100, 100) << true << QPointF(100, 80);
+}
+
+void TestFlowchartEdgeRouting::connectionPoints()
+{
+    QFETCH(QPointF, toward);
+    QFETCH(bool, horizontal);
+    QFETCH(QPointF, point);
+    QCOMPARE(FlowchartLayout::_connectionPoint({100, 100}, {60, 40}, toward, horizontal), point);
+}
+
+void TestFlowchartEdgeRouting::routes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<Points>("points");
+    QTest::addColumn<std::optional<QPointF>>("label");
+    // Each row routes the last edge of its case (see routes()).
+    QTest::newRow("straight down") << "straight" << false << Points{{100, 120}, {100, 230}}
+                                   << std::optional(QPointF(100, 120 + 0.33 * 110));
+    QTest::newRow("down and right") << "offset" << false << Points{{100, 120}, {100, 175}, {200, 175}, {200, 230}}
+                                    << std::optional(QPointF(158, 175));
+    QTest::newRow("almost straight slants") << "slant" << false << Points{{100, 120}, {104, 230}}
+                                            << std::optional(QPointF(100 + 0.33 * 4, 120 + 0.33 * 110));
+    QTest::newRow("right and down, horizontal") << "offset" << true
+                                                << Points{{130, 100}, {150, 100}, {150, 250}, {170, 250}}
+                                                << std::optional(QPointF(158, 175));
+    QTest::newRow("fan-out to the left") << "fanLeft" << false << Points{{200, 120}, {200, 145}, {100, 145}, {100, 230}}
+                                         << std::optional(QPointF(108, 187.5));
+    QTest::newRow("fan-out straight below") << "fanMiddle" << false << Points{{200, 120}, {200, 145}, {200, 230}}
+                                            << std::optional(QPointF(208, 187.5));
+    QTest::newRow("fan-out within two pixels") << "fanNear" << false << Points{{200, 120}, {200, 145}, {202, 230}}
+                                               << std::optional(QPointF(210, 187.5));
+    QTest::newRow("fan-out, horizontal") << "fanH" << true << Points{{130, 200}, {155, 200}, {155, 100}, {220, 100}}
+                                         << std::optional(QPointF(187.5, 88));
+    QTest::newRow("side route") << "side" << false
+                                << Points{{100, 120}, {100, 135}, {30, 135}, {30, 365}, {150, 365}, {150, 380}}
+                                << std::optional(QPointF(22, 250));
+    QTest::newRow("side route, horizontal") << "sideH" << true
+                                            << Points{{130, 100}, {145, 100}, {145, 40}, {355, 40}, {355, 150}, {370, 150}}
+                                            << std::optional(QPointF(250, 32));
+    QTest::newRow("back edge from below") << "backUp" << false
+                                          << Points{{100, 420}, {100, 435}, {160, 435}, {160, 65}, {100, 65}, {100, 80}}
+                                          << std::optional(QPointF(160, 250));
+    QTest::newRow("self-loop") << "loop" << false << Points{{100, 120}, {160, 120}, {160, 80}, {100, 80}}
+                               << std::optional(QPointF(160, 100));
+    QTest::newRow("back edge, horizontal, from lower") << "backLower" << true
+                                                       << Points{{370, 150}, {340, 150}, {340, 50}, {40, 50}, {40, 100},
+                                                                 {70, 100}}
+                                                       << std::optional(QPointF(190, 50));
+    QTest::newRow("back edge, horizontal, from higher") << "backHigher" << true
+                                                        << Points{{370, 50}, {340, 50}, {340, 150}, {40, 150},
+                                                                  {40, 100}, {70, 100}}
+                                                        << std::optional(QPointF(190, 150));
+    QTest::newRow("unlabelled") << "unlabelled" << false << Points{{100, 120}, {100, 230}} << std::optional<QPointF>();
+}
+
+void TestFlowchartEdgeRouting::routes()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, horizontal);
+    QFETCH(Points, points);
+    QFETCH(std::optional<QPointF>, label);
+    Case c;
+    QList<FlowEdge> edges;
+    FlowchartLayout::BackEdges back;
+    if (name == QLatin1String("straight") || name == QLatin1String("unlabelled")) {
+        c = place({{"A", 100, 100, 0}, {"B", 100, 250, 1}});
+        edges = {edge("A", "B", name == QLatin1String("straight") ? "l" : nullptr)};
+    } else if (name == QLatin1String("offset")) {
+        c = place({{"A", 100, 100, 0}, {"B", 200, 250, 1}});
+        edges = {edge("A", "B")};
+    } else if (name == QLatin1String("slant")) {
+        c = place({{"A", 100, 100, 0}, {"B", 104, 250, 1}});
+        edges = {edge("A", "B")};
+    } else if (name.startsWith(QLatin1String("fan")) && name != QLatin1String("fanH")) {
+        c = place({{"A", 200, 100, 0}, {"B", 100, 250, 1}, {"C", name == QLatin1String("fanNear") ? 202.0 : 200.0, 250, 1},
+                   {"D", 300, 250, 1}});
+        edges = {edge("A", "D"), edge("A", name == QLatin1String("fanLeft") ? "C" : "B"),
+                 edge("A", name == QLatin1String("fanLeft") ? "B" : "C")};
+    } else if (name == QLatin1String("fanH")) {
+        c = place({{"A", 100, 200, 0}, {"B", 250, 100, 1}, {"C", 250, 200, 1}});
+        edges = {edge("A", "C"), edge("A", "B")};
+    } else if (name == QLatin1String("side")) {
+        c = place({{"A", 100, 100, 0}, {"B", 100, 250, 1}, {"C", 150, 400, 2}});
+        edges = {edge("A", "B"), edge("A", "C")};
+    } else if (name == QLatin1String("sideH")) {
+        c = place({{"A", 100, 100, 0}, {"B", 250, 100, 1}, {"C", 400, 150, 2}});
+        edges = {edge("A", "B"), edge("A", "C")};
+    } else if (name == QLatin1String("backUp")) {
+        c = place({{"A", 100, 100, 0}, {"C", 100, 400, 2}});
+        edges = {edge("C", "A")};
+        back.insert(QStringLiteral("C->A"));
+    } else if (name == QLatin1String("loop")) {
+        c = place({{"A", 100, 100, 0}});
+        edges = {edge("A", "A")};
+        back.insert(QStringLiteral("A->A"));
+    } else if (name == QLatin1String("backLower") || name == QLatin1String("backHigher")) {
+        c = place({{"A", 100, 100, 0}, {"C", 400, name == QLatin1String("backLower") ? 150.0 : 50.0, 2}});
+        edges = {edge("C", "A")};
+        back.insert(QStringLiteral("C->A"));
+    }
+    const QList<LayoutEdge> routed =
+        FlowchartLayout::_routeEdges(edges, c.positions, c.sizes, horizontal, back, c.layers);
+    QCOMPARE(routed.size(), edges.size());
+    const LayoutEdge &last = routed.last();
+    QCOMPARE(last.points, points);
+    QCOMPARE(last.labelPosition.has_value(), label.has_value());
+    if (label)
+        QCOMPARE(*last.labelPosition, *label);
+    QCOMPARE(last.from, edges.last().from);
+    QCOMPARE(last.label, edges.last().label);
+}
+
+void TestFlowchartEdgeRouting::parallelEdgesShareTheirMode()
+{
+    // Two edges A -> B form a fan-out into one layer: both take the T-shaped route.
+    Case c = place({{"A", 100, 100, 0}, {"B", 150, 250, 1}});
+    const FlowEdge thick{QStringLiteral("A"), QStringLiteral("B"), std::nullopt, EdgeLineStyle::thick, false};
+    const QList<LayoutEdge> routed =
+        FlowchartLayout::_routeEdges({edge("A", "B", nullptr), thick}, c.positions, c.sizes, false, {}, c.layers);
+    const Points tshape{{100, 120}, {100, 145}, {150, 145}, {150, 230}};
+    QCOMPARE(routed[0].points, tshape);
+    QCOMPARE(routed[1].points, tshape);
+    QCOMPARE(routed[1].lineStyle, EdgeLineStyle::thick);
+    QVERIFY(!routed[1].hasArrow);
+    // A back edge does not count towards its source's fan-out.
+    const QList<LayoutEdge> withBack = FlowchartLayout::_routeEdges(
+        {edge("A", "B", nullptr), edge("A", "A", nullptr)}, c.positions, c.sizes, false, {QStringLiteral("A->A")},
+        c.layers);
+    QCOMPARE(withBack[0].points, (Points{{100, 120}, {100, 175}, {150, 175}, {150, 230}}));
+}
+
+void TestFlowchartEdgeRouting::edgesWithoutPositionsHaveNoRoute()
+{
+    Case c = place({{"A", 100, 100, 0}});
+    const QList<LayoutEdge> routed =
+        FlowchartLayout::_routeEdges({edge("A", "ghost"), edge("ghost", "A")}, c.positions, c.sizes, false, {}, c.layers);
+    QCOMPARE(routed.size(), 2);
+    for (const LayoutEdge &e : routed) {
+        QVERIFY(e.points.isEmpty());
+        QVERIFY(!e.labelPosition);
+        QCOMPARE(e.label, std::optional(QStringLiteral("l")));
+    }
+}
+
+void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<Points>("back");
+    QTest::addColumn<QPointF>("a");
+    QTest::addColumn<QSizeF>("size");
+    // A, B, C are 60 x 41.5 (fake measurer). TD: rows at y 40, 161.5, 283; the back edge C -> A
+    // passes 15 above A, so everything moves 15 down.
+    QTest::newRow("TD") << "graph TD"
+                        << Points{{70, 339.5}, {70, 354.5}, {130, 354.5}, {130, 40}, {70, 40}, {70, 55}}
+                        << QPointF(70, 75.75) << QSizeF(170, 394.5);
+    // LR: columns at x 40, 180, 320; the route leaves C's left side and runs 30 below both (C
+    // is level with A), then everything moves 30 right.
+    QTest::newRow("LR") << "graph LR"
+                        << Points{{350, 60.75}, {320, 60.75}, {320, 111.5}, {40, 111.5}, {40, 60.75}, {70, 60.75}}
+                        << QPointF(100, 60.75) << QSizeF(450, 151.5);
+    // BT: C is at the top, above A: the short route from C's bottom over to A's top.
+    QTest::newRow("BT") << "graph BT" << Points{{70, 81.5}, {130, 81.5}, {130, 283}, {70, 283}}
+                        << QPointF(70, 303.75) << QSizeF(170, 364.5);
+}
+
+void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout()
+{
+    QFETCH(QString, header);
+    QFETCH(Points, back);
+    QFETCH(QPointF, a);
+    QFETCH(QSizeF, size);
+    static const FakeDiagramTextMeasurer fake;
+    const FlowchartLayoutModel l = FlowchartLayout(fake).layout(
+        FlowchartParser().parse(header + QStringLiteral("\nA --> B --> C --> A")), {}, QelMermaidTheme::light());
+    QCOMPARE(l.edges.size(), 3);
+    QCOMPARE(l.edges[2].points, back);
+    QCOMPARE(QPointF(l.nodes[0].x, l.nodes[0].y), a);
+    QCOMPARE(QSizeF(l.width, l.height), size);
+}
+
+void TestFlowchartEdgeRouting::labelsWidenTheLeftAndTopOnly()
+{
+    static const FakeDiagramTextMeasurer fake;
+    // The label of a straight edge sits a third of the way down, 20 left of it counts.
+    const FlowchartLayoutModel l = FlowchartLayout(fake).layout(
+        FlowchartParser().parse(QStringLiteral("graph TD\nA -->|a very long label indeed| B")), {},
+        QelMermaidTheme::light());
+    QCOMPARE(*l.edges[0].labelPosition, QPointF(70, 81.5 + 0.33 * 80));
+    QCOMPARE(l.width, 140.0);
+    // A side route's label lies 48 left of the nodes: the drawing moves right to keep 40 free.
+    const FlowchartLayoutModel side = FlowchartLayout(fake).layout(
+        FlowchartParser().parse(QStringLiteral("graph TD\nA --> B --> C\nA -->|skip| C")), {}, QelMermaidTheme::light());
+    QCOMPARE(side.edges[2].labelPosition->x(), 40 + 20.0);
+    QCOMPARE(side.nodes[0].rect().left(), 40 + 20 + 48.0);
+    QCOMPARE(side.edges[2].points[2].x(), 40 + 20 + 8.0);
+    QCOMPARE(side.width, 40 + 20 + 48 + 60 + 40.0);
+}
+
+SOLVANE_TEST_MAIN(TestFlowchartEdgeRouting)
+#include "tst_flowchart_edge_routing.moc"

@@ -1,0 +1,434 @@
+#include "test_main.h"
+
+#include "diagrams/flowchart/flowchart_layout.h"
+#include "diagrams/flowchart/flowchart_parser.h"
+
+#include <QRandomGenerator>
+
+#include <deque>
+#include <functional>
+
+using Sizes = FlowchartLayout::Sizes;
+
+class TestFlowchartLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void nodeSizes_data();
+    void nodeSizes();
+    void singleNode();
+    void emptyModel();
+    void backEdges_data();
+    void backEdges();
+    void layers_data();
+    void layers();
+    void barycentreSweepsUncross();
+    void barycentreKeepsTiesAndLonelyNodes();
+    void directions_data();
+    void directions();
+    void childrenAreCentredUnderTheirParent();
+    void subgraphFrames();
+    void searchesEqualTheirRecursiveDefinitions();
+    void longChainsKeepTheStack();
+    void realFontsFitTheLabels();
+};
+
+namespace {
+
+const FakeDiagramTextMeasurer fake;
+
+FlowchartModel parse(const QString &source) { return FlowchartParser().parse(source); }
+
+FlowchartLayoutModel lay(const QString &source, const DiagramTextMeasurer &measurer = fake)
+{
+    return FlowchartLayout(measurer).layout(parse(source), {}, QelMermaidTheme::light());
+}
+
+const LayoutNode &nodeOf(const FlowchartLayoutModel &l, const QString &id)
+{
+    for (const LayoutNode &n : l.nodes)
+        if (n.id == id)
+            return n;
+    qFatal("no node %s", qPrintable(id));
+}
+
+// "A | B C | D"
+QString layersText(const FlowchartLayout::Layers &layers)
+{
+    QStringList out;
+    for (const QStringList &layer : layers)
+        out << layer.join(QLatin1Char(' '));
+    return out.join(QStringLiteral(" | "));
+}
+
+QString sortedKeys(const FlowchartLayout::BackEdges &keys)
+{
+    QStringList out(keys.begin(), keys.end());
+    out.sort();
+    return out.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+void TestFlowchartLayout::nodeSizes_data()
+{
+    // The fake measures 7 per character and 17.5 per line at size 14: w = 7n + 48, h = 41.5.
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QSizeF>("size");
+    QTest::newRow("rectangle, one letter") << "A[A]" << QSizeF(60, 41.5);
+    QTest::newRow("rectangle, long") << "A[Hello world]" << QSizeF(125, 41.5);
+    QTest::newRow("id as label") << "Start" << QSizeF(83, 41.5);
+    QTest::newRow("empty label") << "A[ ]" << QSizeF(60, 41.5);
+    QTest::newRow("circle is square") << "A((A))" << QSizeF(55, 55);
+    QTest::newRow("wide circle") << "A((Hello))" << QSizeF(83, 83);
+    QTest::newRow("diamond, one letter") << "A{A}" << QSizeF(84, 1.4 * 41.5);
+    QTest::newRow("hexagon, long") << "A{{Hello world}}" << QSizeF(1.4 * 125, 1.4 * 41.5);
+    QTest::newRow("stadium") << "A([Go])" << QSizeF(62, 41.5);
+    QTest::newRow("Chinese") << "A[开始]" << QSizeF(62, 41.5);
+    QTest::newRow("asymmetric") << "A>flag]" << QSizeF(76, 41.5);
+}
+
+void TestFlowchartLayout::nodeSizes()
+{
+    QFETCH(QString, node);
+    QFETCH(QSizeF, size);
+    const FlowchartModel m = parse(QStringLiteral("graph TD\n") + node);
+    const Sizes sizes = FlowchartLayout(fake)._measureNodes(m.nodes(), QelMermaidTheme::light());
+    QCOMPARE(sizes.value(m.nodes()[0].id), size);
+}
+
+void TestFlowchartLayout::singleNode()
+{
+    const FlowchartLayoutModel l = lay(QStringLiteral("graph TD\nA"));
+    QCOMPARE(l.nodes.size(), 1);
+    const LayoutNode &a = l.nodes[0];
+    QCOMPARE(a, (LayoutNode{QStringLiteral("A"), QStringLiteral("A"), NodeShape::rectangle, 70, 60.75, 60, 41.5}));
+    QCOMPARE(a.rect(), QRectF(40, 40, 60, 41.5));
+    QCOMPARE(l.width, 140.0);
+    QCOMPARE(l.height, 121.5);
+    QCOMPARE(l.direction, FlowDirection::topDown);
+    QVERIFY(l.edges.isEmpty());
+}
+
+void TestFlowchartLayout::emptyModel()
+{
+    FlowchartModel m;
+    m.direction = FlowDirection::leftRight;
+    m.edges.append({QStringLiteral("A"), QStringLiteral("B"), std::nullopt});
+    const FlowchartLayoutModel l = FlowchartLayout(fake).layout(m, {}, QelMermaidTheme::light());
+    QCOMPARE(l.width, 0.0);
+    QCOMPARE(l.height, 0.0);
+    QVERIFY(l.nodes.isEmpty() && l.edges.isEmpty() && l.subgraphs.isEmpty());
+    QCOMPARE(l.direction, FlowDirection::topDown);
+}
+
+void TestFlowchartLayout::backEdges_data()
+{
+    QTest::addColumn<QString>("statements");
+    QTest::addColumn<QString>("back");
+    QTest::newRow("cycle of three") << "A --> B --> C --> A" << "C->A";
+    QTest::newRow("two nodes both ways") << "A --> B\nB --> A" << "B->A";
+    QTest::newRow("self-loop") << "A --> A" << "A->A";
+    QTest::newRow("diamond has none") << "A --> B\nA --> C\nB --> D\nC --> D" << "";
+    QTest::newRow("later root") << "B --> C\nA --> B\nC --> B" << "C->B";
+    QTest::newRow("two cycles") << "A --> B --> A\nC --> D --> E --> C\nE --> A" << "B->A E->C";
+    QTest::newRow("cross edge into a finished node") << "A --> B\nA --> C\nC --> B" << "";
+    QTest::newRow("parallel back edges") << "A --> B\nB --> A\nB --> A" << "B->A";
+}
+
+void TestFlowchartLayout::backEdges()
+{
+    QFETCH(QString, statements);
+    QFETCH(QString, back);
+    const FlowchartModel m = parse(QStringLiteral("graph TD\n") + statements);
+    QCOMPARE(sortedKeys(FlowchartLayout::_detectBackEdges(m)), back);
+}
+
+void TestFlowchartLayout::layers_data()
+{
+    QTest::addColumn<QString>("statements");
+    QTest::addColumn<QString>("layers");
+    QTest::newRow("cycle of three") << "A --> B --> C --> A" << "A | B | C";
+    QTest::newRow("two nodes both ways") << "A --> B\nB --> A" << "A | B";
+    QTest::newRow("longest path wins") << "A --> C\nA --> B --> C" << "A | B | C";
+    QTest::newRow("roots in node order") << "B --> C\nA" << "B A | C";
+    QTest::newRow("discovery order within a layer") << "R --> Z\nR --> B\nR --> A\nA --> Z\nB --> W"
+                                                    << "R | B A | Z W";
+    QTest::newRow("self-loop only") << "A --> A" << "A";
+    QTest::newRow("late root") << "X --> Y\nY --> Z\nW --> Z" << "X W | Y | Z";
+}
+
+void TestFlowchartLayout::layers()
+{
+    QFETCH(QString, statements);
+    QFETCH(QString, layers);
+    const FlowchartModel m = parse(QStringLiteral("graph TD\n") + statements);
+    QCOMPARE(layersText(FlowchartLayout::_assignLayers(m, FlowchartLayout::_detectBackEdges(m))), layers);
+}
+
+void TestFlowchartLayout::barycentreSweepsUncross()
+{
+    // Z is found first, from R, but it hangs under A, the right one of the middle layer.
+    const FlowchartModel m = parse(QStringLiteral("graph TD\nR --> Z\nR --> B\nR --> A\nA --> Z\nB --> W"));
+    const auto back = FlowchartLayout::_detectBackEdges(m);
+    FlowchartLayout::Layers layers = FlowchartLayout::_assignLayers(m, back);
+    QCOMPARE(layersText(layers), QStringLiteral("R | B A | Z W"));
+    FlowchartLayout::_orderNodes(layers, m, back);
+    QCOMPARE(layersText(layers), QStringLiteral("R | B A | W Z"));
+    // The placement follows the final order, layer by layer.
+    const FlowchartLayoutModel l = lay(QStringLiteral("graph TD\nR --> Z\nR --> B\nR --> A\nA --> Z\nB --> W"));
+    QStringList order;
+    for (const LayoutNode &n : l.nodes)
+        order << n.id;
+    QCOMPARE(order, (QStringList{"R", "B", "A", "W", "Z"}));
+    QVERIFY(nodeOf(l, QStringLiteral("W")).x < nodeOf(l, QStringLiteral("Z")).x);
+}
+
+void TestFlowchartLayout::barycentreKeepsTiesAndLonelyNodes()
+{
+    // Averages: P 1, Q 0 (listed twice), R none (keeps its place 2), S 1.
+    QStringList layer{"P", "Q", "R", "S"};
+    const QHash<QString, QStringList> neighbours{
+        {"P", {"a", "c"}}, {"Q", {"a", "a", "elsewhere"}}, {"R", {"elsewhere"}}, {"S", {"b", "b"}}};
+    FlowchartLayout::_sortLayerByBarycenter(layer, {"a", "b", "c"}, neighbours);
+    QCOMPARE(layer, (QStringList{"Q", "P", "S", "R"}));
+    // More than 32 equal values still keep their order here.
+    QStringList many;
+    QHash<QString, QStringList> same;
+    for (int i = 0; i < 50; ++i) {
+        many << QStringLiteral("n%1").arg(i);
+        same.insert(many.last(), {"a"});
+    }
+    QStringList sorted = many;
+    FlowchartLayout::_sortLayerByBarycenter(sorted, {"a"}, same);
+    QCOMPARE(sorted, many);
+}
+
+void TestFlowchartLayout::directions_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QPointF>("a");
+    QTest::addColumn<QPointF>("b");
+    QTest::addColumn<QSizeF>("size");
+    QTest::addColumn<QList<QPointF>>("route");
+    QTest::newRow("TD") << "graph TD" << QPointF(70, 60.75) << QPointF(70, 182.25) << QSizeF(140, 243)
+                        << QList<QPointF>{{70, 81.5}, {70, 161.5}};
+    QTest::newRow("BT") << "graph BT" << QPointF(70, 182.25) << QPointF(70, 60.75) << QSizeF(140, 243)
+                        << QList<QPointF>{{70, 161.5}, {70, 81.5}};
+    QTest::newRow("LR") << "graph LR" << QPointF(70, 60.75) << QPointF(210, 60.75) << QSizeF(280, 121.5)
+                        << QList<QPointF>{{100, 60.75}, {180, 60.75}};
+    QTest::newRow("RL") << "graph RL" << QPointF(210, 60.75) << QPointF(70, 60.75) << QSizeF(280, 121.5)
+                        << QList<QPointF>{{180, 60.75}, {100, 60.75}};
+}
+
+void TestFlowchartLayout::directions()
+{
+    QFETCH(QString, header);
+    QFETCH(QPointF, a);
+    QFETCH(QPointF, b);
+    QFETCH(QSizeF, size);
+    QFETCH(QList<QPointF>, route);
+    const FlowchartLayoutModel l = lay(header + QStringLiteral("\nA --> B"));
+    // The first layer comes first in the list whatever the direction; after the shift the
+    // top-left content is at (40, 40).
+    QCOMPARE(l.nodes[0].id, QStringLiteral("A"));
+    QCOMPARE(QPointF(l.nodes[0].x, l.nodes[0].y), a);
+    QCOMPARE(QPointF(l.nodes[1].x, l.nodes[1].y), b);
+    QCOMPARE(QSizeF(l.width, l.height), size);
+    QCOMPARE(l.edges[0].points, route);
+    double left = 1e9, top = 1e9;
+    for (const LayoutNode &n : l.nodes) {
+        left = std::min(left, n.rect().left());
+        top = std::min(top, n.rect().top());
+    }
+    QCOMPARE(left, 40.0);
+    QCOMPARE(top, 40.0);
+}
+
+void TestFlowchartLayout::childrenAreCentredUnderTheirParent()
+{
+    const FlowchartLayoutModel l = lay(QStringLiteral("graph TD\nA --> B\nA --> C\nA --> D"));
+    // The row of three is 3 x 60 + 2 x 40 = 260 wide; the parent is centred over it.
+    QCOMPARE(QPointF(nodeOf(l, "A").x, nodeOf(l, "A").y), QPointF(170, 60.75));
+    QCOMPARE(QPointF(nodeOf(l, "B").x, nodeOf(l, "B").y), QPointF(70, 182.25));
+    QCOMPARE(QPointF(nodeOf(l, "C").x, nodeOf(l, "C").y), QPointF(170, 182.25));
+    QCOMPARE(QPointF(nodeOf(l, "D").x, nodeOf(l, "D").y), QPointF(270, 182.25));
+    QCOMPARE(QSizeF(l.width, l.height), QSizeF(340, 243));
+    // Rows of different heights: a layer is as tall as its tallest node, the next starts 80 below.
+    const FlowchartLayoutModel mixed = lay(QStringLiteral("graph TD\nA --> B{B}\nA --> C\nC --> D"));
+    const double row2 = 40 + 41.5 + 80;
+    QCOMPARE(nodeOf(mixed, "B").y, row2 + 1.4 * 41.5 / 2);
+    QCOMPARE(nodeOf(mixed, "C").y, row2 + 1.4 * 41.5 / 2);
+    QCOMPARE(nodeOf(mixed, "D").y, row2 + 1.4 * 41.5 + 80 + 41.5 / 2);
+}
+
+void TestFlowchartLayout::subgraphFrames()
+{
+    // The second subgraph's line reads no node; its words "foo" and "bar" are members but no nodes.
+    const FlowchartLayoutModel l =
+        lay(QStringLiteral("graph TD\nsubgraph s [Group]\nA --> B\nend\nsubgraph t [Words only]\n-- foo bar\nend"));
+    QCOMPARE(l.subgraphs.size(), 2);
+    // A and B span (40, 40)-(100, 203); 16 around and 20 more on top for the title.
+    QCOMPARE(l.subgraphs[0], (LayoutSubgraph{QStringLiteral("Group"), QRectF(QPointF(24, 4), QPointF(116, 219))}));
+    QCOMPARE(l.subgraphs[1], (LayoutSubgraph{QStringLiteral("Words only"), QRectF()}));
+    // Frames take no part in the drawing's size.
+    QCOMPARE(QSizeF(l.width, l.height), QSizeF(140, 243));
+
+    FlowchartModel m = parse(QStringLiteral("graph TD\nA"));
+    m.subgraphs.append({QStringLiteral("x"), QStringLiteral("Ghosts"), {QStringLiteral("nobody"), QStringLiteral("B")}});
+    const FlowchartLayoutModel ghosts = FlowchartLayout(fake).layout(m, {}, QelMermaidTheme::light());
+    QCOMPARE(ghosts.subgraphs, (QList<LayoutSubgraph>{{QStringLiteral("Ghosts"), QRectF()}}));
+}
+
+namespace {
+
+// The back-edge search as a plain recursive visit.
+FlowchartLayout::BackEdges recursiveBackEdges(const FlowchartModel &m)
+{
+    QHash<QString, QStringList> successors;
+    for (const FlowEdge &e : m.edges)
+        if (m.hasNode(e.from) && m.hasNode(e.to))
+            successors[e.from].append(e.to);
+    QSet<QString> unvisited, onStack;
+    for (const FlowNode &n : m.nodes())
+        unvisited.insert(n.id);
+    FlowchartLayout::BackEdges back;
+    std::function<void(const QString &)> visit = [&](const QString &n) {
+        unvisited.remove(n);
+        onStack.insert(n);
+        for (const QString &s : successors.value(n)) {
+            if (onStack.contains(s))
+                back.insert(flowEdgeKey(n, s));
+            else if (unvisited.contains(s))
+                visit(s);
+        }
+        onStack.remove(n);
+    };
+    for (const FlowNode &n : m.nodes())
+        if (unvisited.contains(n.id))
+            visit(n.id);
+    return back;
+}
+
+// The layering as a first-in-first-out relaxation of the longest path from the roots.
+FlowchartLayout::Layers relaxedLayers(const FlowchartModel &m, const FlowchartLayout::BackEdges &back)
+{
+    QHash<QString, QStringList> successors;
+    QHash<QString, int> predecessors;
+    for (const FlowEdge &e : m.edges) {
+        if (!m.hasNode(e.from) || !m.hasNode(e.to) || back.contains(e.key()))
+            continue;
+        successors[e.from].append(e.to);
+        ++predecessors[e.to];
+    }
+    QHash<QString, int> number;
+    QStringList firstNumbered;
+    std::deque<QString> queue;
+    for (const FlowNode &n : m.nodes()) {
+        if (predecessors.value(n.id) == 0) {
+            number.insert(n.id, 0);
+            firstNumbered << n.id;
+            queue.push_back(n.id);
+        }
+    }
+    while (!queue.empty()) {
+        const QString n = queue.front();
+        queue.pop_front();
+        const int level = number.value(n);
+        for (const QString &s : successors.value(n)) {
+            if (!number.contains(s) || number.value(s) < level + 1) {
+                if (!number.contains(s))
+                    firstNumbered << s;
+                number.insert(s, level + 1);
+                queue.push_back(s);
+            }
+        }
+    }
+    int top = -1;
+    for (int v : std::as_const(number))
+        top = std::max(top, v);
+    FlowchartLayout::Layers layers(top + 1);
+    for (const QString &id : std::as_const(firstNumbered))
+        layers[number.value(id)].append(id);
+    layers.removeIf([](const QStringList &layer) { return layer.isEmpty(); });
+    return layers;
+}
+
+FlowchartModel randomGraph(QRandomGenerator &random)
+{
+    FlowchartModel m;
+    const int nodes = 1 + int(random.bounded(12));
+    for (int i = 0; i < nodes; ++i)
+        m.putNode({QStringLiteral("n%1").arg(random.bounded(nodes * 2)), QString(), NodeShape::rectangle});
+    const QList<FlowNode> all = m.nodes();
+    const int edges = int(random.bounded(nodes * 3));
+    for (int i = 0; i < edges; ++i) {
+        // Now and then an end that is no node.
+        const QString from = random.bounded(20) ? all[random.bounded(int(all.size()))].id : QStringLiteral("ghost");
+        const QString to = all[random.bounded(int(all.size()))].id;
+        m.edges.append({from, to, std::nullopt});
+    }
+    return m;
+}
+
+} // namespace
+
+void TestFlowchartLayout::searchesEqualTheirRecursiveDefinitions()
+{
+    QRandomGenerator random(4242);
+    for (int round = 0; round < 3000; ++round) {
+        const FlowchartModel m = randomGraph(random);
+        const auto back = FlowchartLayout::_detectBackEdges(m);
+        QCOMPARE(sortedKeys(back), sortedKeys(recursiveBackEdges(m)));
+        QCOMPARE(layersText(FlowchartLayout::_assignLayers(m, back)), layersText(relaxedLayers(m, back)));
+    }
+}
+
+void TestFlowchartLayout::longChainsKeepTheStack()
+{
+    // A chain of 10,000 nodes closed into a cycle: the search goes 10,000 deep.
+    QString source = QStringLiteral("graph TD\n");
+    for (int i = 0; i < 10000; ++i)
+        source += QStringLiteral("N%1 --> N%2\n").arg(i).arg(i + 1);
+    source += QStringLiteral("N10000 --> N0\n");
+    const FlowchartLayoutModel l = lay(source);
+    QCOMPARE(l.nodes.size(), 10001);
+    QCOMPARE(l.nodes.last().id, QStringLiteral("N10000"));
+    // Every layer is 41.5 tall and 80 apart; the widest node ("N10000", 90) sets the column, and
+    // the back edge runs 30 right of it.
+    QCOMPARE(l.nodes.last().y - l.nodes.first().y, 10000 * 121.5);
+    QCOMPARE(l.edges.last().points.size(), 6);
+    QCOMPARE(l.edges.last().points[2].x(), 40 + 90 + 30.0);
+    QCOMPARE(l.width, 40 + 90 + 30 + 40.0);
+}
+
+void TestFlowchartLayout::realFontsFitTheLabels()
+{
+    const DiagramTextMeasurer &real = DiagramTextMeasurer::standard();
+    const QelMermaidTheme &theme = QelMermaidTheme::light();
+    const FlowchartLayoutModel l = lay(
+        QStringLiteral("graph LR\nA[开始] --> B{是否继续？}\nB -->|是| C((结束))\nB -- 否 --> D[[Subroutine call]]"), real);
+    QCOMPARE(l.nodes.size(), 4);
+    for (const LayoutNode &n : l.nodes) {
+        // The label fits on one line in the box the renderer gives it.
+        const DiagramTextBlock block = real.layout(n.label, theme.nodeTextStyle, n.width - 16 + 0.01, 2, true);
+        QCOMPARE(block.lines.size(), 1);
+        QVERIFY(!block.truncated);
+        QVERIFY2(n.height >= block.size.height() + 24 - 1e-9, qPrintable(n.id));
+        for (const LayoutNode &other : l.nodes)
+            if (&other != &n)
+                QVERIFY(!n.rect().intersects(other.rect()));
+    }
+    QCOMPARE(nodeOf(l, "C").width, nodeOf(l, "C").height);
+    QVERIFY(nodeOf(l, "B").width >= 84);
+    // Every edge ends on its target's box.
+    for (const LayoutEdge &e : l.edges) {
+        const QRectF target = nodeOf(l, e.to).rect();
+        const QPointF tip = e.points.last();
+        const bool onSide = (qFuzzyCompare(tip.x(), target.left()) || qFuzzyCompare(tip.x(), target.right()) ||
+                             qFuzzyCompare(tip.y(), target.top()) || qFuzzyCompare(tip.y(), target.bottom()));
+        QVERIFY2(onSide, qPrintable(e.from + e.to));
+    }
+}
+
+SOLVANE_TEST_MAIN(TestFlowchartLayout)
+#include "tst_flowchart_layout.moc"

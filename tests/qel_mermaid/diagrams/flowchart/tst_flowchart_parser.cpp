@@ -1,0 +1,509 @@
+#include "test_main.h"
+
+#include "core/diagram_format_error.h"
+#include "core/diagram_text_patterns.h"
+#include "diagrams/flowchart/flowchart_parser.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+class TestFlowchartParser : public QObject {
+    Q_OBJECT
+private slots:
+    void parses_data();
+    void parses();
+    void failsWithoutNodes_data();
+    void failsWithoutNodes();
+    void textForms();
+    void tokenizerStopsAtUnreadText();
+    void keywordsAreNoSubgraphMembers();
+    void nodeFormsMatchThePatterns();
+    void edgeFormsMatchThePatterns();
+    void linePatterns_data();
+    void linePatterns();
+    void longChainParses();
+};
+
+namespace {
+
+QString shapeName(NodeShape shape) { return nodeShapeText(shape).mid(QStringLiteral("NodeShape.").size()); }
+
+QString styleName(EdgeLineStyle style)
+{
+    return edgeLineStyleText(style).mid(QStringLiteral("EdgeLineStyle.").size());
+}
+
+// "A:rectangle:Start; B:diamond:Ok?"
+QString nodesOf(const FlowchartModel &m)
+{
+    QStringList out;
+    for (const FlowNode &n : m.nodes())
+        out << n.id + QLatin1Char(':') + shapeName(n.shape) + QLatin1Char(':') + n.label;
+    return out.join(QStringLiteral("; "));
+}
+
+// "A>B:solid:arrow:yes; B>C:dotted:line:-" (a missing label shows "-", a present one in brackets
+// when it has white space at its ends)
+QString edgesOf(const FlowchartModel &m)
+{
+    QStringList out;
+    for (const FlowEdge &e : m.edges) {
+        QString label = QStringLiteral("-");
+        if (e.label)
+            label = *e.label != DiagramTextPatterns::trimmed(*e.label) || e.label->isEmpty()
+                        ? QLatin1Char('<') + *e.label + QLatin1Char('>')
+                        : *e.label;
+        out << e.from + QLatin1Char('>') + e.to + QLatin1Char(':') + styleName(e.lineStyle) + QLatin1Char(':') +
+                   (e.hasArrow ? QStringLiteral("arrow") : QStringLiteral("line")) + QLatin1Char(':') + label;
+    }
+    return out.join(QStringLiteral("; "));
+}
+
+// "one:Group:A,B"
+QString subgraphsOf(const FlowchartModel &m)
+{
+    QStringList out;
+    for (const FlowSubgraph &s : m.subgraphs)
+        out << s.id + QLatin1Char(':') + s.title + QLatin1Char(':') + s.nodeIds.join(QLatin1Char(','));
+    return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+void TestFlowchartParser::parses_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QString>("nodes");
+    QTest::addColumn<QString>("edges");
+    QTest::addColumn<QString>("subgraphs");
+    const int td = int(FlowDirection::topDown), bt = int(FlowDirection::bottomTop);
+    const int lr = int(FlowDirection::leftRight), rl = int(FlowDirection::rightLeft);
+
+    // Headers.
+    QTest::newRow("flowchart LR") << "flowchart LR\nA" << lr << "A:rectangle:A" << "" << "";
+    QTest::newRow("graph alone") << "graph\nA" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("graph td") << "graph td\nA" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("graph TB") << "graph TB\nA" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("GRAPH BT") << "GRAPH BT\nA" << bt << "A:rectangle:A" << "" << "";
+    QTest::newRow("Flowchart rl") << "  Flowchart   rl  \nA" << rl << "A:rectangle:A" << "" << "";
+    QTest::newRow("lines before the header are ignored") << "A --> B\ngraph LR\nC" << lr << "C:rectangle:C" << ""
+                                                         << "";
+    QTest::newRow("second header is a statement") << "graph TD\ngraph TD" << td << "graph:rectangle:graph; TD:rectangle:TD"
+                                                  << "" << "";
+    QTest::newRow("ideographic space around the header") << QString::fromUtf16(u"\u3000graph\u3000LR\u3000\nA") << lr
+                                                         << "A:rectangle:A" << "" << "";
+
+    // Edges.
+    QTest::newRow("no spaces") << "graph TD\nA-->B" << td << "A:rectangle:A; B:rectangle:B"
+                               << "A>B:solid:arrow:-" << "";
+    QTest::newRow("trailing semicolon") << "graph TD\nA --> B;" << td << "A:rectangle:A; B:rectangle:B"
+                                        << "A>B:solid:arrow:-" << "";
+    QTest::newRow("ampersand ends the statement") << "graph TD\nA --> B & C" << td << "A:rectangle:A; B:rectangle:B"
+                                                  << "A>B:solid:arrow:-" << "";
+    QTest::newRow("ampersand first") << "graph TD\nA & B --> C" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("label between dashes") << "graph TD\nA -- yes --> B" << td << "A:rectangle:A; B:rectangle:B"
+                                          << "A>B:solid:arrow:yes" << "";
+    QTest::newRow("label between dashes, no arrow") << "graph TD\nA -- two words --- B" << td
+                                                    << "A:rectangle:A; B:rectangle:B" << "A>B:solid:line:two words"
+                                                    << "";
+    QTest::newRow("piped label") << "graph TD\nA -->|no| B" << td << "A:rectangle:A; B:rectangle:B"
+                                 << "A>B:solid:arrow:no" << "";
+    QTest::newRow("piped label is not trimmed") << "graph TD\nA -->| no | B" << td << "A:rectangle:A; B:rectangle:B"
+                                                << "A>B:solid:arrow:< no >" << "";
+    QTest::newRow("all piped forms")
+        << "graph TD\nA ---|a| B\nB -.->|b| C\nC -.-|c| D\nD ==>|d| E\nE ===|e| F" << td
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; F:rectangle:F"
+        << "A>B:solid:line:a; B>C:dotted:arrow:b; C>D:dotted:line:c; D>E:thick:arrow:d; E>F:thick:line:e" << "";
+    QTest::newRow("thick arrow") << "graph TD\nA ==> B" << td << "A:rectangle:A; B:rectangle:B"
+                                 << "A>B:thick:arrow:-" << "";
+    QTest::newRow("thick line") << "graph TD\nA === B" << td << "A:rectangle:A; B:rectangle:B"
+                                << "A>B:thick:line:-" << "";
+    QTest::newRow("dotted line") << "graph TD\nA -.- B" << td << "A:rectangle:A; B:rectangle:B"
+                                 << "A>B:dotted:line:-" << "";
+    QTest::newRow("dotted arrow") << "graph TD\nA-.->B" << td << "A:rectangle:A; B:rectangle:B"
+                                  << "A>B:dotted:arrow:-" << "";
+    QTest::newRow("solid line") << "graph TD\nA --- B" << td << "A:rectangle:A; B:rectangle:B"
+                                << "A>B:solid:line:-" << "";
+    QTest::newRow("four dashes") << "graph TD\nA ---> B" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("label glued to the dashes") << "graph TD\nA --text--> B" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("chain") << "graph LR\nA --> B -.-> C" << lr << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                           << "A>B:solid:arrow:-; B>C:dotted:arrow:-" << "";
+    QTest::newRow("two nodes side by side") << "graph TD\nA B" << td << "A:rectangle:A; B:rectangle:B" << "" << "";
+    QTest::newRow("edge at the end is dropped") << "graph TD\nA -->" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("parallel edges") << "graph TD\nA --> B\nA --> B" << td << "A:rectangle:A; B:rectangle:B"
+                                    << "A>B:solid:arrow:-; A>B:solid:arrow:-" << "";
+    QTest::newRow("self-loop") << "graph TD\nA --> A" << td << "A:rectangle:A" << "A>A:solid:arrow:-" << "";
+    // A backtracking matcher gives the label one space out of the run before the arrow.
+    QTest::newRow("white-space label") << "graph TD\nA --   --> B" << td << "A:rectangle:A; B:rectangle:B"
+                                       << "A>B:solid:arrow:< >" << "";
+    QTest::newRow("label runs to the last arrow") << "graph TD\nA --   --> B --> C" << td
+                                                  << "A:rectangle:A; C:rectangle:C" << "A>C:solid:arrow:--> B" << "";
+
+    // Nodes.
+    QTest::newRow("all shapes")
+        << "graph TD\na[rect]\nb(round)\nc([stadium])\nd[[sub]]\ne[(db)]\nf((circle))\ng{ok?}\nh{{hex}}\n"
+           "i[/lean/]\nj[\\alt\\]\nk[/trap\\]\nl[\\inv/]\nm>flag]"
+        << td
+        << "a:rectangle:rect; b:rounded:round; c:stadium:stadium; d:subroutine:sub; e:cylinder:db; f:circle:circle; "
+           "g:diamond:ok?; h:hexagon:hex; i:parallelogram:lean; j:parallelogramAlt:alt; k:trapezoid:trap; "
+           "l:trapezoidAlt:inv; m:asymmetric:flag"
+        << "" << "";
+    QTest::newRow("last labelled definition wins in place")
+        << "graph TD\nA[Start] --> B{Ok?}\nB --> C\nB(x)" << td << "A:rectangle:Start; B:rounded:x; C:rectangle:C"
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-" << "";
+    QTest::newRow("bare mention keeps the node") << "graph TD\nA[One]\nA" << td << "A:rectangle:One" << "" << "";
+    QTest::newRow("labels are trimmed, quotes kept") << "graph TD\nA[  \"say hi\"  ]" << td << "A:rectangle:\"say hi\""
+                                                     << "" << "";
+    QTest::newRow("Chinese label") << "graph TD\nA[开始] --> B(结束)" << td << "A:rectangle:开始; B:rounded:结束"
+                                   << "A>B:solid:arrow:-" << "";
+    QTest::newRow("shortest label") << "graph TD\nA[a]b] --> C" << td << "A:rectangle:a; b:rectangle:b" << "" << "";
+    QTest::newRow("closing sequence of another shape") << "graph TD\nA[(a)b)]" << td << "A:cylinder:a)b" << "" << "";
+    QTest::newRow("round label holding brackets") << "graph TD\nA(f[x]) --> B" << td
+                                                  << "A:rounded:f[x]; B:rectangle:B" << "A>B:solid:arrow:-" << "";
+    QTest::newRow("unclosed shape is a bare id") << "graph TD\nA[open --> B" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("ids with digits and underscores") << "graph TD\n_a1 --> b_2" << td
+                                                     << "_a1:rectangle:_a1; b_2:rectangle:b_2"
+                                                     << "_a1>b_2:solid:arrow:-" << "";
+    QTest::newRow("style line makes nodes") << "graph TD\nA\nstyle A fill:#f9f" << td
+                                            << "A:rectangle:A; style:rectangle:style; fill:rectangle:fill" << "" << "";
+    QTest::newRow("comment after a statement") << "graph TD\nA --> B %% and C" << td << "A:rectangle:A; B:rectangle:B"
+                                               << "A>B:solid:arrow:-" << "";
+    QTest::newRow("comment lines") << "graph TD\n%% only a comment\n   %%\nA" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("comment cuts a label") << "graph TD\nA[50%% off] --> B" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("carriage returns") << "graph TD\r\nA --> B\r\n" << td << "A:rectangle:A; B:rectangle:B"
+                                      << "A>B:solid:arrow:-" << "";
+    QTest::newRow("line terminator inside a label") << QString::fromUtf16(u"graph TD\nA[a\u2028b] --> C") << td
+                                                    << "A:rectangle:A" << "" << "";
+
+    // Subgraphs.
+    QTest::newRow("bracket title") << "graph TD\nsubgraph one [Group]\nA --> B\nend" << td
+                                   << "A:rectangle:A; B:rectangle:B" << "A>B:solid:arrow:-" << "one:Group:A,B";
+    QTest::newRow("plain title") << "graph TD\nsubgraph My Group\nA\nend" << td << "A:rectangle:A" << ""
+                                 << "My_Group:My Group:A";
+    QTest::newRow("plain title with symbols") << "graph TD\nSUBGRAPH  Q&A: 问答\nA\nEND" << td << "A:rectangle:A" << ""
+                                              << "Q_A____:Q&A: 问答:A";
+    QTest::newRow("members include label words") << "graph TD\nsubgraph s [S]\nA[Hello World] --> A\nB\nend" << td
+                                                 << "A:rectangle:Hello World; B:rectangle:B" << "A>A:solid:arrow:-"
+                                                 << "s:S:A,Hello,World,B";
+    QTest::newRow("nested subgraph drops the outer one")
+        << "graph TD\nsubgraph outer\nA\nsubgraph inner\nB\nend\nend\nC" << td
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << "" << "inner:inner:B";
+    QTest::newRow("subgraph without end is dropped") << "graph TD\nsubgraph open\nA" << td << "A:rectangle:A" << ""
+                                                     << "";
+    QTest::newRow("stray end") << "graph TD\nend\nA" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("two subgraphs in order of their ends")
+        << "graph LR\nsubgraph a [First]\nX\nend\nsubgraph b [Second]\nY\nend" << lr
+        << "X:rectangle:X; Y:rectangle:Y" << "" << "a:First:X; b:Second:Y";
+    QTest::newRow("bracket title keeps its spaces") << "graph TD\nsubgraph g [ spaced ] \nA\nend" << td
+                                                    << "A:rectangle:A" << "" << "g: spaced :A";
+    QTest::newRow("word subgraph alone is a node") << "graph TD\nsubgraph" << td << "subgraph:rectangle:subgraph"
+                                                   << "" << "";
+}
+
+void TestFlowchartParser::parses()
+{
+    QFETCH(QString, source);
+    QFETCH(int, direction);
+    QFETCH(QString, nodes);
+    QFETCH(QString, edges);
+    QFETCH(QString, subgraphs);
+    const FlowchartModel m = FlowchartParser().parse(source);
+    QCOMPARE(int(m.direction), direction);
+    QCOMPARE(nodesOf(m), nodes);
+    QCOMPARE(edgesOf(m), edges);
+    QCOMPARE(subgraphsOf(m), subgraphs);
+}
+
+void TestFlowchartParser::failsWithoutNodes_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("header only") << "graph TD";
+    QTest::newRow("header with a semicolon") << "graph TD;\nA --> B";
+    QTest::newRow("digit ids") << "graph TD\n1 --> 2";
+    QTest::newRow("Chinese ids") << "graph TD\n开始 --> 结束";
+    QTest::newRow("no header") << "A --> B";
+    QTest::newRow("only subgraph lines") << "graph TD\nsubgraph x\nend";
+    QTest::newRow("empty") << "";
+}
+
+void TestFlowchartParser::failsWithoutNodes()
+{
+    QFETCH(QString, source);
+    try {
+        FlowchartParser().parse(source);
+        QFAIL("no error");
+    } catch (const DiagramFormatError &e) {
+        QCOMPARE(e.message(), QStringLiteral("No flowchart nodes found in input:\n") + source);
+        QCOMPARE(QString::fromUtf8(e.what()), e.message());
+    }
+}
+
+void TestFlowchartParser::textForms()
+{
+    const FlowchartModel m = FlowchartParser().parse(QStringLiteral("graph TD\nA((Hi)) -- yes --> B\nB --> C"));
+    QCOMPARE(m.nodes()[0].toString(), QStringLiteral("FlowNode(A: \"Hi\", NodeShape.circle)"));
+    QCOMPARE(m.edges[0].toString(), QStringLiteral("FlowEdge(A -> B, \"yes\")"));
+    QCOMPARE(m.edges[1].toString(), QStringLiteral("FlowEdge(B -> C, \"\")"));
+    QCOMPARE(m.edges[0].key(), QStringLiteral("A->B"));
+    QCOMPARE(flowDirectionText(FlowDirection::rightLeft), QStringLiteral("FlowDirection.rightLeft"));
+    QCOMPARE(edgeLineStyleText(EdgeLineStyle::dotted), QStringLiteral("EdgeLineStyle.dotted"));
+    QCOMPARE(nodeShapeText(NodeShape::asymmetric), QStringLiteral("NodeShape.asymmetric"));
+    QCOMPARE(int(NodeShape::asymmetric), 12);
+    QCOMPARE(int(NodeShape::circle), 5);
+}
+
+void TestFlowchartParser::tokenizerStopsAtUnreadText()
+{
+    const QList<FlowToken> tokens = FlowchartParser::_tokenize(u"  A[x] -->|l| B ; C");
+    QCOMPARE(tokens.size(), 3);
+    QCOMPARE(std::get<FlowNodeToken>(tokens[0]), (FlowNodeToken{QStringLiteral("A"), QStringLiteral("x"),
+                                                                 NodeShape::rectangle}));
+    QCOMPARE(std::get<FlowEdgeInfo>(tokens[1]), (FlowEdgeInfo{EdgeLineStyle::solid, true, QStringLiteral("l")}));
+    QCOMPARE(std::get<FlowNodeToken>(tokens[2]), (FlowNodeToken{QStringLiteral("B"), std::nullopt,
+                                                                 NodeShape::rectangle}));
+    // No edge is looked for at the start, nor right behind another edge.
+    QVERIFY(FlowchartParser::_tokenize(u"--> A").isEmpty());
+    QCOMPARE(FlowchartParser::_tokenize(u"A --> --> B").size(), 2);
+}
+
+void TestFlowchartParser::keywordsAreNoSubgraphMembers()
+{
+    QCOMPARE(FlowchartParser::_extractNodeIds(u"graph Flowchart SUBGRAPH End td TB bt Lr rL style CLASSDEF click x"),
+             QStringList{QStringLiteral("x")});
+    QCOMPARE(FlowchartParser::_extractNodeIds(u"9lives a-b_c 1_2 über"),
+             (QStringList{QStringLiteral("lives"), QStringLiteral("a"), QStringLiteral("b_c"), QStringLiteral("_2"),
+                          QStringLiteral("ber")}));
+    QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("rl")), FlowDirection::rightLeft);
+    QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("XY")), FlowDirection::topDown);
+}
+
+namespace {
+
+// The grammar's patterns as written, given JavaScript's meanings of "\s", "\w" and "." in
+// QRegularExpression, to check the scanner against.
+QString javaScriptPattern(const QString &pattern)
+{
+    QString out;
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\\') && i + 1 < pattern.size()) {
+            const QChar n = pattern[++i];
+            if (n == QLatin1Char('s'))
+                out += DiagramTextPatterns::space();
+            else if (n == QLatin1Char('w'))
+                out += inClass ? QStringLiteral("a-zA-Z0-9_") : QStringLiteral("[a-zA-Z0-9_]");
+            else
+                out += QLatin1Char('\\') + n;
+            continue;
+        }
+        if (c == QLatin1Char('['))
+            inClass = true;
+        else if (c == QLatin1Char(']'))
+            inClass = false;
+        if (c == QLatin1Char('.') && !inClass)
+            out += DiagramTextPatterns::anyButLineEnd();
+        else if (c == QLatin1Char('^') && i == 0)
+            continue; // anchored at the offset instead
+        else
+            out += c;
+    }
+    return out;
+}
+
+QRegularExpressionMatch matchAt(const QRegularExpression &re, const QString &text, qsizetype at)
+{
+    return re.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+}
+
+// Texts made of the characters the forms care about.
+QString randomLine(QRandomGenerator &random)
+{
+    static const QString alphabet = QString::fromUtf16(u"Ab_1 \t\r\u2028\u3000-.=>|[](){}/\\&;x");
+    const int length = int(random.bounded(18));
+    QString out;
+    for (int i = 0; i < length; ++i)
+        out += alphabet[random.bounded(int(alphabet.size()))];
+    return out;
+}
+
+const char *const nodePatterns[] = {
+    R"(^([a-zA-Z_][\w]*)\(\[(.+?)\]\))", R"(^([a-zA-Z_][\w]*)\[\[(.+?)\]\])", R"(^([a-zA-Z_][\w]*)\[\((.+?)\)\])",
+    R"(^([a-zA-Z_][\w]*)\(\((.+?)\)\))", R"(^([a-zA-Z_][\w]*)\{\{(.+?)\}\})", R"(^([a-zA-Z_][\w]*)\[/(.+?)/\])",
+    R"(^([a-zA-Z_][\w]*)\[\\(.+?)\\\])", R"(^([a-zA-Z_][\w]*)\[/(.+?)\\\])",  R"(^([a-zA-Z_][\w]*)\[\\(.+?)/\])",
+    R"(^([a-zA-Z_][\w]*)>(.+?)\])",      R"(^([a-zA-Z_][\w]*)\{(.+?)\})",     R"(^([a-zA-Z_][\w]*)\((.+?)\))",
+    R"(^([a-zA-Z_][\w]*)\[(.+?)\])",
+};
+const NodeShape nodeShapes[] = {
+    NodeShape::stadium,   NodeShape::subroutine,   NodeShape::cylinder,   NodeShape::circle,  NodeShape::hexagon,
+    NodeShape::parallelogram, NodeShape::parallelogramAlt, NodeShape::trapezoid, NodeShape::trapezoidAlt,
+    NodeShape::asymmetric, NodeShape::diamond,     NodeShape::rounded,    NodeShape::rectangle,
+};
+
+std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text, qsizetype at)
+{
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> out;
+        for (const char *p : nodePatterns)
+            out.append(QRegularExpression(javaScriptPattern(QString::fromUtf8(p))));
+        return out;
+    }();
+    static const QRegularExpression bare(javaScriptPattern(QStringLiteral("^([a-zA-Z_][\\w]*)")));
+    for (qsizetype i = 0; i < patterns.size(); ++i) {
+        const auto m = matchAt(patterns[i], text, at);
+        if (m.hasMatch())
+            return FlowchartLineScanner::NodeMatch{
+                {m.captured(1), DiagramTextPatterns::trimmed(m.captured(2)), nodeShapes[i]}, m.capturedEnd(0)};
+    }
+    const auto m = matchAt(bare, text, at);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return FlowchartLineScanner::NodeMatch{{m.captured(1), std::nullopt, NodeShape::rectangle}, m.capturedEnd(0)};
+}
+
+std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text, qsizetype at)
+{
+    struct Form {
+        const char *pattern;
+        EdgeLineStyle style;
+        bool arrow;
+    };
+    static const Form forms[] = {
+        {R"(^-->\|(.+?)\|)", EdgeLineStyle::solid, true},    {R"(^---\|(.+?)\|)", EdgeLineStyle::solid, false},
+        {R"(^-\.->\|(.+?)\|)", EdgeLineStyle::dotted, true}, {R"(^-\.-\|(.+?)\|)", EdgeLineStyle::dotted, false},
+        {R"(^==>\|(.+?)\|)", EdgeLineStyle::thick, true},    {R"(^===\|(.+?)\|)", EdgeLineStyle::thick, false},
+        {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true}, {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
+        {R"(^-->)", EdgeLineStyle::solid, true},             {R"(^---)", EdgeLineStyle::solid, false},
+        {R"(^-\.->)", EdgeLineStyle::dotted, true},          {R"(^-\.-)", EdgeLineStyle::dotted, false},
+        {R"(^==>)", EdgeLineStyle::thick, true},             {R"(^===)", EdgeLineStyle::thick, false},
+    };
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> out;
+        for (const Form &f : forms)
+            out.append(QRegularExpression(javaScriptPattern(QString::fromUtf8(f.pattern))));
+        return out;
+    }();
+    for (qsizetype i = 0; i < patterns.size(); ++i) {
+        const auto m = matchAt(patterns[i], text, at);
+        if (!m.hasMatch())
+            continue;
+        std::optional<QString> label;
+        if (patterns[i].captureCount() > 0)
+            label = m.captured(1);
+        return FlowchartLineScanner::EdgeMatch{{forms[i].style, forms[i].arrow, label}, m.capturedEnd(0)};
+    }
+    return std::nullopt;
+}
+
+QString describe(const std::optional<FlowchartLineScanner::NodeMatch> &m)
+{
+    if (!m)
+        return QStringLiteral("none");
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(m->token.id, m->token.label.value_or(QStringLiteral("<none>")), nodeShapeText(m->token.shape))
+        .arg(m->end);
+}
+
+QString describe(const std::optional<FlowchartLineScanner::EdgeMatch> &m)
+{
+    if (!m)
+        return QStringLiteral("none");
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(edgeLineStyleText(m->info.lineStyle), m->info.hasArrow ? QStringLiteral("arrow") : QStringLiteral("line"),
+             m->info.label ? QLatin1Char('<') + *m->info.label + QLatin1Char('>') : QStringLiteral("<none>"))
+        .arg(m->end);
+}
+
+// Prefixes that reach the interesting forms more often than chance.
+const char *const nodeStarts[] = {"A", "A[", "A(", "A[/", "A[\\", "A{", "A>", "A([", "A[(", "A((", "A{{", "A[["};
+const char *const edgeStarts[] = {"--", "-- ", "-->|", "---|", "-.-", "-.->|", "==>|", "===", "--  ", "-->"};
+
+} // namespace
+
+namespace {
+
+// Random lines after each start, read at every position by a fresh scanner and by one scanner
+// walking the positions in order, against the patterns.
+template <typename Match, typename Reference, size_t N>
+void compareWithPatterns(quint32 seed, const char *const (&starts)[N], Match match, Reference reference)
+{
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 2500; ++round) {
+        const QString text = QString::fromUtf8(starts[round % N]) + randomLine(random) + randomLine(random);
+        FlowchartLineScanner walking(text);
+        for (qsizetype at = 0; at <= text.size(); ++at) {
+            FlowchartLineScanner fresh(text);
+            const QString expected = describe(reference(text, at));
+            QCOMPARE(describe(match(fresh, at)), expected);
+            QCOMPARE(describe(match(walking, at)), expected);
+        }
+    }
+}
+
+} // namespace
+
+void TestFlowchartParser::nodeFormsMatchThePatterns()
+{
+    compareWithPatterns(
+        20240515, nodeStarts, [](FlowchartLineScanner &s, qsizetype at) { return s.matchNode(at); }, referenceNode);
+}
+
+void TestFlowchartParser::edgeFormsMatchThePatterns()
+{
+    compareWithPatterns(
+        777, edgeStarts, [](FlowchartLineScanner &s, qsizetype at) { return s.matchEdge(at); }, referenceEdge);
+}
+
+void TestFlowchartParser::linePatterns_data()
+{
+    // Each line pattern, through the only place it is used: a line after the header.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("subgraphs");
+    QTest::newRow("bracket") << "subgraph one [Group]" << "one:Group:X";
+    QTest::newRow("bracket, tabs") << "\tsubgraph\tone\t[Group]\t" << "one:Group:X";
+    QTest::newRow("bracket title with brackets") << "subgraph one [a] b]" << "one:a] b:X";
+    QTest::newRow("bracket glued to the id") << "subgraph one[Group]" << "one_Group_:one[Group]:X";
+    QTest::newRow("bracket with a line terminator")
+        << QString::fromUtf16(u"subgraph one [a\rb]") << "";
+    QTest::newRow("no-break space separates") << QString::fromUtf16(u"subgraph\u00A0x") << "x:x:X";
+    QTest::newRow("next line does not") << QString::fromUtf16(u"subgraph\u0085x") << "";
+    QTest::newRow("capitals") << "SubGraph Big One" << "Big_One:Big One:X";
+    QTest::newRow("plain title with a line terminator") << QString::fromUtf16(u"subgraph a\u2029b") << "";
+    QTest::newRow("long white space") << QStringLiteral("subgraph") + QString(3000, QLatin1Char(' ')) +
+                                             QStringLiteral("a") + QString(3000, QLatin1Char(' ')) +
+                                             QStringLiteral("b")
+                                      << QStringLiteral("a") + QString(3000, QLatin1Char('_')) + QStringLiteral("b:a") +
+                                             QString(3000, QLatin1Char(' ')) + QStringLiteral("b:X");
+}
+
+void TestFlowchartParser::linePatterns()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, subgraphs);
+    // The line opens a subgraph (or is a statement); X is its member; END closes it.
+    const FlowchartModel m = FlowchartParser().parse(QStringLiteral("graph TD\nX0\n") + line + QStringLiteral("\nX\nEND"));
+    QCOMPARE(subgraphsOf(m), subgraphs);
+}
+
+void TestFlowchartParser::longChainParses()
+{
+    QString source = QStringLiteral("graph TD\n");
+    for (int i = 0; i < 10000; ++i)
+        source += QStringLiteral("N%1 --> N%2\n").arg(i).arg(i + 1);
+    const FlowchartModel m = FlowchartParser().parse(source);
+    QCOMPARE(m.nodes().size(), 10001);
+    QCOMPARE(m.edges.size(), 10000);
+    QCOMPARE(m.edges.last().to, QStringLiteral("N10000"));
+    // One long line of chained forms is read to its end.
+    QString line = QStringLiteral("graph LR\nA0");
+    for (int i = 1; i < 5000; ++i)
+        line += QStringLiteral(" -- x ---A%1[/x]").arg(i);
+    const FlowchartModel chained = FlowchartParser().parse(line);
+    QCOMPARE(chained.nodes().size(), 5000);
+    QCOMPARE(chained.edges.size(), 4999);
+    QCOMPARE(chained.nodes().last().label, QStringLiteral("/x"));
+}
+
+SOLVANE_TEST_MAIN(TestFlowchartParser)
+#include "tst_flowchart_parser.moc"
