@@ -207,7 +207,7 @@ FlowchartLineScanner::matchSpacedLabel(qsizetype at, QStringView closer, Forward
         const qsizetype lineEnd = m_lineEnds.find(labelStart);
         if (labelEnd >= 0 && (lineEnd < 0 || lineEnd >= labelEnd)) {
             qsizetype runEnd = labelEnd;
-            while (P::isSpace(m_text[runEnd]))
+            while (runEnd < m_text.size() && P::isSpace(m_text[runEnd]))
                 ++runEnd;
             FlowEdgeInfo info = base;
             info.label = m_text.sliced(labelStart, labelEnd - labelStart).toString();
