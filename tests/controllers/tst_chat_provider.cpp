@@ -5,9 +5,11 @@
 #include "controllers/settings_provider.h"
 #include "llm/providers/proxy_provider.h"
 #include "loopback_http_server.h"
+#include "wire_streams.h"
 #include "mcp/mcp_service.h"
 #include "../mcp/mcp_test_peers.h"
 #include "services/conversation_service.h"
+#include "web_search/web_search_endpoints.h"
 #include "web_search/web_search_manager.h"
 
 #include <QDir>
@@ -18,72 +20,97 @@ using namespace testsupport;
 
 namespace {
 
-QByteArray sse(const Json &object) { return "data: " + json::toCompactBytes(object) + "\n\n"; }
-
-QByteArray textChunk(const QString &text)
-{
-    Json delta = Json::object();
-    delta["content"] = json::utf8(text);
-    Json c = Json::object();
-    c["index"] = 0;
-    c["delta"] = delta;
-    c["finish_reason"] = nullptr;
-    Json o = Json::object();
-    o["choices"] = Json::array({c});
-    return sse(o);
-}
-
 QByteArray toolCallChunk(const char *id, const char *name, const Json &arguments)
 {
-    Json fn = Json::object();
-    fn["name"] = name;
-    fn["arguments"] = json::toCompactBytes(arguments).toStdString();
-    Json call = Json::object();
-    call["index"] = 0;
-    call["id"] = id;
-    call["type"] = "function";
-    call["function"] = fn;
-    Json delta = Json::object();
-    delta["tool_calls"] = Json::array({call});
-    Json c = Json::object();
-    c["index"] = 0;
-    c["delta"] = delta;
-    c["finish_reason"] = nullptr;
-    Json o = Json::object();
-    o["choices"] = Json::array({c});
-    Json f = Json::object();
-    f["index"] = 0;
-    f["delta"] = Json::object();
-    f["finish_reason"] = "tool_calls";
-    Json fo = Json::object();
-    fo["choices"] = Json::array({f});
-    return sse(o) + sse(fo) + "data: [DONE]\n\n";
-}
-
-QByteArray usageChunk(int prompt, int completion)
-{
-    return "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":" + QByteArray::number(prompt) +
-           ",\"completion_tokens\":" + QByteArray::number(completion) + "}}\n\n";
+    const QByteArray text = json::toCompactBytes(arguments);
+    return chatwire::toolChunk(0, id, name, text.constData()) + chatwire::finishChunk("tool_calls") +
+           chatwire::sseDone();
 }
 
 QByteArray answer(const QStringList &pieces, int prompt = 0)
 {
     QByteArray body;
     for (const QString &p : pieces)
-        body += textChunk(p);
-    body += usageChunk(prompt, 7);
-    return body + "data: [DONE]\n\n";
+        body += chatwire::textChunk(p);
+    body += chatwire::usageChunk(prompt, 7);
+    return body + chatwire::sseDone();
 }
 
-QStringList toolNames(const RecordedRequest &request)
+// The tool names a request body offers, in the protocol's own shape.
+QStringList toolNames(const RecordedRequest &request, ApiProvider provider = ApiProvider::proxy)
 {
     QStringList names;
     const Json body = request.json();
-    if (const Json *tools = json::optArray(body, "tools")) {
-        for (const Json &t : *tools)
-            names.append(json::text(t["function"]["name"].get<std::string>()));
+    const Json *tools = json::optArray(body, "tools");
+    if (!tools)
+        return names;
+    const auto add = [&names](const Json &named) { names.append(json::text(named["name"].get<std::string>())); };
+    for (const Json &t : *tools) {
+        switch (provider) {
+        case ApiProvider::proxy: add(t["function"]); break;
+        case ApiProvider::openai:
+        case ApiProvider::anthropic: add(t); break;
+        case ApiProvider::gemini:
+            for (const Json &d : t["functionDeclarations"])
+                add(d);
+            break;
+        }
     }
     return names;
+}
+
+// One model turn in the protocol's streamed form: optional text, then either one tool call
+// or the end of the answer with its token counts.
+ScriptedReply protocolTurn(ApiProvider provider, const QString &text, const char *callId = nullptr,
+                           const char *callName = nullptr, const Json &arguments = Json::object(),
+                           std::pair<int, int> usage = {0, 0})
+{
+    const QByteArray args = json::toCompactBytes(arguments);
+    QByteArray body;
+    switch (provider) {
+    case ApiProvider::proxy:
+        if (!text.isEmpty())
+            body += chatwire::textChunk(text);
+        if (callName)
+            body += toolCallChunk(callId, callName, arguments);
+        else
+            body += chatwire::finishChunk("stop") + chatwire::usageChunk(usage.first, usage.second) +
+                    chatwire::sseDone();
+        return ScriptedReply::sse(body, 11);
+    case ApiProvider::anthropic:
+        body = anthropicwire::messageStart(callName ? 100 : usage.first, 1);
+        if (!text.isEmpty())
+            body += anthropicwire::textDelta(text);
+        if (callName)
+            body += anthropicwire::toolStart(callId, callName) + anthropicwire::jsonDelta(args.constData()) +
+                    anthropicwire::blockStop();
+        body += anthropicwire::messageDelta("{\"output_tokens\":" + QByteArray::number(callName ? 3 : usage.second) +
+                                            "}") +
+                anthropicwire::messageStop();
+        return ScriptedReply::sse(body, 13);
+    case ApiProvider::openai:
+        if (!text.isEmpty())
+            body += responseswire::textDelta(text);
+        if (callName)
+            body += responseswire::callAdded("fc_1", callId, callName) +
+                    responseswire::argsDelta("fc_1", args.constData()) +
+                    responseswire::callDone("fc_1", callId, callName, args.constData()) +
+                    responseswire::completed(std::pair{100, 3});
+        else
+            body += responseswire::completed(usage);
+        return ScriptedReply::sse(body, 17);
+    case ApiProvider::gemini: {
+        QList<QByteArray> objects;
+        if (!text.isEmpty())
+            objects << geminiwire::textObject(text);
+        if (callName)
+            objects << geminiwire::callObject(callName, args.constData());
+        else
+            objects << geminiwire::textObject(QString(), usage);
+        return ScriptedReply::json(200, geminiwire::prettyArray(objects)).cutEvery(19);
+    }
+    }
+    return {};
 }
 
 } // namespace
@@ -95,6 +122,7 @@ private:
     LoopbackHttpServer *_server = nullptr;
     std::shared_ptr<SettingsProvider> _settings;
     QTemporaryDir _workspace;
+    std::unique_ptr<McpService> _mcp;
 
     // A controller in `mode` whose chosen model points at the loopback server.
     std::unique_ptr<ChatProvider> makeProvider(ConversationMode mode)
@@ -121,12 +149,39 @@ private slots:
         awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local"), url,
                                                     QString(), QStringLiteral("gpt-test"), true, ApiProvider::proxy,
                                                     1000)));
+        const QString key = QStringLiteral("sk-test-key-123456");
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-anthropic"), QStringLiteral("Messages"), url, key,
+                                                    QStringLiteral("claude-test"), true, ApiProvider::anthropic)));
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-responses"), QStringLiteral("Responses"), url,
+                                                    key, QStringLiteral("gpt-test"), true, ApiProvider::openai)));
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-gemini"), QStringLiteral("Gemini"),
+                                                    _server->baseUrl() + QStringLiteral("/v1beta"), key,
+                                                    QStringLiteral("gemini-test"), true, ApiProvider::gemini)));
         awaitFuture(_settings->setAskModel(QStringLiteral("m-local")));
         awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
         awaitFuture(_settings->setWorkspacePath(_workspace.path()));
         QFile file(_workspace.filePath(QStringLiteral("notes.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("alpha line\n");
+        file.close();
+
+        _mcp = std::make_unique<McpService>();
+        McpServerConfig server;
+        server.name = QStringLiteral("everything");
+        server.command = QStringLiteral("node");
+        server.args = {mcppeers::everythingEntry(), QStringLiteral("stdio")};
+        awaitFuture(_mcp->addServer(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!_mcp->toolDefinitions().isEmpty(), 20000);
+    }
+
+    void cleanupTestCase()
+    {
+        if (_mcp)
+            _mcp->dispose();
+        // The server's child is ended on the event loop; nothing of it may outlive the test.
+        QTRY_COMPARE_WITH_TIMEOUT(mcppeers::runningChildren(), 0, 8000);
+        QTest::qWait(50);
+        _mcp.reset();
     }
 
     void classifyError_data()
@@ -269,62 +324,138 @@ private slots:
         QCOMPARE(current->messages.size(), 2);
     }
 
+    // A whole agent request over each protocol: a file read, a command and an MCP tool, then the answer.
+    void agentToolsEndToEnd_data()
+    {
+        QTest::addColumn<ApiProvider>("provider");
+        QTest::addColumn<QString>("modelId");
+        QTest::addColumn<bool>("countsRecorded");
+        // The Chat Completions and Responses tool loops end without a done event: no counts there.
+        QTest::newRow("chat completions") << ApiProvider::proxy << QStringLiteral("m-local") << false;
+        QTest::newRow("anthropic") << ApiProvider::anthropic << QStringLiteral("m-anthropic") << true;
+        QTest::newRow("responses") << ApiProvider::openai << QStringLiteral("m-responses") << false;
+        QTest::newRow("gemini") << ApiProvider::gemini << QStringLiteral("m-gemini") << true;
+    }
     void agentToolsEndToEnd()
     {
-        McpService mcp;
-        McpServerConfig server;
-        server.name = QStringLiteral("everything");
-        server.command = QStringLiteral("node");
-        server.args = {mcppeers::everythingEntry(), QStringLiteral("stdio")};
-        awaitFuture(mcp.addServer(server));
-        QTRY_VERIFY_WITH_TIMEOUT(!mcp.toolDefinitions().isEmpty(), 20000);
-        auto provider = makeProvider(ConversationMode::agent);
-        provider->setMcpService(&mcp);
-        QCOMPARE(provider->mode, ConversationMode::agent);
-        provider->newChat();
+        QFETCH(ApiProvider, provider);
+        QFETCH(QString, modelId);
+        QFETCH(bool, countsRecorded);
+        QVERIFY(_mcp);
+        awaitFuture(_settings->setAgentModel(modelId));
+        auto chat = makeProvider(ConversationMode::agent);
+        chat->setMcpService(_mcp.get());
+        QCOMPARE(chat->mode, ConversationMode::agent);
+        chat->newChat();
         Json readArgs = Json::object();
         readArgs["path"] = "notes.txt";
         Json runArgs = Json::object();
         runArgs["command"] = "echo ran-$((40+2))";
-        _server->enqueue(ScriptedReply::sse(textChunk(QStringLiteral("Reading. ")) +
-                                            toolCallChunk("c1", "read_file", readArgs)));
-        _server->enqueue(ScriptedReply::sse(toolCallChunk("c2", "run_command", runArgs)));
         Json echoArgs = Json::object();
-        echoArgs["message"] = "hi";
-        _server->enqueue(ScriptedReply::sse(toolCallChunk("c3", "mcp__everything__echo", echoArgs)));
-        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("All done.")}, 321)));
+        echoArgs["message"] = "hi 你好";
+        _server->enqueue(protocolTurn(provider, QStringLiteral("Reading. "), "c1", "read_file", readArgs));
+        _server->enqueue(protocolTurn(provider, QString(), "c2", "run_command", runArgs));
+        _server->enqueue(protocolTurn(provider, QString(), "c3", "mcp__everything__echo", echoArgs));
+        _server->enqueue(protocolTurn(provider, QStringLiteral("All done."), nullptr, nullptr, Json::object(),
+                                      {321, 9}));
         const int first = _server->requestCount();
-        awaitFuture(provider->sendMessage(QStringLiteral("look at notes")));
+        awaitFuture(chat->sendMessage(QStringLiteral("look at notes")));
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
         QCOMPARE(_server->requestCount(), first + 4);
-        const QStringList offered = toolNames(_server->requests()[first]);
-        QCOMPARE(offered.size(), 11 + mcp.toolDefinitions().size());
+        const QStringList offered = toolNames(_server->requests()[first], provider);
+        QCOMPARE(offered.size(), 11 + _mcp->toolDefinitions().size());
         QCOMPARE(offered[0], QStringLiteral("read_file"));
         QVERIFY(offered.contains(QStringLiteral("mcp__everything__echo")));
         QVERIFY(!offered.contains(QStringLiteral("web_search")));
+        // The last request carries every result back to the model.
+        const QByteArray lastBody = _server->requests().last().body;
+        QVERIFY2(lastBody.contains("alpha line") && lastBody.contains("ran-42") && lastBody.contains("Echo: hi"),
+                 lastBody.constData());
 
-        const ConversationPtr current = provider->currentConversation();
+        const ConversationPtr current = chat->currentConversation();
         const ChatMessagePtr assistant = current->messages.last();
         QCOMPARE(assistant->status, MessageStatus::done);
         QCOMPARE(assistant->content, QStringLiteral("Reading. All done."));
         QCOMPARE(assistant->toolCalls.size(), 3);
-        QCOMPARE(*assistant->toolCalls[2].result, QStringLiteral("{\"success\":true,\"content\":\"Echo: hi\"}"));
+        QCOMPARE(assistant->toolCalls[0].name, QStringLiteral("read_file"));
         QVERIFY(assistant->toolCalls[0].result->contains("alpha line"));
         QVERIFY(assistant->toolCalls[0].isSuccess);
         QVERIFY(assistant->toolCalls[1].result->contains("ran-42"));
         QVERIFY(!assistant->toolCalls[1].isRunning);
         QVERIFY(assistant->toolCalls[1].finishedAt.has_value());
-        // The Chat Completions tool loop ends without a done event, so no counts are recorded.
-        QVERIFY(!assistant->inputTokens.has_value());
-        QVERIFY(provider->contextUsage > 0);
+        QCOMPARE(*assistant->toolCalls[2].result,
+                 QStringLiteral("{\"success\":true,\"content\":\"Echo: hi 你好\"}"));
+        QCOMPARE(assistant->inputTokens.has_value(), countsRecorded);
+        if (countsRecorded)
+            QVERIFY(*assistant->inputTokens >= 321);
+        QVERIFY(chat->contextUsage > 0);
+        QVERIFY(!chat->isProcessing);
         QCOMPARE(current->workspacePath, std::optional<QString>(_workspace.path()));
 
         const ConversationPtr saved = readBack(current->id, ConversationMode::agent);
         QVERIFY(saved);
+        QCOMPARE(saved->messages.size(), current->messages.size());
+        QCOMPARE(saved->messages.last()->content, assistant->content);
         QCOMPARE(saved->messages.last()->toolCalls.size(), 3);
-        QCOMPARE(saved->messages.last()->toolCalls[1].name, QStringLiteral("run_command"));
-        QCOMPARE(saved->messages.last()->toolCalls[1].result, assistant->toolCalls[1].result);
-        provider->setMcpService(nullptr);
-        mcp.dispose();
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(saved->messages.last()->toolCalls[i].name, assistant->toolCalls[i].name);
+            QCOMPARE(saved->messages.last()->toolCalls[i].arguments, assistant->toolCalls[i].arguments);
+            QCOMPARE(saved->messages.last()->toolCalls[i].result, assistant->toolCalls[i].result);
+        }
+        QCOMPARE(saved->messages.last()->inputTokens, assistant->inputTokens);
+        chat->setMcpService(nullptr);
+    }
+
+    // An ask request with web search on: the model's search goes to the search service's
+    // loopback stand-in and the results go back to the model.
+    void askWithWebSearchEndToEnd()
+    {
+        WebSearchEndpoints endpoints = WebSearchEndpoints::defaults();
+        endpoints.tavily = _server->baseUrl();
+        WebSearchEndpoints::setCurrent(endpoints);
+        const WebSearchConfig config =
+            WebSearchConfig()
+                .copyWith(true, WebSearchProvider::tavily)
+                .updateProviderConfig(WebSearchProvider::tavily, ProviderConfig(QStringLiteral("tvly-secret-1"), {}));
+        auto manager = WebSearchManager::fromConfig(config);
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->onWebSearchManagerChanged(manager.get());
+        provider->newChat();
+        Json searchArgs = Json::object();
+        searchArgs["query"] = "本周 天气";
+        _server->enqueue(ScriptedReply::sse(toolCallChunk("w1", "web_search", searchArgs)));
+        _server->enqueue(ScriptedReply::json(
+            200, R"({"query":"本周 天气","answer":null,"images":[],"results":[)"
+                 R"({"title":"晴","url":"https://weather.example/1","content":"Sunny all week","score":0.9},)"
+                 R"({"title":"Rain later","url":"https://weather.example/2","content":"Rain on Sunday","score":0.5}],)"
+                 R"("response_time":0.4})"));
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("Sunny, "), QStringLiteral("rain on Sunday.")})));
+        const int first = _server->requestCount();
+        awaitFuture(provider->sendMessage(QStringLiteral("天气怎么样?")));
+        WebSearchEndpoints::setCurrent(WebSearchEndpoints::defaults());
+        provider->onWebSearchManagerChanged(nullptr);
+
+        QCOMPARE(_server->requestCount(), first + 3);
+        QCOMPARE(toolNames(_server->requests()[first]), QStringList{QStringLiteral("web_search")});
+        const RecordedRequest search = _server->requests()[first + 1];
+        QCOMPARE(search.method, QByteArray("POST"));
+        QCOMPARE(search.path(), QByteArray("/search"));
+        QCOMPARE(json::text(search.json()["query"].get<std::string>()), QStringLiteral("本周 天气"));
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QCOMPARE(assistant->status, MessageStatus::done);
+        QCOMPARE(assistant->content, QStringLiteral("Sunny, rain on Sunday."));
+        QCOMPARE(assistant->toolCalls.size(), 1);
+        QVERIFY(assistant->toolCalls[0].isSuccess);
+        const Json result = json::parse(assistant->toolCalls[0].result->toUtf8());
+        QCOMPARE(result["count"].get<int>(), 2);
+        QCOMPARE(result["results"][0]["title"].get<std::string>(), std::string("晴"));
+        QCOMPARE(result["results"][1]["snippet"].get<std::string>(), std::string("Rain on Sunday"));
+        const QByteArray back = _server->requests()[first + 2].body;
+        QVERIFY(back.contains("https://weather.example/2"));
+        QVERIFY(!back.contains("tvly-secret-1"));
+        const ConversationPtr saved = readBack(provider->currentConversation()->id, ConversationMode::ask);
+        QCOMPARE(saved->messages.last()->toolCalls.size(), 1);
+        QCOMPARE(saved->messages.last()->toolCalls[0].result, assistant->toolCalls[0].result);
     }
 
     void askWithWebSearchRefusesOtherTools()

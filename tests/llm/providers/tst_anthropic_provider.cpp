@@ -4,67 +4,15 @@
 #include "llm/providers/anthropic_provider.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
+#include "wire_streams.h"
 #include "stream_recorder.h"
 
 using namespace testsupport;
+using namespace testsupport::anthropicwire;
 
 namespace {
 
 const QString kKey = QStringLiteral("sk-ant-test-key-123456");
-
-QByteArray sseEvent(const QByteArray &type, const QByteArray &data)
-{
-    return "event: " + type + "\ndata: " + data + "\n\n";
-}
-
-QByteArray messageStart(int input, int output)
-{
-    return sseEvent("message_start", "{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"role\":\"assistant\","
-                                  "\"content\":[],\"usage\":{\"input_tokens\":" +
-                                      QByteArray::number(input) + ",\"output_tokens\":" + QByteArray::number(output) +
-                                      "}}}");
-}
-
-QByteArray textDelta(const QString &text)
-{
-    Json delta = Json::object();
-    delta["type"] = "text_delta";
-    delta["text"] = json::utf8(text);
-    Json o = Json::object();
-    o["type"] = "content_block_delta";
-    o["index"] = 0;
-    o["delta"] = delta;
-    return sseEvent("content_block_delta", json::toCompactBytes(o));
-}
-
-QByteArray toolStart(const char *id, const char *name, const char *input = "{}")
-{
-    return sseEvent("content_block_start", "{\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":"
-                                        "\"tool_use\",\"id\":\"" +
-                                            QByteArray(id) + "\",\"name\":\"" + name + "\",\"input\":" + input + "}}");
-}
-
-QByteArray jsonDelta(const char *piece)
-{
-    Json delta = Json::object();
-    delta["type"] = "input_json_delta";
-    delta["partial_json"] = piece;
-    Json o = Json::object();
-    o["type"] = "content_block_delta";
-    o["index"] = 1;
-    o["delta"] = delta;
-    return sseEvent("content_block_delta", json::toCompactBytes(o));
-}
-
-QByteArray blockStop() { return sseEvent("content_block_stop", "{\"type\":\"content_block_stop\",\"index\":1}"); }
-
-QByteArray messageDelta(const QByteArray &usage)
-{
-    return sseEvent("message_delta",
-                 "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":" + usage + "}");
-}
-
-QByteArray messageStop() { return sseEvent("message_stop", "{\"type\":\"message_stop\"}"); }
 
 } // namespace
 

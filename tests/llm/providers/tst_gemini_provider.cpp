@@ -3,12 +3,14 @@
 #include "llm/providers/gemini_provider.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
+#include "wire_streams.h"
 #include "stream_recorder.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 using namespace testsupport;
+using namespace testsupport::geminiwire;
 
 namespace {
 
@@ -26,46 +28,6 @@ QList<QByteArray> recordedObjects(const QString &fixture)
             objects << line.mid(6);
     }
     return objects;
-}
-
-// The reply the adapter asks for: a JSON array, as the service pretty-prints it.
-QByteArray prettyArray(const QList<QByteArray> &objects)
-{
-    QByteArray out = "[";
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        QByteArray pretty = json::toPrettyBytes(json::parse(objects[i]));
-        pretty.replace("\n", "\r\n  ");
-        out += (i ? ",\r\n  " : "\r\n  ") + pretty;
-    }
-    return out + "\r\n]";
-}
-
-// "[", one object per line each followed by a line ",", then "]".
-QByteArray lineArray(const QList<QByteArray> &objects, const QByteArray &eol = "\n")
-{
-    QByteArray out = "[" + eol;
-    for (qsizetype i = 0; i < objects.size(); ++i)
-        out += objects[i] + eol + (i + 1 < objects.size() ? "," + eol : QByteArray());
-    return out + "]" + eol;
-}
-
-QByteArray textObject(const QString &text, std::optional<std::pair<int, int>> usage = std::nullopt)
-{
-    Json part = Json::object();
-    part["text"] = json::utf8(text);
-    Json o = Json::parse(R"({"candidates":[{"content":{"parts":[],"role":"model"}}]})");
-    o["candidates"][0]["content"]["parts"].push_back(part);
-    if (usage) {
-        o["usageMetadata"]["promptTokenCount"] = usage->first;
-        o["usageMetadata"]["candidatesTokenCount"] = usage->second;
-    }
-    return json::toCompactBytes(o);
-}
-
-QByteArray callObject(const char *name, const char *args)
-{
-    return QByteArray("{\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"") + name +
-           "\",\"args\":" + args + "}}],\"role\":\"model\"}}]}";
 }
 
 } // namespace

@@ -3,84 +3,15 @@
 #include "llm/providers/openai_provider.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
+#include "wire_streams.h"
 #include "stream_recorder.h"
 
 using namespace testsupport;
+using namespace testsupport::responseswire;
 
 namespace {
 
 const QString kKey = QStringLiteral("sk-test-key-123456");
-
-QByteArray event(const Json &object)
-{
-    return "event: " + QByteArray::fromStdString(object["type"].get<std::string>()) + "\ndata: " +
-           json::toCompactBytes(object) + "\n\n";
-}
-
-QByteArray textDelta(const QString &text)
-{
-    Json o = Json::object();
-    o["type"] = "response.output_text.delta";
-    o["item_id"] = "msg_1";
-    o["delta"] = json::utf8(text);
-    return event(o);
-}
-
-QByteArray callAdded(const char *itemId, const char *callId, const char *name)
-{
-    Json item = Json::object();
-    item["id"] = itemId;
-    item["type"] = "function_call";
-    item["arguments"] = "";
-    item["call_id"] = callId;
-    item["name"] = name;
-    Json o = Json::object();
-    o["type"] = "response.output_item.added";
-    o["item"] = item;
-    return event(o);
-}
-
-QByteArray argsDelta(const char *itemId, const char *delta)
-{
-    Json o = Json::object();
-    o["type"] = "response.function_call_arguments.delta";
-    o["item_id"] = itemId;
-    o["delta"] = delta;
-    return event(o);
-}
-
-QByteArray callDone(const char *itemId, const char *callId, const char *name, const char *arguments)
-{
-    Json item = Json::object();
-    item["id"] = itemId;
-    item["type"] = "function_call";
-    item["arguments"] = arguments; // never read: the deltas count
-    item["call_id"] = callId;
-    item["name"] = name;
-    Json o = Json::object();
-    o["type"] = "response.output_item.done";
-    o["item"] = item;
-    return event(o);
-}
-
-QByteArray completed(std::optional<std::pair<int, int>> usage)
-{
-    Json response = Json::object();
-    response["id"] = "resp_1";
-    response["status"] = "completed";
-    if (usage) {
-        Json u = Json::object();
-        u["input_tokens"] = usage->first;
-        u["output_tokens"] = usage->second;
-        response["usage"] = u;
-    } else {
-        response["usage"] = nullptr;
-    }
-    Json o = Json::object();
-    o["type"] = "response.completed";
-    o["response"] = response;
-    return event(o);
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "llm/providers/tool_arguments.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
+#include "wire_streams.h"
 #include "stream_recorder.h"
 
 #include <QElapsedTimer>
@@ -18,57 +19,11 @@
 #include <openssl/x509.h>
 
 using namespace testsupport;
+using namespace testsupport::chatwire;
 
 namespace {
 
 const QString kKey = QStringLiteral("sk-test-key-123456");
-
-QByteArray sse(const Json &object) { return "data: " + json::toCompactBytes(object) + "\n\n"; }
-QByteArray sseDone() { return "data: [DONE]\n\n"; }
-
-Json choice(const Json &delta, const char *finish = nullptr)
-{
-    Json c = Json::object();
-    c["index"] = 0;
-    if (!delta.is_null())
-        c["delta"] = delta;
-    c["finish_reason"] = finish ? Json(finish) : Json(nullptr);
-    Json o = Json::object();
-    o["choices"] = Json::array({c});
-    return o;
-}
-
-QByteArray textChunk(const QString &text)
-{
-    Json delta = Json::object();
-    delta["content"] = json::utf8(text);
-    return sse(choice(delta));
-}
-
-QByteArray toolChunk(int index, const char *id, const char *name, const char *arguments)
-{
-    Json fn = Json::object();
-    if (name)
-        fn["name"] = name;
-    if (arguments)
-        fn["arguments"] = arguments;
-    Json call = Json::object();
-    call["index"] = index;
-    if (id)
-        call["id"] = id;
-    call["function"] = fn;
-    Json delta = Json::object();
-    delta["tool_calls"] = Json::array({call});
-    return sse(choice(delta));
-}
-
-QByteArray finishChunk(const char *reason) { return sse(choice(Json::object(), reason)); }
-
-QByteArray usageChunk(int prompt, int completion)
-{
-    return "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":" + QByteArray::number(prompt) +
-           ",\"completion_tokens\":" + QByteArray::number(completion) + "}}\n\n";
-}
 
 std::pair<QSslCertificate, QSslKey> selfSignedCertificate()
 {
