@@ -512,6 +512,50 @@ private slots:
         _server->closeAllConnections();
     }
 
+    // A failure anywhere in a send ends as the error of the answer, saved, never stuck in streaming.
+    void failuresEndAsErrorMessages_data()
+    {
+        QTest::addColumn<QString>("baseUrl");
+        QTest::addColumn<QString>("messageStart");
+        QTest::addColumn<ErrorType>("type");
+        quint16 closedPort = 0;
+        {
+            LoopbackHttpServer gone;
+            QVERIFY(gone.listen());
+            closedPort = gone.port();
+        }
+        QTest::newRow("invalid url") << QStringLiteral("http://[bad/v1") << QStringLiteral("FormatException: Invalid URL")
+                                     << ErrorType::apiError;
+        QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort)
+                                 << QStringLiteral("请求失败: Connection refused") << ErrorType::network;
+        QTest::newRow("server error") << QString() << QStringLiteral("HTTP 500: ") << ErrorType::serverError;
+    }
+    void failuresEndAsErrorMessages()
+    {
+        QFETCH(QString, baseUrl);
+        QFETCH(QString, messageStart);
+        QFETCH(ErrorType, type);
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        if (baseUrl.isEmpty()) {
+            _server->enqueue(ScriptedReply::json(500, R"({"error":{"message":"boom"}})"));
+        } else {
+            const LLMConfig config = LLMClient::makeConfig(QString(), baseUrl, "gpt-test", ApiProvider::proxy);
+            provider->llmClient = std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
+        }
+        awaitFuture(provider->sendMessage(QStringLiteral("hello")));
+        QVERIFY(!provider->isProcessing);
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QCOMPARE(assistant->status, MessageStatus::error);
+        QVERIFY(assistant->errorMessage && !assistant->errorMessage->isEmpty());
+        QVERIFY2(assistant->errorMessage->startsWith(messageStart), qPrintable(*assistant->errorMessage));
+        QCOMPARE(assistant->errorType, std::optional<ErrorType>(type));
+        const ConversationPtr saved = readBack(provider->currentConversation()->id, ConversationMode::ask);
+        QVERIFY(saved);
+        QCOMPARE(saved->messages.last()->status, MessageStatus::error);
+        QCOMPARE(saved->messages.last()->errorMessage, assistant->errorMessage);
+    }
+
     void stopMidStream()
     {
         auto provider = makeProvider(ConversationMode::ask);
