@@ -305,12 +305,14 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
                     }
                 }
             }
-            if (modelChosen)
-                settingsDone = m == ConversationMode::agent ? settings->setAgentModel(modelId)
-                                                            : settings->setAskModel(modelId);
+            // Read before the model changes: that change reaches onSettingsChanged, which stamps
+            // the current conversation with the present folder.
             const QString folder = conversation->workspacePath.value_or(QString());
             const bool folderChanged =
                 m == ConversationMode::agent && !folder.isEmpty() && folder != self->workspacePath;
+            if (modelChosen)
+                settingsDone = m == ConversationMode::agent ? settings->setAgentModel(modelId)
+                                                            : settings->setAskModel(modelId);
             if (folderChanged || modelChosen) {
                 settingsDone = andThen<Unit, Unit>(settingsDone, [self, settings, folder, folderChanged](const Unit &) {
                     if (!self)

@@ -130,6 +130,9 @@ private:
         auto provider = std::make_unique<ChatProvider>();
         awaitFuture(_settings->setConversationMode(mode));
         provider->onSettingsChanged(_settings);
+        // As the application wires it: every settings change reaches the controller.
+        ChatProvider *p = provider.get();
+        connect(_settings.get(), &SettingsProvider::notified, p, [p, settings = _settings] { p->onSettingsChanged(settings); });
         return provider;
     }
 
@@ -360,7 +363,6 @@ private slots:
                                       {321, 9}));
         const int first = _server->requestCount();
         awaitFuture(chat->sendMessage(QStringLiteral("look at notes")));
-        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
         QCOMPARE(_server->requestCount(), first + 4);
         const QStringList offered = toolNames(_server->requests()[first], provider);
         QCOMPARE(offered.size(), 11 + _mcp->toolDefinitions().size());
@@ -404,6 +406,7 @@ private slots:
         }
         QCOMPARE(saved->messages.last()->inputTokens, assistant->inputTokens);
         chat->setMcpService(nullptr);
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
     }
 
     // An ask request with web search on: the model's search goes to the search service's
@@ -645,6 +648,108 @@ private slots:
         for (const auto &c : provider->askConversations)
             QVERIFY(c->id != id);
         QVERIFY(provider->currentConversation()->id != id);
+    }
+
+    void deleteChatsChoosesTheNextCurrent()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        awaitFuture(provider->loadHistory());
+        QStringList everything;
+        for (const auto &c : provider->askConversations)
+            everything << c->id;
+        awaitFuture(provider->deleteChats(everything));
+        QVERIFY(provider->askConversations.isEmpty());
+        const QStringList ids = [&] {
+            QStringList made;
+            for (const char *question : {"first", "second", "third"}) {
+                provider->newChat();
+                _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("ok")})));
+                awaitFuture(provider->sendMessage(QString::fromLatin1(question)));
+                made << provider->currentConversation()->id;
+            }
+            return made;
+        }();
+        QCOMPARE(provider->askConversations.size(), 3);
+        QCOMPARE(provider->currentConversation()->id, ids[2]);
+
+        // Not current: only the list and the file change.
+        int notices = 0;
+        connect(provider.get(), &ChatProvider::notified, this, [&] { ++notices; });
+        awaitFuture(provider->deleteChat(ids[0]));
+        QVERIFY(notices > 0);
+        QCOMPARE(provider->currentConversation()->id, ids[2]);
+        QCOMPARE(provider->askConversations.size(), 2);
+        QVERIFY(!readBack(ids[0], ConversationMode::ask));
+
+        // Current: the first remaining one opens.
+        awaitFuture(provider->deleteChat(ids[2]));
+        QCOMPARE(provider->currentConversation()->id, ids[1]);
+        QCOMPARE(provider->currentConversation()->messages.size(), 2);
+
+        // The last one: a new, unsaved chat.
+        awaitFuture(provider->deleteChat(ids[1]));
+        QVERIFY(provider->askConversations.isEmpty());
+        const ConversationPtr fresh = provider->currentConversation();
+        QVERIFY(!fresh || fresh->messages.isEmpty());
+        QVERIFY(awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask)).isEmpty());
+    }
+
+    void loadChatRestoresModelAndFolder()
+    {
+        QTemporaryDir otherFolder;
+        const auto saveOne = [](const QString &modelId, const QString &folder) {
+            Conversation c(ConversationMode::agent, modelId, folder);
+            c.messages.append(std::make_shared<ChatMessage>(MessageRole::user, QStringLiteral("q")));
+            auto a = std::make_shared<ChatMessage>(MessageRole::assistant, QStringLiteral("a"));
+            a->status = MessageStatus::done;
+            c.messages.append(a);
+            awaitFuture(ConversationService::instance().saveConversation(c));
+            return c.id;
+        };
+        const QString withModel = saveOne(QStringLiteral("m-anthropic"), otherFolder.path());
+        const QString modelGone = saveOne(QStringLiteral("m-deleted"), _workspace.path());
+        auto provider = makeProvider(ConversationMode::agent);
+        awaitFuture(provider->loadHistory());
+
+        awaitFuture(provider->loadChat(withModel));
+        QCOMPARE(provider->currentConversation()->id, withModel);
+        QCOMPARE(_settings->agentModel()->id(), QStringLiteral("m-anthropic"));
+        QCOMPARE(_settings->workspacePath(), otherFolder.path());
+        QCOMPARE(provider->currentConversation()->workspacePath, std::optional<QString>(otherFolder.path()));
+
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
+        awaitFuture(provider->loadChat(modelGone));
+        QCOMPARE(provider->currentConversation()->id, modelGone);
+        QCOMPARE(_settings->agentModel()->id(), QStringLiteral("m-local"));
+        QCOMPARE(_settings->workspacePath(), _workspace.path());
+
+        // A missing file changes nothing.
+        awaitFuture(provider->loadChat(QStringLiteral("no-such-conversation")));
+        QCOMPARE(provider->currentConversation()->id, modelGone);
+    }
+
+    // Agent mode with web search on and no MCP server: the eleven built-in tools, then web_search.
+    void agentWithWebSearchOffersItLast()
+    {
+        auto manager = WebSearchManager::fromConfig(WebSearchConfig().copyWith(true));
+        auto provider = makeProvider(ConversationMode::agent);
+        provider->onWebSearchManagerChanged(manager.get());
+        provider->newChat();
+        ImageAttachment image;
+        image.bytes = QByteArray("PNG");
+        provider->addPendingImage(image);
+        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("seen")})));
+        const int first = _server->requestCount();
+        awaitFuture(provider->sendMessage(QString()));
+        provider->onWebSearchManagerChanged(nullptr);
+        const QStringList offered = toolNames(_server->requests()[first]);
+        QCOMPARE(offered.size(), 12);
+        QCOMPARE(offered.last(), QStringLiteral("web_search"));
+        // An image without text is a message of its own.
+        const ConversationPtr current = provider->currentConversation();
+        QCOMPARE(current->messages.size(), 2);
+        QCOMPARE(current->messages[0]->images.size(), 1);
+        QCOMPARE(current->messages[1]->content, QStringLiteral("seen"));
     }
 
     void switchModeKeepsEachCurrent()
