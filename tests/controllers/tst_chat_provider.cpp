@@ -752,6 +752,29 @@ private slots:
         QCOMPARE(current->messages[1]->content, QStringLiteral("seen"));
     }
 
+    // The client follows the active mode's connection settings, and only those.
+    void settingsChangeRebuildsTheClient()
+    {
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        const auto before = provider->llmClient;
+        QVERIFY(before);
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-gemini")));
+        QCOMPARE(provider->llmClient, before);
+        awaitFuture(_settings->setAskModel(QStringLiteral("m-anthropic")));
+        QVERIFY(provider->llmClient != before);
+        _server->enqueue(protocolTurn(ApiProvider::anthropic, QStringLiteral("Bonjour"), nullptr, nullptr,
+                                      Json::object(), {12, 2}));
+        awaitFuture(provider->sendMessage(QStringLiteral("salut")));
+        awaitFuture(_settings->setAskModel(QStringLiteral("m-local")));
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
+        QCOMPARE(_server->requests().last().path(), QByteArray("/v1/messages"));
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QCOMPARE(assistant->content, QStringLiteral("Bonjour"));
+        QCOMPARE(assistant->inputTokens, std::optional<qint64>(12));
+        QCOMPARE(provider->currentConversation()->modelId, std::optional<QString>(QStringLiteral("m-local")));
+    }
+
     void switchModeKeepsEachCurrent()
     {
         auto provider = makeProvider(ConversationMode::ask);
