@@ -21,21 +21,12 @@ const QString kUserStopped = QStringLiteral("用户主动停止");
 
 QString pad2(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
-QString failureResult(const QString &error)
+bool resultSucceeded(const Json &result)
 {
-    Json out = Json::object();
-    out["success"] = false;
-    out["error"] = json::utf8(error);
-    return json::toCompact(out);
-}
-
-bool resultSucceeded(const QString &result)
-{
-    const std::optional<Json> parsed = json::tryParse(result.toUtf8());
-    if (!parsed || !parsed->is_object())
+    if (!result.is_object())
         return false;
-    const auto it = parsed->find("success");
-    return it != parsed->end() && it->is_boolean() && it->get<bool>();
+    const auto it = result.find("success");
+    return it != result.end() && it->is_boolean() && it->get<bool>();
 }
 
 // Awaits every future and settles once all have; the first error wins.
@@ -89,7 +80,6 @@ struct ChatProvider::Request {
     ConversationMode mode = ConversationMode::ask;
     SendPath path = SendPath::askPlain;
     ChatMessagePtr assistant;
-    QString text;
     QList<ToolCallPtr> toolCalls;
     QStringList offeredNames;
     StopControllerPtr stop;
@@ -786,7 +776,6 @@ void ChatProvider::_onEvent(const RequestPtr &request, const StreamEvent &event)
     switch (event.type) {
     case StreamEventType::text:
         // Appended to each copy: assigning would share the buffer and copy it on the next chunk.
-        request->text += event.text;
         if (_isRunning(*request))
             streamingText += event.text;
         assistant.content += event.text;
@@ -876,37 +865,33 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
     return [self, weak](const ToolCallPtr &call) -> Future<ToolResult> {
         const auto request = weak.lock();
         if (!self || !request || !call)
-            return Future<ToolResult>::resolved(ToolResult{call ? call->id : QString(), failureResult(QStringLiteral("cancelled"))});
-        const auto syncCalls = [](Request &r) {
-            QList<ToolCall> values;
-            for (const auto &c : r.toolCalls)
-                values.append(*c);
-            r.assistant->toolCalls = values;
-        };
+            return Future<ToolResult>::resolved(ToolResult{call ? call->id : QString(), toolFailureText(QStringLiteral("cancelled"))});
         call->startedAt = QDateTime::currentDateTime();
         call->isRunning = true;
         request->toolCalls.append(call);
         if (self->_isRunning(*request))
             self->currentToolCalls = request->toolCalls;
-        syncCalls(*request);
+        // Only this handler writes the message's list: one entry per call, at the call's place.
+        const qsizetype slot = request->assistant->toolCalls.size();
+        request->assistant->toolCalls.append(*call);
         if (self->_isCurrent(*request))
             self->_notify();
 
         Promise<ToolResult> out;
-        const auto finish = [self, weak, call, out, syncCalls](const QString &result, bool success) {
+        const auto finish = [self, weak, call, out, slot](const QString &result, bool success) {
             call->result = result;
             call->isSuccess = success;
             call->isRunning = false;
             call->finishedAt = QDateTime::currentDateTime();
             if (const auto r = weak.lock()) {
-                syncCalls(*r);
+                r->assistant->toolCalls[slot] = *call;
                 if (self && self->_isCurrent(*r))
                     self->_notify();
             }
             out.resolve(ToolResult{call->id, result});
         };
         if (!request->offeredNames.contains(call->name)) {
-            finish(failureResult(QStringLiteral("Unknown tool: ") + call->name), false);
+            finish(toolFailureText(QStringLiteral("Unknown tool: ") + call->name), false);
             return out.future();
         }
         try {
@@ -919,14 +904,14 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
                 throw AppException(QStringLiteral("tool service is not available"));
             running.then(
                 [finish](const QString &result) {
-                    if (json::tryParse(result.toUtf8()))
-                        finish(result, resultSucceeded(result));
+                    if (const std::optional<Json> parsed = json::tryParse(result.toUtf8()))
+                        finish(result, resultSucceeded(*parsed));
                     else
-                        finish(failureResult(QStringLiteral("tool result is not JSON: ") + result), false);
+                        finish(toolFailureText(QStringLiteral("tool result is not JSON: ") + result), false);
                 },
-                [finish](std::exception_ptr e) { finish(failureResult(errorText(e)), false); });
+                [finish](std::exception_ptr e) { finish(toolFailureText(errorText(e)), false); });
         } catch (...) {
-            finish(failureResult(errorText(std::current_exception())), false);
+            finish(toolFailureText(errorText(std::current_exception())), false);
         }
         return out.future();
     };

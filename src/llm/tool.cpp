@@ -8,3 +8,11 @@ Json Tool::toJson() const
     o["parameters"] = parameters;
     return o;
 }
+
+QString toolFailureText(const QString &error)
+{
+    Json out = Json::object();
+    out["success"] = false;
+    out["error"] = json::utf8(error);
+    return json::toCompact(out);
+}

@@ -19,6 +19,9 @@ struct Tool {
     Json toJson() const;
 };
 
+// {"success": false, "error": error}: the result text of a tool call that failed.
+QString toolFailureText(const QString &error);
+
 // What the tool handler returns for one call.
 struct ToolResult {
     QString toolCallId;

@@ -1,5 +1,6 @@
 #include "mcp/mcp_service.h"
 
+#include "llm/tool.h"
 #include "mcp/mcp_exception.h"
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
@@ -34,14 +35,6 @@ Future<Unit> _whenAll(const QList<Future<Unit>> &futures)
         f.then([one](const Unit &) { one(); }, [one](std::exception_ptr) { one(); });
     }
     return all.future();
-}
-
-QString _failureResult(const QString &error)
-{
-    Json out = Json::object();
-    out["success"] = false;
-    out["error"] = json::utf8(error);
-    return json::toCompact(out);
 }
 
 QString _sanitizeIdPart(const QString &text)
@@ -625,12 +618,12 @@ Future<QString> McpService::executeTool(const QString &toolId, const Json &argum
             Promise<QString> result;
             client->callTool(tool.name, arguments)
                 .then([result](const QString &text) { result.resolve(text); },
-                      [result](std::exception_ptr e) { result.resolve(_failureResult(errorText(e))); });
+                      [result](std::exception_ptr e) { result.resolve(toolFailureText(errorText(e))); });
             return result.future();
         }
     }
     const QStringList parts = toolId.split(QStringLiteral("__"));
     if (parts.size() < 3 || parts.at(0) != QLatin1String("mcp"))
-        return Future<QString>::resolved(_failureResult(QStringLiteral("Invalid MCP tool ID: ") + toolId));
-    return Future<QString>::resolved(_failureResult(QStringLiteral("Server not connected: ") + parts.at(1)));
+        return Future<QString>::resolved(toolFailureText(QStringLiteral("Invalid MCP tool ID: ") + toolId));
+    return Future<QString>::resolved(toolFailureText(QStringLiteral("Server not connected: ") + parts.at(1)));
 }

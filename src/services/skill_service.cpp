@@ -1,6 +1,7 @@
 #include "services/skill_service.h"
 
 #include "utils/future.h"
+#include "utils/private_files.h"
 #include "utils/skill_manifest_parser.h"
 
 #include <QDateTime>
@@ -142,12 +143,6 @@ bool isInsideOrSame(const QString &path, const QString &root)
     return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
 
-bool isPlainFolderName(const QString &name)
-{
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 QString zipErrorText(int code)
 {
     zip_error_t error;
@@ -271,7 +266,7 @@ void SkillService::deleteSkillDir(const SkillMeta &skill, const QString &workspa
     QStringList roots{QDir::cleanPath(_personalSkillsPath())};
     if (!workspacePath.isEmpty())
         roots.append(QDir::cleanPath(joinPath(workspacePath, kSkillsSubPath)));
-    if (skill.path.isEmpty() || !isPlainFolderName(info.fileName()) || !roots.contains(parent))
+    if (skill.path.isEmpty() || !PrivateFiles::isPlainName(info.fileName()) || !roots.contains(parent))
         throw AppException(QStringLiteral("不是技能文件夹中的 Skill：") + skill.path);
     removeTree(path);
 }
@@ -384,7 +379,7 @@ QString SkillService::resolveTargetSkillsDir(SkillInstallScope scope, const QStr
 QString SkillService::installSkillFromDir(SkillConflictStrategy strategy, SkillInstallScope scope, const QString &name,
                                           const QString &source, const QString &workspacePath) const
 {
-    if (!isPlainFolderName(name))
+    if (!PrivateFiles::isPlainName(name))
         throw AppException(QStringLiteral("导入失败：Skill 名称不是合法的文件夹名（") + name + QStringLiteral("）。"));
     const QString skillsDir = resolveTargetSkillsDir(scope, workspacePath);
     const QStringList created = makePathTracked(skillsDir);

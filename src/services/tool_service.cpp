@@ -1,5 +1,6 @@
 #include "services/tool_service.h"
 
+#include "llm/tool.h"
 #include "web_search/web_search_manager.h"
 
 #include <QDebug>
@@ -198,13 +199,7 @@ Json ToolService::webSearchToolDefinition()
 
 QString ToolService::_text(const Json &result) { return json::toCompact(result); }
 
-QString ToolService::_failure(const QString &error)
-{
-    Json out = Json::object();
-    out["success"] = false;
-    out["error"] = json::utf8(error);
-    return _text(out);
-}
+QString ToolService::_failure(const QString &error) { return toolFailureText(error); }
 
 Future<QString> ToolService::_guarded(const std::function<QString()> &work)
 {
