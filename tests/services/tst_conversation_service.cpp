@@ -23,6 +23,7 @@ using testsupport::kOwnerFile;
 using testsupport::kOwnerFolder;
 using testsupport::modeBits;
 using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -32,12 +33,6 @@ const int kBigMessageCount = 2000;
 QString dataDir() { return AppDirectories::getAppSupportDirectory(); }
 QString modeDir(ConversationMode mode) { return dataDir() + QStringLiteral("/conversations/") + enumName(mode); }
 QString imagesDir(ConversationMode mode) { return modeDir(mode) + QStringLiteral("/images"); }
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    testsupport::writeFile(path, bytes);
-}
 
 QByteArray storedConversation(const QString &id, const QString &updatedAt, const QByteArray &extra = {})
 {

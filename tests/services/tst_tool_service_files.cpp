@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "test_helpers.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -70,11 +71,7 @@ void TestToolServiceFiles::cleanup()
 
 void TestToolServiceFiles::put(const QString &relative, const QByteArray &bytes)
 {
-    const QString path = _ws + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    testsupport::writeFile(_ws + QLatin1Char('/') + relative, bytes);
 }
 
 QByteArray TestToolServiceFiles::bytesOf(const QString &relative) const

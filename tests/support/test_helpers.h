@@ -1,28 +1,12 @@
 #pragma once
 
+#include "await_future.h"
 #include "utils/future.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QtTest>
 
-#include <stdexcept>
-
 namespace testsupport {
-
-// Runs the event loop until the future settles, then returns its value or rethrows its error.
-template <class T> T awaitFuture(const Future<T> &future, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!future.isSettled() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!future.isSettled())
-        throw std::runtime_error("future did not settle in time");
-    if (future.hasError())
-        std::rethrow_exception(future.error());
-    return future.value();
-}
 
 // The error text of a future that must fail ("" when it succeeded).
 template <class T> QString awaitError(const Future<T> &future)
@@ -42,12 +26,8 @@ inline QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-inline void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    f.write(bytes);
-}
+// Writes a file, making its folders.
+void writeFile(const QString &path, const QByteArray &data);
 
 // The rwx bits of a path, for the owner-only checks.
 inline QFileDevice::Permissions modeBits(const QString &path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_helpers.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -22,9 +24,6 @@ void writeZip(const QString &path, const QList<ZipEntry> &entries);
 // Every path below `root` (relative, sorted, folders with a trailing "/", links marked "@"):
 // a snapshot to prove an operation wrote nothing.
 QStringList treeSnapshot(const QString &root);
-
-// Writes a file, making its folders.
-void writeFile(const QString &path, const QByteArray &data);
 
 // A skill folder whose SKILL.md front matter gives the name and description.
 void writeSkill(const QString &folder, const QString &name, const QString &description = QString());
