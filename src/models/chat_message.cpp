@@ -52,7 +52,12 @@ ToolCall ToolCall::fromStorageJson(const Json &object)
 }
 
 ChatMessage::ChatMessage(MessageRole role, QString content)
-    : id(generateUniqueId()), role(role), content(std::move(content)), timestamp(QDateTime::currentDateTime())
+    : ChatMessage(generateUniqueId(), role, std::move(content), QDateTime::currentDateTime())
+{
+}
+
+ChatMessage::ChatMessage(QString id, MessageRole role, QString content, QDateTime timestamp)
+    : id(std::move(id)), role(role), content(std::move(content)), timestamp(std::move(timestamp))
 {
 }
 
@@ -114,13 +119,14 @@ ChatMessage ChatMessage::fromStorageJson(const Json &object)
         for (const Json &e : *arr)
             calls.append(ToolCall::fromStorageJson(e));
     }
-    const auto id = optString(object, "id");
+    auto id = optString(object, "id");
     const MessageRole role = enumFromName<MessageRole>(optString(object, "role").value_or(QStringLiteral("user")));
-    ChatMessage m(role, optString(object, "content").value_or(QString()));
-    if (id)
-        m.id = *id;
-    m.status = enumFromName<MessageStatus>(optString(object, "status").value_or(QStringLiteral("done")));
-    m.timestamp = parseTimeOrThrow(requireString(object, "timestamp"), "timestamp");
+    QString content = optString(object, "content").value_or(QString());
+    const MessageStatus status =
+        enumFromName<MessageStatus>(optString(object, "status").value_or(QStringLiteral("done")));
+    QDateTime timestamp = parseTimeOrThrow(requireString(object, "timestamp"), "timestamp");
+    ChatMessage m(id ? std::move(*id) : generateUniqueId(), role, std::move(content), std::move(timestamp));
+    m.status = status;
     m.toolCallId = optString(object, "tool_call_id");
     m.inputTokens = optInt(object, "input_tokens");
     m.outputTokens = optInt(object, "output_tokens");

@@ -55,6 +55,8 @@ struct ToolCall {
 
 struct ChatMessage {
     ChatMessage(MessageRole role, QString content);
+    // A message read back: its stored id and time (no new id, no clock read).
+    ChatMessage(QString id, MessageRole role, QString content, QDateTime timestamp);
 
     QString id;
     MessageRole role;
