@@ -117,8 +117,8 @@ PieLayoutModel PieLayout::layout(const PieModel &model, const DiagramConstraints
     }
 
     // The legend normally fits the rows reserved for it; long labels that wrap get the room they need.
-    const double legendHeight = legend(out.arcs, W, theme.labelTextStyle, m_measurer).height;
+    out.legend = legend(out.arcs, W, theme.labelTextStyle, m_measurer);
     out.width = W;
-    out.height = band + 2 * radius + legendGap + std::max(legendBudget, legendHeight) + bottomMargin;
+    out.height = band + 2 * radius + legendGap + std::max(legendBudget, out.legend.height) + bottomMargin;
     return out;
 }

@@ -25,16 +25,8 @@ public:
     static constexpr double itemSpacing = 16;
     static constexpr double runSpacing = 6;
 
-    struct LegendItem {
-        QRectF rect;    // the whole item
-        QRectF swatch;  // the coloured circle
-        QRectF textBox; // the label with its share
-        QString text;
-    };
-    struct Legend {
-        QList<LegendItem> items; // one per arc, in order; y from the legend's top
-        double height = 0;
-    };
+    using LegendItem = PieLegendItem;
+    using Legend = PieLegend;
 
     explicit PieLayout(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 

@@ -3,6 +3,7 @@
 #include "core/diagram_model.h"
 
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include <optional>
@@ -18,10 +19,23 @@ struct PieArc {
     double labelY = 0;
 };
 
+struct PieLegendItem {
+    QRectF rect;    // the whole item
+    QRectF swatch;  // the coloured circle
+    QRectF textBox; // the label with its share
+    QString text;
+};
+
+struct PieLegend {
+    QList<PieLegendItem> items; // one per arc, in order; y from the legend's top
+    double height = 0;
+};
+
 struct PieLayoutModel : LayoutModel {
     std::optional<QString> title;
     QList<PieArc> arcs;
     double centerX = 0;
     double centerY = 0;
     double radius = 0;
+    PieLegend legend; // laid out once here, drawn as it is
 };

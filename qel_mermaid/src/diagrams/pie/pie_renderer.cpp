@@ -58,7 +58,7 @@ DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &
                          text, percentStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});
     }
 
-    const PieLayout::Legend legend = PieLayout::legend(layout.arcs, layout.width, theme.labelTextStyle, m_measurer);
+    const PieLegend &legend = layout.legend;
     const double legendTop = layout.centerY + layout.radius + PieLayout::legendGap;
     for (qsizetype i = 0; i < legend.items.size(); ++i)
         _legendItem(drawing, legend.items[i], legendTop, theme.paletteColor(layout.arcs[i].index),
