@@ -17,27 +17,6 @@ DiagramTextStyle DiagramTextStyle::withWeight(int value) const
     return s;
 }
 
-DiagramTextStyle DiagramTextStyle::withColor(const QColor &value) const
-{
-    DiagramTextStyle s = *this;
-    s.color = value;
-    return s;
-}
-
-DiagramTextStyle DiagramTextStyle::withItalic(bool value) const
-{
-    DiagramTextStyle s = *this;
-    s.italic = value;
-    return s;
-}
-
-DiagramTextStyle DiagramTextStyle::withUnderline(bool value) const
-{
-    DiagramTextStyle s = *this;
-    s.underline = value;
-    return s;
-}
-
 QFont DiagramTextStyle::font() const
 {
     QFont f;

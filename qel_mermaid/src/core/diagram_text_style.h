@@ -14,9 +14,6 @@ struct DiagramTextStyle {
 
     DiagramTextStyle withSize(double size) const;
     DiagramTextStyle withWeight(int value) const;
-    DiagramTextStyle withColor(const QColor &value) const;
-    DiagramTextStyle withItalic(bool value = true) const;
-    DiagramTextStyle withUnderline(bool value = true) const;
 
     // The application font at this size and weight; used for both measuring and painting.
     QFont font() const;

@@ -42,32 +42,35 @@ struct LinePatterns {
 // match, so that long runs of white space cost no backtracking.
 const LinePatterns &linePatterns()
 {
-    const QString s = P::space();
-    QString notSpace = s;
-    notSpace.insert(1, QLatin1Char('^'));
-    const QString any = P::anyButLineEnd();
-    const QString graph = QStringLiteral("(") + P::caseless(u"graph") + QStringLiteral("|") +
-                          P::caseless(u"flowchart") + QStringLiteral(")");
-    const QString direction = QStringLiteral("(") + P::caseless(u"TD") + QStringLiteral("|") + P::caseless(u"TB") +
-                              QStringLiteral("|") + P::caseless(u"BT") + QStringLiteral("|") + P::caseless(u"LR") +
-                              QStringLiteral("|") + P::caseless(u"RL") + QStringLiteral(")");
-    const QString subgraph = QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"subgraph") + s +
-                             QStringLiteral("++");
-    static const LinePatterns p{
-        // ^\s*(graph|flowchart)\s+(TD|TB|BT|LR|RL)\s*$  (any case)
-        QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("++") +
-                           direction + s + QStringLiteral("*+\\z")),
-        // ^\s*(graph|flowchart)\s*$  (any case)
-        QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("*+\\z")),
-        // ^\s*subgraph\s+(\S+)\s+\[(.+?)\]\s*$  (any case)
-        QRegularExpression(subgraph + QStringLiteral("(") + notSpace + QStringLiteral("++)") + s +
-                           QStringLiteral("++\\[(") + any + QStringLiteral("+?)\\]") + s + QStringLiteral("*+\\z")),
-        // ^\s*subgraph\s+(.+?)\s*$  (any case); on a trimmed line the lazy title runs to the end.
-        QRegularExpression(subgraph + QStringLiteral("(") + any + QStringLiteral("++)\\z")),
-        // ^\s*end\s*$  (any case)
-        QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"end") + s +
-                           QStringLiteral("*+\\z")),
-    };
+    // Built once: the strings are only the ingredients of the compiled patterns.
+    static const LinePatterns p = [] {
+        const QString s = P::space();
+        QString notSpace = s;
+        notSpace.insert(1, QLatin1Char('^'));
+        const QString any = P::anyButLineEnd();
+        const QString graph = QStringLiteral("(") + P::caseless(u"graph") + QStringLiteral("|") +
+                              P::caseless(u"flowchart") + QStringLiteral(")");
+        const QString direction = QStringLiteral("(") + P::caseless(u"TD") + QStringLiteral("|") + P::caseless(u"TB") +
+                                  QStringLiteral("|") + P::caseless(u"BT") + QStringLiteral("|") + P::caseless(u"LR") +
+                                  QStringLiteral("|") + P::caseless(u"RL") + QStringLiteral(")");
+        const QString subgraph = QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"subgraph") + s +
+                                 QStringLiteral("++");
+        return LinePatterns{
+            // ^\s*(graph|flowchart)\s+(TD|TB|BT|LR|RL)\s*$  (any case)
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("++") +
+                               direction + s + QStringLiteral("*+\\z")),
+            // ^\s*(graph|flowchart)\s*$  (any case)
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("*+\\z")),
+            // ^\s*subgraph\s+(\S+)\s+\[(.+?)\]\s*$  (any case)
+            QRegularExpression(subgraph + QStringLiteral("(") + notSpace + QStringLiteral("++)") + s +
+                               QStringLiteral("++\\[(") + any + QStringLiteral("+?)\\]") + s + QStringLiteral("*+\\z")),
+            // ^\s*subgraph\s+(.+?)\s*$  (any case); on a trimmed line the lazy title runs to the end.
+            QRegularExpression(subgraph + QStringLiteral("(") + any + QStringLiteral("++)\\z")),
+            // ^\s*end\s*$  (any case)
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"end") + s +
+                               QStringLiteral("*+\\z")),
+        };
+    }();
     return p;
 }
 

@@ -15,23 +15,25 @@ struct PiePatterns {
 
 const PiePatterns &patterns()
 {
-    const QString s = P::space();
-    const QString any = P::anyButLineEnd();
-    static const PiePatterns p{
-        // ^pie\s+title\s+(.+)$  (any case)
-        QRegularExpression(QStringLiteral("^") + P::caseless(u"pie") + s + QStringLiteral("+") +
-                           P::caseless(u"title") + s + QStringLiteral("+(") + any + QStringLiteral("+)\\z")),
-        // ^pie\s*$  (any case)
-        QRegularExpression(QStringLiteral("^") + P::caseless(u"pie") + s + QStringLiteral("*\\z")),
-        // ^showData\s*$  (any case)
-        QRegularExpression(QStringLiteral("^") + P::caseless(u"showData") + s + QStringLiteral("*\\z")),
-        // ^title\s+(.+)$  (any case)
-        QRegularExpression(QStringLiteral("^") + P::caseless(u"title") + s + QStringLiteral("+(") + any +
-                           QStringLiteral("+)\\z")),
-        // ^"([^"]+)"\s*:\s*([\d.]+)$
-        QRegularExpression(QStringLiteral("^\"([^\"]+)\"") + s + QStringLiteral("*:") + s +
-                           QStringLiteral("*([0-9.]+)\\z")),
-    };
+    static const PiePatterns p = [] {
+        const QString s = P::space();
+        const QString any = P::anyButLineEnd();
+        return PiePatterns{
+            // ^pie\s+title\s+(.+)$  (any case)
+            QRegularExpression(QStringLiteral("^") + P::caseless(u"pie") + s + QStringLiteral("+") +
+                               P::caseless(u"title") + s + QStringLiteral("+(") + any + QStringLiteral("+)\\z")),
+            // ^pie\s*$  (any case)
+            QRegularExpression(QStringLiteral("^") + P::caseless(u"pie") + s + QStringLiteral("*\\z")),
+            // ^showData\s*$  (any case)
+            QRegularExpression(QStringLiteral("^") + P::caseless(u"showData") + s + QStringLiteral("*\\z")),
+            // ^title\s+(.+)$  (any case)
+            QRegularExpression(QStringLiteral("^") + P::caseless(u"title") + s + QStringLiteral("+(") + any +
+                               QStringLiteral("+)\\z")),
+            // ^"([^"]+)"\s*:\s*([\d.]+)$
+            QRegularExpression(QStringLiteral("^\"([^\"]+)\"") + s + QStringLiteral("*:") + s +
+                               QStringLiteral("*([0-9.]+)\\z")),
+        };
+    }();
     return p;
 }
 
