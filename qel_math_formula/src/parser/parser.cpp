@@ -406,31 +406,31 @@ MathNodePtr Parser::_parseTopLevel()
     return makeNode<GroupNode>(std::move(items));
 }
 
-MathNodePtr Parser::_parseEquation()
+MathNodePtr Parser::_parseEquation(bool trailingStar)
 {
-    MathNodePtr left = _parseExpression();
+    MathNodePtr left = _parseExpression(trailingStar);
     while (!_isAtEnd() && isRelation(_current().type)) {
         const QString op = _advance().value;
-        left = makeNode<BinaryOpNode>(op, std::move(left), _parseExpression());
+        left = makeNode<BinaryOpNode>(op, std::move(left), _parseExpression(trailingStar));
     }
     return left;
 }
 
-MathNodePtr Parser::_parseExpression()
+MathNodePtr Parser::_parseExpression(bool trailingStar)
 {
-    MathNodePtr left = _parseTerm();
+    MathNodePtr left = _parseTerm(trailingStar);
     while (_check(TokenType::plus) || _check(TokenType::minus)) {
         const QString op = _advance().value;
-        left = makeNode<BinaryOpNode>(op, std::move(left), _parseTerm());
+        left = makeNode<BinaryOpNode>(op, std::move(left), _parseTerm(trailingStar));
     }
     return left;
 }
 
-MathNodePtr Parser::_parseTerm()
+MathNodePtr Parser::_parseTerm(bool trailingStar)
 {
     MathNodePtr left = _parsePower();
     for (;;) {
-        if (_check(TokenType::multiply)) {
+        if (trailingStar && _check(TokenType::multiply)) {
             const Token *next = _peek();
             if (next && (isClosingToken(next->type) || next->type == TokenType::eof)) {
                 // A trailing star is a symbol.
@@ -998,42 +998,9 @@ QString Parser::_parseDelimiter()
     _fail(QStringLiteral("Expected delimiter after \\left or \\right"));
 }
 
-MathNodePtr Parser::_parseEquationUntilRight()
-{
-    MathNodePtr left = _parseExpressionUntilRight();
-    while (!_checkCommand("right") && !_isAtEnd() && isRelation(_current().type)) {
-        const QString op = _advance().value;
-        left = makeNode<BinaryOpNode>(op, std::move(left), _parseExpressionUntilRight());
-    }
-    return left;
-}
-
-MathNodePtr Parser::_parseExpressionUntilRight()
-{
-    MathNodePtr left = _parseTermUntilRight();
-    while (!_checkCommand("right") && (_check(TokenType::plus) || _check(TokenType::minus))) {
-        const QString op = _advance().value;
-        left = makeNode<BinaryOpNode>(op, std::move(left), _parseTermUntilRight());
-    }
-    return left;
-}
-
-MathNodePtr Parser::_parseTermUntilRight()
-{
-    MathNodePtr left = _parsePower();
-    for (;;) {
-        if (_checkCommand("right"))
-            return left;
-        if (_check(TokenType::multiply) || _check(TokenType::divide)) {
-            const QString op = _advance().value;
-            left = makeNode<BinaryOpNode>(op, std::move(left), _parsePower());
-        } else if (_isImplicitMultiply()) {
-            left = makeNode<BinaryOpNode>(QString(), std::move(left), _parsePower());
-        } else {
-            return left;
-        }
-    }
-}
+// The ordinary levels stop at "\right" by themselves: no relation, sign, star or implicit factor
+// starts with it.
+MathNodePtr Parser::_parseEquationUntilRight() { return _parseEquation(false); }
 
 MathNodePtr Parser::_parseSubstack()
 {

@@ -43,9 +43,10 @@ private:
 
     // Expression grammar
     MathNodePtr _parseTopLevel();
-    MathNodePtr _parseEquation();
-    MathNodePtr _parseExpression();
-    MathNodePtr _parseTerm();
+    // trailingStar: a star before a closing token or the end is a symbol (not so between \left and \right).
+    MathNodePtr _parseEquation(bool trailingStar = true);
+    MathNodePtr _parseExpression(bool trailingStar = true);
+    MathNodePtr _parseTerm(bool trailingStar = true);
     bool _isImplicitMultiply() const;
     MathNodePtr _parsePower();
     MathNodePtr _parseUnary();
@@ -70,8 +71,6 @@ private:
     MathNodePtr _parseLeftRight();
     QString _parseDelimiter();
     MathNodePtr _parseEquationUntilRight();
-    MathNodePtr _parseExpressionUntilRight();
-    MathNodePtr _parseTermUntilRight();
     MathNodePtr _parseText();
     MathNodePtr _parseOperatorname();
     MathNodePtr _parseBold();
