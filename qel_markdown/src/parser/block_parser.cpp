@@ -283,12 +283,8 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines) const
             frame.resumeAt = quote.endIndex + 1;
             stack.emplace_back(std::move(quote.lines)); // `frame` is stale from here
             continue;
-        } else if (auto task = taskItem(line)) {
-            result = _parseList(lines, i, *task, false, true);
-        } else if (auto bullet = unorderedItem(line)) {
-            result = _parseList(lines, i, *bullet, false, false);
-        } else if (auto number = orderedItem(line)) {
-            result = _parseList(lines, i, *number, true, false);
+        } else if (auto list = _tryList(lines, i, line)) {
+            result = std::move(*list);
         } else if (const auto f = footnoteDef(line)) {
             result = {makeMd<MdFootnoteDef>(f->captured(1).toString(), _inlineParser.parse(f->captured(2))), i};
         } else {
@@ -429,6 +425,17 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
     return {makeMd<MdList>(ordered, start, std::move(items)), j - 1};
 }
 
+std::optional<BlockParser::ParseResult> BlockParser::_tryList(const Lines &lines, qsizetype i, QStringView line) const
+{
+    if (auto task = taskItem(line))
+        return _parseList(lines, i, *task, false, true);
+    if (auto bullet = unorderedItem(line))
+        return _parseList(lines, i, *bullet, false, false);
+    if (auto number = orderedItem(line))
+        return _parseList(lines, i, *number, true, false);
+    return std::nullopt;
+}
+
 BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &lines, qsizetype i,
                                                                   qsizetype parentIndent) const
 {
@@ -456,14 +463,7 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
             j = k + 1;
             continue;
         }
-        std::optional<ParseResult> list;
-        if (auto task = taskItem(trimmed))
-            list = _parseList(lines, j, *task, false, true);
-        else if (auto bullet = unorderedItem(trimmed))
-            list = _parseList(lines, j, *bullet, false, false);
-        else if (auto number = orderedItem(trimmed))
-            list = _parseList(lines, j, *number, true, false);
-        if (list) {
+        if (const std::optional<ParseResult> list = _tryList(lines, j, trimmed)) {
             blocks.append(list->node);
             j = list->endIndex + 1;
             continue;

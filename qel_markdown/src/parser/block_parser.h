@@ -60,6 +60,8 @@ private:
     // `firstItem` is the item pattern's match of line i.
     ParseResult _parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem, bool ordered = false,
                            bool isTask = false, qsizetype baseIndent = 0) const;
+    // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
+    std::optional<ParseResult> _tryList(const Lines &lines, qsizetype i, QStringView line) const;
     NestedContentResult _parseNestedContent(const Lines &lines, qsizetype i, qsizetype parentIndent) const;
     ParseResult _parseParagraph(const Lines &lines, qsizetype i) const;
     QList<MdTableCell> _parseTableCells(QStringView line) const;
