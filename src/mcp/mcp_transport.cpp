@@ -337,13 +337,11 @@ void StdioMcpTransport::_onStdoutEnd()
 
 void StdioMcpTransport::_handleLine(const QByteArray &line)
 {
-    const auto text = _decodeStrict(line);
-    if (!text) {
+    if (!QByteArrayView(line).isValidUtf8()) {
         _addError(QStringLiteral("FormatException: Invalid UTF-8 byte"));
         return;
     }
-    if (text->trimmed().isEmpty())
-        return;
+    // A blank line is no JSON object either.
     if (auto object = _jsonObject(line))
         _addMessage(std::move(*object));
 }
@@ -459,15 +457,12 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
                 return;
             }
         } else {
-            const auto text = _decodeStrict(body->plain);
-            if (!text) {
+            if (!QByteArrayView(body->plain).isValidUtf8()) {
                 sent.rejectWith(std::runtime_error("FormatException: Invalid UTF-8 byte"));
                 return;
             }
-            if (!text->trimmed().isEmpty()) {
-                if (auto object = _jsonObject(body->plain))
-                    _addMessage(std::move(*object));
-            }
+            if (auto object = _jsonObject(body->plain))
+                _addMessage(std::move(*object));
         }
         sent.resolve(Unit{});
     });
