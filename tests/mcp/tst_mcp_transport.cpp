@@ -293,6 +293,10 @@ void TestMcpTransport::plainBodies_data()
         << QStringList{QStringLiteral("{\"error\":{}}")} << false;
     QTest::newRow("error status with text") << ScriptedHttpServer::head("text/plain", 500) << L{"boom"} << QStringList() << false;
     QTest::newRow("invalid utf-8 fails") << jsonHead << L{"{\"a\":\"\xff\"}"} << QStringList() << true;
+    QTest::newRow("encoded surrogate fails") << jsonHead << L{"{\"a\":\"\xed\xa0\x80\"}"} << QStringList() << true;
+    QTest::newRow("overlong slash fails") << jsonHead << L{"{\"a\":\"\xc0\xaf\"}"} << QStringList() << true;
+    QTest::newRow("four-byte character split") << jsonHead << L{"{\"a\":\"\xf0\x9f", "\x98\x80\"}"}
+                                               << QStringList{QStringLiteral("{\"a\":\"\U0001F600\"}")} << false;
 }
 
 void TestMcpTransport::plainBodies()
