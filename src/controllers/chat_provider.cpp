@@ -53,23 +53,6 @@ Future<Unit> whenAll(const QList<Future<Unit>> &futures)
     return done.future();
 }
 
-// Runs `step` after `first` succeeds and follows the future it returns.
-template <class T, class U> Future<U> andThen(const Future<T> &first, std::function<Future<U>(const T &)> step)
-{
-    Promise<U> out;
-    first.then(
-        [out, step = std::move(step)](const T &value) {
-            try {
-                step(value).then([out](const U &v) { out.resolve(v); },
-                                 [out](std::exception_ptr e) { out.reject(e); });
-            } catch (...) {
-                out.reject(std::current_exception());
-            }
-        },
-        [out](std::exception_ptr e) { out.reject(e); });
-    return out.future();
-}
-
 Future<Unit> finished() { return Future<Unit>::resolved(Unit{}); }
 
 } // namespace
@@ -243,7 +226,7 @@ Future<Unit> ChatProvider::switchMode(ConversationMode requested)
         return finished();
     _abortIfProcessing();
     QPointer<ChatProvider> self(this);
-    return andThen<Unit, Unit>(_saveCurrentChat(mode), [self, requested](const Unit &) {
+    return _saveCurrentChat(mode).flatMap<Unit>([self, requested](const Unit &) {
         if (!self)
             return finished();
         self->mode = requested;
@@ -266,10 +249,10 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
     _abortIfProcessing();
     QPointer<ChatProvider> self(this);
     const ConversationMode m = mode;
-    auto loaded = andThen<Unit, ConversationPtr>(_saveCurrentChat(m), [this, id, m](const Unit &) {
+    auto loaded = _saveCurrentChat(m).flatMap<ConversationPtr>([this, id, m](const Unit &) {
         return conversationService.loadConversation(id, m);
     });
-    return andThen<ConversationPtr, Unit>(loaded, [self, m](const ConversationPtr &conversation) {
+    return loaded.flatMap<Unit>([self, m](const ConversationPtr &conversation) {
         if (!self)
             return finished();
         if (!conversation || self->mode != m) {
@@ -304,7 +287,7 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
                 settingsDone = m == ConversationMode::agent ? settings->setAgentModel(modelId)
                                                             : settings->setAskModel(modelId);
             if (folderChanged || modelChosen) {
-                settingsDone = andThen<Unit, Unit>(settingsDone, [self, settings, folder, folderChanged](const Unit &) {
+                settingsDone = settingsDone.flatMap<Unit>([self, settings, folder, folderChanged](const Unit &) {
                     if (!self)
                         return finished();
                     Future<Unit> step = folderChanged ? settings->setWorkspacePath(folder) : finished();
@@ -359,7 +342,7 @@ Future<Unit> ChatProvider::deleteChats(const QStringList &ids)
         deletions.append(conversationService.deleteConversation(id, m));
     }
     QPointer<ChatProvider> self(this);
-    return andThen<Unit, Unit>(whenAll(deletions), [self, ids, m](const Unit &) {
+    return whenAll(deletions).flatMap<Unit>([self, ids, m](const Unit &) {
         if (!self)
             return finished();
         const ConversationPtr current = self->currentOf(m);

@@ -79,12 +79,10 @@ bool _usable(const std::optional<ModelConfig> &model)
 Future<std::shared_ptr<SettingsProvider>> SettingsProvider::create()
 {
     std::shared_ptr<SettingsProvider> settings(new SettingsProvider());
-    try {
+    return Future<std::shared_ptr<SettingsProvider>>::attempt([&] {
         settings->_load();
-    } catch (...) {
-        return Future<std::shared_ptr<SettingsProvider>>::rejected(std::current_exception());
-    }
-    return Future<std::shared_ptr<SettingsProvider>>::resolved(settings);
+        return settings;
+    });
 }
 
 QList<QuickInput> SettingsProvider::builtInQuickInputs()

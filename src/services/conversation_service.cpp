@@ -15,15 +15,6 @@ using namespace json;
 
 namespace {
 
-template <class T, class F> Future<T> _settle(F &&work)
-{
-    try {
-        return Future<T>::resolved(work());
-    } catch (...) {
-        return Future<T>::rejected(std::current_exception());
-    }
-}
-
 // Ids and picture names come from files; joined into a path they must stay in their folder.
 void _requirePlainName(const QString &name, const char *what)
 {
@@ -152,7 +143,7 @@ QString ConversationService::_getFile(const QString &id, ConversationMode mode) 
 
 Future<Unit> ConversationService::saveConversation(Conversation &conversation)
 {
-    return _settle<Unit>([&] {
+    return Future<Unit>::attempt([&] {
         const QString file = _getFile(conversation.id, conversation.mode);
         const QDir images(_getImagesDir(conversation.mode));
         for (qsizetype m = 0; m < conversation.messages.size(); ++m) {
@@ -174,7 +165,7 @@ Future<Unit> ConversationService::saveConversation(Conversation &conversation)
 
 Future<ConversationPtr> ConversationService::loadConversation(const QString &id, ConversationMode mode)
 {
-    return _settle<ConversationPtr>([&]() -> ConversationPtr {
+    return Future<ConversationPtr>::attempt([&]() -> ConversationPtr {
         if (!PrivateFiles::isPlainName(id))
             return nullptr;
         const QString file = _getFile(id, mode);
@@ -203,7 +194,7 @@ Future<ConversationPtr> ConversationService::loadConversation(const QString &id,
 
 Future<QList<ConversationPtr>> ConversationService::loadConversationList(ConversationMode mode)
 {
-    return _settle<QList<ConversationPtr>>([&] {
+    return Future<QList<ConversationPtr>>::attempt([&] {
         const QDir dir(_getDir(mode));
         QList<ConversationPtr> summaries;
         const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
@@ -224,7 +215,7 @@ Future<QList<ConversationPtr>> ConversationService::loadConversationList(Convers
 
 Future<Unit> ConversationService::deleteConversation(const QString &id, ConversationMode mode)
 {
-    return _settle<Unit>([&] {
+    return Future<Unit>::attempt([&] {
         const QString file = _getFile(id, mode);
         if (QFileInfo::exists(file) && !QFile::remove(file))
             throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));

@@ -138,6 +138,32 @@ public:
         return p.future();
     }
 
+    // Chains a step that itself returns a future and follows it; a throwing step rejects the result.
+    template <class U> Future<U> flatMap(std::function<Future<U>(const T &)> step) const
+    {
+        Promise<U> p;
+        then(
+            [p, step = std::move(step)](const T &v) {
+                try {
+                    step(v).then([p](const U &u) { p.resolve(u); }, [p](std::exception_ptr e) { p.reject(e); });
+                } catch (...) {
+                    p.reject(std::current_exception());
+                }
+            },
+            [p](std::exception_ptr e) { p.reject(e); });
+        return p.future();
+    }
+
+    // A settled future of what `work` returns now, or of what it throws.
+    template <class F> static Future attempt(F &&work)
+    {
+        try {
+            return resolved(work());
+        } catch (...) {
+            return rejected(std::current_exception());
+        }
+    }
+
 private:
     std::shared_ptr<detail::FutureState<T>> _state;
 };
