@@ -22,11 +22,20 @@ void paintPath(QPainter &painter, const DiagramPathOp &op)
 
 } // namespace
 
-void DiagramPainter::paintText(QPainter &painter, const DiagramTextOp &op, const DiagramTextMeasurer &measurer)
+DiagramTextBlock DiagramPainter::_layoutText(const DiagramTextOp &op, const DiagramTextMeasurer &measurer)
 {
     // A little slack so that a box made exactly as wide as its measured text never wraps it.
     const double width = std::isfinite(op.box.width()) ? op.box.width() + 0.01 : DiagramTextMeasurer::unbounded;
-    const DiagramTextBlock block = measurer.layout(op.text, op.style, width, op.maxLines, op.ellipsis);
+    return measurer.layout(op.text, op.style, width, op.maxLines, op.ellipsis);
+}
+
+void DiagramPainter::paintText(QPainter &painter, const DiagramTextOp &op, const DiagramTextMeasurer &measurer)
+{
+    _drawText(painter, op, _layoutText(op, measurer));
+}
+
+void DiagramPainter::_drawText(QPainter &painter, const DiagramTextOp &op, const DiagramTextBlock &block)
+{
     double y = op.box.top();
     if (op.alignment & Qt::AlignVCenter)
         y += (op.box.height() - block.size.height()) / 2;
@@ -47,18 +56,30 @@ void DiagramPainter::paintText(QPainter &painter, const DiagramTextOp &op, const
     }
 }
 
-void DiagramPainter::paint(QPainter &painter, const DiagramDrawing &drawing, const DiagramTextMeasurer &measurer)
+void DiagramPainter::paint(QPainter &painter, const DiagramDrawing &drawing, const DiagramTextMeasurer &measurer,
+                           DiagramTextCache *cache)
 {
+    if (cache)
+        cache->blocks.resize(drawing.ops.size());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     if (drawing.clipToBounds)
         painter.setClipRect(QRectF(0, 0, drawing.width, drawing.height), Qt::IntersectClip);
-    for (const DiagramDrawOp &op : drawing.ops) {
-        if (const auto *p = std::get_if<DiagramPathOp>(&op))
+    for (size_t i = 0; i < drawing.ops.size(); ++i) {
+        const DiagramDrawOp &op = drawing.ops[i];
+        if (const auto *p = std::get_if<DiagramPathOp>(&op)) {
             paintPath(painter, *p);
-        else if (const auto *t = std::get_if<DiagramTextOp>(&op))
-            paintText(painter, *t, measurer);
+        } else if (const auto *t = std::get_if<DiagramTextOp>(&op)) {
+            if (!cache) {
+                paintText(painter, *t, measurer);
+                continue;
+            }
+            std::optional<DiagramTextBlock> &block = cache->blocks[i];
+            if (!block)
+                block = _layoutText(*t, measurer);
+            _drawText(painter, *t, *block);
+        }
     }
     painter.restore();
 }

@@ -30,6 +30,7 @@ void DiagramCanvas::setDrawing(std::shared_ptr<const DiagramDrawing> drawing)
         return;
     const bool repaint = !drawing || !m_drawing || drawing->shouldRepaint(*m_drawing);
     m_drawing = std::move(drawing);
+    m_textCache.clear();
     if (m_drawing)
         setFixedSize(pixels(m_drawing->width), pixels(m_drawing->height));
     if (repaint) {
@@ -43,5 +44,5 @@ void DiagramCanvas::paintEvent(QPaintEvent *)
     if (!m_drawing)
         return;
     QPainter painter(this);
-    DiagramPainter::paint(painter, *m_drawing);
+    DiagramPainter::paint(painter, *m_drawing, DiagramTextMeasurer::standard(), &m_textCache);
 }

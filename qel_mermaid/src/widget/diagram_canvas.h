@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/diagram_drawing.h"
+#include "core/diagram_painter.h"
 
 #include <QWidget>
 
@@ -25,4 +26,5 @@ protected:
 private:
     std::shared_ptr<const DiagramDrawing> m_drawing;
     int m_repaintRequests = 0;
+    DiagramTextCache m_textCache; // of m_drawing
 };

@@ -23,6 +23,7 @@ private slots:
     void repaintOnlyForAnotherLayoutOrTheme();
     void painterPlaysOperationsInOrderAndClips();
     void textIsCentredInItsBox();
+    void cachedTextPaintsTheSame();
 };
 
 static constexpr double pi = std::numbers::pi;
@@ -184,6 +185,33 @@ void TestDiagramDrawing::textIsCentredInItsBox()
     QVERIFY(right > left);
     QVERIFY2(std::abs((left + right) / 2.0 - 100) <= 2, qPrintable(QStringLiteral("%1..%2").arg(left).arg(right)));
     QVERIFY(top > 2 && bottom < 38);
+}
+
+// A repaint reuses the text laid out by the first paint, and draws the same pixels.
+void TestDiagramDrawing::cachedTextPaintsTheSame()
+{
+    DiagramDrawing drawing;
+    drawing.width = 200;
+    drawing.height = 60;
+    drawing.addFill(diagramWedgePath(QPointF(30, 30), 20, 0, pi), QColor(0xFF336699u));
+    DiagramTextStyle style;
+    style.color = QColor(0xFF000000u);
+    drawing.addText({QRectF(0, 0, 120, 60), QStringLiteral("a label long enough to wrap 你好"), style,
+                     Qt::AlignCenter, 2, true});
+    const QImage plain = paint(drawing, 200, 60);
+    DiagramTextCache cache;
+    for (int round = 0; round < 2; ++round) {
+        QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        DiagramPainter::paint(painter, drawing, DiagramTextMeasurer::standard(), &cache);
+        painter.end();
+        QCOMPARE(image, plain);
+        QCOMPARE(cache.blocks.size(), size_t(2));
+        QVERIFY(!cache.blocks[0].has_value()); // a path has no text
+        QVERIFY(cache.blocks[1].has_value());
+        QVERIFY(cache.blocks[1]->lines.size() >= 2);
+    }
 }
 
 SOLVANE_TEST_MAIN(TestDiagramDrawing)
