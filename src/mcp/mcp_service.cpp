@@ -4,8 +4,8 @@
 #include "mcp/mcp_exception.h"
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
+#include "utils/private_files.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QPointer>
@@ -121,23 +121,19 @@ QString McpService::_file() const
 
 void McpService::load()
 {
-    QByteArray bytes;
+    QString path;
     try {
-        QFile file(_file());
-        if (!file.exists())
-            return;
-        if (!file.open(QIODevice::ReadOnly)) {
-            _keepFileAside = true;
-            return;
-        }
-        bytes = file.readAll();
+        path = _file();
     } catch (...) {
         return; // no data folder: nothing to read
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        _keepFileAside = true;
+    if (!QFile::exists(path))
+        return;
+    QString text;
+    try {
+        text = PrivateFiles::readText(path);
+    } catch (const FileError &) {
+        _keepFileAside = true; // unreadable or no UTF-8
         return;
     }
     QString plain;
@@ -171,13 +167,9 @@ void McpService::_save()
         list.push_back(record->config.toJson());
     const QByteArray content = ConfigCrypto::encrypt(json::toPretty(list)).toUtf8();
 
-    if (_keepFileAside && QFile::exists(path)) {
-        const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        if (!QFile::rename(path, aside))
-            throw std::runtime_error(
-                QStringLiteral("FileSystemException: Cannot keep the unreadable file aside, path = '%1'").arg(path).toStdString());
-        qDebug().noquote() << QStringLiteral("[MCP] Kept the unreadable server list as ") + aside;
-    }
+    if (_keepFileAside && QFile::exists(path) && PrivateFiles::keepAside(path).isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("FileSystemException: Cannot keep the unreadable file aside, path = '%1'").arg(path).toStdString());
     _keepFileAside = false;
 
     QSaveFile file(path);
