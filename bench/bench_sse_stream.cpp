@@ -1,7 +1,7 @@
 // Speed of the Chat Completions stream path: socket bytes -> strict UTF-8 -> event blocks -> events.
 #include "llm/providers/proxy_provider.h"
 #include "llm/providers/sse_framer.h"
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
 #include "reader_pipeline.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "llm/providers/reply_reader.h"
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
 
 #include <cstdlib>
 #include <memory>

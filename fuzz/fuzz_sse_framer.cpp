@@ -3,7 +3,7 @@
 // feeding the whole input at once.
 #include "llm/providers/proxy_provider.h"
 #include "llm/providers/sse_framer.h"
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
 
 #include "cut_input.h"
 

@@ -6,7 +6,7 @@
 #include "llm/providers/gemini_provider.h"
 #include "llm/providers/json_object_splitter.h"
 #include "llm/providers/openai_provider.h"
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
 
 #include "cut_input.h"
 

@@ -1,7 +1,6 @@
 #include "services/shell_process.h"
 
 #include <QProcess>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,30 +24,15 @@ int _clampMs(qint64 ms) { return int(std::clamp<qint64>(ms, 0, std::numeric_limi
 
 QString StrictUtf8Stream::feed(const QByteArray &chunk)
 {
-    _pending += chunk;
-    // Keep back a character whose bytes have not all arrived.
-    qsizetype cut = _pending.size();
-    for (qsizetype back = 1; back <= 4 && back <= _pending.size(); ++back) {
-        const auto b = uchar(_pending[_pending.size() - back]);
-        if ((b & 0xC0) == 0x80)
-            continue; // a continuation byte: look further back
-        // Only a byte that can start a sequence is worth waiting for; the decoder rejects the rest.
-        const int need = b > 0xF4 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
-        if (need > back)
-            cut = _pending.size() - back;
-        break;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(QByteArrayView(_pending).first(cut));
-    if (decoder.hasError())
+    QString text;
+    if (!_decoder.decode(chunk, text))
         throw ProcessError(QStringLiteral("FormatException: Invalid UTF-8 in the output"));
-    _pending.remove(0, cut);
     return text;
 }
 
-void StrictUtf8Stream::finish() const
+void StrictUtf8Stream::finish()
 {
-    if (!_pending.isEmpty())
+    if (!_decoder.finish())
         throw ProcessError(QStringLiteral("FormatException: Unfinished UTF-8 octet sequence at the end of the output"));
 }
 

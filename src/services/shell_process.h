@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/future.h"
+#include "utils/utf8_stream_decoder.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,10 +17,10 @@ class StrictUtf8Stream {
 public:
     QString feed(const QByteArray &chunk);
     // Throws when the stream ended inside a character.
-    void finish() const;
+    void finish();
 
 private:
-    QByteArray _pending;
+    Utf8StreamDecoder _decoder;
 };
 
 // What one output stream kept: at most the cap, in UTF-16 characters.

@@ -1,5 +1,7 @@
 #include "utils/json_utils.h"
 
+#include "utils/utf8_stream_decoder.h"
+
 JsonReadError::JsonReadError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
 namespace json {
@@ -12,7 +14,7 @@ std::string utf8(const QString &text)
 
 QString text(const std::string &utf8Text)
 {
-    return QString::fromUtf8(utf8Text.data(), qsizetype(utf8Text.size()));
+    return utf8ToText(QByteArrayView(utf8Text.data(), qsizetype(utf8Text.size())));
 }
 
 QString toPretty(const Json &value) { return QString::fromUtf8(toPrettyBytes(value)); }

@@ -23,6 +23,8 @@ private slots:
     void outputCaps_data();
     void outputCaps();
     void invalidUtf8EndsTheGroup();
+    void outputDecoding_data();
+    void outputDecoding();
     void standardInputIsClosed();
     void timeLimitKillsTheGroup();
     void timeLimitReachesTermIgnorers();
@@ -225,6 +227,42 @@ void TestToolServiceShell::invalidUtf8EndsTheGroup()
     const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
     QVERIFY(pgid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 3000);
+}
+
+void TestToolServiceShell::outputDecoding_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("stdoutText"); // when it succeeds
+    QTest::addColumn<QString>("error");      // start of the error text, when it fails
+    QTest::newRow("character split between writes")
+        << "printf '\\344'; sleep 0.2; printf '\\275\\240\\n'" << QStringLiteral("\u4f60\n") << QString();
+    QTest::newRow("byte order mark kept") << "printf '\\357\\273\\277a'" << QStringLiteral("\ufeffa") << QString();
+    QTest::newRow("four-byte character") << "printf '\\360\\237\\230\\200'" << QStringLiteral("\U0001F600")
+                                         << QString();
+    QTest::newRow("encoded surrogate") << "printf '\\355\\240\\200'" << QString()
+                                       << QStringLiteral("FormatException: Invalid UTF-8 in the output");
+    QTest::newRow("overlong") << "printf '\\300\\257'" << QString()
+                              << QStringLiteral("FormatException: Invalid UTF-8 in the output");
+    QTest::newRow("unfinished at the end") << "printf 'ok\\344\\275'" << QString()
+                                           << QStringLiteral("FormatException: Unfinished UTF-8 octet sequence");
+}
+
+void TestToolServiceShell::outputDecoding()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, stdoutText);
+    QFETCH(QString, error);
+    Json args = Json::object();
+    args["command"] = json::utf8(command);
+    const Json r = run(json::toCompact(args));
+    if (error.isEmpty()) {
+        QCOMPARE(r["exit_code"], Json(0));
+        QCOMPARE(json::text(r["stdout"].get<std::string>()), stdoutText);
+    } else {
+        QCOMPARE(r["success"], Json(false));
+        const QString text = json::text(r["error"].get<std::string>());
+        QVERIFY2(text.contains(error), qPrintable(text));
+    }
 }
 
 void TestToolServiceShell::standardInputIsClosed()

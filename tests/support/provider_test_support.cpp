@@ -1,6 +1,6 @@
 #include "provider_test_support.h"
 
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
 
 #include <QTest>
 #include <QTimer>

@@ -7,6 +7,7 @@ class TestJsonUtils : public QObject {
     Q_OBJECT
 private slots:
     void writers();
+    void textKeepsALeadingFeff();
     void checkedReaders();
     void timeTexts_data();
     void timeTexts();
@@ -20,6 +21,17 @@ void TestJsonUtils::writers()
     QCOMPARE(json::toPretty(Json::parse(R"({"a":[1],"e":{}})")), QStringLiteral("{\n  \"a\": [\n    1\n  ],\n  \"e\": {}\n}"));
     QVERIFY_THROWS_EXCEPTION(JsonReadError, json::parse(QStringLiteral("{")));
     QVERIFY(!json::tryParse("nope"));
+}
+
+// A string value that starts with U+FEFF reads back with it (a stored message, a streamed chunk).
+void TestJsonUtils::textKeepsALeadingFeff()
+{
+    for (const QString &value : {QStringLiteral("\ufeffa"), QStringLiteral("\ufeff\ufeff"), QStringLiteral("a\ufeff"),
+                                 QStringLiteral("\ufeff")}) {
+        const Json parsed = json::parse(json::toCompact(Json(json::utf8(value))));
+        QCOMPARE(json::text(parsed.get<std::string>()), value);
+    }
+    QCOMPARE(json::text(std::string()), QString());
 }
 
 void TestJsonUtils::checkedReaders()

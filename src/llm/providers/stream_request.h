@@ -2,7 +2,7 @@
 
 #include "llm/event_stream.h"
 #include "llm/providers/reply_reader.h"
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
 #include "llm/stop_controller.h"
 
 #include <QByteArray>

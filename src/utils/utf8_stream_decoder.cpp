@@ -1,4 +1,6 @@
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
+
+#include <QStringDecoder>
 
 #include <cstring>
 
@@ -126,12 +128,21 @@ bool Utf8StreamDecoder::decode(const QByteArray &bytes, QByteArray &complete)
     return true;
 }
 
+QString utf8ToText(QByteArrayView bytes)
+{
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+    if (!bytes.startsWith(QByteArrayView(kBom, 3)))
+        return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 bool Utf8StreamDecoder::decode(const QByteArray &bytes, QString &out)
 {
     QByteArray complete;
     if (!decode(bytes, complete))
         return false;
-    out += QString::fromUtf8(complete);
+    out += utf8ToText(complete);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "llm/providers/utf8_stream_decoder.h"
+#include "utils/utf8_stream_decoder.h"
 
 class TestUtf8StreamDecoder : public QObject {
     Q_OBJECT
@@ -14,7 +14,9 @@ private slots:
 
 void TestUtf8StreamDecoder::everySplitGivesTheSameText()
 {
-    const QString text = QStringLiteral("ascii é 你好 🙂 end") + QString(40, QLatin1Char('x')) + QStringLiteral("世");
+    // U+FEFF too: a chunk that starts with it must not lose it as a byte order mark.
+    const QString text = QStringLiteral("\ufeff\ufeffascii é 你好 🙂 end\ufeff") + QString(40, QLatin1Char('x')) +
+                         QStringLiteral("世");
     const QByteArray bytes = text.toUtf8();
     for (qsizetype a = 0; a <= bytes.size(); ++a) {
         for (qsizetype b = a; b <= bytes.size(); b += 3) {

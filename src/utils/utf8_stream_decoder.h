@@ -4,6 +4,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+// Valid UTF-8 as text, a leading U+FEFF included (QString::fromUtf8 drops it as a byte order mark,
+// which would lose a character of a text cut at that place).
+QString utf8ToText(QByteArrayView bytes);
+
 // Strict incremental UTF-8: a character split between two network chunks is joined, and any
 // malformed sequence (bad lead or continuation byte, overlong form, surrogate, above U+10FFFF,
 // or an unfinished sequence at the end) is an error.
