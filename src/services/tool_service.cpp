@@ -240,7 +240,8 @@ static std::optional<qint64> _optWhole(const Json &arguments, const char *key)
 
 Future<QString> ToolService::executeTool(const QString &name, const Json &arguments)
 {
-    const Json args = arguments.is_object() ? arguments : Json::object();
+    static const Json kNoArguments = Json::object();
+    const Json &args = arguments.is_object() ? arguments : kNoArguments; // read here only, never kept
     qDebug().noquote() << QStringLiteral("[Tool] ") + name + QStringLiteral(" called with args: ") + _argumentsText(args);
     try {
         if (args.contains("_parse_error")) {
