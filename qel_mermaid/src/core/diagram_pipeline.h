@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <type_traits>
 
 // Source text -> model. Throws DiagramFormatError (or any exception) when the source is unusable.
@@ -71,10 +73,22 @@ protected:
     std::shared_ptr<const DiagramDrawing> run(const QString &source, const DiagramConstraints &constraints,
                                               const QelMermaidTheme &theme) override
     {
-        const auto laidOut = std::make_shared<const L>(layout->layout(parser->parse(source), constraints, theme));
+        const auto laidOut = std::make_shared<const L>(layout->layout(_parsed(source), constraints, theme));
         auto drawing = std::make_shared<DiagramDrawing>(renderer->render(laidOut, theme));
         drawing->layoutModel = laidOut;
         drawing->theme = theme;
         return drawing;
     }
+
+private:
+    // A view lays one source out at many widths (a resize): the source is parsed once. A source
+    // that fails is not kept, so it fails again the same way.
+    const M &_parsed(const QString &source)
+    {
+        if (!m_lastParse || m_lastParse->first != source)
+            m_lastParse.emplace(source, parser->parse(source));
+        return m_lastParse->second;
+    }
+
+    std::optional<std::pair<QString, M>> m_lastParse;
 };

@@ -2,7 +2,10 @@
 
 #include "core/diagram_format_error.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/pie/pie_layout.h"
 #include "diagrams/pie/pie_layout_model.h"
+#include "diagrams/pie/pie_parser.h"
+#include "diagrams/pie/pie_renderer.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "widget/diagram_router.h"
 
@@ -19,6 +22,7 @@ private slots:
     void typeNames();
     void pipelineRunsTheWholeChain();
     void pipelineLetsFailuresThrough();
+    void pipelineParsesASourceOnceForEveryWidth();
     void oversizedSourcesAreRefused();
 };
 
@@ -143,6 +147,49 @@ void TestDiagramRouter::pipelineLetsFailuresThrough()
         QCOMPARE(e.message(), QStringLiteral("No pie sections found in input:\npie"));
     }
     QVERIFY(thrown);
+}
+
+namespace {
+struct CountingPieParser : PieParser {
+    int *calls;
+    explicit CountingPieParser(int *c) : calls(c) {}
+    PieModel parse(const QString &source) override
+    {
+        ++*calls;
+        return PieParser::parse(source);
+    }
+};
+} // namespace
+
+void TestDiagramRouter::pipelineParsesASourceOnceForEveryWidth()
+{
+    const FakeDiagramTextMeasurer fake;
+    int parses = 0;
+    DiagramPipeline<PieModel, PieLayoutModel> pipeline(std::make_unique<CountingPieParser>(&parses),
+                                                       std::make_unique<PieLayout>(fake),
+                                                       std::make_unique<PieRenderer>(fake));
+    const QString source = QStringLiteral("pie\n\"a\": 1\n\"b\": 3");
+    const auto theme = QelMermaidTheme::light();
+    const auto wide = pipeline.process(source, {400, DiagramConstraints::unbounded}, theme);
+    const auto narrow = pipeline.process(source, {200, DiagramConstraints::unbounded}, theme);
+    QCOMPARE(parses, 1);
+    QCOMPARE(wide->width, 400.0);
+    QCOMPARE(narrow->width, 200.0);
+    // A failing source fails every time; the source before it is still known.
+    for (int i = 0; i < 2; ++i) {
+        bool thrown = false;
+        try {
+            pipeline.process(QStringLiteral("pie"), {300, DiagramConstraints::unbounded}, theme);
+        } catch (const DiagramFormatError &) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+    }
+    QCOMPARE(parses, 3);
+    pipeline.process(source, {300, DiagramConstraints::unbounded}, theme);
+    QCOMPARE(parses, 3);
+    pipeline.process(source + QStringLiteral("\n\"c\": 2"), {300, DiagramConstraints::unbounded}, theme);
+    QCOMPARE(parses, 4);
 }
 
 void TestDiagramRouter::oversizedSourcesAreRefused()
