@@ -13,7 +13,7 @@ endif
 
 CMAKE_COMMON := -G Ninja -Wno-dev -DSOLVANE_WERROR=$(WERROR)
 
-.PHONY: install run test build-debug build-release bench fuzz clean
+.PHONY: install run test build-debug build-core build-release bench fuzz clean
 
 install:
 	@scripts/install.sh
@@ -29,7 +29,12 @@ build-debug: install
 	@cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
 	@cmake --build build/debug -j$(JOBS)
 
-test: build-debug
+# The core and its tests alone, configured without Qt Gui: shows the core needs no desktop.
+build-core: install
+	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON >/dev/null
+	@cmake --build build/core -j$(JOBS)
+
+test: build-debug build-core
 	@cd build/debug && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j$(JOBS)
 
 bench: install

@@ -1,6 +1,6 @@
 // Lay out and paint a typical inline formula (~30 tokens), and re-lay a message of 60 formulas.
-#include "render/math_fonts.h"
-#include "render/math_formula_layout.h"
+#include <qel_math_formula/math_fonts.h>
+#include <qel_math_formula/math_formula_layout.h>
 
 #include <QGuiApplication>
 #include <QImage>

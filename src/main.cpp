@@ -1,6 +1,8 @@
 #include "app_info.h"
 #include "my_app.h"
-#include "render/math_fonts.h"
+#include "platform/platform_layers.h"
+
+#include <qel_math_formula/math_fonts.h>
 
 #include <QApplication>
 
@@ -8,6 +10,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     initApplicationInfo();
+    installPlatformLayers();
     registerMathFonts();
     MyApp window;
     window.show();

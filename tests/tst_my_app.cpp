@@ -1,3 +1,4 @@
+#include "screenshot.h"
 #include "test_main.h"
 
 #include "my_app.h"

@@ -1,41 +1,17 @@
 #include "utils/file_dialogs.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFileDialog>
 
 namespace {
 
-std::optional<QString> _chosen(const QString &path)
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    return path;
-}
-
-class NativeFileDialogs : public FileDialogs {
+// Without a desktop every dialog is cancelled; the GUI installs the native dialogs at start.
+class NoFileDialogs : public FileDialogs {
 public:
-    Future<std::optional<QString>> chooseFolder(const QString &title) override
-    {
-        return Future<std::optional<QString>>::resolved(
-            _chosen(QFileDialog::getExistingDirectory(QApplication::activeWindow(), title)));
-    }
+    Future<std::optional<QString>> chooseFolder(const QString &) override { return none(); }
+    Future<std::optional<QString>> openFile(const QString &, const QStringList &) override { return none(); }
+    Future<std::optional<QString>> saveFile(const QString &, const QString &) override { return none(); }
 
-    Future<std::optional<QString>> openFile(const QString &title, const QStringList &extensions) override
-    {
-        QStringList patterns;
-        for (const QString &ext : extensions)
-            patterns << QStringLiteral("*.") + ext;
-        const QString filter = patterns.isEmpty() ? QString() : patterns.join(QLatin1Char(' '));
-        return Future<std::optional<QString>>::resolved(
-            _chosen(QFileDialog::getOpenFileName(QApplication::activeWindow(), title, QString(), filter)));
-    }
-
-    Future<std::optional<QString>> saveFile(const QString &title, const QString &suggestedName) override
-    {
-        return Future<std::optional<QString>>::resolved(_chosen(QFileDialog::getSaveFileName(
-            QApplication::activeWindow(), title, QDir::home().filePath(suggestedName))));
-    }
+private:
+    static Future<std::optional<QString>> none() { return Future<std::optional<QString>>::resolved(std::nullopt); }
 };
 
 std::unique_ptr<FileDialogs> &_current()
@@ -50,7 +26,7 @@ FileDialogs &FileDialogs::instance()
 {
     auto &dialogs = _current();
     if (!dialogs)
-        dialogs = std::make_unique<NativeFileDialogs>();
+        dialogs = std::make_unique<NoFileDialogs>();
     return *dialogs;
 }
 

@@ -20,8 +20,9 @@ public:
     virtual Future<std::optional<QString>> openFile(const QString &title, const QStringList &extensions) = 0;
     virtual Future<std::optional<QString>> saveFile(const QString &title, const QString &suggestedName) = 0;
 
-    // The dialogs in use: the native ones unless replaced.
+    // The dialogs in use: the ones installed last (the GUI installs the native ones); without any,
+    // every dialog is cancelled.
     static FileDialogs &instance();
-    // Replaces the dialogs; nullptr restores the native ones.
+    // Replaces the dialogs; nullptr leaves none (every dialog cancelled).
     static void setInstance(std::unique_ptr<FileDialogs> dialogs);
 };

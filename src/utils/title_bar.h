@@ -1,17 +1,23 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 enum class Brightness { light, dark };
 
 // The window's title-bar appearance. Only some window managers let an application choose it;
-// elsewhere the request is remembered and nothing else happens.
+// elsewhere the request is remembered and nothing else happens. The core knows no desktop: the
+// GUI tells it how to read the platform's brightness and how to apply a request.
 class TitleBar {
 public:
-    // The platform's current light or dark appearance.
+    // The platform's current light or dark appearance (light until the GUI installs a source).
     static Brightness platformBrightness();
     // Asks the window manager to draw the main window's title bar light or dark.
     static void setBrightness(Brightness brightness);
     // The appearance last asked for, none before the first request.
     static std::optional<Brightness> requestedBrightness();
+
+    // Installed by the GUI at start; empty functions restore the defaults.
+    static void setPlatformBrightnessSource(std::function<Brightness()> source);
+    static void setApplier(std::function<void(Brightness)> apply);
 };

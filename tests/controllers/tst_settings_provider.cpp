@@ -449,8 +449,10 @@ void TestSettingsProvider::titleBarFollowsTheTheme()
     writeFile(dataPath(kApp), sealed(QStringLiteral("{\"theme_mode\":\"dark\",\"install_id\":\"i\"}")));
     const auto settings = start();
     QCOMPARE(TitleBar::requestedBrightness(), Brightness::dark);
+    TitleBar::setPlatformBrightnessSource([] { return Brightness::dark; });
     awaitFuture(settings->setThemeMode(ThemeMode::system));
-    QCOMPARE(TitleBar::requestedBrightness(), TitleBar::platformBrightness());
+    QCOMPARE(TitleBar::requestedBrightness(), Brightness::dark);
+    TitleBar::setPlatformBrightnessSource({});
     awaitFuture(settings->setThemeMode(ThemeMode::light));
     QCOMPARE(TitleBar::requestedBrightness(), Brightness::light);
 }

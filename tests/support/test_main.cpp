@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <cstdlib>
 
@@ -49,13 +48,5 @@ QByteArray readFixture(const QString &relative)
     return f.readAll();
 }
 
-QString saveScreenshot(QWidget *widget, const QString &name)
-{
-    const QString dir = QStringLiteral(SOLVANE_SOURCE_DIR "/build/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
-    return path;
-}
 
 } // namespace testsupport

@@ -1,6 +1,10 @@
 #pragma once
 
+#ifdef SOLVANE_TEST_GUI
 #include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
 #include <QString>
 #include <QtTest>
 
@@ -11,19 +15,25 @@ namespace testsupport {
 void prepareEnvironment();
 // The temporary HOME made by prepareEnvironment.
 QString homeDir();
-// ../shared/fixtures of the checkout.
+// tests/fixtures of the checkout.
 QString fixturePath(const QString &relative);
 QByteArray readFixture(const QString &relative);
-// Saves a grab of a widget under build/screenshots (for looking at) and returns the path.
-QString saveScreenshot(QWidget *widget, const QString &name);
 
 } // namespace testsupport
+
+// GUI tests (SOLVANE_TEST_GUI) run under a QApplication with the desktop layers installed; core
+// tests under a QCoreApplication, as the core never needs more.
+#ifdef SOLVANE_TEST_GUI
+#define SOLVANE_TEST_APPLICATION QApplication
+#else
+#define SOLVANE_TEST_APPLICATION QCoreApplication
+#endif
 
 #define SOLVANE_TEST_MAIN(TestObject)                                                                               \
     int main(int argc, char **argv)                                                                                \
     {                                                                                                              \
         testsupport::prepareEnvironment();                                                                         \
-        QApplication app(argc, argv);                                                                              \
+        SOLVANE_TEST_APPLICATION app(argc, argv);                                                                  \
         testsupport::initApp();                                                                                    \
         TestObject tc;                                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                 \

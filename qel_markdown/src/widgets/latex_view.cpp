@@ -1,4 +1,4 @@
-#include "widgets/latex_view.h"
+#include <qel_markdown/latex_view.h>
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "render/formula_widget.h"
+#include <qel_math_formula/formula_widget.h>
 
 #include <QPainter>
 #include <QVBoxLayout>

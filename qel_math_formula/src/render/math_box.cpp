@@ -1,6 +1,6 @@
 #include "render/math_box.h"
 
-#include "render/math_fonts.h"
+#include <qel_math_formula/math_fonts.h>
 
 #include <QPainter>
 #include <QPen>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/math_style.h"
+#include <qel_math_formula/math_style.h>
 
 #include <QPointF>
 #include <QSizeF>

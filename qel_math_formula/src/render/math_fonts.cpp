@@ -1,4 +1,4 @@
-#include "render/math_fonts.h"
+#include <qel_math_formula/math_fonts.h>
 
 #include <QDir>
 #include <QFontDatabase>

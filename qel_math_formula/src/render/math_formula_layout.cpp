@@ -1,7 +1,7 @@
-#include "render/math_formula_layout.h"
+#include <qel_math_formula/math_formula_layout.h>
 
 #include "parser/parser.h"
-#include "render/math_fonts.h"
+#include <qel_math_formula/math_fonts.h>
 #include "render/math_node_widget.h"
 
 #include <QHash>
@@ -104,6 +104,10 @@ MathFormulaLayout layoutMathFormula(const QString &latex, const MathTextStyle &t
         return *hit;
     return cache.insert(std::move(key), typeset(latex, textStyle));
 }
+
+QSizeF MathFormulaLayout::size() const { return box ? box->size() : QSizeF(); }
+
+double MathFormulaLayout::baseline() const { return box ? box->baseline : 0; }
 
 void MathFormulaLayout::paint(QPainter &painter, QPointF topLeft) const
 {

@@ -2,8 +2,8 @@
 
 #include "ast/nodes.h"
 #include "render/math_box.h"
-#include "render/math_fonts.h"
-#include "render/math_style.h"
+#include <qel_math_formula/math_fonts.h>
+#include <qel_math_formula/math_style.h>
 
 // The typesetter: turns a node tree into a box tree for a style. Holds no state between builds.
 class MathNodeWidget {

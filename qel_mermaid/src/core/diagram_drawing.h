@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/diagram_model.h"
-#include "core/diagram_text_style.h"
-#include "theme/qel_mermaid_theme.h"
+#include <qel_mermaid/diagram_text_style.h>
+#include <qel_mermaid/qel_mermaid_theme.h>
 
 #include <QColor>
 #include <QPainterPath>

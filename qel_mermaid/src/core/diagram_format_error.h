@@ -10,14 +10,14 @@ class DiagramFormatError : public std::exception {
 public:
     explicit DiagramFormatError(QString message, std::optional<QString> source = std::nullopt);
 
-    const QString &message() const { return m_message; }
-    const std::optional<QString> &source() const { return m_source; }
+    const QString &message() const { return _message; }
+    const std::optional<QString> &source() const { return _source; }
     // The message, followed by a line feed and the offending source when there is one.
     QString toString() const;
-    const char *what() const noexcept override { return m_what.constData(); }
+    const char *what() const noexcept override { return _what.constData(); }
 
 private:
-    QString m_message;
-    std::optional<QString> m_source;
-    QByteArray m_what;
+    QString _message;
+    std::optional<QString> _source;
+    QByteArray _what;
 };

@@ -66,7 +66,7 @@ DiagramPathMeasure::DiagramPathMeasure(const QPainterPath &path)
     QPointF cursor;
     auto flush = [&] {
         if (current.length > 0)
-            m_contours.push_back(std::move(current));
+            _contours.push_back(std::move(current));
         current = Contour();
     };
     auto add = [&](Segment seg) {
@@ -125,14 +125,14 @@ DiagramPathMeasure::DiagramPathMeasure(const QPainterPath &path)
 
 double DiagramPathMeasure::length(int contour) const
 {
-    return contour >= 0 && contour < contourCount() ? m_contours[size_t(contour)].length : 0;
+    return contour >= 0 && contour < contourCount() ? _contours[size_t(contour)].length : 0;
 }
 
 QPointF DiagramPathMeasure::pointAt(int contour, double d) const
 {
     if (contour < 0 || contour >= contourCount())
         return QPointF();
-    const Contour &c = m_contours[size_t(contour)];
+    const Contour &c = _contours[size_t(contour)];
     d = std::clamp(d, 0.0, c.length);
     for (const Segment &s : c.segments)
         if (d <= s.start + s.length)
@@ -145,7 +145,7 @@ QPainterPath DiagramPathMeasure::extract(int contour, double from, double to) co
     QPainterPath out;
     if (contour < 0 || contour >= contourCount())
         return out;
-    const Contour &c = m_contours[size_t(contour)];
+    const Contour &c = _contours[size_t(contour)];
     from = std::clamp(from, 0.0, c.length);
     to = std::clamp(to, 0.0, c.length);
     if (!(to > from))

@@ -14,7 +14,7 @@ class DiagramPathMeasure {
 public:
     explicit DiagramPathMeasure(const QPainterPath &path);
 
-    int contourCount() const { return int(m_contours.size()); }
+    int contourCount() const { return int(_contours.size()); }
     double length(int contour) const;
     // The point at that distance along the contour (clamped to its ends).
     QPointF pointAt(int contour, double distance) const;
@@ -35,7 +35,7 @@ private:
         std::vector<Segment> segments;
         double length = 0;
     };
-    std::vector<Contour> m_contours;
+    std::vector<Contour> _contours;
 };
 
 // The [start, end] stretches of a dash pattern along a length: a dash first, then a gap, and so

@@ -3,7 +3,7 @@
 #include "core/diagram_constraints.h"
 #include "core/diagram_drawing.h"
 #include "core/diagram_model.h"
-#include "theme/qel_mermaid_theme.h"
+#include <qel_mermaid/qel_mermaid_theme.h>
 
 #include <QString>
 
@@ -85,10 +85,10 @@ private:
     // that fails is not kept, so it fails again the same way.
     const M &_parsed(const QString &source)
     {
-        if (!m_lastParse || m_lastParse->first != source)
-            m_lastParse.emplace(source, parser->parse(source));
-        return m_lastParse->second;
+        if (!_lastParse || _lastParse->first != source)
+            _lastParse.emplace(source, parser->parse(source));
+        return _lastParse->second;
     }
 
-    std::optional<std::pair<QString, M>> m_lastParse;
+    std::optional<std::pair<QString, M>> _lastParse;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/diagram_text_style.h"
+#include <qel_mermaid/diagram_text_style.h>
 
 #include <QList>
 #include <QSizeF>

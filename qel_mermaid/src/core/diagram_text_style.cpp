@@ -1,4 +1,4 @@
-#include "core/diagram_text_style.h"
+#include <qel_mermaid/diagram_text_style.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "error/qel_mermaid_error.h"
+#include <qel_mermaid/qel_mermaid_error.h>
 
 QString qelMermaidErrorTypeText(QelMermaidErrorType type)
 {

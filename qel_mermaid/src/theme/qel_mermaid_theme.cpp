@@ -1,4 +1,4 @@
-#include "theme/qel_mermaid_theme.h"
+#include <qel_mermaid/qel_mermaid_theme.h>
 
 namespace {
 

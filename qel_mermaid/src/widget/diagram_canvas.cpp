@@ -26,23 +26,23 @@ DiagramCanvas::DiagramCanvas(QWidget *parent) : QWidget(parent)
 
 void DiagramCanvas::setDrawing(std::shared_ptr<const DiagramDrawing> drawing)
 {
-    if (drawing == m_drawing)
+    if (drawing == _drawing)
         return;
-    const bool repaint = !drawing || !m_drawing || drawing->shouldRepaint(*m_drawing);
-    m_drawing = std::move(drawing);
-    m_textCache.clear();
-    if (m_drawing)
-        setFixedSize(pixels(m_drawing->width), pixels(m_drawing->height));
+    const bool repaint = !drawing || !_drawing || drawing->shouldRepaint(*_drawing);
+    _drawing = std::move(drawing);
+    _textCache.clear();
+    if (_drawing)
+        setFixedSize(pixels(_drawing->width), pixels(_drawing->height));
     if (repaint) {
-        ++m_repaintRequests;
+        ++_repaintRequests;
         update();
     }
 }
 
 void DiagramCanvas::paintEvent(QPaintEvent *)
 {
-    if (!m_drawing)
+    if (!_drawing)
         return;
     QPainter painter(this);
-    DiagramPainter::paint(painter, *m_drawing, DiagramTextMeasurer::standard(), &m_textCache);
+    DiagramPainter::paint(painter, *_drawing, DiagramTextMeasurer::standard(), &_textCache);
 }

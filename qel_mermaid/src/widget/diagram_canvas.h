@@ -16,15 +16,15 @@ public:
 
     // Takes the drawing; repaints only when its layout model or theme differs from the last one's.
     void setDrawing(std::shared_ptr<const DiagramDrawing> drawing);
-    const std::shared_ptr<const DiagramDrawing> &drawing() const { return m_drawing; }
+    const std::shared_ptr<const DiagramDrawing> &drawing() const { return _drawing; }
     // How many times a new drawing asked for a repaint (for tests).
-    int repaintRequests() const { return m_repaintRequests; }
+    int repaintRequests() const { return _repaintRequests; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    std::shared_ptr<const DiagramDrawing> m_drawing;
-    int m_repaintRequests = 0;
-    DiagramTextCache m_textCache; // of m_drawing
+    std::shared_ptr<const DiagramDrawing> _drawing;
+    int _repaintRequests = 0;
+    DiagramTextCache _textCache; // of _drawing
 };

@@ -1,5 +1,8 @@
-#include "widget/qel_mermaid_view.h"
+#include <qel_mermaid/qel_mermaid_view.h>
 
+#include "core/diagram_constraints.h"
+#include "core/diagram_drawing.h"
+#include "core/diagram_pipeline.h"
 #include "widget/diagram_canvas.h"
 #include "widget/diagram_router.h"
 
@@ -10,6 +13,12 @@
 
 #include <cmath>
 #include <exception>
+
+struct QelMermaidView::Pass {
+    DiagramConstraints constraints;
+    std::shared_ptr<const DiagramDrawing> drawing;
+    std::optional<QelMermaidError> error;
+};
 
 namespace {
 
@@ -30,28 +39,28 @@ QString exceptionText(const std::exception_ptr &error)
 
 QelMermaidView::QelMermaidView(const QString &source, const QelMermaidTheme &theme, ErrorCallback onError,
                                ErrorBuilder errorBuilder, QWidget *parent)
-    : QWidget(parent), m_source(source), m_theme(theme), m_onError(std::move(onError)),
-      m_errorBuilder(std::move(errorBuilder))
+    : QWidget(parent), _source(source), _theme(theme), _onError(std::move(onError)),
+      _errorBuilder(std::move(errorBuilder))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_box = new QWidget;
-    m_boxLayout = new QGridLayout(m_box);
-    m_boxLayout->setContentsMargins(0, 0, 0, 0);
-    m_canvas = new DiagramCanvas(m_box);
-    m_boxLayout->addWidget(m_canvas, 0, 0, m_alignment);
-    m_scroll->setWidget(m_box);
+    _scroll = new QScrollArea(this);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _box = new QWidget;
+    _boxLayout = new QGridLayout(_box);
+    _boxLayout->setContentsMargins(0, 0, 0, 0);
+    _canvas = new DiagramCanvas(_box);
+    _boxLayout->addWidget(_canvas, 0, 0, _alignment);
+    _scroll->setWidget(_box);
     // Whatever lies behind the diagram shows through.
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_box->setAutoFillBackground(false);
-    m_scroll->hide();
+    _scroll->viewport()->setAutoFillBackground(false);
+    _box->setAutoFillBackground(false);
+    _scroll->hide();
 
     build();
 }
@@ -60,31 +69,31 @@ QelMermaidView::~QelMermaidView() = default;
 
 void QelMermaidView::setSource(const QString &source)
 {
-    if (source == m_source)
+    if (source == _source)
         return;
-    m_source = source;
+    _source = source;
     build();
 }
 
 void QelMermaidView::setTheme(const QelMermaidTheme &theme)
 {
-    if (theme == m_theme)
+    if (theme == _theme)
         return;
-    m_theme = theme;
+    _theme = theme;
     build();
 }
 
 void QelMermaidView::setAlignment(Qt::Alignment alignment)
 {
-    m_alignment = alignment;
-    m_boxLayout->setAlignment(m_canvas, alignment);
+    _alignment = alignment;
+    _boxLayout->setAlignment(_canvas, alignment);
 }
 
 void QelMermaidView::setHeightBounded(bool bounded)
 {
-    if (bounded == m_heightBounded)
+    if (bounded == _heightBounded)
         return;
-    m_heightBounded = bounded;
+    _heightBounded = bounded;
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(!bounded);
     setSizePolicy(policy);
@@ -92,58 +101,58 @@ void QelMermaidView::setHeightBounded(bool bounded)
     apply();
 }
 
-DiagramCanvas *QelMermaidView::repaintBoundary() const { return m_shownError ? nullptr : m_canvas; }
+DiagramCanvas *QelMermaidView::repaintBoundary() const { return _shownError ? nullptr : _canvas; }
 
-QWidget *QelMermaidView::errorView() const { return m_shownError ? m_errorView.data() : nullptr; }
+QWidget *QelMermaidView::errorView() const { return _shownError ? _errorView.data() : nullptr; }
 
 void QelMermaidView::report(const QelMermaidError &error) const
 {
-    if (m_onError)
-        m_onError(error);
+    if (_onError)
+        _onError(error);
 }
 
 void QelMermaidView::build()
 {
-    m_passes.clear();
-    m_pipeline.reset();
-    m_buildError.reset();
+    _passes.clear();
+    _pipeline.reset();
+    _setupError.reset();
     std::exception_ptr thrown;
     try {
-        m_pipeline = DiagramRouter::detect(m_source);
+        _pipeline = DiagramRouter::detect(_source);
     } catch (...) {
         thrown = std::current_exception();
     }
     if (thrown)
-        m_buildError = QelMermaidError{QelMermaidErrorType::parseFailed,
+        _setupError = QelMermaidError{QelMermaidErrorType::parseFailed,
                                        QStringLiteral("Failed to parse diagram: ") + exceptionText(thrown)};
-    else if (!m_pipeline)
-        m_buildError = QelMermaidError{QelMermaidErrorType::unsupportedDiagram,
+    else if (!_pipeline)
+        _setupError = QelMermaidError{QelMermaidErrorType::unsupportedDiagram,
                                        QStringLiteral("Unable to detect diagram type from input.")};
-    if (m_buildError)
-        report(*m_buildError);
+    if (_setupError)
+        report(*_setupError);
     updateGeometry();
     apply();
 }
 
 DiagramConstraints QelMermaidView::offered(int width) const
 {
-    return {double(std::max(0, width)), m_heightBounded ? double(height()) : DiagramConstraints::unbounded};
+    return {double(std::max(0, width)), _heightBounded ? double(height()) : DiagramConstraints::unbounded};
 }
 
 QelMermaidView::Pass QelMermaidView::pass(const DiagramConstraints &constraints) const
 {
-    for (size_t i = 0; i < m_passes.size(); ++i) {
-        if (m_passes[i].constraints == constraints) {
+    for (size_t i = 0; i < _passes.size(); ++i) {
+        if (_passes[i].constraints == constraints) {
             // Keep the most recent at the back.
-            std::rotate(m_passes.begin() + long(i), m_passes.begin() + long(i) + 1, m_passes.end());
-            return m_passes.back();
+            std::rotate(_passes.begin() + long(i), _passes.begin() + long(i) + 1, _passes.end());
+            return _passes.back();
         }
     }
-    Pass result{constraints, nullptr, m_buildError};
-    if (!m_buildError && m_pipeline) {
+    Pass result{constraints, nullptr, _setupError};
+    if (!_setupError && _pipeline) {
         std::exception_ptr thrown;
         try {
-            result.drawing = m_pipeline->process(m_source, constraints, m_theme);
+            result.drawing = _pipeline->process(_source, constraints, _theme);
         } catch (...) {
             thrown = std::current_exception();
         }
@@ -151,36 +160,36 @@ QelMermaidView::Pass QelMermaidView::pass(const DiagramConstraints &constraints)
             result.error = QelMermaidError{QelMermaidErrorType::renderFailed,
                                            QStringLiteral("Failed to render diagram: ") + exceptionText(thrown)};
     }
-    if (m_passes.size() == kKeptPasses)
-        m_passes.erase(m_passes.begin());
-    m_passes.push_back(result);
+    if (_passes.size() == kKeptPasses)
+        _passes.erase(_passes.begin());
+    _passes.push_back(result);
     // Header failures were reported once by the build; pipeline failures once per pass.
-    if (result.error && !m_buildError)
+    if (result.error && !_setupError)
         report(*result.error);
     return result;
 }
 
 QWidget *QelMermaidView::_buildError(const QelMermaidError &error) const
 {
-    if (m_errorView && m_errorViewFor == error)
-        return m_errorView;
-    if (m_errorView) {
-        m_errorView->hide();
-        m_errorView->deleteLater();
+    if (_errorView && _errorViewFor == error)
+        return _errorView;
+    if (_errorView) {
+        _errorView->hide();
+        _errorView->deleteLater();
     }
-    QWidget *built = m_errorBuilder ? m_errorBuilder(error) : nullptr;
+    QWidget *built = _errorBuilder ? _errorBuilder(error) : nullptr;
     if (!built)
         built = new QWidget;
     built->setParent(const_cast<QelMermaidView *>(this));
     built->hide();
-    m_errorView = built;
-    m_errorViewFor = error;
+    _errorView = built;
+    _errorViewFor = error;
     return built;
 }
 
 int QelMermaidView::errorHeight(int width) const
 {
-    QWidget *view = m_errorView;
+    QWidget *view = _errorView;
     if (!view)
         return 0;
     return view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
@@ -188,7 +197,7 @@ int QelMermaidView::errorHeight(int width) const
 
 QRect QelMermaidView::_expandForAvailableSpace(const DiagramConstraints &constraints) const
 {
-    QWidget *view = m_errorView;
+    QWidget *view = _errorView;
     const QSize own = view ? view->sizeHint() : QSize();
     const int w = constraints.hasBoundedWidth() ? int(constraints.maxWidth) : own.width();
     const int h = constraints.hasBoundedHeight() ? int(constraints.maxHeight) : errorHeight(w);
@@ -200,11 +209,11 @@ int QelMermaidView::diagramHeight(const DiagramDrawing &drawing, int width) cons
     int h = int(std::ceil(std::max(0.0, drawing.height)));
     // A diagram wider than the view scrolls sideways; leave room for that scroll bar.
     if (std::ceil(drawing.width) > width)
-        h += m_scroll->horizontalScrollBar()->sizeHint().height();
+        h += _scroll->horizontalScrollBar()->sizeHint().height();
     return std::min(h, QWIDGETSIZE_MAX);
 }
 
-bool QelMermaidView::hasHeightForWidth() const { return !m_heightBounded; }
+bool QelMermaidView::hasHeightForWidth() const { return !_heightBounded; }
 
 int QelMermaidView::heightForWidth(int width) const
 {
@@ -238,16 +247,16 @@ void QelMermaidView::apply()
     const DiagramConstraints c = offered(width());
     const Pass p = pass(c);
     if (p.drawing) {
-        m_shownError.reset();
-        if (m_errorView)
-            m_errorView->hide();
-        m_canvas->setDrawing(p.drawing);
-        m_scroll->setGeometry(rect());
-        m_scroll->show();
+        _shownError.reset();
+        if (_errorView)
+            _errorView->hide();
+        _canvas->setDrawing(p.drawing);
+        _scroll->setGeometry(rect());
+        _scroll->show();
         return;
     }
-    m_shownError = p.error;
-    m_scroll->hide();
+    _shownError = p.error;
+    _scroll->hide();
     QWidget *view = _buildError(*p.error);
     view->setGeometry(_expandForAvailableSpace(c));
     view->show();

@@ -1,8 +1,11 @@
+#include "screenshot.h"
 #include "test_main.h"
 
-#include "render/formula_widget.h"
-#include "render/math_fonts.h"
-#include "widgets/latex_view.h"
+#include <qel_math_formula/formula_widget.h>
+#include <qel_math_formula/math_fonts.h>
+#include <qel_markdown/latex_view.h>
+
+#include "render/math_box.h"
 
 #include <QLabel>
 #include <QPainter>

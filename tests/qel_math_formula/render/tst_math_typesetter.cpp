@@ -1,8 +1,8 @@
 #include "test_main.h"
 
 #include "parser/parser.h"
-#include "render/math_fonts.h"
-#include "render/math_formula_layout.h"
+#include <qel_math_formula/math_fonts.h>
+#include <qel_math_formula/math_formula_layout.h>
 #include "render/math_node_widget.h"
 
 #include <QFontDatabase>

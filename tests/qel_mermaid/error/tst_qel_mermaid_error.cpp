@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "error/qel_mermaid_error.h"
+#include <qel_mermaid/qel_mermaid_error.h>
 
 class TestQelMermaidError : public QObject {
     Q_OBJECT

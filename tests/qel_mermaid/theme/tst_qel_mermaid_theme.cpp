@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "theme/qel_mermaid_theme.h"
+#include <qel_mermaid/qel_mermaid_theme.h>
 
 class TestQelMermaidTheme : public QObject {
     Q_OBJECT

@@ -1,8 +1,9 @@
+#include "screenshot.h"
 #include "test_main.h"
 
 #include "diagrams/pie/pie_layout_model.h"
 #include "widget/diagram_canvas.h"
-#include "widget/qel_mermaid_view.h"
+#include <qel_mermaid/qel_mermaid_view.h>
 
 #include <QLabel>
 #include <QScrollArea>

@@ -61,14 +61,14 @@ void FlowchartLayout::Positions::insert(const QString &id, const QPointF &centre
     centres.insert(id, centre);
 }
 
-FlowchartLayout::FlowchartLayout(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
+FlowchartLayout::FlowchartLayout(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 FlowchartLayout::Sizes FlowchartLayout::_measureNodes(const QList<FlowNode> &nodes, const QelMermaidTheme &theme) const
 {
     Sizes sizes;
     sizes.reserve(nodes.size());
     for (const FlowNode &node : nodes) {
-        const QSizeF text = m_measurer.measure(node.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, 1);
+        const QSizeF text = _measurer.measure(node.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, 1);
         const double w = text.width() + nodePaddingX;
         const double h = text.height() + nodePaddingY;
         QSizeF size;

@@ -82,5 +82,5 @@ public:
                                                    const Sizes &sizes);
 
 private:
-    const DiagramTextMeasurer &m_measurer;
+    const DiagramTextMeasurer &_measurer;
 };

@@ -36,17 +36,17 @@ QString FlowEdge::toString() const
 
 const FlowNode *FlowchartModel::node(const QString &id) const
 {
-    const auto it = m_index.constFind(id);
-    return it == m_index.constEnd() ? nullptr : &m_nodes[*it];
+    const auto it = _index.constFind(id);
+    return it == _index.constEnd() ? nullptr : &_nodes[*it];
 }
 
 void FlowchartModel::putNode(const FlowNode &node)
 {
-    const auto it = m_index.constFind(node.id);
-    if (it != m_index.constEnd()) {
-        m_nodes[*it] = node;
+    const auto it = _index.constFind(node.id);
+    if (it != _index.constEnd()) {
+        _nodes[*it] = node;
         return;
     }
-    m_index.insert(node.id, m_nodes.size());
-    m_nodes.append(node);
+    _index.insert(node.id, _nodes.size());
+    _nodes.append(node);
 }

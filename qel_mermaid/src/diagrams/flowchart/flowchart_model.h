@@ -76,13 +76,13 @@ struct FlowchartModel : DiagramModel {
     QList<FlowSubgraph> subgraphs; // in the order of their closing lines
 
     // Every node, in the order of first mention; an ordered map from id to node.
-    const QList<FlowNode> &nodes() const { return m_nodes; }
+    const QList<FlowNode> &nodes() const { return _nodes; }
     const FlowNode *node(const QString &id) const;
-    bool hasNode(const QString &id) const { return m_index.contains(id); }
+    bool hasNode(const QString &id) const { return _index.contains(id); }
     // Adds the node, or replaces the one with its id where that one stands.
     void putNode(const FlowNode &node);
 
 private:
-    QList<FlowNode> m_nodes;
-    QHash<QString, qsizetype> m_index;
+    QList<FlowNode> _nodes;
+    QHash<QString, qsizetype> _index;
 };

@@ -93,23 +93,23 @@ constexpr QStringView kCloserTexts[] = {u"])", u"]]", u")]", u"))", u"}}", u"/]"
 qsizetype FlowchartLineScanner::ForwardSearch::find(qsizetype start)
 {
     // The last answer holds for every later start up to it (and "none" for every later start).
-    if (m_from >= 0 && start >= m_from && (m_found < 0 || m_found >= start))
-        return m_found;
-    m_from = start;
-    m_found = m_scan(start);
-    return m_found;
+    if (_from >= 0 && start >= _from && (_found < 0 || _found >= start))
+        return _found;
+    _from = start;
+    _found = _scan(start);
+    return _found;
 }
 
 FlowchartLineScanner::ForwardSearch FlowchartLineScanner::literal(QStringView needle)
 {
-    return ForwardSearch([text = m_text, needle](qsizetype from) {
+    return ForwardSearch([text = _text, needle](qsizetype from) {
         return from > text.size() ? qsizetype(-1) : text.indexOf(needle, from);
     });
 }
 
 FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(QStringView needle)
 {
-    return ForwardSearch([text = m_text, needle](qsizetype from) {
+    return ForwardSearch([text = _text, needle](qsizetype from) {
         qsizetype i = from;
         while (i < text.size()) {
             if (!P::isSpace(text[i])) {
@@ -129,33 +129,33 @@ FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(QStringVie
 }
 
 FlowchartLineScanner::FlowchartLineScanner(QStringView line)
-    : m_text(line),
-      m_lineEnds([text = line](qsizetype from) {
+    : _text(line),
+      _lineEnds([text = line](qsizetype from) {
           for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i)
               if (isLineEnd(text[i]))
                   return i;
           return qsizetype(-1);
       }),
-      m_spacedArrow(spaceBefore(u"-->")), m_spacedLine(spaceBefore(u"---"))
+      _spacedArrow(spaceBefore(u"-->")), _spacedLine(spaceBefore(u"---"))
 {
     for (int i = 0; i < closerCount; ++i)
-        m_closers[size_t(i)].emplace(literal(kCloserTexts[i]));
+        _closers[size_t(i)].emplace(literal(kCloserTexts[i]));
 }
 
 // "(.+?)" followed by the closer: the label from labelStart up to the first closer at least one
 // character on, when no line terminator comes first.
 std::optional<QString> FlowchartLineScanner::labelUpTo(Closer closer, qsizetype labelStart, qsizetype *end)
 {
-    if (labelStart >= m_text.size())
+    if (labelStart >= _text.size())
         return std::nullopt;
-    const qsizetype at = m_closers[size_t(closer)]->find(labelStart + 1);
+    const qsizetype at = _closers[size_t(closer)]->find(labelStart + 1);
     if (at < 0)
         return std::nullopt;
-    const qsizetype lineEnd = m_lineEnds.find(labelStart);
+    const qsizetype lineEnd = _lineEnds.find(labelStart);
     if (lineEnd >= 0 && lineEnd < at)
         return std::nullopt;
     *end = at + kCloserTexts[closer].size();
-    return m_text.sliced(labelStart, at - labelStart).toString();
+    return _text.sliced(labelStart, at - labelStart).toString();
 }
 
 std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(qsizetype at)
@@ -175,11 +175,11 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
         {u"(", round, NodeShape::rounded},
         {u"[", square, NodeShape::rectangle},
     };
-    if (at < 0 || at >= m_text.size() || !isIdStart(m_text[at]))
+    if (at < 0 || at >= _text.size() || !isIdStart(_text[at]))
         return std::nullopt;
-    const qsizetype idStop = idEnd(m_text, at);
-    const QString id = m_text.sliced(at, idStop - at).toString();
-    const QStringView behind = m_text.sliced(idStop);
+    const qsizetype idStop = idEnd(_text, at);
+    const QString id = _text.sliced(at, idStop - at).toString();
+    const QStringView behind = _text.sliced(idStop);
     for (const ShapeForm &form : shapes) {
         if (!behind.startsWith(form.opener))
             continue;
@@ -196,33 +196,33 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
 std::optional<FlowchartLineScanner::EdgeMatch>
 FlowchartLineScanner::matchSpacedLabel(qsizetype at, QStringView closer, ForwardSearch &search, bool hasArrow)
 {
-    if (!m_text.sliced(at).startsWith(u"--"))
+    if (!_text.sliced(at).startsWith(u"--"))
         return std::nullopt;
     const qsizetype runStart = at + 2;
     qsizetype labelStart = runStart;
-    while (labelStart < m_text.size() && P::isSpace(m_text[labelStart]))
+    while (labelStart < _text.size() && P::isSpace(_text[labelStart]))
         ++labelStart;
     if (labelStart == runStart)
         return std::nullopt;
     const FlowEdgeInfo base{EdgeLineStyle::solid, hasArrow, std::nullopt};
-    if (labelStart < m_text.size()) {
+    if (labelStart < _text.size()) {
         const qsizetype labelEnd = search.find(labelStart + 1);
-        const qsizetype lineEnd = m_lineEnds.find(labelStart);
+        const qsizetype lineEnd = _lineEnds.find(labelStart);
         if (labelEnd >= 0 && (lineEnd < 0 || lineEnd >= labelEnd)) {
             qsizetype runEnd = labelEnd;
-            while (runEnd < m_text.size() && P::isSpace(m_text[runEnd]))
+            while (runEnd < _text.size() && P::isSpace(_text[runEnd]))
                 ++runEnd;
             FlowEdgeInfo info = base;
-            info.label = m_text.sliced(labelStart, labelEnd - labelStart).toString();
+            info.label = _text.sliced(labelStart, labelEnd - labelStart).toString();
             return EdgeMatch{info, runEnd + closer.size()};
         }
     }
-    if (m_text.sliced(labelStart).startsWith(closer)) {
+    if (_text.sliced(labelStart).startsWith(closer)) {
         for (qsizetype s = labelStart - 2; s > runStart; --s) {
-            if (isLineEnd(m_text[s]))
+            if (isLineEnd(_text[s]))
                 continue;
             FlowEdgeInfo info = base;
-            info.label = QString(m_text[s]);
+            info.label = QString(_text[s]);
             return EdgeMatch{info, labelStart + closer.size()};
         }
     }
@@ -241,9 +241,9 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchEdge(q
         {u"-.->", EdgeLineStyle::dotted, true}, {u"-.-", EdgeLineStyle::dotted, false},
         {u"==>", EdgeLineStyle::thick, true},  {u"===", EdgeLineStyle::thick, false},
     };
-    if (at < 0 || at >= m_text.size())
+    if (at < 0 || at >= _text.size())
         return std::nullopt;
-    const QStringView rest = m_text.sliced(at);
+    const QStringView rest = _text.sliced(at);
     for (const EdgeForm &form : piped) {
         if (!rest.startsWith(form.text))
             continue;
@@ -251,9 +251,9 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchEdge(q
         if (const auto label = labelUpTo(pipe, at + form.text.size(), &end))
             return EdgeMatch{{form.lineStyle, form.hasArrow, *label}, end};
     }
-    if (auto m = matchSpacedLabel(at, u"-->", m_spacedArrow, true))
+    if (auto m = matchSpacedLabel(at, u"-->", _spacedArrow, true))
         return m;
-    if (auto m = matchSpacedLabel(at, u"---", m_spacedLine, false))
+    if (auto m = matchSpacedLabel(at, u"---", _spacedLine, false))
         return m;
     for (const EdgeForm &form : plain)
         if (rest.startsWith(form.text))

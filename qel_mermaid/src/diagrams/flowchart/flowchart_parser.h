@@ -52,13 +52,13 @@ private:
     // The first position at or after a start where a condition holds (-1: none).
     class ForwardSearch {
     public:
-        explicit ForwardSearch(std::function<qsizetype(qsizetype)> scan) : m_scan(std::move(scan)) {}
+        explicit ForwardSearch(std::function<qsizetype(qsizetype)> scan) : _scan(std::move(scan)) {}
         qsizetype find(qsizetype start);
 
     private:
-        std::function<qsizetype(qsizetype)> m_scan;
-        qsizetype m_from = -1;
-        qsizetype m_found = -1;
+        std::function<qsizetype(qsizetype)> _scan;
+        qsizetype _from = -1;
+        qsizetype _found = -1;
     };
 
     enum Closer { stadiumEnd, doubleSquare, cylinderEnd, doubleRound, doubleCurly, slashSquare, backslashSquare,
@@ -71,11 +71,11 @@ private:
     std::optional<EdgeMatch> matchSpacedLabel(qsizetype at, QStringView closer, ForwardSearch &search,
                                               bool hasArrow);
 
-    QStringView m_text;
-    std::array<std::optional<ForwardSearch>, closerCount> m_closers;
-    ForwardSearch m_lineEnds;
-    ForwardSearch m_spacedArrow; // "\s+-->"
-    ForwardSearch m_spacedLine;  // "\s+---"
+    QStringView _text;
+    std::array<std::optional<ForwardSearch>, closerCount> _closers;
+    ForwardSearch _lineEnds;
+    ForwardSearch _spacedArrow; // "\s+-->"
+    ForwardSearch _spacedLine;  // "\s+---"
 };
 
 class FlowchartParser : public DiagramParser<FlowchartModel> {

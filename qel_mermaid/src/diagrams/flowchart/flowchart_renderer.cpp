@@ -40,7 +40,7 @@ QPainterPath line(const QPointF &a, const QPointF &b)
 
 } // namespace
 
-FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
+FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
                                   qsizetype &dashBudget)
@@ -170,7 +170,7 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
     for (const LayoutEdge &edge : layout.edges)
         if (edge.label && edge.labelPosition)
             DiagramLabelChip::add(drawing, *edge.label, theme.labelTextStyle, theme.background, *edge.labelPosition,
-                                  m_measurer);
+                                  _measurer);
 
     const DiagramTextStyle titleStyle = theme.labelTextStyle.withWeight(titleWeight);
     for (const LayoutSubgraph &subgraph : layout.subgraphs) {
@@ -181,7 +181,7 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
         drawing.addStroke(roundedRect(subgraph.rect.adjusted(0.5, 0.5, -0.5, -0.5), frameRadius - 0.5),
                           DiagramPen{withAlpha(theme.lineColor, frameBorderAlpha), 1});
         if (subgraph.title) {
-            const QSizeF size = m_measurer.measure(*subgraph.title, titleStyle);
+            const QSizeF size = _measurer.measure(*subgraph.title, titleStyle);
             drawing.addText({QRectF(subgraph.rect.left() + titleInsetX, subgraph.rect.top() + titleInsetY,
                                     size.width(), size.height()),
                              *subgraph.title, titleStyle, Qt::AlignLeft | Qt::AlignTop, 0, false});

@@ -42,5 +42,5 @@ public:
     static void _drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme);
 
 private:
-    const DiagramTextMeasurer &m_measurer;
+    const DiagramTextMeasurer &_measurer;
 };

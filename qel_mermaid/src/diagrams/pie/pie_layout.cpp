@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-PieLayout::PieLayout(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
+PieLayout::PieLayout(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 QString PieLayout::percentText(double fraction)
 {
@@ -117,7 +117,7 @@ PieLayoutModel PieLayout::layout(const PieModel &model, const DiagramConstraints
     }
 
     // The legend normally fits the rows reserved for it; long labels that wrap get the room they need.
-    out.legend = legend(out.arcs, W, theme.labelTextStyle, m_measurer);
+    out.legend = legend(out.arcs, W, theme.labelTextStyle, _measurer);
     out.width = W;
     out.height = band + 2 * radius + legendGap + std::max(legendBudget, out.legend.height) + bottomMargin;
     return out;

@@ -43,5 +43,5 @@ public:
     static QString legendText(const QString &label, double fraction);
 
 private:
-    const DiagramTextMeasurer &m_measurer;
+    const DiagramTextMeasurer &_measurer;
 };

@@ -2,7 +2,7 @@
 
 #include "core/diagram_angles.h"
 
-PieRenderer::PieRenderer(const DiagramTextMeasurer &measurer) : m_measurer(measurer) {}
+PieRenderer::PieRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 void PieRenderer::_paintPie(DiagramDrawing &drawing, const PieLayoutModel &layout, const QelMermaidTheme &theme)
 {
@@ -39,7 +39,7 @@ DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &
 
     if (layout.title) {
         const DiagramTextStyle style = theme.nodeTextStyle.withSize(16).withWeight(600);
-        const QSizeF size = m_measurer.measure(*layout.title, style, layout.width);
+        const QSizeF size = _measurer.measure(*layout.title, style, layout.width);
         drawing.addText({QRectF(0, titleTop, layout.width, size.height()), *layout.title, style,
                          Qt::AlignHCenter | Qt::AlignTop, 0, false});
     }
@@ -52,7 +52,7 @@ DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &
         if (!(arc.sweepAngle > minLabelledSweep))
             continue;
         const QString text = PieLayout::percentText(arc.fraction);
-        const QSizeF size = m_measurer.measure(text, percentStyle, percentBoxWidth);
+        const QSizeF size = _measurer.measure(text, percentStyle, percentBoxWidth);
         drawing.addText({QRectF(arc.labelX - percentBoxWidth / 2, arc.labelY - percentRaise, percentBoxWidth,
                                 size.height()),
                          text, percentStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});

@@ -23,5 +23,5 @@ private:
     static void _legendItem(DiagramDrawing &drawing, const PieLayout::LegendItem &item, double top,
                             const QColor &colour, const DiagramTextStyle &style);
 
-    const DiagramTextMeasurer &m_measurer;
+    const DiagramTextMeasurer &_measurer;
 };

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "core/diagram_constraints.h"
-#include "core/diagram_drawing.h"
-#include "core/diagram_pipeline.h"
-#include "error/qel_mermaid_error.h"
-#include "theme/qel_mermaid_theme.h"
+#include <qel_mermaid/qel_mermaid_error.h>
+#include <qel_mermaid/qel_mermaid_theme.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +12,9 @@
 #include <vector>
 
 class DiagramCanvas;
+class DiagramPipelineBase;
+struct DiagramConstraints;
+struct DiagramDrawing;
 class QGridLayout;
 class QScrollArea;
 
@@ -35,20 +35,20 @@ public:
                    ErrorBuilder errorBuilder, QWidget *parent = nullptr);
     ~QelMermaidView() override;
 
-    const QString &source() const { return m_source; }
+    const QString &source() const { return _source; }
     void setSource(const QString &source);
-    const QelMermaidTheme &theme() const { return m_theme; }
+    const QelMermaidTheme &theme() const { return _theme; }
     void setTheme(const QelMermaidTheme &theme);
-    Qt::Alignment alignment() const { return m_alignment; }
+    Qt::Alignment alignment() const { return _alignment; }
     void setAlignment(Qt::Alignment alignment);
-    bool isHeightBounded() const { return m_heightBounded; }
+    bool isHeightBounded() const { return _heightBounded; }
     void setHeightBounded(bool bounded);
 
     // The widget holding the drawn diagram (what the owner captures); null while a failure shows.
     DiagramCanvas *repaintBoundary() const;
     // The view errorBuilder made for the failure showing, if any.
     QWidget *errorView() const;
-    std::optional<QelMermaidError> currentError() const { return m_shownError; }
+    std::optional<QelMermaidError> currentError() const { return _shownError; }
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -60,11 +60,7 @@ protected:
 
 private:
     // The outcome of one layout pass for one offered space.
-    struct Pass {
-        DiagramConstraints constraints;
-        std::shared_ptr<const DiagramDrawing> drawing;
-        std::optional<QelMermaidError> error;
-    };
+    struct Pass;
 
     void build();
     Pass pass(const DiagramConstraints &constraints) const;
@@ -76,24 +72,24 @@ private:
     void apply();
     void report(const QelMermaidError &error) const;
 
-    QString m_source;
-    QelMermaidTheme m_theme;
-    ErrorCallback m_onError;
-    ErrorBuilder m_errorBuilder;
-    Qt::Alignment m_alignment = Qt::AlignCenter;
-    bool m_heightBounded = false;
+    QString _source;
+    QelMermaidTheme _theme;
+    ErrorCallback _onError;
+    ErrorBuilder _errorBuilder;
+    Qt::Alignment _alignment = Qt::AlignCenter;
+    bool _heightBounded = false;
 
     // Chosen once per build; every layout pass of the build runs it.
-    mutable std::unique_ptr<DiagramPipelineBase> m_pipeline;
-    std::optional<QelMermaidError> m_buildError;
+    mutable std::unique_ptr<DiagramPipelineBase> _pipeline;
+    std::optional<QelMermaidError> _setupError;
     // Qt asks for heights several times per pass; the last few passes are kept.
-    mutable std::vector<Pass> m_passes;
+    mutable std::vector<Pass> _passes;
 
-    QScrollArea *m_scroll = nullptr;
-    QWidget *m_box = nullptr;
-    QGridLayout *m_boxLayout = nullptr;
-    DiagramCanvas *m_canvas = nullptr;
-    mutable QPointer<QWidget> m_errorView;
-    mutable std::optional<QelMermaidError> m_errorViewFor;
-    std::optional<QelMermaidError> m_shownError;
+    QScrollArea *_scroll = nullptr;
+    QWidget *_box = nullptr;
+    QGridLayout *_boxLayout = nullptr;
+    DiagramCanvas *_canvas = nullptr;
+    mutable QPointer<QWidget> _errorView;
+    mutable std::optional<QelMermaidError> _errorViewFor;
+    std::optional<QelMermaidError> _shownError;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "render/math_box.h"
-#include "render/math_style.h"
+#include <qel_math_formula/math_style.h>
 
 #include <QPointF>
 #include <QSizeF>
@@ -9,6 +8,7 @@
 
 #include <memory>
 
+class MathBox;
 class QPainter;
 
 // A formula laid out for a style: what every host (the formula view, inline formulas in text, display
@@ -18,8 +18,8 @@ struct MathFormulaLayout {
     QString error;                      // the failure's text form when it did not
 
     bool ok() const { return box != nullptr; }
-    QSizeF size() const { return box ? box->size() : QSizeF(); }
-    double baseline() const { return box ? box->baseline : 0; }
+    QSizeF size() const;
+    double baseline() const;
     // Never throws; painting never parses.
     void paint(QPainter &painter, QPointF topLeft) const;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/math_formula_layout.h"
-#include "render/math_style.h"
+#include <qel_math_formula/math_formula_layout.h>
+#include <qel_math_formula/math_style.h>
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/formula_widget.h"
-#include "render/math_style.h"
+#include <qel_math_formula/formula_widget.h>
+#include <qel_math_formula/math_style.h>
 
 #include <QColor>
 #include <QWidget>

@@ -1,0 +1,4 @@
+#pragma once
+
+// Makes FileDialogs::instance() the desktop's own dialogs.
+void installNativeFileDialogs();
