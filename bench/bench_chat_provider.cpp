@@ -3,6 +3,7 @@
 // and the handling of one streamed text chunk.
 #include "controllers/chat_provider.h"
 #include "llm/llm_client.h"
+#include "services/conversation_service.h"
 #include "llm/llm_provider.h"
 #include "llm/providers/proxy_provider.h"
 
@@ -62,29 +63,36 @@ ConversationPtr bigConversation(ConversationMode mode)
     return c;
 }
 
-struct Setup {
-    ChatProvider provider;
-    std::shared_ptr<ProbeProvider> probe = std::make_shared<ProbeProvider>();
-    QTemporaryDir workspace;
+template <class T> void settle(const Future<T> &future)
+{
+    while (!future.isSettled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
-    explicit Setup(ConversationMode mode)
+struct Setup {
+    std::shared_ptr<ProbeProvider> probe = std::make_shared<ProbeProvider>();
+    ChatProvider provider;
+
+    // The controller's clients go through the probe unless `clients` says otherwise; the big
+    // conversation is opened from its file, and one untimed send builds the client.
+    explicit Setup(ConversationMode mode, ChatProvider::ClientFactory clients = {})
+        : provider(clients ? std::move(clients) : [probe = probe](const LLMConfig &config) {
+              return std::make_shared<LLMClient>(config, probe);
+          })
     {
-        provider.mode = mode;
-        provider.toolService = std::make_shared<ToolService>(workspace.path());
-        provider.llmClient = std::make_shared<LLMClient>(
-            LLMClient::makeConfig(QString(), QStringLiteral("http://127.0.0.1:9/v1"), QStringLiteral("m"),
-                                  ApiProvider::proxy),
-            probe);
-        provider._setCurrent(bigConversation(mode));
+        settle(provider.switchMode(mode));
+        const ConversationPtr big = bigConversation(mode);
+        settle(ConversationService::instance().saveConversation(*big));
+        settle(provider.loadChat(big->id));
+        finish(provider.sendMessage(QStringLiteral("warm-up")));
     }
 
     // Ends the running request as the stream would and waits until its conversation is saved;
     // then takes the two new messages back out so every round starts from 2,000.
     void finish(const Future<Unit> &sent)
     {
-        probe->emitter.end();
-        while (!sent.isSettled())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        probe->emitter.end(); // nothing when the request went to a real adapter
+        settle(sent);
         auto &messages = provider.currentConversation()->messages;
         messages.removeLast();
         messages.removeLast();
@@ -113,16 +121,11 @@ BENCHMARK(BM_SendUntilRequestLeaves)->Arg(0)->Arg(1)->Iterations(40)->UseManualT
 // timed until the first byte reaches a listening socket on 127.0.0.1.
 void BM_SendUntilFirstByte(benchmark::State &state)
 {
-    Setup setup(state.range(0) ? ConversationMode::agent : ConversationMode::ask);
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost)) {
         state.SkipWithError("no loopback socket");
         return;
     }
-    const LLMConfig config = LLMClient::makeConfig(
-        QString(), QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort()), QStringLiteral("m"),
-        ApiProvider::proxy);
-    setup.provider.llmClient = std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
     std::optional<Clock::time_point> firstByte;
     // Reads the whole request, then answers with an empty finished stream (the request ends normally).
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
@@ -148,6 +151,12 @@ void BM_SendUntilFirstByte(benchmark::State &state)
                 socket->disconnectFromHost();
             });
         }
+    });
+    const QString url = QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort());
+    Setup setup(state.range(0) ? ConversationMode::agent : ConversationMode::ask, [url](LLMConfig config) {
+        config.baseUrl = url;
+        config.model = QStringLiteral("m");
+        return std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
     });
     for (auto _ : state) {
         firstByte.reset();

@@ -15,8 +15,6 @@
 namespace {
 
 const QString kNewChatTitle = QStringLiteral("New Chat");
-const QString kDefaultBaseUrl = QStringLiteral("https://api.openai.com/v1");
-const QString kDefaultModel = QStringLiteral("gpt-4o");
 const QString kUserStopped = QStringLiteral("用户主动停止");
 
 QString pad2(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
@@ -55,6 +53,20 @@ Future<Unit> whenAll(const QList<Future<Unit>> &futures)
 
 Future<Unit> finished() { return Future<Unit>::resolved(Unit{}); }
 
+ModeConnection connectionFrom(const SettingsProvider &settings, ConversationMode m)
+{
+    if (m == ConversationMode::agent)
+        return {settings.agentApiKey(), settings.agentBaseUrl(), settings.agentModelName(), settings.agentProvider()};
+    return {settings.askApiKey(), settings.askBaseUrl(), settings.askModelName(), settings.askProvider()};
+}
+
+std::optional<ModelConfig> chosenModel(const SettingsProvider *settings, ConversationMode m)
+{
+    if (!settings)
+        return std::nullopt;
+    return m == ConversationMode::agent ? settings->agentModel() : settings->askModel();
+}
+
 } // namespace
 
 // One request's own state, so that a request still winding down never touches a newer one.
@@ -75,10 +87,12 @@ struct ChatProvider::Request {
     bool left = false; // its conversation was left while it ran: the answer stays done
 };
 
-ChatProvider::ChatProvider(QObject *parent)
-    : QObject(parent), conversationService(ConversationService::instance()), askBaseUrl(kDefaultBaseUrl),
-      askModelName(kDefaultModel), askProvider(ApiProvider::proxy), agentBaseUrl(kDefaultBaseUrl),
-      agentModelName(kDefaultModel), agentProvider(ApiProvider::proxy)
+ChatProvider::ChatProvider(QObject *parent) : ChatProvider(ClientFactory(), parent) {}
+
+ChatProvider::ChatProvider(ClientFactory clientFactory, QObject *parent)
+    : QObject(parent), _conversationService(ConversationService::instance()),
+      _clientFactory(clientFactory ? std::move(clientFactory)
+                                   : [](const LLMConfig &config) { return LLMClient::create(config); })
 {
 }
 
@@ -89,21 +103,6 @@ ChatProvider::~ChatProvider()
         request->subscription.cancel();
 }
 
-ConversationPtr ChatProvider::currentConversation() const
-{
-    return mode == ConversationMode::agent ? currentAgentConversation : currentAskConversation;
-}
-
-QList<ConversationPtr> &ChatProvider::conversationsOf(ConversationMode m)
-{
-    return m == ConversationMode::agent ? agentConversations : askConversations;
-}
-
-ConversationPtr &ChatProvider::currentOf(ConversationMode m)
-{
-    return m == ConversationMode::agent ? currentAgentConversation : currentAskConversation;
-}
-
 ChatMessageList ChatProvider::messages() const
 {
     const ConversationPtr current = currentConversation();
@@ -112,17 +111,17 @@ ChatMessageList ChatProvider::messages() const
 
 void ChatProvider::addPendingImage(const ImageAttachment &image)
 {
-    if (pendingImageList.size() >= kMaxPendingImages)
+    if (_pendingImages.size() >= kMaxPendingImages)
         return;
-    pendingImageList.append(image);
+    _pendingImages.append(image);
     _notify();
 }
 
 void ChatProvider::removePendingImage(int index)
 {
-    if (index < 0 || index >= pendingImageList.size())
+    if (index < 0 || index >= _pendingImages.size())
         return;
-    pendingImageList.removeAt(index);
+    _pendingImages.removeAt(index);
     _notify();
 }
 
@@ -130,41 +129,34 @@ void ChatProvider::removePendingImage(int index)
 
 void ChatProvider::onSettingsChanged(const std::shared_ptr<SettingsProvider> &settings)
 {
-    settingsProvider = settings;
+    _settingsProvider = settings;
     if (!settings)
         return;
-    if (!modeInitialized) {
-        mode = settings->conversationMode();
-        modeInitialized = true;
+    if (!_modeInitialized) {
+        _mode = settings->conversationMode();
+        _modeInitialized = true;
     }
-    const bool askChanged = askApiKey != settings->askApiKey() || askBaseUrl != settings->askBaseUrl() ||
-                            askModelName != settings->askModelName() || askProvider != settings->askProvider();
-    const bool agentChanged = agentApiKey != settings->agentApiKey() || agentBaseUrl != settings->agentBaseUrl() ||
-                              agentModelName != settings->agentModelName() ||
-                              agentProvider != settings->agentProvider() ||
-                              workspacePath != settings->workspacePath();
-    askApiKey = settings->askApiKey();
-    askBaseUrl = settings->askBaseUrl();
-    askModelName = settings->askModelName();
-    askProvider = settings->askProvider();
-    agentApiKey = settings->agentApiKey();
-    agentBaseUrl = settings->agentBaseUrl();
-    agentModelName = settings->agentModelName();
-    agentProvider = settings->agentProvider();
-    workspacePath = settings->workspacePath();
+    bool activeChanged = false;
+    for (const ConversationMode m : {ConversationMode::ask, ConversationMode::agent}) {
+        ModeConnection fresh = connectionFrom(*settings, m);
+        bool differs = _state(m).connection != fresh;
+        // The agent's tool service works in the workspace folder: a new folder rebuilds it.
+        if (m == ConversationMode::agent)
+            differs = differs || _workspacePath != settings->workspacePath();
+        if (m == _mode)
+            activeChanged = differs;
+        _state(m).connection = std::move(fresh);
+    }
+    _workspacePath = settings->workspacePath();
 
     if (const ConversationPtr current = currentConversation()) {
-        if (mode == ConversationMode::agent) {
-            if (const auto model = settings->agentModel()) {
-                current->modelId = model->id();
-                if (!workspacePath.isEmpty())
-                    current->workspacePath = workspacePath;
-            }
-        } else if (const auto model = settings->askModel()) {
+        if (const auto model = chosenModel(settings.get(), _mode)) {
             current->modelId = model->id();
+            if (_mode == ConversationMode::agent && !_workspacePath.isEmpty())
+                current->workspacePath = _workspacePath;
         }
     }
-    if (mode == ConversationMode::agent ? agentChanged : askChanged) {
+    if (activeChanged) {
         _initService();
         _refreshContextUsage();
     }
@@ -172,35 +164,33 @@ void ChatProvider::onSettingsChanged(const std::shared_ptr<SettingsProvider> &se
 
 void ChatProvider::onWebSearchManagerChanged(WebSearchManager *manager)
 {
-    webSearchManager = manager;
-    if (toolService)
-        toolService->setWebSearchConfig(manager ? std::optional<WebSearchConfig>(manager->config()) : std::nullopt);
+    _webSearchManager = manager;
+    if (_toolService)
+        _toolService->setWebSearchConfig(manager ? std::optional<WebSearchConfig>(manager->config()) : std::nullopt);
     _notify();
 }
 
 void ChatProvider::_initService()
 {
-    const bool agent = mode == ConversationMode::agent;
-    llmClient.reset();
+    const ModeConnection &connection = _state(_mode).connection;
+    _llmClient.reset();
     _clientError.clear();
     try {
-        llmClient = agent ? LLMClient::create(agentApiKey, agentBaseUrl, agentModelName, agentProvider)
-                          : LLMClient::create(askApiKey, askBaseUrl, askModelName, askProvider);
+        _llmClient = _clientFactory(
+            LLMClient::makeConfig(connection.apiKey, connection.baseUrl, connection.modelName, connection.provider));
     } catch (...) {
         // Reported on the assistant message of the next send, which finds the client missing.
         _clientError = errorText(std::current_exception());
     }
-    toolService = std::make_shared<ToolService>(
-        workspacePath, webSearchManager ? std::optional<WebSearchConfig>(webSearchManager->config()) : std::nullopt);
+    _toolService = std::make_shared<ToolService>(
+        _workspacePath, _webSearchManager ? std::optional<WebSearchConfig>(_webSearchManager->config()) : std::nullopt);
 }
 
 // ---------------------------------------------------------------- lifecycle
 
 std::optional<QString> ChatProvider::_activeModelId() const
 {
-    if (!settingsProvider)
-        return std::nullopt;
-    const auto model = mode == ConversationMode::agent ? settingsProvider->agentModel() : settingsProvider->askModel();
+    const auto model = chosenModel(_settingsProvider.get(), _mode);
     if (!model)
         return std::nullopt;
     return model->id();
@@ -209,32 +199,32 @@ std::optional<QString> ChatProvider::_activeModelId() const
 void ChatProvider::newChat()
 {
     _abortIfProcessing();
-    _saveCurrentChat(mode);
-    contextUsage = 0;
-    pendingImageList.clear();
-    currentToolCalls.clear();
+    _saveCurrentChat(_mode);
+    _contextUsage = 0;
+    _pendingImages.clear();
+    _currentToolCalls.clear();
     std::optional<QString> folder;
-    if (mode == ConversationMode::agent && !workspacePath.isEmpty())
-        folder = workspacePath;
-    _setCurrent(std::make_shared<Conversation>(mode, _activeModelId(), folder));
+    if (_mode == ConversationMode::agent && !_workspacePath.isEmpty())
+        folder = _workspacePath;
+    _setCurrent(std::make_shared<Conversation>(_mode, _activeModelId(), folder));
     _notify();
 }
 
 Future<Unit> ChatProvider::switchMode(ConversationMode requested)
 {
-    if (requested == mode)
+    if (requested == _mode)
         return finished();
     _abortIfProcessing();
     QPointer<ChatProvider> self(this);
-    return _saveCurrentChat(mode).flatMap<Unit>([self, requested](const Unit &) {
+    return _saveCurrentChat(_mode).flatMap<Unit>([self, requested](const Unit &) {
         if (!self)
             return finished();
-        self->mode = requested;
-        if (self->settingsProvider)
-            self->settingsProvider->setConversationMode(requested);
-        self->contextUsage = 0;
-        self->pendingImageList.clear();
-        self->currentToolCalls.clear();
+        self->_mode = requested;
+        if (self->_settingsProvider)
+            self->_settingsProvider->setConversationMode(requested);
+        self->_contextUsage = 0;
+        self->_pendingImages.clear();
+        self->_currentToolCalls.clear();
         self->_initService();
         return self->_loadHistoryForMode(requested).map<Unit>([self](const Unit &) {
             if (self)
@@ -248,24 +238,24 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
 {
     _abortIfProcessing();
     QPointer<ChatProvider> self(this);
-    const ConversationMode m = mode;
+    const ConversationMode m = _mode;
     auto loaded = _saveCurrentChat(m).flatMap<ConversationPtr>([this, id, m](const Unit &) {
-        return conversationService.loadConversation(id, m);
+        return _conversationService.loadConversation(id, m);
     });
     return loaded.flatMap<Unit>([self, m](const ConversationPtr &conversation) {
         if (!self)
             return finished();
-        if (!conversation || self->mode != m) {
+        if (!conversation || self->_mode != m) {
             self->_notify();
             return finished();
         }
         self->_setCurrent(conversation);
-        for (auto &entry : self->conversationsOf(m)) {
+        for (auto &entry : self->_state(m).conversations) {
             if (entry->id == conversation->id)
                 entry = conversation;
         }
         Future<Unit> settingsDone = finished();
-        const auto settings = self->settingsProvider;
+        const auto settings = self->_settingsProvider;
         if (settings) {
             const QString modelId = conversation->modelId.value_or(QString());
             const auto chosen = self->_activeModelId();
@@ -282,7 +272,7 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
             // the current conversation with the present folder.
             const QString folder = conversation->workspacePath.value_or(QString());
             const bool folderChanged =
-                m == ConversationMode::agent && !folder.isEmpty() && folder != self->workspacePath;
+                m == ConversationMode::agent && !folder.isEmpty() && folder != self->_workspacePath;
             if (modelChosen)
                 settingsDone = m == ConversationMode::agent ? settings->setAgentModel(modelId)
                                                             : settings->setAskModel(modelId);
@@ -309,18 +299,17 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
     });
 }
 
-Future<Unit> ChatProvider::loadHistory() { return _loadHistoryForMode(mode); }
+Future<Unit> ChatProvider::loadHistory() { return _loadHistoryForMode(_mode); }
 
 Future<Unit> ChatProvider::_loadHistoryForMode(ConversationMode m)
 {
-    bool &loadedFlag = m == ConversationMode::agent ? agentHistoryLoaded : askHistoryLoaded;
-    if (loadedFlag)
+    if (_state(m).historyLoaded)
         return finished();
-    loadedFlag = true;
+    _state(m).historyLoaded = true;
     QPointer<ChatProvider> self(this);
-    return conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
+    return _conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
         if (self) {
-            self->conversationsOf(m) = list;
+            self->_state(m).conversations = list;
             self->_notify();
         }
         return Unit{};
@@ -331,27 +320,27 @@ Future<Unit> ChatProvider::deleteChat(const QString &id) { return deleteChats({i
 
 Future<Unit> ChatProvider::deleteChats(const QStringList &ids)
 {
-    const ConversationMode m = mode;
-    auto &list = conversationsOf(m);
+    const ConversationMode m = _mode;
+    auto &list = _state(m).conversations;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const ConversationPtr &c) { return ids.contains(c->id); }),
                list.end());
     QList<Future<Unit>> deletions;
     for (const QString &id : ids) {
         _deletedIds.insert(id);
-        deletions.append(conversationService.deleteConversation(id, m));
+        deletions.append(_conversationService.deleteConversation(id, m));
     }
     QPointer<ChatProvider> self(this);
     return whenAll(deletions).flatMap<Unit>([self, ids, m](const Unit &) {
         if (!self)
             return finished();
-        const ConversationPtr current = self->currentOf(m);
-        if (self->mode != m || !current || !ids.contains(current->id)) {
+        const ConversationPtr current = self->_state(m).current;
+        if (self->_mode != m || !current || !ids.contains(current->id)) {
             self->_notify();
             return finished();
         }
         self->_abortIfProcessing();
-        const auto &remaining = self->conversationsOf(m);
+        const auto &remaining = self->_state(m).conversations;
         if (remaining.isEmpty()) {
             self->_setCurrent(nullptr);
             self->newChat();
@@ -364,10 +353,10 @@ Future<Unit> ChatProvider::deleteChats(const QStringList &ids)
 
 void ChatProvider::dispose()
 {
-    if (llmClient)
-        llmClient->stop();
-    if (stopController)
-        stopController->stop();
+    if (_llmClient)
+        _llmClient->stop();
+    if (_stopController)
+        _stopController->stop();
     const auto open = _openRequests;
     for (const auto &request : open)
         request->subscription.cancel();
@@ -375,7 +364,7 @@ void ChatProvider::dispose()
 
 void ChatProvider::_abortIfProcessing()
 {
-    if (!isProcessing)
+    if (!_isProcessing)
         return;
     // Marked before stopping: closing the connection may deliver the stream's end at once.
     if (const ConversationPtr current = currentConversation(); current && !current->messages.isEmpty()) {
@@ -387,22 +376,22 @@ void ChatProvider::_abortIfProcessing()
     if (running)
         running->left = true;
     _stopRunning(running);
-    isProcessing = false;
-    streamingText.clear();
+    _isProcessing = false;
+    _streamingText.clear();
 }
 
 void ChatProvider::_stopRunning(const RequestPtr &running)
 {
-    if (stopController)
-        stopController->stop();
-    const auto client = llmClient;
+    if (_stopController)
+        _stopController->stop();
+    const auto client = _llmClient;
     if (client)
         client->stop();
     if (running && running->client && running->client != client)
         running->client->stop();
 }
 
-void ChatProvider::_setCurrent(const ConversationPtr &conversation) { currentOf(mode) = conversation; }
+void ChatProvider::_setCurrent(const ConversationPtr &conversation) { _state(_mode).current = conversation; }
 
 QString ChatProvider::_cutText(const QString &text, int limit)
 {
@@ -433,7 +422,7 @@ Future<Unit> ChatProvider::_saveChat(const ConversationPtr &conversation, Conver
     }
     if (updateTimestamp)
         conversation->updatedAt = QDateTime::currentDateTime();
-    auto &list = conversationsOf(m);
+    auto &list = _state(m).conversations;
     bool replaced = false;
     for (auto &entry : list) {
         if (entry->id == conversation->id) {
@@ -444,29 +433,28 @@ Future<Unit> ChatProvider::_saveChat(const ConversationPtr &conversation, Conver
     }
     if (!replaced)
         list.prepend(conversation);
-    return conversationService.saveConversation(*conversation);
+    return _conversationService.saveConversation(*conversation);
 }
 
-Future<Unit> ChatProvider::_saveCurrentChat(ConversationMode m) { return _saveChat(currentOf(m), m, false); }
+Future<Unit> ChatProvider::_saveCurrentChat(ConversationMode m) { return _saveChat(_state(m).current, m, false); }
 
 int ChatProvider::_estimateTokens(const ChatMessageList &messages, const std::optional<QString> &toolsJson) const
 {
-    const ApiProvider provider = mode == ConversationMode::agent ? agentProvider : askProvider;
-    return estimateInputTokens(enumName(provider), messages, _systemPrompt(), toolsJson);
+    return estimateInputTokens(enumName(modeState(_mode).connection.provider), messages, _systemPrompt(), toolsJson);
 }
 
 void ChatProvider::_refreshContextUsage()
 {
     const ConversationPtr current = currentConversation();
     if (!current || current->messages.isEmpty()) {
-        contextUsage = 0;
+        _contextUsage = 0;
         return;
     }
     if (const auto tokens = current->currentContextTokens()) {
         _checkContextUsage(*tokens);
         return;
     }
-    contextUsage = 0;
+    _contextUsage = 0;
     const QString id = current->id;
     QTimer::singleShot(0, this, [this, id] {
         const ConversationPtr now = currentConversation();
@@ -480,18 +468,14 @@ void ChatProvider::_refreshContextUsage()
 void ChatProvider::_checkContextUsage(qint64 tokens)
 {
     qint64 limit = 128000;
-    if (settingsProvider) {
-        const auto model =
-            mode == ConversationMode::agent ? settingsProvider->agentModel() : settingsProvider->askModel();
-        if (model)
-            limit = model->effectiveMaxContextTokens();
-    }
-    contextUsage = double(tokens) / double(limit);
+    if (const auto model = chosenModel(_settingsProvider.get(), _mode))
+        limit = model->effectiveMaxContextTokens();
+    _contextUsage = double(tokens) / double(limit);
     qDebug().noquote() << QStringLiteral("[TokenTracker] mode=%1, currentTokens=%2, maxTokens=%3, usage=%4%")
-                              .arg(enumName(mode))
+                              .arg(enumName(_mode))
                               .arg(tokens)
                               .arg(limit)
-                              .arg(contextUsage * 100, 0, 'f', 1);
+                              .arg(_contextUsage * 100, 0, 'f', 1);
 }
 
 // ---------------------------------------------------------------- requests
@@ -537,12 +521,12 @@ QString ChatProvider::_agentPromptText()
 QString ChatProvider::_systemPrompt() const
 {
     const QString dateLine = QStringLiteral("Today is ") + _todayStr() + QLatin1Char('.');
-    if (mode != ConversationMode::agent)
+    if (_mode != ConversationMode::agent)
         return QStringLiteral("You are a helpful assistant. Respond in the same language the user uses. Use Markdown "
                               "for formatting.\n") +
                dateLine;
     QString prompt = _agentPromptText();
-    const QString catalogue = skillProvider ? skillProvider->skillCatalogText() : QString();
+    const QString catalogue = _skillProvider ? _skillProvider->skillCatalogText() : QString();
     if (!catalogue.isEmpty())
         prompt += QLatin1Char('\n') + catalogue;
     return prompt + QLatin1Char('\n') + dateLine;
@@ -592,25 +576,25 @@ ErrorType ChatProvider::_classifyError(const QString &text)
 
 Future<Unit> ChatProvider::sendMessage(const QString &text)
 {
-    if ((text.trimmed().isEmpty() && pendingImageList.isEmpty()) || isProcessing)
+    if ((text.trimmed().isEmpty() && _pendingImages.isEmpty()) || _isProcessing)
         return finished();
     if (!currentConversation()) {
         std::optional<QString> folder;
-        if (mode == ConversationMode::agent && !workspacePath.isEmpty())
-            folder = workspacePath;
-        contextUsage = 0;
-        currentToolCalls.clear();
-        _setCurrent(std::make_shared<Conversation>(mode, _activeModelId(), folder));
+        if (_mode == ConversationMode::agent && !_workspacePath.isEmpty())
+            folder = _workspacePath;
+        _contextUsage = 0;
+        _currentToolCalls.clear();
+        _setCurrent(std::make_shared<Conversation>(_mode, _activeModelId(), folder));
     }
-    if (!llmClient)
+    if (!_llmClient)
         _initService();
-    if (mode == ConversationMode::agent) {
-        if (!toolService)
+    if (_mode == ConversationMode::agent) {
+        if (!_toolService)
             _initService();
         return _send(text, SendPath::withTools);
     }
-    if (webSearchManager && webSearchManager->config().enabled()) {
-        if (!toolService)
+    if (_webSearchManager && _webSearchManager->config().enabled()) {
+        if (!_toolService)
             _initService();
         return _send(text, SendPath::askWithWebSearch);
     }
@@ -625,14 +609,14 @@ bool ChatProvider::_isCurrent(const Request &request) const
 
 bool ChatProvider::_isRunning(const Request &request) const
 {
-    return _runningRequest.get() == &request && stopController == request.stop;
+    return _runningRequest.get() == &request && _stopController == request.stop;
 }
 
 Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
 {
     // A client serves one request at a time: a stopped one still winding down keeps its own.
     for (const auto &open : _openRequests) {
-        if (open->client && open->client == llmClient) {
+        if (open->client && open->client == _llmClient) {
             _initService();
             break;
         }
@@ -640,15 +624,15 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
     auto request = std::make_shared<Request>();
     _openRequests.append(request);
     request->conversation = currentConversation();
-    request->mode = mode;
+    request->mode = _mode;
     request->path = path;
-    request->client = llmClient;
-    request->tools = toolService;
+    request->client = _llmClient;
+    request->tools = _toolService;
 
     auto user = std::make_shared<ChatMessage>(MessageRole::user, text.trimmed());
-    user->images = pendingImageList;
+    user->images = _pendingImages;
     request->conversation->messages.append(user);
-    pendingImageList.clear();
+    _pendingImages.clear();
     request->assistant = std::make_shared<ChatMessage>(MessageRole::assistant, QString());
     request->assistant->status = MessageStatus::streaming;
     request->conversation->messages.append(request->assistant);
@@ -657,11 +641,11 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
     std::exception_ptr buildError;
     try {
         QList<Json> definitions;
-        const bool webSearchOn = webSearchManager && webSearchManager->config().enabled();
+        const bool webSearchOn = _webSearchManager && _webSearchManager->config().enabled();
         if (path == SendPath::withTools) {
             definitions = ToolService::toolDefinitions();
-            if (mcpService)
-                definitions += mcpService->toolDefinitions();
+            if (_mcpService)
+                definitions += _mcpService->toolDefinitions();
             if (webSearchOn)
                 definitions.append(ToolService::webSearchToolDefinition());
         } else if (path == SendPath::askWithWebSearch) {
@@ -678,11 +662,11 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
         }
         if (path == SendPath::withTools) {
             qDebug().noquote() << QStringLiteral("[ChatProvider] webSearch=%1, provider=%2")
-                                      .arg(webSearchManager ? (webSearchOn ? QStringLiteral("true")
-                                                                           : QStringLiteral("false"))
-                                                            : QStringLiteral("null"),
-                                           webSearchManager ? enumName(webSearchManager->config().activeProvider())
-                                                            : QStringLiteral("null"));
+                                      .arg(_webSearchManager ? (webSearchOn ? QStringLiteral("true")
+                                                                            : QStringLiteral("false"))
+                                                             : QStringLiteral("null"),
+                                           _webSearchManager ? enumName(_webSearchManager->config().activeProvider())
+                                                             : QStringLiteral("null"));
             qDebug().noquote() << QStringLiteral("[ChatProvider] tools: ") + request->offeredNames.join(QStringLiteral(", "));
         }
     } catch (...) {
@@ -692,13 +676,13 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
         request->offeredNames.clear();
     }
 
-    isProcessing = true;
-    streamingText.clear();
+    _isProcessing = true;
+    _streamingText.clear();
     request->stop = std::make_shared<StopController>();
-    stopController = request->stop;
+    _stopController = request->stop;
     _runningRequest = request;
     if (path != SendPath::askPlain)
-        currentToolCalls.clear();
+        _currentToolCalls.clear();
 
     ChatMessageList estimated = request->conversation->messages;
     estimated.removeLast();
@@ -760,7 +744,7 @@ void ChatProvider::_onEvent(const RequestPtr &request, const StreamEvent &event)
     case StreamEventType::text:
         // Appended to each copy: assigning would share the buffer and copy it on the next chunk.
         if (_isRunning(*request))
-            streamingText += event.text;
+            _streamingText += event.text;
         assistant.content += event.text;
         _notify();
         break;
@@ -824,9 +808,9 @@ void ChatProvider::_endRequest(const RequestPtr &request, bool normalEnd)
     if (normalEnd && request->assistant->status == MessageStatus::streaming)
         request->assistant->status = MessageStatus::done;
     if (_isRunning(*request)) {
-        streamingText.clear();
+        _streamingText.clear();
         if (_isCurrent(*request))
-            isProcessing = false;
+            _isProcessing = false;
         _runningRequest.reset();
     }
     QPointer<ChatProvider> self(this);
@@ -853,7 +837,7 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
         call->isRunning = true;
         request->toolCalls.append(call);
         if (self->_isRunning(*request))
-            self->currentToolCalls = request->toolCalls;
+            self->_currentToolCalls = request->toolCalls;
         // Only this handler writes the message's list: one entry per call, at the call's place.
         const qsizetype slot = request->assistant->toolCalls.size();
         request->assistant->toolCalls.append(*call);
@@ -879,8 +863,8 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
         }
         try {
             Future<QString> running;
-            if (McpService::isMcpTool(call->name) && self->mcpService)
-                running = self->mcpService->executeTool(call->name, call->arguments);
+            if (McpService::isMcpTool(call->name) && self->_mcpService)
+                running = self->_mcpService->executeTool(call->name, call->arguments);
             else if (request->tools)
                 running = request->tools->executeTool(call->name, call->arguments);
             else
@@ -902,7 +886,7 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
 
 void ChatProvider::stopGeneration()
 {
-    if (!isProcessing)
+    if (!_isProcessing)
         return;
     if (const ConversationPtr current = currentConversation(); current && !current->messages.isEmpty()) {
         const ChatMessagePtr last = current->messages.last();
@@ -913,7 +897,7 @@ void ChatProvider::stopGeneration()
         }
     }
     _stopRunning(_runningRequest);
-    isProcessing = false;
+    _isProcessing = false;
     _notify();
 }
 
@@ -972,7 +956,7 @@ QString ChatProvider::_markdownText(const Conversation &conversation)
 
 Future<ChatProvider::ExportFile> ChatProvider::buildExportMarkdown(const QString &id)
 {
-    return conversationService.loadConversation(id, mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
+    return _conversationService.loadConversation(id, _mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
         if (!c)
             return std::nullopt;
         return std::make_pair(_markdownText(*c), _sanitizeFileName(c->title) + QStringLiteral(".md"));
@@ -981,7 +965,7 @@ Future<ChatProvider::ExportFile> ChatProvider::buildExportMarkdown(const QString
 
 Future<ChatProvider::ExportFile> ChatProvider::buildExportJson(const QString &id)
 {
-    return conversationService.loadConversation(id, mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
+    return _conversationService.loadConversation(id, _mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
         if (!c)
             return std::nullopt;
         return std::make_pair(json::toPretty(c->toJson()), _sanitizeFileName(c->title) + QStringLiteral(".json"));

@@ -21,73 +21,87 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+// The connection values a mode's model client is built from, copied from the settings.
+struct ModeConnection {
+    QString apiKey;
+    QString baseUrl = QStringLiteral("https://api.openai.com/v1");
+    QString modelName = QStringLiteral("gpt-4o");
+    ApiProvider provider = ApiProvider::proxy;
+
+    bool operator==(const ModeConnection &) const = default;
+};
+
+// What the chat keeps of one mode; the active mode's is the one shown.
+struct ModeState {
+    // Summaries read from the files, newest update first, plus conversations saved since.
+    QList<ConversationPtr> conversations;
+    ConversationPtr current;
+    // The list has been read from the files (it is read once).
+    bool historyLoaded = false;
+    ModeConnection connection;
+};
 
 // The chat state object: the conversation lists and current conversation of each mode, the
 // pending images, the model client and tool service of the active mode, the running request
-// and the context gauge. Views connect to notified(), emitted after every change they show.
+// and the context gauge. Views read it through the accessors and connect to changed(),
+// emitted after every change they show.
 class ChatProvider : public QObject {
     Q_OBJECT
 public:
     // An export: the file text and the suggested file name.
     using ExportFile = std::optional<std::pair<QString, QString>>;
-
-    explicit ChatProvider(QObject *parent = nullptr);
-    ~ChatProvider() override;
-
-    // --- state read by the views ---
-    ConversationMode mode = ConversationMode::ask;
-    bool modeInitialized = false;
-    QList<ConversationPtr> askConversations;
-    QList<ConversationPtr> agentConversations;
-    ConversationPtr currentAskConversation;
-    ConversationPtr currentAgentConversation;
-    bool askHistoryLoaded = false;
-    bool agentHistoryLoaded = false;
-    ConversationService &conversationService;
-    std::shared_ptr<LLMClient> llmClient;
-    std::shared_ptr<ToolService> toolService;
-    StopControllerPtr stopController;
-    QString streamingText;
-    QList<ToolCallPtr> currentToolCalls;
-    QPointer<WebSearchManager> webSearchManager;
-    QPointer<McpService> mcpService;
-    QString askApiKey;
-    QString askBaseUrl;
-    QString askModelName;
-    ApiProvider askProvider;
-    QString agentApiKey;
-    QString agentBaseUrl;
-    QString agentModelName;
-    ApiProvider agentProvider;
-    QString workspacePath;
-    std::shared_ptr<SettingsProvider> settingsProvider;
-    QPointer<SkillProvider> skillProvider;
-    bool isProcessing = false;
-    double contextUsage = 0.0;
-    // Images for the next user message (at most kMaxPendingImages); the composer's drop appends here too.
-    QList<ImageAttachment> pendingImageList;
+    // Makes the model client for a mode's connection values; may throw (the next send then
+    // reports the error on its answer).
+    using ClientFactory = std::function<std::shared_ptr<LLMClient>(const LLMConfig &config)>;
 
     static constexpr int kMaxPendingImages = 5;
 
-    ConversationPtr currentConversation() const;
-    QList<ConversationPtr> &conversationsOf(ConversationMode m);
-    ConversationPtr &currentOf(ConversationMode m);
+    explicit ChatProvider(QObject *parent = nullptr);
+    // Tests hand in their own factory (a shorter timeout, another address, a stand-in adapter).
+    explicit ChatProvider(ClientFactory clientFactory, QObject *parent = nullptr);
+    ~ChatProvider() override;
 
+    // --- state read by the views ---
+    ConversationMode mode() const { return _mode; }
+    // The mode has been taken from the settings (once, at the first settings handed over).
+    bool modeInitialized() const { return _modeInitialized; }
+    const ModeState &modeState(ConversationMode m) const { return _modes[_index(m)]; }
+    // The current conversation of the active mode.
+    ConversationPtr currentConversation() const { return modeState(_mode).current; }
     // The live messages of the current conversation (an empty list without one).
     ChatMessageList messages() const;
-    QList<ImageAttachment> pendingImages() const { return pendingImageList; }
+    // Images for the next user message, at most kMaxPendingImages.
+    QList<ImageAttachment> pendingImages() const { return _pendingImages; }
+    bool isProcessing() const { return _isProcessing; }
+    // Input tokens over the context size of the active mode's model; not capped at 1.
+    double contextUsage() const { return _contextUsage; }
+    // The text the running request has received so far.
+    const QString &streamingText() const { return _streamingText; }
+    const QList<ToolCallPtr> &currentToolCalls() const { return _currentToolCalls; }
+    // The copy of the settings' workspace folder.
+    const QString &workspacePath() const { return _workspacePath; }
+    // The active mode's model client and tool service; none until first built.
+    std::shared_ptr<const LLMClient> llmClient() const { return _llmClient; }
+    std::shared_ptr<const ToolService> toolService() const { return _toolService; }
+    std::shared_ptr<SettingsProvider> settingsProvider() const { return _settingsProvider; }
+    SkillProvider *skillProvider() const { return _skillProvider; }
+    WebSearchManager *webSearchManager() const { return _webSearchManager; }
+    McpService *mcpService() const { return _mcpService; }
+
     void addPendingImage(const ImageAttachment &image);
     void removePendingImage(int index);
 
     // --- wiring ---
     void onSettingsChanged(const std::shared_ptr<SettingsProvider> &settings);
     void onWebSearchManagerChanged(WebSearchManager *manager);
-    void setSkillProvider(SkillProvider *provider) { skillProvider = provider; }
-    void setMcpService(McpService *service) { mcpService = service; }
+    void setSkillProvider(SkillProvider *provider) { _skillProvider = provider; }
+    void setMcpService(McpService *service) { _mcpService = service; }
 
     // --- lifecycle ---
     void newChat();
@@ -106,12 +120,12 @@ public:
     // --- export ---
     Future<ExportFile> buildExportMarkdown(const QString &id);
     Future<ExportFile> buildExportJson(const QString &id);
+
+    // --- the texts the operations are built from (pure; tested directly) ---
+    QString _systemPrompt() const;
     static QString _sanitizeFileName(const QString &title);
     static QString _formatDateTime(const QDateTime &time);
     static QString _markdownText(const Conversation &conversation);
-
-    // --- internals (public for their tests) ---
-    QString _systemPrompt() const;
     static QString _todayStr();
     static QString _agentPromptText();
     static QList<Tool> _convertToolDefs(const QList<Json> &definitions);
@@ -119,6 +133,18 @@ public:
     // The first `limit` UTF-16 units, one fewer when the cut would split a surrogate pair.
     static QString _cutText(const QString &text, int limit);
     static QString _titleFrom(const QString &content);
+
+signals:
+    void changed();
+
+private:
+    struct Request;
+    using RequestPtr = std::shared_ptr<Request>;
+    enum class SendPath { askPlain, askWithWebSearch, withTools };
+
+    static constexpr std::size_t _index(ConversationMode m) { return m == ConversationMode::agent ? 1 : 0; }
+    ModeState &_state(ConversationMode m) { return _modes[_index(m)]; }
+    void _notify() { emit changed(); }
     void _initService();
     void _setCurrent(const ConversationPtr &conversation);
     Future<Unit> _saveChat(const ConversationPtr &conversation, ConversationMode m, bool updateTimestamp = true);
@@ -127,18 +153,6 @@ public:
     Future<Unit> _loadHistoryForMode(ConversationMode m);
     void _refreshContextUsage();
     void _checkContextUsage(qint64 tokens);
-    // The text of the last client build failure (the client is then missing).
-    QString _clientError;
-
-signals:
-    void notified();
-
-private:
-    struct Request;
-    using RequestPtr = std::shared_ptr<Request>;
-    enum class SendPath { askPlain, askWithWebSearch, withTools };
-
-    void _notify() { emit notified(); }
     Future<Unit> _send(const QString &text, SendPath path);
     bool _isCurrent(const Request &request) const;
     bool _isRunning(const Request &request) const;
@@ -151,6 +165,27 @@ private:
     std::optional<QString> _activeModelId() const;
     int _estimateTokens(const ChatMessageList &messages, const std::optional<QString> &toolsJson) const;
 
+    ConversationService &_conversationService;
+    ClientFactory _clientFactory;
+    ConversationMode _mode = ConversationMode::ask;
+    bool _modeInitialized = false;
+    std::array<ModeState, 2> _modes;
+    std::shared_ptr<LLMClient> _llmClient;
+    // The text of the last client build failure (the client is then missing).
+    QString _clientError;
+    std::shared_ptr<ToolService> _toolService;
+    // The stop flag of the running or last request.
+    StopControllerPtr _stopController;
+    QString _streamingText;
+    QList<ToolCallPtr> _currentToolCalls;
+    QPointer<WebSearchManager> _webSearchManager;
+    QPointer<McpService> _mcpService;
+    QString _workspacePath;
+    std::shared_ptr<SettingsProvider> _settingsProvider;
+    QPointer<SkillProvider> _skillProvider;
+    bool _isProcessing = false;
+    double _contextUsage = 0.0;
+    QList<ImageAttachment> _pendingImages;
     RequestPtr _runningRequest;
     // Every request that has not ended yet, the stopped ones still winding down included.
     QList<RequestPtr> _openRequests;

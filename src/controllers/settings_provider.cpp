@@ -170,7 +170,7 @@ void SettingsProvider::_load()
         }
     }
     _syncTitleBarBrightness();
-    emit notified();
+    emit changed();
 }
 
 bool SettingsProvider::_loadAppConfig()
@@ -327,7 +327,7 @@ Future<Unit> SettingsProvider::_commit(void (SettingsProvider::*save)(), bool no
         return Future<Unit>::rejected(std::current_exception());
     }
     if (notify)
-        emit notified();
+        emit changed();
     return Future<Unit>::resolved(Unit{});
 }
 
@@ -516,7 +516,7 @@ ModelImportResult SettingsProvider::_importFrom(const QString &path)
         }
         if (result.imported > 0) {
             _save();
-            emit notified();
+            emit changed();
         }
         return result;
     } catch (...) {

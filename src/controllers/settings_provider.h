@@ -34,7 +34,7 @@ struct ModelImportResult {
 // bookkeeping. Kept in the data folder: app_config.dat and models_config.dat (encrypted) and
 // quick_inputs.json.
 //
-// Listeners connect to notified(); it is emitted after a change has been saved (see each
+// Listeners connect to changed(); it is emitted after a change has been saved (see each
 // operation). The changing operations return futures that fail with the save's error, in which
 // case the change stays in memory and nothing is notified.
 class SettingsProvider : public QObject {
@@ -100,7 +100,7 @@ public:
 
 signals:
     // Emitted after every notifying change and once when loading has finished.
-    void notified();
+    void changed();
 
 private:
     SettingsProvider() = default;

@@ -13,13 +13,13 @@
 
 // The skills state object: the skills found for the current workspace, their on/off switches
 // (kept in skills_config.json in the data folder), the catalogue text of the agent's system
-// prompt, deletion and import. Emits changed() after its changes.
+// prompt, deletion and import. Views read it through the accessors and connect to changed(),
+// emitted after its changes.
 class SkillProvider : public QObject {
     Q_OBJECT
 public:
     explicit SkillProvider(QObject *parent = nullptr);
 
-    SkillService &skillService() const { return _skillService; }
     QList<SkillMeta> skills() const { return _skills; }
     // The switched-off names in the order they were switched off.
     QStringList disabledSkills() const { return _disabledSkills; }
@@ -46,13 +46,12 @@ public:
     Future<QString> importSkillFromZip(SkillConflictStrategy strategy, SkillInstallScope scope,
                                        const QString &archivePath);
 
-    // The skill folder inside an unpacked archive: the folder itself or one folder below it.
-    QString _resolveUnzippedSkillRoot(const QString &folder) const;
-
 signals:
     void changed();
 
 private:
+    // The skill folder inside an unpacked archive: the folder itself or one folder below it.
+    QString _resolveUnzippedSkillRoot(const QString &folder) const;
     static QString _getConfigFile();
     void _loadDisabledSetFromFile();
     void _saveDisabledSetToFile() const;

@@ -21,9 +21,13 @@ LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, c
 std::shared_ptr<LLMClient> LLMClient::create(const QString &apiKey, const QString &baseUrl, const QString &model,
                                              ApiProvider provider)
 {
-    const LLMConfig config = makeConfig(apiKey, baseUrl, model, provider);
+    return create(makeConfig(apiKey, baseUrl, model, provider));
+}
+
+std::shared_ptr<LLMClient> LLMClient::create(const LLMConfig &config)
+{
     std::shared_ptr<LLMProvider> adapter;
-    switch (provider) {
+    switch (config.provider) {
     case ApiProvider::proxy:
         adapter = std::make_shared<ProxyProvider>(config);
         break;

@@ -14,6 +14,8 @@ public:
     // The adapter of the protocol; maxTokens 4096 for anthropic only, timeout 120 s.
     static std::shared_ptr<LLMClient> create(const QString &apiKey, const QString &baseUrl, const QString &model,
                                              ApiProvider provider);
+    // The client of the config's protocol with exactly these settings.
+    static std::shared_ptr<LLMClient> create(const LLMConfig &config);
 
     // The settings create() uses.
     static LLMConfig makeConfig(const QString &apiKey, const QString &baseUrl, const QString &model,

@@ -60,3 +60,5 @@ struct McpServerState {
 };
 
 using McpServerStatePtr = std::shared_ptr<McpServerState>;
+// A record as the views see it: live, but changed by the service only.
+using McpServerStateView = std::shared_ptr<const McpServerState>;

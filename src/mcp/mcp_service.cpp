@@ -93,7 +93,10 @@ void McpService::_putRecord(const McpServerConfig &config, int at)
         _serverStates.append(record);
 }
 
-QList<McpServerStatePtr> McpService::servers() const { return _serverStates; }
+QList<McpServerStateView> McpService::servers() const
+{
+    return QList<McpServerStateView>(_serverStates.cbegin(), _serverStates.cend());
+}
 
 void McpService::_notifySafe()
 {

@@ -34,7 +34,7 @@ public:
     ~McpService() override;
 
     // Management screen. The records are shared and change in place.
-    QList<McpServerStatePtr> servers() const;
+    QList<McpServerStateView> servers() const;
     // The write operations fail only when mcp_config.json cannot be written.
     Future<Unit> addServer(const McpServerConfig &config);
     Future<Unit> updateServer(const QString &oldName, const McpServerConfig &config);
@@ -62,14 +62,15 @@ public:
     static QString _toolId(const QString &serverName, const QString &toolName);
     // The 30-bit one-at-a-time hash of the cut tool ids (0 becomes 1).
     static quint32 _toolIdHash(const QByteArray &ascii);
+    // The path of mcp_config.json in the data folder.
     QString _file() const;
-    // Throws when the file cannot be written.
-    void _save();
 
 signals:
     void changed();
 
 private:
+    // Throws when the file cannot be written.
+    void _save();
     struct Attempt;
     using AttemptPtr = std::shared_ptr<Attempt>;
 

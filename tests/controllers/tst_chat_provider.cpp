@@ -124,15 +124,16 @@ private:
     QTemporaryDir _workspace;
     std::unique_ptr<McpService> _mcp;
 
-    // A controller in `mode` whose chosen model points at the loopback server.
-    std::unique_ptr<ChatProvider> makeProvider(ConversationMode mode)
+    // A controller in `mode` whose chosen model points at the loopback server; `clients`
+    // replaces the way it makes its model clients.
+    std::unique_ptr<ChatProvider> makeProvider(ConversationMode mode, ChatProvider::ClientFactory clients = {})
     {
-        auto provider = std::make_unique<ChatProvider>();
+        auto provider = std::make_unique<ChatProvider>(std::move(clients));
         awaitFuture(_settings->setConversationMode(mode));
         provider->onSettingsChanged(_settings);
         // As the application wires it: every settings change reaches the controller.
         ChatProvider *p = provider.get();
-        connect(_settings.get(), &SettingsProvider::notified, p, [p, settings = _settings] { p->onSettingsChanged(settings); });
+        connect(_settings.get(), &SettingsProvider::changed, p, [p, settings = _settings] { p->onSettingsChanged(settings); });
         return provider;
     }
 
@@ -253,7 +254,7 @@ private slots:
                  QStringLiteral("You are a helpful assistant. Respond in the same language the user uses. Use "
                                 "Markdown for formatting.\nToday is ") +
                      ChatProvider::_todayStr() + ".");
-        provider.mode = ConversationMode::agent;
+        awaitFuture(provider.switchMode(ConversationMode::agent));
         const QString prompt = provider._systemPrompt();
         QVERIFY(prompt.startsWith("You are a versatile AI agent assistant with file system and shell access.\n\n"));
         QVERIFY(prompt.endsWith("Complete all chunked operations without commentary.\n\nToday is " +
@@ -265,7 +266,7 @@ private slots:
     {
         ChatProvider provider;
         int notices = 0;
-        connect(&provider, &ChatProvider::notified, this, [&] { ++notices; });
+        connect(&provider, &ChatProvider::changed, this, [&] { ++notices; });
         ImageAttachment image;
         image.bytes = QByteArray("PNG");
         for (int i = 0; i < 6; ++i)
@@ -282,9 +283,9 @@ private slots:
     void askPlainEndToEnd()
     {
         auto provider = makeProvider(ConversationMode::ask);
-        QCOMPARE(provider->mode, ConversationMode::ask);
+        QCOMPARE(provider->mode(), ConversationMode::ask);
         awaitFuture(provider->loadHistory());
-        const int before = provider->askConversations.size();
+        const int before = provider->modeState(ConversationMode::ask).conversations.size();
         ImageAttachment image;
         image.bytes = QByteArray("\x89PNG-bytes");
         provider->addPendingImage(image);
@@ -292,10 +293,10 @@ private slots:
         _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("Hel"), QStringLiteral("lo")}, 0), 8));
         const QString question = QStringLiteral("  what is a thirty-one char text?  ");
         auto sent = provider->sendMessage(question);
-        QVERIFY(provider->isProcessing);
-        QVERIFY(provider->contextUsage > 0);
+        QVERIFY(provider->isProcessing());
+        QVERIFY(provider->contextUsage() > 0);
         awaitFuture(sent);
-        QVERIFY(!provider->isProcessing);
+        QVERIFY(!provider->isProcessing());
         const ConversationPtr current = provider->currentConversation();
         QVERIFY(current);
         QCOMPARE(current->messages.size(), 2);
@@ -307,9 +308,9 @@ private slots:
         QCOMPARE(current->messages[1]->outputTokens, std::optional<qint64>(7));
         QCOMPARE(current->title, question.trimmed().left(30) + "...");
         // Input count 0: the gauge is the estimate over every message, answer included.
-        QVERIFY(provider->contextUsage > 0);
-        QCOMPARE(provider->askConversations.size(), before + 1);
-        QCOMPARE(provider->askConversations.first()->id, current->id);
+        QVERIFY(provider->contextUsage() > 0);
+        QCOMPARE(provider->modeState(ConversationMode::ask).conversations.size(), before + 1);
+        QCOMPARE(provider->modeState(ConversationMode::ask).conversations.first()->id, current->id);
         QCOMPARE(_server->requestCount(), requestsBefore + 1);
         const RecordedRequest request = _server->requests().last();
         QVERIFY(toolNames(request).isEmpty());
@@ -348,7 +349,7 @@ private slots:
         awaitFuture(_settings->setAgentModel(modelId));
         auto chat = makeProvider(ConversationMode::agent);
         chat->setMcpService(_mcp.get());
-        QCOMPARE(chat->mode, ConversationMode::agent);
+        QCOMPARE(chat->mode(), ConversationMode::agent);
         chat->newChat();
         Json readArgs = Json::object();
         readArgs["path"] = "notes.txt";
@@ -390,8 +391,8 @@ private slots:
         QCOMPARE(assistant->inputTokens.has_value(), countsRecorded);
         if (countsRecorded)
             QVERIFY(*assistant->inputTokens >= 321);
-        QVERIFY(chat->contextUsage > 0);
-        QVERIFY(!chat->isProcessing);
+        QVERIFY(chat->contextUsage() > 0);
+        QVERIFY(!chat->isProcessing());
         QCOMPARE(current->workspacePath, std::optional<QString>(_workspace.path()));
 
         const ConversationPtr saved = readBack(current->id, ConversationMode::agent);
@@ -493,17 +494,18 @@ private slots:
         QCOMPARE(assistant->status, MessageStatus::error);
         QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::apiError));
         QVERIFY(assistant->errorMessage->startsWith("HTTP 429: "));
-        QVERIFY(!provider->isProcessing);
+        QVERIFY(!provider->isProcessing());
         QVERIFY(readBack(provider->currentConversation()->id, ConversationMode::ask));
     }
 
     void timeoutClassified()
     {
-        auto provider = makeProvider(ConversationMode::ask);
+        // The chosen model's client, with a short timeout.
+        auto provider = makeProvider(ConversationMode::ask, [](LLMConfig config) {
+            config.timeout = std::chrono::milliseconds(300);
+            return std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
+        });
         provider->newChat();
-        LLMConfig config = LLMClient::makeConfig(QString(), _server->baseUrl() + "/v1", "gpt-test", ApiProvider::proxy);
-        config.timeout = std::chrono::milliseconds(300);
-        provider->llmClient = std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
         ScriptedReply stall;
         stall.stallBeforeHead = true;
         _server->enqueue(stall);
@@ -538,16 +540,20 @@ private slots:
         QFETCH(QString, baseUrl);
         QFETCH(QString, messageStart);
         QFETCH(ErrorType, type);
-        auto provider = makeProvider(ConversationMode::ask);
-        provider->newChat();
+        ChatProvider::ClientFactory clients;
         if (baseUrl.isEmpty()) {
             _server->enqueue(ScriptedReply::json(500, R"({"error":{"message":"boom"}})"));
         } else {
-            const LLMConfig config = LLMClient::makeConfig(QString(), baseUrl, "gpt-test", ApiProvider::proxy);
-            provider->llmClient = std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
+            // The chosen model's client, sent to another address.
+            clients = [baseUrl](LLMConfig config) {
+                config.baseUrl = baseUrl;
+                return std::make_shared<LLMClient>(config, std::make_shared<ProxyProvider>(config));
+            };
         }
+        auto provider = makeProvider(ConversationMode::ask, clients);
+        provider->newChat();
         awaitFuture(provider->sendMessage(QStringLiteral("hello")));
-        QVERIFY(!provider->isProcessing);
+        QVERIFY(!provider->isProcessing());
         const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
         QCOMPARE(assistant->status, MessageStatus::error);
         QVERIFY(assistant->errorMessage && !assistant->errorMessage->isEmpty());
@@ -570,7 +576,7 @@ private slots:
         const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
         QTRY_VERIFY(!assistant->content.isEmpty());
         provider->stopGeneration();
-        QVERIFY(!provider->isProcessing);
+        QVERIFY(!provider->isProcessing());
         awaitFuture(sent);
         QCOMPARE(assistant->status, MessageStatus::error);
         QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::cancelled));
@@ -595,13 +601,13 @@ private slots:
         // A new request while the old one's tool still runs.
         _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("second")}), 4, 30));
         auto second = provider->sendMessage(QStringLiteral("next"));
-        QVERIFY(provider->isProcessing);
+        QVERIFY(provider->isProcessing());
         awaitFuture(first);
-        QVERIFY(provider->isProcessing); // the old request's end leaves the new one alone
+        QVERIFY(provider->isProcessing()); // the old request's end leaves the new one alone
         QVERIFY(firstAnswer->toolCalls[0].result->contains("finished-late"));
         QCOMPARE(firstAnswer->errorType, std::optional<ErrorType>(ErrorType::cancelled));
         awaitFuture(second);
-        QVERIFY(!provider->isProcessing);
+        QVERIFY(!provider->isProcessing());
         QCOMPARE(provider->currentConversation()->messages.last()->content, QStringLiteral("second"));
     }
 
@@ -629,7 +635,7 @@ private slots:
         const ConversationPtr saved = readBack(streaming->id, ConversationMode::ask);
         QVERIFY(saved);
         QCOMPARE(saved->messages.last()->status, MessageStatus::done);
-        QCOMPARE(provider->askConversations.first()->id, streaming->id);
+        QCOMPARE(provider->modeState(ConversationMode::ask).conversations.first()->id, streaming->id);
     }
 
     void deleteWhileRunningStaysDeleted()
@@ -645,7 +651,7 @@ private slots:
         awaitFuture(provider->deleteChat(id));
         awaitFuture(sent);
         QVERIFY(!readBack(id, ConversationMode::ask));
-        for (const auto &c : provider->askConversations)
+        for (const auto &c : provider->modeState(ConversationMode::ask).conversations)
             QVERIFY(c->id != id);
         QVERIFY(provider->currentConversation()->id != id);
     }
@@ -655,10 +661,10 @@ private slots:
         auto provider = makeProvider(ConversationMode::ask);
         awaitFuture(provider->loadHistory());
         QStringList everything;
-        for (const auto &c : provider->askConversations)
+        for (const auto &c : provider->modeState(ConversationMode::ask).conversations)
             everything << c->id;
         awaitFuture(provider->deleteChats(everything));
-        QVERIFY(provider->askConversations.isEmpty());
+        QVERIFY(provider->modeState(ConversationMode::ask).conversations.isEmpty());
         const QStringList ids = [&] {
             QStringList made;
             for (const char *question : {"first", "second", "third"}) {
@@ -669,16 +675,16 @@ private slots:
             }
             return made;
         }();
-        QCOMPARE(provider->askConversations.size(), 3);
+        QCOMPARE(provider->modeState(ConversationMode::ask).conversations.size(), 3);
         QCOMPARE(provider->currentConversation()->id, ids[2]);
 
         // Not current: only the list and the file change.
         int notices = 0;
-        connect(provider.get(), &ChatProvider::notified, this, [&] { ++notices; });
+        connect(provider.get(), &ChatProvider::changed, this, [&] { ++notices; });
         awaitFuture(provider->deleteChat(ids[0]));
         QVERIFY(notices > 0);
         QCOMPARE(provider->currentConversation()->id, ids[2]);
-        QCOMPARE(provider->askConversations.size(), 2);
+        QCOMPARE(provider->modeState(ConversationMode::ask).conversations.size(), 2);
         QVERIFY(!readBack(ids[0], ConversationMode::ask));
 
         // Current: the first remaining one opens.
@@ -688,7 +694,7 @@ private slots:
 
         // The last one: a new, unsaved chat.
         awaitFuture(provider->deleteChat(ids[1]));
-        QVERIFY(provider->askConversations.isEmpty());
+        QVERIFY(provider->modeState(ConversationMode::ask).conversations.isEmpty());
         const ConversationPtr fresh = provider->currentConversation();
         QVERIFY(!fresh || fresh->messages.isEmpty());
         QVERIFY(awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask)).isEmpty());
@@ -757,12 +763,12 @@ private slots:
     {
         auto provider = makeProvider(ConversationMode::ask);
         provider->newChat();
-        const auto before = provider->llmClient;
+        const auto before = provider->llmClient();
         QVERIFY(before);
         awaitFuture(_settings->setAgentModel(QStringLiteral("m-gemini")));
-        QCOMPARE(provider->llmClient, before);
+        QCOMPARE(provider->llmClient(), before);
         awaitFuture(_settings->setAskModel(QStringLiteral("m-anthropic")));
-        QVERIFY(provider->llmClient != before);
+        QVERIFY(provider->llmClient() != before);
         _server->enqueue(protocolTurn(ApiProvider::anthropic, QStringLiteral("Bonjour"), nullptr, nullptr,
                                       Json::object(), {12, 2}));
         awaitFuture(provider->sendMessage(QStringLiteral("salut")));
@@ -781,15 +787,15 @@ private slots:
         provider->newChat();
         const QString askId = provider->currentConversation()->id;
         awaitFuture(provider->switchMode(ConversationMode::agent));
-        QVERIFY(provider->agentHistoryLoaded);
+        QVERIFY(provider->modeState(ConversationMode::agent).historyLoaded);
         QCOMPARE(_settings->conversationMode(), ConversationMode::agent);
-        QCOMPARE(provider->contextUsage, 0.0);
+        QCOMPARE(provider->contextUsage(), 0.0);
         awaitFuture(provider->switchMode(ConversationMode::ask));
         QCOMPARE(provider->currentConversation()->id, askId);
         // A later settings change does not switch the mode.
         awaitFuture(_settings->setConversationMode(ConversationMode::agent));
         provider->onSettingsChanged(_settings);
-        QCOMPARE(provider->mode, ConversationMode::ask);
+        QCOMPARE(provider->mode(), ConversationMode::ask);
     }
 
     void exportMarkdownAndJson()

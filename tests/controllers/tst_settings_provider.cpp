@@ -288,7 +288,7 @@ void TestSettingsProvider::emptyChoiceFallsToTheFirstModelWithoutSaving()
 void TestSettingsProvider::operationsSaveAndNotifyAsSpecified()
 {
     const auto settings = start();
-    QSignalSpy spy(settings.get(), &SettingsProvider::notified);
+    QSignalSpy spy(settings.get(), &SettingsProvider::changed);
     struct Row {
         const char *name;
         std::function<Future<Unit>()> op;
@@ -430,7 +430,7 @@ void TestSettingsProvider::updateCheckTimeIsStoredInUtc()
 void TestSettingsProvider::failedSaveKeepsTheChangeAndStaysQuiet()
 {
     const auto settings = start();
-    QSignalSpy spy(settings.get(), &SettingsProvider::notified);
+    QSignalSpy spy(settings.get(), &SettingsProvider::changed);
     QVERIFY(QFile::remove(dataPath(kApp)));
     QVERIFY(QDir().mkpath(dataPath(kApp) + QStringLiteral("/blocker")));
     QVERIFY(!awaitError(settings->setThemeMode(ThemeMode::dark)).isEmpty());
@@ -667,7 +667,7 @@ void TestSettingsProvider::importModels()
     QFETCH(QString, message);
     const auto settings = start();
     awaitFuture(settings->addModel(model(QStringLiteral("p"))));
-    QSignalSpy spy(settings.get(), &SettingsProvider::notified);
+    QSignalSpy spy(settings.get(), &SettingsProvider::changed);
     if (!content.isEmpty()) {
         const QString path = testsupport::homeDir() + QStringLiteral("/import.json");
         writeFile(path, content);
@@ -708,7 +708,7 @@ void TestSettingsProvider::importThatAddsNothingSavesNothing()
     QVERIFY(inode(dataPath(kApp)) != app);
 
     // The same file again: one failure, one duplicate, nothing saved, nobody told.
-    QSignalSpy spy(settings.get(), &SettingsProvider::notified);
+    QSignalSpy spy(settings.get(), &SettingsProvider::changed);
     const quint64 appBefore = inode(dataPath(kApp)), modelsBefore = inode(dataPath(kModels));
     result = awaitFuture(settings->importModels());
     QCOMPARE(result.imported, 0);

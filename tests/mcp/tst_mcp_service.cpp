@@ -32,7 +32,7 @@ McpServiceTimings quickTimings()
     return t;
 }
 
-McpServerStatePtr stateOf(const McpService &service, const QString &name)
+McpServerStateView stateOf(const McpService &service, const QString &name)
 {
     for (const auto &s : service.servers()) {
         if (s->config.name == name)
