@@ -1,5 +1,7 @@
 // Conversation files at scale: listing 1000 conversations of 200 messages (time and the memory
-// the listing needs above the process's baseline) and saving one 200-message conversation.
+// the listing needs above the process's baseline), once with the files in the page cache (as on
+// a second open) and once with them dropped from it before every listing (as on the first start
+// after boot), and saving one 200-message conversation.
 #include "app_info.h"
 #include "services/conversation_service.h"
 #include "utils/app_directories.h"
@@ -12,6 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,15 +84,35 @@ void resetPeakMemory()
         refs.write("5");
 }
 
-void BM_ListConversations(benchmark::State &state)
+QString askFolder() { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask"); }
+
+// Writes the files back and asks the kernel to drop their pages, so the next read comes from disk.
+// Needs no privileges, unlike dropping the whole system's caches.
+void dropFromPageCache()
+{
+    for (const QFileInfo &f : QDir(askFolder()).entryInfoList(QDir::Files)) {
+        const int fd = ::open(QFile::encodeName(f.filePath()).constData(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+void listConversations(benchmark::State &state, bool coldCache)
 {
     writeConversations();
     qint64 worstPeakKb = 0;
     qint64 bytes = 0;
-    for (const QFileInfo &f : QDir(AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask"))
-                                  .entryInfoList(QDir::Files))
+    for (const QFileInfo &f : QDir(askFolder()).entryInfoList(QDir::Files))
         bytes += f.size();
     for (auto _ : state) {
+        if (coldCache) {
+            state.PauseTiming();
+            dropFromPageCache();
+            state.ResumeTiming();
+        }
         resetPeakMemory();
         const qint64 baseline = statusKb("VmRSS:");
         const auto list = settled(ConversationService::instance().loadConversationList(ConversationMode::ask));
@@ -100,7 +125,12 @@ void BM_ListConversations(benchmark::State &state)
     state.counters["peak_MB_above_baseline"] = double(worstPeakKb) / 1024.0;
     state.counters["files_MB"] = double(bytes) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ListConversations)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ListConversationsWarmPageCache(benchmark::State &state) { listConversations(state, false); }
+BENCHMARK(BM_ListConversationsWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ListConversationsColdPageCache(benchmark::State &state) { listConversations(state, true); }
+BENCHMARK(BM_ListConversationsColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SaveConversation(benchmark::State &state)
 {

@@ -1,11 +1,16 @@
 // Flowcharts: parse and lay out with the real fonts (the cost of every layout pass of a diagram
-// view), the whole pipeline with the drawing, and sources built to make a naive matcher or
-// layering go quadratic.
+// view), the pipeline up to its drawing operations, the same with those operations painted into
+// an image, and sources built to make a naive matcher or layering go quadratic.
+#include "core/diagram_painter.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 namespace {
 
@@ -56,12 +61,12 @@ struct App {
     QGuiApplication *app;
 };
 
-void BM_ParseAndLayout(benchmark::State &state)
+// Warm fonts: the font caches are filled before timing, as in a running application.
+void BM_ParseAndLayoutWarmFonts(benchmark::State &state)
 {
     const QString source = chart(int(state.range(0)));
     FlowchartParser parser;
     FlowchartLayout layout;
-    // The font caches are filled once, as in a running application.
     layout.layout(parser.parse(source), {}, QelMermaidTheme::light());
     for (auto _ : state)
         benchmark::DoNotOptimize(layout.layout(parser.parse(source), {}, QelMermaidTheme::light()));
@@ -70,9 +75,10 @@ void BM_ParseAndLayout(benchmark::State &state)
                        .arg(parser.parse(source).edges.size())
                        .toStdString());
 }
-BENCHMARK(BM_ParseAndLayout)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndLayoutWarmFonts)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_WholePipeline(benchmark::State &state)
+// Parse, layout and renderer: the drawing operations, nothing painted.
+void BM_PipelineToDrawOps(benchmark::State &state)
 {
     const QString source = chart(int(state.range(0)));
     FlowchartPipeline pipeline;
@@ -81,7 +87,27 @@ void BM_WholePipeline(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(pipeline.process(source, {}, QelMermaidTheme::light()));
 }
-BENCHMARK(BM_WholePipeline)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineToDrawOps)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same with every operation painted into an image of the drawing's size (no text cache kept
+// between iterations, as on a diagram's first paint).
+void BM_PipelineAndFirstPaint(benchmark::State &state)
+{
+    const QString source = chart(int(state.range(0)));
+    FlowchartPipeline pipeline;
+    const auto first = pipeline.process(source, {}, QelMermaidTheme::light());
+    QImage image(qMax(1, int(std::ceil(first->width))), qMax(1, int(std::ceil(first->height))),
+                 QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const auto d = pipeline.process(source, {}, QelMermaidTheme::light());
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DiagramPainter::paint(painter, *d);
+    }
+    state.SetLabel(QStringLiteral("%1 x %2 px").arg(image.width()).arg(image.height()).toStdString());
+}
+BENCHMARK(BM_PipelineAndFirstPaint)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // One long line whose every node form first looks like two shapes that never close, and whose
 // every edge first looks like the labelled arrow that never comes.

@@ -82,19 +82,21 @@ void BM_LargeBlockFraming(benchmark::State &state)
 }
 BENCHMARK(BM_LargeBlockFraming)->Arg(2 << 20)->Arg(4 << 20)->Arg(6 << 20)->Arg(8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
-// The same block through the whole reader, its 8 MB JSON text decoded into one text event.
+// The same blocks through the whole reader, each JSON text decoded into one text event: linear
+// in the block size up to the text event, not only through framing.
 void BM_LargeBlockToTextEvent(benchmark::State &state)
 {
-    const QByteArray block = bigBlock(8 << 20);
+    const QByteArray block = bigBlock(state.range(0));
     for (auto _ : state) {
         Pipeline p;
         p.feedInPieces(block, 1024);
         if (p.texts != 1)
             std::abort();
     }
+    state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(state.iterations() * block.size());
 }
-BENCHMARK(BM_LargeBlockToTextEvent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBlockToTextEvent)->Arg(2 << 20)->Arg(4 << 20)->Arg(6 << 20)->Arg(8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 // Target: under 1 ms at the median from a block's last byte to its text event (in process).
 void BM_LastByteToTextEvent(benchmark::State &state)
