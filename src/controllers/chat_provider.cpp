@@ -27,30 +27,6 @@ bool resultSucceeded(const Json &result)
     return it != result.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Awaits every future and settles once all have; the first error wins.
-Future<Unit> whenAll(const QList<Future<Unit>> &futures)
-{
-    if (futures.isEmpty())
-        return Future<Unit>::resolved(Unit{});
-    Promise<Unit> done;
-    auto remaining = std::make_shared<int>(int(futures.size()));
-    auto firstError = std::make_shared<std::exception_ptr>();
-    for (const auto &f : futures) {
-        f.then(
-            [=](const Unit &) {
-                if (--*remaining == 0)
-                    *firstError ? done.reject(*firstError) : done.resolve(Unit{});
-            },
-            [=](std::exception_ptr e) {
-                if (!*firstError)
-                    *firstError = e;
-                if (--*remaining == 0)
-                    done.reject(*firstError);
-            });
-    }
-    return done.future();
-}
-
 Future<Unit> finished() { return Future<Unit>::resolved(Unit{}); }
 
 ModeConnection connectionFrom(const SettingsProvider &settings, ConversationMode m)

@@ -20,23 +20,6 @@ constexpr int kMaxReconnectAttempts = 3;
 
 Future<Unit> _resolved() { return Future<Unit>::resolved(Unit{}); }
 
-// Completes when every one of them has settled, whatever the outcome.
-Future<Unit> _whenAll(const QList<Future<Unit>> &futures)
-{
-    Promise<Unit> all;
-    auto left = std::make_shared<int>(int(futures.size()));
-    if (*left == 0)
-        all.resolve(Unit{});
-    for (const Future<Unit> &f : futures) {
-        auto one = [all, left] {
-            if (--*left == 0)
-                all.resolve(Unit{});
-        };
-        f.then([one](const Unit &) { one(); }, [one](std::exception_ptr) { one(); });
-    }
-    return all.future();
-}
-
 QString _sanitizeIdPart(const QString &text)
 {
     QString out;
@@ -155,7 +138,7 @@ void McpService::load()
         try {
             _putRecord(McpServerConfig::fromJson(entry));
         } catch (const JsonReadError &e) {
-            qDebug().noquote() << QStringLiteral("[MCP] Skipped an unreadable server entry: ") + e.message();
+            qDebug().noquote() << QStringLiteral("[MCP] Skipped an unreadable server entry: ") + e.text();
             _keepFileAside = true;
         }
     }
@@ -213,7 +196,8 @@ Future<Unit> McpService::updateServer(const QString &oldName, const McpServerCon
     QList<Future<Unit>> stopping{disconnect(oldName)};
     if (config.name != oldName && _indexOf(config.name) >= 0)
         stopping.append(disconnect(config.name));
-    _whenAll(stopping).then([self, oldName, config, done](const Unit &) {
+    // A failed stop does not keep the new record out.
+    auto proceed = [self, oldName, config, done](const Unit &) {
         if (!self)
             return done.resolve(Unit{});
         int at = -1;
@@ -229,7 +213,8 @@ Future<Unit> McpService::updateServer(const QString &oldName, const McpServerCon
         if (!saved.hasError() && config.enabled)
             self->connect(config.name);
         saved.then([done](const Unit &) { done.resolve(Unit{}); }, [done](std::exception_ptr e) { done.reject(e); });
-    });
+    };
+    whenAll(stopping).then(proceed, [proceed](std::exception_ptr) { proceed(Unit{}); });
     return done.future();
 }
 
@@ -518,7 +503,8 @@ Future<Unit> McpService::disconnect(const QString &name)
 
     Promise<Unit> done;
     QPointer<McpService> self(this);
-    _whenAll(closing).then([self, name, done](const Unit &) {
+    // A close that fails still leaves the server disconnected.
+    auto closed = [self, name, done](const Unit &) {
         if (self) {
             if (const McpServerStatePtr record = self->_find(name)) {
                 record->status = McpServerStatus::disconnected;
@@ -527,7 +513,8 @@ Future<Unit> McpService::disconnect(const QString &name)
             self->_notifySafe();
         }
         done.resolve(Unit{});
-    });
+    };
+    whenAll(closing).then(closed, [closed](std::exception_ptr) { closed(Unit{}); });
     return done.future();
 }
 

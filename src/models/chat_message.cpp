@@ -93,7 +93,7 @@ static QByteArray decodeBase64Strict(const QString &text)
 {
     auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result || text.size() % 4 != 0)
-        throw JsonReadError(QStringLiteral("FormatException: Invalid base64 data"));
+        throw JsonReadError(QStringLiteral("Invalid base64 data"), ErrorKind::format);
     return *result;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "utils/app_exception.h"
+
+#include <QList>
 #include <QString>
 
 #include <exception>
@@ -17,16 +20,6 @@
 // so a producer must settle from a safe point (never while it is itself mid-update).
 
 using Unit = std::monostate; // the value of a Future that only says "finished"
-
-// A failure raised by our own services; shown as "Exception: " + message.
-class AppException : public std::runtime_error {
-public:
-    explicit AppException(const QString &message) : std::runtime_error(message.toStdString()), _message(message) {}
-    QString message() const { return _message; }
-
-private:
-    QString _message;
-};
 
 // The text of an error as the user or the model sees it.
 QString errorText(const std::exception_ptr &error);
@@ -167,3 +160,8 @@ public:
 private:
     std::shared_ptr<detail::FutureState<T>> _state;
 };
+
+// Settles once every future has settled: resolved when all resolved, else rejected with the first
+// error (in the order the futures settle). Callers that only wait for the end treat both alike.
+Future<Unit> whenAll(const QList<Future<Unit>> &futures);
+

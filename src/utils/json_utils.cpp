@@ -2,7 +2,6 @@
 
 #include "utils/utf8_stream_decoder.h"
 
-JsonReadError::JsonReadError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
 namespace json {
 
@@ -53,7 +52,7 @@ Json parse(const QByteArray &utf8Text)
     try {
         return Json::parse(utf8Text.constBegin(), utf8Text.constEnd());
     } catch (const Json::exception &e) {
-        throw JsonReadError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+        throw JsonReadError(QString::fromUtf8(e.what()), ErrorKind::format);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "utils/app_exception.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -16,10 +18,10 @@ using Json = nlohmann::ordered_json;
 
 // A record that cannot be read: wrong JSON type, a missing required key, an unknown enum name,
 // bad Base64 or a bad time text. Readers throw it and leave nothing half-built behind.
-class JsonReadError : public std::runtime_error {
+// Its text is the message alone, or "FormatException: " + message for text that is no JSON.
+class JsonReadError : public AppException {
 public:
-    explicit JsonReadError(const QString &message);
-    QString message() const { return QString::fromStdString(what()); }
+    explicit JsonReadError(const QString &message, ErrorKind kind = ErrorKind::read) : AppException(message, kind) {}
 };
 
 namespace json {

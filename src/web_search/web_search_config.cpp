@@ -116,6 +116,6 @@ WebSearchConfig WebSearchConfig::decode(const QString &text)
 {
     const Json value = json::parse(text);
     if (!value.is_object())
-        throw JsonReadError(QStringLiteral("FormatException: Invalid web search config format."));
+        throw JsonReadError(QStringLiteral("Invalid web search config format."), ErrorKind::format);
     return fromJson(value);
 }

@@ -80,8 +80,8 @@ public:
     static WebSearchConfig fromJson(const Json &object);
     // toJson() with two-space indentation.
     QString encode() const;
-    // Throws JsonReadError: "FormatException: ..." for no JSON, and
-    // "FormatException: Invalid web search config format." for JSON that is no object.
+    // Throws a format JsonReadError for no JSON, and "Invalid web search config format." (format)
+    // for JSON that is no object.
     static WebSearchConfig decode(const QString &text);
 
     bool operator==(const WebSearchConfig &) const = default;

@@ -217,20 +217,20 @@ Json WebSearchManager::_decodeResponse(QNetworkReply *reply, const QUrl &url)
         && reply->rawHeader("Content-Encoding").trimmed().compare("gzip", Qt::CaseInsensitive) == 0) {
         const auto plain = gunzip(bytes);
         if (!plain)
-            throw std::runtime_error("FormatException: 回复的 gzip 数据无效");
+            throw AppException(QStringLiteral("回复的 gzip 数据无效"), ErrorKind::format);
         bytes = *plain;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString body = decoder.decode(bytes);
     if (decoder.hasError())
-        throw std::runtime_error("FormatException: 回复不是有效的 UTF-8 文本");
+        throw AppException(QStringLiteral("回复不是有效的 UTF-8 文本"), ErrorKind::format);
     qDebug().noquote() << QStringLiteral("[web_search] body: ") + body;
 
     if (status < 200 || status > 299)
         throw AppException(QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral(": ") + reason);
     Json value = json::parse(body);
     if (!value.is_object())
-        throw JsonReadError(QStringLiteral("FormatException: Unexpected response format from ") + _displayUrl(url));
+        throw JsonReadError(QStringLiteral("Unexpected response format from ") + _displayUrl(url), ErrorKind::format);
     return value;
 }
 
@@ -287,7 +287,7 @@ Future<SearchResultList> WebSearchManager::_searchWithSearxng(const WebSearchCon
         throw _missing("SearXNG 需要 Base URL");
     QUrl url(base, QUrl::StrictMode);
     if (!url.isValid())
-        throw std::runtime_error(("FormatException: " + url.errorString()).toStdString());
+        throw AppException(url.errorString(), ErrorKind::format);
     QString path = url.path(QUrl::FullyEncoded);
     if (path.endsWith(QLatin1Char('/')))
         path.chop(1);

@@ -137,7 +137,7 @@ void TestWebSearchManager::unreadable()
         QFAIL("decoded");
     } catch (const JsonReadError &e) {
         if (!message.isEmpty())
-            QCOMPARE(e.message(), message);
+            QCOMPARE(e.text(), message);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "llm/providers/http_stream_provider.h"
 
+#include "utils/app_exception.h"
+
 #include <QStringList>
 
 #include <stdexcept>
@@ -25,9 +27,8 @@ EventStream HttpStreamProvider::sendStreamRequest(const QString &url, HttpHeader
         const QUrl parsed(url, QUrl::StrictMode);
         if (!parsed.isValid()) {
             // The text may carry the key in its query, so only the base URL is named.
-            const QString text = QStringLiteral("FormatException: Invalid URL: ") +
-                                 StreamRequest::redact(self->_config.baseUrl, spec.secret);
-            throw std::invalid_argument(text.toStdString());
+            throw AppException(QStringLiteral("Invalid URL: ") + StreamRequest::redact(self->_config.baseUrl, spec.secret),
+                               ErrorKind::format);
         }
         spec.url = parsed;
         auto *request = new StreamRequest(std::move(spec), stopController, makeReader(), out);

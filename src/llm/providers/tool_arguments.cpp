@@ -11,7 +11,7 @@ Json decodeToolArguments(const QString &text)
             return value;
         why = QStringLiteral("arguments are not a JSON object (got %1)").arg(QString::fromUtf8(value.type_name()));
     } catch (const JsonReadError &e) {
-        why = e.message();
+        why = e.text();
     }
     Json marker = Json::object();
     marker["_parse_error"] = json::utf8(why);
