@@ -11,7 +11,7 @@ namespace testsupport {
 void prepareEnvironment();
 // The temporary HOME made by prepareEnvironment.
 QString homeDir();
-// ../shared/fixtures of the checkout.
+// A file under tests/fixtures of the checkout.
 QString fixturePath(const QString &relative);
 QByteArray readFixture(const QString &relative);
 // Saves a grab of a widget under build/screenshots (for looking at) and returns the path.
