@@ -2,6 +2,7 @@
 # make test  : install what is missing, build (Debug, ASan+UBSan), run every test
 # make bench : Release build of the benchmarks, then run them
 # make fuzz  : clang libFuzzer build of the parser fuzz targets, then a short run of each
+#              (seeded from fuzz/corpus/<target> where that folder exists)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -45,8 +46,8 @@ bench: install
 fuzz: install
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF -DSOLVANE_BUILD_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j$(JOBS)
-	@for f in $$(find build/fuzz/fuzz -maxdepth 1 -type f -executable -name "fuzz_*"); do mkdir -p build/fuzz/corpus/$$(basename $$f); \
-	  QT_QPA_PLATFORM=offscreen "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$(basename $$f) || exit 1; done
+	@for f in $$(find build/fuzz/fuzz -maxdepth 1 -type f -executable -name "fuzz_*"); do n=$$(basename $$f); mkdir -p build/fuzz/corpus/$$n; \
+	  QT_QPA_PLATFORM=offscreen "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$n $$(test -d fuzz/corpus/$$n && echo fuzz/corpus/$$n) || exit 1; done
 
 clean:
 	rm -rf build

@@ -13,7 +13,7 @@ namespace {
 const QStringList &corpus()
 {
     static const QStringList formulas = [] {
-        const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "data" / "math_formulas.txt";
+        const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "math_formulas.txt";
         QFile file(QString::fromStdString(path.string()));
         if (!file.open(QIODevice::ReadOnly))
             qFatal("cannot read %s", path.string().c_str());

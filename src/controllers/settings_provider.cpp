@@ -178,6 +178,7 @@ bool SettingsProvider::_loadAppConfig()
     const QString path = _dataFile(kAppConfigFile);
     if (!_exists(path))
         return true;
+    AppConfig config = _appConfig();
     try {
         const QString text = PrivateFiles::readText(path);
         if (text.trimmed().isEmpty())
@@ -188,32 +189,30 @@ bool SettingsProvider::_loadAppConfig()
         } catch (const std::exception &) {
             plain = text; // older files were plain JSON
         }
-        const Json config = parse(plain);
-        requireObject(config, "app config");
-        _workspacePath = optString(config, "workspace_path").value_or(QString());
-        const QString theme = optString(config, "theme_mode").value_or(QString());
-        _themeMode = theme == QLatin1String("dark")       ? ThemeMode::dark
-            : theme == QLatin1String("system") ? ThemeMode::system
-                                               : ThemeMode::light;
-        _installId = optString(config, "install_id").value_or(QString());
-        _firstInstallAt = optString(config, "first_install_at").value_or(QString());
-        _conversationMode = optString(config, "conversation_mode").value_or(QString()) == QLatin1String("agent")
-            ? ConversationMode::agent
-            : ConversationMode::ask;
-        const auto lastCheck = optString(config, "last_update_check_at");
-        _lastUpdateCheckAt = lastCheck ? parseTime(*lastCheck) : std::nullopt;
-        if (const Json *versions = optArray(config, "ignored_versions")) {
-            _ignoredVersions.clear();
-            for (const Json &v : *versions) {
-                if (!v.is_string())
-                    throw JsonReadError(QStringLiteral("ignored_versions holds a value that is no text"));
-                _ignoredVersions.append(json::text(v.get_ref<const std::string &>()));
-            }
-        }
-        return true;
+        config.readJson(parse(plain));
     } catch (const std::exception &) {
+        _useAppConfig(config); // what was read before the failure
         return _keepAside(kAppConfigFile);
     }
+    _useAppConfig(config);
+    return true;
+}
+
+AppConfig SettingsProvider::_appConfig() const
+{
+    return {_workspacePath, _themeMode, _installId, _firstInstallAt, _conversationMode, _lastUpdateCheckAt,
+            _ignoredVersions};
+}
+
+void SettingsProvider::_useAppConfig(const AppConfig &config)
+{
+    _workspacePath = config.workspacePath;
+    _themeMode = config.themeMode;
+    _installId = config.installId;
+    _firstInstallAt = config.firstInstallAt;
+    _conversationMode = config.conversationMode;
+    _lastUpdateCheckAt = config.lastUpdateCheckAt;
+    _ignoredVersions = config.ignoredVersions;
 }
 
 bool SettingsProvider::_loadModels()
@@ -284,19 +283,8 @@ void SettingsProvider::_save()
 
 void SettingsProvider::_saveAppConfigToFile()
 {
-    Json config = Json::object();
-    config["workspace_path"] = utf8(_workspacePath);
-    config["theme_mode"] = utf8(enumName(_themeMode));
-    config["install_id"] = utf8(_installId);
-    config["first_install_at"] = utf8(_firstInstallAt);
-    if (_lastUpdateCheckAt)
-        config["last_update_check_at"] = utf8(formatUtcTime(*_lastUpdateCheckAt));
-    Json versions = Json::array();
-    for (const QString &v : _ignoredVersions)
-        versions.push_back(utf8(v));
-    config["ignored_versions"] = std::move(versions);
-    config["conversation_mode"] = utf8(enumName(_conversationMode));
-    PrivateFiles::writeAtomically(_dataFile(kAppConfigFile), ConfigCrypto::encrypt(toPretty(config)).toLatin1());
+    PrivateFiles::writeAtomically(_dataFile(kAppConfigFile),
+                                  ConfigCrypto::encrypt(toPretty(_appConfig().toJson())).toLatin1());
 }
 
 void SettingsProvider::_saveModelsToFile()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/app_config.h"
 #include "models/conversation.h"
 #include "models/model_config.h"
 #include "models/quick_input.h"
@@ -13,12 +14,6 @@
 
 #include <memory>
 #include <optional>
-
-enum class ThemeMode { light, dark, system };
-
-template <> struct EnumNames<ThemeMode> {
-    static constexpr std::array<const char *, 3> names{"light", "dark", "system"};
-};
 
 // What one model import did: counts of imported, duplicate and unreadable entries, and the
 // message to show when the import as a whole failed or found nothing.
@@ -109,6 +104,8 @@ private:
     // Each returns false when its file must be written anew from memory: it was missing (quick
     // inputs) or could not be read whole and has been kept aside.
     bool _loadAppConfig();
+    AppConfig _appConfig() const;
+    void _useAppConfig(const AppConfig &config);
     bool _loadModels();
     bool _loadQuickInputs();
     void _save();

@@ -2,13 +2,13 @@
 
 #include "utils/app_directories.h"
 #include "utils/json_utils.h"
+#include "utils/private_files.h"
 #include "utils/skill_manifest_parser.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -67,9 +67,11 @@ void SkillProvider::_saveDisabledSetToFile() const
     Json root = Json::object();
     root["disabled_skills"] = std::move(names);
     const QString path = _getConfigFile();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json::toPrettyBytes(root)) < 0 || !file.commit())
-        throw std::runtime_error(("Cannot write file: " + path + " (" + file.errorString() + ")").toStdString());
+    try {
+        PrivateFiles::writeAtomically(path, json::toPrettyBytes(root));
+    } catch (const FileError &e) {
+        throw std::runtime_error(("Cannot write file: " + path + " (" + e.reason() + ")").toStdString());
+    }
 }
 
 Future<Unit> SkillProvider::loadSkills()

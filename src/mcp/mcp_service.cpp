@@ -9,7 +9,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <stdexcept>
@@ -158,11 +157,13 @@ void McpService::_save()
             QStringLiteral("FileSystemException: Cannot keep the unreadable file aside, path = '%1'").arg(path).toStdString());
     _keepFileAside = false;
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+    try {
+        PrivateFiles::writeAtomically(path, content);
+    } catch (const FileError &e) {
         throw std::runtime_error(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
-                                     .arg(path, file.errorString())
+                                     .arg(path, e.reason())
                                      .toStdString());
+    }
 }
 
 // ---------------------------------------------------------------- management

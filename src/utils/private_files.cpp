@@ -13,51 +13,53 @@ namespace {
 constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kOwnerFolder = kOwnerFile | QFileDevice::ExeOwner;
 
-FileError _error(const QString &what, const QString &path, const QString &reason)
-{
-    return FileError(what + QStringLiteral(", path = '") + path + QStringLiteral("' (") + reason + QLatin1Char(')'));
-}
-
 } // namespace
+
+FileError::FileError(const QString &action, const QString &path, const QString &reason)
+    : std::runtime_error(
+        (action + QStringLiteral(", path = '") + path + QStringLiteral("' (") + reason + QLatin1Char(')')).toStdString()),
+      _action(action), _path(path), _reason(reason)
+{
+}
 
 void PrivateFiles::makeFolder(const QString &path)
 {
     QFileInfo info(path);
     if (!info.isDir()) {
         if (info.exists() || !QDir().mkpath(path))
-            throw _error(QStringLiteral("Cannot create directory"), path, QStringLiteral("mkpath failed"));
+            throw FileError(QStringLiteral("Cannot create directory"), path, QStringLiteral("mkpath failed"));
     }
     if (!QFile::setPermissions(path, kOwnerFolder))
-        throw _error(QStringLiteral("Cannot restrict directory"), path, QStringLiteral("chmod failed"));
+        throw FileError(QStringLiteral("Cannot restrict directory"), path, QStringLiteral("chmod failed"));
 }
 
 void PrivateFiles::writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw _error(QStringLiteral("Cannot open file"), path, file.errorString());
+        throw FileError(QStringLiteral("Cannot open file"), path, file.errorString());
     // QSaveFile copies the permissions of the file it replaces; ours are always owner-only.
     if (!file.setPermissions(kOwnerFile)) {
         file.cancelWriting();
-        throw _error(QStringLiteral("Cannot restrict file"), path, file.errorString());
+        throw FileError(QStringLiteral("Cannot restrict file"), path, file.errorString());
     }
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw _error(QStringLiteral("Cannot write file"), path, reason);
+        throw FileError(QStringLiteral("Cannot write file"), path, reason);
     }
     if (!file.commit())
-        throw _error(QStringLiteral("Cannot write file"), path, file.errorString());
+        throw FileError(QStringLiteral("Cannot write file"), path, file.errorString());
 }
 
 QByteArray PrivateFiles::readAll(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw _error(QStringLiteral("Cannot open file"), path, file.errorString());
+        throw FileError(QStringLiteral("Cannot open file"), path, file.errorString());
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw _error(QStringLiteral("Cannot read file"), path, file.errorString());
+        throw FileError(QStringLiteral("Cannot read file"), path, file.errorString());
     return bytes;
 }
 
@@ -67,7 +69,7 @@ QString PrivateFiles::readText(const QString &path)
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
     if (decoder.hasError())
-        throw _error(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path, QStringLiteral("bad UTF-8"));
+        throw FileError(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path, QStringLiteral("bad UTF-8"));
     return text;
 }
 

@@ -9,12 +9,24 @@
 class FileError : public std::runtime_error {
 public:
     explicit FileError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    // "<action>, path = '<path>' (<reason>)", keeping the parts for callers that word it their way.
+    FileError(const QString &action, const QString &path, const QString &reason);
     QString message() const { return QString::fromStdString(what()); }
+    // Empty for an error made from a whole message.
+    const QString &action() const { return _action; }
+    const QString &path() const { return _path; }
+    const QString &reason() const { return _reason; }
+
+private:
+    QString _action;
+    QString _path;
+    QString _reason;
 };
 
 // The data folder holds API keys and chats: its folders are owner-only (0700), its files
 // owner-only (0600), and every file is replaced whole through a temporary file and a rename,
-// so a crash mid-write leaves the previous content.
+// so a crash mid-write leaves the previous content. writeAtomically is the one writer of the
+// data folder's files.
 class PrivateFiles {
 public:
     // Creates the folder with its missing parents and restricts it to its owner. Throws FileError.

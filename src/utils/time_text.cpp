@@ -3,7 +3,13 @@
 #include "utils/json_utils.h"
 
 #include <QRegularExpression>
-#include <QTimeZone>
+
+// The reader takes years of four to six digits.
+static bool writableYear(const QDateTime &t)
+{
+    const int year = t.date().year();
+    return t.isValid() && year >= -999999 && year <= 999999;
+}
 
 static QString formatBody(const QDateTime &t)
 {
@@ -38,23 +44,32 @@ std::optional<QDateTime> parseTime(const QString &text)
         msec = m.captured(7).left(3).leftJustified(3, QLatin1Char('0')).toInt();
     if (hour > 24 || minute > 59 || second > 59)
         return std::nullopt;
-    QTime clock(hour == 24 ? 0 : hour, minute, second, msec);
+    const QTime clock(hour == 24 ? 0 : hour, minute, second, msec);
     if (!clock.isValid())
         return std::nullopt;
+    const QDate onDay = hour == 24 ? date.addDays(1) : date;
+    QDateTime time;
     if (m.captured(8).isEmpty()) {
-        QDateTime local(date, clock);
-        if (hour == 24)
-            local = local.addDays(1);
-        return local;
+        time = QDateTime(onDay, clock);
+        if (!time.isValid()) {
+            // A wall time inside a daylight-saving gap (written in another zone) does not exist
+            // here. Like Qt, read it with the offset in force before the gap: 02:30 in a
+            // 02:00-03:00 gap is 03:30.
+            const QDateTime asUtc(onDay, clock, Qt::UTC);
+            const int offsetBefore = asUtc.addDays(-1).toLocalTime().offsetFromUtc();
+            time = asUtc.addSecs(-offsetBefore).toLocalTime();
+        }
+    } else {
+        time = QDateTime(onDay, clock, Qt::UTC);
+        if (!m.captured(9).isEmpty()) {
+            const int offset = m.captured(10).toInt() * 3600 + m.captured(11).toInt() * 60;
+            time = time.addSecs(m.captured(9) == QLatin1String("-") ? offset : -offset);
+        }
     }
-    QDateTime utc(date, clock, Qt::UTC);
-    if (hour == 24)
-        utc = utc.addDays(1);
-    if (!m.captured(9).isEmpty()) {
-        const int offset = m.captured(10).toInt() * 3600 + m.captured(11).toInt() * 60;
-        utc = utc.addSecs(m.captured(9) == QLatin1String("-") ? offset : -offset);
-    }
-    return utc;
+    // Only a time the writers can put back in a text this reader takes, in local time and in UTC.
+    if (!time.isValid() || !writableYear(time.toLocalTime()) || !writableYear(time.toUTC()))
+        return std::nullopt;
+    return time;
 }
 
 QDateTime parseTimeOrThrow(const QString &text, const char *key)

@@ -3,6 +3,7 @@
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
 #include "utils/file_access.h"
+#include "utils/private_files.h"
 
 #include <QFileInfo>
 
@@ -35,8 +36,12 @@ Future<WebSearchConfig> WebSearchStore::load() const
 Future<Unit> WebSearchStore::save(const WebSearchConfig &config) const
 {
     return _configFile().map<Unit>([config](const QString &path) {
-        FileAccess::makePath(QFileInfo(path).absolutePath());
-        FileAccess::writeAll(path, ConfigCrypto::encrypt(config.encode()).toUtf8());
+        try {
+            PrivateFiles::makeFolder(QFileInfo(path).absolutePath());
+            PrivateFiles::writeAtomically(path, ConfigCrypto::encrypt(config.encode()).toUtf8());
+        } catch (const FileError &e) {
+            throw FileSystemError(e.action(), e.path(), e.reason()); // shown as "保存失败: FileSystemException: ..."
+        }
         return Unit{};
     });
 }

@@ -14,6 +14,7 @@ public:
     // The stored configuration, or the defaults when there is no file. Read and decode
     // failures are passed on.
     Future<WebSearchConfig> load() const;
-    // Writes the encrypted configuration over the whole file.
+    // Replaces the file with the encrypted configuration (atomically, owner-only). Fails with
+    // FileSystemError.
     Future<Unit> save(const WebSearchConfig &config) const;
 };

@@ -1,5 +1,6 @@
 #include "test_main.h"
 
+#include "child_writer.h"
 #include "test_helpers.h"
 #include "services/conversation_service.h"
 #include "utils/app_directories.h"
@@ -7,15 +8,7 @@
 #include "utils/time_text.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QThread>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 using testsupport::awaitError;
 using testsupport::awaitFuture;
@@ -27,7 +20,6 @@ using testsupport::writeFile;
 
 namespace {
 
-const char kChildEnv[] = "SOLVANE_CHILD_CONVERSATION_WRITER";
 const int kBigMessageCount = 2000;
 
 QString dataDir() { return AppDirectories::getAppSupportDirectory(); }
@@ -73,36 +65,6 @@ Conversation bigConversation(const QString &id, const QString &title)
     return c;
 }
 
-// The child half of the crash test: saves one large conversation again and again into the
-// parent's data folder until it is killed.
-[[noreturn]] void runChildWriter()
-{
-    QDir(testsupport::homeDir()).removeRecursively(); // the child's own scratch home is never used
-    qputenv("XDG_DATA_HOME", qgetenv(kChildEnv));
-    AppDirectories::resetCache();
-    for (int round = 1;; ++round) {
-        Conversation c = bigConversation(QStringLiteral("crash"), QStringLiteral("v") + QString::number(round));
-        try {
-            awaitFuture(ConversationService::instance().saveConversation(c));
-        } catch (...) {
-            _exit(3);
-        }
-    }
-}
-
-// True while the process holds a file inside the folder open (a save in progress).
-bool writingInto(qint64 pid, const QString &folder)
-{
-    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
-    const auto fds = QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
-    for (const QString &fd : fds) {
-        const QString target = QFile::symLinkTarget(fdDir + QLatin1Char('/') + fd);
-        if (target.startsWith(folder + QLatin1Char('/')))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestConversationService : public QObject {
@@ -127,8 +89,11 @@ private slots:
 
 void TestConversationService::initTestCase()
 {
-    if (qEnvironmentVariableIsSet(kChildEnv))
-        runChildWriter();
+    // The child half of the crash test saves one large conversation again and again.
+    testsupport::runIfChildWriter([](int round) {
+        Conversation c = bigConversation(QStringLiteral("crash"), QStringLiteral("v") + QString::number(round));
+        awaitFuture(ConversationService::instance().saveConversation(c));
+    });
 }
 
 void TestConversationService::init() { QDir(dataDir() + QStringLiteral("/conversations")).removeRecursively(); }
@@ -368,27 +333,9 @@ void TestConversationService::killedWriterLeavesTheOldFileIntact()
     awaitFuture(ConversationService::instance().saveConversation(old));
 
     for (int round = 0; round < 3; ++round) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildEnv), testsupport::homeDir() + QStringLiteral("/.local/share"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-
-        // Kill it while it holds a file of the mode folder open, i.e. in the middle of a save.
-        QElapsedTimer waited;
-        waited.start();
-        bool caught = false;
-        while (!caught && waited.elapsed() < 60000 && child.state() == QProcess::Running) {
-            caught = writingInto(child.processId(), folder);
-            if (!caught)
-                QThread::usleep(100);
-        }
-        QVERIFY2(caught, "the child never started a save");
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished(10000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // Killed while it holds a file of the mode folder open, i.e. in the middle of a save.
+        const QString failure = testsupport::killChildWriterMidSave(folder);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
         const ConversationPtr back =
             awaitFuture(ConversationService::instance().loadConversation(QStringLiteral("crash"), ConversationMode::ask));

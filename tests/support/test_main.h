@@ -15,7 +15,7 @@ namespace testsupport {
 void prepareEnvironment();
 // The temporary HOME made by prepareEnvironment.
 QString homeDir();
-// tests/fixtures of the checkout.
+// A file under tests/fixtures of the checkout.
 QString fixturePath(const QString &relative);
 QByteArray readFixture(const QString &relative);
 

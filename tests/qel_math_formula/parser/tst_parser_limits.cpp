@@ -160,7 +160,7 @@ void TestParserLimits::longChainsParse()
 
 void TestParserLimits::corpusParsesOrFailsCleanly()
 {
-    QFile file(QStringLiteral(SOLVANE_SOURCE_DIR "/bench/data/math_formulas.txt"));
+    QFile file(testsupport::fixturePath(QStringLiteral("math_formulas.txt")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(lines.size() >= 500);
