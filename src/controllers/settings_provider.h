@@ -42,6 +42,7 @@ class SettingsProvider : public QObject {
 public:
     // Loads the three files (making the install id on the first start) and notifies once.
     static Future<std::shared_ptr<SettingsProvider>> create();
+    ~SettingsProvider() override;
 
     QList<ModelConfig> models() const { return _models; }
     QList<ModelConfig> enabledModels() const;
@@ -103,7 +104,7 @@ signals:
     void notified();
 
 private:
-    SettingsProvider() = default;
+    SettingsProvider();
 
     void _load();
     // Each returns false when its file must be written anew from memory: it was missing (quick
@@ -131,4 +132,6 @@ private:
     QString _firstInstallAt;
     std::optional<QDateTime> _lastUpdateCheckAt;
     QStringList _ignoredVersions;
+    // In system mode the title bar follows the platform's brightness as it changes.
+    int _brightnessListener = 0;
 };
