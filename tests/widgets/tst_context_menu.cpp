@@ -309,10 +309,11 @@ void TestContextMenu::pressOutsideClosesAndReachesTheView()
     QObject::connect(host.button, &QPushButton::clicked, [&] { ++clicks; });
     showContextMenu(host.page, withSubmenu(), host.global(QPoint(100, 100)));
     QCoreApplication::processEvents(); // the watcher starts after the opening event
-    // A press inside the menu keeps it.
-    QTest::mouseClick(openLevels(host.overlay)[0], Qt::LeftButton, {}, QPoint(70, 3));
+    // Through the window, as a real press comes: one inside the menu keeps it.
+    QWindow *window = host.window->windowHandle();
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(170, 103));
     QCOMPARE(openLevels(host.overlay).size(), 1);
-    QTest::mouseClick(host.button, Qt::LeftButton);
+    QTest::mouseClick(window, Qt::LeftButton, {}, host.button->geometry().center());
     QCOMPARE(clicks, 1);
     QCOMPARE(openLevels(host.overlay).size(), 0);
 }
