@@ -1,7 +1,10 @@
 #include "theme/app_theme.h"
 
+#include <QApplication>
 #include <QVariantAnimation>
 #include <QWidget>
+
+#include <cmath>
 
 AppTheme &AppTheme::instance()
 {
@@ -25,6 +28,13 @@ AppTheme::AppTheme()
 }
 
 AppTheme::~AppTheme() { TitleBar::removePlatformBrightnessListener(_brightnessListener); }
+
+QFont AppTheme::font(qreal pixelSize)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(int(std::lround(pixelSize)));
+    return font;
+}
 
 const ColorScheme &AppTheme::schemeFor(Brightness brightness)
 {

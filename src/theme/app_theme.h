@@ -4,6 +4,7 @@
 #include "theme/color_scheme.h"
 #include "utils/title_bar.h"
 
+#include <QFont>
 #include <QObject>
 #include <QPalette>
 
@@ -37,6 +38,9 @@ public:
     QPalette palette() const;
     // Keeps the widget's palette equal to palette() for as long as the widget lives.
     void applyPalette(QWidget *widget);
+
+    // The application's font at a size in logical pixels (the size the views' text styles name).
+    static QFont font(qreal pixelSize);
 
     static const ColorScheme &schemeFor(Brightness brightness);
     static QColor pageBackgroundFor(Brightness brightness);

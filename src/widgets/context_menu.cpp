@@ -5,7 +5,6 @@
 #include "widgets/image_blur.h"
 #include "widgets/overlay.h"
 
-#include <QApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,13 +25,6 @@ constexpr int kEdge = 5;           // placement keeps this far inside the window
 constexpr int kOpenDelayMs = 180;  // pointer rest before a submenu opens
 constexpr int kCloseDelayMs = 200; // after leaving the menus, submenus close
 constexpr qreal kBlurSigma = 20;
-
-QFont _labelFont()
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(14);
-    return font;
-}
 
 const ContextMenuItem *_item(const ContextMenuEntry &entry) { return std::get_if<ContextMenuItem>(&entry); }
 
@@ -204,7 +196,7 @@ ContextMenuRow::ContextMenuRow(ContextMenuItem item, ContextMenuManager *manager
     setObjectName(QStringLiteral("contextMenuItem"));
     setProperty("label", _item.label);
     setMouseTracking(true);
-    const QFontMetricsF fm(_labelFont());
+    const QFontMetricsF fm(AppTheme::font(14));
     const int content = std::max({int(std::ceil(fm.height())), showIconColumn ? 18 : 0, 16});
     setFixedHeight(content + 12);
     if (showIconColumn && _item.iconWidget) {
@@ -303,7 +295,7 @@ void ContextMenuRow::paintEvent(QPaintEvent *)
         labelRight -= 16;
     if (_item.checked.value_or(false))
         labelRight -= 8 + 16;
-    const QFont font = _labelFont();
+    const QFont font = AppTheme::font(14);
     p.setFont(font);
     p.setPen(fg);
     const QFontMetrics fm(font);
@@ -385,7 +377,7 @@ int contextMenuWidth(const ContextMenuEntries &entries)
 {
     const bool icons = _levelHasIcons(entries);
     const bool checks = _levelHasChecks(entries);
-    const QFontMetricsF fm(_labelFont());
+    const QFontMetricsF fm(AppTheme::font(14));
     qreal w = 140;
     for (const ContextMenuEntry &entry : entries) {
         const auto *item = _item(entry);

@@ -243,15 +243,25 @@ void Overlay::_raiseLayers()
 OverlayBarrier::OverlayBarrier(QColor color, QWidget *parent) : QWidget(parent), _color(color)
 {
     setObjectName(QStringLiteral("overlayBarrier"));
-    if (parent)
-        setGeometry(parent->rect());
-    // Follows the overlay's size once inserted.
-    QTimer::singleShot(0, this, [this] {
-        if (auto *overlay = qobject_cast<Overlay *>(parentWidget())) {
-            setGeometry(overlay->rect());
-            connect(overlay, &Overlay::windowResized, this, [this, overlay] { setGeometry(overlay->rect()); });
-        }
-    });
+    _follow();
+}
+
+bool OverlayBarrier::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        _follow();
+    return QWidget::event(event);
+}
+
+void OverlayBarrier::_follow()
+{
+    // Covers the overlay it is inserted into, at every size of the window.
+    disconnect(_resized);
+    auto *overlay = qobject_cast<Overlay *>(parentWidget());
+    if (!overlay)
+        return;
+    setGeometry(overlay->rect());
+    _resized = connect(overlay, &Overlay::windowResized, this, [this, overlay] { setGeometry(overlay->rect()); });
 }
 
 void OverlayBarrier::paintEvent(QPaintEvent *)

@@ -71,11 +71,15 @@ signals:
     void pressed();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    void _follow();
+
     QColor _color;
+    QMetaObject::Connection _resized;
 };
 
 // Reports every press on a view outside the given widgets; the press still reaches what it hits.

@@ -2,7 +2,6 @@
 
 #include "theme/app_theme.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,13 +13,6 @@ constexpr int kVerticalOffset = 24; // from the widget's centre
 constexpr int kPadH = 8;
 constexpr int kPadV = 4;
 
-QFont _font()
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(12);
-    return font;
-}
-
 class ToolTipBubble : public QWidget {
 public:
     ToolTipBubble(const QString &text, QWidget *parent)
@@ -31,7 +23,7 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        const QFontMetrics fm(_font());
+        const QFontMetrics fm(AppTheme::font(12));
         const QRect r = fm.boundingRect(QRect(0, 0, 400, 1000), Qt::TextWordWrap, text);
         setFixedSize(r.width() + 2 * kPadH, std::max(24, r.height() + 2 * kPadV));
         _background = AppTheme::instance().colors().inverseSurface;
@@ -47,7 +39,7 @@ protected:
         box.addRoundedRect(QRectF(rect()), 4, 4);
         p.fillPath(box, _background);
         p.setPen(_foreground);
-        p.setFont(_font());
+        p.setFont(AppTheme::font(12));
         p.drawText(rect().adjusted(kPadH, kPadV, -kPadH, -kPadV), Qt::AlignCenter | Qt::TextWordWrap, _text);
     }
 

@@ -3,7 +3,6 @@
 #include "theme/app_theme.h"
 #include "widgets/overlay.h"
 
-#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,13 +16,6 @@ constexpr int kMaxWidth = 300;
 constexpr int kPadH = 16;
 constexpr int kPadV = 10;
 constexpr int kBottom = 50;
-
-QFont _font()
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(14);
-    return font;
-}
 
 class ToastView : public QWidget {
 public:
@@ -45,7 +37,7 @@ protected:
         box.addRoundedRect(QRectF(rect()), 8, 8);
         p.fillPath(box, _dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x8A000000));
         p.setPen(_dark ? Qt::black : Qt::white);
-        p.setFont(_font());
+        p.setFont(AppTheme::font(14));
         p.drawText(rect().adjusted(kPadH, kPadV, -kPadH, -kPadV), Qt::AlignCenter | Qt::TextWordWrap, _message);
     }
 
@@ -61,7 +53,7 @@ private:
     void _place()
     {
         const QWidget *overlay = parentWidget();
-        const QFontMetrics fm(_font());
+        const QFontMetrics fm(AppTheme::font(14));
         const int textMax = kMaxWidth - 2 * kPadH;
         // A message that needs more than one line takes the widest box.
         const QRect natural = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignCenter, _message);
@@ -97,7 +89,7 @@ void Toast::show(QWidget *context, const QString &message)
     _slot = view;
     overlay->insert(view, OverlayShadow{8, 6, QPoint(0, 2), QColor(0, 0, 0, 45)});
     QPointer<QWidget> entry = view;
-    QTimer::singleShot(kDurationMs, view, [entry] {
+    QTimer::singleShot(kDurationMs, Qt::PreciseTimer, view, [entry] {
         // A toast replaced or tapped away is gone already; a newer one keeps its own time.
         if (!entry)
             return;

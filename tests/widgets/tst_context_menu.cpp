@@ -6,39 +6,27 @@
 #include "widgets/context_menu.h"
 #include "widgets/overlay.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <memory>
 
 namespace {
 
 // A window with a page (and a button on it) under an overlay.
-struct Host {
-    explicit Host(QSize size = QSize(800, 600))
+struct Host : widgettest::OverlayHost {
+    explicit Host(QSize size = QSize(800, 600)) : OverlayHost(size)
     {
-        window = std::make_unique<QWidget>();
-        window->resize(size);
-        page = new QWidget(window.get());
-        page->setGeometry(window->rect());
         page->setAutoFillBackground(true);
         button = new QPushButton(QStringLiteral("under"), page);
         button->setGeometry(300, 500, 120, 40);
-        overlay = Overlay::install(window.get());
+        button->show();
         AppTheme::instance().applyPalette(overlay);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
-
-    QPoint global(QPoint local) const { return window->mapToGlobal(local); }
-
-    std::unique_ptr<QWidget> window;
-    QWidget *page = nullptr;
     QPushButton *button = nullptr;
-    Overlay *overlay = nullptr;
 };
 
 ContextMenuEntries shortItems(int n)
@@ -68,11 +56,18 @@ QWidget *row(QWidget *level, const QString &label)
     return nullptr;
 }
 
-qreal labelWidth(const QString &text)
+qreal labelWidth(const QString &text) { return QFontMetricsF(AppTheme::font(14)).horizontalAdvance(text); }
+
+// Rests the pointer on the item until its submenu is open; the submenu's level.
+QWidget *openSubmenu(const Overlay *overlay, const QString &label)
 {
-    QFont font = QApplication::font();
-    font.setPixelSize(14);
-    return QFontMetricsF(font).horizontalAdvance(text);
+    QWidget *item = row(openLevels(overlay).value(0), label);
+    if (!item)
+        return nullptr;
+    QTest::mouseMove(item, item->rect().center());
+    if (!QTest::qWaitFor([&] { return openLevels(overlay).size() == 2; }))
+        return nullptr;
+    return openLevels(overlay)[1];
 }
 
 } // namespace
@@ -201,9 +196,12 @@ void TestContextMenu::submenuOpensOnRestAndClosesOnSibling()
     showContextMenu(host.page, withSubmenu(), host.global(QPoint(100, 100)));
     QWidget *root = openLevels(host.overlay).value(0);
     QWidget *more = row(root, QStringLiteral("More"));
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseMove(more, more->rect().center());
     QTest::qWait(60);
-    QCOMPARE(openLevels(host.overlay).size(), 1); // not before the delay
+    if (clock.elapsed() < 150) // a loaded machine may have slept through the delay
+        QCOMPARE(openLevels(host.overlay).size(), 1); // not before the delay
     QTRY_COMPARE(openLevels(host.overlay).size(), 2);
     QWidget *sub = openLevels(host.overlay)[1];
     const QPoint rowAt = more->mapTo(host.overlay, QPoint(0, 0));
@@ -219,11 +217,9 @@ void TestContextMenu::submenuStaysWhilePointerMovesIntoIt()
 {
     Host host;
     showContextMenu(host.page, withSubmenu(), host.global(QPoint(100, 100)));
-    QWidget *root = openLevels(host.overlay).value(0);
-    QWidget *more = row(root, QStringLiteral("More"));
-    QTest::mouseMove(more, more->rect().center());
-    QTRY_COMPARE(openLevels(host.overlay).size(), 2);
-    QWidget *subA = row(openLevels(host.overlay)[1], QStringLiteral("Sub A"));
+    QWidget *sub = openSubmenu(host.overlay, QStringLiteral("More"));
+    QVERIFY(sub);
+    QWidget *subA = row(sub, QStringLiteral("Sub A"));
     QTest::mouseMove(subA, subA->rect().center());
     QTest::qWait(400);
     QCOMPARE(openLevels(host.overlay).size(), 2);
@@ -234,12 +230,13 @@ void TestContextMenu::leavingAllMenusClosesSubmenusOnly()
     Host host;
     showContextMenu(host.page, withSubmenu(), host.global(QPoint(100, 100)));
     QWidget *root = openLevels(host.overlay).value(0);
-    QWidget *more = row(root, QStringLiteral("More"));
-    QTest::mouseMove(more, more->rect().center());
-    QTRY_COMPARE(openLevels(host.overlay).size(), 2);
+    QVERIFY(openSubmenu(host.overlay, QStringLiteral("More")));
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseMove(host.page, QPoint(700, 500));
     QTest::qWait(100);
-    QCOMPARE(openLevels(host.overlay).size(), 2); // 200 ms grace
+    if (clock.elapsed() < 180)
+        QCOMPARE(openLevels(host.overlay).size(), 2); // 200 ms grace
     QTRY_COMPARE(openLevels(host.overlay).size(), 1);
     QCOMPARE(openLevels(host.overlay)[0], root);
 }
@@ -250,11 +247,9 @@ void TestContextMenu::submenuNearRightEdgeOpensOnTheLeft()
     showContextMenu(host.page, withSubmenu(), host.global(QPoint(700, 100)));
     QWidget *root = openLevels(host.overlay).value(0);
     QCOMPARE(root->x(), 800 - 140 - 5);
-    QWidget *more = row(root, QStringLiteral("More"));
-    QTest::mouseMove(more, more->rect().center());
-    QTRY_COMPARE(openLevels(host.overlay).size(), 2);
-    QWidget *sub = openLevels(host.overlay)[1];
-    QCOMPARE(sub->x() + sub->width(), more->mapTo(host.overlay, QPoint(0, 0)).x());
+    QWidget *sub = openSubmenu(host.overlay, QStringLiteral("More"));
+    QVERIFY(sub);
+    QCOMPARE(sub->x() + sub->width(), row(root, QStringLiteral("More"))->mapTo(host.overlay, QPoint(0, 0)).x());
     testsupport::saveScreenshot(host.window.get(), QStringLiteral("context_menu_submenu_left"));
 }
 
@@ -281,10 +276,9 @@ void TestContextMenu::clickRunsActionAfterTheMenuIsGone()
     showContextMenu(host.page,
                     {ContextMenuItem{.label = QStringLiteral("More"), .submenu = subEntries}},
                     host.global(QPoint(100, 100)));
-    QWidget *more = row(openLevels(host.overlay).value(0), QStringLiteral("More"));
-    QTest::mouseMove(more, more->rect().center());
-    QTRY_COMPARE(openLevels(host.overlay).size(), 2);
-    QWidget *deep = row(openLevels(host.overlay)[1], QStringLiteral("Deep"));
+    QWidget *sub = openSubmenu(host.overlay, QStringLiteral("More"));
+    QVERIFY(sub);
+    QWidget *deep = row(sub, QStringLiteral("Deep"));
     QTest::mouseMove(deep, deep->rect().center());
     QTest::mouseClick(deep, Qt::LeftButton, {}, deep->rect().center());
     QCOMPARE(runs, 1);

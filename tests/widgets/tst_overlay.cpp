@@ -1,11 +1,11 @@
 #include "test_main.h"
+#include "widget_test_util.h"
 
 #include "widgets/overlay.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include <memory>
 
 namespace {
 
@@ -23,20 +23,9 @@ protected:
 
 // Presses go to the window, which hands them to the widget under the pointer (the QWidget
 // overloads of QTest would hand them to the given widget directly).
-struct Host {
-    Host()
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(600, 400);
-        page = new Probe(window.get());
-        page->setGeometry(window->rect());
-        overlay = Overlay::install(window.get());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    std::unique_ptr<QWidget> window;
-    Probe *page = nullptr;
-    Overlay *overlay = nullptr;
+struct Host : widgettest::OverlayHost {
+    Host() : OverlayHost(QSize(600, 400), new Probe), page(static_cast<Probe *>(OverlayHost::page)) {}
+    Probe *page;
 };
 
 } // namespace
@@ -117,7 +106,7 @@ void TestOverlay::barrierKeepsPressesFromThePage()
     auto *dialog = new Probe;
     dialog->setGeometry(200, 150, 200, 100);
     host.overlay->insert(dialog);
-    QTRY_COMPARE(barrier->geometry(), host.overlay->rect());
+    QCOMPARE(barrier->geometry(), host.overlay->rect());
     QTest::mouseClick(host.window->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(host.page->presses, 0);

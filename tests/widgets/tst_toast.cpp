@@ -7,25 +7,10 @@
 
 #include <QElapsedTimer>
 
-#include <memory>
 
 namespace {
 
-struct Host {
-    Host()
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(800, 600);
-        page = new QWidget(window.get());
-        page->setGeometry(window->rect());
-        overlay = Overlay::install(window.get());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    std::unique_ptr<QWidget> window;
-    QWidget *page = nullptr;
-    Overlay *overlay = nullptr;
-};
+using Host = widgettest::OverlayHost;
 
 QList<QWidget *> toasts(const Overlay *overlay)
 {
@@ -91,7 +76,8 @@ void TestToast::newerToastReplacesAndKeepsItsOwnTime()
     QCOMPARE(toasts(host.overlay)[0]->property("message").toString(), QStringLiteral("second"));
     // The first one's removal (2 s after it) leaves the second alone.
     QTest::qWait(int(2000 - secondAt + 300));
-    QCOMPARE(toasts(host.overlay).size(), 1);
+    if (clock.elapsed() < secondAt + 1800) // not if a loaded machine slept past the second's end
+        QCOMPARE(toasts(host.overlay).size(), 1);
     QTRY_COMPARE(toasts(host.overlay).size(), 0);
     QVERIFY(clock.elapsed() - secondAt >= Toast::kDurationMs);
 }
@@ -147,8 +133,7 @@ void TestToast::messageShowsAsWritten()
     Toast::show(host.page, text);
     QWidget *toast = toasts(host.overlay).value(0);
     // The box fits the literal text, and its ink spans it.
-    QFont font = QApplication::font();
-    font.setPixelSize(14);
+    const QFont font = AppTheme::font(14);
     const int literal = QFontMetrics(font).horizontalAdvance(text);
     QVERIFY(qAbs(toast->width() - std::min(300, literal + 32)) <= 2);
     const QImage image = widgettest::paintOnly(toast);

@@ -1,13 +1,39 @@
 #pragma once
 
+#include "widgets/overlay.h"
+
 #include <QImage>
 #include <QRect>
+#include <QtTest>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace widgettest {
+
+// A shown window whose page (given, or a plain widget) fills it, under the window's overlay.
+struct OverlayHost {
+    explicit OverlayHost(QSize size = QSize(800, 600), QWidget *content = nullptr)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(size);
+        page = content ? content : new QWidget;
+        page->setParent(window.get());
+        page->setGeometry(window->rect());
+        overlay = Overlay::install(window.get());
+        window->show();
+        exposed = QTest::qWaitForWindowExposed(window.get());
+    }
+
+    QPoint global(QPoint local) const { return window->mapToGlobal(local); }
+
+    std::unique_ptr<QWidget> window;
+    QWidget *page = nullptr;
+    Overlay *overlay = nullptr;
+    bool exposed = false;
+};
 
 // The horizontal extent of the pixels in `area` that stand out from `background` (text ink).
 inline int inkWidth(const QImage &image, const QRect &area, const QColor &background)
