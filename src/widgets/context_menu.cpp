@@ -91,9 +91,17 @@ protected:
 // One level: the frosted rounded panel with its entries, scrolling when taller than the window.
 class ContextMenuLevel : public QWidget {
 public:
-    ContextMenuLevel(const ContextMenuEntries &entries, ContextMenuManager *manager, int level, int width);
+    ContextMenuLevel(const ContextMenuEntries &entries, ContextMenuManager *manager, int level, int width,
+                     QWidget *parent);
     // The height its rows need.
     int contentHeight() const { return _content->sizeHint().height(); }
+    // Places the panel; a scroll bar only when the rows need more height than it has.
+    void place(const QRect &geometry)
+    {
+        _scroll->setVerticalScrollBarPolicy(contentHeight() > geometry.height() ? Qt::ScrollBarAlwaysOn
+                                                                                : Qt::ScrollBarAlwaysOff);
+        setGeometry(geometry);
+    }
     void takeBackdrop(const QImage &backdrop) { _backdrop = blurredCopy(backdrop, kBlurSigma); }
 
 protected:
@@ -101,7 +109,6 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *) override { _scroll->setGeometry(rect()); }
 
 private:
     ContextMenuManager *_manager;
@@ -140,10 +147,10 @@ public:
         // When the window is smaller than the level, the lower bound wins.
         x = std::max(kEdge, std::min(x, W - w - kEdge));
         y = std::max(kEdge, std::min(y, H - h - kEdge));
-        auto *panel = new ContextMenuLevel(entries, this, level, w);
+        auto *panel = new ContextMenuLevel(entries, this, level, w, _overlay);
         // The panel takes the height its rows need; what the window cannot hold scrolls.
         const int height = std::max(0, std::min(panel->contentHeight(), H - y - kEdge));
-        panel->setGeometry(x, y, w, height);
+        panel->place(QRect(x, y, w, height));
         panel->takeBackdrop(_overlay->backdrop(panel->geometry()));
         static_cast<ClickAwayWatcher *>(_levels.front().data())->addInside(panel);
         _overlay->insert(panel, OverlayShadow{8, 8, QPoint(0, 3), QColor(0, 0, 0, _isDark() ? 110 : 50)});
@@ -312,9 +319,11 @@ void ContextMenuRow::paintEvent(QPaintEvent *)
     }
 }
 
-ContextMenuLevel::ContextMenuLevel(const ContextMenuEntries &entries, ContextMenuManager *manager, int level, int width)
-    : _manager(manager), _scroll(new QScrollArea(this)), _content(new QWidget)
+ContextMenuLevel::ContextMenuLevel(const ContextMenuEntries &entries, ContextMenuManager *manager, int level, int width,
+                                   QWidget *parent)
+    : QWidget(parent), _manager(manager), _scroll(new QScrollArea(this)), _content(new QWidget)
 {
+    hide(); // until the overlay shows it
     setObjectName(QStringLiteral("contextMenuLevel"));
     setProperty("level", level);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -333,8 +342,10 @@ ContextMenuLevel::ContextMenuLevel(const ContextMenuEntries &entries, ContextMen
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _scroll->setWidget(_content);
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(_scroll);
     // The panel paints the frosted fill; nothing inside may paint over it (setWidget turns the
     // content's fill on).
     _scroll->setAttribute(Qt::WA_NoSystemBackground);

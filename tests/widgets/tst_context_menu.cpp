@@ -170,6 +170,7 @@ void TestContextMenu::tallLevelScrolls()
     auto *scroll = levels[0]->findChild<QScrollArea *>();
     QVERIFY(scroll);
     QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QVERIFY(scroll->verticalScrollBar()->isVisible());
     // The last item can be reached.
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     QWidget *last = row(levels[0], QStringLiteral("Item 39"));
@@ -250,6 +251,12 @@ void TestContextMenu::submenuNearRightEdgeOpensOnTheLeft()
     QWidget *sub = openSubmenu(host.overlay, QStringLiteral("More"));
     QVERIFY(sub);
     QCOMPARE(sub->x() + sub->width(), row(root, QStringLiteral("More"))->mapTo(host.overlay, QPoint(0, 0)).x());
+    // Levels that fit do not scroll.
+    for (QWidget *level : openLevels(host.overlay)) {
+        const QScrollBar *bar = level->findChild<QScrollArea *>()->verticalScrollBar();
+        QVERIFY(bar->maximum() == 0);
+        QVERIFY(!bar->isVisible());
+    }
     testsupport::saveScreenshot(host.window.get(), QStringLiteral("context_menu_submenu_left"));
 }
 
