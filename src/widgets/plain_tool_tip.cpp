@@ -1,10 +1,9 @@
 #include "widgets/plain_tool_tip.h"
 
 #include "theme/app_theme.h"
+#include "widgets/text_bubble.h"
 
 #include <QEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QWidget>
 
 namespace {
@@ -33,14 +32,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), 4, 4);
-        p.fillPath(box, _background);
-        p.setPen(_foreground);
-        p.setFont(AppTheme::font(12));
-        p.drawText(rect().adjusted(kPadH, kPadV, -kPadH, -kPadV), Qt::AlignCenter | Qt::TextWordWrap, _text);
+        paintTextBubble(this, 4, _background, _foreground, AppTheme::font(12), QMargins(kPadH, kPadV, kPadH, kPadV),
+                        _text);
     }
 
 private:

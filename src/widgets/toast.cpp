@@ -2,10 +2,9 @@
 
 #include "theme/app_theme.h"
 #include "widgets/overlay.h"
+#include "widgets/text_bubble.h"
 
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 
@@ -31,14 +30,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(box, _dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x8A000000));
-        p.setPen(_dark ? Qt::black : Qt::white);
-        p.setFont(AppTheme::font(14));
-        p.drawText(rect().adjusted(kPadH, kPadV, -kPadH, -kPadV), Qt::AlignCenter | Qt::TextWordWrap, _message);
+        paintTextBubble(this, 8, _dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x8A000000),
+                        _dark ? Qt::black : Qt::white, AppTheme::font(14), QMargins(kPadH, kPadV, kPadH, kPadV),
+                        _message);
     }
 
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
