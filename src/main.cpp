@@ -2,8 +2,6 @@
 #include "my_app.h"
 #include "platform/platform_layers.h"
 
-#include <qel_math_formula/math_fonts.h>
-
 #include <QApplication>
 
 int main(int argc, char *argv[])
@@ -11,7 +9,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     initApplicationInfo();
     installPlatformLayers();
-    registerMathFonts();
+    // The formula fonts register on the first formula laid out, not before the first frame.
     MyApp window;
     window.show();
     window.raise();

@@ -1,5 +1,8 @@
 #include "my_app.h"
 
+#include "theme/app_theme.h"
+#include "widgets/overlay.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,12 +22,12 @@ MyApp::MyApp(QWidget *parent) : QMainWindow(parent), _navigator(new QStackedWidg
     // Home page; the chat screen takes this place.
     auto *home = new QWidget(_navigator);
     home->setObjectName(QStringLiteral("homePage"));
-    home->setAutoFillBackground(true);
-    QPalette pal = home->palette();
-    pal.setColor(QPalette::Window, QColor(0xF4, 0xF4, 0xF9));
-    home->setPalette(pal);
+    home->setAutoFillBackground(true); // the theme's page background
     _navigator->addWidget(home);
     setCentralWidget(_navigator);
+    // The pages and the overlay take the theme's palette; the window keeps its own white.
+    AppTheme::instance().applyPalette(_navigator);
+    AppTheme::instance().applyPalette(Overlay::install(this));
     applyWindowOptions();
 }
 

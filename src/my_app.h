@@ -5,7 +5,7 @@
 class QStackedWidget;
 
 // The root view: the one main window with the application's navigator, whose home page is
-// the chat screen.
+// the chat screen, and the overlay over its content (Overlay::of finds it from any view).
 class MyApp : public QMainWindow {
     Q_OBJECT
 public:

@@ -76,6 +76,16 @@ bool _usable(const std::optional<ModelConfig> &model)
 
 } // namespace
 
+SettingsProvider::SettingsProvider()
+    : _brightnessListener(TitleBar::addPlatformBrightnessListener([this] {
+          if (_themeMode == ThemeMode::system)
+              _syncTitleBarBrightness();
+      }))
+{
+}
+
+SettingsProvider::~SettingsProvider() { TitleBar::removePlatformBrightnessListener(_brightnessListener); }
+
 Future<std::shared_ptr<SettingsProvider>> SettingsProvider::create()
 {
     std::shared_ptr<SettingsProvider> settings(new SettingsProvider());

@@ -37,6 +37,7 @@ class SettingsProvider : public QObject {
 public:
     // Loads the three files (making the install id on the first start) and notifies once.
     static Future<std::shared_ptr<SettingsProvider>> create();
+    ~SettingsProvider() override;
 
     QList<ModelConfig> models() const { return _models; }
     QList<ModelConfig> enabledModels() const;
@@ -98,7 +99,7 @@ signals:
     void changed();
 
 private:
-    SettingsProvider() = default;
+    SettingsProvider();
 
     void _load();
     // Each returns false when its file must be written anew from memory: it was missing (quick
@@ -128,4 +129,6 @@ private:
     QString _firstInstallAt;
     std::optional<QDateTime> _lastUpdateCheckAt;
     QStringList _ignoredVersions;
+    // In system mode the title bar follows the platform's brightness as it changes.
+    int _brightnessListener = 0;
 };

@@ -3,6 +3,8 @@
 #include "platform/native_file_dialogs.h"
 #include "utils/title_bar.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QStyleHints>
@@ -22,12 +24,49 @@ Brightness _paletteBrightness()
                                                                                : Brightness::light;
 }
 
+// Reports the platform's brightness changes: Qt 6.4 only tells that the palette changed, so the
+// brightness is read again and compared with the last one. The app never sets the application
+// palette itself (views get theirs per widget), so the application palette stays the platform's.
+class BrightnessWatcher : public QObject {
+public:
+    explicit BrightnessWatcher(QObject *parent) : QObject(parent), _last(TitleBar::platformBrightness())
+    {
+        qApp->installEventFilter(this);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { _check(); });
+#endif
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            _check();
+        return false;
+    }
+
+private:
+    void _check()
+    {
+        const Brightness now = TitleBar::platformBrightness();
+        if (now == _last)
+            return;
+        _last = now;
+        TitleBar::notifyPlatformBrightnessChanged();
+    }
+
+    Brightness _last;
+};
+
 } // namespace
 
 void installPlatformLayers()
 {
     installNativeFileDialogs();
     TitleBar::setPlatformBrightnessSource(_paletteBrightness);
+    static BrightnessWatcher *watcher = nullptr;
+    if (!watcher)
+        watcher = new BrightnessWatcher(qApp);
     // X11 and Wayland decorations follow the desktop theme, not the application: a request is only
     // remembered (TitleBar does that), so no applier is installed here.
 }

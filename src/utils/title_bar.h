@@ -17,6 +17,13 @@ public:
     // The appearance last asked for, none before the first request.
     static std::optional<Brightness> requestedBrightness();
 
+    // Listeners run after the platform's brightness changed; the id removes one again.
+    static int addPlatformBrightnessListener(std::function<void()> listener);
+    static void removePlatformBrightnessListener(int id);
+    // Called by the GUI's platform layer (tests call it after swapping the source) when the
+    // platform's brightness changed.
+    static void notifyPlatformBrightnessChanged();
+
     // Installed by the GUI at start; empty functions restore the defaults.
     static void setPlatformBrightnessSource(std::function<Brightness()> source);
     static void setApplier(std::function<void(Brightness)> apply);

@@ -452,9 +452,20 @@ void TestSettingsProvider::titleBarFollowsTheTheme()
     TitleBar::setPlatformBrightnessSource([] { return Brightness::dark; });
     awaitFuture(settings->setThemeMode(ThemeMode::system));
     QCOMPARE(TitleBar::requestedBrightness(), Brightness::dark);
-    TitleBar::setPlatformBrightnessSource({});
+    // Following the platform: its change reaches the title bar without a settings change.
+    Brightness platform = Brightness::light;
+    TitleBar::setPlatformBrightnessSource([&platform] { return platform; });
+    TitleBar::notifyPlatformBrightnessChanged();
+    QCOMPARE(TitleBar::requestedBrightness(), Brightness::light);
+    platform = Brightness::dark;
+    TitleBar::notifyPlatformBrightnessChanged();
+    QCOMPARE(TitleBar::requestedBrightness(), Brightness::dark);
+    // A fixed mode ignores the platform.
     awaitFuture(settings->setThemeMode(ThemeMode::light));
     QCOMPARE(TitleBar::requestedBrightness(), Brightness::light);
+    TitleBar::notifyPlatformBrightnessChanged();
+    QCOMPARE(TitleBar::requestedBrightness(), Brightness::light);
+    TitleBar::setPlatformBrightnessSource({});
 }
 
 // How a row's file is made: as plain bytes, sealed with this installation's key, or with another.

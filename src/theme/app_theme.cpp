@@ -1,0 +1,126 @@
+#include "theme/app_theme.h"
+
+#include <QApplication>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <cmath>
+
+AppTheme &AppTheme::instance()
+{
+    static AppTheme *theme = new AppTheme; // lives as long as the process; views read it to the end
+    return *theme;
+}
+
+AppTheme::AppTheme()
+    : _colors(ColorScheme::light()),
+      _pageBackground(pageBackgroundFor(Brightness::light)),
+      _animation(new QVariantAnimation(this))
+{
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    _animation->setDuration(kAnimationMs);
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { _step(v.toReal()); });
+    _brightnessListener = TitleBar::addPlatformBrightnessListener([this] {
+        if (_mode == ThemeMode::system)
+            _retarget();
+    });
+}
+
+AppTheme::~AppTheme() { TitleBar::removePlatformBrightnessListener(_brightnessListener); }
+
+QFont AppTheme::font(qreal pixelSize)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(int(std::lround(pixelSize)));
+    return font;
+}
+
+const ColorScheme &AppTheme::schemeFor(Brightness brightness)
+{
+    return brightness == Brightness::dark ? ColorScheme::dark() : ColorScheme::light();
+}
+
+QColor AppTheme::pageBackgroundFor(Brightness brightness)
+{
+    return brightness == Brightness::dark ? QColor(0xFF0F1117) : QColor(0xFFF4F4F9);
+}
+
+bool AppTheme::isAnimating() const { return _animation->state() == QAbstractAnimation::Running; }
+
+void AppTheme::setMode(ThemeMode mode)
+{
+    _mode = mode;
+    _retarget();
+}
+
+void AppTheme::follow(SettingsProvider *settings)
+{
+    disconnect(_settingsConnection);
+    setMode(settings->themeMode());
+    _settingsConnection = connect(settings, &SettingsProvider::notified, this,
+                                  [this, settings] { setMode(settings->themeMode()); });
+}
+
+void AppTheme::_retarget()
+{
+    const Brightness target = _mode == ThemeMode::system ? TitleBar::platformBrightness()
+        : _mode == ThemeMode::dark                       ? Brightness::dark
+                                                         : Brightness::light;
+    if (target == _brightness)
+        return;
+    _brightness = target;
+    // From what is on screen now, so a change during a change does not jump.
+    _fromColors = _colors;
+    _fromBackground = _pageBackground;
+    _animation->stop();
+    _animation->start();
+    emit changed();
+}
+
+void AppTheme::_step(qreal t)
+{
+    _colors = ColorScheme::lerp(_fromColors, schemeFor(_brightness), t);
+    _pageBackground = lerpColor(_fromBackground, pageBackgroundFor(_brightness), t);
+    emit changed();
+}
+
+QPalette AppTheme::palette() const
+{
+    const ColorScheme &c = _colors;
+    QPalette p;
+    const auto set = [&p](QPalette::ColorRole role, const QColor &color, const QColor &disabled) {
+        p.setColor(QPalette::Active, role, color);
+        p.setColor(QPalette::Inactive, role, color);
+        p.setColor(QPalette::Disabled, role, disabled);
+    };
+    QColor faded = c.onSurface;
+    faded.setAlphaF(0.38);
+    set(QPalette::Window, _pageBackground, _pageBackground);
+    set(QPalette::WindowText, c.onSurface, faded);
+    set(QPalette::Base, c.surfaceContainerLowest, c.surfaceContainerLowest);
+    set(QPalette::AlternateBase, c.surfaceContainerLow, c.surfaceContainerLow);
+    set(QPalette::Text, c.onSurface, faded);
+    set(QPalette::PlaceholderText, c.onSurfaceVariant, faded);
+    set(QPalette::Button, c.surfaceContainerHigh, c.surfaceContainer);
+    set(QPalette::ButtonText, c.onSurface, faded);
+    set(QPalette::BrightText, c.onError, c.onError);
+    set(QPalette::Highlight, c.primary, c.outlineVariant);
+    set(QPalette::HighlightedText, c.onPrimary, c.onSurface);
+    set(QPalette::Link, c.primary, faded);
+    set(QPalette::LinkVisited, c.tertiary, faded);
+    set(QPalette::ToolTipBase, c.inverseSurface, c.inverseSurface);
+    set(QPalette::ToolTipText, c.inverseOnSurface, c.inverseOnSurface);
+    set(QPalette::Light, c.surfaceBright, c.surfaceBright);
+    set(QPalette::Midlight, c.surfaceContainerHighest, c.surfaceContainerHighest);
+    set(QPalette::Mid, c.outlineVariant, c.outlineVariant);
+    set(QPalette::Dark, c.outline, c.outline);
+    set(QPalette::Shadow, c.shadow, c.shadow);
+    return p;
+}
+
+void AppTheme::applyPalette(QWidget *widget)
+{
+    widget->setPalette(palette());
+    connect(this, &AppTheme::changed, widget, [this, widget] { widget->setPalette(palette()); });
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "controllers/settings_provider.h"
+#include "theme/color_scheme.h"
+#include "utils/title_bar.h"
+
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+
+class QVariantAnimation;
+class QWidget;
+
+// The one palette object every view reads: the colours of the theme on screen, its brightness
+// and the page background. A change of theme animates the colours over 200 ms; views repaint on
+// changed(), which fires on every step (at most once a frame) and on every switch.
+class AppTheme : public QObject {
+    Q_OBJECT
+public:
+    static AppTheme &instance();
+
+    // The colours to paint with now: between the two themes while a change animates.
+    const ColorScheme &colors() const { return _colors; }
+    QColor pageBackground() const { return _pageBackground; }
+    // The brightness of the theme being shown (the new one as soon as a change starts).
+    Brightness brightness() const { return _brightness; }
+    bool isDark() const { return _brightness == Brightness::dark; }
+    ThemeMode mode() const { return _mode; }
+    // True while a change animates.
+    bool isAnimating() const;
+
+    // Light, dark, or the platform's brightness (followed as it changes).
+    void setMode(ThemeMode mode);
+    // Takes the settings' theme mode now and whenever they notify.
+    void follow(SettingsProvider *settings);
+
+    // The standard widgets' palette made from colors(): Window is the page background.
+    QPalette palette() const;
+    // Keeps the widget's palette equal to palette() for as long as the widget lives.
+    void applyPalette(QWidget *widget);
+
+    // The application's font at a size in logical pixels (the size the views' text styles name).
+    static QFont font(qreal pixelSize);
+
+    static const ColorScheme &schemeFor(Brightness brightness);
+    static QColor pageBackgroundFor(Brightness brightness);
+    static constexpr int kAnimationMs = 200;
+
+signals:
+    void changed();
+
+private:
+    AppTheme();
+    ~AppTheme() override;
+    void _retarget();
+    void _step(qreal t);
+
+    ThemeMode _mode = ThemeMode::light;
+    Brightness _brightness = Brightness::light;
+    ColorScheme _colors;
+    QColor _pageBackground;
+    ColorScheme _fromColors;
+    QColor _fromBackground;
+    QVariantAnimation *_animation;
+    int _brightnessListener = 0;
+    QMetaObject::Connection _settingsConnection;
+};
