@@ -38,11 +38,18 @@ MathNodePtr Parser::parse(const QString &input)
     _position = 0;
     _bracketDepth = 0;
     _nesting = 0;
+    _parenDepth = 0;
     _inArrayRows = false;
     _failedBrackets.assign(size_t(_tokens.size()), false);
     if (_isAtEnd())
         return emptyGroup();
-    return _parseTopLevel();
+    MathNodePtr root = _parseTopLevel();
+    if (!_isAtEnd()) {
+        // Nothing is dropped: a token no rule takes fails the formula, which then shows its source.
+        _parseAtom();
+        _fail(QStringLiteral("Unexpected token: ") + tokenTypeText(_current().type));
+    }
+    return root;
 }
 
 // ---- token primitives ----
@@ -186,8 +193,12 @@ bool Parser::_startsImplicitFactor(bool cell) const
     case TokenType::pipe:
     case TokenType::unknown:
         return true;
+    case TokenType::colon:
+        return true;
     case TokenType::rightBracket:
         return _bracketDepth == 0;
+    case TokenType::rightParen:
+        return _parenDepth == 0;
     default:
         return false;
     }
@@ -236,18 +247,23 @@ MathNodePtr Parser::_parsePower()
         if (kind == MathNodeKind::variable || kind == MathNodeKind::text || kind == MathNodeKind::bold
             || kind == MathNodeKind::decoration || kind == MathNodeKind::mathcal) {
             _advance();
-            MathNodePtr argument = _parseFunctionArgument();
-            _expect(TokenType::rightParen, QStringLiteral("Expected \")\" after function argument"));
-            if (const auto *var = base->as<VariableNode>())
-                return makeNode<FunctionNode>(var->name, std::move(argument), true);
-            if (const auto *text = base->as<TextNode>())
-                return makeNode<FunctionNode>(text->text, std::move(argument), true);
-            MathNodeList items;
-            items.push_back(std::move(base));
-            items.push_back(variable(QStringLiteral("(")));
-            items.push_back(std::move(argument));
-            items.push_back(variable(QStringLiteral(")")));
-            return makeNode<GroupNode>(std::move(items));
+            MathNodePtr argument = _parseParenthesisedArgument();
+            MathNodePtr call;
+            if (const auto *var = base->as<VariableNode>()) {
+                call = makeNode<FunctionNode>(var->name, std::move(argument), true);
+            } else if (const auto *text = base->as<TextNode>()) {
+                call = makeNode<FunctionNode>(text->text, std::move(argument), true);
+            } else {
+                MathNodeList items;
+                items.push_back(std::move(base));
+                items.push_back(variable(QStringLiteral("(")));
+                items.push_back(std::move(argument));
+                items.push_back(variable(QStringLiteral(")")));
+                call = makeNode<GroupNode>(std::move(items));
+            }
+            // A script after the closing parenthesis applies to the call: f(x)^2.
+            _readScripts(scripts, false);
+            return _attachScripts(std::move(call), std::move(scripts));
         }
     }
     return _attachScripts(std::move(base), std::move(scripts));
@@ -301,6 +317,7 @@ MathNodePtr Parser::_parseAtom()
         return variable(_advance().value);
     case TokenType::leftParen: {
         _advance();
+        _ParenGuard paren(*this);
         MathNodePtr content = _parseEquationListUntil(TokenType::rightParen, false);
         _expect(TokenType::rightParen, QStringLiteral("Expected \")\""));
         return makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), std::move(content));
@@ -337,6 +354,10 @@ bool Parser::_isSymbolToken(bool cell) const
     switch (_current().type) {
     case TokenType::rightBracket:
         return _bracketDepth == 0;
+    case TokenType::rightParen:
+        return _parenDepth == 0; // a ")" without an opener is a symbol
+    case TokenType::colon:
+        return true;
     case TokenType::pipe:
     case TokenType::multiply:
         return !cell;
@@ -378,6 +399,14 @@ MathNodePtr Parser::_parseTriedBracket()
     _position = start + 1;
     _bracketDepth = savedDepth;
     return variable(QStringLiteral("["));
+}
+
+MathNodePtr Parser::_parseParenthesisedArgument()
+{
+    _ParenGuard paren(*this);
+    MathNodePtr argument = _parseFunctionArgument();
+    _expect(TokenType::rightParen, QStringLiteral("Expected \")\" after function argument"));
+    return argument;
 }
 
 MathNodePtr Parser::_parseFunctionArgument()

@@ -59,10 +59,13 @@ const QHash<QString, CommandEntry> &commandTable()
         add({"sqrt"}, Handler::sqrt);
         add({"underset"}, Handler::underset);
         add({"tag"}, Handler::tag);
-        add({"sin", "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "log", "ln", "exp", "det"},
+        // With the names the typesetter sets as function words (sinh ... Pr): they are read as such too.
+        add({"sin", "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh", "coth",
+             "log", "ln", "lg", "exp", "det", "dim", "gcd", "hom", "ker", "Pr"},
             Handler::function);
-        add({"lim", "max", "min", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup", "bigcap",
-             "bigoplus", "bigotimes"},
+        // sup and inf take their limits below, as lim does.
+        add({"lim", "max", "min", "sup", "inf", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup",
+             "bigcap", "bigoplus", "bigotimes"},
             Handler::bigOperator);
         add({"Re"}, Handler::specialFunction, QString(QChar(u'\u211C')));
         add({"Im"}, Handler::specialFunction, QString(QChar(u'\u2111')));
@@ -427,8 +430,7 @@ MathNodePtr Parser::_parseFunctionWithPossibleExponent(const QString &name)
         argument = _parseEquation();
         _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after function argument"));
     } else if (_match(TokenType::leftParen)) {
-        argument = _parseFunctionArgument();
-        _expect(TokenType::rightParen, QStringLiteral("Expected \")\" after function argument"));
+        argument = _parseParenthesisedArgument();
         hasParentheses = true;
     } else {
         argument = _parseAtom();
@@ -476,8 +478,7 @@ MathNodePtr Parser::_parseSpecialFunctionCall(const QString &symbol)
 {
     if (!_match(TokenType::leftParen))
         return variable(symbol);
-    MathNodePtr argument = _parseFunctionArgument();
-    _expect(TokenType::rightParen, QStringLiteral("Expected \")\" after function argument"));
+    MathNodePtr argument = _parseParenthesisedArgument();
     return makeNode<FunctionNode>(symbol, std::move(argument), true);
 }
 
@@ -567,8 +568,22 @@ QString Parser::_parseDelimiter()
 }
 
 // The ordinary levels stop at "\right" by themselves: no relation, sign, star or implicit factor
-// starts with it.
-MathNodePtr Parser::_parseEquationUntilRight() { return _parseEquation(false); }
+// starts with it. Commas are collected as inside round brackets: \left( a, b \right).
+MathNodePtr Parser::_parseEquationUntilRight()
+{
+    MathNodePtr first = _parseEquation(false);
+    if (!_check(TokenType::comma))
+        return first;
+    MathNodeList items;
+    items.push_back(std::move(first));
+    while (_match(TokenType::comma)) {
+        items.push_back(variable(kComma));
+        if (_checkCommand("right"))
+            break;
+        items.push_back(_parseEquation(false));
+    }
+    return makeNode<GroupNode>(std::move(items));
+}
 
 MathNodePtr Parser::_parseSubstack()
 {

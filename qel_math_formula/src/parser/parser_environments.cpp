@@ -46,32 +46,38 @@ QString Parser::_readBracedName()
     return name;
 }
 
-std::vector<MathNodeList> Parser::_parseRows(const QString &name, const QString &endMessage,
-                                             QList<int> *dashedRowLines)
+Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines)
 {
     // Inside an array's rows \hdashline also ends the item before it ("a \hdashline b" is two rows).
     const bool outerArrayRows = _inArrayRows;
     _inArrayRows = dashedRowLines != nullptr;
     const auto restore = qScopeGuard([this, outerArrayRows] { _inArrayRows = outerArrayRows; });
-    std::vector<MathNodeList> rows;
+    _Rows result;
     MathNodeList row;
-    const auto endRow = [&rows, &row] {
+    QList<int> columns;
+    int column = 0;
+    const auto endRow = [&] {
         if (!row.empty()) {
-            rows.push_back(std::move(row));
+            result.rows.push_back(std::move(row));
+            result.itemColumns.push_back(std::move(columns));
             row.clear();
+            columns.clear();
         }
+        column = 0;
     };
     while (!_isAtEnd() && !_checkCommand("end")) {
         if (dashedRowLines && _checkCommand("hdashline")) {
             _advance();
             endRow();
-            dashedRowLines->append(int(rows.size()) - 1);
+            dashedRowLines->append(int(result.rows.size()) - 1);
         } else if (_match(TokenType::backslashBackslash)) {
             endRow();
         } else if (_match(TokenType::ampersand)) {
-            // separates items; an empty cell leaves nothing
+            // separates items; an empty cell leaves nothing, but the column count goes on
+            ++column;
         } else {
             row.push_back(_parseCellExpression());
+            columns.append(column);
         }
     }
     endRow();
@@ -82,12 +88,14 @@ std::vector<MathNodeList> Parser::_parseRows(const QString &name, const QString 
     if (_readBracedName() != name)
         _fail(endMessage);
     _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after environment name"));
-    return rows;
+    return result;
 }
 
 MathNodePtr Parser::_parseMatrix(const QString &name)
 {
-    return makeNode<MatrixNode>(name, _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr));
+    _Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr);
+    return makeNode<MatrixNode>(name, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
+                                std::move(rows.itemColumns));
 }
 
 MathNodePtr Parser::_parseAligned(const QString &name) { return _parseMatrix(name); }
@@ -98,10 +106,10 @@ MathNodePtr Parser::_parseArray()
     const _ArrayAlignment alignment = _parseArrayAlignment();
     _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after array alignment"));
     QList<int> dashedRowLines;
-    std::vector<MathNodeList> rows =
-        _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines);
-    return makeNode<MatrixNode>(QStringLiteral("matrix"), std::move(rows), nullIfEmpty(alignment.columnLines),
-                                nullIfEmpty(alignment.dashedColumnLines), nullIfEmpty(dashedRowLines));
+    _Rows rows = _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines);
+    return makeNode<MatrixNode>(QStringLiteral("matrix"), std::move(rows.rows), nullIfEmpty(alignment.columnLines),
+                                nullIfEmpty(alignment.dashedColumnLines), nullIfEmpty(dashedRowLines),
+                                std::move(rows.itemColumns));
 }
 
 Parser::_ArrayAlignment Parser::_parseArrayAlignment()
@@ -121,6 +129,30 @@ Parser::_ArrayAlignment Parser::_parseArrayAlignment()
 
 MathNodePtr Parser::_parseCellExpression()
 {
+    MathNodePtr item = _parseCellRelations();
+    if (_match(TokenType::comma))
+        return groupOf(std::move(item), variable(kComma));
+    return item;
+}
+
+MathNodePtr Parser::_parseCellListUntil(TokenType closing)
+{
+    MathNodePtr first = _parseCellRelations();
+    if (!_check(TokenType::comma))
+        return first;
+    MathNodeList items;
+    items.push_back(std::move(first));
+    while (_match(TokenType::comma)) {
+        items.push_back(variable(kComma));
+        if (_check(closing))
+            break; // a trailing comma, as in {a,}
+        items.push_back(_parseCellRelations());
+    }
+    return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_parseCellRelations()
+{
     MathNodePtr item;
     if (_check(TokenType::equals) || _check(TokenType::greaterThan) || _check(TokenType::lessThan)) {
         const QString op = _advance().value;
@@ -134,8 +166,6 @@ MathNodePtr Parser::_parseCellExpression()
         const QString op = _advance().value;
         item = makeNode<BinaryOpNode>(op, std::move(item), _parseCellTerm());
     }
-    if (_match(TokenType::comma))
-        return groupOf(std::move(item), variable(kComma));
     return item;
 }
 
@@ -180,7 +210,9 @@ MathNodePtr Parser::_parseCellAtom()
         return variable(_advance().value);
     case TokenType::leftParen: {
         _advance();
-        MathNodePtr content = _parseCellExpression();
+        _ParenGuard paren(*this);
+        // Commas inside are collected as in the main grammar: (a, b) and {a, b} stay one item.
+        MathNodePtr content = _parseCellListUntil(TokenType::rightParen);
         _expect(TokenType::rightParen, QStringLiteral("Expected \")\""));
         return makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), std::move(content));
     }
@@ -188,7 +220,7 @@ MathNodePtr Parser::_parseCellAtom()
         _advance();
         if (_match(TokenType::rightBrace))
             return emptyGroup();
-        MathNodePtr content = _parseCellExpression();
+        MathNodePtr content = _parseCellListUntil(TokenType::rightBrace);
         _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\""));
         return content;
     }

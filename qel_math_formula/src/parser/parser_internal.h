@@ -46,3 +46,16 @@ public:
 private:
     Parser &_parser;
 };
+
+// Counts one open round bracket for as long as it lives: a ")" closes it, while a ")" with none open
+// is an ordinary symbol.
+class Parser::_ParenGuard {
+public:
+    explicit _ParenGuard(Parser &parser) : _parser(parser) { ++_parser._parenDepth; }
+    ~_ParenGuard() { --_parser._parenDepth; }
+    _ParenGuard(const _ParenGuard &) = delete;
+    _ParenGuard &operator=(const _ParenGuard &) = delete;
+
+private:
+    Parser &_parser;
+};
