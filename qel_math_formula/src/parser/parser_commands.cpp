@@ -380,11 +380,17 @@ MathNodePtr Parser::_parseSqrtIndexTerm()
 
 QString Parser::_readRawBraced(const char *openMessage, bool restoreSpaces)
 {
+    const int open = _current().pos;
     _expect(TokenType::leftBrace, QString::fromLatin1(openMessage));
     QString text;
     int depth = 1;
-    // Where the previous token's last character was; a wider gap stood for white space.
-    int lastEnd = _current().pos;
+    // Where the previous token's last character was; a wider gap stood for white space (also right
+    // after the opening brace and before the closing one: \text{if } keeps its space).
+    int lastEnd = open;
+    const auto space = [&](const Token &token) {
+        if (restoreSpaces && token.pos > lastEnd + 1)
+            text += QLatin1Char(' ');
+    };
     while (!_isAtEnd() && depth >= 1) {
         const Token &token = _advance();
         if (token.type == TokenType::leftBrace) {
@@ -392,13 +398,14 @@ QString Parser::_readRawBraced(const char *openMessage, bool restoreSpaces)
             ++depth;
             lastEnd = token.pos;
         } else if (token.type == TokenType::rightBrace) {
+            if (depth == 1)
+                space(token);
             if (depth >= 2)
                 text += QLatin1Char('}');
             --depth;
             lastEnd = token.pos;
         } else {
-            if (restoreSpaces && token.pos > lastEnd + 1)
-                text += QLatin1Char(' ');
+            space(token);
             text += token.value;
             lastEnd = token.pos + int(token.value.size()) - 1;
         }
@@ -426,14 +433,21 @@ MathNodePtr Parser::_parseFunctionWithPossibleExponent(const QString &name)
         sup = _parseAtom();
     MathNodePtr argument;
     bool hasParentheses = false;
-    if (_match(TokenType::leftBrace)) {
-        argument = _parseEquation();
-        _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after function argument"));
-    } else if (_match(TokenType::leftParen)) {
+    if (_match(TokenType::leftParen)) {
         argument = _parseParenthesisedArgument();
         hasParentheses = true;
     } else {
-        argument = _parseAtom();
+        if (_match(TokenType::leftBrace)) {
+            argument = _parseEquation();
+            _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after function argument"));
+        } else {
+            argument = _parseAtom();
+        }
+        // A script written after the argument is the argument's: \sin x^2 is the sine of x squared,
+        // while \sin^2 x keeps its script on the name.
+        _Scripts scripts;
+        _readScripts(scripts, false);
+        argument = _attachScripts(std::move(argument), std::move(scripts));
     }
     MathNodePtr node = makeNode<FunctionNode>(name, std::move(argument), hasParentheses);
     if (sub)
