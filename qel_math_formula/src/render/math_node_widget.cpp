@@ -1224,7 +1224,8 @@ MathBoxPtr MathNodeWidget::_scaledDelimiter(const QString &delimiter, double ink
         m = _metrics.measure(text, s);
         natural = m.ink.isNull() ? m.ascent + m.descent : m.ink.height();
         found = true;
-        if (natural >= inkHeight)
+        // A face whose glyph is as tall as asked (to a hair) is the one: \big is KaTeX_Size1's own.
+        if (natural >= inkHeight * 0.99)
             break;
     }
     if (!found) {
