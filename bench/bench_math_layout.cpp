@@ -9,15 +9,14 @@
 
 #include "render/math_box.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
 
-#include <benchmark/benchmark.h>
+#include "math_corpus.h"
 
-#include <filesystem>
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -29,18 +28,6 @@ MathTextStyle bodyStyle()
     MathTextStyle style;
     style.fontSize = 15;
     return style;
-}
-
-const QStringList &corpus()
-{
-    static const QStringList formulas = [] {
-        const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "data" / "math_formulas.txt";
-        QFile file(QString::fromStdString(path.string()));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("cannot read %s", path.string().c_str());
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }();
-    return formulas;
 }
 
 void paintOnce(const MathFormulaLayout &layout, QImage &image)
@@ -94,7 +81,7 @@ BENCHMARK(BM_Matrix10x10Relayout)->Unit(benchmark::kMicrosecond);
 void BM_Relayout60MixedFormulas(benchmark::State &state)
 {
     QStringList formulas;
-    const QStringList &all = corpus();
+    const QStringList &all = mathCorpus();
     for (qsizetype i = 0; formulas.size() < 60; i = (i + 12) % all.size())
         formulas << all.at(i);
     const MathTextStyle style = bodyStyle();
@@ -122,7 +109,7 @@ bool hasUnknownCommand(const MathBox &box)
 // no command the renderer does not know (drawn as typed).
 void BM_CorpusRelayout(benchmark::State &state)
 {
-    const QStringList &formulas = corpus();
+    const QStringList &formulas = mathCorpus();
     const MathTextStyle style = bodyStyle();
     int typeset = 0;
     int known = 0;

@@ -85,17 +85,17 @@ MathBoxPtr MathBox::text_(QString text, const MathTextStyle &style, double width
     return box;
 }
 
-MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
+MathLine MathLine::of(const std::vector<MathBoxPtr> &items)
 {
     double ascent = 0;
     double descent = 0;
     double other = 0;
-    bool aligned = false;
+    MathLine line;
     for (const MathBoxPtr &item : items) {
         if (item->height <= 0)
             continue;
         if (item->textBaseline) {
-            aligned = true;
+            line.aligned = true;
             ascent = std::max(ascent, item->baseline);
             descent = std::max(descent, item->height - item->baseline);
         } else {
@@ -103,17 +103,27 @@ MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
         }
     }
     const double group = ascent + descent;
-    const double height = std::max(group, other);
-    const double shared = (height - group) / 2 + ascent;
+    line.height = std::max(group, other);
+    line.baseline = (line.height - group) / 2 + ascent;
+    return line;
+}
 
-    auto box = frame(0, height, 0);
+double MathLine::top(const MathBox &item) const
+{
+    return item.textBaseline && item.height > 0 ? baseline - item.baseline : (height - item.height) / 2;
+}
+
+MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
+{
+    const MathLine line = MathLine::of(items);
+    auto box = frame(0, line.height, 0);
     const MathBox *tallest = nullptr;
     double tallestY = 0;
     double x = 0;
     box->children.reserve(items.size());
     for (MathBoxPtr &item : items) {
         const double w = item->width;
-        const double y = item->textBaseline && item->height > 0 ? shared - item->baseline : (height - item->height) / 2;
+        const double y = line.top(*item);
         if (!tallest || item->height > tallest->height) {
             tallest = item.get();
             tallestY = y;
@@ -124,9 +134,9 @@ MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
     box->width = std::max(0.0, x);
     if (!items.empty())
         box->italic = box->children.back().box->italic;
-    box->textBaseline = aligned;
-    if (aligned)
-        box->baseline = shared;
+    box->textBaseline = line.aligned;
+    if (line.aligned)
+        box->baseline = line.baseline;
     else if (tallest)
         box->baseline = tallestY + tallest->baseline;
     return box;

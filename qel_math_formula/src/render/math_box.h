@@ -91,5 +91,17 @@ public:
     static MathBoxPtr shifted(MathBoxPtr child, double dx, double dy);
 };
 
+// How boxes side by side stand in their line: boxes with a text baseline share one, and that group is
+// centred with the others.
+struct MathLine {
+    double height = 0;
+    double baseline = 0; // the shared one, from the top
+    bool aligned = false; // whether any box has a text baseline
+
+    static MathLine of(const std::vector<MathBoxPtr> &items);
+    // Where a box of the line has its top.
+    double top(const MathBox &item) const;
+};
+
 // Bounds of a stroked or filled shape.
 QRectF mathShapeBounds(const MathShape &shape);

@@ -172,30 +172,16 @@ Grid layoutGrid(std::vector<std::vector<MathBoxPtr>> cells, const std::vector<Ce
     auto box = MathBox::frame(x, 0, 0);
     double y = 0;
     for (auto &row : cells) {
-        double ascent = 0, descent = 0, other = 0;
-        for (const MathBoxPtr &cell : row) {
-            if (cell->height <= 0)
-                continue;
-            if (cell->textBaseline) {
-                ascent = std::max(ascent, cell->baseline);
-                descent = std::max(descent, cell->height - cell->baseline);
-            } else {
-                other = std::max(other, cell->height);
-            }
-        }
-        const double group = ascent + descent;
-        const double height = std::max(group, other);
-        const double shared = (height - group) / 2 + ascent;
+        const MathLine line = MathLine::of(row);
         for (size_t j = 0; j < row.size(); ++j) {
             MathBoxPtr &cell = row[j];
             const CellAlign a = j < align.size() ? align[j] : CellAlign::centre;
             const double free = widths[j] - cell->width;
             const double cx = left[j] + (a == CellAlign::left ? 0 : a == CellAlign::right ? free : free / 2);
-            const double cy = cell->textBaseline && cell->height > 0 ? shared - cell->baseline
-                                                                     : (height - cell->height) / 2;
+            const double cy = line.top(*cell);
             box->add(std::move(cell), QPointF(cx, y + cy));
         }
-        y += height;
+        y += line.height;
         grid.rowBottom.push_back(y);
     }
     box->height = y;
