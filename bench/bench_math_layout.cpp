@@ -1,66 +1,137 @@
-// Lay out and paint a typical inline formula (~30 tokens), and re-lay a message of 60 formulas.
+// Formula layout and painting: a typical inline formula, a 10 x 10 matrix, a message of 60 mixed
+// formulas laid out again, and how much of a mixed corpus typesets fully.
+//
+// "Relayout" benchmarks bypass the (source, style) layout cache: every iteration parses and typesets
+// anew. Glyph metrics stay warm in the font layer, as they are in a running session. Benchmarks that
+// go through the cache say "Cached" in their name.
 #include <qel_math_formula/math_fonts.h>
 #include <qel_math_formula/math_formula_layout.h>
+
+#include "render/math_box.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QStringList>
+
+#include "math_corpus.h"
 
 #include <benchmark/benchmark.h>
 
-static const QString kFormula = QStringLiteral("\\alpha x^2 + \\beta x + \\gamma = \\sum_{i} a_i b_i - \\log y + \\sin \\theta \\cdot 3.5");
+namespace {
 
-static void paintOnce(const MathFormulaLayout &layout, QImage &image)
+// About 30 tokens, with a fraction and scripts.
+const QString kInline = QStringLiteral("\\frac{a^2+b^2}{2ab} + x_i^{n+1} = \\alpha_0");
+
+MathTextStyle bodyStyle()
+{
+    MathTextStyle style;
+    style.fontSize = 15;
+    return style;
+}
+
+void paintOnce(const MathFormulaLayout &layout, QImage &image)
 {
     QPainter painter(&image);
     layout.paint(painter, QPointF(2, 2));
 }
 
-// Warm: the (source, style) cache answers, then the box is painted.
-static void BM_InlineFormulaWarm(benchmark::State &state)
+void BM_InlineFormulaRelayoutAndPaint(benchmark::State &state)
 {
     QImage image(800, 80, QImage::Format_ARGB32_Premultiplied);
-    MathTextStyle style;
-    style.fontSize = 15;
-    layoutMathFormula(kFormula, style);
+    const MathTextStyle style = bodyStyle();
+    paintOnce(layoutMathFormulaUncached(kInline, style), image);
     for (auto _ : state) {
-        const MathFormulaLayout layout = layoutMathFormula(kFormula, style);
+        const MathFormulaLayout layout = layoutMathFormulaUncached(kInline, style);
         paintOnce(layout, image);
     }
 }
-BENCHMARK(BM_InlineFormulaWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InlineFormulaRelayoutAndPaint)->Unit(benchmark::kMicrosecond);
 
-// Cold: a source the cache has not seen (fonts already loaded), laid out and painted.
-static void BM_InlineFormulaUncached(benchmark::State &state)
+// The path of a streamed answer that re-renders an unchanged formula: a cache hit, then painting.
+void BM_InlineFormulaCachedPaint(benchmark::State &state)
 {
     QImage image(800, 80, QImage::Format_ARGB32_Premultiplied);
-    MathTextStyle style;
-    style.fontSize = 15;
-    layoutMathFormula(kFormula, style);
-    int n = 0;
-    for (auto _ : state) {
-        const MathFormulaLayout layout = layoutMathFormula(kFormula + QStringLiteral(" + %1").arg(++n), style);
-        paintOnce(layout, image);
-    }
+    const MathTextStyle style = bodyStyle();
+    layoutMathFormula(kInline, style);
+    for (auto _ : state)
+        paintOnce(layoutMathFormula(kInline, style), image);
 }
-BENCHMARK(BM_InlineFormulaUncached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InlineFormulaCachedPaint)->Unit(benchmark::kMicrosecond);
 
-// A message re-laid out after an edit: 60 formulas, the cache warm for all of them.
-static void BM_MessageOf60Formulas(benchmark::State &state)
+void BM_Matrix10x10Relayout(benchmark::State &state)
 {
-    MathTextStyle style;
-    style.fontSize = 15;
-    QList<QString> formulas;
-    for (int i = 0; i < 60; ++i)
-        formulas.append(kFormula + QStringLiteral(" + %1").arg(i));
+    QStringList rows;
+    for (int r = 0; r < 10; ++r) {
+        QStringList cells;
+        for (int c = 0; c < 10; ++c)
+            cells << QStringLiteral("a_{%1%2}").arg(r).arg(c);
+        rows << cells.join(QStringLiteral(" & "));
+    }
+    const QString matrix =
+        QStringLiteral("\\begin{pmatrix}") + rows.join(QStringLiteral(" \\\\ ")) + QStringLiteral("\\end{pmatrix}");
+    const MathTextStyle style = bodyStyle();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(layoutMathFormulaUncached(matrix, style).size());
+}
+BENCHMARK(BM_Matrix10x10Relayout)->Unit(benchmark::kMicrosecond);
+
+// A message of 60 mixed formulas (every twelfth of the corpus) laid out again, as after a theme or
+// width change.
+void BM_Relayout60MixedFormulas(benchmark::State &state)
+{
+    QStringList formulas;
+    const QStringList &all = mathCorpus();
+    for (qsizetype i = 0; formulas.size() < 60; i = (i + 12) % all.size())
+        formulas << all.at(i);
+    const MathTextStyle style = bodyStyle();
     for (const QString &f : formulas)
-        layoutMathFormula(f, style);
+        layoutMathFormulaUncached(f, style);
     for (auto _ : state) {
         for (const QString &f : formulas)
-            benchmark::DoNotOptimize(layoutMathFormula(f, style).size());
+            benchmark::DoNotOptimize(layoutMathFormulaUncached(f, style).size());
     }
 }
-BENCHMARK(BM_MessageOf60Formulas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Relayout60MixedFormulas)->Unit(benchmark::kMillisecond);
+
+bool hasUnknownCommand(const MathBox &box)
+{
+    if (box.kind == MathBox::Kind::text && box.text.startsWith(QLatin1Char('\\')))
+        return true;
+    for (const MathBox::Child &c : box.children)
+        if (hasUnknownCommand(*c.box))
+            return true;
+    return false;
+}
+
+// The whole corpus laid out once per iteration; the counters give the share that typesets (the rest
+// shows its source as the placeholder: no formula draws a fallback box) and the share that also has
+// no command the renderer does not know (drawn as typed).
+void BM_CorpusRelayout(benchmark::State &state)
+{
+    const QStringList &formulas = mathCorpus();
+    const MathTextStyle style = bodyStyle();
+    int typeset = 0;
+    int known = 0;
+    for (auto _ : state) {
+        typeset = 0;
+        known = 0;
+        for (const QString &f : formulas) {
+            const MathFormulaLayout layout = layoutMathFormulaUncached(f, style);
+            if (layout.ok()) {
+                ++typeset;
+                known += hasUnknownCommand(*layout.box) ? 0 : 1;
+            }
+        }
+    }
+    const double count = double(formulas.size());
+    state.counters["formulas"] = count;
+    state.counters["typeset_share"] = typeset / count;
+    state.counters["all_commands_known_share"] = known / count;
+}
+BENCHMARK(BM_CorpusRelayout)->Unit(benchmark::kMillisecond);
+
+} // namespace
 
 int main(int argc, char **argv)
 {

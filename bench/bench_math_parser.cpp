@@ -1,26 +1,13 @@
 // Lexing plus parsing of formulas as chat answers write them, and of hostile inputs.
 #include "parser/parser.h"
 
+#include "math_corpus.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QFile>
 #include <QStringList>
 
-#include <filesystem>
-
 namespace {
-
-const QStringList &corpus()
-{
-    static const QStringList formulas = [] {
-        const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "math_formulas.txt";
-        QFile file(QString::fromStdString(path.string()));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("cannot read %s", path.string().c_str());
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }();
-    return formulas;
-}
 
 // True when the formula parsed; false for a clean failure.
 bool parseOnce(const QString &formula)
@@ -37,7 +24,7 @@ bool parseOnce(const QString &formula)
 
 void BM_CorpusLexAndParse(benchmark::State &state)
 {
-    const QStringList &formulas = corpus();
+    const QStringList &formulas = mathCorpus();
     int parsed = 0;
     for (auto _ : state) {
         parsed = 0;
@@ -77,7 +64,7 @@ void BM_HundredKilobyteFormula(benchmark::State &state)
 {
     // Formulas of the corpus that parse on their own, summed up to 100 KB.
     QStringList pieces;
-    for (const QString &formula : corpus()) {
+    for (const QString &formula : mathCorpus()) {
         const QString piece = QLatin1Char('{') + formula + QLatin1Char('}');
         if (parseOnce(piece))
             pieces << piece;

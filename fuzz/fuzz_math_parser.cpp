@@ -1,12 +1,34 @@
-// Lexer and parser on arbitrary input: every input must end in a tree or a clean failure.
+// Lexer, parser and typesetter on arbitrary input: every input must end in a tree or a clean failure,
+// and every tree in a box tree of finite size.
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "render/math_node_widget.h"
 
 #include <QString>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// Measures without a font: each character 0.5 em wide, 0.8 em up, 0.2 em down.
+class FakeMetrics final : public MathFontMetrics {
+public:
+    MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override
+    {
+        return {0.5 * style.em() * double(text.size()), 0.8 * style.em(), 0.2 * style.em(), QRectF()};
+    }
+};
+
+bool finite(const MathBox &box)
+{
+    return std::isfinite(box.width) && std::isfinite(box.height) && std::isfinite(box.baseline) &&
+           (box.ink.isNull() || (std::isfinite(box.ink.width()) && std::isfinite(box.ink.height())));
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -22,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         try {
             const MathNodePtr root = Parser().parse(input);
             if (!root || root->toString().isEmpty())
+                std::abort();
+            static const FakeMetrics metrics;
+            MathTextStyle style;
+            style.fontSize = 18.15;
+            const MathBoxPtr box = MathNodeWidget(root.get(), style, metrics).build();
+            if (!box || !finite(*box))
                 std::abort();
         } catch (const ParseException &e) {
             if (e.position < 0 || e.position > input.size())

@@ -22,7 +22,7 @@ public:
     const MathFormulaLayout &formulaLayout() const { return _layout; }
     // The child made by the error builder, when the source failed.
     QWidget *errorView() const { return _errorView; }
-    // The size the formula needs; it is drawn smaller (never larger) when given less.
+    // The size the formula needs with its ink margins; it is drawn smaller (never larger) when given less.
     QSize naturalSize() const;
 
     QSize sizeHint() const override;

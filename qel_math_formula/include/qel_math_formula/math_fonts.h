@@ -3,6 +3,7 @@
 #include <qel_math_formula/math_style.h>
 
 #include <QFont>
+#include <QRectF>
 #include <QString>
 
 // Loads the embedded KaTeX fonts into the application font database; safe to call more than once.
@@ -18,6 +19,7 @@ struct MathTextMetrics {
     double width = 0;
     double ascent = 0;
     double descent = 0;
+    QRectF ink; // the glyphs' bounds, relative to the pen at the baseline (y down); null: the advance box
 };
 
 // Font measurement behind the typesetter, so geometry can be checked on a fake font.
@@ -25,6 +27,13 @@ class MathFontMetrics {
 public:
     virtual ~MathFontMetrics() = default;
     virtual MathTextMetrics measure(const QString &text, const MathTextStyle &style) const = 0;
+    // Whether the style's own face draws the character (no fallback to another font).
+    virtual bool hasGlyph(char32_t character, const MathTextStyle &style) const
+    {
+        Q_UNUSED(character);
+        Q_UNUSED(style);
+        return true;
+    }
 };
 
 // Qt only sizes fonts in whole pixels, so text is measured and drawn at a fixed reference size and scaled.
@@ -36,6 +45,8 @@ QFont mathReferenceFont(const MathTextStyle &style);
 // The real fonts through Qt's font database.
 class KatexFontMetrics final : public MathFontMetrics {
 public:
+    // Measured once per text and face, then kept: formulas repeat a small set of glyph runs.
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override;
+    bool hasGlyph(char32_t character, const MathTextStyle &style) const override;
     static const KatexFontMetrics &instance();
 };

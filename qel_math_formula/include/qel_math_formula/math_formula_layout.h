@@ -2,7 +2,9 @@
 
 #include <qel_math_formula/math_style.h>
 
+#include <QMarginsF>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 
@@ -20,6 +22,12 @@ struct MathFormulaLayout {
     bool ok() const { return box != nullptr; }
     QSizeF size() const;
     double baseline() const;
+    // What painting at (0, 0) covers; it reaches outside size() where glyphs overhang (italic letters,
+    // raised scripts, big operators). Null when nothing is drawn.
+    QRectF inkRect() const;
+    // How far the ink reaches beyond each side of size(); hosts keep this much room free so nothing is
+    // cut off and nothing overdraws the line above.
+    QMarginsF inkMargins() const;
     // Never throws; painting never parses.
     void paint(QPainter &painter, QPointF topLeft) const;
 };
@@ -30,3 +38,5 @@ MathTextStyle mathFormulaStyle(const MathTextStyle &textStyle);
 // Parses and typesets `latex` in mathFormulaStyle(textStyle). The same (source, style) again returns the
 // cached result. Parser and lexer failures come back as `error`; nothing is thrown.
 MathFormulaLayout layoutMathFormula(const QString &latex, const MathTextStyle &textStyle);
+// The same without the cache: parses and typesets every time.
+MathFormulaLayout layoutMathFormulaUncached(const QString &latex, const MathTextStyle &textStyle);

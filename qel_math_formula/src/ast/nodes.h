@@ -273,10 +273,10 @@ class MatrixNode final : public MathNode {
     using Row = MathNodeList;
     MatrixNode(QString environment, std::vector<Row> rows, std::optional<QList<int>> columnLines = std::nullopt,
                std::optional<QList<int>> dashedColumnLines = std::nullopt,
-               std::optional<QList<int>> dashedRowLines = std::nullopt)
+               std::optional<QList<int>> dashedRowLines = std::nullopt, std::vector<QList<int>> itemColumns = {})
         : MathNode(staticKind), environment(std::move(environment)), rows(std::move(rows)),
           columnLines(std::move(columnLines)), dashedColumnLines(std::move(dashedColumnLines)),
-          dashedRowLines(std::move(dashedRowLines))
+          dashedRowLines(std::move(dashedRowLines)), itemColumns(std::move(itemColumns))
     {
     }
     QString environment; // "matrix" (also for array), "pmatrix", ..., "cases", "aligned", "gather", "gathered"
@@ -285,6 +285,9 @@ class MatrixNode final : public MathNode {
     std::optional<QList<int>> columnLines;
     std::optional<QList<int>> dashedColumnLines;
     std::optional<QList<int>> dashedRowLines;
+    // For every item of `rows`, the "&" column it was written in (items of one column are split at
+    // commas; empty cells leave no item). Empty when not recorded: then every item is a column.
+    std::vector<QList<int>> itemColumns;
 
     int colCount() const { return rows.empty() ? 0 : int(rows.front().size()); }
     bool hasAnyLines() const;

@@ -28,6 +28,8 @@ private:
     };
     class _NestingGuard;
     friend class _NestingGuard;
+    class _ParenGuard;
+    friend class _ParenGuard;
 
     // Token primitives
     const Token &_current() const { return _tokens.at(_position); }
@@ -53,6 +55,8 @@ private:
     MathNodePtr _parseAtom();
     MathNodePtr _parseTriedBracket();
     MathNodePtr _parseFunctionArgument();
+    // The argument list after a consumed "(", and its ")".
+    MathNodePtr _parseParenthesisedArgument();
     MathNodePtr _parseEquationListUntil(TokenType closing, bool allowTrailingComma);
 
     // Command table
@@ -97,9 +101,16 @@ private:
     MathNodePtr _parseAligned(const QString &name);
     MathNodePtr _parseArray();
     _ArrayAlignment _parseArrayAlignment();
-    std::vector<MathNodeList> _parseRows(const QString &name, const QString &endMessage,
-                                         QList<int> *dashedRowLines);
+    struct _Rows {
+        std::vector<MathNodeList> rows;
+        std::vector<QList<int>> itemColumns; // the "&" column of every item
+    };
+    _Rows _parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines);
     MathNodePtr _parseCellExpression();
+    // A cell expression without its trailing comma.
+    MathNodePtr _parseCellRelations();
+    // Cell expressions separated by commas up to `closing`, as inside round brackets.
+    MathNodePtr _parseCellListUntil(TokenType closing);
     MathNodePtr _parseCellTerm();
     bool _isCellImplicitMultiply() const;
     MathNodePtr _parseCellPower();
@@ -122,6 +133,7 @@ private:
     int _position = 0;
     int _bracketDepth = 0;
     int _nesting = 0;
+    int _parenDepth = 0; // round brackets open around the current token
     bool _inArrayRows = false; // reading the rows of an array (not of a cell inside one)
     // Token indices of "[" whose tried group already failed in this parse: a retry would fail the same way.
     std::vector<bool> _failedBrackets;

@@ -23,7 +23,8 @@ MathFormulaWidget::MathFormulaWidget(QString latex, MathTextStyle textStyle, Err
 
 QSize MathFormulaWidget::naturalSize() const
 {
-    const QSizeF size = _layout.size();
+    const QMarginsF ink = _layout.inkMargins();
+    const QSizeF size = _layout.size().grownBy(ink);
     return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
 }
 
@@ -45,7 +46,9 @@ void MathFormulaWidget::paintEvent(QPaintEvent *)
 {
     if (!_layout.ok())
         return;
-    const QSizeF natural = _layout.size();
+    // The ink margins are part of the view, so overhanging glyphs are never cut off.
+    const QMarginsF ink = _layout.inkMargins();
+    const QSizeF natural = _layout.size().grownBy(ink);
     if (natural.isEmpty())
         return;
     // Shrinks uniformly into less space, never enlarges; anchored left, centred vertically.
@@ -53,5 +56,5 @@ void MathFormulaWidget::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.translate(0, (height() - natural.height() * scale) / 2);
     painter.scale(scale, scale);
-    _layout.paint(painter, QPointF(0, 0));
+    _layout.paint(painter, QPointF(ink.left(), ink.top()));
 }

@@ -7,20 +7,68 @@
 
 #include <algorithm>
 
-MathBoxPtr MathBox::gap(double width)
+namespace {
+
+void unite(QRectF &into, const QRectF &rect)
+{
+    if (rect.isNull())
+        return;
+    into = into.isNull() ? rect : into.united(rect);
+}
+
+} // namespace
+
+QRectF mathShapeBounds(const MathShape &shape)
+{
+    const QRectF bounds = shape.path.boundingRect();
+    const double half = shape.strokeWidth / 2;
+    return bounds.adjusted(-half, -half, half, half);
+}
+
+void MathBox::add(MathBoxPtr child, QPointF offset)
+{
+    if (!child->ink.isNull())
+        unite(ink, child->ink.translated(offset));
+    if (kind == Kind::empty)
+        kind = Kind::row;
+    children.push_back({offset, std::move(child)});
+}
+
+void MathBox::addShape(MathShape shape)
+{
+    unite(ink, mathShapeBounds(shape));
+    if (kind == Kind::empty)
+        kind = Kind::row;
+    shapes.push_back(std::move(shape));
+}
+
+MathBoxPtr MathBox::gap(double width, double height)
 {
     auto box = std::make_unique<MathBox>();
     box->width = width;
+    box->height = height;
     return box;
 }
 
-MathBoxPtr MathBox::text_(QString text, const MathTextStyle &style, double width, double ascent, double descent)
+MathBoxPtr MathBox::frame(double width, double height, double baseline)
+{
+    auto box = std::make_unique<MathBox>();
+    box->kind = Kind::row;
+    box->width = width;
+    box->height = height;
+    box->baseline = baseline;
+    return box;
+}
+
+MathBoxPtr MathBox::text_(QString text, const MathTextStyle &style, double width, double ascent, double descent,
+                          QRectF ink)
 {
     auto box = std::make_unique<MathBox>();
     box->kind = Kind::text;
     box->text = std::move(text);
     box->style = style;
     box->width = width;
+    box->textBaseline = true;
     const double natural = ascent + descent;
     if (style.lineHeight && natural > 0) {
         // A set line height is shared out above and below the glyphs in the font's own proportion.
@@ -30,88 +78,141 @@ MathBoxPtr MathBox::text_(QString text, const MathTextStyle &style, double width
         box->height = natural;
         box->baseline = ascent;
     }
+    if (ink.isNull())
+        ink = QRectF(0, -ascent, width, natural);
+    if (!box->text.isEmpty() && ink.width() > 0 && ink.height() > 0)
+        box->ink = ink.translated(0, box->baseline);
     return box;
+}
+
+MathLine MathLine::of(const std::vector<MathBoxPtr> &items)
+{
+    double ascent = 0;
+    double descent = 0;
+    double other = 0;
+    MathLine line;
+    for (const MathBoxPtr &item : items) {
+        if (item->height <= 0)
+            continue;
+        if (item->textBaseline) {
+            line.aligned = true;
+            ascent = std::max(ascent, item->baseline);
+            descent = std::max(descent, item->height - item->baseline);
+        } else {
+            other = std::max(other, item->height);
+        }
+    }
+    const double group = ascent + descent;
+    line.height = std::max(group, other);
+    line.baseline = (line.height - group) / 2 + ascent;
+    return line;
+}
+
+double MathLine::top(const MathBox &item) const
+{
+    return item.textBaseline && item.height > 0 ? baseline - item.baseline : (height - item.height) / 2;
 }
 
 MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
 {
-    auto box = std::make_unique<MathBox>();
-    box->kind = Kind::row;
-    double x = 0;
-    double height = 0;
+    const MathLine line = MathLine::of(items);
+    auto box = frame(0, line.height, 0);
     const MathBox *tallest = nullptr;
-    for (const MathBoxPtr &item : items) {
-        if (!tallest || item->height > tallest->height)
-            tallest = item.get();
-        height = std::max(height, item->height);
-    }
+    double tallestY = 0;
+    double x = 0;
     box->children.reserve(items.size());
     for (MathBoxPtr &item : items) {
         const double w = item->width;
-        const double y = (height - item->height) / 2;
-        box->children.push_back({QPointF(x, y), std::move(item)});
+        const double y = line.top(*item);
+        if (!tallest || item->height > tallest->height) {
+            tallest = item.get();
+            tallestY = y;
+        }
+        box->add(std::move(item), QPointF(x, y));
         x += w;
     }
     box->width = std::max(0.0, x);
-    box->height = height;
-    if (tallest)
-        box->baseline = (height - tallest->height) / 2 + tallest->baseline;
+    if (!items.empty())
+        box->italic = box->children.back().box->italic;
+    box->textBaseline = line.aligned;
+    if (line.aligned)
+        box->baseline = line.baseline;
+    else if (tallest)
+        box->baseline = tallestY + tallest->baseline;
     return box;
 }
 
-MathBoxPtr MathBox::padded(MathBoxPtr child, double left, double right)
+MathBoxPtr MathBox::column(std::vector<MathBoxPtr> items, Align align)
 {
-    auto box = std::make_unique<MathBox>();
-    box->kind = Kind::row;
-    box->width = left + child->width + right;
-    box->height = child->height;
-    box->baseline = child->baseline;
-    box->children.push_back({QPointF(left, 0), std::move(child)});
+    double width = 0;
+    double height = 0;
+    for (const MathBoxPtr &item : items) {
+        width = std::max(width, item->width);
+        height += item->height;
+    }
+    auto box = frame(width, height, items.empty() ? 0 : items.front()->baseline);
+    double y = 0;
+    for (MathBoxPtr &item : items) {
+        const double h = item->height;
+        const double x = align == Align::centre ? (width - item->width) / 2 : 0;
+        box->add(std::move(item), QPointF(x, y));
+        y += h;
+    }
     return box;
 }
 
-MathBoxPtr MathBox::framed(MathBoxPtr content, double pad, const MathTextStyle &style)
+MathBoxPtr MathBox::padded(MathBoxPtr child, double left, double top, double right, double bottom)
 {
-    auto box = std::make_unique<MathBox>();
-    box->kind = Kind::fallback;
-    box->style = style;
-    box->width = content->width + 2 * pad;
-    box->height = content->height + 2 * pad;
-    box->baseline = content->baseline + pad;
-    box->children.push_back({QPointF(pad, pad), std::move(content)});
+    auto box = frame(left + child->width + right, top + child->height + bottom, top + child->baseline);
+    box->textBaseline = child->textBaseline;
+    box->italic = std::max(0.0, child->italic - right);
+    box->add(std::move(child), QPointF(left, top));
+    return box;
+}
+
+MathBoxPtr MathBox::shifted(MathBoxPtr child, double dx, double dy)
+{
+    auto box = frame(child->width, child->height, child->baseline);
+    box->textBaseline = child->textBaseline;
+    box->italic = child->italic;
+    box->add(std::move(child), QPointF(dx, dy));
     return box;
 }
 
 void MathBox::paint(QPainter &painter, QPointF topLeft) const
 {
-    switch (kind) {
-    case Kind::empty:
-        return;
-    case Kind::text: {
+    const auto paintShapes = [&] {
+        for (const MathShape &shape : shapes) {
+            painter.save();
+            painter.translate(topLeft);
+            if (shape.strokeWidth > 0) {
+                QPen pen(shape.color, shape.strokeWidth);
+                pen.setCapStyle(shape.roundCaps ? Qt::RoundCap : Qt::FlatCap);
+                pen.setJoinStyle(shape.roundJoins ? Qt::RoundJoin : Qt::MiterJoin);
+                painter.setPen(pen);
+                painter.setBrush(Qt::NoBrush);
+            } else {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(shape.color);
+            }
+            painter.drawPath(shape.path);
+            painter.restore();
+        }
+    };
+    if (!shapesInFront)
+        paintShapes();
+    if (kind == Kind::text && !text.isEmpty()) {
         painter.save();
         painter.translate(topLeft.x(), topLeft.y() + baseline);
         const double scale = style.em() / kMathReferencePixelSize;
-        painter.scale(scale, scale);
+        painter.scale(scale * scaleX, scale * scaleY);
         painter.setFont(mathReferenceFont(style));
         painter.setPen(style.paintColor());
         painter.drawText(QPointF(0, 0), text);
         painter.restore();
-        return;
-    }
-    case Kind::fallback: {
-        QColor color = style.paintColor();
-        color.setAlphaF(0.5);
-        QPen pen(color, 1, Qt::DashLine);
-        painter.save();
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(topLeft, size()).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.restore();
-        break;
-    }
-    case Kind::row:
-        break;
     }
     for (const Child &child : children)
         child.box->paint(painter, topLeft + child.offset);
+    if (shapesInFront)
+        paintShapes();
 }

@@ -2,7 +2,10 @@
 
 #include <qel_math_formula/math_style.h>
 
+#include <QColor>
+#include <QPainterPath>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 
@@ -13,15 +16,24 @@ class QPainter;
 class MathBox;
 using MathBoxPtr = std::unique_ptr<MathBox>;
 
-// One node of the typeset tree: a size, a baseline, children at offsets and at most one draw operation.
-// Plain data painted with QPainter; a whole formula is one tree under one view.
+// A stroke or a filled area drawn by a box, in the box's own coordinates.
+struct MathShape {
+    QPainterPath path;
+    QColor color;
+    double strokeWidth = 0; // 0: the path is filled
+    bool roundCaps = false;
+    bool roundJoins = false;
+};
+
+// One node of the typeset tree: a layout box (size and baseline), the ink it draws (which may reach
+// outside the layout box: italic overhang, raised scripts, big operators), children at offsets, and at
+// most one text plus some shapes. Plain data painted with QPainter; a whole formula is one tree.
 class MathBox {
 public:
     enum class Kind {
-        empty,    // space only (gaps, padding, empty groups)
-        text,     // one line of text in `style`
-        row,      // children side by side
-        fallback, // children framed by a dashed rule: a node kind not typeset yet
+        empty, // space only (gaps, padding, empty groups)
+        text,  // one line of text in `style`
+        row,   // a container: children at offsets, maybe shapes
     };
 
     struct Child {
@@ -29,24 +41,67 @@ public:
         MathBoxPtr box;
     };
 
+    enum class Align { start, centre };
+
     Kind kind = Kind::empty;
     double width = 0;
     double height = 0;
     double baseline = 0; // from the top
+    // Rows line such boxes up on their baselines instead of centring them, so letters of different
+    // faces (and letters under accents, roots or scripts) sit on one line as in print.
+    bool textBaseline = false;
+    // What the box draws, in its own coordinates; null when it draws nothing.
+    QRectF ink;
+    // How far a slanted last glyph leans past the box's right edge at the top: a superscript moves right
+    // by this much (italic correction).
+    double italic = 0;
+
     QString text;
     MathTextStyle style;
+    double scaleX = 1; // text drawn stretched (stretched delimiters)
+    double scaleY = 1;
+
+    std::vector<MathShape> shapes;
+    bool shapesInFront = false; // drawn after the children instead of behind them
     std::vector<Child> children;
 
     QSizeF size() const { return {width, height}; }
 
+    void add(MathBoxPtr child, QPointF offset);
+    // The ink, or the layout box when nothing is drawn.
+    QRectF inkOrBox() const { return ink.isNull() ? QRectF(0, 0, width, height) : ink; }
+    void addShape(MathShape shape);
+
     // Paints this box with its top-left corner at `topLeft`.
     void paint(QPainter &painter, QPointF topLeft) const;
 
-    static MathBoxPtr gap(double width);
-    static MathBoxPtr text_(QString text, const MathTextStyle &style, double width, double ascent, double descent);
-    // Children side by side, centred vertically; a negative width pulls what follows to the left.
+    static MathBoxPtr gap(double width, double height = 0);
+    // An empty container of the given size; children and shapes are added to it.
+    static MathBoxPtr frame(double width, double height, double baseline);
+    // `ink` is relative to the pen at the baseline; null stands for the advance box.
+    static MathBoxPtr text_(QString text, const MathTextStyle &style, double width, double ascent, double descent,
+                            QRectF ink = {});
+    // Children side by side. Boxes with a text baseline share one baseline, and that group is centred
+    // with the other children; a negative width pulls what follows to the left.
     static MathBoxPtr row(std::vector<MathBoxPtr> items);
-    // The child with empty space on its left and right.
-    static MathBoxPtr padded(MathBoxPtr child, double left, double right);
-    static MathBoxPtr framed(MathBoxPtr content, double pad, const MathTextStyle &style);
+    // Children top to bottom, centred across or at the left.
+    static MathBoxPtr column(std::vector<MathBoxPtr> items, Align align = Align::centre);
+    static MathBoxPtr padded(MathBoxPtr child, double left, double top, double right, double bottom);
+    // Drawn moved by (dx, dy); the space it takes stays where it was.
+    static MathBoxPtr shifted(MathBoxPtr child, double dx, double dy);
 };
+
+// How boxes side by side stand in their line: boxes with a text baseline share one, and that group is
+// centred with the others.
+struct MathLine {
+    double height = 0;
+    double baseline = 0; // the shared one, from the top
+    bool aligned = false; // whether any box has a text baseline
+
+    static MathLine of(const std::vector<MathBoxPtr> &items);
+    // Where a box of the line has its top.
+    double top(const MathBox &item) const;
+};
+
+// Bounds of a stroked or filled shape.
+QRectF mathShapeBounds(const MathShape &shape);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPainter>
 
+#include <algorithm>
 #include <exception>
 #include <list>
 #include <unordered_map>
@@ -61,8 +62,11 @@ private:
     std::unordered_map<CacheKey, std::list<Entry>::iterator, CacheKeyHash> _map;
 };
 
-MathFormulaLayout typeset(const QString &latex, const MathTextStyle &textStyle)
+} // namespace
+
+MathFormulaLayout layoutMathFormulaUncached(const QString &latex, const MathTextStyle &textStyle)
 {
+    registerMathFonts();
     MathFormulaLayout layout;
     MathNodePtr root;
     try {
@@ -86,8 +90,6 @@ MathFormulaLayout typeset(const QString &latex, const MathTextStyle &textStyle)
     return layout;
 }
 
-} // namespace
-
 MathTextStyle mathFormulaStyle(const MathTextStyle &textStyle)
 {
     MathTextStyle style = textStyle;
@@ -102,12 +104,23 @@ MathFormulaLayout layoutMathFormula(const QString &latex, const MathTextStyle &t
     CacheKey key{latex, textStyle};
     if (const MathFormulaLayout *hit = cache.find(key))
         return *hit;
-    return cache.insert(std::move(key), typeset(latex, textStyle));
+    return cache.insert(std::move(key), layoutMathFormulaUncached(latex, textStyle));
 }
 
 QSizeF MathFormulaLayout::size() const { return box ? box->size() : QSizeF(); }
 
 double MathFormulaLayout::baseline() const { return box ? box->baseline : 0; }
+
+QRectF MathFormulaLayout::inkRect() const { return box ? box->ink : QRectF(); }
+
+QMarginsF MathFormulaLayout::inkMargins() const
+{
+    if (!box || box->ink.isNull())
+        return {};
+    const QRectF ink = box->ink;
+    return {std::max(0.0, -ink.left()), std::max(0.0, -ink.top()), std::max(0.0, ink.right() - box->width),
+            std::max(0.0, ink.bottom() - box->height)};
+}
 
 void MathFormulaLayout::paint(QPainter &painter, QPointF topLeft) const
 {

@@ -5,14 +5,14 @@
 #include <qel_math_formula/math_fonts.h>
 #include <qel_math_formula/math_style.h>
 
+#include <optional>
+#include <utility>
+
 // The typesetter: turns a node tree into a box tree for a style. Holds no state between builds.
 class MathNodeWidget {
 public:
     MathNodeWidget(const MathNode *node, MathTextStyle style,
-                   const MathFontMetrics &metrics = KatexFontMetrics::instance())
-        : node(node), style(std::move(style)), _metrics(metrics)
-    {
-    }
+                   const MathFontMetrics &metrics = KatexFontMetrics::instance());
 
     const MathNode *node;
     MathTextStyle style;
@@ -31,11 +31,25 @@ public:
     static QString _numberText(double value);
     // A symbol name mapped through the symbol table (itself when absent).
     static QString _symbolFor(const QString &name);
+    static bool _isLargeOperator(const MathNode *node);
+    static bool _isIntegralOperator(const MathNode *node);
+    static bool _isProductOperator(const MathNode *node);
+    // The delimiters drawn around a matrix environment, or none.
+    static std::optional<std::pair<QString, QString>> _getMatrixDelimiters(const QString &environment);
+
+    // The face a character is drawn in: the style's own when it has the glyph, else the first KaTeX
+    // face of Main, AMS and Size1 that has it (symbols upright), else the style's (system fallback).
+    MathTextStyle _faceFor(char32_t character, const MathTextStyle &style) const;
+    // The font size a part set at `factor` em gets: shrinking with nesting stops at 40 % of the base.
+    MathTextStyle _scaled(const MathTextStyle &style, double factor) const;
 
 private:
+    // Leaves and sequences
     MathBoxPtr _text(const QString &text, const MathTextStyle &style) const;
+    MathBoxPtr _run(const QString &text, const MathTextStyle &style) const;
     MathBoxPtr _buildVariable(const VariableNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildSymbol(const QString &name, const MathTextStyle &style) const;
+    MathBoxPtr _symbolGlyph(const QString &character, const MathTextStyle &style) const;
     MathBoxPtr _buildNumber(const NumberNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildBinaryOp(const BinaryOpNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const;
@@ -45,8 +59,53 @@ private:
     MathBoxPtr _buildText(const TextNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildBold(const BoldNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const;
-    // Kinds whose typesetting is not built yet: their parts in a row inside a dashed frame.
-    MathBoxPtr _buildFallback(const MathNode *node, const MathTextStyle &style) const;
+
+    // Fractions, roots, scripts, large operators
+    MathBoxPtr _buildFraction(const FractionNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildBinom(const BinomNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildSqrt(const SqrtNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _sqrtWidget(MathBoxPtr radicand, const MathTextStyle &style) const;
+    MathBoxPtr _buildSuperscript(const SuperscriptNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildSubscript(const SubscriptNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildLargeOperatorWithLimits(const MathNode *op, std::optional<bool> limits, const MathTextStyle &style,
+                                             const MathNode *lower, const MathNode *upper) const;
+    // Scripts beside a base, placed from the ink of base and scripts as print does (superscripts clear
+    // of the base's top, subscripts of its bottom, and of each other); the box takes in the scripts.
+    MathBoxPtr _attachScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub, const MathTextStyle &style) const;
+    // A function word with scripts: they go on the name (\sin^2 x, \log_2 n), before the argument.
+    MathBoxPtr _buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
+                                         const MathTextStyle &style) const;
+    // The room around operators and relations: full in the formula's own size, little in scripts.
+    double _spacing(const MathTextStyle &style) const;
+    MathBoxPtr _buildSubstack(const SubstackNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildTag(const TagNode &node, const MathTextStyle &style) const;
+
+    // Matrices and delimiters
+    MathBoxPtr _buildMatrix(const MatrixNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildMatrixWithLines(const MatrixNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel, const MathTextStyle &style,
+                                   MathBoxPtr content) const;
+    MathBoxPtr _autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
+                                   MathBoxPtr content) const;
+    // A delimiter glyph whose ink is `inkHeight` tall, centred on the axis: the first of KaTeX_Main and
+    // KaTeX_Size1 to Size4 that is tall enough, scaled to fit.
+    MathBoxPtr _scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const;
+
+    // Decorations and extensible arrows
+    MathBoxPtr _buildDecoration(const DecorationNode &node, const MathTextStyle &style) const;
+    MathBoxPtr _buildXArrow(const XArrowNode &node, const MathTextStyle &style) const;
+    // The slash of a negated relation (\not, ≠, ∉) drawn through a box.
+    MathBoxPtr _negated(MathBoxPtr box, const MathTextStyle &style) const;
+
+    // The math axis above the baseline (the middle of "+" and "="): fraction rules, big operators,
+    // arrows, matrices and delimiters are centred on it.
+    double _axis(const MathTextStyle &style) const;
+    // A box whose vertical middle goes on the axis.
+    MathBoxPtr _onAxis(MathBoxPtr box, const MathTextStyle &style) const;
 
     const MathFontMetrics &_metrics;
+    double _baseEm;
+    double _minEm;
 };

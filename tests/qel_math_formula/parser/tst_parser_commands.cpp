@@ -52,6 +52,7 @@ const Case kCommands[] = {
     {"tag with number", "x \\tag{1.2}", "BinaryOpNode(, VariableNode(x), TagNode(1.2))"},
     {"text keeps one space", "\\text{a  b}", "TextNode(a b)"},
     {"text then letter", "\\text{if}x", "BinaryOpNode(, TextNode(if), VariableNode(x))"},
+    {"text keeps its edge spaces", "\\text{ if }x", "BinaryOpNode(, TextNode( if ), VariableNode(x))"},
     {"text inner braces", "\\text{a{b}c}", "TextNode(a{b}c)"},
     {"text command name", "\\text{\\alpha b}", "TextNode(alpha b)"},
     {"text after command", "\\text{\\alpha,}", "TextNode(alpha ,)"},
@@ -65,7 +66,11 @@ const Case kCommands[] = {
      "BinaryOpNode(, FunctionNode(Var, GroupNode([]), hasParentheses: false), VariableNode(X))"},
     {"sin power", "\\sin^2 x", "SuperscriptNode(FunctionNode(sin, VariableNode(x), hasParentheses: false), NumberNode(2.0))"},
     {"sin then power", "\\sin x^2",
-     "SuperscriptNode(FunctionNode(sin, VariableNode(x), hasParentheses: false), NumberNode(2.0))"},
+     "FunctionNode(sin, SuperscriptNode(VariableNode(x), NumberNode(2.0)), hasParentheses: false)"},
+    {"sin braces then power", "\\sin{x}^2",
+     "FunctionNode(sin, SuperscriptNode(VariableNode(x), NumberNode(2.0)), hasParentheses: false)"},
+    {"sin call then power", "\\sin(x)^2",
+     "SuperscriptNode(FunctionNode(sin, VariableNode(x), hasParentheses: true), NumberNode(2.0))"},
     {"sin call", "\\sin(x)", "FunctionNode(sin, VariableNode(x), hasParentheses: true)"},
     {"sin braces", "\\sin{x}", "FunctionNode(sin, VariableNode(x), hasParentheses: false)"},
     {"log base", "\\log_2 n", "SubscriptNode(FunctionNode(log, VariableNode(n), hasParentheses: false), NumberNode(2.0))"},
@@ -141,6 +146,23 @@ const Case kCommands[] = {
     {"escaped braces", "\\{ a, b \\}",
      "DelimiterNode({, }, GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), sizeLevel: null)"},
     {"escaped braces single", "\\{x\\}", "DelimiterNode({, }, VariableNode(x), sizeLevel: null)"},
+    {"set builder", "\\{ x : x>0 \\}",
+     "DelimiterNode({, }, BinaryOpNode(>, BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(:)), VariableNode(x)), NumberNode(0.0)), sizeLevel: null)"},
+    {"left right list", "\\left( a, b \\right)",
+     "DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), sizeLevel: null)"},
+    {"left right interval", "\\left[ 0, \\frac{1}{2} \\right)",
+     "DelimiterNode([, ), GroupNode([NumberNode(0.0), VariableNode(,), FractionNode(NumberNode(1.0), NumberNode(2.0))]), sizeLevel: null)"},
+    {"left right trailing comma", "\\left( a, \\right)",
+     "DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,)]), sizeLevel: null)"},
+    {"sinh", "\\sinh x", "FunctionNode(sinh, VariableNode(x), hasParentheses: false)"},
+    {"cosh call", "\\cosh(x)", "FunctionNode(cosh, VariableNode(x), hasParentheses: true)"},
+    {"tanh power", "\\tanh^2 x", "SuperscriptNode(FunctionNode(tanh, VariableNode(x), hasParentheses: false), NumberNode(2.0))"},
+    {"gcd", "\\gcd(a,b)", "FunctionNode(gcd, GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), hasParentheses: true)"},
+    {"ker", "\\ker f", "FunctionNode(ker, VariableNode(f), hasParentheses: false)"},
+    {"Pr", "\\Pr(A)", "FunctionNode(Pr, VariableNode(A), hasParentheses: true)"},
+    {"sup with limit", "\\sup_{x} f",
+     "BinaryOpNode(, SubscriptNode(FunctionNode(sup, GroupNode([]), hasParentheses: false), VariableNode(x)), VariableNode(f))"},
+    {"inf", "\\inf S", "BinaryOpNode(, FunctionNode(inf, GroupNode([]), hasParentheses: false), VariableNode(S))"},
     {"substack", "\\substack{a\\\\b}", "SubstackNode(2 lines)"},
     {"substack trailing line break", "\\substack{a\\\\}", "SubstackNode(1 lines)"},
     {"substack empty line", "\\substack{\\\\}", "SubstackNode(1 lines)"},
@@ -213,7 +235,6 @@ const Case kErrors[] = {
     {"big at end", "\\big", "ParseException: Expected delimiter after \\big command at position 4"},
     {"big dot", "\\bigg.", "ParseException: Expected delimiter after \\big command, got TokenType.unknown at position 5"},
     {"big letter", "\\Bigl x", "ParseException: Expected delimiter after \\big command, got TokenType.variable at position 6"},
-    {"escaped braces colon", "\\{ x : x>0 \\}", "ParseException: Expected \\} at position 5"},
     {"escaped braces open", "\\{ x", "ParseException: Expected \\} at position 4"},
     {"substack unbraced", "\\substack a", "ParseException: Expected \"{\" after \\substack, got TokenType.variable at position 10"},
     {"substack open", "\\substack{a", "ParseException: Expected \"}\" after \\substack content, got TokenType.eof at position 11"},
@@ -307,6 +328,7 @@ void TestParserCommands::bigOperatorLimits_data()
     QTest::newRow("nolimits") << "\\int\\nolimits_0^1" << 0;
     QTest::newRow("limits superscript only") << "\\prod\\limits^n" << 1;
     QTest::newRow("lim keeps null") << "\\lim_{n}" << -1;
+    QTest::newRow("sup limits") << "\\sup\\limits_{n}" << 1;
 }
 
 void TestParserCommands::bigOperatorLimits()

@@ -12,6 +12,8 @@ class TestParserEnvironments : public QObject {
 private slots:
     void cells_data();
     void cells();
+    void itemColumns_data();
+    void itemColumns();
     void arrayLines_data();
     void arrayLines();
     void errors_data();
@@ -56,6 +58,17 @@ const CellCase kCells[] = {
     {"products and scripts", "\\begin{matrix} 2x^2 y_i & a/b \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
      "BinaryOpNode(, BinaryOpNode(, NumberNode(2.0), SuperscriptNode(VariableNode(x), NumberNode(2.0))), SubscriptNode(VariableNode(y), VariableNode(i))); "
      "BinaryOpNode(/, VariableNode(a), VariableNode(b))"},
+    {"stray parenthesis in a cell", "\\begin{matrix} a) \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "BinaryOpNode(, VariableNode(a), VariableNode()))"},
+    {"brace list in a cell", "\\begin{matrix} {a,b} \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)])"},
+    {"parenthesised list in a cell", "\\begin{cases} (x, y) & x \\end{cases}", "MatrixNode(cases, 1x2, lines: false)",
+     "DelimiterNode((, ), GroupNode([VariableNode(x), VariableNode(,), VariableNode(y)]), sizeLevel: null); VariableNode(x)"},
+    {"left right list in a cell", "\\begin{aligned} f &= \\left( a, b \\right) \\end{aligned}",
+     "MatrixNode(aligned, 1x2, lines: false)",
+     "VariableNode(f); BinaryOpNode(=, GroupNode([]), DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), sizeLevel: null))"},
+    {"colon in a cell", "\\begin{cases} x : y \\end{cases}", "MatrixNode(cases, 1x1, lines: false)",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(:)), VariableNode(y))"},
     {"no calls in cells", "\\begin{matrix} f(x) \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
      "BinaryOpNode(, VariableNode(f), DelimiterNode((, ), VariableNode(x), sizeLevel: null))"},
     {"braces leave no node", "\\begin{matrix} {a} \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
@@ -141,12 +154,8 @@ const Case kErrors[] = {
      "ParseException: Unexpected token in matrix cell: TokenType.leftBracket at position 15"},
     {"script marker in a cell", "\\begin{matrix} ^2 \\end{matrix}",
      "ParseException: Unexpected token in matrix cell: TokenType.caret at position 15"},
-    {"closing parenthesis in a cell", "\\begin{matrix} a) \\end{matrix}",
-     "ParseException: Unexpected token in matrix cell: TokenType.rightParen at position 16"},
     {"open parenthesis in a cell", "\\begin{matrix} (a & b) \\end{matrix}",
      "ParseException: Expected \")\", got TokenType.ampersand at position 18"},
-    {"brace list in a cell", "\\begin{matrix} {a,b} \\end{matrix}",
-     "ParseException: Expected \"}\", got TokenType.variable at position 18"},
     {"end inside a call", "\\begin{matrix} f(x \\end{matrix}",
      "ParseException: Expected \")\", got TokenType.command at position 19"},
 };
@@ -175,6 +184,37 @@ void TestParserEnvironments::cells()
     for (const MatrixNode::Row &row : matrix->rows)
         QVERIFY(!row.empty());
     QVERIFY(!matrix->columnLines && !matrix->dashedColumnLines && !matrix->dashedRowLines);
+}
+
+// Empty cells leave no item, but every item remembers the "&" column it stands in.
+void TestParserEnvironments::itemColumns_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("columns");
+    QTest::newRow("empty cell") << "\\begin{matrix} a & & b \\end{matrix}" << "0 2";
+    QTest::newRow("leading ampersand") << "\\begin{matrix} & a \\end{matrix}" << "1";
+    QTest::newRow("aligned continuation") << "\\begin{aligned} a &= b \\\\ &= c \\end{aligned}" << "0 1|1";
+    QTest::newRow("comma split stays in its column") << "\\begin{matrix} a, b & c \\end{matrix}" << "0 0 1";
+    QTest::newRow("array rows") << "\\begin{array}{c|c} a & b \\hdashline & d \\end{array}" << "0 1|1";
+}
+
+void TestParserEnvironments::itemColumns()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, columns);
+    const MathNodePtr root = Parser().parse(source);
+    const auto *matrix = root->as<MatrixNode>();
+    QVERIFY(matrix);
+    QCOMPARE(matrix->itemColumns.size(), matrix->rows.size());
+    QStringList rows;
+    for (size_t r = 0; r < matrix->rows.size(); ++r) {
+        QCOMPARE(size_t(matrix->itemColumns[r].size()), matrix->rows[r].size());
+        QStringList row;
+        for (int c : matrix->itemColumns[r])
+            row << QString::number(c);
+        rows << row.join(QLatin1Char(' '));
+    }
+    QCOMPARE(rows.join(QLatin1Char('|')), columns);
 }
 
 void TestParserEnvironments::arrayLines_data()

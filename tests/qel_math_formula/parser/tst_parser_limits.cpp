@@ -70,7 +70,7 @@ void TestParserLimits::bracketFallbackResultsAreUnchanged()
         {"[a[b]", "BinaryOpNode(, BinaryOpNode(, VariableNode([), VariableNode(a)), DelimiterNode([, ], VariableNode(b), sizeLevel: null))"},
         {"[[a][b]", "BinaryOpNode(, BinaryOpNode(, VariableNode([), DelimiterNode([, ], VariableNode(a), sizeLevel: null)), DelimiterNode([, ], VariableNode(b), sizeLevel: null))"},
         {"[a,[b]", "GroupNode([BinaryOpNode(, VariableNode([), VariableNode(a)), VariableNode(,), DelimiterNode([, ], VariableNode(b), sizeLevel: null)])"},
-        {"[[a)]", "BinaryOpNode(, BinaryOpNode(, VariableNode([), VariableNode([)), VariableNode(a))"},
+        {"[[a)]", "BinaryOpNode(, VariableNode([), DelimiterNode([, ], BinaryOpNode(, VariableNode(a), VariableNode())), sizeLevel: null))"},
     };
     for (const auto &c : cases)
         QCOMPARE(parseText(QString::fromUtf8(c.source)), QString::fromUtf8(c.expected));

@@ -5,8 +5,11 @@
 #include <qel_math_formula/math_fonts.h>
 #include <qel_markdown/latex_view.h>
 
+#include "../math_sheet.h"
 #include "render/math_box.h"
 
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -185,37 +188,50 @@ void TestFormulaWidget::placeholders()
 
 void TestFormulaWidget::sheet()
 {
-    const char *formulas[] = {
-        "a+b=c", "a-b", "a*b", "a/b", "x<y", "x>y", "2x", "2\\sin x", "f(x)", "\\sin(x)",
-        "\\cos\\theta", "\\lim", "\\log x", "\\operatorname{sgn} x", "\\alpha+\\beta+\\gamma", "\\Gamma\\Delta\\Omega",
-        "\\epsilon\\varepsilon\\phi\\varphi", "\\zeta\\eta\\xi", "\\sum x", "\\prod x", "\\int f", "a\\cdot b\\pm c\\cup d",
-        "a\\le b\\neq c", "a\\to b\\in c\\approx d", "\\infty\\partial\\nabla\\hbar", "\\Re z+\\Im z", "3.50+10",
-        "-x", "-\\frac{1}{2}", "a\\quad b\\qquad c", "a\\,b\\;c\\!d", "a{}b", "\\text{if } x=1",
-        "\\mathbf{x}+\\mathbf{\\text{bold}}", "\\mathbb{R}\\mathbb{\\alpha}", "\\mathcal{L}\\mathfrak{g}\\mathscr{F}",
-        "\\mathsf{A2}\\mathtt{x2}", "\\foo+\\bar x", "a,b,c", "x^2\\frac{1}{2}", "\\sqrt{x}+\\left(y\\right)"};
-    for (const auto &[name, theme] : {std::pair{"formula_sheet_light", lightTheme()}, {"formula_sheet_dark", darkTheme()}}) {
-        QWidget page;
-        const bool dark = QString::fromLatin1(name).endsWith(QLatin1String("dark"));
-        page.setStyleSheet(dark ? QStringLiteral("background: #0d1117;") : QStringLiteral("background: white;"));
-        auto *column = new QVBoxLayout(&page);
-        column->setSpacing(2);
-        auto *grid = new QGridLayout;
-        column->addLayout(grid);
-        int i = 0;
-        for (const char *src : formulas) {
-            auto *caption = new QLabel(QLatin1String(src));
-            caption->setStyleSheet(dark ? QStringLiteral("color: #8b949e;") : QStringLiteral("color: #57606a;"));
-            grid->addWidget(caption, i % 21, (i / 21) * 2);
-            grid->addWidget(new LatexWidget(QLatin1String(src), false, theme), i % 21, (i / 21) * 2 + 1);
-            ++i;
+    // Each formula inline (in a line of body text) and as a display formula, in both themes; two
+    // pages of thirty so each stays readable.
+    for (const auto &[name, theme] : {std::pair{"light", lightTheme()}, {"dark", darkTheme()}}) {
+        const bool dark = QString::fromLatin1(name) == QLatin1String("dark");
+        for (int page = 0; page < 2; ++page) {
+            QWidget sheet;
+            sheet.setStyleSheet(dark ? QStringLiteral("background: #0d1117;") : QStringLiteral("background: white;"));
+            auto *grid = new QGridLayout(&sheet);
+            grid->setHorizontalSpacing(16);
+            grid->setVerticalSpacing(0);
+            for (int i = 0; i < 30; ++i) {
+                const QString src = QString::fromUtf8(mathsheet::kFormulas[page * 30 + i]);
+                auto *caption = new QLabel(src);
+                caption->setTextFormat(Qt::PlainText);
+                caption->setStyleSheet(dark ? QStringLiteral("color: #8b949e;") : QStringLiteral("color: #57606a;"));
+                grid->addWidget(caption, i, 0);
+                auto *line = new QWidget;
+                auto *row = new QHBoxLayout(line);
+                row->setContentsMargins(0, 0, 0, 0);
+                row->setSpacing(0);
+                auto *before = new QLabel(QStringLiteral("Text"));
+                auto *after = new QLabel(QStringLiteral("text."));
+                for (QLabel *l : {before, after}) {
+                    QFont f;
+                    f.setPixelSize(15);
+                    l->setFont(f);
+                    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textStyle.paintColor().name()));
+                }
+                row->addWidget(before, 0, Qt::AlignVCenter);
+                row->addWidget(new LatexWidget(src, false, theme), 0, Qt::AlignVCenter);
+                row->addWidget(after, 0, Qt::AlignVCenter);
+                row->addStretch();
+                grid->addWidget(line, i, 1);
+                grid->addWidget(new LatexWidget(src, true, theme), i, 2);
+            }
+            sheet.resize(1300, sheet.sizeHint().height());
+            sheet.show();
+            QCoreApplication::processEvents();
+            const QString file = QStringLiteral("formula_sheet_%1_%2").arg(QLatin1String(name)).arg(page + 1);
+            QVERIFY(!testsupport::saveScreenshot(&sheet, file).isEmpty());
+            // Every one of the sixty is typeset; none falls back to its source.
+            for (LatexWidget *w : sheet.findChildren<LatexWidget *>())
+                QVERIFY2(!w->placeholder(), qPrintable(w->formula));
         }
-        column->addWidget(new LatexWidget(QStringLiteral("\\sum x=\\alpha+\\mathbb{R}"), true, theme));
-        column->addWidget(new LatexWidget(QStringLiteral("\\frac{1}{"), true, theme));
-        column->addWidget(new LatexWidget(QStringLiteral("\\frac{1}{"), false, theme));
-        page.resize(900, page.sizeHint().height());
-        page.show();
-        QCoreApplication::processEvents();
-        QVERIFY(!testsupport::saveScreenshot(&page, QLatin1String(name)).isEmpty());
     }
 }
 

@@ -14,7 +14,7 @@ class FakeMetrics final : public MathFontMetrics {
 public:
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override
     {
-        return {0.5 * style.em() * text.size(), 0.8 * style.em(), 0.2 * style.em()};
+        return {0.5 * style.em() * text.size(), 0.8 * style.em(), 0.2 * style.em(), QRectF()};
     }
 };
 
@@ -136,7 +136,8 @@ void TestMathTypesetter::implicitMultiplicationGaps_data()
     QTest::newRow("2x no gap") << "2x" << 1.0;
     QTest::newRow("script before fraction") << "x^2\\frac{1}{2}" << -1.0;
     QTest::newRow("number before function") << "2\\sin x" << 0.5 + 0.22 + 1.5 + 0.22 + 0.5;
-    QTest::newRow("relation command as symbol") << "a\\le b" << 1.5;
+    // Relations written as commands are symbols set apart like "=".
+    QTest::newRow("relation command as symbol") << "a\\le b" << 1.5 + 2 * 0.39;
 }
 
 void TestMathTypesetter::implicitMultiplicationGaps()
@@ -163,7 +164,8 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::addColumn<double>("right");
     QTest::newRow("alpha") << "\\alpha" << QStringLiteral("α") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("Gamma") << "\\Gamma" << QStringLiteral("Γ") << kMathMain << false << 0.0 << 0.0;
-    QTest::newRow("Alpha") << "\\Alpha" << QStringLiteral("\u0391") << kMathMain << false << 0.0 << 0.0;
+    // No KaTeX face has the capitals that look Latin: they are set as the Latin letters.
+    QTest::newRow("Alpha") << "\\Alpha" << QStringLiteral("A") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("epsilon") << "\\epsilon" << QStringLiteral("ε") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("varepsilon") << "\\varepsilon" << QStringLiteral("ε") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("phi") << "\\phi" << QStringLiteral("\u03D5") << kMathMath << true << 0.0 << 0.0;
@@ -171,14 +173,19 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::newRow("Omega") << "\\Omega" << QStringLiteral("Ω") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("Sigma") << "\\Sigma" << QStringLiteral("Σ") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("zeta") << "\\zeta" << QStringLiteral("ζ") << kMathMath << true << 0.0 << 0.0;
-    QTest::newRow("cdot") << "\\cdot" << QStringLiteral("·") << kMathMain << false << 0.2 << 0.2;
+    // The middle dot is drawn as the dot operator, which KaTeX_Main has.
+    QTest::newRow("cdot") << "\\cdot" << QStringLiteral("\u22C5") << kMathMain << false << 0.2 << 0.2;
+    QTest::newRow("bullet") << "\\bullet" << QStringLiteral("\u2219") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("double bar") << "\\|" << QStringLiteral("\u2225") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("pm") << "\\pm" << QStringLiteral("±") << kMathMain << false << 0.2 << 0.2;
     QTest::newRow("cup") << "\\cup" << QStringLiteral("∪") << kMathMain << false << 0.2 << 0.2;
-    QTest::newRow("le") << "\\le" << QStringLiteral("≤") << kMathMain << false << 0.0 << 0.0;
-    QTest::newRow("neq") << "\\neq" << QStringLiteral("≠") << kMathMain << false << 0.0 << 0.0;
-    QTest::newRow("to") << "\\to" << QStringLiteral("→") << kMathMath << true << 0.0 << 0.0;
-    QTest::newRow("in") << "\\in" << QStringLiteral("∈") << kMathMath << true << 0.0 << 0.0;
-    QTest::newRow("approx") << "\\approx" << QStringLiteral("≈") << kMathMath << true << 0.0 << 0.0;
+    // Relations get the room of "=" (the fake font has every glyph, so class 9 stays in KaTeX_Math).
+    QTest::newRow("le") << "\\le" << QStringLiteral("≤") << kMathMain << false << 0.39 << 0.39;
+    QTest::newRow("neq") << "\\neq" << QStringLiteral("=") << kMathMain << false << 0.39 << 0.39;
+    QTest::newRow("to") << "\\to" << QStringLiteral("→") << kMathMath << true << 0.39 << 0.39;
+    QTest::newRow("in") << "\\in" << QStringLiteral("∈") << kMathMath << true << 0.39 << 0.39;
+    QTest::newRow("notin") << "\\notin" << QStringLiteral("∈") << kMathMath << true << 0.39 << 0.39;
+    QTest::newRow("approx") << "\\approx" << QStringLiteral("≈") << kMathMath << true << 0.39 << 0.39;
     QTest::newRow("infty") << "\\infty" << QStringLiteral("∞") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("Re") << "\\Re" << QStringLiteral("ℜ") << kMathAms << false << 0.0 << 0.0;
     QTest::newRow("unknown") << "\\foo" << QStringLiteral("\\foo") << kMathMath << true << 0.0 << 0.0;
@@ -215,7 +222,9 @@ void TestMathTypesetter::largeOperatorsAndLineHeights()
         QVERIFY(near(*ls[0].style.lineHeight, 0.98));
         QVERIFY(near(ls[0].x, 0.055 * kEm));
         QVERIFY(near(box->width, 0.5 * size + 0.11 * kEm));
-        QVERIFY(near(box->height, 0.98 * size));
+        // The box is the glyph's ink (here its whole em), centred on the axis.
+        QVERIFY(near(box->height, size));
+        QVERIFY(near(box->baseline, size / 2 + 0.3 * kEm));
     }
     // ℜ: 1.02 em, line height 1.0
     const MathBoxPtr re = lay(QStringLiteral("\\Im"));
@@ -372,33 +381,15 @@ void TestMathTypesetter::unaryMinusAndGroups()
     const MathBoxPtr box = lay(QStringLiteral("-\\frac{1}{2}"));
     QCOMPARE(box->children.size(), size_t(3));
     QVERIFY(near(box->children[1].box->width, 0.1 * kEm));
-    // Children of a row are centred vertically: the big ∑ lifts nothing off the centre line.
+    // The big ∑ is centred on the axis, which on this font is the middle of a letter's box.
     const MathBoxPtr sum = lay(QStringLiteral("\\sum x"));
-    const double h = 0.98 * 1.47 * kEm;
+    const double h = 1.47 * kEm;
     QVERIFY(near(sum->height, h));
     QVERIFY(near(sum->children.back().offset.y(), (h - kEm) / 2));
 }
 
 void TestMathTypesetter::everyKindDispatches()
 {
-    // Kinds typeset elsewhere draw their parts in a marked frame; none may vanish or crash.
-    const char *framed[] = {"\\frac{a}{b}", "\\sqrt{x}", "x^2", "x_i", "x_i^2", "\\binom{n}{k}", "\\left(x\\right)",
-                            "\\hat{x}", "\\xrightarrow{f}", "\\begin{pmatrix}a&b\\end{pmatrix}",
-                            "\\sum_{\\substack{i\\\\j}}", "x\\tag{1}"};
-    for (const char *src : framed) {
-        const MathBoxPtr box = lay(QLatin1String(src));
-        QVERIFY2(box->width > 0, src);
-        bool hasFrame = false;
-        std::vector<const MathBox *> stack{box.get()};
-        while (!stack.empty()) {
-            const MathBox *b = stack.back();
-            stack.pop_back();
-            hasFrame = hasFrame || b->kind == MathBox::Kind::fallback;
-            for (const auto &c : b->children)
-                stack.push_back(c.box.get());
-        }
-        QVERIFY2(hasFrame, src);
-    }
     // An unknown kind never comes from the parser; a null child is an empty box.
     QVERIFY(near(MathNodeWidget(nullptr, baseStyle(), fake).build()->width, 0));
 }

@@ -1,0 +1,666 @@
+// The command table: every backslash command the grammar meets as an atom, and its handler.
+#include "parser/parser_internal.h"
+
+#include <QHash>
+
+using namespace parser_detail;
+
+namespace {
+
+enum class Handler {
+    frac,
+    binom,
+    sqrt,
+    underset,
+    tag,
+    function,
+    bigOperator,
+    specialFunction,
+    greek,
+    symbol,
+    space,
+    decoration,
+    leftRight,
+    text,
+    operatorname,
+    bold,
+    mathcal,
+    mathbb,
+    mathfrak,
+    mathscr,
+    mathtt,
+    mathsf,
+    xArrow,
+    begin,
+    substack,
+    escapedBraces,
+    bigDelimiter,
+    limits,
+};
+
+struct CommandEntry {
+    Handler handler;
+    QString argument; // the symbol, space kind or arrow direction where the handler needs one
+};
+
+const QHash<QString, CommandEntry> &commandTable()
+{
+    static const QHash<QString, CommandEntry> table = [] {
+        QHash<QString, CommandEntry> t;
+        const auto add = [&t](std::initializer_list<const char *> names, Handler handler, const QString &arg = {}) {
+            for (const char *name : names)
+                t.insert(QString::fromLatin1(name), CommandEntry{handler, arg});
+        };
+        const auto symbol = [&t](const char *name, char16_t character) {
+            t.insert(QString::fromLatin1(name), CommandEntry{Handler::symbol, QString(QChar(character))});
+        };
+        add({"frac", "dfrac", "tfrac", "cfrac"}, Handler::frac);
+        add({"binom", "dbinom", "tbinom"}, Handler::binom);
+        add({"sqrt"}, Handler::sqrt);
+        add({"underset"}, Handler::underset);
+        add({"tag"}, Handler::tag);
+        // With the names the typesetter sets as function words (sinh ... Pr): they are read as such too.
+        add({"sin", "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh", "coth",
+             "log", "ln", "lg", "exp", "det", "dim", "gcd", "hom", "ker", "Pr"},
+            Handler::function);
+        // sup and inf take their limits below, as lim does.
+        add({"lim", "max", "min", "sup", "inf", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup",
+             "bigcap", "bigoplus", "bigotimes"},
+            Handler::bigOperator);
+        add({"Re"}, Handler::specialFunction, QString(QChar(u'\u211C')));
+        add({"Im"}, Handler::specialFunction, QString(QChar(u'\u2111')));
+        add({"alpha", "beta", "gamma", "delta", "epsilon", "varepsilon", "zeta", "eta", "theta", "iota", "kappa",
+             "lambda", "mu", "nu", "xi", "pi", "rho", "sigma", "tau", "upsilon", "phi", "chi", "psi", "omega",
+             "vartheta", "varpi", "varrho", "varsigma", "varphi", "Alpha", "Beta", "Gamma", "Delta", "Epsilon",
+             "Zeta", "Eta", "Theta", "Iota", "Kappa", "Lambda", "Mu", "Nu", "Xi", "Pi", "Rho", "Sigma", "Tau",
+             "Upsilon", "Phi", "Chi", "Psi", "Omega"},
+            Handler::greek);
+
+        symbol("times", u'\u00D7');
+        symbol("div", u'\u00F7');
+        symbol("pm", u'\u00B1');
+        symbol("mp", u'\u2213');
+        symbol("cdot", u'\u00B7');
+        symbol("ast", u'\u2217');
+        symbol("star", u'\u22C6');
+        symbol("neq", u'\u2260');
+        symbol("leq", u'\u2264');
+        symbol("le", u'\u2264');
+        symbol("geq", u'\u2265');
+        symbol("ge", u'\u2265');
+        symbol("ll", u'\u226A');
+        symbol("gg", u'\u226B');
+        symbol("approx", u'\u2248');
+        symbol("equiv", u'\u2261');
+        symbol("propto", u'\u221D');
+        symbol("sim", u'\u223C');
+        symbol("simeq", u'\u2243');
+        symbol("cong", u'\u2245');
+        symbol("parallel", u'\u2225');
+        symbol("nparallel", u'\u2226');
+        symbol("perp", u'\u22A5');
+        symbol("subset", u'\u2282');
+        symbol("supset", u'\u2283');
+        symbol("subseteq", u'\u2286');
+        symbol("supseteq", u'\u2287');
+        symbol("subsetneq", u'\u228A');
+        symbol("supsetneq", u'\u228B');
+        symbol("in", u'\u2208');
+        symbol("notin", u'\u2209');
+        symbol("ni", u'\u220B');
+        symbol("cup", u'\u222A');
+        symbol("cap", u'\u2229');
+        symbol("setminus", u'\u2216');
+        symbol("complement", u'\u2201');
+        symbol("emptyset", u'\u2205');
+        symbol("varnothing", u'\u2205');
+        symbol("forall", u'\u2200');
+        symbol("exists", u'\u2203');
+        symbol("nexists", u'\u2204');
+        symbol("neg", u'\u00AC');
+        symbol("lnot", u'\u00AC');
+        symbol("land", u'\u2227');
+        symbol("wedge", u'\u2227');
+        symbol("lor", u'\u2228');
+        symbol("vee", u'\u2228');
+        symbol("implies", u'\u27F9');
+        symbol("iff", u'\u27FA');
+        symbol("to", u'\u2192');
+        symbol("rightarrow", u'\u2192');
+        symbol("leftarrow", u'\u2190');
+        symbol("leftrightarrow", u'\u2194');
+        symbol("Rightarrow", u'\u21D2');
+        symbol("Leftarrow", u'\u21D0');
+        symbol("Leftrightarrow", u'\u21D4');
+        symbol("infty", u'\u221E');
+        symbol("partial", u'\u2202');
+        symbol("nabla", u'\u2207');
+        symbol("hbar", u'\u210F');
+        symbol("triangle", u'\u25B3');
+        symbol("angle", u'\u2220');
+        symbol("measuredangle", u'\u2221');
+        symbol("sphericalangle", u'\u2222');
+        symbol("langle", u'\u27E8');
+        symbol("rangle", u'\u27E9');
+        symbol("lfloor", u'\u230A');
+        symbol("rfloor", u'\u230B');
+        symbol("lceil", u'\u2308');
+        symbol("rceil", u'\u2309');
+        symbol("odot", u'\u2299');
+        symbol("oplus", u'\u2295');
+        symbol("ominus", u'\u2296');
+        symbol("otimes", u'\u2297');
+        symbol("oslash", u'\u2298');
+        symbol("circ", u'\u00B0'); // the degree sign, not the ring operator
+        symbol("degree", u'\u00B0');
+        symbol("prime", u'\u2032');
+        symbol("dagger", u'\u2020');
+        symbol("therefore", u'\u2234');
+        symbol("because", u'\u2235');
+        symbol("bullet", u'\u2022');
+        symbol("diamond", u'\u25C7');
+        symbol("square", u'\u25A1');
+        symbol("Box", u'\u25A1');
+        symbol("blacksquare", u'\u25A0');
+        symbol("checkmark", u'\u2713');
+        symbol("maltese", u'\u2720');
+        symbol("dots", u'\u2026');
+        symbol("ldots", u'\u2026');
+        symbol("cdots", u'\u22EF');
+        symbol("vdots", u'\u22EE');
+        symbol("ddots", u'\u22F1');
+        symbol("|", u'\u2016');
+
+        add({"quad"}, Handler::space, QStringLiteral("quad"));
+        add({"qquad"}, Handler::space, QStringLiteral("qquad"));
+        add({","}, Handler::space, QStringLiteral("thin"));
+        add({";"}, Handler::space, QStringLiteral("medium"));
+        add({"!"}, Handler::space, QStringLiteral("negative"));
+        add({"overline", "underline", "bar", "hat", "tilde", "vec", "overrightarrow", "overleftarrow",
+             "underrightarrow", "underleftarrow", "widehat", "widetilde", "dot", "ddot", "dddot", "acute", "grave",
+             "breve", "check", "not", "overbrace", "underbrace"},
+            Handler::decoration);
+        add({"left"}, Handler::leftRight);
+        add({"text", "mathrm", "textrm"}, Handler::text);
+        add({"operatorname"}, Handler::operatorname);
+        add({"mathbf", "textbf", "boldsymbol"}, Handler::bold);
+        add({"mathcal"}, Handler::mathcal);
+        add({"mathbb"}, Handler::mathbb);
+        add({"mathfrak"}, Handler::mathfrak);
+        add({"mathscr"}, Handler::mathscr);
+        add({"mathtt"}, Handler::mathtt);
+        add({"mathsf"}, Handler::mathsf);
+        add({"xrightarrow"}, Handler::xArrow, QStringLiteral("right"));
+        add({"xleftarrow"}, Handler::xArrow, QStringLiteral("left"));
+        add({"begin"}, Handler::begin);
+        add({"substack"}, Handler::substack);
+        add({"{"}, Handler::escapedBraces);
+        add({"big", "Big", "bigg", "Bigg", "bigl", "Bigl", "biggl", "Biggl", "bigr", "Bigr", "biggr", "Biggr", "bigm",
+             "Bigm", "biggm", "Biggm"},
+            Handler::bigDelimiter);
+        add({"limits", "nolimits"}, Handler::limits);
+        return t;
+    }();
+    return table;
+}
+
+const QHash<QString, QString> &bigOperatorSymbols()
+{
+    static const QHash<QString, QString> symbols = {
+        {QStringLiteral("sum"), QStringLiteral("\u2211")},      {QStringLiteral("prod"), QStringLiteral("\u220F")},
+        {QStringLiteral("int"), QStringLiteral("\u222B")},      {QStringLiteral("iint"), QStringLiteral("\u222C")},
+        {QStringLiteral("iiint"), QStringLiteral("\u222D")},    {QStringLiteral("oint"), QStringLiteral("\u222E")},
+        {QStringLiteral("oiint"), QStringLiteral("\u2A0C")},    {QStringLiteral("bigcup"), QStringLiteral("\u22C3")},
+        {QStringLiteral("bigcap"), QStringLiteral("\u22C2")},   {QStringLiteral("bigoplus"), QStringLiteral("\u2A01")},
+        {QStringLiteral("bigotimes"), QStringLiteral("\u2A02")},
+    };
+    return symbols;
+}
+
+// Delimiter commands shared by \left/\right and the \big family.
+std::optional<QString> delimiterCommand(const QString &name)
+{
+    static const QHash<QString, QString> delimiters = {
+        {QStringLiteral("langle"), QStringLiteral("\u27E8")}, {QStringLiteral("rangle"), QStringLiteral("\u27E9")},
+        {QStringLiteral("lbrace"), QStringLiteral("{")},      {QStringLiteral("{"), QStringLiteral("{")},
+        {QStringLiteral("rbrace"), QStringLiteral("}")},      {QStringLiteral("}"), QStringLiteral("}")},
+        {QStringLiteral("lfloor"), QStringLiteral("\u230A")}, {QStringLiteral("rfloor"), QStringLiteral("\u230B")},
+        {QStringLiteral("lceil"), QStringLiteral("\u2308")},  {QStringLiteral("rceil"), QStringLiteral("\u2309")},
+        {QStringLiteral("|"), QStringLiteral("\u2016")},
+    };
+    const auto it = delimiters.constFind(name);
+    if (it == delimiters.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool isDelimiterToken(TokenType type)
+{
+    switch (type) {
+    case TokenType::leftParen:
+    case TokenType::rightParen:
+    case TokenType::leftBracket:
+    case TokenType::rightBracket:
+    case TokenType::leftBrace:
+    case TokenType::rightBrace:
+    case TokenType::pipe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+MathNodePtr Parser::_parseCommand()
+{
+    const QString name = _advance().value;
+    const auto &table = commandTable();
+    const auto it = table.constFind(name);
+    if (it == table.constEnd())
+        return variable(QLatin1Char('\\') + name);
+    const CommandEntry &entry = *it;
+    switch (entry.handler) {
+    case Handler::frac: return _parseFrac();
+    case Handler::binom: return _parseBinom();
+    case Handler::sqrt: return _parseSqrt();
+    case Handler::underset: return _parseUnderset();
+    case Handler::tag: return _parseTag();
+    case Handler::function: return _parseFunctionWithPossibleExponent(name);
+    case Handler::bigOperator: return _parseBigOperator(name);
+    case Handler::specialFunction: return _parseSpecialFunctionCall(entry.argument);
+    case Handler::greek: return variable(QLatin1Char('\\') + name);
+    case Handler::symbol: return variable(entry.argument);
+    case Handler::space: return makeNode<SpaceNode>(entry.argument);
+    case Handler::decoration: return _parseDecoration(name);
+    case Handler::leftRight: return _parseLeftRight();
+    case Handler::text: return _parseText();
+    case Handler::operatorname: return _parseOperatorname();
+    case Handler::bold: return _parseBold();
+    case Handler::mathcal: return _parseMathcal();
+    case Handler::mathbb: return _parseMathbb();
+    case Handler::mathfrak: return _parseMathfrak();
+    case Handler::mathscr: return _parseMathscr();
+    case Handler::mathtt: return _parseMathtt();
+    case Handler::mathsf: return _parseMathsf();
+    case Handler::xArrow: return _parseXArrow(entry.argument);
+    case Handler::begin: return _parseEnvironment();
+    case Handler::substack: return _parseSubstack();
+    case Handler::escapedBraces: return _parseEscapedBraces();
+    case Handler::bigDelimiter: return _parseBigDelimiter(name);
+    case Handler::limits: return emptyGroup();
+    }
+    return variable(QLatin1Char('\\') + name);
+}
+
+std::pair<MathNodePtr, MathNodePtr> Parser::_parseTwoBracedEquations(const char *firstOpen, const char *firstClose,
+                                                                     const char *secondOpen, const char *secondClose)
+{
+    _expect(TokenType::leftBrace, QString::fromLatin1(firstOpen));
+    MathNodePtr first = _parseEquation();
+    _expect(TokenType::rightBrace, QString::fromLatin1(firstClose));
+    _expect(TokenType::leftBrace, QString::fromLatin1(secondOpen));
+    MathNodePtr second = _parseEquation();
+    _expect(TokenType::rightBrace, QString::fromLatin1(secondClose));
+    return {std::move(first), std::move(second)};
+}
+
+MathNodePtr Parser::_parseFrac()
+{
+    auto [numerator, denominator] =
+        _parseTwoBracedEquations("Expected \"{\" after \\frac", "Expected \"}\" after numerator",
+                                 "Expected \"{\" for denominator", "Expected \"}\" after denominator");
+    return makeNode<FractionNode>(std::move(numerator), std::move(denominator));
+}
+
+MathNodePtr Parser::_parseBinom()
+{
+    auto [top, bottom] = _parseTwoBracedEquations("Expected \"{\" after \\binom", "Expected \"}\" after top",
+                                                  "Expected \"{\" for bottom", "Expected \"}\" after bottom");
+    return makeNode<BinomNode>(std::move(top), std::move(bottom));
+}
+
+MathNodePtr Parser::_parseUnderset()
+{
+    auto [sub, content] = _parseTwoBracedEquations(
+        "Expected \"{\" after \\underset", "Expected \"}\" after underset subscript",
+        "Expected \"{\" for underset content", "Expected \"}\" after underset content");
+    return makeNode<SubscriptNode>(std::move(content), std::move(sub));
+}
+
+MathNodePtr Parser::_parseSqrt()
+{
+    MathNodePtr index;
+    if (_match(TokenType::leftBracket)) {
+        index = _parseSqrtIndex();
+        _expect(TokenType::rightBracket, QStringLiteral("Expected \"]\" after sqrt index"));
+    }
+    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\sqrt"));
+    MathNodePtr radicand = _parseEquation();
+    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after radicand"));
+    return makeNode<SqrtNode>(std::move(index), std::move(radicand));
+}
+
+MathNodePtr Parser::_parseSqrtIndex()
+{
+    MathNodeList items;
+    // Every round consumes at least one token or throws.
+    while (!_check(TokenType::rightBracket) && !_isAtEnd()) {
+        if (MathNodePtr term = _parseSqrtIndexTerm())
+            items.push_back(std::move(term));
+        if (_check(TokenType::plus) || _check(TokenType::minus))
+            items.push_back(variable(_advance().value));
+    }
+    if (items.empty())
+        return emptyGroup();
+    if (items.size() == 1)
+        return std::move(items.front());
+    return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_parseSqrtIndexTerm()
+{
+    const Token &token = _current();
+    switch (token.type) {
+    case TokenType::number:
+        return _readNumber();
+    case TokenType::variable:
+        return variable(_advance().value);
+    case TokenType::command: {
+        _NestingGuard guard(*this);
+        return _parseCommand();
+    }
+    case TokenType::plus:
+    case TokenType::minus:
+        return nullptr; // a sign with no term before it; the caller takes it
+    default:
+        _fail(QStringLiteral("Unexpected token in sqrt index: ") + tokenTypeText(token.type));
+    }
+}
+
+QString Parser::_readRawBraced(const char *openMessage, bool restoreSpaces)
+{
+    const int open = _current().pos;
+    _expect(TokenType::leftBrace, QString::fromLatin1(openMessage));
+    QString text;
+    int depth = 1;
+    // Where the previous token's last character was; a wider gap stood for white space (also right
+    // after the opening brace and before the closing one: \text{if } keeps its space).
+    int lastEnd = open;
+    const auto space = [&](const Token &token) {
+        if (restoreSpaces && token.pos > lastEnd + 1)
+            text += QLatin1Char(' ');
+    };
+    while (!_isAtEnd() && depth >= 1) {
+        const Token &token = _advance();
+        if (token.type == TokenType::leftBrace) {
+            text += QLatin1Char('{');
+            ++depth;
+            lastEnd = token.pos;
+        } else if (token.type == TokenType::rightBrace) {
+            if (depth == 1)
+                space(token);
+            if (depth >= 2)
+                text += QLatin1Char('}');
+            --depth;
+            lastEnd = token.pos;
+        } else {
+            space(token);
+            text += token.value;
+            lastEnd = token.pos + int(token.value.size()) - 1;
+        }
+    }
+    return text;
+}
+
+MathNodePtr Parser::_parseTag() { return makeNode<TagNode>(_readRawBraced("Expected \"{\" after \\tag", false)); }
+
+MathNodePtr Parser::_parseOperatorname()
+{
+    const QString name = _readRawBraced("Expected \"{\" after \\operatorname", false);
+    return makeNode<FunctionNode>(name, emptyGroup(), false);
+}
+
+MathNodePtr Parser::_parseText() { return makeNode<TextNode>(_readRawBraced("Expected \"{\" after \\text", true)); }
+
+MathNodePtr Parser::_parseFunctionWithPossibleExponent(const QString &name)
+{
+    MathNodePtr sub;
+    MathNodePtr sup;
+    if (_match(TokenType::underscore))
+        sub = _parseAtom();
+    if (_match(TokenType::caret))
+        sup = _parseAtom();
+    MathNodePtr argument;
+    bool hasParentheses = false;
+    if (_match(TokenType::leftParen)) {
+        argument = _parseParenthesisedArgument();
+        hasParentheses = true;
+    } else {
+        if (_match(TokenType::leftBrace)) {
+            argument = _parseEquation();
+            _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after function argument"));
+        } else {
+            argument = _parseAtom();
+        }
+        // A script written after the argument is the argument's: \sin x^2 is the sine of x squared,
+        // while \sin^2 x keeps its script on the name.
+        _Scripts scripts;
+        _readScripts(scripts, false);
+        argument = _attachScripts(std::move(argument), std::move(scripts));
+    }
+    MathNodePtr node = makeNode<FunctionNode>(name, std::move(argument), hasParentheses);
+    if (sub)
+        node = makeNode<SubscriptNode>(std::move(node), std::move(sub));
+    if (sup)
+        node = makeNode<SuperscriptNode>(std::move(node), std::move(sup));
+    return node;
+}
+
+MathNodePtr Parser::_parseBigOperator(const QString &name)
+{
+    const auto &symbols = bigOperatorSymbols();
+    const auto symbol = symbols.constFind(name);
+    MathNodePtr base = symbol != symbols.constEnd() ? variable(*symbol)
+                                                    : makeNode<FunctionNode>(name, emptyGroup(), false);
+    std::optional<bool> limits;
+    if (_checkCommand("limits")) {
+        _advance();
+        limits = true;
+    } else if (_checkCommand("nolimits")) {
+        _advance();
+        limits = false;
+    }
+    MathNodePtr sub;
+    MathNodePtr sup;
+    while (_check(TokenType::underscore) || _check(TokenType::caret)) {
+        // The first of each script wins; a repeated marker is dropped and what follows stays.
+        MathNodePtr &slot = _advance().type == TokenType::underscore ? sub : sup;
+        if (!slot)
+            slot = _parseAtom();
+    }
+    if (sub && sup)
+        return makeNode<SubSuperscriptNode>(std::move(base), std::move(sub), std::move(sup), limits);
+    if (sub)
+        return makeNode<SubscriptNode>(std::move(base), std::move(sub), limits);
+    if (sup)
+        return makeNode<SuperscriptNode>(std::move(base), std::move(sup), limits);
+    return base;
+}
+
+MathNodePtr Parser::_parseSpecialFunctionCall(const QString &symbol)
+{
+    if (!_match(TokenType::leftParen))
+        return variable(symbol);
+    MathNodePtr argument = _parseParenthesisedArgument();
+    return makeNode<FunctionNode>(symbol, std::move(argument), true);
+}
+
+MathNodePtr Parser::_parseBracedOrAtom(const char *closingMessage)
+{
+    if (!_match(TokenType::leftBrace))
+        return _parseAtom();
+    MathNodePtr content = _parseEquation();
+    _expect(TokenType::rightBrace, QString::fromLatin1(closingMessage));
+    return content;
+}
+
+MathNodePtr Parser::_parseDecoration(const QString &kind)
+{
+    return makeNode<DecorationNode>(kind, _parseBracedOrAtom("Expected \"}\" after decoration content"));
+}
+
+MathNodePtr Parser::_parseBold() { return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content")); }
+MathNodePtr Parser::_parseMathcal()
+{
+    return makeNode<MathcalNode>(_parseBracedOrAtom("Expected \"}\" after mathcal content"));
+}
+MathNodePtr Parser::_parseMathbb()
+{
+    return makeNode<MathbbNode>(_parseBracedOrAtom("Expected \"}\" after mathbb content"));
+}
+MathNodePtr Parser::_parseMathfrak()
+{
+    return makeNode<MathfrakNode>(_parseBracedOrAtom("Expected \"}\" after mathfrak content"));
+}
+MathNodePtr Parser::_parseMathscr()
+{
+    return makeNode<MathscrNode>(_parseBracedOrAtom("Expected \"}\" after mathscr content"));
+}
+MathNodePtr Parser::_parseMathtt()
+{
+    return makeNode<MathttNode>(_parseBracedOrAtom("Expected \"}\" after mathtt content"));
+}
+MathNodePtr Parser::_parseMathsf()
+{
+    return makeNode<MathsfNode>(_parseBracedOrAtom("Expected \"}\" after mathsf content"));
+}
+
+MathNodePtr Parser::_parseXArrow(const QString &direction)
+{
+    MathNodePtr below;
+    if (_match(TokenType::leftBracket)) {
+        // "]" ends the label, as inside a tried bracket group.
+        ++_bracketDepth;
+        below = _parseEquation();
+        --_bracketDepth;
+        _expect(TokenType::rightBracket, QStringLiteral("Expected \"]\" after xarrow subscript"));
+    }
+    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\x") + direction + QStringLiteral("arrow"));
+    MathNodePtr above = _parseEquation();
+    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after xarrow label"));
+    return makeNode<XArrowNode>(direction, std::move(above), std::move(below));
+}
+
+MathNodePtr Parser::_parseLeftRight()
+{
+    const QString left = _parseDelimiter();
+    MathNodePtr content = _parseEquationUntilRight();
+    if (!_checkCommand("right"))
+        _fail(QStringLiteral("Expected \\right"));
+    _advance();
+    const QString right = _parseDelimiter();
+    return makeNode<DelimiterNode>(left, right, std::move(content));
+}
+
+QString Parser::_parseDelimiter()
+{
+    const Token &token = _current();
+    if (isDelimiterToken(token.type))
+        return _advance().value;
+    if (token.type == TokenType::command) {
+        if (const std::optional<QString> delimiter = delimiterCommand(token.value)) {
+            _advance();
+            return *delimiter;
+        }
+    }
+    if (!_isAtEnd() && token.value == QLatin1String(".")) {
+        _advance();
+        return QString();
+    }
+    _fail(QStringLiteral("Expected delimiter after \\left or \\right"));
+}
+
+// The ordinary levels stop at "\right" by themselves: no relation, sign, star or implicit factor
+// starts with it. Commas are collected as inside round brackets: \left( a, b \right).
+MathNodePtr Parser::_parseEquationUntilRight()
+{
+    MathNodePtr first = _parseEquation(false);
+    if (!_check(TokenType::comma))
+        return first;
+    MathNodeList items;
+    items.push_back(std::move(first));
+    while (_match(TokenType::comma)) {
+        items.push_back(variable(kComma));
+        if (_checkCommand("right"))
+            break;
+        items.push_back(_parseEquation(false));
+    }
+    return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_parseSubstack()
+{
+    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\substack"));
+    MathNodeList lines;
+    MathNodeList line;
+    const auto endLine = [&lines, &line] {
+        if (line.empty())
+            lines.push_back(emptyGroup());
+        else if (line.size() == 1)
+            lines.push_back(std::move(line.front()));
+        else
+            lines.push_back(makeNode<GroupNode>(std::move(line)));
+        line.clear();
+    };
+    while (!_check(TokenType::rightBrace) && !_isAtEnd()) {
+        if (_match(TokenType::backslashBackslash))
+            endLine();
+        else
+            line.push_back(_parseAtom());
+    }
+    if (!line.empty())
+        endLine();
+    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after \\substack content"));
+    return makeNode<SubstackNode>(std::move(lines));
+}
+
+MathNodePtr Parser::_parseEscapedBraces()
+{
+    MathNodePtr content = _parseEquationListUntil(TokenType::eof, false);
+    if (!_checkCommand("}"))
+        _fail(QStringLiteral("Expected \\}"));
+    _advance();
+    return makeNode<DelimiterNode>(QStringLiteral("{"), QStringLiteral("}"), std::move(content));
+}
+
+MathNodePtr Parser::_parseBigDelimiter(const QString &name)
+{
+    int level = 1;
+    if (name.startsWith(QLatin1String("Bigg")))
+        level = 4;
+    else if (name.startsWith(QLatin1String("bigg")))
+        level = 3;
+    else if (name.startsWith(QLatin1String("Big")))
+        level = 2;
+    const QString character = _parseBigDelimiterChar();
+    if (name.endsWith(QLatin1Char('r')))
+        return makeNode<DelimiterNode>(QString(), character, emptyGroup(), level);
+    return makeNode<DelimiterNode>(character, QString(), emptyGroup(), level);
+}
+
+QString Parser::_parseBigDelimiterChar()
+{
+    if (_isAtEnd())
+        _fail(QStringLiteral("Expected delimiter after \\big command"));
+    const Token &token = _current();
+    if (isDelimiterToken(token.type))
+        return _advance().value;
+    if (token.type == TokenType::command) {
+        if (const std::optional<QString> delimiter = delimiterCommand(token.value)) {
+            _advance();
+            return *delimiter;
+        }
+    }
+    _fail(QStringLiteral("Expected delimiter after \\big command, got ") + tokenTypeText(token.type));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the parser's source files share: the grammar (parser.cpp), the command table
+// (parser_commands.cpp) and the environments with their cells (parser_environments.cpp).
+
+#include "parser/parser.h"
+
+namespace parser_detail {
+
+// Nesting beyond the cap fails the whole formula: a tried bracket group must not absorb it.
+class NestingTooDeep : public ParseException {
+public:
+    explicit NestingTooDeep(int position) : ParseException(QStringLiteral("Formula nested too deeply"), position) {}
+};
+
+inline MathNodePtr variable(const QString &name) { return makeNode<VariableNode>(name); }
+inline MathNodePtr emptyGroup() { return makeNode<GroupNode>(); }
+
+inline MathNodePtr groupOf(MathNodePtr a, MathNodePtr b)
+{
+    MathNodeList children;
+    children.push_back(std::move(a));
+    children.push_back(std::move(b));
+    return makeNode<GroupNode>(std::move(children));
+}
+
+inline const QString kComma = QStringLiteral(",");
+inline const QString kPrime = QStringLiteral("\u2032");
+
+} // namespace parser_detail
+
+// Counts one level of nesting for as long as it lives; past the cap the formula fails.
+class Parser::_NestingGuard {
+public:
+    explicit _NestingGuard(Parser &parser) : _parser(parser)
+    {
+        if (++_parser._nesting > kMaxNestingDepth) {
+            --_parser._nesting;
+            throw parser_detail::NestingTooDeep(_parser._current().pos);
+        }
+    }
+    ~_NestingGuard() { --_parser._nesting; }
+    _NestingGuard(const _NestingGuard &) = delete;
+    _NestingGuard &operator=(const _NestingGuard &) = delete;
+
+private:
+    Parser &_parser;
+};
+
+// Counts one open round bracket for as long as it lives: a ")" closes it, while a ")" with none open
+// is an ordinary symbol.
+class Parser::_ParenGuard {
+public:
+    explicit _ParenGuard(Parser &parser) : _parser(parser) { ++_parser._parenDepth; }
+    ~_ParenGuard() { --_parser._parenDepth; }
+    _ParenGuard(const _ParenGuard &) = delete;
+    _ParenGuard &operator=(const _ParenGuard &) = delete;
+
+private:
+    Parser &_parser;
+};
