@@ -15,12 +15,17 @@
 #include <variant>
 #include <vector>
 
-// How a path is outlined. The defaults are flat ends and mitred corners.
+// How a path is outlined. The defaults are flat ends and mitred corners, and a solid line.
 struct DiagramPen {
     QColor color;
     double width = 1;
     Qt::PenCapStyle cap = Qt::FlatCap;
     Qt::PenJoinStyle join = Qt::MiterJoin;
+    // A dash pattern in logical pixels (dash on, gap off, from each contour's start) when both are > 0.
+    // Left to the painter, so a line of any length is one operation: the paint engine skips the
+    // dashes outside the visible part, where one operation per dash would grow with the length.
+    double dash = 0;
+    double gap = 0;
 
     bool operator==(const DiagramPen &other) const = default;
 };
