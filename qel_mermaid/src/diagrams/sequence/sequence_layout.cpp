@@ -185,7 +185,8 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
                 left = (several ? (first + last) / 2 : first) - size.width() / 2;
                 break;
             }
-            y = std::max(y, pass.floor + noteMinHeight / 2);
+            // A note may cover a lifeline, so it also keeps clear of the head of a self message above.
+            y = std::max(y, pass.floor + clearance + noteMinHeight / 2);
             const QRectF rect(left, y - noteMinHeight / 2, size.width(), size.height());
             out.notes.append({note.text, rect});
             pass.floor = rect.bottom();
@@ -223,7 +224,7 @@ double SequenceLayout::_layoutBlock(Pass &pass, const Block &block, double y) co
     const double start = std::max(y, pass.floor + clearance);
     const QSizeF tagSize = _measurer.measure(tagText(placed), tagStyle(theme));
     placed.tag = QRectF(0, start + tagInsetY, tagSize.width() + 2 * tagPaddingX, tagSize.height() + 2 * tagPaddingY);
-    pass.floor = placed.tag.bottom();
+    pass.floor = placed.tag.bottom() + clearance;
 
     double reached = _layoutEvents(pass, block.events, start + blockHeader);
     double widestDivider = 0;
@@ -232,7 +233,7 @@ double SequenceLayout::_layoutBlock(Pass &pass, const Block &block, double y) co
         const QSizeF label = _measurer.measure(dividerText(divider), dividerStyle(theme));
         widestDivider = std::max(widestDivider, label.width());
         placed.dividers.append(divider);
-        pass.floor = std::max(pass.floor, reached + dividerLabelInsetY + label.height());
+        pass.floor = std::max(pass.floor, reached + dividerLabelInsetY + label.height() + clearance);
         reached = _layoutEvents(pass, section.events, reached + elseHeader);
     }
     const double bottom = std::max(reached, pass.floor) + frameBottomPadding;
@@ -267,7 +268,7 @@ double SequenceLayout::_layoutBlock(Pass &pass, const Block &block, double y) co
     placed.rect = QRectF(left, start, right - left, bottom - start);
     placed.tag.moveLeft(left + tagInsetX);
     out.blocks.append(placed);
-    pass.floor = bottom;
+    pass.floor = bottom + clearance;
     return bottom + afterBlock;
 }
 

@@ -59,7 +59,7 @@ public:
     static constexpr double tagPaddingY = 2;
     static constexpr double dividerLabelInsetX = 8;
     static constexpr double dividerLabelInsetY = 2;
-    static constexpr double clearance = 4; // between a frame and what comes after it
+    static constexpr double clearance = 4; // below a frame, a tag or an else label, above a note
 
     // The styles texts are measured and drawn in.
     static DiagramTextStyle headerStyle(const QelMermaidTheme &theme, bool isActor);

@@ -241,7 +241,7 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
         drawing.addStroke(border, DiagramPen{QColor::fromRgba(noteBorder), 1.0});
         drawing.addText({n.rect.adjusted(SequenceLayout::notePaddingX, SequenceLayout::notePaddingY,
                                          -SequenceLayout::notePaddingX, -SequenceLayout::notePaddingY),
-                         n.text, noteStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});
+                         n.text, noteStyle, Qt::AlignCenter, 0, false});
     }
 
     const DiagramTextStyle tagStyle = SequenceLayout::tagStyle(theme);

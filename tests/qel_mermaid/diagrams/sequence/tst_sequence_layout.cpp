@@ -174,10 +174,10 @@ void TestSequenceLayout::blockLeavesRoomForItsTag()
     QCOMPARE(SequenceLayout::tagText(b), QStringLiteral("loop L"));
     // "loop L" at 11 pixels is 33 wide; padding 6 and 2.
     QCOMPARE(b.tag, QRectF(28, 74, 45, 17.75));
-    // The first label starts where the tag ends, so they cannot touch.
+    // The first label starts a little below the tag, so they cannot touch.
     const LayoutMessage &m = l.messages[0];
-    QCOMPARE(m.y, 91.75 + 20);
-    QCOMPARE(labelBox(m).top(), b.tag.bottom());
+    QCOMPARE(m.y, 91.75 + 4 + 20);
+    QCOMPARE(labelBox(m).top(), b.tag.bottom() + 4);
     QCOMPARE(b.rect, QRectF(24, 72, 220, m.y + 40 + 8 - 72));
     // Every keyword is shown as written, a block without label as the keyword and a blank.
     const SequenceLayoutModel words = lay(QStringLiteral("A->>B: x\nopt\nend\nbreak\nend\ncritical c\nend"));
@@ -198,8 +198,8 @@ void TestSequenceLayout::elseSections()
     // A divider lies where the section above ended; the next label keeps clear of the divider's
     // label (at 10 pixels, 2 below the line).
     QCOMPARE(b.dividers[0].y, l.messages[0].y + 40);
-    QCOMPARE(labelBox(l.messages[1]).top(), b.dividers[0].y + 2 + 12.5);
-    QCOMPARE(labelBox(l.messages[2]).top(), b.dividers[1].y + 2 + 12.5);
+    QCOMPARE(labelBox(l.messages[1]).top(), b.dividers[0].y + 2 + 12.5 + 4);
+    QCOMPARE(labelBox(l.messages[2]).top(), b.dividers[1].y + 2 + 12.5 + 4);
     QVERIFY(b.rect.bottom() >= l.messages[2].y + 40);
 }
 
@@ -223,7 +223,7 @@ void TestSequenceLayout::afterABlockTheNextLabelClearsTheFrame()
     const SequenceLayoutModel l = lay(QStringLiteral("loop x\nA->>B: 1\nend\nA->>B: 2\nNote over A: n"));
     const QRectF frame = l.blocks[0].rect;
     QCOMPARE(frame.bottom(), l.messages[0].y + 48);
-    QCOMPARE(labelBox(l.messages[1]).top(), frame.bottom());
+    QCOMPARE(labelBox(l.messages[1]).top(), frame.bottom() + 4);
     QCOMPARE(l.notes[0].rect.top(), l.messages[1].y + 40 - 16);
 }
 
