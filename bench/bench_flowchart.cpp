@@ -3,9 +3,7 @@
 // layering go quadratic.
 #include "diagrams/flowchart/flowchart_pipeline.h"
 
-#include <QGuiApplication>
-
-#include <benchmark/benchmark.h>
+#include "gui_bench_main.h"
 
 namespace {
 
@@ -43,18 +41,6 @@ QString chart(int nodes)
     }
     return s;
 }
-
-struct App {
-    App()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_flowchart";
-        static char *argv[] = {name, nullptr};
-        app = new QGuiApplication(argc, argv);
-    }
-    QGuiApplication *app;
-};
 
 void BM_ParseAndLayout(benchmark::State &state)
 {
@@ -126,12 +112,4 @@ BENCHMARK(BM_LongChainAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    App app;
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SOLVANE_GUI_BENCHMARK_MAIN()

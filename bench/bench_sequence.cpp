@@ -3,9 +3,7 @@
 #include "diagrams/sequence/sequence_pipeline.h"
 #include "diagrams/timeline/timeline_pipeline.h"
 
-#include <QGuiApplication>
-
-#include <benchmark/benchmark.h>
+#include "gui_bench_main.h"
 
 namespace {
 
@@ -50,18 +48,6 @@ QString history(int events)
     }
     return s;
 }
-
-struct App {
-    App()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_sequence";
-        static char *argv[] = {name, nullptr};
-        app = new QGuiApplication(argc, argv);
-    }
-    QGuiApplication *app;
-};
 
 void BM_SequenceParseAndLayout(benchmark::State &state)
 {
@@ -121,12 +107,4 @@ BENCHMARK(BM_TimelinePipeline)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    App app;
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SOLVANE_GUI_BENCHMARK_MAIN()

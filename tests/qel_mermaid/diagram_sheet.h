@@ -2,13 +2,16 @@
 
 // A page of diagram views for looking at: every sample in a view of one column width, the way a
 // message shows it, in rows of a few columns, over a code-block background.
+#include "screenshot.h"
 #include <qel_mermaid/qel_mermaid_view.h>
 
 #include <QLabel>
+#include <QTest>
 #include <QList>
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace testsupport {
 
@@ -51,6 +54,43 @@ inline QWidget *diagramSheet(const QList<DiagramSample> &samples, const QelMerma
     }
     page->resize(gap + columns * (columnWidth + gap), y + rowHeight + gap);
     return page;
+}
+
+// One diagram in a view of the given width, shown, with the failures it reported.
+struct ShownDiagram {
+    std::unique_ptr<QelMermaidView> view;
+    QList<QelMermaidError> errors;
+};
+
+inline std::unique_ptr<ShownDiagram> showDiagram(const QString &source, const QelMermaidTheme &theme, int width)
+{
+    auto shown = std::make_unique<ShownDiagram>();
+    ShownDiagram *raw = shown.get();
+    shown->view = std::make_unique<QelMermaidView>(
+        source, theme, [raw](const QelMermaidError &e) { raw->errors.append(e); },
+        [](const QelMermaidError &e) { return new QLabel(e.message); });
+    shown->view->resize(width, shown->view->heightForWidth(width));
+    shown->view->show();
+    return shown;
+}
+
+// Sheets at 700 and 360 pixels, light and dark, saved as name_<theme>_<width>; false when a
+// sample failed or a sheet could not be shown.
+inline bool saveDiagramSheets(const QList<DiagramSample> &samples, const QString &name)
+{
+    for (const int width : {700, 360}) {
+        for (const bool dark : {false, true}) {
+            QList<QelMermaidError> errors;
+            const QelMermaidTheme &theme = dark ? QelMermaidTheme::dark() : QelMermaidTheme::light();
+            std::unique_ptr<QWidget> page(
+                diagramSheet(samples, theme, dark ? 0xFF1E1E1E : 0xFFF6F8FA, width, width > 400 ? 2 : 4, &errors));
+            page->show();
+            if (!QTest::qWaitForWindowExposed(page.get()) || !errors.isEmpty())
+                return false;
+            saveScreenshot(page.get(), QStringLiteral("%1_%2_%3").arg(name, dark ? "dark" : "light").arg(width));
+        }
+    }
+    return true;
 }
 
 } // namespace testsupport

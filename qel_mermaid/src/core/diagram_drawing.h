@@ -87,3 +87,6 @@ struct DiagramDrawing {
 
 // A closed polygon as a path.
 QPainterPath diagramPolygonPath(const QPolygonF &points);
+// One straight segment as an open path.
+QPainterPath diagramLinePath(const QPointF &from, const QPointF &to);
+QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius);

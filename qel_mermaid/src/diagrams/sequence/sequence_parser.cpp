@@ -67,12 +67,19 @@ const Patterns &patterns()
 
 enum class LineKind { statement, opener, end, elseLine };
 
-bool isBlockKeyword(const QString &word)
+// The words that open a block, as the lower-cased source writes them.
+constexpr std::pair<QStringView, BlockType> kBlockWords[] = {
+    {u"loop", BlockType::loop},         {u"alt", BlockType::alt},          {u"opt", BlockType::optBlock},
+    {u"par", BlockType::par},           {u"critical", BlockType::critical}, {u"break", BlockType::breakBlock},
+    {u"rect", BlockType::rect},
+};
+
+bool isBlockKeyword(QStringView word)
 {
-    static const QStringList words{QStringLiteral("loop"), QStringLiteral("alt"),      QStringLiteral("opt"),
-                                   QStringLiteral("par"),  QStringLiteral("critical"), QStringLiteral("break"),
-                                   QStringLiteral("rect")};
-    return words.contains(word);
+    for (const auto &[text, type] : kBlockWords)
+        if (word == text)
+            return true;
+    return false;
 }
 
 // A keyword counts only as a whole word: "parser->>B" is a message, not a par block.
@@ -172,18 +179,9 @@ std::optional<MessageType> SequenceParser::_matchArrowType(QStringView arrow)
 
 BlockType SequenceParser::_parseBlockType(QStringView keyword)
 {
-    if (keyword == u"loop")
-        return BlockType::loop;
-    if (keyword == u"alt")
-        return BlockType::alt;
-    if (keyword == u"opt")
-        return BlockType::optBlock;
-    if (keyword == u"par")
-        return BlockType::par;
-    if (keyword == u"critical")
-        return BlockType::critical;
-    if (keyword == u"break")
-        return BlockType::breakBlock;
+    for (const auto &[text, type] : kBlockWords)
+        if (keyword == text)
+            return type;
     return BlockType::rect;
 }
 

@@ -10,21 +10,6 @@ QColor atOpacity(QColor colour, double opacity)
     return colour;
 }
 
-QPainterPath roundedRect(const QRectF &rect, double radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
-
-QPainterPath line(const QPointF &a, const QPointF &b)
-{
-    QPainterPath path;
-    path.moveTo(a);
-    path.lineTo(b);
-    return path;
-}
-
 // The two points 8 behind the tip and 4 either side of the line.
 std::pair<QPointF, QPointF> arrowWings(const QPointF &tip, bool pointsRight)
 {
@@ -59,7 +44,7 @@ void SequenceRenderer::_drawDashedLine(DiagramDrawing &drawing, const QPointF &f
         return;
     pen.dash = dashLength;
     pen.gap = gapLength;
-    drawing.addStroke(line(from, to), pen);
+    drawing.addStroke(diagramLinePath(from, to), pen);
 }
 
 void SequenceRenderer::_drawLifelines(DiagramDrawing &drawing, const SequenceLayoutModel &layout,
@@ -89,7 +74,7 @@ void SequenceRenderer::_drawBlocks(DiagramDrawing &drawing, const SequenceLayout
     const DiagramPen border{atOpacity(theme.lineColor, frameBorderOpacity), 1.0};
     const DiagramPen divider{atOpacity(theme.lineColor, dividerOpacity), 1.0};
     for (const LayoutBlock &block : layout.blocks) {
-        drawing.addFillAndStroke(roundedRect(block.rect, frameRadius), fill, border);
+        drawing.addFillAndStroke(diagramRoundedRectPath(block.rect, frameRadius), fill, border);
         for (const LayoutBlockDivider &d : block.dividers)
             _drawDashedLine(drawing, QPointF(block.rect.left(), d.y), QPointF(block.rect.right(), d.y), divider,
                             dividerDash, dividerGap);
@@ -158,7 +143,7 @@ void SequenceRenderer::_drawMessages(DiagramDrawing &drawing, const SequenceLayo
         if (dashed)
             _drawDashedLine(drawing, from, to, pen, messageDash, messageGap);
         else if (from != to)
-            drawing.addStroke(line(from, to), pen);
+            drawing.addStroke(diagramLinePath(from, to), pen);
         const bool right = m.fromX < m.toX;
         switch (m.type) {
         case MessageType::solidArrow:
@@ -192,7 +177,7 @@ void SequenceRenderer::_header(DiagramDrawing &drawing, const LayoutParticipant 
                          Qt::AlignHCenter | Qt::AlignTop, 1, true});
         return;
     }
-    drawing.addFillAndStroke(roundedRect(box, theme.nodeCornerRadius), theme.nodeFill,
+    drawing.addFillAndStroke(diagramRoundedRectPath(box, theme.nodeCornerRadius), theme.nodeFill,
                              DiagramPen{theme.nodeStroke, headerBorderWidth});
     drawing.addText({box, p.label, style, Qt::AlignCenter, 1, true});
 }
@@ -246,7 +231,7 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
 
     const DiagramTextStyle tagStyle = SequenceLayout::tagStyle(theme);
     for (const LayoutBlock &b : layout.blocks) {
-        drawing.addFillAndStroke(roundedRect(b.tag.adjusted(0.5, 0.5, -0.5, -0.5), tagRadius), theme.nodeFill,
+        drawing.addFillAndStroke(diagramRoundedRectPath(b.tag.adjusted(0.5, 0.5, -0.5, -0.5), tagRadius), theme.nodeFill,
                                  DiagramPen{theme.nodeStroke, 1.0});
         drawing.addText({b.tag.adjusted(SequenceLayout::tagPaddingX, SequenceLayout::tagPaddingY,
                                         -SequenceLayout::tagPaddingX, -SequenceLayout::tagPaddingY),

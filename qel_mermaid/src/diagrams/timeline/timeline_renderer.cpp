@@ -4,14 +4,6 @@
 
 namespace {
 
-QPainterPath segment(const QPointF &a, const QPointF &b)
-{
-    QPainterPath path;
-    path.moveTo(a);
-    path.lineTo(b);
-    return path;
-}
-
 QPainterPath disc(const QPointF &centre, double radius)
 {
     QPainterPath path;
@@ -40,11 +32,11 @@ void TimelineRenderer::_paintAxis(DiagramDrawing &drawing, const TimelineLayoutM
         return;
     const DiagramPen pen{theme.lineColor, layout.axisWidth};
     const double x = layout.axisX;
-    drawing.addStroke(segment(QPointF(x, layout.events.first().markerY), QPointF(x, layout.events.last().markerY)),
+    drawing.addStroke(diagramLinePath(QPointF(x, layout.events.first().markerY), QPointF(x, layout.events.last().markerY)),
                       pen);
     for (const LayoutTimelineEvent &e : layout.events) {
         const double edge = e.isLeft ? e.x + e.width : e.x;
-        drawing.addStroke(segment(QPointF(e.axisX, e.markerY), QPointF(edge, e.markerY)), pen);
+        drawing.addStroke(diagramLinePath(QPointF(e.axisX, e.markerY), QPointF(edge, e.markerY)), pen);
         _drawMarker(drawing, QPointF(e.axisX, e.markerY), layout.markerStyle, theme);
     }
 }
@@ -52,9 +44,8 @@ void TimelineRenderer::_paintAxis(DiagramDrawing &drawing, const TimelineLayoutM
 void TimelineRenderer::_card(DiagramDrawing &drawing, const LayoutTimelineEvent &e, const QelMermaidTheme &theme) const
 {
     const QRectF box(e.x, e.y, e.width, e.height);
-    QPainterPath card;
-    card.addRoundedRect(box, cardRadius, cardRadius);
-    drawing.addFillAndStroke(card, theme.nodeFill, DiagramPen{theme.nodeStroke, cardBorderWidth});
+    drawing.addFillAndStroke(diagramRoundedRectPath(box, cardRadius), theme.nodeFill,
+                             DiagramPen{theme.nodeStroke, cardBorderWidth});
 
     const double inner = e.width - 2 * TimelineLayout::cardPaddingX;
     const double left = e.x + TimelineLayout::cardPaddingX;
@@ -93,9 +84,8 @@ DiagramDrawing TimelineRenderer::render(const std::shared_ptr<const TimelineLayo
     QColor pillBorder = theme.nodeStroke;
     pillBorder.setAlpha(pillBorderAlpha);
     for (const LayoutTimelineSectionMarker &s : layout.sections) {
-        QPainterPath pill;
-        pill.addRoundedRect(s.pill, s.pill.height() / 2, s.pill.height() / 2);
-        drawing.addFillAndStroke(pill, theme.background, DiagramPen{pillBorder, 1});
+        drawing.addFillAndStroke(diagramRoundedRectPath(s.pill, s.pill.height() / 2), theme.background,
+                                 DiagramPen{pillBorder, 1});
         drawing.addText({s.pill.adjusted(TimelineLayout::pillPaddingX, TimelineLayout::pillPaddingY,
                                          -TimelineLayout::pillPaddingX, -TimelineLayout::pillPaddingY),
                          s.title, pillStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});

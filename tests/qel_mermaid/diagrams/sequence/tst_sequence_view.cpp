@@ -1,5 +1,4 @@
 #include "../../diagram_sheet.h"
-#include "screenshot.h"
 #include "test_main.h"
 
 #include "diagrams/sequence/sequence_pipeline.h"
@@ -20,6 +19,7 @@ private slots:
 };
 
 using testsupport::DiagramSample;
+using testsupport::showDiagram;
 
 namespace {
 
@@ -183,22 +183,6 @@ const SequenceLayoutModel &layoutOf(const DiagramDrawing &d)
     return *static_cast<const SequenceLayoutModel *>(d.layoutModel.get());
 }
 
-QList<QelMermaidError> showAndCollect(const QString &source, const QelMermaidTheme &theme, int width,
-                                      QelMermaidView **kept = nullptr)
-{
-    QList<QelMermaidError> errors;
-    auto *view = new QelMermaidView(
-        source, theme, [&errors](const QelMermaidError &e) { errors.append(e); },
-        [](const QelMermaidError &e) { return new QLabel(e.message); });
-    view->resize(width, view->heightForWidth(width));
-    view->show();
-    if (kept)
-        *kept = view;
-    else
-        delete view;
-    return errors;
-}
-
 } // namespace
 
 void TestSequenceView::realDiagramsRender_data()
@@ -217,9 +201,9 @@ void TestSequenceView::realDiagramsRender()
     QFETCH(QString, source);
     QFETCH(bool, dark);
     QFETCH(int, width);
-    QelMermaidView *view = nullptr;
-    const auto errors = showAndCollect(source, dark ? QelMermaidTheme::dark() : QelMermaidTheme::light(), width, &view);
-    std::unique_ptr<QelMermaidView> owner(view);
+    const auto shown = showDiagram(source, dark ? QelMermaidTheme::dark() : QelMermaidTheme::light(), width);
+    const QList<QelMermaidError> &errors = shown->errors;
+    QelMermaidView *view = shown->view.get();
     QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().message));
     QVERIFY(view->repaintBoundary());
     const auto drawing = view->repaintBoundary()->drawing();
@@ -297,20 +281,7 @@ void TestSequenceView::realDiagramsKeepTheirPartsApart()
 
 void TestSequenceView::sheets()
 {
-    for (const int width : {700, 360}) {
-        for (const bool dark : {false, true}) {
-            QList<QelMermaidError> errors;
-            const QelMermaidTheme &theme = dark ? QelMermaidTheme::dark() : QelMermaidTheme::light();
-            std::unique_ptr<QWidget> page(testsupport::diagramSheet(samples(), theme, dark ? 0xFF1E1E1E : 0xFFF6F8FA,
-                                                                    width, width > 400 ? 2 : 4, &errors));
-            page->show();
-            QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-            QVERIFY(errors.isEmpty());
-            const QString path = testsupport::saveScreenshot(
-                page.get(), QStringLiteral("qel_mermaid_sequence_sheet_%1_%2").arg(dark ? "dark" : "light").arg(width));
-            QVERIFY(QFile::exists(path));
-        }
-    }
+    QVERIFY(testsupport::saveDiagramSheets(samples(), QStringLiteral("qel_mermaid_sequence_sheet")));
 }
 
 void TestSequenceView::manyMessages()
@@ -323,9 +294,9 @@ void TestSequenceView::manyMessages()
                       .arg(QLatin1String(arrows[i % 5]))
                       .arg(QChar(u'A' + (i * 7 + 1) % 4))
                       .arg(i);
-    QelMermaidView *view = nullptr;
-    const auto errors = showAndCollect(source, QelMermaidTheme::light(), 700, &view);
-    std::unique_ptr<QelMermaidView> owner(view);
+    const auto shown = showDiagram(source, QelMermaidTheme::light(), 700);
+    const QList<QelMermaidError> &errors = shown->errors;
+    QelMermaidView *view = shown->view.get();
     QVERIFY(errors.isEmpty());
     const SequenceLayoutModel &l = layoutOf(*view->repaintBoundary()->drawing());
     QCOMPARE(l.messages.size(), 2000);
@@ -343,9 +314,9 @@ void TestSequenceView::manyParticipants()
     for (int i = 0; i < 199; ++i)
         source += QStringLiteral("P%1->>P%2: 第 %1 步\n").arg(i).arg(i + 1);
     source += QStringLiteral("Note over P0,P199: 从头到尾\n");
-    QelMermaidView *view = nullptr;
-    const auto errors = showAndCollect(source, QelMermaidTheme::dark(), 360, &view);
-    std::unique_ptr<QelMermaidView> owner(view);
+    const auto shown = showDiagram(source, QelMermaidTheme::dark(), 360);
+    const QList<QelMermaidError> &errors = shown->errors;
+    QelMermaidView *view = shown->view.get();
     QVERIFY(errors.isEmpty());
     const SequenceLayoutModel &l = layoutOf(*view->repaintBoundary()->drawing());
     QCOMPARE(l.participants.size(), 200);
@@ -366,13 +337,11 @@ static QString nested(int depth)
 
 void TestSequenceView::deepBlocks()
 {
-    QelMermaidView *view = nullptr;
-    auto errors = showAndCollect(nested(50), QelMermaidTheme::light(), 700, &view);
-    std::unique_ptr<QelMermaidView> owner(view);
-    QVERIFY(errors.isEmpty());
-    QCOMPARE(layoutOf(*view->repaintBoundary()->drawing()).blocks.size(), 50);
+    const auto deepest = showDiagram(nested(50), QelMermaidTheme::light(), 700);
+    QVERIFY(deepest->errors.isEmpty());
+    QCOMPARE(layoutOf(*deepest->view->repaintBoundary()->drawing()).blocks.size(), 50);
     // One more level fails with the engine's nesting error, reported as a render failure.
-    errors = showAndCollect(nested(51), QelMermaidTheme::light(), 700);
+    const QList<QelMermaidError> errors = showDiagram(nested(51), QelMermaidTheme::light(), 700)->errors;
     QVERIFY(!errors.isEmpty());
     QCOMPARE(errors.first().type, QelMermaidErrorType::renderFailed);
     QCOMPARE(errors.first().message,
@@ -391,17 +360,14 @@ void TestSequenceView::largestSource()
             source += QStringLiteral("end\n");
     }
     QVERIFY(source.size() <= DiagramPipelineBase::maxSourceLength);
-    QelMermaidView *view = nullptr;
-    auto errors = showAndCollect(source, QelMermaidTheme::light(), 700, &view);
-    std::unique_ptr<QelMermaidView> owner(view);
-    QVERIFY(errors.isEmpty());
-    QVERIFY(layoutOf(*view->repaintBoundary()->drawing()).messages.size() > 5000);
+    const auto shown = showDiagram(source, QelMermaidTheme::light(), 700);
+    QVERIFY(shown->errors.isEmpty());
+    QVERIFY(layoutOf(*shown->view->repaintBoundary()->drawing()).messages.size() > 5000);
     // One long line of dashes and arrows, and a line that is all one note.
     for (const QString &line : {QStringLiteral("A") + QStringLiteral("-").repeated(50000) + QStringLiteral("->>B: x"),
                                 QStringLiteral("Note over ") + QString(90000, QLatin1Char('A')) +
                                     QStringLiteral(": x")}) {
-        errors = showAndCollect(QStringLiteral("sequenceDiagram\n") + line, QelMermaidTheme::light(), 700);
-        QVERIFY(errors.isEmpty());
+        QVERIFY(showDiagram(QStringLiteral("sequenceDiagram\n") + line, QelMermaidTheme::light(), 700)->errors.isEmpty());
     }
 }
 

@@ -1,5 +1,4 @@
 #include "../../diagram_sheet.h"
-#include "screenshot.h"
 #include "test_main.h"
 
 #include "diagrams/timeline/timeline_pipeline.h"
@@ -16,6 +15,7 @@ private slots:
 };
 
 using testsupport::DiagramSample;
+using testsupport::showDiagram;
 
 namespace {
 
@@ -79,23 +79,6 @@ const TimelineLayoutModel &layoutOf(const DiagramDrawing &d)
     return *static_cast<const TimelineLayoutModel *>(d.layoutModel.get());
 }
 
-struct Shown {
-    std::unique_ptr<QelMermaidView> view;
-    QList<QelMermaidError> errors;
-};
-
-std::unique_ptr<Shown> show(const QString &source, const QelMermaidTheme &theme, int width)
-{
-    auto shown = std::make_unique<Shown>();
-    Shown *raw = shown.get();
-    shown->view = std::make_unique<QelMermaidView>(
-        source, theme, [raw](const QelMermaidError &e) { raw->errors.append(e); },
-        [](const QelMermaidError &e) { return new QLabel(e.message); });
-    shown->view->resize(width, shown->view->heightForWidth(width));
-    shown->view->show();
-    return shown;
-}
-
 } // namespace
 
 void TestTimelineView::realTimelinesRender_data()
@@ -117,7 +100,7 @@ void TestTimelineView::realTimelinesRender()
     QFETCH(bool, dark);
     QFETCH(int, width);
     const QelMermaidTheme &theme = dark ? QelMermaidTheme::dark() : QelMermaidTheme::light();
-    const auto shown = show(source, theme, width);
+    const auto shown = showDiagram(source, theme, width);
     QVERIFY2(shown->errors.isEmpty(), shown->errors.isEmpty() ? "" : qPrintable(shown->errors.first().message));
     const auto drawing = shown->view->repaintBoundary()->drawing();
     const TimelineLayoutModel &l = layoutOf(*drawing);
@@ -152,25 +135,12 @@ void TestTimelineView::realTimelinesRender()
 
 void TestTimelineView::sheets()
 {
-    for (const int width : {700, 360}) {
-        for (const bool dark : {false, true}) {
-            QList<QelMermaidError> errors;
-            const QelMermaidTheme &theme = dark ? QelMermaidTheme::dark() : QelMermaidTheme::light();
-            std::unique_ptr<QWidget> page(testsupport::diagramSheet(samples(), theme, dark ? 0xFF1E1E1E : 0xFFF6F8FA,
-                                                                    width, width > 400 ? 2 : 4, &errors));
-            page->show();
-            QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-            QVERIFY(errors.isEmpty());
-            const QString path = testsupport::saveScreenshot(
-                page.get(), QStringLiteral("qel_mermaid_timeline_sheet_%1_%2").arg(dark ? "dark" : "light").arg(width));
-            QVERIFY(QFile::exists(path));
-        }
-    }
+    QVERIFY(testsupport::saveDiagramSheets(samples(), QStringLiteral("qel_mermaid_timeline_sheet")));
 }
 
 void TestTimelineView::noEventsShowsTheError()
 {
-    const auto shown = show(QStringLiteral("timeline\ntitle Nothing yet"), QelMermaidTheme::light(), 400);
+    const auto shown = showDiagram(QStringLiteral("timeline\ntitle Nothing yet"), QelMermaidTheme::light(), 400);
     QVERIFY(!shown->errors.isEmpty());
     QCOMPARE(shown->errors.first().type, QelMermaidErrorType::renderFailed);
     QCOMPARE(shown->errors.first().message, QStringLiteral("Failed to render diagram: No timeline events found in "
@@ -187,13 +157,13 @@ void TestTimelineView::largestSource()
             source += QStringLiteral("section Part %1\n").arg(i / 20);
         source += QStringLiteral("%1 : event %1\n  more about it\n").arg(i);
     }
-    auto shown = show(source, QelMermaidTheme::light(), 700);
+    auto shown = showDiagram(source, QelMermaidTheme::light(), 700);
     QVERIFY(shown->errors.isEmpty());
     QVERIFY(layoutOf(*shown->view->repaintBoundary()->drawing()).events.size() > 2000);
     // One huge event text, and a style line of a hundred thousand tokens.
     for (const QString &s : {QStringLiteral("timeline\n1 : ") + QString(100000, QLatin1Char('x')),
                              QStringLiteral("timeline\n1 : x\nstyle ") + QStringLiteral("a=1,").repeated(24000)}) {
-        shown = show(s, QelMermaidTheme::light(), 360);
+        shown = showDiagram(s, QelMermaidTheme::light(), 360);
         QVERIFY(shown->errors.isEmpty());
     }
 }
