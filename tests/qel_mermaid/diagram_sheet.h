@@ -56,6 +56,19 @@ inline QWidget *diagramSheet(const QList<DiagramSample> &samples, const QelMerma
     return page;
 }
 
+// Test rows "title, light|dark, width" with the columns source, dark and width: every sample in
+// both themes at the two widths the sheets use.
+inline void addSampleRows(const QList<DiagramSample> &samples)
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("width");
+    for (const DiagramSample &s : samples)
+        for (const bool dark : {false, true})
+            for (const int width : {700, 360})
+                QTest::addRow("%s, %s, %d", s.title, dark ? "dark" : "light", width) << s.source << dark << width;
+}
+
 // One diagram in a view of the given width, shown, with the failures it reported.
 struct ShownDiagram {
     std::unique_ptr<QelMermaidView> view;

@@ -187,13 +187,7 @@ const SequenceLayoutModel &layoutOf(const DiagramDrawing &d)
 
 void TestSequenceView::realDiagramsRender_data()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<int>("width");
-    for (const DiagramSample &s : samples())
-        for (const bool dark : {false, true})
-            for (const int width : {700, 360})
-                QTest::addRow("%s, %s, %d", s.title, dark ? "dark" : "light", width) << s.source << dark << width;
+    testsupport::addSampleRows(samples());
 }
 
 void TestSequenceView::realDiagramsRender()

@@ -83,13 +83,7 @@ const TimelineLayoutModel &layoutOf(const DiagramDrawing &d)
 
 void TestTimelineView::realTimelinesRender_data()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<int>("width");
-    for (const DiagramSample &s : samples())
-        for (const bool dark : {false, true})
-            for (const int width : {700, 360})
-                QTest::addRow("%s, %s, %d", s.title, dark ? "dark" : "light", width) << s.source << dark << width;
+    testsupport::addSampleRows(samples());
 }
 
 // Rendered in the view without error, and with the real fonts every card, pill and the title
