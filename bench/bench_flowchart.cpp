@@ -4,11 +4,10 @@
 #include "core/diagram_painter.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 
-#include <QGuiApplication>
+#include "gui_bench_main.h"
+
 #include <QImage>
 #include <QPainter>
-
-#include <benchmark/benchmark.h>
 
 #include <cmath>
 
@@ -48,18 +47,6 @@ QString chart(int nodes)
     }
     return s;
 }
-
-struct App {
-    App()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_flowchart";
-        static char *argv[] = {name, nullptr};
-        app = new QGuiApplication(argc, argv);
-    }
-    QGuiApplication *app;
-};
 
 // Warm fonts: the font caches are filled before timing, as in a running application.
 void BM_ParseAndLayoutWarmFonts(benchmark::State &state)
@@ -152,12 +139,4 @@ BENCHMARK(BM_LongChainAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    App app;
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SOLVANE_GUI_BENCHMARK_MAIN()

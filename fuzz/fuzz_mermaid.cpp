@@ -1,8 +1,10 @@
-// Arbitrary text through the diagram router and the pie and flowchart pipelines: parse, lay
-// out, render and paint must never crash or hang, whatever the input.
+// Arbitrary text through the diagram router and the pie, flowchart, sequence and timeline
+// pipelines: parse, lay out, render and paint must never crash or hang, whatever the input.
 #include "core/diagram_painter.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
+#include "diagrams/sequence/sequence_pipeline.h"
+#include "diagrams/timeline/timeline_pipeline.h"
 #include "widget/diagram_router.h"
 
 #include <QGuiApplication>
@@ -89,5 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const char *const headers[] = {"graph TD\n", "graph BT\n", "flowchart LR\n", "flowchart RL\n"};
     FlowchartPipeline flowchart(fake);
     run(flowchart, QString::fromLatin1(headers[size ? data[0] % 4 : 0]) + source, spaces[size % 5], theme, fake);
+
+    // The sequence grammar reads every line with or without its header; the timeline needs one.
+    SequencePipeline sequence(fake);
+    run(sequence, source, spaces[size % 5], theme, fake);
+    TimelinePipeline timeline(fake);
+    run(timeline, QStringLiteral("timeline\n") + source, spaces[(size + 1) % 5], theme, fake);
     return 0;
 }

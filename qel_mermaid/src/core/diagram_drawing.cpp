@@ -45,3 +45,18 @@ QPainterPath diagramPolygonPath(const QPolygonF &points)
     path.closeSubpath();
     return path;
 }
+
+QPainterPath diagramLinePath(const QPointF &from, const QPointF &to)
+{
+    QPainterPath path;
+    path.moveTo(from);
+    path.lineTo(to);
+    return path;
+}
+
+QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}

@@ -15,12 +15,17 @@
 #include <variant>
 #include <vector>
 
-// How a path is outlined. The defaults are flat ends and mitred corners.
+// How a path is outlined. The defaults are flat ends and mitred corners, and a solid line.
 struct DiagramPen {
     QColor color;
     double width = 1;
     Qt::PenCapStyle cap = Qt::FlatCap;
     Qt::PenJoinStyle join = Qt::MiterJoin;
+    // A dash pattern in logical pixels (dash on, gap off, from each contour's start) when both are > 0.
+    // Left to the painter, so a line of any length is one operation: the paint engine skips the
+    // dashes outside the visible part, where one operation per dash would grow with the length.
+    double dash = 0;
+    double gap = 0;
 
     bool operator==(const DiagramPen &other) const = default;
 };
@@ -82,3 +87,6 @@ struct DiagramDrawing {
 
 // A closed polygon as a path.
 QPainterPath diagramPolygonPath(const QPolygonF &points);
+// One straight segment as an open path.
+QPainterPath diagramLinePath(const QPointF &from, const QPointF &to);
+QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius);

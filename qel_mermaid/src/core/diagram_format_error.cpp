@@ -9,3 +9,8 @@ QString DiagramFormatError::toString() const
 {
     return _source ? _message + QLatin1Char('\n') + *_source : _message;
 }
+
+DiagramFormatError DiagramFormatError::nestedTooDeep(int limit)
+{
+    return DiagramFormatError(QStringLiteral("Diagram is nested deeper than %1 levels").arg(limit));
+}

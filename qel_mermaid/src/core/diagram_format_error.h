@@ -16,6 +16,9 @@ public:
     QString toString() const;
     const char *what() const noexcept override { return _what.constData(); }
 
+    // The one failure for sources nested deeper than DiagramPipelineBase::maxNestingDepth.
+    static DiagramFormatError nestedTooDeep(int limit);
+
 private:
     QString _message;
     std::optional<QString> _source;

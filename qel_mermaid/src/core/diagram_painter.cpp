@@ -15,7 +15,12 @@ void paintPath(QPainter &painter, const DiagramPathOp &op)
     }
     if (op.stroke && op.stroke->width > 0) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(op.stroke->color, op.stroke->width, Qt::SolidLine, op.stroke->cap, op.stroke->join));
+        QPen pen(op.stroke->color, op.stroke->width, Qt::SolidLine, op.stroke->cap, op.stroke->join);
+        const double dash = op.stroke->dash, gap = op.stroke->gap;
+        // Qt counts the pattern in pen widths.
+        if (dash > 0 && gap > 0 && std::isfinite(dash) && std::isfinite(gap))
+            pen.setDashPattern({dash / op.stroke->width, gap / op.stroke->width});
+        painter.setPen(pen);
         painter.drawPath(op.path);
     }
 }

@@ -45,6 +45,9 @@ class DiagramPipelineBase {
 public:
     // Sources beyond this many UTF-16 units are refused, so that no input can stall the UI thread.
     static constexpr qsizetype maxSourceLength = 100 * 1024;
+    // Nesting (blocks in blocks) beyond this many levels is refused with
+    // DiagramFormatError::nestedTooDeep, so that recursive layouts stay shallow.
+    static constexpr int maxNestingDepth = 50;
 
     virtual ~DiagramPipelineBase() = default;
     // parse, lay out and render; nothing is caught here.

@@ -3,6 +3,8 @@
 #include "core/diagram_text_patterns.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
+#include "diagrams/sequence/sequence_pipeline.h"
+#include "diagrams/timeline/timeline_pipeline.h"
 
 namespace {
 
@@ -23,12 +25,12 @@ const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
         {header(word(u"pie")), DiagramKind::pie, [] { return std::make_unique<PiePipeline>(); }},
         {header(QStringLiteral("(") + word(u"graph") + QStringLiteral("|") + word(u"flowchart") + QStringLiteral(")")),
          DiagramKind::flowchart, [] { return std::make_unique<FlowchartPipeline>(); }},
-        {header(word(u"sequenceDiagram")), DiagramKind::sequence, {}},
+        {header(word(u"sequenceDiagram")), DiagramKind::sequence, [] { return std::make_unique<SequencePipeline>(); }},
         {header(word(u"stateDiagram") + QStringLiteral("(?:") + word(u"-v2") + QStringLiteral(")?")),
          DiagramKind::state, {}},
         {header(word(u"classDiagram")), DiagramKind::classDiagram, {}},
         {header(word(u"erDiagram")), DiagramKind::erDiagram, {}},
-        {header(word(u"timeline")), DiagramKind::timeline, {}},
+        {header(word(u"timeline")), DiagramKind::timeline, [] { return std::make_unique<TimelinePipeline>(); }},
         {header(word(u"gantt")), DiagramKind::gantt, {}},
     };
     return patterns;

@@ -7,6 +7,8 @@
 #include "diagrams/pie/pie_parser.h"
 #include "diagrams/pie/pie_renderer.h"
 #include "diagrams/pie/pie_pipeline.h"
+#include "diagrams/sequence/sequence_pipeline.h"
+#include "diagrams/timeline/timeline_pipeline.h"
 #include "widget/diagram_router.h"
 
 Q_DECLARE_METATYPE(std::optional<DiagramKind>)
@@ -17,7 +19,7 @@ class TestDiagramRouter : public QObject {
 private slots:
     void headers_data();
     void headers();
-    void onlyPieAndFlowchartHavePipelinesSoFarAndEachCallIsFresh();
+    void kindsWithPipelinesAndEachCallIsFresh();
     void typeNames_data();
     void typeNames();
     void pipelineRunsTheWholeChain();
@@ -74,7 +76,7 @@ void TestDiagramRouter::headers()
     QCOMPARE(DiagramRouter::detectKind(source), kind);
 }
 
-void TestDiagramRouter::onlyPieAndFlowchartHavePipelinesSoFarAndEachCallIsFresh()
+void TestDiagramRouter::kindsWithPipelinesAndEachCallIsFresh()
 {
     const auto a = DiagramRouter::detect(QStringLiteral("pie\n\"a\": 1"));
     const auto b = DiagramRouter::detect(QStringLiteral("pie\n\"a\": 1"));
@@ -84,9 +86,10 @@ void TestDiagramRouter::onlyPieAndFlowchartHavePipelinesSoFarAndEachCallIsFresh(
     QVERIFY(static_cast<PiePipeline *>(a.get())->parser.get() != static_cast<PiePipeline *>(b.get())->parser.get());
     QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("graph TD\nA-->B")).get()));
     QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("  FLOWCHART LR")).get()));
+    QVERIFY(dynamic_cast<SequencePipeline *>(DiagramRouter::detect(QStringLiteral("sequenceDiagram\nA->>B: x")).get()));
+    QVERIFY(dynamic_cast<TimelinePipeline *>(DiagramRouter::detect(QStringLiteral("\n Timeline\n2024 : x")).get()));
     // Kinds without a pipeline are not detected, so the view reports them as unsupported.
-    for (const char *s : {"sequenceDiagram", "stateDiagram-v2", "classDiagram", "erDiagram",
-                          "timeline", "gantt", "journey"})
+    for (const char *s : {"stateDiagram-v2", "classDiagram", "erDiagram", "gantt", "journey"})
         QVERIFY2(!DiagramRouter::detect(QString::fromUtf8(s)), s);
 }
 

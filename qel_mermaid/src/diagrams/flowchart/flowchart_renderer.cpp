@@ -16,25 +16,10 @@ QColor withAlpha(QColor colour, int alpha)
     return colour;
 }
 
-QPainterPath roundedRect(const QRectF &rect, double radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
-
 QPainterPath ellipse(const QRectF &rect)
 {
     QPainterPath path;
     path.addEllipse(rect);
-    return path;
-}
-
-QPainterPath line(const QPointF &a, const QPointF &b)
-{
-    QPainterPath path;
-    path.moveTo(a);
-    path.lineTo(b);
     return path;
 }
 
@@ -85,16 +70,16 @@ void FlowchartRenderer::_drawNode(DiagramDrawing &drawing, const LayoutNode &nod
     };
     switch (node.shape) {
     case NodeShape::rectangle:
-        drawing.addFillAndStroke(roundedRect(r, theme.nodeCornerRadius), fill, outline);
+        drawing.addFillAndStroke(diagramRoundedRectPath(r, theme.nodeCornerRadius), fill, outline);
         break;
     case NodeShape::rounded:
     case NodeShape::stadium:
-        drawing.addFillAndStroke(roundedRect(r, h / 2), fill, outline);
+        drawing.addFillAndStroke(diagramRoundedRectPath(r, h / 2), fill, outline);
         break;
     case NodeShape::subroutine:
-        drawing.addFillAndStroke(roundedRect(r, theme.nodeCornerRadius), fill, outline);
-        drawing.addStroke(line({l + subroutineInset, t}, {l + subroutineInset, b}), outline);
-        drawing.addStroke(line({rr - subroutineInset, t}, {rr - subroutineInset, b}), outline);
+        drawing.addFillAndStroke(diagramRoundedRectPath(r, theme.nodeCornerRadius), fill, outline);
+        drawing.addStroke(diagramLinePath({l + subroutineInset, t}, {l + subroutineInset, b}), outline);
+        drawing.addStroke(diagramLinePath({rr - subroutineInset, t}, {rr - subroutineInset, b}), outline);
         break;
     case NodeShape::cylinder: {
         const double d = cylinderCapFactor * h, e = d / 2;
@@ -103,8 +88,8 @@ void FlowchartRenderer::_drawNode(DiagramDrawing &drawing, const LayoutNode &nod
         drawing.addFill(body, fill);
         drawing.addFillAndStroke(ellipse(QRectF(QPointF(l, t), QPointF(rr, t + d))), fill, outline);
         drawing.addFillAndStroke(ellipse(QRectF(QPointF(l, b - d), QPointF(rr, b))), fill, outline);
-        drawing.addStroke(line({l, t + e}, {l, b - e}), outline);
-        drawing.addStroke(line({rr, t + e}, {rr, b - e}), outline);
+        drawing.addStroke(diagramLinePath({l, t + e}, {l, b - e}), outline);
+        drawing.addStroke(diagramLinePath({rr, t + e}, {rr, b - e}), outline);
         break;
     }
     case NodeShape::circle: {
@@ -177,8 +162,8 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
         if (subgraph.rect == QRectF())
             continue;
         // The border lies inside the frame, as a box's border does.
-        drawing.addFill(roundedRect(subgraph.rect, frameRadius), withAlpha(theme.lineColor, frameFillAlpha));
-        drawing.addStroke(roundedRect(subgraph.rect.adjusted(0.5, 0.5, -0.5, -0.5), frameRadius - 0.5),
+        drawing.addFill(diagramRoundedRectPath(subgraph.rect, frameRadius), withAlpha(theme.lineColor, frameFillAlpha));
+        drawing.addStroke(diagramRoundedRectPath(subgraph.rect.adjusted(0.5, 0.5, -0.5, -0.5), frameRadius - 0.5),
                           DiagramPen{withAlpha(theme.lineColor, frameBorderAlpha), 1});
         if (subgraph.title) {
             const QSizeF size = _measurer.measure(*subgraph.title, titleStyle);

@@ -1,0 +1,363 @@
+#include "diagrams/sequence/sequence_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The horizontal reach of a set of placed things.
+struct Extent {
+    double left = kInfinity;
+    double right = -kInfinity;
+
+    void add(double a, double b)
+    {
+        left = std::min({left, a, b});
+        right = std::max({right, a, b});
+    }
+    bool isEmpty() const { return left > right; }
+};
+
+} // namespace
+
+// What the measuring pass learns before participants are placed: label sizes in the order the
+// layout pass meets them, and the least distances between pairs of lifelines.
+struct SequenceLayout::Spacing {
+    const QelMermaidTheme *theme = nullptr;
+    QHash<QString, int> index;
+    std::vector<QSizeF> labels;
+    std::vector<std::vector<std::pair<int, double>>> apart; // by the right one: (left one, distance)
+
+    void require(int left, int right, double distance)
+    {
+        if (left >= 0 && right < int(apart.size()) && left < right)
+            apart[size_t(right)].push_back({left, distance});
+    }
+};
+
+struct SequenceLayout::Pass {
+    const QelMermaidTheme *theme = nullptr;
+    SequenceLayoutModel *out = nullptr;
+    QHash<QString, double> centres;
+    double minCentre = 0;
+    double maxCentre = 0;
+    const std::vector<QSizeF> *labels = nullptr;
+    size_t nextLabel = 0;
+    // Activations still open, in the order they were opened.
+    QStringList openOrder;
+    QHash<QString, double> openStart;
+    // The lowest point drawn so far: what comes next keeps below it.
+    double floor = 0;
+
+    double centre(const QString &id) const { return centres.value(id, 0); }
+};
+
+SequenceLayout::SequenceLayout(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
+
+DiagramTextStyle SequenceLayout::headerStyle(const QelMermaidTheme &theme, bool isActor)
+{
+    return isActor ? theme.labelTextStyle.withSize(11) : theme.nodeTextStyle.withSize(13);
+}
+
+DiagramTextStyle SequenceLayout::messageStyle(const QelMermaidTheme &theme) { return theme.labelTextStyle.withSize(12); }
+
+DiagramTextStyle SequenceLayout::noteStyle(const QelMermaidTheme &theme)
+{
+    DiagramTextStyle style = theme.labelTextStyle.withSize(11);
+    style.color = QColor(0xFF212121u);
+    return style;
+}
+
+DiagramTextStyle SequenceLayout::tagStyle(const QelMermaidTheme &theme)
+{
+    return theme.labelTextStyle.withSize(11).withWeight(600);
+}
+
+DiagramTextStyle SequenceLayout::dividerStyle(const QelMermaidTheme &theme)
+{
+    DiagramTextStyle style = theme.labelTextStyle.withSize(10);
+    style.italic = true;
+    return style;
+}
+
+DiagramTextStyle SequenceLayout::titleStyle(const QelMermaidTheme &theme)
+{
+    return theme.nodeTextStyle.withSize(16).withWeight(600);
+}
+
+QString SequenceLayout::tagText(const LayoutBlock &block) { return block.keyword + QLatin1Char(' ') + block.label; }
+
+QString SequenceLayout::dividerText(const LayoutBlockDivider &divider)
+{
+    return divider.label.isEmpty() ? QStringLiteral("else") : QLatin1Char('[') + divider.label + QLatin1Char(']');
+}
+
+QSizeF SequenceLayout::_noteSize(const Note &note, double minWidth, const QelMermaidTheme &theme) const
+{
+    const DiagramTextStyle style = noteStyle(theme);
+    const double oneLine = _measurer.measure(note.text, style).width() + 2 * notePaddingX;
+    const double width = std::max(minWidth, std::clamp(oneLine, noteMinWidth, noteMaxWidth));
+    const double textHeight = _measurer.measure(note.text, style, width - 2 * notePaddingX).height();
+    return QSizeF(width, std::max(noteMinHeight, std::ceil(textHeight + 2 * notePaddingY)));
+}
+
+void SequenceLayout::_measure(Spacing &spacing, const std::vector<SequenceEvent> &events) const
+{
+    const QelMermaidTheme &theme = *spacing.theme;
+    for (const SequenceEvent &event : events) {
+        if (const auto *m = event.as<MessageEvent>()) {
+            const Message &message = m->message;
+            const QSizeF size = message.text.isEmpty() ? QSizeF() : _measurer.measure(message.text, messageStyle(theme));
+            spacing.labels.push_back(size);
+            const int a = spacing.index.value(message.from, -1), b = spacing.index.value(message.to, -1);
+            if (a == b)
+                spacing.require(a, a + 1,
+                                std::max(selfLoopWidth + 2 * labelClearance, selfLabelInset + size.width() +
+                                                                                 labelClearance));
+            else
+                spacing.require(std::min(a, b), std::max(a, b), size.width() + 2 * labelClearance);
+        } else if (const auto *n = event.as<NoteEvent>()) {
+            const Note &note = n->note;
+            if (note.position == NotePosition::over)
+                continue;
+            const double width = _noteSize(note, 0, theme).width();
+            const int a = spacing.index.value(note.participants.first(), -1);
+            if (note.position == NotePosition::rightOf)
+                spacing.require(a, a + 1, noteOffset + width);
+            else
+                spacing.require(a - 1, a, noteOffset + width);
+        } else if (const auto *b = event.as<BlockEvent>()) {
+            _measure(spacing, b->block.events);
+            for (const ElseBlock &section : b->block.elseBlocks)
+                _measure(spacing, section.events);
+        }
+    }
+}
+
+double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent> &events, double y) const
+{
+    SequenceLayoutModel &out = *pass.out;
+    for (const SequenceEvent &event : events) {
+        if (const auto *m = event.as<MessageEvent>()) {
+            const Message &message = m->message;
+            const QSizeF size = (*pass.labels)[pass.nextLabel++];
+            // The label above the line stays below whatever was drawn before.
+            y = std::max(y, pass.floor + labelRaise + labelTopOffset);
+            LayoutMessage placed;
+            placed.text = message.text;
+            placed.type = message.type;
+            placed.fromX = pass.centre(message.from);
+            placed.y = y;
+            placed.labelSize = size;
+            if (message.from == message.to) {
+                placed.toX = placed.fromX;
+                placed.isSelf = true;
+                // Above the loop, starting just right of the lifeline.
+                placed.labelPosition =
+                    QPointF(placed.fromX + selfLabelInset + size.width() / 2, y - labelRaise);
+                pass.floor = y + selfLoopHeight;
+                y += selfStep;
+            } else {
+                placed.toX = pass.centre(message.to);
+                placed.labelPosition = QPointF((placed.fromX + placed.toX) / 2, y - labelRaise);
+                pass.floor = y;
+                y += messageStep;
+            }
+            out.messages.append(placed);
+        } else if (const auto *n = event.as<NoteEvent>()) {
+            const Note &note = n->note;
+            const double first = pass.centre(note.participants.first());
+            const double last = pass.centre(note.participants.last());
+            const bool several = note.position == NotePosition::over && note.participants.size() > 1;
+            const QSizeF size = _noteSize(note, several ? std::abs(last - first) + 2 * noteSpread : 0, *pass.theme);
+            double left = 0;
+            switch (note.position) {
+            case NotePosition::rightOf:
+                left = first + noteOffset;
+                break;
+            case NotePosition::leftOf:
+                left = first - noteOffset - size.width();
+                break;
+            case NotePosition::over:
+                left = (several ? (first + last) / 2 : first) - size.width() / 2;
+                break;
+            }
+            // A note may cover a lifeline, so it also keeps clear of the head of a self message above.
+            y = std::max(y, pass.floor + clearance + noteMinHeight / 2);
+            const QRectF rect(left, y - noteMinHeight / 2, size.width(), size.height());
+            out.notes.append({note.text, rect});
+            pass.floor = rect.bottom();
+            y += std::max(messageStep, size.height() + noteGap);
+        } else if (const auto *a = event.as<ActivationEvent>()) {
+            const Activation &activation = a->activation;
+            const QString &id = activation.participant;
+            if (activation.activate) {
+                // A second activate restarts the bar; bars do not nest.
+                if (!pass.openStart.contains(id))
+                    pass.openOrder.append(id);
+                pass.openStart.insert(id, y);
+            } else if (pass.openStart.contains(id)) {
+                const double start = pass.openStart.take(id);
+                pass.openOrder.removeOne(id);
+                if (pass.centres.contains(id))
+                    out.activations.append({pass.centre(id) - activationWidth / 2, start, y});
+            }
+        } else if (const auto *b = event.as<BlockEvent>()) {
+            y = _layoutBlock(pass, b->block, y);
+        }
+    }
+    return y;
+}
+
+double SequenceLayout::_layoutBlock(Pass &pass, const Block &block, double y) const
+{
+    SequenceLayoutModel &out = *pass.out;
+    const QelMermaidTheme &theme = *pass.theme;
+    const qsizetype messages = out.messages.size(), notes = out.notes.size(), blocks = out.blocks.size();
+
+    LayoutBlock placed;
+    placed.keyword = blockKeyword(block.type);
+    placed.label = block.label;
+    const double start = std::max(y, pass.floor + clearance);
+    const QSizeF tagSize = _measurer.measure(tagText(placed), tagStyle(theme));
+    placed.tag = QRectF(0, start + tagInsetY, tagSize.width() + 2 * tagPaddingX, tagSize.height() + 2 * tagPaddingY);
+    pass.floor = placed.tag.bottom() + clearance;
+
+    double reached = _layoutEvents(pass, block.events, start + blockHeader);
+    double widestDivider = 0;
+    for (const ElseBlock &section : block.elseBlocks) {
+        const LayoutBlockDivider divider{reached, section.label};
+        const QSizeF label = _measurer.measure(dividerText(divider), dividerStyle(theme));
+        widestDivider = std::max(widestDivider, label.width());
+        placed.dividers.append(divider);
+        pass.floor = std::max(pass.floor, reached + dividerLabelInsetY + label.height() + clearance);
+        reached = _layoutEvents(pass, section.events, reached + elseHeader);
+    }
+    const double bottom = std::max(reached, pass.floor) + frameBottomPadding;
+
+    // Across every lifeline, and wide enough for what was placed inside (notes, labels, loops).
+    double left = 0, right = frameNoParticipantsWidth;
+    if (!out.participants.isEmpty()) {
+        left = pass.minCentre - frameOverhang;
+        right = pass.maxCentre + frameOverhang;
+    }
+    Extent content;
+    for (qsizetype i = messages; i < out.messages.size(); ++i) {
+        const LayoutMessage &m = out.messages[i];
+        if (m.isSelf)
+            content.add(m.fromX, m.fromX + selfLoopWidth);
+        if (!m.text.isEmpty())
+            content.add(m.labelPosition.x() - m.labelSize.width() / 2, m.labelPosition.x() + m.labelSize.width() / 2);
+    }
+    for (qsizetype i = notes; i < out.notes.size(); ++i)
+        content.add(out.notes[i].rect.left(), out.notes[i].rect.right());
+    if (!content.isEmpty()) {
+        left = std::min(left, content.left - frameContentPadding);
+        right = std::max(right, content.right + frameContentPadding);
+    }
+    // Nested frames go as far as this one, no padding between them.
+    for (qsizetype i = blocks; i < out.blocks.size(); ++i) {
+        left = std::min(left, out.blocks[i].rect.left());
+        right = std::max(right, out.blocks[i].rect.right());
+    }
+    right = std::max({right, left + tagInsetX + placed.tag.width() + tagInsetX,
+                      left + dividerLabelInsetX + widestDivider + dividerLabelInsetX});
+    placed.rect = QRectF(left, start, right - left, bottom - start);
+    placed.tag.moveLeft(left + tagInsetX);
+    out.blocks.append(placed);
+    pass.floor = bottom + clearance;
+    return bottom + afterBlock;
+}
+
+SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const DiagramConstraints &,
+                                           const QelMermaidTheme &theme)
+{
+    SequenceLayoutModel out;
+    out.title = model.title;
+    const bool hasTitle = model.title && !model.title->isEmpty();
+    const double headerTop = top + (hasTitle ? titleBand : 0);
+
+    Spacing spacing;
+    spacing.theme = &theme;
+    for (qsizetype i = 0; i < model.participants.size(); ++i)
+        spacing.index.insert(model.participants[i].id, int(i));
+    spacing.apart.resize(size_t(model.participants.size()));
+    _measure(spacing, model.events);
+
+    Pass pass;
+    pass.theme = &theme;
+    pass.out = &out;
+    pass.labels = &spacing.labels;
+    double cursor = margin;
+    std::vector<double> centres;
+    centres.reserve(size_t(model.participants.size()));
+    for (qsizetype i = 0; i < model.participants.size(); ++i) {
+        const Participant &p = model.participants[i];
+        const double textWidth = _measurer.measure(p.label, headerStyle(theme, p.isActor)).width();
+        const double width = std::max(minHeaderWidth, std::ceil(textWidth) + headerPadding);
+        double centre = cursor + width / 2;
+        for (const auto &[leftOne, distance] : spacing.apart[size_t(i)])
+            centre = std::max(centre, centres[size_t(leftOne)] + distance);
+        centres.push_back(centre);
+        LayoutParticipant placed{p.label, p.isActor, centre, centre - width / 2, headerTop, width, headerHeight};
+        out.participants.append(placed);
+        pass.centres.insert(p.id, centre);
+        cursor = placed.x + width + participantGap;
+    }
+    if (!centres.empty()) {
+        pass.minCentre = centres.front();
+        pass.maxCentre = centres.back();
+    }
+
+    out.lifelineTop = headerTop + headerHeight;
+    pass.floor = out.lifelineTop;
+    const double end = _layoutEvents(pass, model.events, out.lifelineTop + firstEventGap);
+    for (const QString &id : pass.openOrder)
+        out.activations.append({pass.centre(id) - activationWidth / 2, pass.openStart.value(id), end});
+    out.lifelineBottom = end + lifelineTail;
+
+    // Everything inside the drawing: notes left of the first lifeline (and anything else that
+    // reaches past the margin) move the whole drawing right.
+    Extent all;
+    for (const LayoutParticipant &p : out.participants)
+        all.add(p.x, p.x + p.width);
+    for (const LayoutMessage &m : out.messages) {
+        if (m.isSelf)
+            all.add(m.fromX, m.fromX + selfLoopWidth);
+        if (!m.text.isEmpty())
+            all.add(m.labelPosition.x() - m.labelSize.width() / 2, m.labelPosition.x() + m.labelSize.width() / 2);
+    }
+    for (const LayoutNote &n : out.notes)
+        all.add(n.rect.left(), n.rect.right());
+    for (const LayoutBlock &b : out.blocks)
+        all.add(b.rect.left(), b.rect.right());
+    const double shift = all.isEmpty() ? 0 : std::max(0.0, margin - all.left);
+    if (shift > 0) {
+        for (LayoutParticipant &p : out.participants) {
+            p.x += shift;
+            p.centerX += shift;
+        }
+        for (LayoutMessage &m : out.messages) {
+            m.fromX += shift;
+            m.toX += shift;
+            m.labelPosition.rx() += shift;
+        }
+        for (LayoutNote &n : out.notes)
+            n.rect.translate(shift, 0);
+        for (LayoutBlock &b : out.blocks) {
+            b.rect.translate(shift, 0);
+            b.tag.translate(shift, 0);
+        }
+        for (LayoutActivation &a : out.activations)
+            a.x += shift;
+    }
+    double width = all.isEmpty() ? 2 * margin : all.right + shift + margin;
+    if (hasTitle)
+        width = std::max(width, std::ceil(_measurer.measure(*model.title, titleStyle(theme)).width()) + 2 * titleInset);
+    out.width = width;
+    out.height = out.lifelineBottom + headerHeight + bottomMargin;
+    return out;
+}

@@ -1,0 +1,343 @@
+#include "diagrams/sequence/sequence_parser.h"
+
+#include "core/diagram_format_error.h"
+#include "core/diagram_text_patterns.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace {
+
+using P = DiagramTextPatterns;
+
+bool isAsciiLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// What JavaScript's "\w" matches, and so where "\b" sits.
+bool isWordChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return isAsciiLetter(c) || (u >= '0' && u <= '9') || u == '_';
+}
+
+// The line's leading ASCII letters, lower-cased: the keyword a statement may begin with.
+// Only ASCII folds, as in the grammar's case-insensitive patterns.
+QString leadingWord(const QString &line)
+{
+    qsizetype n = 0;
+    while (n < line.size() && n < 16 && isAsciiLetter(line[n]))
+        ++n;
+    return line.left(n).toLower();
+}
+
+struct Patterns {
+    QRegularExpression participant, activation, note;
+};
+
+const Patterns &patterns()
+{
+    static const Patterns p = [] {
+        const QString s = P::space();
+        QString notSpace = s;
+        notSpace.insert(1, QLatin1Char('^'));
+        const QString any = P::anyButLineEnd();
+        return Patterns{
+            // ^(participant|actor)\s+(\S+)(?:\s+as\s+(.+))?$  (any case)
+            QRegularExpression(QStringLiteral("^(") + P::caseless(u"participant") + QLatin1Char('|') +
+                               P::caseless(u"actor") + QStringLiteral(")") + s + QStringLiteral("+(") + notSpace +
+                               QStringLiteral("+)(?:") + s + QStringLiteral("+") + P::caseless(u"as") + s +
+                               QStringLiteral("+(") + any + QStringLiteral("+))?\\z")),
+            // ^(activate|deactivate)\s+(\S+)$  (any case)
+            QRegularExpression(QStringLiteral("^(") + P::caseless(u"activate") + QLatin1Char('|') +
+                               P::caseless(u"deactivate") + QStringLiteral(")") + s + QStringLiteral("+(") +
+                               notSpace + QStringLiteral("+)\\z")),
+            // ^Note\s+(right of|left of|over)\s+([^:]+):\s*(.+)$  (any case)
+            QRegularExpression(QStringLiteral("^") + P::caseless(u"Note") + s + QStringLiteral("+(") +
+                               P::caseless(u"right of") + QLatin1Char('|') + P::caseless(u"left of") +
+                               QLatin1Char('|') + P::caseless(u"over") + QStringLiteral(")") + s +
+                               QStringLiteral("+([^:]+):") + s + QStringLiteral("*(") + any +
+                               QStringLiteral("+)\\z")),
+        };
+    }();
+    return p;
+}
+
+enum class LineKind { statement, opener, end, elseLine };
+
+// The words that open a block, as the lower-cased source writes them.
+constexpr std::pair<QStringView, BlockType> kBlockWords[] = {
+    {u"loop", BlockType::loop},         {u"alt", BlockType::alt},          {u"opt", BlockType::optBlock},
+    {u"par", BlockType::par},           {u"critical", BlockType::critical}, {u"break", BlockType::breakBlock},
+    {u"rect", BlockType::rect},
+};
+
+bool isBlockKeyword(QStringView word)
+{
+    for (const auto &[text, type] : kBlockWords)
+        if (word == text)
+            return true;
+    return false;
+}
+
+// A keyword counts only as a whole word: "parser->>B" is a message, not a par block.
+bool endsAtWordBoundary(const QString &line, qsizetype length)
+{
+    return length >= line.size() || !isWordChar(line[length]);
+}
+
+LineKind classify(const QString &line)
+{
+    const QString word = leadingWord(line);
+    if (word.isEmpty() || !endsAtWordBoundary(line, word.size()))
+        return LineKind::statement;
+    if (isBlockKeyword(word))
+        return LineKind::opener;
+    // Lines are trimmed, so "^end\s*$" is the word alone.
+    if (word == QLatin1String("end") && line.size() == 3)
+        return LineKind::end;
+    if (word == QLatin1String("else"))
+        return LineKind::elseLine;
+    return LineKind::statement;
+}
+
+// The text behind a line's leading keyword, trimmed.
+QString afterKeyword(const QString &line, qsizetype keywordLength)
+{
+    return P::trimmed(line.mid(keywordLength));
+}
+
+} // namespace
+
+struct SequenceParser::Context {
+    QStringList lines;
+    std::vector<LineKind> kinds;
+    std::vector<qsizetype> closeOf;           // an opener's end line; lines.size() when unclosed
+    std::vector<QList<qsizetype>> elsesOf;    // an opener's own else lines
+    SequenceModel model;
+    QHash<QString, qsizetype> known;
+
+    void ensureParticipant(const QString &id)
+    {
+        if (known.contains(id))
+            return;
+        known.insert(id, model.participants.size());
+        model.participants.append({id, id, false});
+    }
+
+    // A declaration after the id's first use, or a second one, is dropped whole.
+    void declareParticipant(const Participant &participant)
+    {
+        if (known.contains(participant.id))
+            return;
+        known.insert(participant.id, model.participants.size());
+        model.participants.append(participant);
+    }
+};
+
+std::optional<SequenceParser::ArrowMatch> SequenceParser::_findArrow(QStringView line)
+{
+    const qsizetype n = line.size();
+    auto suffixAt = [&](qsizetype at) -> qsizetype {
+        if (at >= n)
+            return 0;
+        const char16_t c = line[at].unicode();
+        if (c == '>')
+            return at + 1 < n && line[at + 1] == u'>' ? 2 : 1;
+        return c == 'x' || c == ')' ? 1 : 0;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        if (line[i] != u'-')
+            continue;
+        for (const qsizetype dashes : {2, 1}) {
+            if (dashes == 2 && !(i + 1 < n && line[i + 1] == u'-'))
+                continue;
+            if (const qsizetype suffix = suffixAt(i + dashes)) {
+                const qsizetype length = dashes + suffix;
+                return ArrowMatch{i, length, *_matchArrowType(line.sliced(i, length))};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MessageType> SequenceParser::_matchArrowType(QStringView arrow)
+{
+    static const std::pair<QStringView, MessageType> table[] = {
+        {u"-->>", MessageType::dottedArrow},    {u"->>", MessageType::solidArrow},
+        {u"--x", MessageType::dottedCross},     {u"-x", MessageType::solidCross},
+        {u"--)", MessageType::dottedOpenArrow}, {u"-)", MessageType::solidOpenArrow},
+        {u"-->", MessageType::dottedLine},      {u"->", MessageType::solidLine},
+    };
+    for (const auto &[text, type] : table)
+        if (arrow == text)
+            return type;
+    return std::nullopt;
+}
+
+BlockType SequenceParser::_parseBlockType(QStringView keyword)
+{
+    for (const auto &[text, type] : kBlockWords)
+        if (keyword == text)
+            return type;
+    return BlockType::rect;
+}
+
+std::optional<MessageEvent> SequenceParser::_tryParseMessage(Context &context, const QString &line)
+{
+    const auto arrow = _findArrow(line);
+    if (!arrow)
+        return std::nullopt;
+    const QString from = P::trimmed(line.left(arrow->start));
+    const QString rest = line.mid(arrow->start + arrow->length);
+    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+    const QString to = P::trimmed(colon < 0 ? rest : rest.left(colon));
+    const QString text = colon < 0 ? QString() : P::trimmed(rest.mid(colon + 1));
+    if (from.isEmpty() || to.isEmpty())
+        return std::nullopt;
+    context.ensureParticipant(from);
+    context.ensureParticipant(to);
+    return MessageEvent{{from, to, text, arrow->type}};
+}
+
+std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizetype start, qsizetype end)
+{
+    const Patterns &p = patterns();
+    std::vector<SequenceEvent> events;
+    for (qsizetype i = start; i < end; ++i) {
+        const QString &line = context.lines[i];
+        const LineKind kind = context.kinds[size_t(i)];
+        if (kind == LineKind::end)
+            continue; // a stray end
+        if (kind == LineKind::opener) {
+            const QString keyword = leadingWord(line);
+            const qsizetype close = std::min(context.closeOf[size_t(i)], end);
+            Block block;
+            block.type = _parseBlockType(keyword);
+            block.label = afterKeyword(line, keyword.size());
+            qsizetype sectionStart = i + 1;
+            QString sectionLabel;
+            bool first = true;
+            auto finishSection = [&](qsizetype sectionEnd) {
+                std::vector<SequenceEvent> sectionEvents = _parseEvents(context, sectionStart, sectionEnd);
+                if (first)
+                    block.events = std::move(sectionEvents);
+                else
+                    block.elseBlocks.push_back({sectionLabel, std::move(sectionEvents)});
+                first = false;
+            };
+            for (const qsizetype elseLine : context.elsesOf[size_t(i)]) {
+                if (elseLine >= close)
+                    break;
+                finishSection(elseLine);
+                sectionStart = elseLine + 1;
+                sectionLabel = afterKeyword(context.lines[elseLine], 4);
+            }
+            finishSection(close);
+            events.push_back({BlockEvent{std::move(block)}});
+            i = close; // the end line
+            continue;
+        }
+
+        const QString word = leadingWord(line);
+        if (word == QLatin1String("title") && word.size() < line.size() && P::isSpace(line[word.size()])) {
+            context.model.title = afterKeyword(line, word.size());
+            continue;
+        }
+        if (word == QLatin1String("participant") || word == QLatin1String("actor")) {
+            if (const auto m = p.participant.match(line); m.hasMatch()) {
+                const QString id = m.captured(2);
+                const QString alias = m.captured(3);
+                context.declareParticipant(
+                    {id, m.hasCaptured(3) ? P::trimmed(alias) : id, word == QLatin1String("actor")});
+                continue;
+            }
+        }
+        if (word == QLatin1String("activate") || word == QLatin1String("deactivate")) {
+            if (const auto m = p.activation.match(line); m.hasMatch()) {
+                const QString id = m.captured(2);
+                context.ensureParticipant(id);
+                events.push_back({ActivationEvent{{id, word == QLatin1String("activate")}}});
+                continue;
+            }
+        }
+        if (word == QLatin1String("note")) {
+            if (const auto m = p.note.match(line); m.hasMatch()) {
+                const QString where = m.captured(1).toLower();
+                const NotePosition position = where.startsWith(QLatin1String("right")) ? NotePosition::rightOf
+                                              : where.startsWith(QLatin1String("left")) ? NotePosition::leftOf
+                                                                                        : NotePosition::over;
+                QStringList ids;
+                for (const QString &piece : m.captured(2).split(QLatin1Char(','))) {
+                    const QString id = P::trimmed(piece);
+                    // "over A,,B" names two participants, not one without a name.
+                    if (!id.isEmpty())
+                        ids.append(id);
+                }
+                if (ids.isEmpty())
+                    continue;
+                for (const QString &id : ids)
+                    context.ensureParticipant(id);
+                events.push_back({NoteEvent{{position, ids, P::trimmed(m.captured(3))}}});
+                continue;
+            }
+        }
+        if (auto message = _tryParseMessage(context, line))
+            events.push_back({std::move(*message)});
+    }
+    return events;
+}
+
+SequenceModel SequenceParser::parse(const QString &source)
+{
+    QStringList prepared;
+    for (const QString &raw : source.split(QLatin1Char('\n'))) {
+        const QString line = P::trimmed(raw);
+        if (line.isEmpty() || line.startsWith(QLatin1String("%%")))
+            continue;
+        prepared.append(line);
+    }
+    // Only what follows the header is read; without a header line, everything is.
+    qsizetype first = 0;
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        if (prepared[i].size() == 15 && leadingWord(prepared[i]) == QLatin1String("sequencediagram")) {
+            first = i + 1;
+            break;
+        }
+    }
+
+    Context context;
+    context.lines = prepared.mid(first);
+    const qsizetype n = context.lines.size();
+    context.kinds.resize(size_t(n), LineKind::statement);
+    context.closeOf.assign(size_t(n), n);
+    context.elsesOf.resize(size_t(n));
+
+    // Block ranges in one pass: an end closes the innermost open block, an else separates the
+    // innermost open block's sections; the statement reader then follows these ranges.
+    std::vector<qsizetype> open;
+    for (qsizetype i = 0; i < n; ++i) {
+        const LineKind kind = classify(context.lines[i]);
+        if (kind == LineKind::opener) {
+            if (int(open.size()) == DiagramPipelineBase::maxNestingDepth)
+                throw DiagramFormatError::nestedTooDeep(DiagramPipelineBase::maxNestingDepth);
+            open.push_back(i);
+            context.kinds[size_t(i)] = kind;
+        } else if (kind == LineKind::end) {
+            context.kinds[size_t(i)] = kind;
+            if (!open.empty()) {
+                context.closeOf[size_t(open.back())] = i;
+                open.pop_back();
+            }
+        } else if (kind == LineKind::elseLine && !open.empty()) {
+            // An else outside every block is read as any other line.
+            context.kinds[size_t(i)] = kind;
+            context.elsesOf[size_t(open.back())].append(i);
+        }
+    }
+
+    context.model.events = _parseEvents(context, 0, n);
+    return std::move(context.model);
+}

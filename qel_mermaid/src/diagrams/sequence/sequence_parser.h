@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/diagram_pipeline.h"
+#include "diagrams/sequence/sequence_model.h"
+
+#include <QStringView>
+
+#include <optional>
+
+// Reads the line-based subset of the sequence language: a title, participants and actors with
+// aliases, messages with the eight arrows, notes, activations and nested blocks with else
+// sections. A line that is no statement is skipped; the only failure is nesting deeper than
+// DiagramPipelineBase::maxNestingDepth.
+class SequenceParser : public DiagramParser<SequenceModel> {
+public:
+    SequenceModel parse(const QString &source) override;
+
+    // Where the first arrow of a line starts and how long it is.
+    struct ArrowMatch {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        MessageType type = MessageType::solidArrow;
+    };
+    // The leftmost arrow, "--" tried before "-" at each position, then ">>", ">", "x" and ")".
+    static std::optional<ArrowMatch> _findArrow(QStringView line);
+    // The type of a written arrow ("-->>" is dottedArrow); none for any other text.
+    static std::optional<MessageType> _matchArrowType(QStringView arrow);
+    // The lower-cased keyword: "opt" is optBlock, "break" breakBlock, anything unlisted rect.
+    static BlockType _parseBlockType(QStringView keyword);
+
+private:
+    struct Context;
+    static std::vector<SequenceEvent> _parseEvents(Context &context, qsizetype start, qsizetype end);
+    static std::optional<MessageEvent> _tryParseMessage(Context &context, const QString &line);
+};

@@ -1,0 +1,239 @@
+#include "diagrams/timeline/timeline_parser.h"
+
+#include "core/diagram_format_error.h"
+#include "core/diagram_text_patterns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+using P = DiagramTextPatterns;
+
+// What JavaScript's "." does not match.
+bool isLineEnd(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == '\n' || u == '\r' || u == 0x2028 || u == 0x2029;
+}
+
+bool hasLineEnd(const QString &text)
+{
+    for (QChar c : text)
+        if (isLineEnd(c))
+            return true;
+    return false;
+}
+
+bool startsWithWord(const QString &line, QStringView word, Qt::CaseSensitivity cs)
+{
+    // ASCII folding only, as the grammar's case-insensitive patterns have it.
+    if (line.size() < word.size())
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        char16_t a = line[i].unicode(), b = word[i].unicode();
+        if (cs == Qt::CaseInsensitive) {
+            if (a >= 'A' && a <= 'Z')
+                a = char16_t(a | 0x20);
+            if (b >= 'A' && b <= 'Z')
+                b = char16_t(b | 0x20);
+        }
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// "^\s*word\s+(.+?)\s*$" on a trimmed line: the word, white space, then a rest without line
+// terminators. Read by hand: the pattern's lazy group would cost quadratic time on long lines.
+std::optional<QString> keywordLine(const QString &line, QStringView word, Qt::CaseSensitivity cs)
+{
+    if (!startsWithWord(line, word, cs) || line.size() == word.size() || !P::isSpace(line[word.size()]))
+        return std::nullopt;
+    const QString rest = P::trimmed(line.mid(word.size()));
+    if (rest.isEmpty() || hasLineEnd(rest))
+        return std::nullopt;
+    return rest;
+}
+
+bool isHeader(const QString &line)
+{
+    return line.size() == 8 && startsWithWord(line, u"timeline", Qt::CaseInsensitive);
+}
+
+std::optional<QString> sideWord(const QString &line)
+{
+    const auto rest = keywordLine(line, u"side", Qt::CaseInsensitive);
+    if (!rest)
+        return std::nullopt;
+    for (QStringView word : {u"alternating", u"left", u"right"})
+        if (rest->size() == word.size() && startsWithWord(*rest, word, Qt::CaseInsensitive))
+            return rest;
+    return std::nullopt;
+}
+
+struct EventLine {
+    QString period;
+    QString text;
+};
+
+// "^\s*([^:]+?)\s*:\s*(.+?)\s*$": the text before the first colon and the rest behind it.
+std::optional<EventLine> eventLine(const QString &line)
+{
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 1)
+        return std::nullopt;
+    const QString period = P::trimmed(line.left(colon));
+    const QString text = P::trimmed(line.mid(colon + 1));
+    if (period.isEmpty() || text.isEmpty() || hasLineEnd(text))
+        return std::nullopt;
+    return EventLine{period, text};
+}
+
+// The text before the first "%%", trimmed.
+QString withoutComment(const QString &raw)
+{
+    const qsizetype at = raw.indexOf(QLatin1String("%%"));
+    return P::trimmed(at < 0 ? raw : raw.left(at));
+}
+
+// "^\s{2,}\S"
+bool isIndented(const QString &raw)
+{
+    qsizetype n = 0;
+    while (n < raw.size() && P::isSpace(raw[n]))
+        ++n;
+    return n >= 2 && n < raw.size();
+}
+
+bool startsWithColon(const QString &raw)
+{
+    qsizetype n = 0;
+    while (n < raw.size() && P::isSpace(raw[n]))
+        ++n;
+    return n < raw.size() && raw[n] == QLatin1Char(':');
+}
+
+// A finite decimal number, or none.
+std::optional<double> readNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+bool TimelineParser::_looksLikeTimelineDirective(const QString &line)
+{
+    return keywordLine(line, u"title", Qt::CaseSensitive) || keywordLine(line, u"section", Qt::CaseSensitive) ||
+           eventLine(line) || sideWord(line) || keywordLine(line, u"style", Qt::CaseInsensitive) || isHeader(line);
+}
+
+TimelineSideMode TimelineParser::_parseSideMode(const QString &word)
+{
+    const QString lower = word.toLower();
+    if (lower == QLatin1String("left"))
+        return TimelineSideMode::left;
+    if (lower == QLatin1String("right"))
+        return TimelineSideMode::right;
+    return TimelineSideMode::alternating;
+}
+
+TimelineStyle TimelineParser::_parseStyle(const QString &value, const TimelineStyle &current)
+{
+    TimelineStyle style = current;
+    QString text = value;
+    text.replace(QLatin1Char(','), QLatin1Char(' '));
+    text.replace(QLatin1Char(';'), QLatin1Char(' '));
+    QString token;
+    QList<QString> tokens;
+    for (QChar c : text) {
+        if (P::isSpace(c)) {
+            if (!token.isEmpty())
+                tokens.append(token);
+            token.clear();
+        } else {
+            token += c;
+        }
+    }
+    if (!token.isEmpty())
+        tokens.append(token);
+
+    for (const QString &t : tokens) {
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        if (eq <= 0 || eq == t.size() - 1)
+            continue;
+        const QString key = P::trimmed(t.left(eq)).toLower();
+        const QString val = P::trimmed(t.mid(eq + 1)).toLower();
+        if (key == QLatin1String("cardspacing")) {
+            // Out of reason is held to the range, so no source can push the cards miles apart.
+            if (const auto n = readNumber(val); n && *n >= 0)
+                style.cardSpacing = std::min(*n, TimelineStyle::maxCardSpacing);
+        } else if (key == QLatin1String("axiswidth")) {
+            if (const auto n = readNumber(val); n && *n > 0)
+                style.axisWidth = std::clamp(*n, TimelineStyle::minAxisWidth, TimelineStyle::maxAxisWidth);
+        } else if (key == QLatin1String("marker")) {
+            if (val == QLatin1String("filled"))
+                style.markerStyle = TimelineMarkerStyle::filled;
+            else if (val == QLatin1String("outlined"))
+                style.markerStyle = TimelineMarkerStyle::outlined;
+        }
+    }
+    return style;
+}
+
+TimelineModel TimelineParser::parse(const QString &source)
+{
+    TimelineModel model;
+    const QStringList lines = source.split(QLatin1Char('\n'));
+    bool header = false;
+    std::optional<QString> section;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QString line = withoutComment(lines[i++]);
+        if (line.isEmpty())
+            continue;
+        if (!header) {
+            header = isHeader(line);
+            continue;
+        }
+        if (const auto title = keywordLine(line, u"title", Qt::CaseSensitive)) {
+            model.title = title;
+        } else if (const auto side = sideWord(line)) {
+            model.sideMode = _parseSideMode(*side);
+        } else if (const auto style = keywordLine(line, u"style", Qt::CaseInsensitive)) {
+            model.style = _parseStyle(*style, model.style);
+        } else if (const auto name = keywordLine(line, u"section", Qt::CaseSensitive)) {
+            section = name;
+        } else if (const auto event = eventLine(line)) {
+            QString text = event->text;
+            while (i < lines.size()) {
+                const QString &raw = lines[i];
+                const QString next = withoutComment(raw);
+                if (next.isEmpty()) {
+                    ++i;
+                    continue;
+                }
+                if (_looksLikeTimelineDirective(next) || !(startsWithColon(raw) || isIndented(raw)))
+                    break;
+                ++i;
+                qsizetype from = 0;
+                if (next.startsWith(QLatin1Char(':'))) {
+                    from = 1;
+                    while (from < next.size() && P::isSpace(next[from]))
+                        ++from;
+                }
+                if (from < next.size())
+                    text += QLatin1Char('\n') + next.mid(from);
+            }
+            model.events.append({event->period, text, section});
+        }
+    }
+    if (model.events.isEmpty())
+        throw DiagramFormatError(QStringLiteral("No timeline events found in input:\n") + source);
+    return model;
+}
