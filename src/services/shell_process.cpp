@@ -248,6 +248,22 @@ void _signalAll(int signal, pid_t program, bool programReaped)
     ::_exit(0);
 }
 
+// Appends what a non-blocking pipe holds; true once its writing end is closed everywhere.
+bool _readAvailable(int fd, QByteArray &into)
+{
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 0 || errno != EAGAIN;
+    }
+}
+
 QRegularExpression _noisePattern()
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
@@ -423,23 +439,10 @@ void ShellProcess::_start()
 
 void ShellProcess::_read(Stream stream)
 {
-    const int fd = _fds[stream];
-    if (fd < 0)
+    if (_fds[stream] < 0)
         return;
-    char buf[64 * 1024];
     QByteArray bytes;
-    bool ended = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        ended = n == 0 || errno != EAGAIN;
-        break;
-    }
+    const bool ended = _readAvailable(_fds[stream], bytes);
     if (!_failed && !bytes.isEmpty()) {
         try {
             QString text = _decoders[stream].feed(bytes);
@@ -476,17 +479,7 @@ void ShellProcess::_endStream(Stream stream)
 
 void ShellProcess::_readStatus()
 {
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::read(_statusFd, buf, sizeof buf);
-        if (n > 0) {
-            _statusBytes.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break;
+    if (_readAvailable(_statusFd, _statusBytes)) {
         // The keeper has ended (its end of the pipe closed with it): collect it.
         delete _statusNotifier;
         _statusNotifier = nullptr;
@@ -496,7 +489,6 @@ void ShellProcess::_readStatus()
         while (::waitpid(_keeper, &waitStatus, 0) < 0 && errno == EINTR) {
         }
         _keeperEnded = true;
-        break;
     }
     while (_statusBytes.size() >= qsizetype(sizeof(KeeperRecord))) {
         KeeperRecord record;

@@ -1,12 +1,12 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "link_flipper.h"
 #include "test_helpers.h"
 #include "zip_builder.h"
 #include "services/tool_service.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 
 #include <QDir>
 #include <QFile>
@@ -488,14 +488,8 @@ void TestToolServiceFiles::linkFlippedDuringCallsNeverLeadsOut()
 {
     put(QStringLiteral("in/inner.txt"), "inner");
     testsupport::writeFile(_outside + QStringLiteral("/victim.txt"), "victim");
-    QVERIFY(QFile::link(QStringLiteral("in"), _ws + QStringLiteral("/flip")));
-    QProcess flipper;
-    flipper.setWorkingDirectory(_ws);
-    flipper.start(QStringLiteral("bash"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("while :; do ln -sfn in .f1 && mv -T .f1 flip; ln -sfn '%1' .f2 && mv -T .f2 flip; done")
-                       .arg(_outside)});
-    QVERIFY(flipper.waitForStarted());
+    testsupport::LinkFlipper flipper(_ws + QStringLiteral("/flip"), QStringLiteral("in"), _outside);
+    QVERIFY(flipper.isRunning());
 
     ToolService tools(_ws);
     const auto tool = [&](const char *name, const char *arguments) {
@@ -525,8 +519,6 @@ void TestToolServiceFiles::linkFlippedDuringCallsNeverLeadsOut()
         if (!QFileInfo::exists(_outside + QStringLiteral("/victim.txt")))
             leaks << QStringLiteral("delete");
     }
-    flipper.kill();
-    flipper.waitForFinished();
     QVERIFY2(leaks.isEmpty(), qPrintable(QStringLiteral("after %1 rounds: ").arg(calls) + leaks.join(QStringLiteral(", "))));
     QVERIFY2(insideReads > 0, qPrintable(QString::number(calls))); // the flipping really happened both ways
     QCOMPARE(testsupport::readFile(_outside + QStringLiteral("/secret.txt")), QByteArray("secret needle\n"));

@@ -1,5 +1,6 @@
 #include "test_main.h"
 
+#include "link_flipper.h"
 #include "test_helpers.h"
 #include "zip_builder.h"
 #include "services/workspace_paths.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -194,14 +194,8 @@ void TestWorkspacePaths::walkWhileALinkFlips()
     const QString outside = _tmp.path() + QStringLiteral("/flipping_out");
     testsupport::writeFile(ws + QStringLiteral("/in/data.txt"), "inside");
     testsupport::writeFile(outside + QStringLiteral("/data.txt"), "outside");
-    QVERIFY(QFile::link(QStringLiteral("in"), ws + QStringLiteral("/flip")));
-    QProcess flipper;
-    flipper.setWorkingDirectory(ws);
-    flipper.start(QStringLiteral("bash"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("while :; do ln -sfn in .f1 && mv -T .f1 flip; ln -sfn '%1' .f2 && mv -T .f2 flip; done")
-                       .arg(outside)});
-    QVERIFY(flipper.waitForStarted());
+    testsupport::LinkFlipper flipper(ws + QStringLiteral("/flip"), QStringLiteral("in"), outside);
+    QVERIFY(flipper.isRunning());
     const WorkspacePaths paths(ws);
     int inside = 0, refused = 0;
     QByteArray leaked;
@@ -223,8 +217,6 @@ void TestWorkspacePaths::walkWhileALinkFlips()
             // the link changed under an open: refused by O_NOFOLLOW
         }
     }
-    flipper.kill();
-    flipper.waitForFinished();
     QVERIFY2(leaked.isEmpty(), leaked.constData());
     QVERIFY(inside > 0 && refused > 0);
 }
