@@ -39,9 +39,10 @@ std::optional<Json> _jsonObject(const QByteArray &bytes)
     return value;
 }
 
+// No process of the group is left that we could signal.
 bool _groupGone(qint64 group)
 {
-    return group <= 0 || (::kill(-pid_t(group), 0) != 0 && errno == ESRCH);
+    return group <= 0 || ::kill(-pid_t(group), 0) != 0;
 }
 
 // Stops a child and its process group for good: stdin closed, SIGTERM to the group, SIGKILL
@@ -67,6 +68,13 @@ Future<Unit> _stopProcess(QProcess *process, qint64 group)
             ::kill(-pid_t(group), SIGKILL);
         if (process->state() != QProcess::NotRunning)
             process->kill();
+    });
+    // A member that even SIGKILL does not end at once (stuck in the kernel) is not waited for.
+    QTimer::singleShot(StdioMcpTransport::kKillGraceMs + 1000, process, [process, ended] {
+        if (ended.isSettled() || process->state() != QProcess::NotRunning)
+            return;
+        process->deleteLater();
+        ended.resolve(Unit{});
     });
     if (process->state() != QProcess::NotRunning)
         process->closeWriteChannel();
