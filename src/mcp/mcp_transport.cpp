@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 
