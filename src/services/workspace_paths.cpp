@@ -264,8 +264,15 @@ Cursor _folderCursor(const Entry &entry)
     return cursor;
 }
 
-// The names in a folder, sorted by UTF-16 code units.
-QStringList _names(int dirfd, const QString &path)
+// One entry of a folder as the folder lists it.
+struct Name {
+    QString name;
+    unsigned char type; // DT_REG, DT_DIR, ...; DT_UNKNOWN where the file system does not say
+    ino_t inode;
+};
+
+// The entries of a folder, sorted by their names' UTF-16 code units.
+QList<Name> _names(int dirfd, const QString &path)
 {
     const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -276,18 +283,18 @@ QStringList _names(int dirfd, const QString &path)
         ::close(fd);
         _fail("Directory listing failed", path, err);
     }
-    QStringList names;
+    QList<Name> names;
     errno = 0;
     while (const dirent *e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.append(QFile::decodeName(e->d_name));
+            names.append({QFile::decodeName(e->d_name), e->d_type, e->d_ino});
         errno = 0;
     }
     const int err = errno;
     ::closedir(dir);
     if (err != 0)
         _fail("Directory listing failed", path, err);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const Name &a, const Name &b) { return a.name < b.name; });
     return names;
 }
 
@@ -295,8 +302,8 @@ void _removeTreeAt(int dirfd, const QByteArray &name, const QString &path);
 
 void _removeContents(int dirfd, const QString &path)
 {
-    for (const QString &child : _names(dirfd, path)) {
-        const QByteArray name = QFile::encodeName(child);
+    for (const Name &child : _names(dirfd, path)) {
+        const QByteArray name = QFile::encodeName(child.name);
         struct stat st;
         if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
@@ -644,7 +651,8 @@ QList<WorkspacePaths::Listed> WorkspacePaths::list(const Entry &folder) const
 {
     const Cursor cursor = _folderCursor(folder);
     QList<Listed> entries;
-    for (const QString &name : _names(cursor.fd(), folder.path)) {
+    for (const Name &entry : _names(cursor.fd(), folder.path)) {
+        const QString &name = entry.name;
         Entry child;
         child.roots = folder.roots;
         child.path = _join(folder.path, name);
@@ -670,24 +678,50 @@ void WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(con
     bool stop = false;
     std::function<void(const Cursor &, const QString &, const QString &)> walk =
         [&](const Cursor &dir, const QString &path, const QString &relative) {
-            QStringList names;
+            QList<Name> names;
             try {
                 names = _names(dir.fd(), path);
             } catch (const std::exception &) {
                 return; // an unreadable folder is passed over
             }
-            for (const QString &name : names) {
+            const dev_t device = ancestors.back().first;
+            // The files of one folder share one entry: only the name changes. What the folder
+            // listing says about a type is trusted as far as it goes, since every later use
+            // opens with O_NOFOLLOW again.
+            Entry file;
+            file.roots = folder.roots;
+            file.folder = dir;
+            file.status.st_mode = S_IFREG;
+            for (const Name &listed : names) {
                 if (stop)
                     return;
+                const QString &name = listed.name;
                 if (skip(name))
                     continue;
+                const QString childRelative =
+                    relative == QLatin1String(".") ? name : relative + QLatin1Char('/') + name;
+                if (listed.type == DT_REG) {
+                    file.name = name;
+                    file.path = _join(path, name);
+                    if (!visit(file, childRelative, name)) {
+                        stop = true;
+                        return;
+                    }
+                    continue;
+                }
                 Entry child;
                 child.roots = folder.roots;
                 child.path = _join(path, name);
                 child.folder = dir;
                 child.name = name;
-                if (::fstatat(dir.fd(), QFile::encodeName(name).constData(), &child.status, AT_SYMLINK_NOFOLLOW) != 0)
+                if (listed.type == DT_DIR) {
+                    child.status.st_mode = S_IFDIR;
+                    child.status.st_dev = device;
+                    child.status.st_ino = listed.inode;
+                } else if (::fstatat(dir.fd(), QFile::encodeName(name).constData(), &child.status,
+                                     AT_SYMLINK_NOFOLLOW) != 0) {
                     continue;
+                }
                 if (child.isLink()) {
                     // Followed only where it stays inside a root.
                     try {
@@ -700,8 +734,6 @@ void WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(con
                         continue;
                     }
                 }
-                const QString childRelative =
-                    relative == QLatin1String(".") ? name : relative + QLatin1Char('/') + name;
                 if (child.isDirectory()) {
                     const std::pair<dev_t, ino_t> key{child.status.st_dev, child.status.st_ino};
                     if (std::find(ancestors.begin(), ancestors.end(), key) != ancestors.end())

@@ -131,8 +131,8 @@ public:
     // they stay inside a root.
     QList<Listed> list(const Entry &folder) const;
 
-    // Called with each file's entry, its path relative to the workspace and its name; false
-    // ends the walk.
+    // Called with each file's entry (its status may hold no more than the type), its path
+    // relative to the workspace and its name; false ends the walk.
     using FileVisitor = std::function<bool(const Entry &, const QString &, const QString &)>;
     // Every file below a folder in name order, depth first. Entries whose name `skip` accepts
     // are left out (folders are not entered); links are followed where they stay inside a
