@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "test_helpers.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -90,16 +91,10 @@ private:
 void TestToolService::initTestCase()
 {
     QVERIFY(_tmp.isValid());
-    const QString root = _tmp.path();
-    _ws = root + QStringLiteral("/ws");
-    QDir().mkpath(_ws + QStringLiteral("/sub"));
-    QDir().mkpath(root + QStringLiteral("/ws2"));
-    QDir().mkpath(root + QStringLiteral("/outside"));
-    QFile f(_ws + QStringLiteral("/a.txt"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("hello");
-    f.close();
-    QVERIFY(QFile::link(root + QStringLiteral("/outside"), _ws + QStringLiteral("/link_out")));
+    _ws = _tmp.path() + QStringLiteral("/ws");
+    testsupport::writeFile(_ws + QStringLiteral("/a.txt"), "hello");
+    QDir().mkpath(_tmp.path() + QStringLiteral("/outside"));
+    QVERIFY(QFile::link(_tmp.path() + QStringLiteral("/outside"), _ws + QStringLiteral("/link_out")));
 }
 
 QString TestToolService::run(const QString &name, const Json &args)
