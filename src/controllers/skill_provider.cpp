@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -142,27 +143,47 @@ QString SkillProvider::skillCatalogText() const
 }
 
 Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy, SkillInstallScope scope,
-                                                 const SkillManifest &manifest, const QString &source)
+                                                 const SkillManifest &manifest, const QString &source,
+                                                 const QString &unpacked)
 {
     const bool alreadyPresent = std::any_of(_skills.cbegin(), _skills.cend(),
                                             [&](const SkillMeta &s) { return s.name == manifest.name; });
-    const QString folderName =
-        _skillService.installSkillFromDir(strategy, scope, manifest.name, source, _workspacePath);
-    if (!alreadyPresent) {
-        const bool added = !_disabledSkills.contains(manifest.name);
-        if (added)
-            _disabledSkills.append(manifest.name);
+    // The copy (and the removal of an unpacked archive) runs off the event loop.
+    const SkillService *service = &_skillService;
+    const QString name = manifest.name;
+    const QString workspace = _workspacePath;
+    const Future<QString> installed = SkillService::inBackground<QString>([=] {
         try {
-            _saveDisabledSetToFile();
+            const QString folderName = service->installSkillFromDir(strategy, scope, name, source, workspace);
+            if (!unpacked.isEmpty())
+                service->tryDeleteDir(unpacked);
+            return folderName;
         } catch (...) {
-            if (added)
-                _disabledSkills.removeLast(); // keep memory and file alike
+            if (!unpacked.isEmpty())
+                service->tryDeleteDir(unpacked);
             throw;
         }
-    }
-    return loadSkills().map<QString>([alreadyPresent, folderName](const Unit &) {
-        return alreadyPresent ? QStringLiteral("已更新：") + folderName + QStringLiteral("（已保留原开关状态）")
-                              : QStringLiteral("已安装：") + folderName + QStringLiteral("（默认已关闭，可在列表中开启）");
+    });
+    QPointer<SkillProvider> self(this);
+    return installed.flatMap<QString>([self, alreadyPresent, name](const QString &folderName) {
+        if (!self)
+            return Future<QString>::rejected(std::make_exception_ptr(AppException(QStringLiteral("已取消"))));
+        if (!alreadyPresent) {
+            const bool added = !self->_disabledSkills.contains(name);
+            if (added)
+                self->_disabledSkills.append(name);
+            try {
+                self->_saveDisabledSetToFile();
+            } catch (...) {
+                if (added)
+                    self->_disabledSkills.removeLast(); // keep memory and file alike
+                throw;
+            }
+        }
+        return self->loadSkills().map<QString>([alreadyPresent, folderName](const Unit &) {
+            return alreadyPresent ? QStringLiteral("已更新：") + folderName + QStringLiteral("（已保留原开关状态）")
+                                  : QStringLiteral("已安装：") + folderName + QStringLiteral("（默认已关闭，可在列表中开启）");
+        });
     });
 }
 
@@ -179,7 +200,7 @@ Future<QString> SkillProvider::importSkillFromFolder(SkillConflictStrategy strat
         if (!manifest)
             throw AppException(QStringLiteral(
                 "导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。"));
-        return _installAndReload(strategy, scope, *manifest, folderPath);
+        return _installAndReload(strategy, scope, *manifest, folderPath, QString());
     } catch (...) {
         return Future<QString>::rejected(std::current_exception());
     }
@@ -188,7 +209,6 @@ Future<QString> SkillProvider::importSkillFromFolder(SkillConflictStrategy strat
 Future<QString> SkillProvider::importSkillFromZip(SkillConflictStrategy strategy, SkillInstallScope scope,
                                                   const QString &archivePath)
 {
-    QString temp;
     try {
         const QFileInfo info(archivePath);
         qDebug().noquote() << QStringLiteral("[SkillImport] zip exists=") + boolText(info.isFile()) +
@@ -197,24 +217,35 @@ Future<QString> SkillProvider::importSkillFromZip(SkillConflictStrategy strategy
         qDebug().noquote() << QStringLiteral("[SkillImport] isZipContainer=") + boolText(isZip);
         if (!isZip)
             throw AppException(QStringLiteral("导入失败：不支持的文件格式或文件已损坏。"));
-        temp = _skillService.unzipToTempDir(archivePath);
-        qDebug().noquote() << QStringLiteral("[SkillImport] unzip temp dir: ") + temp;
-        const QString root = _resolveUnzippedSkillRoot(temp);
-        qDebug().noquote() << QStringLiteral("[SkillImport] resolved skill root: ") + root;
-        const auto manifest = SkillManifestParser::instance().parseFromSkillDir(root);
-        qDebug().noquote() << QStringLiteral("[SkillImport] manifest from zip: ") + manifestText(manifest);
-        if (!manifest)
-            throw AppException(QStringLiteral(
-                "导入失败：压缩包中未找到标准 Skill 目录（需要包含 SKILL.md 且可解析出 name/description）。"));
-        auto result = _installAndReload(strategy, scope, *manifest, root);
-        // The copy is done; the unpacked files are no longer needed.
-        _skillService.tryDeleteDir(temp);
-        return result;
     } catch (...) {
-        if (!temp.isEmpty())
-            _skillService.tryDeleteDir(temp);
         return Future<QString>::rejected(std::current_exception());
     }
+    const SkillService *service = &_skillService;
+    QPointer<SkillProvider> self(this);
+    return SkillService::inBackground<QString>([service, archivePath] { return service->unzipToTempDir(archivePath); })
+        .flatMap<QString>([self, service, strategy, scope](const QString &temp) {
+            try {
+                qDebug().noquote() << QStringLiteral("[SkillImport] unzip temp dir: ") + temp;
+                if (!self)
+                    throw AppException(QStringLiteral("已取消"));
+                const QString root = self->_resolveUnzippedSkillRoot(temp);
+                qDebug().noquote() << QStringLiteral("[SkillImport] resolved skill root: ") + root;
+                const auto manifest = SkillManifestParser::instance().parseFromSkillDir(root);
+                qDebug().noquote() << QStringLiteral("[SkillImport] manifest from zip: ") + manifestText(manifest);
+                if (!manifest)
+                    throw AppException(QStringLiteral(
+                        "导入失败：压缩包中未找到标准 Skill 目录（需要包含 SKILL.md 且可解析出 name/description）。"));
+                // The unpacked files go once the copy is done, whatever its outcome.
+                return self->_installAndReload(strategy, scope, *manifest, root, temp);
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                return SkillService::inBackground<Unit>([service, temp] {
+                           service->tryDeleteDir(temp);
+                           return Unit{};
+                       })
+                    .flatMap<QString>([error](const Unit &) { return Future<QString>::rejected(error); });
+            }
+        });
 }
 
 QString SkillProvider::_resolveUnzippedSkillRoot(const QString &folder) const

@@ -56,8 +56,10 @@ private:
     void _loadDisabledSetFromFile();
     void _saveDisabledSetToFile() const;
     void _runLoad(quint64 generation);
+    // Copies on a worker thread, then switches a new skill off and reloads. `unpacked`, when
+    // given, is an unpacked archive removed after the copy.
     Future<QString> _installAndReload(SkillConflictStrategy strategy, SkillInstallScope scope,
-                                      const SkillManifest &manifest, const QString &source);
+                                      const SkillManifest &manifest, const QString &source, const QString &unpacked);
 
     SkillService &_skillService;
     QList<SkillMeta> _skills;

@@ -43,8 +43,10 @@ Future<Json> McpClient::_request(const QString &method, const Json &params, int 
     pending.timer = new QTimer(this);
     pending.timer->setSingleShot(true);
     QObject::connect(pending.timer, &QTimer::timeout, this, [this, id, method] {
-        if (auto promise = _take(id))
+        if (auto promise = _take(id)) {
+            _transport->abandon(id);
             promise->rejectWith(McpException(QStringLiteral("Request timeout: ") + method));
+        }
     });
     _pendingRequests.insert(id, pending);
     pending.timer->start(timeoutMs);
@@ -56,14 +58,70 @@ Future<Json> McpClient::_request(const QString &method, const Json &params, int 
     message["params"] = params;
 
     const Future<Json> reply = pending.promise.future();
+    _send(id, method, message, false);
+    return reply;
+}
+
+static bool _isSessionLost(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const McpSessionLost &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void McpClient::_send(const QString &id, const QString &method, const Json &message, bool again)
+{
     QPointer<McpClient> self(this);
-    _transport->send(message).then(nullptr, [self, id](std::exception_ptr error) {
-        if (!self)
+    const qint64 epoch = _sessionEpoch;
+    _transport->send(message).then(nullptr, [self, id, method, message, again, epoch](std::exception_ptr error) {
+        if (!self || !self->_pendingRequests.contains(id))
             return;
+        if (!again && method != QLatin1String("initialize") && _isSessionLost(error)) {
+            self->_renewSession(epoch).then(
+                [self, id, method, message](const Unit &) {
+                    if (self && self->_pendingRequests.contains(id))
+                        self->_send(id, method, message, true);
+                },
+                [self, id](std::exception_ptr renewError) {
+                    if (!self)
+                        return;
+                    if (auto promise = self->_take(id))
+                        promise->reject(renewError);
+                });
+            return;
+        }
         if (auto promise = self->_take(id))
             promise->reject(error);
     });
-    return reply;
+}
+
+Future<Unit> McpClient::_renewSession(qint64 epoch)
+{
+    if (epoch < _sessionEpoch) // a new session was made after this request went out
+        return Future<Unit>::resolved(Unit{});
+    if (_renewal)
+        return *_renewal;
+    Promise<Unit> renewed;
+    _renewal = renewed.future();
+    QPointer<McpClient> self(this);
+    _handshake().then(
+        [self, renewed](const Unit &) {
+            if (self) {
+                ++self->_sessionEpoch;
+                self->_renewal.reset();
+            }
+            renewed.resolve(Unit{});
+        },
+        [self, renewed](std::exception_ptr error) {
+            if (self)
+                self->_renewal.reset();
+            renewed.reject(error);
+        });
+    return renewed.future();
 }
 
 void McpClient::_onMessage(const Json &object)
@@ -130,6 +188,11 @@ Future<Unit> McpClient::initialize()
         QObject::connect(t, &McpTransport::messagesClosed, this, &McpClient::_onTransportClosed),
     };
 
+    return _handshake();
+}
+
+Future<Unit> McpClient::_handshake()
+{
     Json params = Json::object();
     params["protocolVersion"] = "2024-11-05";
     params["capabilities"] = Json::object();

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -47,6 +48,13 @@ private:
         QTimer *timer = nullptr;
     };
 
+    // Sends a request that waits in the table; a request that meets a lost session is sent
+    // once more in a new one.
+    void _send(const QString &id, const QString &method, const Json &message, bool again);
+    // "initialize" and "notifications/initialized".
+    Future<Unit> _handshake();
+    // A new session for requests sent in session `epoch`; one handshake for all of them.
+    Future<Unit> _renewSession(qint64 epoch);
     void _onMessage(const Json &object);
     void _onTransportClosed();
     void _failAll(const QString &message);
@@ -62,6 +70,9 @@ private:
     bool _closed = false;
     // Settles when the transport has closed; a close from inside close() gets the same one.
     Promise<Unit> _transportClosed;
+    // Counts the sessions made after a lost one; the handshake that is making one.
+    qint64 _sessionEpoch = 0;
+    std::optional<Future<Unit>> _renewal;
 };
 
 using McpClientPtr = std::shared_ptr<McpClient>;

@@ -19,3 +19,10 @@ private:
     QString _message;
     std::optional<qint64> _code;
 };
+
+// The server no longer knows the session a request carried (HTTP 404, after a restart for
+// instance): a new session may carry the request again.
+class McpSessionLost : public McpException {
+public:
+    using McpException::McpException;
+};

@@ -1,5 +1,7 @@
 #include "mcp/mcp_transport.h"
 
+#include "mcp/mcp_exception.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,7 +13,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <csignal>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,28 +38,50 @@ std::optional<Json> _jsonObject(const QByteArray &bytes)
     return value;
 }
 
-// Stops a child for good: stdin closed, SIGTERM, SIGKILL after the grace period. The process
-// object lives until the child has ended (under the application, so shutdown still reaps it).
-Future<Unit> _stopProcess(QProcess *process)
+// No process of the group is left that we could signal.
+bool _groupGone(qint64 group)
+{
+    return group <= 0 || ::kill(-pid_t(group), 0) != 0;
+}
+
+// Stops a child and its process group for good: stdin closed, SIGTERM to the group, SIGKILL
+// after the grace period. The process object lives until the child and the rest of its group
+// have ended (under the application, so shutdown still reaps it); no signal is sent after that.
+Future<Unit> _stopProcess(QProcess *process, qint64 group)
 {
     Promise<Unit> ended;
     QObject::disconnect(process, nullptr, nullptr, nullptr);
-    if (process->state() == QProcess::NotRunning) {
-        process->deleteLater();
-        ended.resolve(Unit{});
-        return ended.future();
-    }
     process->setParent(QCoreApplication::instance());
-    QObject::connect(process, &QProcess::finished, process, [process, ended] {
+    const auto check = [process, ended, group] {
+        if (ended.isSettled() || process->state() != QProcess::NotRunning || !_groupGone(group))
+            return;
         process->deleteLater();
         ended.resolve(Unit{});
-    });
-    QTimer::singleShot(StdioMcpTransport::kKillGraceMs, process, [process] {
+    };
+    QObject::connect(process, &QProcess::finished, process, check);
+    auto *poll = new QTimer(process);
+    QObject::connect(poll, &QTimer::timeout, process, check);
+    poll->start(50);
+    QTimer::singleShot(StdioMcpTransport::kKillGraceMs, process, [process, group] {
+        if (group > 0)
+            ::kill(-pid_t(group), SIGKILL);
         if (process->state() != QProcess::NotRunning)
             process->kill();
     });
-    process->closeWriteChannel();
-    process->terminate();
+    // A member that even SIGKILL does not end at once (stuck in the kernel) is not waited for.
+    QTimer::singleShot(StdioMcpTransport::kKillGraceMs + 1000, process, [process, ended] {
+        if (ended.isSettled() || process->state() != QProcess::NotRunning)
+            return;
+        process->deleteLater();
+        ended.resolve(Unit{});
+    });
+    if (process->state() != QProcess::NotRunning)
+        process->closeWriteChannel();
+    if (group > 0)
+        ::kill(-pid_t(group), SIGTERM);
+    else
+        process->terminate();
+    check();
     return ended.future();
 }
 
@@ -227,7 +254,7 @@ StdioMcpTransport::StdioMcpTransport(QString command, QStringList args, McpStrin
 StdioMcpTransport::~StdioMcpTransport()
 {
     if (_process)
-        _stopProcess(std::exchange(_process, nullptr));
+        _stopProcess(std::exchange(_process, nullptr), _group);
 }
 
 static std::exception_ptr _closedWhileStarting()
@@ -276,6 +303,7 @@ Future<Unit> StdioMcpTransport::connect()
     _process->setArguments(_args);
     _process->setProcessEnvironment(environment);
     _process->setProcessChannelMode(QProcess::SeparateChannels);
+    _process->setChildProcessModifier([] { ::setpgid(0, 0); });
 
     QProcess *p = _process;
     _stdoutSubscription = {
@@ -293,11 +321,12 @@ Future<Unit> StdioMcpTransport::connect()
             _cancelStdoutSubscription();
             _process = nullptr;
         }
-        _stopProcess(p);
+        _stopProcess(p, 0);
         started.rejectWith(std::runtime_error(
             QStringLiteral("ProcessException: Failed to start \"%1\": %2").arg(_command, why).toStdString()));
     });
     p->start(QIODevice::ReadWrite);
+    _group = p->processId();
     return started.future();
 }
 
@@ -368,7 +397,8 @@ Future<Unit> StdioMcpTransport::close()
     _started.reject(_closedWhileStarting());
     if (_process) {
         _onStderr();
-        _ended = _stopProcess(std::exchange(_process, nullptr));
+        _ended = _stopProcess(std::exchange(_process, nullptr), _group);
+        _group = 0;
     }
     _closeMessages();
     return _ended;
@@ -414,6 +444,12 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
 
     QNetworkReply *reply = _httpClient->post(request, json::toCompactBytes(message));
     _inFlight.insert(reply);
+    const QByteArray sentSession = _sessionId;
+    QString requestId;
+    if (const auto id = message.find("id"); id != message.end() && !id->is_null()) {
+        requestId = id->is_string() ? json::text(id->get_ref<const std::string &>()) : json::text(id->dump());
+        _byRequestId.insert(requestId, reply);
+    }
 
     struct Body {
         std::optional<bool> eventStream;
@@ -441,10 +477,31 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
             _sessionId = session;
     });
     QObject::connect(reply, &QNetworkReply::readyRead, this, readSome);
-    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, body, sent, readSome] {
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, body, sent, readSome, sentSession, requestId] {
         _inFlight.remove(reply);
+        if (!requestId.isEmpty() && _byRequestId.value(requestId) == reply)
+            _byRequestId.remove(requestId);
         reply->deleteLater();
-        const bool gotReply = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.toInt() == 404 && !sentSession.isEmpty()) {
+            // The server has forgotten the session (it restarted, or ended it).
+            if (_sessionId == sentSession)
+                _sessionId.clear();
+            std::optional<QString> message;
+            std::optional<qint64> code;
+            if (const auto error = json::tryParse(body->plain + reply->readAll()); error && error->is_object()) {
+                if (const auto it = error->find("error"); it != error->end() && it->is_object()) {
+                    try {
+                        message = json::optString(*it, "message");
+                        code = json::optInt(*it, "code");
+                    } catch (const JsonReadError &) {
+                    }
+                }
+            }
+            sent.rejectWith(McpSessionLost(message.value_or(QStringLiteral("Session not found")), code));
+            return;
+        }
+        const bool gotReply = status.isValid();
         if (reply->error() != QNetworkReply::NoError && !(gotReply && _isHttpStatusError(reply->error()))) {
             sent.rejectWith(std::runtime_error(_safeNetworkError(reply, _url).toStdString()));
             return;
@@ -467,6 +524,12 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
         sent.resolve(Unit{});
     });
     return sent.future();
+}
+
+void StreamableHttpMcpTransport::abandon(const QString &requestId)
+{
+    if (QNetworkReply *reply = _byRequestId.take(requestId))
+        reply->abort();
 }
 
 Future<Unit> StreamableHttpMcpTransport::close()

@@ -5,6 +5,7 @@
 #include "utils/json_utils.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -59,6 +60,9 @@ public:
     virtual Future<Unit> send(const Json &message) = 0;
     // Ends the transport and its messages stream.
     virtual Future<Unit> close() = 0;
+    // Nobody waits for the reply to the request with this id any more (its time limit passed):
+    // an exchange still open for it is ended.
+    virtual void abandon(const QString &requestId) { Q_UNUSED(requestId); }
 
     // No message is added any more (the stream was closed; its end may still be on its way).
     bool isClosed() const { return _closed; }
@@ -104,7 +108,8 @@ public:
     // Starts the child; fails when it cannot be started.
     Future<Unit> connect();
     Future<Unit> send(const Json &message) override;
-    // Closes stdin, sends SIGTERM and SIGKILL after a grace period; completes when the child ended.
+    // Closes stdin, sends SIGTERM to the child's process group and SIGKILL after a grace
+    // period; completes when the child and everything else of its group have ended.
     Future<Unit> close() override;
 
     // Everything the child wrote to standard error since connect (the last 64 KB).
@@ -128,6 +133,9 @@ private:
     QStringList _args;
     McpStringMap _env;
     QProcess *_process = nullptr;
+    // The child leads a process group of its own, so a wrapper (a shell, npx) and the server
+    // it starts end together.
+    qint64 _group = 0;
     // Pending while the child starts; a close meanwhile fails it.
     Promise<Unit> _started;
     // The end of the child stopped by close(), for every later close too.
@@ -145,9 +153,14 @@ public:
     StreamableHttpMcpTransport(QString url, McpStringMap headers, QObject *parent = nullptr);
     ~StreamableHttpMcpTransport() override;
 
+    // Fails with McpSessionLost when the server answers 404 to a request that carried the
+    // session id; the session is then forgotten, so the next request starts a new one.
     Future<Unit> send(const Json &message) override;
     // Aborts the exchanges in flight.
     Future<Unit> close() override;
+    // Aborts the exchange of that request, which frees its connection (Qt keeps at most six
+    // per server, and later requests would wait behind ones nobody waits for).
+    void abandon(const QString &requestId) override;
 
 private:
     QString _url;
@@ -156,5 +169,6 @@ private:
     // Streamable-HTTP servers with sessions refuse every request after initialize without it.
     QByteArray _sessionId;
     QSet<QNetworkReply *> _inFlight;
+    QHash<QString, QNetworkReply *> _byRequestId;
     bool _httpClosed = false;
 };

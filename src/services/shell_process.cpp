@@ -1,14 +1,24 @@
 #include "services/shell_process.h"
 
-#include <QProcess>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include <sys/types.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,7 +30,249 @@ public:
 
 int _clampMs(qint64 ms) { return int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())); }
 
+// ---------------------------------------------------------------- the keeper
+//
+// Runs in the forked child of a process with many threads, so it uses nothing but system
+// calls (no allocation, no locks, no Qt), and it never returns.
+
+// What the keeper tells us through its status pipe.
+struct KeeperRecord {
+    qint32 kind;  // kStarted or kEnded
+    qint32 value; // kStarted: 0, or the errno of a failed start; kEnded: the wait status
+};
+constexpr qint32 kStarted = 1;
+constexpr qint32 kEnded = 2;
+
+// Sent by us: SIGTERM passes the terminate signal on to everything below the keeper; SIGUSR1
+// ends it all with SIGKILL and ends the keeper.
+constexpr int kEndSignal = SIGUSR1;
+
+struct KeeperSetup {
+    const char *program;
+    char *const *argv;
+    char *const *envp;
+    const char *workingDirectory; // null: stay where we are
+    int input;                    // /dev/null
+    int output;
+    int error;
+    int status;
+    pid_t parent;
+};
+
+constexpr int kMaxPids = 4096;
+pid_t g_pids[kMaxPids];
+char g_text[64 * 1024];
+
+void _writeRecord(int fd, qint32 kind, qint32 value)
+{
+    const KeeperRecord record{kind, value};
+    while (::write(fd, &record, sizeof record) < 0 && errno == EINTR) {
+    }
+}
+
+// The children of a process, from /proc/<pid>/task/<pid>/children, appended to g_pids[at..].
+int _childrenOf(pid_t pid, int at)
+{
+    char path[64] = "/proc/";
+    char digits[24];
+    int n = 0;
+    for (pid_t v = pid; v > 0 && n < 20; v /= 10)
+        digits[n++] = char('0' + v % 10);
+    size_t p = 6;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = n - 1; i >= 0; --i)
+            path[p++] = digits[i];
+        const char *part = round == 0 ? "/task/" : "/children";
+        for (const char *c = part; *c; ++c)
+            path[p++] = *c;
+    }
+    path[p] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return at;
+    ssize_t length = 0;
+    for (;;) {
+        const ssize_t r = ::read(fd, g_text + length, sizeof g_text - 1 - size_t(length));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        length += r;
+    }
+    ::close(fd);
+    pid_t value = 0;
+    bool inNumber = false;
+    for (ssize_t i = 0; i <= length && at < kMaxPids; ++i) {
+        const char c = i < length ? g_text[i] : ' ';
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            inNumber = true;
+        } else if (inNumber) {
+            g_pids[at++] = value;
+            value = 0;
+            inNumber = false;
+        }
+    }
+    return at;
+}
+
+// Everything below the keeper, and the program's own session while its id cannot have been
+// reused (the program not reaped yet), gets the signal.
+void _signalAll(int signal, pid_t program, bool programReaped)
+{
+    if (!programReaped)
+        ::kill(-program, signal);
+    int count = _childrenOf(::getpid(), 0);
+    for (int i = 0; i < count; ++i) {
+        ::kill(g_pids[i], signal);
+        count = _childrenOf(g_pids[i], count);
+    }
+}
+
+[[noreturn]] void _keeperMain(const KeeperSetup &setup)
+{
+    // Every signal is blocked (see _start): they are taken below with sigwaitinfo.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_PDEATHSIG, kEndSignal);
+    if (::getppid() != setup.parent)
+        ::_exit(127);
+
+    int startPipe[2];
+    if (::pipe2(startPipe, O_CLOEXEC) != 0) {
+        _writeRecord(setup.status, kStarted, errno);
+        ::_exit(127);
+    }
+    const pid_t program = ::_Fork();
+    if (program == 0) {
+        ::setsid();
+        ::dup2(setup.input, 0);
+        ::dup2(setup.output, 1);
+        ::dup2(setup.error, 2);
+        // Nothing of ours beyond the three streams reaches the program.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        int err = 0;
+        if (setup.workingDirectory && ::chdir(setup.workingDirectory) != 0) {
+            err = errno;
+        } else {
+            // Signals ignored here would stay ignored in the program; none is blocked there.
+            for (int s = 1; s < NSIG; ++s) {
+                struct sigaction old;
+                if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+                    struct sigaction dfl {};
+                    dfl.sa_handler = SIG_DFL;
+                    ::sigaction(s, &dfl, nullptr);
+                }
+            }
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(setup.program, setup.argv, setup.envp);
+            err = errno;
+        }
+        while (::write(startPipe[1], &err, sizeof err) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    const int forkError = program < 0 ? errno : 0;
+    ::close(startPipe[1]);
+    int startError = forkError;
+    if (program > 0) {
+        int err = 0;
+        ssize_t r;
+        while ((r = ::read(startPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        if (r == sizeof err)
+            startError = err;
+    }
+    ::close(startPipe[0]);
+
+    // Keep nothing of ours open: the output pipes end when the last process below us closes
+    // them, and the caller's own standard streams are not held.
+    for (int fd = 0; fd < 3; ++fd)
+        ::dup2(setup.input, fd);
+    int status = setup.status;
+    if (status != 3) {
+        ::dup2(status, 3);
+        status = 3;
+    }
+    if (::close_range(4, ~0U, 0) != 0) {
+        for (int fd = 4; fd < 65536; ++fd)
+            ::close(fd);
+    }
+    _writeRecord(status, kStarted, startError);
+    if (program < 0)
+        ::_exit(127);
+
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &dfl, nullptr); // ignored, children would vanish unseen
+    sigset_t wanted;
+    ::sigemptyset(&wanted);
+    ::sigaddset(&wanted, SIGCHLD);
+    ::sigaddset(&wanted, SIGTERM);
+    ::sigaddset(&wanted, kEndSignal);
+
+    bool reaped = false;
+    const auto reap = [&](pid_t pid, int waitStatus) {
+        if (pid == program && !reaped) {
+            reaped = true;
+            _writeRecord(status, kEnded, waitStatus);
+        }
+    };
+    for (;;) {
+        int waitStatus = 0;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &waitStatus, WNOHANG)) > 0)
+            reap(pid, waitStatus);
+        if (pid < 0 && errno == ECHILD)
+            break; // the program and all it started have ended
+        const int signal = ::sigwaitinfo(&wanted, nullptr);
+        if (signal == SIGTERM)
+            _signalAll(SIGTERM, program, reaped);
+        else if (signal == kEndSignal)
+            break;
+    }
+    // End whatever is left. A process killed here hands its children to us, so the next round
+    // finds them; the loop ends when no child is left.
+    for (;;) {
+        _signalAll(SIGKILL, program, reaped);
+        int waitStatus = 0;
+        const pid_t pid = ::waitpid(-1, &waitStatus, 0);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        reap(pid, waitStatus);
+    }
+    ::_exit(0);
+}
+
+// Appends what a non-blocking pipe holds; true once its writing end is closed everywhere.
+bool _readAvailable(int fd, QByteArray &into)
+{
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 0 || errno != EAGAIN;
+    }
+}
+
+QRegularExpression _noisePattern()
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
+        "[^\\s:]+: (?:cannot set terminal process group \\(-?\\d+\\): [^\\n]*|no job control in this shell\\.?)")));
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- StrictUtf8Stream, CapturedOutput
 
 QString StrictUtf8Stream::feed(const QByteArray &chunk)
 {
@@ -53,7 +305,47 @@ void CapturedOutput::append(const QString &chunk, qsizetype cap)
     }
 }
 
+// ---------------------------------------------------------------- ShellNoiseFilter
+
+QString ShellNoiseFilter::feed(const QString &text)
+{
+    if (_passing)
+        return text;
+    static const QRegularExpression noise = _noisePattern();
+    _pending += text;
+    for (;;) {
+        const qsizetype end = _pending.indexOf(QLatin1Char('\n'));
+        if (end < 0) {
+            // An unfinished line is held while it may still turn out to be noise.
+            if (noise.match(_pending, 0, QRegularExpression::PartialPreferFirstMatch).hasPartialMatch())
+                return QString();
+            break;
+        }
+        if (!noise.match(QStringView(_pending).first(end)).hasMatch())
+            break;
+        _pending.remove(0, end + 1);
+    }
+    _passing = true;
+    return std::exchange(_pending, QString());
+}
+
+QString ShellNoiseFilter::finish()
+{
+    _passing = true;
+    return std::exchange(_pending, QString());
+}
+
+// ---------------------------------------------------------------- ShellProcess
+
 ShellProcess::ShellProcess(const ShellRunOptions &options) : _options(options) {}
+
+ShellProcess::~ShellProcess()
+{
+    for (int fd : {_fds[0], _fds[1], _statusFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
 
 Future<ShellRunOutcome> ShellProcess::run(const ShellRunOptions &options)
 {
@@ -65,97 +357,174 @@ Future<ShellRunOutcome> ShellProcess::run(const ShellRunOptions &options)
 
 void ShellProcess::_start()
 {
-    _process = new QProcess(this);
-    _process->setProgram(_options.program);
-    _process->setArguments(_options.arguments);
-    _process->setWorkingDirectory(_options.workingDirectory);
-    _process->setProcessEnvironment(_options.environment);
-    _process->setStandardInputFile(QProcess::nullDevice());
-    // A session of its own: no controlling terminal to take over, and one group to signal.
-    _process->setChildProcessModifier([] { ::setsid(); });
+    _shown = QStringLiteral("\n  Command: ") + _options.program + QLatin1Char(' ')
+             + _options.arguments.join(QLatin1Char(' '));
+    QString program = _options.program;
+    if (!program.contains(QLatin1Char('/'))) {
+        const QString found = QStandardPaths::findExecutable(program);
+        if (!found.isEmpty())
+            program = found;
+    }
 
-    connect(_process, &QProcess::readyReadStandardOutput, this, [this] { _read(false); });
-    connect(_process, &QProcess::readyReadStandardError, this, [this] { _read(true); });
-    connect(_process, &QProcess::finished, this,
-            [this](int code, QProcess::ExitStatus status) { _onFinished(code, int(status)); });
-    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        _finished = true; // nothing runs that could finish later
-        _fail(QStringLiteral("ProcessException: ") + _process->errorString() + QStringLiteral("\n  Command: ")
-              + _options.program + QLatin1Char(' ') + _options.arguments.join(QLatin1Char(' ')));
-    });
-    connect(_process, &QProcess::started, this, [this] { _pid = _process->processId(); });
+    // Everything the keeper needs is made before the fork.
+    std::vector<std::string> argStrings{QFile::encodeName(program).toStdString()};
+    for (const QString &a : _options.arguments)
+        argStrings.push_back(a.toLocal8Bit().toStdString());
+    std::vector<std::string> envStrings;
+    for (const QString &e : _options.environment.toStringList())
+        envStrings.push_back(e.toLocal8Bit().toStdString());
+    std::vector<char *> argv, envp;
+    for (std::string &s : argStrings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string &s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const std::string programPath = argStrings.front();
+    const std::string directory = QFile::encodeName(_options.workingDirectory).toStdString();
 
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const auto closeAll = [&] {
+        for (int fd : {out[0], out[1], err[0], err[1], status[0], status[1], input}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    if (input < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+        const int e = errno;
+        closeAll();
+        _fail(QStringLiteral("ProcessException: ") + QString::fromLocal8Bit(std::strerror(e)) + _shown);
+        _keeperEnded = true;
+        _checkDone();
+        return;
+    }
+    const KeeperSetup setup{programPath.c_str(), argv.data(), envp.data(),
+                            directory.empty() ? nullptr : directory.c_str(),
+                            input, out[1], err[1], status[1], ::getpid()};
+
+    // The keeper starts with every signal blocked, so none arrives before it can take it.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        _keeperMain(setup);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (int fd : {out[1], err[1], status[1], input})
+        ::close(fd);
+    if (pid < 0) {
+        for (int fd : {out[0], err[0], status[0]})
+            ::close(fd);
+        _fail(QStringLiteral("ProcessException: fork: ") + QString::fromLocal8Bit(std::strerror(forkError)) + _shown);
+        _keeperEnded = true;
+        _checkDone();
+        return;
+    }
+    _keeper = pid;
+    _fds[standardOutput] = out[0];
+    _fds[standardError] = err[0];
+    _statusFd = status[0];
+    for (int fd : {out[0], err[0], status[0]})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (Stream s : {standardOutput, standardError}) {
+        _notifiers[s] = new QSocketNotifier(_fds[s], QSocketNotifier::Read, this);
+        connect(_notifiers[s], &QSocketNotifier::activated, this, [this, s] { _read(s); });
+    }
+    _statusNotifier = new QSocketNotifier(_statusFd, QSocketNotifier::Read, this);
+    connect(_statusNotifier, &QSocketNotifier::activated, this, [this] { _readStatus(); });
     QTimer::singleShot(_clampMs(_options.timeoutMs), Qt::PreciseTimer, this, [this] { _onTimeout(); });
-    _process->start();
 }
 
-void ShellProcess::_read(bool standardError)
+void ShellProcess::_read(Stream stream)
 {
-    if (_failed)
+    if (_fds[stream] < 0)
         return;
-    const QByteArray bytes = standardError ? _process->readAllStandardError() : _process->readAllStandardOutput();
-    if (bytes.isEmpty())
-        return;
-    try {
-        StrictUtf8Stream &decoder = standardError ? _errDecoder : _outDecoder;
-        CapturedOutput &captured = standardError ? _outcome.err : _outcome.out;
-        captured.append(decoder.feed(bytes), _options.outputCap);
-    } catch (const std::exception &e) {
-        _signalGroup(SIGKILL);
-        _fail(QString::fromUtf8(e.what()));
+    QByteArray bytes;
+    const bool ended = _readAvailable(_fds[stream], bytes);
+    if (!_failed && !bytes.isEmpty()) {
+        try {
+            QString text = _decoders[stream].feed(bytes);
+            if (stream == standardError)
+                text = _noise.feed(text);
+            (stream == standardError ? _outcome.err : _outcome.out).append(text, _options.outputCap);
+        } catch (const std::exception &e) {
+            _tellKeeper(kEndSignal);
+            _fail(QString::fromUtf8(e.what()));
+        }
     }
+    if (ended)
+        _endStream(stream);
 }
 
-void ShellProcess::_onFinished(int code, int status)
+void ShellProcess::_endStream(Stream stream)
 {
-    _read(false);
-    _read(true);
-    _finished = true;
-    if (_failed || _promise.isSettled()) {
-        _cleanupWhenDone();
-        return;
+    delete _notifiers[stream];
+    _notifiers[stream] = nullptr;
+    ::close(_fds[stream]);
+    _fds[stream] = -1;
+    if (!_failed && !_promise.isSettled()) {
+        try {
+            _decoders[stream].finish();
+            if (stream == standardError)
+                _outcome.err.append(_noise.finish(), _options.outputCap);
+        } catch (const std::exception &e) {
+            _tellKeeper(kEndSignal);
+            _fail(QString::fromUtf8(e.what()));
+        }
     }
-    try {
-        _outDecoder.finish();
-        _errDecoder.finish();
-    } catch (const std::exception &e) {
-        _signalGroup(SIGKILL);
-        _fail(QString::fromUtf8(e.what()));
-        return;
+    _checkDone();
+}
+
+void ShellProcess::_readStatus()
+{
+    if (_readAvailable(_statusFd, _statusBytes)) {
+        // The keeper has ended (its end of the pipe closed with it): collect it.
+        delete _statusNotifier;
+        _statusNotifier = nullptr;
+        ::close(_statusFd);
+        _statusFd = -1;
+        int waitStatus = 0;
+        while (::waitpid(_keeper, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+        _keeperEnded = true;
     }
-    // After a time limit the group still gets its SIGKILL before the result is given.
-    if (_outcome.timedOut) {
-        if (_killSent)
-            _settle();
-        return;
+    while (_statusBytes.size() >= qsizetype(sizeof(KeeperRecord))) {
+        KeeperRecord record;
+        std::memcpy(&record, _statusBytes.constData(), sizeof record);
+        _statusBytes.remove(0, sizeof record);
+        if (record.kind == kStarted && record.value != 0 && !_failed && !_promise.isSettled()) {
+            _fail(QStringLiteral("ProcessException: ") + QString::fromLocal8Bit(std::strerror(record.value))
+                  + _shown);
+        } else if (record.kind == kEnded) {
+            _programEnded = true;
+            const int s = record.value;
+            _programExitCode = WIFSIGNALED(s) ? -WTERMSIG(s) : WEXITSTATUS(s);
+        }
     }
-    _outcome.exitCode = status == QProcess::CrashExit ? -code : code;
-    _settle();
+    _checkDone();
 }
 
 void ShellProcess::_onTimeout()
 {
-    if (_finished || _promise.isSettled())
+    if (_promise.isSettled() || _endSent)
         return;
     _outcome.timedOut = true;
     _outcome.exitCode = -1;
-    _signalGroup(SIGTERM);
+    _tellKeeper(SIGTERM);
     if (_options.terminateGraceMs < 0) {
-        _signalGroup(SIGKILL);
+        _tellKeeper(kEndSignal);
+        _killSent = true;
         _settle();
         return;
     }
     QTimer::singleShot(_options.terminateGraceMs, Qt::PreciseTimer, this, [this] {
-        _signalGroup(SIGKILL);
+        _tellKeeper(kEndSignal);
         _killSent = true;
         if (_promise.isSettled())
             return;
-        if (_finished) {
-            _settle();
-            return;
-        }
+        _checkDone();
         QTimer::singleShot(_options.drainMs, Qt::PreciseTimer, this, [this] {
             if (!_promise.isSettled())
                 _settle();
@@ -163,28 +532,56 @@ void ShellProcess::_onTimeout()
     });
 }
 
-void ShellProcess::_signalGroup(int signal) const
+void ShellProcess::_tellKeeper(int signal) const
 {
-    if (_pid > 0)
-        ::kill(pid_t(-_pid), signal); // a group that is gone already is no failure
+    // Not collected before it has ended, so its id still names it.
+    if (_keeper > 0 && !_keeperEnded)
+        ::kill(_keeper, signal);
+}
+
+void ShellProcess::_checkDone()
+{
+    const bool streamsEnded = _fds[standardOutput] < 0 && _fds[standardError] < 0;
+    if (!_promise.isSettled()) {
+        if (_outcome.timedOut) {
+            // After a time limit the result waits for the kill step.
+            if (_killSent && _keeperEnded && streamsEnded)
+                _settle();
+        } else if (_programEnded && streamsEnded) {
+            // The command is over: whatever it left running ends now.
+            if (!_endSent) {
+                _endSent = true;
+                _tellKeeper(kEndSignal);
+                QTimer::singleShot(_options.drainMs, Qt::PreciseTimer, this, [this] {
+                    if (!_promise.isSettled()) {
+                        _outcome.exitCode = _programExitCode;
+                        _settle();
+                    }
+                });
+            }
+            if (_keeperEnded) {
+                _outcome.exitCode = _programExitCode;
+                _settle();
+            }
+        } else if (_keeperEnded && !_programEnded) {
+            // The keeper went without word of the program (killed from outside).
+            _fail(QStringLiteral("ProcessException: the process ended unexpectedly") + _shown);
+        }
+    }
+    if (_promise.isSettled() && _keeperEnded)
+        deleteLater();
 }
 
 void ShellProcess::_fail(const QString &text)
 {
     _failed = true;
-    _promise.rejectWith(ProcessError(text));
-    _cleanupWhenDone();
+    if (!_promise.isSettled())
+        _promise.rejectWith(ProcessError(text));
 }
 
 void ShellProcess::_settle()
 {
-    _promise.resolve(_outcome);
-    _cleanupWhenDone();
-}
-
-void ShellProcess::_cleanupWhenDone()
-{
-    // The QProcess must not be destroyed while its child runs (its destructor would block).
-    if (_finished && _promise.isSettled())
-        deleteLater();
+    if (!_promise.isSettled())
+        _promise.resolve(_outcome);
+    _checkDone();
 }

@@ -9,8 +9,9 @@
 #include <QString>
 #include <QStringList>
 
-class QProcess;
-class QTimer;
+#include <sys/types.h>
+
+class QSocketNotifier;
 
 // Incremental strict UTF-8: chunks may split a character; anything malformed throws.
 class StrictUtf8Stream {
@@ -32,6 +33,20 @@ struct CapturedOutput {
     void append(const QString &chunk, qsizetype cap);
 };
 
+// An interactive shell without a terminal first complains that it cannot use job control
+// ("bash: cannot set terminal process group (…)", "bash: no job control in this shell"). Those
+// leading lines are no output of the command; everything from the first other line passes.
+class ShellNoiseFilter {
+public:
+    QString feed(const QString &text);
+    // What was held back at the end of the stream.
+    QString finish();
+
+private:
+    QString _pending;
+    bool _passing = false;
+};
+
 struct ShellRunOptions {
     QString program;
     QStringList arguments;
@@ -50,35 +65,51 @@ struct ShellRunOutcome {
     CapturedOutput err;
 };
 
-// One child process, started without a shell of our own, in a session (and process group) of
-// its own with standard input at /dev/null, so a command cannot wait for input and the time
-// limit reaches everything it started. Output that is not UTF-8 fails the run and ends the group.
+// One command, run so that it leaves nothing behind. A small keeper process of our own (a fork
+// that never runs other code) is made a child subreaper and starts the program, in a session of
+// its own with standard input at /dev/null. Whatever the program starts stays below the keeper,
+// also when it leaves the session or its parent ends, so the keeper can find and end all of it:
+// when the program has ended and both output streams are closed, at the time limit, and when
+// this process goes away. The run ends when the keeper has ended, after everything below it.
+// Output that is not UTF-8 fails the run and ends everything at once.
 class ShellProcess : public QObject {
     Q_OBJECT
 public:
     // Rejects with the failure's text when the program does not start or its output does not
     // decode; resolves otherwise (a time limit that passed included).
     static Future<ShellRunOutcome> run(const ShellRunOptions &options);
+    ~ShellProcess() override;
 
 private:
+    enum Stream { standardOutput, standardError };
+
     explicit ShellProcess(const ShellRunOptions &options);
     void _start();
-    void _read(bool standardError);
-    void _onFinished(int code, int status);
+    void _read(Stream stream);
+    void _endStream(Stream stream);
+    void _readStatus();
     void _onTimeout();
-    void _signalGroup(int signal) const;
+    void _tellKeeper(int signal) const;
+    void _checkDone();
     void _fail(const QString &text);
     void _settle();
-    void _cleanupWhenDone();
 
     ShellRunOptions _options;
+    QString _shown; // the command line, for failure texts
     Promise<ShellRunOutcome> _promise;
     ShellRunOutcome _outcome;
-    QProcess *_process = nullptr;
-    qint64 _pid = 0;
-    StrictUtf8Stream _outDecoder;
-    StrictUtf8Stream _errDecoder;
-    bool _finished = false;
-    bool _failed = false;
+    pid_t _keeper = 0;
+    int _fds[2] = {-1, -1};
+    QSocketNotifier *_notifiers[2] = {nullptr, nullptr};
+    StrictUtf8Stream _decoders[2];
+    ShellNoiseFilter _noise;
+    int _statusFd = -1;
+    QSocketNotifier *_statusNotifier = nullptr;
+    QByteArray _statusBytes;
+    bool _programEnded = false;
+    int _programExitCode = 0;
+    bool _keeperEnded = false;
+    bool _endSent = false;
     bool _killSent = false;
+    bool _failed = false;
 };

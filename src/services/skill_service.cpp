@@ -1,6 +1,6 @@
 #include "services/skill_service.h"
 
-#include "utils/future.h"
+#include "services/workspace_paths.h"
 #include "utils/private_files.h"
 #include "utils/skill_manifest_parser.h"
 
@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -136,6 +137,67 @@ void renamePath(const QString &from, const QString &to)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throw fsError(QStringLiteral("Cannot rename ") + from + QStringLiteral(" to"), to, errno);
+}
+
+// Copies one file's bytes and permission bits. No flush per file: an import of thousands of
+// files flushes once at its end (flushFolder).
+void copyFile(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        throw fsError(QStringLiteral("Cannot copy file"), from, errno);
+    const FileHandle source(in);
+    struct stat st;
+    if (::fstat(in, &st) != 0)
+        throw fsError(QStringLiteral("Cannot copy file"), from, errno);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                           st.st_mode & 0777);
+    if (out < 0)
+        throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+    const FileHandle target(out);
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n == 0)
+            break;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+        // No kernel copy between these files: by hand.
+        char buf[64 * 1024];
+        ssize_t r;
+        while ((r = ::read(in, buf, sizeof buf)) != 0) {
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw fsError(QStringLiteral("Cannot copy file"), from, errno);
+            }
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = ::write(out, buf + done, size_t(r - done));
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+                }
+                done += w;
+            }
+        }
+        break;
+    }
+    if (::fchmod(out, st.st_mode & 0777) != 0)
+        throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+}
+
+// One flush of the file system that holds the folder, for everything an import wrote.
+void flushFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const FileHandle handle(fd);
+    ::syncfs(fd);
 }
 
 bool isInsideOrSame(const QString &path, const QString &root)
@@ -373,6 +435,13 @@ QString SkillService::resolveTargetSkillsDir(SkillInstallScope scope, const QStr
     // Without a workspace the path would be relative to wherever the process runs.
     if (workspacePath.isEmpty())
         throw AppException(QStringLiteral("导入失败：未选择工作区文件夹，无法安装为项目 Skill。"));
+    // The copy goes by path: a skills folder (or .solvane) that is a link leading out of the
+    // workspace would take it elsewhere.
+    try {
+        WorkspacePaths(workspacePath).resolve(kSkillsSubPath);
+    } catch (const AppException &) {
+        throw AppException(QStringLiteral("导入失败：项目的 Skill 文件夹是指向工作区之外的链接，已拒绝导入。"));
+    }
     return joinPath(workspacePath, kSkillsSubPath);
 }
 
@@ -384,7 +453,9 @@ QString SkillService::installSkillFromDir(SkillConflictStrategy strategy, SkillI
     const QString skillsDir = resolveTargetSkillsDir(scope, workspacePath);
     const QStringList created = makePathTracked(skillsDir);
     try {
-        return _installInto(strategy, skillsDir, name, source);
+        const QString folderName = _installInto(strategy, skillsDir, name, source);
+        flushFolder(skillsDir);
+        return folderName;
     } catch (...) {
         removeEmptyFolders(created);
         throw;
@@ -478,8 +549,7 @@ void SkillService::copyDirectoryNoSymlink(const QString &target, const QString &
         case EntryKind::file:
             if (entryKind(to) == EntryKind::file || entryKind(to) == EntryKind::link)
                 removeTree(to);
-            if (!QFile::copy(from, to))
-                throw std::runtime_error(("Cannot copy file: " + from + " to " + to).toStdString());
+            copyFile(from, to);
             break;
         case EntryKind::folder:
             copyDirectoryNoSymlink(to, from);

@@ -1,9 +1,16 @@
 #pragma once
 
 #include "models/skill.h"
+#include "utils/future.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 // The file work of skills: discovery in the personal and the project skills folder, the
 // catalogue text, deletion, and installing a skill from a folder or a ZIP archive.
@@ -48,4 +55,36 @@ public:
     void copyDirectoryNoSymlink(const QString &target, const QString &source) const;
     // Best effort: a failure is only written to the debug output.
     void tryDeleteDir(const QString &folder) const;
+
+    // Runs file work of an import (unpacking, copying, deleting thousands of files) on a worker
+    // thread of its own, so the event loop keeps turning. `work` may use only what it owns and
+    // the service's file functions; the future settles on the calling thread.
+    template <class T> static Future<T> inBackground(std::function<T()> work);
 };
+
+template <class T> Future<T> SkillService::inBackground(std::function<T()> work)
+{
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Promise<T> promise;
+    QThread *thread = QThread::create([work = std::move(work), outcome] {
+        try {
+            outcome->value = work();
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+    });
+    // The thread object lives on the calling thread: its finished signal is handled there.
+    QObject::connect(thread, &QThread::finished, thread, [thread, outcome, promise] {
+        thread->deleteLater();
+        if (outcome->error)
+            promise.reject(outcome->error);
+        else
+            promise.resolve(std::move(*outcome->value));
+    });
+    thread->start();
+    return promise.future();
+}

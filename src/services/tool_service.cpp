@@ -4,13 +4,9 @@
 #include "web_search/web_search_manager.h"
 
 #include <QDebug>
-#include <QDir>
 
 #include <charconv>
 #include <cmath>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -104,24 +100,10 @@ QString _valueText(const Json &value)
     }
 }
 
-bool _isInside(const QString &path, const QString &root)
-{
-    return path == root || path.startsWith(root + QLatin1Char('/'));
-}
-
-QString _join(const QString &a, const QString &b)
-{
-    if (a.isEmpty())
-        return b;
-    if (b.startsWith(QLatin1Char('/')))
-        return b;
-    return a.endsWith(QLatin1Char('/')) ? a + b : a + QLatin1Char('/') + b;
-}
-
 } // namespace
 
 ToolService::ToolService(QString workspacePath, std::optional<WebSearchConfig> webSearchConfig)
-    : _workspacePath(std::move(workspacePath)), _webSearchConfig(std::move(webSearchConfig))
+    : _paths(std::move(workspacePath)), _webSearchConfig(std::move(webSearchConfig))
 {
 }
 
@@ -333,154 +315,6 @@ QString ToolService::_extractPath(const Json &arguments)
             return _trim(*value);
     }
     return QString();
-}
-
-QString ToolService::_normalize(const QString &path)
-{
-    const bool absolute = path.startsWith(QLatin1Char('/'));
-    QStringList stack;
-    for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (segment == QLatin1String("."))
-            continue;
-        if (segment == QLatin1String("..")) {
-            if (!stack.isEmpty() && stack.last() != QLatin1String(".."))
-                stack.removeLast();
-            else if (!absolute)
-                stack.append(segment);
-            continue;
-        }
-        stack.append(segment);
-    }
-    const QString joined = stack.join(QLatin1Char('/'));
-    if (absolute)
-        return QLatin1Char('/') + joined;
-    return joined.isEmpty() ? QStringLiteral(".") : joined;
-}
-
-QString ToolService::_personalSkillsDir()
-{
-    QString home;
-    if (qEnvironmentVariableIsSet("HOME"))
-        home = qEnvironmentVariable("HOME");
-    else if (qEnvironmentVariableIsSet("USERPROFILE"))
-        home = qEnvironmentVariable("USERPROFILE");
-    return _normalize(_join(_join(home, QStringLiteral(".solvane")), QStringLiteral("skills")));
-}
-
-bool ToolService::_isAllowedPath(const QString &path) const
-{
-    if (!_workspacePath.isEmpty() && _isInside(path, _normalize(_workspacePath)))
-        return true;
-    return _isInside(path, _personalSkillsDir());
-}
-
-// Where a path really leads: every existing component with its links resolved, the missing
-// rest appended as written. Nothing for a link loop.
-std::optional<QString> ToolService::_realLocation(const QString &path)
-{
-    QString absolute = path.startsWith(QLatin1Char('/')) ? path : _join(QDir::currentPath(), path);
-    QStringList todo = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current = QStringLiteral("/");
-    int links = 0;
-    bool missing = false;
-    while (!todo.isEmpty()) {
-        const QString segment = todo.takeFirst();
-        if (segment == QLatin1String("."))
-            continue;
-        if (segment == QLatin1String("..")) {
-            const qsizetype cut = current.lastIndexOf(QLatin1Char('/'));
-            current = cut <= 0 ? QStringLiteral("/") : current.left(cut);
-            continue;
-        }
-        const QString next = _join(current, segment);
-        if (missing) {
-            current = next;
-            continue;
-        }
-        const QByteArray native = QFile::encodeName(next);
-        struct stat st;
-        if (::lstat(native.constData(), &st) != 0) {
-            missing = true;
-            current = next;
-            continue;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            current = next;
-            continue;
-        }
-        if (++links > 40)
-            return std::nullopt;
-        QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
-        if (n < 0)
-            return std::nullopt;
-        target.truncate(n);
-        const QString linked = QFile::decodeName(target);
-        if (linked.startsWith(QLatin1Char('/')))
-            current = QStringLiteral("/");
-        todo = linked.split(QLatin1Char('/'), Qt::SkipEmptyParts) + todo;
-    }
-    return current;
-}
-
-QStringList ToolService::_realRoots() const
-{
-    QStringList roots;
-    if (!_workspacePath.isEmpty()) {
-        if (auto real = _realLocation(_normalize(_workspacePath)))
-            roots << *real;
-    }
-    if (auto real = _realLocation(_personalSkillsDir()))
-        roots << *real;
-    return roots;
-}
-
-bool ToolService::_isInsideRealRoot(const QString &path) const
-{
-    const auto real = _realLocation(path);
-    if (!real)
-        return false;
-    for (const QString &root : _realRoots()) {
-        if (_isInside(*real, root))
-            return true;
-    }
-    return false;
-}
-
-QString ToolService::_safePath(const QString &path) const
-{
-    const QString normalized = _normalize(path);
-    QString resolved;
-    if (normalized.startsWith(QLatin1Char('/'))) {
-        if (!_isAllowedPath(normalized))
-            throw AppException(QStringLiteral("Access denied: path outside workspace"));
-        resolved = normalized;
-    } else {
-        resolved = _normalize(_join(_workspacePath, normalized));
-        if (!_isAllowedPath(resolved))
-            throw AppException(QStringLiteral("Access denied: path traversal detected"));
-    }
-    // A link inside a root must not lead out of every root.
-    if (!_isInsideRealRoot(resolved))
-        throw AppException(QStringLiteral("Access denied: path traversal detected"));
-    return resolved;
-}
-
-QString ToolService::_relativeToWorkspace(const QString &absolutePath) const
-{
-    const QString base = _normalize(_workspacePath.isEmpty() ? QDir::currentPath()
-                                                             : _join(QDir::currentPath(), _workspacePath));
-    const QStringList from = base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QStringList to = _normalize(absolutePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    qsizetype common = 0;
-    while (common < from.size() && common < to.size() && from[common] == to[common])
-        ++common;
-    QStringList parts;
-    for (qsizetype i = common; i < from.size(); ++i)
-        parts << QStringLiteral("..");
-    for (qsizetype i = common; i < to.size(); ++i)
-        parts << to[i];
-    return parts.isEmpty() ? QStringLiteral(".") : parts.join(QLatin1Char('/'));
 }
 
 Future<QString> ToolService::webSearch(const QString &query)

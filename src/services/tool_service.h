@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/workspace_paths.h"
 #include "utils/future.h"
 #include "utils/json_utils.h"
 #include "web_search/web_search_config.h"
@@ -8,7 +9,6 @@
 #include <QMap>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 // The built-in tools of an agent request: file and search tools and the shell command tool,
@@ -18,7 +18,9 @@ class ToolService {
 public:
     explicit ToolService(QString workspacePath, std::optional<WebSearchConfig> webSearchConfig = std::nullopt);
 
-    const QString &workspacePath() const { return _workspacePath; }
+    const QString &workspacePath() const { return _paths.workspacePath(); }
+    // The path rules of the file tools.
+    const WorkspacePaths &paths() const { return _paths; }
     const std::optional<WebSearchConfig> &webSearchConfig() const { return _webSearchConfig; }
     // Set by the chat controller whenever the web search manager notifies.
     void setWebSearchConfig(std::optional<WebSearchConfig> config) { _webSearchConfig = std::move(config); }
@@ -49,24 +51,12 @@ public:
                                const std::optional<QString> &workingDirectory);
     Future<QString> webSearch(const QString &query);
 
-    // --- path rules (public for their tests) ---
+    // --- arguments (public for their tests) ---
     // The first of path, file_path, filepath, file, filename that has a value, trimmed; "" when
     // none has. Throws JsonReadError when that value is not a text.
     static QString _extractPath(const Json &arguments);
-    // The normalised absolute path, or AppException "Access denied: ...". Besides the textual
-    // rule, the real location of the target (links resolved) must lie inside a real root.
-    QString _safePath(const QString &path) const;
-    // Whether a normalised absolute path lies inside the workspace or the personal skills folder.
-    bool _isAllowedPath(const QString &path) const;
-    // HOME (else USERPROFILE) joined with .solvane/skills, computed on each use.
-    static QString _personalSkillsDir();
-    // POSIX normalisation: no ".", ".." resolved, no repeated or trailing separator; "" -> ".".
-    static QString _normalize(const QString &path);
     // The text form of an argument map used in "received_args" and the debug line.
     static QString _argumentsText(const Json &arguments);
-    // Where a path really leads, every link resolved (a missing tail appended as written);
-    // nothing for a link loop.
-    static std::optional<QString> _realLocation(const QString &path);
 
     // --- shell tool (public for their tests) ---
     // The blocked message of the first dangerous pattern that matches, or nothing.
@@ -83,22 +73,14 @@ public:
     static QString _loginShell();
 
 private:
-    // Called for each file of a walk with its path, its path relative to the workspace and its
-    // name; returning false ends the walk.
-    using FileVisitor = std::function<bool(const QString &, const QString &, const QString &)>;
-
     static QString _text(const Json &result);
     static QString _failure(const QString &error);
     // The result of `work`, or the failure result with the text of what it threw.
     static Future<QString> _guarded(const std::function<QString()> &work);
 
-    QString _relativeToWorkspace(const QString &absolutePath) const;
-    QStringList _realRoots() const;
-    bool _isInsideRealRoot(const QString &path) const;
-    // Every file below `root` whose relative path is not hidden, links followed where they stay
-    // inside a root, in name order, depth first.
-    void _walkFiles(const QString &root, const FileVisitor &visit) const;
+    // Every file below a folder whose relative path is not hidden (see WorkspacePaths::walkFiles).
+    void _walkFiles(const WorkspacePaths::Entry &folder, const WorkspacePaths::FileVisitor &visit) const;
 
-    QString _workspacePath;
+    WorkspacePaths _paths;
     std::optional<WebSearchConfig> _webSearchConfig;
 };

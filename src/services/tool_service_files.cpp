@@ -5,20 +5,9 @@
 #include "utils/file_access.h"
 #include "utils/time_text.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
-#include <filesystem>
-#include <system_error>
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -84,77 +73,6 @@ QString _baseName(const QString &path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QString _parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-// The status of a path, links followed.
-struct EntryStatus {
-    bool exists = false;
-    bool isDirectory = false;
-    bool isRegularFile = false;
-    qint64 size = -1;
-    QDateTime modified = QDateTime::fromMSecsSinceEpoch(0);
-    QDateTime accessed = QDateTime::fromMSecsSinceEpoch(0);
-};
-
-QDateTime _time(const struct timespec &t)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
-}
-
-EntryStatus _status(const QString &path)
-{
-    EntryStatus s;
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return s;
-    s.exists = true;
-    s.isDirectory = S_ISDIR(st.st_mode);
-    s.isRegularFile = S_ISREG(st.st_mode);
-    s.size = qint64(st.st_size);
-#ifdef __APPLE__
-    s.modified = _time(st.st_mtimespec);
-    s.accessed = _time(st.st_atimespec);
-#else
-    s.modified = _time(st.st_mtim);
-    s.accessed = _time(st.st_atim);
-#endif
-    return s;
-}
-
-bool _isLink(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-struct DirEntry {
-    QString name;
-    unsigned char type;
-};
-
-// The direct entries of a folder, sorted by UTF-16 code units; empty when it cannot be read.
-QList<DirEntry> _readDirectory(const QString &path)
-{
-    QList<DirEntry> entries;
-    DIR *dir = ::opendir(QFile::encodeName(path).constData());
-    if (!dir)
-        return entries;
-    while (const dirent *e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        entries.append({QFile::decodeName(e->d_name), e->d_type});
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
-    return entries;
-}
-
 // Lines split at "\n", "\r\n" or "\r"; a final line break ends the last line.
 QList<QStringView> _splitLines(QStringView text)
 {
@@ -189,74 +107,22 @@ QString _done(const QString &path, const char *message)
 
 } // namespace
 
-void ToolService::_walkFiles(const QString &root, const FileVisitor &visit) const
+void ToolService::_walkFiles(const WorkspacePaths::Entry &folder, const WorkspacePaths::FileVisitor &visit) const
 {
-    const QString rootRelative = _relativeToWorkspace(root);
     // Every path below a hidden folder is hidden too, so such folders are not entered at all.
-    if (_isHiddenRelative(rootRelative))
+    if (_isHiddenRelative(_paths.relativeToWorkspace(folder.path)))
         return;
-    const auto realRoot = _realLocation(root);
-    if (!realRoot)
-        return;
-    const QStringList roots = _realRoots();
-    const auto insideRoots = [&roots](const QString &real) {
-        return std::any_of(roots.begin(), roots.end(), [&real](const QString &r) {
-            return real == r || real.startsWith(r + QLatin1Char('/'));
-        });
-    };
-    QStringList ancestors{*realRoot};
-    bool stop = false;
-
-    std::function<void(const QString &, const QString &, const QString &)> walk =
-        [&](const QString &dir, const QString &relative, const QString &real) {
-            for (const DirEntry &entry : _readDirectory(dir)) {
-                if (stop)
-                    return;
-                if (_isHiddenSegment(entry.name))
-                    continue;
-                const QString full = dir + QLatin1Char('/') + entry.name;
-                const QString childRelative =
-                    relative == QLatin1String(".") ? entry.name : relative + QLatin1Char('/') + entry.name;
-                bool isDirectory = entry.type == DT_DIR;
-                bool isFile = entry.type == DT_REG;
-                QString childReal = real + QLatin1Char('/') + entry.name;
-                if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
-                    if (entry.type == DT_LNK || _isLink(full)) {
-                        // Links are followed only where they stay inside a root.
-                        const auto target = _realLocation(full);
-                        if (!target || !insideRoots(*target))
-                            continue;
-                        childReal = *target;
-                    }
-                    const EntryStatus s = _status(full);
-                    isDirectory = s.isDirectory;
-                    isFile = s.isRegularFile;
-                }
-                if (isDirectory) {
-                    if (ancestors.contains(childReal))
-                        continue; // a link back up: the folder is being walked already
-                    ancestors.append(childReal);
-                    walk(full, childRelative, childReal);
-                    ancestors.removeLast();
-                } else if (isFile) {
-                    if (!visit(full, childRelative, entry.name)) {
-                        stop = true;
-                        return;
-                    }
-                }
-            }
-        };
-    walk(root, rootRelative, *realRoot);
+    _paths.walkFiles(folder, _isHiddenSegment, visit);
 }
 
 Future<QString> ToolService::readFile(const QString &path)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        if (!_status(target).isRegularFile)
+        const auto entry = _paths.resolve(path);
+        if (!entry.isRegularFile())
             return _failure(QStringLiteral("File not found: ") + path);
-        const QByteArray bytes = FileAccess::readAll(target);
-        const QString content = FileAccess::decodeUtf8(bytes, target);
+        const QByteArray bytes = _paths.readFile(entry);
+        const QString content = FileAccess::decodeUtf8(bytes, entry.path);
         Json out = Json::object();
         out["success"] = true;
         out["path"] = _u(path);
@@ -269,14 +135,12 @@ Future<QString> ToolService::readFile(const QString &path)
 Future<QString> ToolService::writeFile(const QString &path, const QString &content)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        FileAccess::makePath(_parentOf(target));
-        FileAccess::writeAll(target, content.toUtf8());
+        const qint64 size = _paths.writeFile(_paths.resolve(path), content.toUtf8());
         Json out = Json::object();
         out["success"] = true;
         out["path"] = _u(path);
         out["message"] = "File written successfully";
-        out["size"] = _status(target).size;
+        out["size"] = size;
         return _text(out);
     });
 }
@@ -284,11 +148,11 @@ Future<QString> ToolService::writeFile(const QString &path, const QString &conte
 Future<QString> ToolService::editFile(const QString &path, const QString &oldText, const QString &newText)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        if (!_status(target).isRegularFile)
+        const auto entry = _paths.resolve(path);
+        if (!entry.isRegularFile())
             return _failure(QStringLiteral("File not found: ") + path);
         bool hadBom = false;
-        QString text = FileAccess::decodeUtf8(FileAccess::readAll(target), target, &hadBom);
+        QString text = FileAccess::decodeUtf8(_paths.readFile(entry), entry.path, &hadBom);
         const qsizetype at = text.indexOf(oldText);
         if (at < 0)
             return _failure(QStringLiteral("Old text not found in file"));
@@ -296,7 +160,7 @@ Future<QString> ToolService::editFile(const QString &path, const QString &oldTex
         QByteArray bytes = text.toUtf8();
         if (hadBom)
             bytes.prepend("\xEF\xBB\xBF");
-        FileAccess::writeAll(target, bytes);
+        _paths.writeFile(entry, bytes);
         return _done(path, "File edited successfully");
     });
 }
@@ -304,11 +168,10 @@ Future<QString> ToolService::editFile(const QString &path, const QString &oldTex
 Future<QString> ToolService::createFile(const QString &path, const QString &content)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        if (_status(target).isRegularFile)
+        const auto entry = _paths.resolve(path);
+        if (entry.isRegularFile())
             return _failure(QStringLiteral("File already exists: ") + path);
-        FileAccess::makePath(_parentOf(target));
-        FileAccess::writeAll(target, content.toUtf8());
+        _paths.writeFile(entry, content.toUtf8());
         return _done(path, "File created successfully");
     });
 }
@@ -316,23 +179,11 @@ Future<QString> ToolService::createFile(const QString &path, const QString &cont
 Future<QString> ToolService::deleteFile(const QString &path)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        const EntryStatus s = _status(target);
-        if (!s.exists)
+        // A link goes, never what it points to.
+        const auto entry = _paths.resolve(path, WorkspacePaths::LastLink::keep);
+        if (!_paths.status(entry).exists)
             return _failure(QStringLiteral("Not found: ") + path);
-        std::error_code ec;
-        const std::filesystem::path native(QFile::encodeName(target).toStdString());
-        if (_isLink(target)) {
-            // A link goes, never what it points to.
-            std::filesystem::remove(native, ec);
-        } else if (s.isDirectory) {
-            // remove_all removes links inside the tree without following them.
-            std::filesystem::remove_all(native, ec);
-        } else {
-            std::filesystem::remove(native, ec);
-        }
-        if (ec)
-            throw FileSystemError(QStringLiteral("Deletion failed"), target, QString::fromStdString(ec.message()));
+        _paths.remove(entry);
         return _done(path, "Deleted successfully");
     });
 }
@@ -340,8 +191,7 @@ Future<QString> ToolService::deleteFile(const QString &path)
 Future<QString> ToolService::createDirectory(const QString &path)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        FileAccess::makePath(target);
+        _paths.makeDirectories(_paths.resolve(path));
         return _done(path, "Directory created successfully");
     });
 }
@@ -349,8 +199,8 @@ Future<QString> ToolService::createDirectory(const QString &path)
 Future<QString> ToolService::getFileInfo(const QString &path)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        const EntryStatus s = _status(target);
+        const auto entry = _paths.resolve(path);
+        const EntryStatus s = _paths.status(entry);
         if (!s.exists)
             return _failure(QStringLiteral("Not found: ") + path);
         Json out = Json::object();
@@ -361,7 +211,7 @@ Future<QString> ToolService::getFileInfo(const QString &path)
         out["modified"] = _u(formatLocalTime(s.modified));
         out["accessed"] = _u(formatLocalTime(s.accessed));
         if (s.isRegularFile)
-            out["extension"] = _u(_extension(_baseName(target)));
+            out["extension"] = _u(_extension(_baseName(entry.path)));
         return _text(out);
     });
 }
@@ -369,8 +219,8 @@ Future<QString> ToolService::getFileInfo(const QString &path)
 Future<QString> ToolService::listDirectory(const QString &path)
 {
     return _guarded([&] {
-        const QString target = _safePath(path);
-        if (!_status(target).isDirectory)
+        const auto entry = _paths.resolve(path);
+        if (!entry.isDirectory())
             return _failure(QStringLiteral("Directory not found: ") + path);
         struct Row {
             QString name;
@@ -378,21 +228,21 @@ Future<QString> ToolService::listDirectory(const QString &path)
             Json object;
         };
         QList<Row> rows;
-        for (const DirEntry &entry : _readDirectory(target)) {
-            const QString full = target == QLatin1String("/") ? QLatin1Char('/') + entry.name
-                                                               : target + QLatin1Char('/') + entry.name;
-            const EntryStatus s = _status(full);
-            if (s.isDirectory && _isHiddenSegment(entry.name))
+        for (const WorkspacePaths::Listed &listed : _paths.list(entry)) {
+            const EntryStatus &s = listed.status;
+            if (s.isDirectory && _isHiddenSegment(listed.name))
                 continue;
-            if (!s.isDirectory && _systemFiles().contains(entry.name))
+            if (!s.isDirectory && _systemFiles().contains(listed.name))
                 continue;
+            const QString full = entry.path == QLatin1String("/") ? QLatin1Char('/') + listed.name
+                                                                  : entry.path + QLatin1Char('/') + listed.name;
             Json o = Json::object();
-            o["name"] = _u(entry.name);
-            o["path"] = _u(_relativeToWorkspace(full));
+            o["name"] = _u(listed.name);
+            o["path"] = _u(_paths.relativeToWorkspace(full));
             o["type"] = s.isDirectory ? "directory" : "file";
             o["size"] = s.size;
             o["modified"] = _u(formatLocalTime(s.modified));
-            rows.append({entry.name, s.isDirectory, std::move(o)});
+            rows.append({listed.name, s.isDirectory, std::move(o)});
         }
         std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
             if (a.isDirectory != b.isDirectory)
@@ -415,12 +265,12 @@ Future<QString> ToolService::listDirectory(const QString &path)
 Future<QString> ToolService::searchFiles(const QString &pattern, const std::optional<QString> &directory)
 {
     return _guarded([&] {
-        const QString root = _safePath(directory.value_or(QStringLiteral(".")));
-        if (!_status(root).isDirectory)
+        const auto root = _paths.resolve(directory.value_or(QStringLiteral(".")));
+        if (!root.isDirectory())
             return _failure(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(pattern, true);
         Json matches = Json::array();
-        _walkFiles(root, [&](const QString &, const QString &relative, const QString &name) {
+        _walkFiles(root, [&](const WorkspacePaths::Entry &, const QString &relative, const QString &name) {
             if (re.match(name).hasMatch()) {
                 Json m = Json::object();
                 m["path"] = _u(relative);
@@ -446,8 +296,8 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
     return _guarded([&] {
         if (query.isEmpty())
             return _failure(QStringLiteral("Query cannot be empty"));
-        const QString root = _safePath(directory.value_or(QStringLiteral(".")));
-        if (!_status(root).isDirectory)
+        const auto root = _paths.resolve(directory.value_or(QStringLiteral(".")));
+        if (!root.isDirectory())
             return _failure(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(query, !caseSensitive);
         std::optional<QRegularExpression> include;
@@ -461,7 +311,7 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
         qint64 matchesCounted = 0;
         qint64 filesSearched = 0;
         bool truncated = false;
-        _walkFiles(root, [&](const QString &full, const QString &relative, const QString &name) {
+        _walkFiles(root, [&](const WorkspacePaths::Entry &file, const QString &relative, const QString &name) {
             if (_nonTextExtensions().contains(_extension(name).toLower()))
                 return true;
             if (include && !include->match(name).hasMatch())
@@ -469,7 +319,7 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
             ++filesSearched;
             QString text;
             try {
-                text = FileAccess::decodeUtf8(FileAccess::readAll(full), full);
+                text = FileAccess::decodeUtf8(_paths.readFile(file), file.path);
             } catch (const std::exception &) {
                 return true; // not text: passed over
             }

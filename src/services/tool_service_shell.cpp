@@ -180,10 +180,10 @@ Future<QString> ToolService::runCommand(const QString &command, qint64 timeoutSe
     QString directory;
     try {
         const bool given = workingDirectory && !workingDirectory->isEmpty();
-        directory = given ? _safePath(*workingDirectory) : _workspacePath;
+        directory = given ? _paths.safePath(*workingDirectory) : workspacePath();
         if (!QFileInfo(directory).isDir())
             return Future<QString>::resolved(_failure(QStringLiteral("Working directory does not exist: ")
-                                                      + (given ? *workingDirectory : _workspacePath)));
+                                                      + (given ? *workingDirectory : workspacePath())));
     } catch (...) {
         return Future<QString>::resolved(failure(errorText(std::current_exception())));
     }

@@ -5,7 +5,9 @@
 #include "utils/app_directories.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -33,6 +35,8 @@ private slots:
     void badArchives();
     void badFolders_data();
     void badFolders();
+    void largeArchiveKeepsTheEventLoopTurning();
+    void projectSkillsFolderThatLeadsOutIsRefused();
 
 private:
     QString personal() const { return testsupport::homeDir() + QStringLiteral("/.solvane/skills"); }
@@ -410,6 +414,82 @@ void TestSkillProvider::badFolders()
     QCOMPARE(errorText(result.error()), error);
     QCOMPARE(testsupport::treeSnapshot(testsupport::homeDir()), before);
     QVERIFY(provider.disabledSkills().isEmpty());
+}
+
+// Ten thousand entries: the import runs while the event loop keeps turning, with the same
+// result and clean-up as a small one.
+void TestSkillProvider::largeArchiveKeepsTheEventLoopTurning()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("big.zip"));
+    QList<ZipEntry> entries{{QStringLiteral("big/SKILL.md"), "name: big\ndescription: many files\n"}};
+    for (int i = 1; i < int(SkillService::kMaxArchiveEntries); ++i)
+        entries.append({QStringLiteral("big/part%1/file%2.txt").arg(i % 50).arg(i), QByteArray::number(i)});
+    testsupport::writeZip(archive, entries);
+
+    SkillProvider provider;
+    QElapsedTimer clock, sinceTick;
+    clock.start();
+    sinceTick.start();
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+    ticker.start(5);
+    auto result = provider.importSkillFromZip(SkillConflictStrategy::cancel, SkillInstallScope::global, archive);
+    QVERIFY(QTest::qWaitFor([&] { return result.isSettled(); }, 120000));
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    ticker.stop();
+    QVERIFY2(!result.hasError(), qPrintable(errorText(result.error())));
+    QCOMPARE(result.value(), QStringLiteral("已安装：big（默认已关闭，可在列表中开启）"));
+    const QStringList tree = testsupport::treeSnapshot(personal() + QStringLiteral("/big"));
+    QCOMPARE(tree.filter(QStringLiteral(".txt")).size(), int(SkillService::kMaxArchiveEntries) - 1);
+    QCOMPARE(testsupport::readFile(personal() + QStringLiteral("/big/part7/file1457.txt")), QByteArray("1457"));
+    QCOMPARE(importTempFolders(), QStringList());
+    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the event loop stood still for %1 ms of %2 ms")
+                                              .arg(longestGap).arg(clock.elapsed())));
+    QVERIFY(ticks > 0);
+}
+
+// A project skills folder that is a link out of the workspace is not followed: the import
+// would write outside it.
+void TestSkillProvider::projectSkillsFolderThatLeadsOutIsRefused()
+{
+    QTemporaryDir outside;
+    QTemporaryDir workspace;
+    QTemporaryDir src;
+    writeSkill(src.filePath(QStringLiteral("pdf")), QStringLiteral("pdf"));
+    QVERIFY(QFile::link(outside.path(), workspace.filePath(QStringLiteral(".solvane"))));
+    SkillProvider provider;
+    provider.updateWorkspacePath(workspace.path());
+    QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
+    auto result = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
+                                                 SkillInstallScope::project);
+    QVERIFY(settle(result));
+    QVERIFY(result.hasError());
+    QCOMPARE(errorText(result.error()),
+             QStringLiteral("Exception: 导入失败：项目的 Skill 文件夹是指向工作区之外的链接，已拒绝导入。"));
+    QCOMPARE(testsupport::treeSnapshot(outside.path()), QStringList());
+    // A deeper link out is refused too; one that stays inside the workspace is followed.
+    QVERIFY(QFile::remove(workspace.filePath(QStringLiteral(".solvane"))));
+    QDir().mkpath(workspace.filePath(QStringLiteral(".solvane")));
+    QVERIFY(QFile::link(outside.path(), workspace.filePath(QStringLiteral(".solvane/skills"))));
+    auto deeper = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
+                                                 SkillInstallScope::project);
+    QVERIFY(settle(deeper));
+    QVERIFY(deeper.hasError());
+    QCOMPARE(testsupport::treeSnapshot(outside.path()), QStringList());
+    QVERIFY(QFile::remove(workspace.filePath(QStringLiteral(".solvane/skills"))));
+    QDir().mkpath(workspace.filePath(QStringLiteral("shared/skills")));
+    QVERIFY(QFile::link(QStringLiteral("../shared/skills"), workspace.filePath(QStringLiteral(".solvane/skills"))));
+    auto inside = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
+                                                 SkillInstallScope::project);
+    QVERIFY(settle(inside));
+    QVERIFY2(!inside.hasError(), qPrintable(errorText(inside.error())));
+    QVERIFY(QFileInfo::exists(workspace.filePath(QStringLiteral("shared/skills/pdf/SKILL.md"))));
 }
 
 SOLVANE_TEST_MAIN(TestSkillProvider)

@@ -184,6 +184,76 @@ public:
     quint16 port = 0;
 };
 
+// tests/support/mcp_session_server.mjs: the SDK's streamable HTTP server with one session per
+// client on 127.0.0.1. restart() ends it and starts it again on the same port, so every
+// session it gave out is gone. Its log lines are "POST <method> <session id or ->".
+class SessionServer {
+public:
+    explicit SessionServer(int slowMs = 20000) : _slowMs(slowMs) {}
+    ~SessionServer() { stop(); }
+
+    bool start()
+    {
+        if (!port)
+            port = freeLoopbackPort();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PORT"), QString::number(port));
+        env.insert(QStringLiteral("SLOW_MS"), QString::number(_slowMs));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(nodeProgram(), {QStringLiteral(SOLVANE_SOURCE_DIR "/tests/support/mcp_session_server.mjs")});
+        if (!process.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            process.waitForReadyRead(100);
+            _read();
+            if (log.contains(QStringLiteral("listening on %1").arg(port)))
+                return true;
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+        _read();
+    }
+    bool restart()
+    {
+        stop();
+        log.clear();
+        return start();
+    }
+    // The log lines so far.
+    QStringList lines()
+    {
+        _read();
+        return log;
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/mcp").arg(port); }
+
+    QProcess process;
+    quint16 port = 0;
+    QStringList log;
+
+private:
+    void _read()
+    {
+        _partial += process.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = _partial.indexOf('\n')) >= 0) {
+            log << QString::fromUtf8(_partial.left(nl));
+            _partial.remove(0, nl + 1);
+        }
+    }
+    int _slowMs;
+    QByteArray _partial;
+};
+
 // A one-request-per-connection HTTP server on 127.0.0.1. The responder gives the reply as
 // chunks, written 40 ms apart, and the connection is closed after the last one.
 class ScriptedHttpServer : public QObject {

@@ -63,6 +63,9 @@ private slots:
     void everythingOverStdio();
     void filesystemOverStdio();
     void everythingOverStreamableHttp();
+    void serverRestartStartsANewSession();
+    void sessionLostTwiceIsTheCallsError();
+    void timedOutCallsFreeTheirConnections();
 };
 
 void TestMcpClient::cleanup()
@@ -355,6 +358,93 @@ void TestMcpClient::everythingOverStreamableHttp()
     QVERIFY2(sum.value().contains(QLatin1Char('5')), qPrintable(sum.value()));
     QVERIFY(waitFor(client.close()));
     QVERIFY(transport->isClosed());
+}
+
+// After a restart the server answers the old session with 404: the client makes a new session
+// once (even for calls that fail together) and the calls go through at once.
+void TestMcpClient::serverRestartStartsANewSession()
+{
+    SessionServer server;
+    QVERIFY(server.start());
+    McpClient client(makeMcpTransportPtr(new StreamableHttpMcpTransport(server.url(), {})));
+    QVERIFY(waitFor(client.initialize()));
+    const Future<QString> before = client.callTool(QStringLiteral("echo"), Json{{"text", "one"}});
+    QVERIFY(waitFor(before));
+    QCOMPARE(before.value(), QStringLiteral("{\"success\":true,\"content\":\"echo: one\"}"));
+
+    QVERIFY(server.restart());
+    QElapsedTimer clock;
+    clock.start();
+    QList<Future<QString>> calls;
+    for (const char *text : {"two", "three", "four"})
+        calls << client.callTool(QStringLiteral("echo"), Json{{"text", text}});
+    for (const Future<QString> &call : calls) {
+        QVERIFY(waitFor(call));
+        QCOMPARE(failureOf(call), QStringLiteral("<no failure>"));
+    }
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(calls[0].value(), QStringLiteral("{\"success\":true,\"content\":\"echo: two\"}"));
+    QCOMPARE(calls[2].value(), QStringLiteral("{\"success\":true,\"content\":\"echo: four\"}"));
+    const QStringList log = server.lines();
+    QCOMPARE(log.filter(QStringLiteral("POST initialize -")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("POST notifications/initialized ")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("POST tools/call ")).size(), 6); // three refused, three answered
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::sessionLostTwiceIsTheCallsError()
+{
+    // Every session is forgotten as soon as it is used for a call.
+    ScriptedHttpServer server;
+    int sessions = 0;
+    server.responder = [&sessions](const ScriptedHttpServer::Request &r) -> QList<QByteArray> {
+        const Json body = json::parse(r.body);
+        if (body["method"] == "initialize") {
+            const QByteArray session = "s" + QByteArray::number(++sessions);
+            return {ScriptedHttpServer::head("application/json", 200, "Mcp-Session-Id: " + session + "\r\n"),
+                    R"({"jsonrpc":"2.0","id":")" + QByteArray::fromStdString(body["id"].get<std::string>())
+                        + R"(","result":{}})"};
+        }
+        if (!body.contains("id"))
+            return {ScriptedHttpServer::head("application/json", 202)};
+        return {ScriptedHttpServer::head("application/json", 404),
+                R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})"};
+    };
+    McpClient client(makeMcpTransportPtr(new StreamableHttpMcpTransport(server.url(), {})));
+    QVERIFY(waitFor(client.initialize()));
+    QElapsedTimer clock;
+    clock.start();
+    const Future<QString> call = client.callTool(QStringLiteral("t"), Json::object());
+    QCOMPARE(failureOf(call), QStringLiteral("McpException(-32001): Session not found"));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(sessions, 2);
+    QStringList sent;
+    for (const auto &r : std::as_const(server.requests))
+        sent << json::text(json::parse(r.body)["method"].get<std::string>())
+                + QLatin1Char(' ') + QString::fromLatin1(r.headerValues("Mcp-Session-Id").value(0, "-"));
+    QCOMPARE(sent, QStringList({"initialize -", "notifications/initialized s1", "tools/call s1", "initialize -",
+                                "notifications/initialized s2", "tools/call s2"}));
+    QVERIFY(waitFor(client.close()));
+}
+
+// Qt keeps at most six connections per server: a call that timed out must give its own back.
+void TestMcpClient::timedOutCallsFreeTheirConnections()
+{
+    SessionServer server(20000);
+    QVERIFY(server.start());
+    McpRequestTimeouts timeouts;
+    timeouts.callToolMs = 500;
+    McpClient client(makeMcpTransportPtr(new StreamableHttpMcpTransport(server.url(), {})), timeouts);
+    QVERIFY(waitFor(client.initialize()));
+    QList<Future<QString>> slow;
+    for (int i = 0; i < 8; ++i)
+        slow << client.callTool(QStringLiteral("slow"), Json::object());
+    for (const Future<QString> &call : slow)
+        QCOMPARE(failureOf(call), QStringLiteral("McpException(?): Request timeout: tools/call"));
+    const Future<QString> fast = client.callTool(QStringLiteral("echo"), Json{{"text", "fast"}});
+    QCOMPARE(failureOf(fast), QStringLiteral("<no failure>"));
+    QCOMPARE(fast.value(), QStringLiteral("{\"success\":true,\"content\":\"echo: fast\"}"));
+    QVERIFY(waitFor(client.close()));
 }
 
 SOLVANE_TEST_MAIN(TestMcpClient)

@@ -47,6 +47,7 @@ private slots:
     void childThatCannotStart();
     void closeStopsEvenAStubbornChild();
     void childExitEndsTheStream();
+    void closeEndsAServerBehindAWrapper();
     void sendWithoutChildDoesNothing();
 
     void eventStreams_data();
@@ -212,6 +213,31 @@ send({ up: true });
     QCOMPARE(runningChildren(), before);
     QTRY_COMPARE(got.closed, 1);
     QCOMPARE(transport.processId(), qint64(0));
+}
+
+// The configured command is often a wrapper (a shell, npx) that starts the real server as a
+// child of its own; closing ends that child too.
+void TestMcpTransport::closeEndsAServerBehindAWrapper()
+{
+    Script script(QStringLiteral(R"JS(
+function onMessage(m) {}
+fs.writeFileSync(process.env.PID_FILE, String(process.pid));
+setInterval(() => {}, 1000);
+send({ up: true });
+)JS"));
+    const QString pidFile = script.dir.filePath(QStringLiteral("server.pid"));
+    StdioMcpTransport transport(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\"; exit $?"), nodeProgram(), script.path},
+                                {{QStringLiteral("PID_FILE"), pidFile}});
+    Collected got(&transport);
+    QVERIFY(waitFor(transport.connect()));
+    QTRY_COMPARE_WITH_TIMEOUT(got.messages.size(), 1, 10000);
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const qint64 server = f.readAll().toLongLong();
+    QVERIFY(server > 0 && server != transport.processId());
+    QVERIFY(processRunning(server));
+    QVERIFY(waitFor(transport.close(), 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(server), 3000);
 }
 
 void TestMcpTransport::childExitEndsTheStream()

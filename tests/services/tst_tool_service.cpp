@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "test_helpers.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -80,13 +81,6 @@ private slots:
     void results();
     void typeFailuresReject_data();
     void typeFailuresReject();
-    void normalize_data();
-    void normalize();
-    void isAllowedPath_data();
-    void isAllowedPath();
-    void safePath_data();
-    void safePath();
-    void skillsFolderFollowsHome();
 
 private:
     QString run(const QString &name, const Json &args);
@@ -97,24 +91,10 @@ private:
 void TestToolService::initTestCase()
 {
     QVERIFY(_tmp.isValid());
-    const QString root = _tmp.path();
-    _ws = root + QStringLiteral("/ws");
-    QDir().mkpath(_ws + QStringLiteral("/sub"));
-    QDir().mkpath(root + QStringLiteral("/ws2"));
-    QDir().mkpath(root + QStringLiteral("/outside"));
-    QFile f(_ws + QStringLiteral("/a.txt"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("hello");
-    f.close();
-    QVERIFY(QFile::link(root + QStringLiteral("/outside"), _ws + QStringLiteral("/link_out")));
-    QVERIFY(QFile::link(_ws + QStringLiteral("/sub"), _ws + QStringLiteral("/link_in")));
-    QVERIFY(QFile::link(root + QStringLiteral("/outside/new.txt"), _ws + QStringLiteral("/dangling_out")));
-    QVERIFY(QFile::link(QStringLiteral(".."), _ws + QStringLiteral("/sub/up")));
-    QVERIFY(QFile::link(QStringLiteral("../.."), _ws + QStringLiteral("/sub/up2")));
-    QVERIFY(QFile::link(QStringLiteral("loop_b"), _ws + QStringLiteral("/loop_a")));
-    QVERIFY(QFile::link(QStringLiteral("loop_a"), _ws + QStringLiteral("/loop_b")));
-    QDir().mkpath(testsupport::homeDir() + QStringLiteral("/.solvane/skills/x"));
-    QVERIFY(QFile::link(root + QStringLiteral("/outside"), testsupport::homeDir() + QStringLiteral("/.solvane/skills/out")));
+    _ws = _tmp.path() + QStringLiteral("/ws");
+    testsupport::writeFile(_ws + QStringLiteral("/a.txt"), "hello");
+    QDir().mkpath(_tmp.path() + QStringLiteral("/outside"));
+    QVERIFY(QFile::link(_tmp.path() + QStringLiteral("/outside"), _ws + QStringLiteral("/link_out")));
 }
 
 QString TestToolService::run(const QString &name, const Json &args)
@@ -222,119 +202,6 @@ void TestToolService::typeFailuresReject()
     QVERIFY(result.isSettled());
     QVERIFY(result.hasError());
     QVERIFY(!errorText(result.error()).isEmpty());
-}
-
-void TestToolService::normalize_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << ".";
-    QTest::newRow("dot") << "." << ".";
-    QTest::newRow("dots and doubles") << "a/./b//c/" << "a/b/c";
-    QTest::newRow("parent") << "sub/../a" << "a";
-    QTest::newRow("leading parents kept") << "../../a" << "../../a";
-    QTest::newRow("back to dot") << "a/.." << ".";
-    QTest::newRow("absolute root parent") << "/../a" << "/a";
-    QTest::newRow("absolute trailing") << "/x/y/" << "/x/y";
-    QTest::newRow("root") << "/" << "/";
-}
-
-void TestToolService::normalize()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, expected);
-    QCOMPARE(ToolService::_normalize(path), expected);
-}
-
-void TestToolService::isAllowedPath_data()
-{
-    QTest::addColumn<QString>("workspace");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("allowed");
-    const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills");
-    QTest::newRow("root itself") << "/work/app" << "/work/app" << true;
-    QTest::newRow("inside") << "/work/app" << "/work/app/x" << true;
-    QTest::newRow("sibling prefix") << "/work/app" << "/work/app2/x" << false;
-    QTest::newRow("workspace with trailing slash") << "/work/app/" << "/work/app/x" << true;
-    QTest::newRow("parent") << "/work/app" << "/work" << false;
-    QTest::newRow("empty workspace") << "" << "/work/app" << false;
-    QTest::newRow("skills") << "/work/app" << skills + "/x/SKILL.md" << true;
-    QTest::newRow("skills itself") << "" << skills << true;
-    QTest::newRow("skills prefix") << "/work/app" << skills + "X/a" << false;
-}
-
-void TestToolService::isAllowedPath()
-{
-    QFETCH(QString, workspace);
-    QFETCH(QString, path);
-    QFETCH(bool, allowed);
-    QCOMPARE(ToolService(workspace)._isAllowedPath(path), allowed);
-}
-
-void TestToolService::safePath_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("expected"); // relative to the temporary folder, or the failure text
-    const QString traversal = QStringLiteral("Exception: Access denied: path traversal detected");
-    const QString outside = QStringLiteral("Exception: Access denied: path outside workspace");
-    const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills");
-    QTest::newRow("file") << "a.txt" << "ws/a.txt";
-    QTest::newRow("dot") << "." << "ws";
-    QTest::newRow("sub dot dot") << "sub/../a" << "ws/a";
-    QTest::newRow("repeated separators") << "sub//a.txt/" << "ws/sub/a.txt";
-    QTest::newRow("missing file") << "new/deep/file.txt" << "ws/new/deep/file.txt";
-    QTest::newRow("sibling by dot dot") << "../ws2/a" << traversal;
-    QTest::newRow("deep dot dot") << "../../../../etc/passwd" << traversal;
-    QTest::newRow("absolute sibling") << "@/ws2/a" << outside;
-    QTest::newRow("absolute dot dot out") << "@/ws/../ws2/a" << outside;
-    QTest::newRow("absolute inside") << "@/ws/sub" << "ws/sub";
-    QTest::newRow("etc") << "/etc/passwd" << outside;
-    QTest::newRow("link out") << "link_out" << traversal;
-    QTest::newRow("through link out") << "link_out/x/y" << traversal;
-    QTest::newRow("absolute through link out") << "@/ws/link_out/x" << traversal;
-    QTest::newRow("dangling link out") << "dangling_out" << traversal;
-    QTest::newRow("link in") << "link_in/a.txt" << "ws/link_in/a.txt";
-    QTest::newRow("relative link up stays in") << "sub/up/a.txt" << "ws/sub/up/a.txt";
-    QTest::newRow("relative link up leaves") << "sub/up2/ws2/a" << traversal;
-    QTest::newRow("link loop") << "loop_a/x" << traversal;
-    QTest::newRow("skills file") << skills + "/x/SKILL.md" << "~/.solvane/skills/x/SKILL.md";
-    QTest::newRow("skills folder missing file") << skills + "/new/SKILL.md" << "~/.solvane/skills/new/SKILL.md";
-    QTest::newRow("skills prefix") << testsupport::homeDir() + "/.solvane/skillsX/a" << outside;
-    QTest::newRow("skills link out") << skills + "/out/x" << traversal;
-}
-
-void TestToolService::safePath()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, expected);
-    path.replace(QLatin1Char('@'), _tmp.path());
-    ToolService tools(_ws);
-    QString got;
-    try {
-        got = tools._safePath(path);
-    } catch (...) {
-        got = errorText(std::current_exception());
-    }
-    if (expected.startsWith(QLatin1String("ws")))
-        expected = _tmp.path() + QLatin1Char('/') + expected;
-    else if (expected.startsWith(QLatin1Char('~')))
-        expected = testsupport::homeDir() + expected.mid(1);
-    QCOMPARE(got, expected);
-}
-
-void TestToolService::skillsFolderFollowsHome()
-{
-    const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", "/Users/u");
-    QCOMPARE(ToolService::_personalSkillsDir(), QStringLiteral("/Users/u/.solvane/skills"));
-    ToolService tools(QStringLiteral("/Users/u/proj"));
-    QVERIFY(tools._isAllowedPath(QStringLiteral("/Users/u/.solvane/skills/x/SKILL.md")));
-    QVERIFY(!tools._isAllowedPath(QStringLiteral("/Users/u/.solvane/skillsX/a")));
-    qunsetenv("HOME");
-    qputenv("USERPROFILE", "/Users/w");
-    QCOMPARE(ToolService::_personalSkillsDir(), QStringLiteral("/Users/w/.solvane/skills"));
-    qunsetenv("USERPROFILE");
-    qputenv("HOME", home);
 }
 
 SOLVANE_TEST_MAIN(TestToolService)

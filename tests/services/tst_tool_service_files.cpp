@@ -1,8 +1,12 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "link_flipper.h"
 #include "test_helpers.h"
+#include "zip_builder.h"
 #include "services/tool_service.h"
+
+#include <QElapsedTimer>
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +42,10 @@ private slots:
     void grepContext();
     void searchesInSkillsFolderReportNothing();
     void outsideNothingIsTouched();
+    void nulInPathIsRefused_data();
+    void nulInPathIsRefused();
+    void linkFlippedDuringCallsNeverLeadsOut();
+    void writesReplaceHardLinkedFiles();
 
 private:
     void put(const QString &relative, const QByteArray &bytes);
@@ -427,9 +435,125 @@ void TestToolServiceFiles::outsideNothingIsTouched()
              QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path outside workspace"})"));
     QVERIFY(!QFileInfo::exists(_outside + QStringLiteral("/made.txt")));
     QVERIFY(!QFileInfo::exists(_outside + QStringLiteral("/newdir")));
+    // A listing shows a link out as what a link to nothing is: nothing of the outside shows.
+    const Json listed = callJson("list_directory", "{}");
+    QCOMPARE(listed["entries"][0]["name"], Json("dangling"));
+    QCOMPARE(listed["entries"][1]["name"], Json("out"));
+    QCOMPARE(listed["entries"][1]["type"], Json("file"));
+    QCOMPARE(listed["entries"][1]["size"], Json(-1));
     QFile f(_outside + QStringLiteral("/secret.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("secret needle\n"));
+}
+
+void TestToolServiceFiles::nulInPathIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("arguments"); // "@" stands for the workspace folder
+    QTest::addColumn<QString>("error");
+    const QString traversal = QStringLiteral("Exception: Access denied: path traversal detected");
+    const QString outside = QStringLiteral("Exception: Access denied: path outside workspace");
+    // The system call would stop at the NUL: "..\0x" would name the workspace's parent.
+    QTest::newRow("list_directory") << "list_directory" << R"({"path":"..\u0000x"})" << traversal;
+    QTest::newRow("get_file_info") << "get_file_info" << R"({"path":"..\u0000x"})" << traversal;
+    QTest::newRow("delete_file") << "delete_file" << R"({"path":"..\u0000x"})" << traversal;
+    QTest::newRow("delete_file absolute") << "delete_file" << R"({"path":"@/..\u0000"})" << outside;
+    QTest::newRow("read_file") << "read_file" << R"({"path":"../outside/secret.txt\u0000"})" << traversal;
+    QTest::newRow("write_file") << "write_file" << R"({"path":"..\u0000/x","content":"x"})" << traversal;
+    QTest::newRow("create_file") << "create_file" << R"({"path":"a\u0000b","content":"x"})" << traversal;
+    QTest::newRow("edit_file") << "edit_file" << R"({"path":"..\u0000","old_text":"","new_text":"x"})" << traversal;
+    QTest::newRow("create_directory") << "create_directory" << R"({"path":"..\u0000/d"})" << traversal;
+    QTest::newRow("search_files") << "search_files" << R"({"directory":"..\u0000x"})" << traversal;
+    QTest::newRow("grep_search") << "grep_search" << R"({"query":"secret","directory":"..\u0000x"})" << traversal;
+    QTest::newRow("run_command") << "run_command" << R"({"command":"ls","working_directory":"..\u0000x"})"
+                                 << traversal;
+}
+
+void TestToolServiceFiles::nulInPathIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+    QFETCH(QString, error);
+    put(QStringLiteral("keep.txt"), "keep");
+    const QStringList before = testsupport::treeSnapshot(_tmp->path());
+    const Json r = callJson(name, arguments.replace(QLatin1Char('@'), _ws));
+    QCOMPARE(r["success"], Json(false));
+    QCOMPARE(r["error"], Json(json::utf8(error)));
+    QCOMPARE(testsupport::treeSnapshot(_tmp->path()), before);
+}
+
+// A process in the background swaps a link between a folder of the workspace and one outside
+// while the tools use a path through it: nothing outside is ever read, written or removed.
+void TestToolServiceFiles::linkFlippedDuringCallsNeverLeadsOut()
+{
+    put(QStringLiteral("in/inner.txt"), "inner");
+    testsupport::writeFile(_outside + QStringLiteral("/victim.txt"), "victim");
+    testsupport::LinkFlipper flipper(_ws + QStringLiteral("/flip"), QStringLiteral("in"), _outside);
+    QVERIFY(flipper.isRunning());
+
+    ToolService tools(_ws);
+    const auto tool = [&](const char *name, const char *arguments) {
+        return json::parse(testsupport::awaitFuture(
+            tools.executeTool(QString::fromLatin1(name), json::parse(QString::fromLatin1(arguments)))));
+    };
+    int calls = 0, insideReads = 0;
+    QStringList leaks;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000 && leaks.isEmpty()) {
+        ++calls;
+        const Json read = tool("read_file", R"({"path":"flip/secret.txt"})");
+        if (read["success"] == Json(true))
+            leaks << QStringLiteral("read: ") + json::text(read["content"].get<std::string>());
+        if (tool("read_file", R"({"path":"flip/inner.txt"})")["success"] == Json(true))
+            ++insideReads;
+        if (tool("get_file_info", R"({"path":"flip/secret.txt"})")["success"] == Json(true))
+            leaks << QStringLiteral("info");
+        const Json list = tool("list_directory", R"({"path":"flip"})");
+        if (json::toCompact(list).contains(QStringLiteral("secret")))
+            leaks << QStringLiteral("list");
+        tool("write_file", R"({"path":"flip/made.txt","content":"x"})");
+        tool("delete_file", R"({"path":"flip/victim.txt"})");
+        if (QFileInfo::exists(_outside + QStringLiteral("/made.txt")))
+            leaks << QStringLiteral("write");
+        if (!QFileInfo::exists(_outside + QStringLiteral("/victim.txt")))
+            leaks << QStringLiteral("delete");
+    }
+    QVERIFY2(leaks.isEmpty(), qPrintable(QStringLiteral("after %1 rounds: ").arg(calls) + leaks.join(QStringLiteral(", "))));
+    QVERIFY2(insideReads > 0, qPrintable(QString::number(calls))); // the flipping really happened both ways
+    QCOMPARE(testsupport::readFile(_outside + QStringLiteral("/secret.txt")), QByteArray("secret needle\n"));
+}
+
+// A hard link inside the workspace shares its file with a name outside: a write gives the
+// workspace name a file of its own and the outside file keeps its content.
+void TestToolServiceFiles::writesReplaceHardLinkedFiles()
+{
+    const QString target = _outside + QStringLiteral("/shared.txt");
+    testsupport::writeFile(target, "outside text");
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+    for (const char *name : {"h1.txt", "h2.txt", "h3.txt"})
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(_ws + QLatin1Char('/') + QLatin1String(name)).constData()) == 0);
+
+    // Reading through a hard link stays allowed.
+    QCOMPARE(callJson("read_file", R"({"path":"h1.txt"})")["content"], Json("outside text"));
+    QCOMPARE(callJson("write_file", R"({"path":"h1.txt","content":"written"})")["size"], Json(7));
+    QCOMPARE(callJson("edit_file", R"({"path":"h2.txt","old_text":"outside","new_text":"edited"})")["success"], Json(true));
+    QCOMPARE(testsupport::readFile(target), QByteArray("outside text"));
+    QCOMPARE(bytesOf(QStringLiteral("h1.txt")), QByteArray("written"));
+    QCOMPARE(bytesOf(QStringLiteral("h2.txt")), QByteArray("edited text"));
+    QCOMPARE(bytesOf(QStringLiteral("h3.txt")), QByteArray("outside text"));
+
+    struct stat outsideStat, writtenStat, editedStat;
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &outsideStat) == 0);
+    QVERIFY(::stat(QFile::encodeName(_ws + QStringLiteral("/h1.txt")).constData(), &writtenStat) == 0);
+    QVERIFY(::stat(QFile::encodeName(_ws + QStringLiteral("/h2.txt")).constData(), &editedStat) == 0);
+    QVERIFY(writtenStat.st_ino != outsideStat.st_ino);
+    QCOMPARE(outsideStat.st_nlink, nlink_t(2)); // the outside name and h3.txt
+    // The new files keep the old file's mode.
+    QCOMPARE(writtenStat.st_mode & 07777, mode_t(0640));
+    QCOMPARE(editedStat.st_mode & 07777, mode_t(0640));
+    // No temporary file is left beside them.
+    QCOMPARE(QDir(_ws).entryList(QDir::Files | QDir::Hidden), QStringList({"h1.txt", "h2.txt", "h3.txt"}));
 }
 
 SOLVANE_TEST_MAIN(TestToolServiceFiles)

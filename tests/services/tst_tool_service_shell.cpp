@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "services/shell_process.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -34,6 +35,12 @@ private slots:
     void searchPathIsProbedOnce();
     void fallbackSearchPath();
     void shellThatDoesNotStart();
+    void backgroundChildrenEndWithTheCommand();
+    void resultWaitsForTheOutputStreams();
+    void timeLimitEndsEscapedChildren();
+    void noJobControlNoise();
+    void noiseFilter_data();
+    void noiseFilter();
 
 private:
     Json run(const QString &arguments);
@@ -59,6 +66,16 @@ static bool _groupAlive(qint64 pgid)
             return true;
     }
     return false;
+}
+
+// Whether a process runs (zombies do not).
+static bool _running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 // The process group id a command wrote to a file of the workspace (its shell's pid), 0 if none.
@@ -179,7 +196,7 @@ void TestToolServiceShell::standardErrorOnly()
 {
     const Json r = run(R"({"command":"echo oops >&2"})");
     QVERIFY(!r.contains("stdout"));
-    QVERIFY(json::text(r["stderr"].get<std::string>()).endsWith(QStringLiteral("oops\n")));
+    QCOMPARE(r["stderr"], Json("oops\n"));
 }
 
 void TestToolServiceShell::outputCaps_data()
@@ -377,6 +394,85 @@ void TestToolServiceShell::shellThatDoesNotStart()
     QCOMPARE(r["command"], Json("echo hi"));
     QCOMPARE(r["platform"], Json("macos"));
     QVERIFY(json::text(r["error"].get<std::string>()).startsWith(QStringLiteral("ProcessException: ")));
+}
+
+// Children that leave the command's process group or run in the background end with it.
+void TestToolServiceShell::backgroundChildrenEndWithTheCommand()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const Json r = run(R"({"command":"setsid sleep 100 >/dev/null 2>&1 & echo $! > a.pid; )"
+                       R"(nohup sleep 100 >/dev/null 2>&1 & echo $! > b.pid; )"
+                       R"((sleep 100 >/dev/null 2>&1 & echo $! > c.pid); echo done","timeout":30})");
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(r["success"], Json(true));
+    QCOMPARE(r["stdout"], Json("done\n"));
+    for (const char *file : {"a.pid", "b.pid", "c.pid"}) {
+        const qint64 pid = _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file));
+        QVERIFY2(pid > 0, file);
+        QVERIFY2(!_running(pid), file);
+    }
+}
+
+// Output of a background child comes in full: the result waits for the end of both streams.
+void TestToolServiceShell::resultWaitsForTheOutputStreams()
+{
+    const Json r = run(R"({"command":"(sleep 0.5; echo late; echo late >&2) & echo early","timeout":30})");
+    QCOMPARE(r["exit_code"], Json(0));
+    QCOMPARE(r["stdout"], Json("early\nlate\n"));
+    // (An interactive shell reports the background job as "[1] <pid>" before.)
+    QVERIFY(json::text(r["stderr"].get<std::string>()).endsWith(QStringLiteral("late\n")));
+}
+
+void TestToolServiceShell::timeLimitEndsEscapedChildren()
+{
+    const Json r = run(R"({"command":"setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; )"
+                       R"(setsid bash -c 'trap \"\" TERM; echo $$ > f.pid; while :; do sleep 0.2; done' & sleep 100","timeout":1})");
+    QCOMPARE(r["timed_out"], Json(true));
+    QCOMPARE(r["exit_code"], Json(-1));
+    for (const char *file : {"e.pid", "f.pid"}) {
+        const qint64 pid = _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file));
+        QVERIFY2(pid > 0, file);
+        QVERIFY2(!_running(pid), file);
+    }
+}
+
+// An interactive shell without a terminal warns about job control; that is no output of the command.
+void TestToolServiceShell::noJobControlNoise()
+{
+    const QByteArray shell = qgetenv("SHELL");
+    qputenv("SHELL", "/bin/bash");
+    const Json r = run(R"({"command":"echo oops >&2; echo 'bash: no job control in this shell' >&2"})");
+    qputenv("SHELL", shell);
+    QCOMPARE(r["stderr"], Json("oops\nbash: no job control in this shell\n"));
+}
+
+void TestToolServiceShell::noiseFilter_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("kept");
+    const QString group = QStringLiteral("bash: cannot set terminal process group (4711): Inappropriate ioctl for device\n");
+    const QString jobs = QStringLiteral("bash: no job control in this shell\n");
+    QTest::newRow("both, then output") << QStringList{group + jobs + "x\n"} << "x\n";
+    QTest::newRow("split inside a warning") << QStringList{group.left(20), group.mid(20) + jobs.left(5), jobs.mid(5), "y"}
+                                            << "y";
+    QTest::newRow("only the warnings") << QStringList{group, jobs} << "";
+    QTest::newRow("a warning after output stays") << QStringList{"out\n" + jobs} << "out\n" + jobs;
+    QTest::newRow("other shell name") << QStringList{"zsh: no job control in this shell.\nz"} << "z";
+    QTest::newRow("unfinished prefix at the end") << QStringList{"bash: no job"} << "bash: no job";
+    QTest::newRow("plain text at once") << QStringList{"plain"} << "plain";
+}
+
+void TestToolServiceShell::noiseFilter()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, kept);
+    ShellNoiseFilter filter;
+    QString out;
+    for (const QString &chunk : chunks)
+        out += filter.feed(chunk);
+    out += filter.finish();
+    QCOMPARE(out, kept);
 }
 
 SOLVANE_TEST_MAIN(TestToolServiceShell)

@@ -1,0 +1,759 @@
+#include "services/workspace_paths.h"
+
+#include "utils/file_access.h"
+#include "utils/future.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// As many links as the kernel follows for one path before it gives up.
+constexpr int kMaxLinks = 40;
+
+using Cursor = WorkspacePaths::Cursor;
+using Entry = WorkspacePaths::Entry;
+using Roots = WorkspacePaths::Roots;
+
+bool _isInside(const QString &path, const QString &root)
+{
+    return !root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/')));
+}
+
+QString _join(const QString &a, const QString &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.startsWith(QLatin1Char('/')))
+        return b;
+    return a.endsWith(QLatin1Char('/')) ? a + b : a + QLatin1Char('/') + b;
+}
+
+QStringList _components(const QString &path)
+{
+    QStringList parts;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part != QLatin1String("."))
+            parts << part;
+    }
+    return parts;
+}
+
+QString _osError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+[[noreturn]] void _fail(const char *message, const QString &path, int err)
+{
+    throw FileSystemError(QString::fromLatin1(message), path, _osError(err));
+}
+
+AppException _traversal() { return AppException(QStringLiteral("Access denied: path traversal detected")); }
+AppException _outside() { return AppException(QStringLiteral("Access denied: path outside workspace")); }
+
+// A character no file name can carry: the system call would end the name there (NUL), or the
+// name could not be written as it was given (an unpaired surrogate).
+bool _hasUnusableCharacter(const QString &path)
+{
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar c = path.at(i);
+        if (c.isNull())
+            return true;
+        if (c.isHighSurrogate() && i + 1 < path.size() && path.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+QString _realPathOf(int fd, const QString &fallback)
+{
+    char buf[PATH_MAX + 1];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+    if (n > 0 && buf[0] == '/')
+        return QFile::decodeName(QByteArray(buf, n));
+    if (char *real = ::realpath(QFile::encodeName(fallback).constData(), nullptr)) {
+        const QString text = QFile::decodeName(real);
+        std::free(real);
+        return text;
+    }
+    return fallback;
+}
+
+std::shared_ptr<FileHandle> _openPath(int dirfd, const QByteArray &name, int flags)
+{
+    const int fd = ::openat(dirfd, name.constData(), flags | O_CLOEXEC);
+    return fd < 0 ? nullptr : std::make_shared<FileHandle>(fd);
+}
+
+Cursor _rootCursor(const Roots &roots, int index)
+{
+    Cursor cursor;
+    cursor.root = index;
+    if (const auto &handle = (*roots)[size_t(index)].handle)
+        cursor.chain.push_back(handle);
+    return cursor;
+}
+
+// The root that holds a normalised absolute path, and the components below it; nothing when
+// no root does.
+std::optional<std::pair<Cursor, QStringList>> _enter(const Roots &roots, const QString &absolute)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < roots->size(); ++i) {
+            const QString &base = pass == 0 ? (*roots)[i].text : (*roots)[i].real;
+            if (_isInside(absolute, base))
+                return std::make_pair(_rootCursor(roots, int(i)), _components(absolute.mid(base.size())));
+        }
+    }
+    return std::nullopt;
+}
+
+QString _readLink(int dirfd, const QByteArray &name, const QString &path)
+{
+    QByteArray buf(PATH_MAX, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirfd, name.constData(), buf.data(), size_t(buf.size()));
+        if (n < 0)
+            _fail("Cannot read link", path, errno);
+        if (n < buf.size())
+            return QFile::decodeName(buf.left(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Entry _missing(const Roots &roots, const QString &path, const Cursor &cursor, QStringList missing)
+{
+    // The rest of a link's target after a missing folder: ".." there could lead anywhere.
+    if (missing.contains(QStringLiteral("..")))
+        throw _traversal();
+    Entry entry;
+    entry.roots = roots;
+    entry.path = path;
+    entry.folder = cursor;
+    entry.missing = std::move(missing);
+    entry.name = entry.missing.last();
+    return entry;
+}
+
+// Walks `todo` from `cursor` one component at a time. Each component is looked at without
+// following it; a link is read and its target walked the same way, a folder is opened with
+// O_NOFOLLOW, so a link swapped in between the look and the use makes the open fail instead
+// of leading elsewhere.
+Entry _walk(const Roots &roots, Cursor cursor, QStringList todo, WorkspacePaths::LastLink lastLink,
+            const QString &path)
+{
+    int links = 0;
+    while (!todo.isEmpty()) {
+        const QString segment = todo.takeFirst();
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            if (!cursor.names.isEmpty()) {
+                cursor.names.removeLast();
+                cursor.chain.pop_back();
+                continue;
+            }
+            // Above the root: the rest must lie in a root again.
+            const WorkspacePaths::Root &root = (*roots)[size_t(cursor.root)];
+            const QString above = WorkspacePaths::normalize(
+                _join(WorkspacePaths::normalize(_join(root.real, QStringLiteral(".."))), todo.join(QLatin1Char('/'))));
+            auto entered = _enter(roots, above);
+            if (!entered)
+                throw _traversal();
+            cursor = std::move(entered->first);
+            todo = std::move(entered->second);
+            continue;
+        }
+        if (cursor.chain.empty()) // a root that does not exist yet
+            return _missing(roots, path, cursor, QStringList{segment} + todo);
+        while (!todo.isEmpty() && todo.first() == QLatin1String("."))
+            todo.removeFirst();
+        const bool last = todo.isEmpty();
+        const QByteArray name = QFile::encodeName(segment);
+        struct stat st;
+        if (::fstatat(cursor.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            if (err == ENOENT || err == ENOTDIR)
+                return _missing(roots, path, cursor, QStringList{segment} + todo);
+            _fail("Cannot read status", path, err);
+        }
+        if (S_ISLNK(st.st_mode) && (!last || lastLink == WorkspacePaths::LastLink::follow)) {
+            if (++links > kMaxLinks)
+                throw _traversal();
+            const QString target = _readLink(cursor.fd(), name, path);
+            if (target.startsWith(QLatin1Char('/'))) {
+                auto entered = _enter(roots, WorkspacePaths::normalize(target));
+                if (!entered)
+                    throw _traversal();
+                cursor = std::move(entered->first);
+                todo = entered->second + todo;
+            } else {
+                todo = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + todo;
+            }
+            continue;
+        }
+        if (last) {
+            Entry entry;
+            entry.roots = roots;
+            entry.path = path;
+            entry.folder = std::move(cursor);
+            entry.name = segment;
+            entry.status = st;
+            return entry;
+        }
+        if (!S_ISDIR(st.st_mode)) // a file in the way: nothing is there
+            return _missing(roots, path, cursor, QStringList{segment} + todo);
+        auto handle = _openPath(cursor.fd(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (!handle) {
+            const int err = errno;
+            if (err == ELOOP || err == ENOTDIR) { // changed since the look: look again
+                if (++links > kMaxLinks)
+                    throw _traversal();
+                todo.prepend(segment);
+                continue;
+            }
+            if (err == ENOENT)
+                return _missing(roots, path, cursor, QStringList{segment} + todo);
+            _fail("Cannot open directory", path, err);
+        }
+        cursor.chain.push_back(std::move(handle));
+        cursor.names.append(segment);
+    }
+    Entry entry;
+    entry.roots = roots;
+    entry.path = path;
+    if (cursor.chain.empty()) {
+        entry.folder = std::move(cursor);
+        entry.missing = QStringList{QString()};
+        return entry;
+    }
+    if (::fstat(cursor.fd(), &entry.status) != 0)
+        _fail("Cannot read status", path, errno);
+    entry.folder = std::move(cursor);
+    return entry;
+}
+
+// The cursor of a folder entry.
+Cursor _folderCursor(const Entry &entry)
+{
+    if (entry.name.isEmpty())
+        return entry.folder;
+    auto handle = _openPath(entry.folder.fd(), QFile::encodeName(entry.name), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (!handle)
+        _fail("Cannot open directory", entry.path, errno);
+    Cursor cursor = entry.folder;
+    cursor.chain.push_back(std::move(handle));
+    cursor.names.append(entry.name);
+    return cursor;
+}
+
+// One entry of a folder as the folder lists it.
+struct Name {
+    QString name;
+    unsigned char type; // DT_REG, DT_DIR, ...; DT_UNKNOWN where the file system does not say
+    ino_t inode;
+};
+
+// The entries of a folder, sorted by their names' UTF-16 code units.
+QList<Name> _names(int dirfd, const QString &path)
+{
+    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        _fail("Directory listing failed", path, errno);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        _fail("Directory listing failed", path, err);
+    }
+    QList<Name> names;
+    errno = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append({QFile::decodeName(e->d_name), e->d_type, e->d_ino});
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        _fail("Directory listing failed", path, err);
+    std::sort(names.begin(), names.end(), [](const Name &a, const Name &b) { return a.name < b.name; });
+    return names;
+}
+
+void _removeTreeAt(int dirfd, const QByteArray &name, const QString &path);
+
+void _removeContents(int dirfd, const QString &path)
+{
+    for (const Name &child : _names(dirfd, path)) {
+        const QByteArray name = QFile::encodeName(child.name);
+        struct stat st;
+        if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            _fail("Deletion failed", path, errno);
+        }
+        if (S_ISDIR(st.st_mode))
+            _removeTreeAt(dirfd, name, path);
+        else if (::unlinkat(dirfd, name.constData(), 0) != 0 && errno != ENOENT)
+            _fail("Deletion failed", path, errno);
+    }
+}
+
+void _removeTreeAt(int dirfd, const QByteArray &name, const QString &path)
+{
+    const int fd = ::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOTDIR || err == ELOOP) { // no folder (any more): the entry itself goes
+            if (::unlinkat(dirfd, name.constData(), 0) != 0 && errno != ENOENT)
+                _fail("Deletion failed", path, errno);
+            return;
+        }
+        if (err == ENOENT)
+            return;
+        _fail("Deletion failed", path, err);
+    }
+    const FileHandle folder(fd);
+    _removeContents(folder.fd(), path);
+    if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        _fail("Deletion failed", path, errno);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- FileHandle, EntryStatus
+
+FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
+{
+    if (this != &other) {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = std::exchange(other._fd, -1);
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+static QDateTime _time(const struct timespec &t)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
+
+EntryStatus EntryStatus::of(const struct stat &st)
+{
+    EntryStatus s;
+    s.exists = true;
+    s.isDirectory = S_ISDIR(st.st_mode);
+    s.isRegularFile = S_ISREG(st.st_mode);
+    s.size = qint64(st.st_size);
+    s.modified = _time(st.st_mtim);
+    s.accessed = _time(st.st_atim);
+    return s;
+}
+
+// ---------------------------------------------------------------- WorkspacePaths: text
+
+WorkspacePaths::WorkspacePaths(QString workspacePath) : _workspacePath(std::move(workspacePath)) {}
+
+QString WorkspacePaths::normalize(const QString &path)
+{
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    QStringList stack;
+    for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            if (!stack.isEmpty() && stack.last() != QLatin1String(".."))
+                stack.removeLast();
+            else if (!absolute)
+                stack.append(segment);
+            continue;
+        }
+        stack.append(segment);
+    }
+    const QString joined = stack.join(QLatin1Char('/'));
+    if (absolute)
+        return QLatin1Char('/') + joined;
+    return joined.isEmpty() ? QStringLiteral(".") : joined;
+}
+
+QString WorkspacePaths::personalSkillsDir()
+{
+    QString home;
+    if (qEnvironmentVariableIsSet("HOME"))
+        home = qEnvironmentVariable("HOME");
+    else if (qEnvironmentVariableIsSet("USERPROFILE"))
+        home = qEnvironmentVariable("USERPROFILE");
+    return normalize(_join(_join(home, QStringLiteral(".solvane")), QStringLiteral("skills")));
+}
+
+bool WorkspacePaths::isAllowedPath(const QString &path) const
+{
+    if (!_workspacePath.isEmpty() && _isInside(path, normalize(_workspacePath)))
+        return true;
+    return _isInside(path, personalSkillsDir());
+}
+
+QString WorkspacePaths::_checkedText(const QString &path) const
+{
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    if (_hasUnusableCharacter(path))
+        throw absolute ? _outside() : _traversal();
+    const QString normalized = normalize(path);
+    if (absolute) {
+        if (!isAllowedPath(normalized))
+            throw _outside();
+        return normalized;
+    }
+    const QString resolved = normalize(_join(_workspacePath, normalized));
+    if (!isAllowedPath(resolved))
+        throw _traversal();
+    return resolved;
+}
+
+QString WorkspacePaths::safePath(const QString &path) const { return resolve(path).path; }
+
+QString WorkspacePaths::relativeToWorkspace(const QString &absolutePath) const
+{
+    const QString base =
+        normalize(_workspacePath.isEmpty() ? QDir::currentPath() : _join(QDir::currentPath(), _workspacePath));
+    const QStringList from = base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList to = normalize(absolutePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    qsizetype common = 0;
+    while (common < from.size() && common < to.size() && from[common] == to[common])
+        ++common;
+    QStringList parts;
+    for (qsizetype i = common; i < from.size(); ++i)
+        parts << QStringLiteral("..");
+    for (qsizetype i = common; i < to.size(); ++i)
+        parts << to[i];
+    return parts.isEmpty() ? QStringLiteral(".") : parts.join(QLatin1Char('/'));
+}
+
+// ---------------------------------------------------------------- WorkspacePaths: handles
+
+WorkspacePaths::Roots WorkspacePaths::_openRoots() const
+{
+    auto roots = std::make_shared<std::vector<Root>>();
+    const auto add = [&roots](const QString &text) {
+        Root root;
+        root.text = text;
+        root.real = text;
+        const int fd = ::open(QFile::encodeName(text).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            root.handle = std::make_shared<FileHandle>(fd);
+            root.real = _realPathOf(fd, text);
+        }
+        roots->push_back(std::move(root));
+    };
+    if (!_workspacePath.isEmpty())
+        add(normalize(_workspacePath));
+    add(personalSkillsDir());
+    return roots;
+}
+
+WorkspacePaths::Entry WorkspacePaths::resolve(const QString &path, LastLink lastLink) const
+{
+    const QString text = _checkedText(path);
+    const Roots roots = _openRoots();
+    auto entered = _enter(roots, text);
+    if (!entered)
+        throw _traversal();
+    Entry entry = _walk(roots, entered->first, entered->second, lastLink, text);
+    // A link kept as the entry must still lead nowhere but a root.
+    if (entry.isLink())
+        _walk(roots, entry.folder, {entry.name}, LastLink::follow, text);
+    return entry;
+}
+
+QByteArray WorkspacePaths::readFile(const Entry &entry) const
+{
+    if (!entry.exists() || entry.name.isEmpty())
+        _fail("Cannot open file", entry.path, entry.exists() ? EISDIR : ENOENT);
+    const int fd = ::openat(entry.folder.fd(), QFile::encodeName(entry.name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        _fail("Cannot open file", entry.path, errno);
+    const FileHandle file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        _fail("Cannot read file", entry.path, errno);
+    if (!S_ISREG(st.st_mode))
+        _fail("Cannot open file", entry.path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            _fail("Cannot read file", entry.path, errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, n);
+    }
+    return bytes;
+}
+
+static Cursor _makeFolders(const Entry &entry, const QStringList &names)
+{
+    Cursor cursor = entry.folder;
+    if (cursor.chain.empty()) {
+        // The root itself is missing (a workspace not made yet): it is made by its name.
+        const QString root = (*entry.roots)[size_t(cursor.root)].text;
+        FileAccess::makePath(root);
+        auto handle = std::make_shared<FileHandle>(::open(QFile::encodeName(root).constData(),
+                                                          O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!handle->isValid())
+            _fail("Creation failed", entry.path, errno);
+        cursor.chain.push_back(std::move(handle));
+    }
+    for (const QString &folder : names) {
+        if (folder.isEmpty())
+            continue;
+        const QByteArray name = QFile::encodeName(folder);
+        if (::mkdirat(cursor.fd(), name.constData(), 0777) != 0 && errno != EEXIST)
+            _fail("Creation failed", entry.path, errno);
+        auto handle = _openPath(cursor.fd(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (!handle)
+            _fail("Creation failed", entry.path, errno == ELOOP ? ENOTDIR : errno);
+        cursor.chain.push_back(std::move(handle));
+        cursor.names.append(folder);
+    }
+    return cursor;
+}
+
+qint64 WorkspacePaths::writeFile(const Entry &entry, const QByteArray &bytes) const
+{
+    Cursor folder = entry.folder;
+    QString target = entry.name;
+    if (!entry.exists()) {
+        folder = _makeFolders(entry, entry.missing.mid(0, entry.missing.size() - 1));
+        target = entry.missing.last();
+    }
+    if (target.isEmpty())
+        _fail("Cannot open file", entry.path, EISDIR);
+    const QByteArray name = QFile::encodeName(target);
+
+    struct stat old;
+    const bool replacing = ::fstatat(folder.fd(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && S_ISDIR(old.st_mode))
+        _fail("Cannot open file", entry.path, EISDIR);
+
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temp = ".solvane-write-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(folder.fd(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        _fail("Cannot open file", entry.path, errno);
+    FileHandle file(fd);
+    const auto abandon = [&](int err) {
+        ::unlinkat(folder.fd(), temp.constData(), 0);
+        _fail("Cannot write file", entry.path, err);
+    };
+    if (replacing && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+        abandon(errno);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon(errno);
+        }
+        done += n;
+    }
+    struct stat written;
+    if (::fstat(fd, &written) != 0)
+        abandon(errno);
+    file = FileHandle();
+    if (::renameat(folder.fd(), temp.constData(), folder.fd(), name.constData()) != 0)
+        abandon(errno);
+    return qint64(written.st_size);
+}
+
+void WorkspacePaths::makeDirectories(const Entry &entry) const
+{
+    if (entry.exists()) {
+        if (!entry.isDirectory())
+            _fail("Creation failed", entry.path, EEXIST);
+        return;
+    }
+    _makeFolders(entry, entry.missing);
+}
+
+void WorkspacePaths::remove(const Entry &entry) const
+{
+    if (!entry.exists())
+        _fail("Deletion failed", entry.path, ENOENT);
+    if (entry.name.isEmpty()) {
+        // A root itself: its content through the handle, then the folder.
+        const int fd = ::openat(entry.folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            _fail("Deletion failed", entry.path, errno);
+        const FileHandle folder(fd);
+        _removeContents(folder.fd(), entry.path);
+        if (::rmdir(QFile::encodeName(entry.path).constData()) != 0)
+            _fail("Deletion failed", entry.path, errno);
+        return;
+    }
+    const QByteArray name = QFile::encodeName(entry.name);
+    if (entry.isDirectory())
+        _removeTreeAt(entry.folder.fd(), name, entry.path);
+    else if (::unlinkat(entry.folder.fd(), name.constData(), 0) != 0)
+        _fail("Deletion failed", entry.path, errno);
+}
+
+EntryStatus WorkspacePaths::status(const Entry &entry) const
+{
+    if (!entry.exists())
+        return EntryStatus();
+    if (!entry.isLink())
+        return EntryStatus::of(entry.status);
+    try {
+        const Entry target = _walk(entry.roots, entry.folder, {entry.name}, LastLink::follow, entry.path);
+        return target.exists() ? EntryStatus::of(target.status) : EntryStatus();
+    } catch (const std::exception &) {
+        return EntryStatus();
+    }
+}
+
+QList<WorkspacePaths::Listed> WorkspacePaths::list(const Entry &folder) const
+{
+    const Cursor cursor = _folderCursor(folder);
+    QList<Listed> entries;
+    for (const Name &entry : _names(cursor.fd(), folder.path)) {
+        const QString &name = entry.name;
+        Entry child;
+        child.roots = folder.roots;
+        child.path = _join(folder.path, name);
+        child.folder = cursor;
+        child.name = name;
+        if (::fstatat(cursor.fd(), QFile::encodeName(name).constData(), &child.status, AT_SYMLINK_NOFOLLOW) != 0)
+            child.missing = QStringList{name};
+        entries.append({name, status(child)});
+    }
+    return entries;
+}
+
+void WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(const QString &)> &skip,
+                               const FileVisitor &visit) const
+{
+    Cursor start;
+    try {
+        start = _folderCursor(folder);
+    } catch (const std::exception &) {
+        return;
+    }
+    std::vector<std::pair<dev_t, ino_t>> ancestors{{folder.status.st_dev, folder.status.st_ino}};
+    bool stop = false;
+    std::function<void(const Cursor &, const QString &, const QString &)> walk =
+        [&](const Cursor &dir, const QString &path, const QString &relative) {
+            QList<Name> names;
+            try {
+                names = _names(dir.fd(), path);
+            } catch (const std::exception &) {
+                return; // an unreadable folder is passed over
+            }
+            const dev_t device = ancestors.back().first;
+            // The files of one folder share one entry: only the name changes. What the folder
+            // listing says about a type is trusted as far as it goes, since every later use
+            // opens with O_NOFOLLOW again.
+            Entry file;
+            file.roots = folder.roots;
+            file.folder = dir;
+            file.status.st_mode = S_IFREG;
+            for (const Name &listed : names) {
+                if (stop)
+                    return;
+                const QString &name = listed.name;
+                if (skip(name))
+                    continue;
+                const QString childRelative =
+                    relative == QLatin1String(".") ? name : relative + QLatin1Char('/') + name;
+                if (listed.type == DT_REG) {
+                    file.name = name;
+                    file.path = _join(path, name);
+                    if (!visit(file, childRelative, name)) {
+                        stop = true;
+                        return;
+                    }
+                    continue;
+                }
+                Entry child;
+                child.roots = folder.roots;
+                child.path = _join(path, name);
+                child.folder = dir;
+                child.name = name;
+                if (listed.type == DT_DIR) {
+                    child.status.st_mode = S_IFDIR;
+                    child.status.st_dev = device;
+                    child.status.st_ino = listed.inode;
+                } else if (::fstatat(dir.fd(), QFile::encodeName(name).constData(), &child.status,
+                                     AT_SYMLINK_NOFOLLOW) != 0) {
+                    continue;
+                }
+                if (child.isLink()) {
+                    // Followed only where it stays inside a root.
+                    try {
+                        Entry target = _walk(folder.roots, dir, {name}, LastLink::follow, child.path);
+                        if (!target.exists())
+                            continue;
+                        target.path = child.path;
+                        child = std::move(target);
+                    } catch (const std::exception &) {
+                        continue;
+                    }
+                }
+                if (child.isDirectory()) {
+                    const std::pair<dev_t, ino_t> key{child.status.st_dev, child.status.st_ino};
+                    if (std::find(ancestors.begin(), ancestors.end(), key) != ancestors.end())
+                        continue; // a link back up: that folder is being walked already
+                    Cursor inner;
+                    try {
+                        inner = _folderCursor(child);
+                    } catch (const std::exception &) {
+                        continue;
+                    }
+                    ancestors.push_back(key);
+                    walk(inner, child.path, childRelative);
+                    ancestors.pop_back();
+                } else if (child.isRegularFile()) {
+                    if (!visit(child, childRelative, name)) {
+                        stop = true;
+                        return;
+                    }
+                }
+            }
+        };
+    walk(start, folder.path, relativeToWorkspace(folder.path));
+}
