@@ -5,6 +5,7 @@
 #include <qel_markdown/markdown_preview.h>
 
 #include "parser/block_parser.h"
+#include "widgets/markdown_preview_p.h"
 
 #include <QApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -73,6 +75,13 @@ void paintViewport(MarkdownPreview &preview, QImage &image, int top)
     preview.render(&painter, QPoint(0, -top), QRegion(0, top, kWidth, kViewportHeight));
 }
 
+// The machine the benchmarks run on is shared: the fastest of the repetitions is the figure least
+// disturbed by other work.
+double fastest(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -99,52 +108,69 @@ void BM_LayoutAndPaint50KB(benchmark::State &state)
     MarkdownPreview preview(text, MarkdownTheme::light());
     state.counters["height_px"] = preview.heightForWidth(kWidth);
 }
-BENCHMARK(BM_LayoutAndPaint50KB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LayoutAndPaint50KB)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
 
 // Streaming: each chunk is appended, then the view parses, reconciles, lays out and paints the
-// screen showing the end. Per-chunk figures (thread CPU time) near 5 KB and near 50 KB shown, with
-// the parse of the same text timed apart.
+// screen showing the end. Per-chunk figures (thread CPU time) near 5 KB and near 50 KB shown, the
+// view's parse (of the blocks that may still change) apart from the rest; a full parse of the same
+// text for comparison.
 void BM_Stream50KBIn20CharChunks(benchmark::State &state)
 {
     const QString text = mixedAnswer(50 * 1024);
     QImage image(kWidth, kViewportHeight, QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> all, near5, near50, parse5, parse50;
+    std::vector<double> all, chunk5, chunk50, parse5, parse50, full5, full50;
     for (auto _ : state) {
         MarkdownPreview preview(QString(), MarkdownTheme::light());
         preview.resize(kWidth, 100);
+        MarkdownPreviewPrivate &d = *preview.d_func();
         const BlockParser parser;
         for (qsizetype at = 20; at <= text.size(); at += 20) {
             const QString shown = text.left(at);
+            // What setData() and the next frame do, with the parse timed on its own.
             const double start = threadSeconds();
-            preview.setData(shown);
-            preview.flush();
-            const int height = preview.heightForWidth(kWidth);
+            d.data = shown;
+            const MdBlockList blocks = d.parse();
+            const double parsed = threadSeconds();
+            d.reconcile(blocks);
+            d.layoutTo(kWidth);
+            const int height = int(std::ceil(d.root->height));
             if (height != preview.height())
                 preview.resize(kWidth, height);
             paintViewport(preview, image, std::max(0, height - kViewportHeight));
-            const double chunk = threadSeconds() - start;
-            all.push_back(chunk);
+            const double end = threadSeconds();
+            all.push_back(end - start);
             const bool at5 = at > 4 * 1024 && at <= 6 * 1024;
             const bool at50 = at > 48 * 1024;
             if (at5 || at50) {
                 const double p0 = threadSeconds();
                 benchmark::DoNotOptimize(parser.parse(shown));
-                const double parse = threadSeconds() - p0;
-                (at5 ? near5 : near50).push_back(chunk);
-                (at5 ? parse5 : parse50).push_back(parse);
+                (at5 ? full5 : full50).push_back(threadSeconds() - p0);
+                (at5 ? chunk5 : chunk50).push_back(end - start);
+                (at5 ? parse5 : parse50).push_back(parsed - start);
             }
         }
     }
     const auto ms = [](double s) { return s * 1000; };
+    const auto rest = [](std::vector<double> chunks, const std::vector<double> &parses) {
+        for (size_t i = 0; i < chunks.size(); ++i)
+            chunks[i] -= parses[i];
+        return percentile(chunks, 0.5);
+    };
     state.counters["chunk_median_ms"] = ms(percentile(all, 0.5));
     state.counters["chunk_p99_ms"] = ms(percentile(all, 0.99));
-    state.counters["at5KB_median_ms"] = ms(percentile(near5, 0.5));
+    state.counters["at5KB_median_ms"] = ms(percentile(chunk5, 0.5));
     state.counters["at5KB_parse_ms"] = ms(percentile(parse5, 0.5));
-    state.counters["at5KB_rest_ms"] = ms(percentile(near5, 0.5) - percentile(parse5, 0.5));
-    state.counters["at50KB_median_ms"] = ms(percentile(near50, 0.5));
-    state.counters["at50KB_p99_ms"] = ms(percentile(near50, 0.99));
+    state.counters["at5KB_rest_ms"] = ms(rest(chunk5, parse5));
+    state.counters["at5KB_fullparse_ms"] = ms(percentile(full5, 0.5));
+    state.counters["at50KB_median_ms"] = ms(percentile(chunk50, 0.5));
+    state.counters["at50KB_p99_ms"] = ms(percentile(chunk50, 0.99));
     state.counters["at50KB_parse_ms"] = ms(percentile(parse50, 0.5));
-    state.counters["at50KB_rest_ms"] = ms(percentile(near50, 0.5) - percentile(parse50, 0.5));
+    state.counters["at50KB_rest_ms"] = ms(rest(chunk50, parse50));
+    state.counters["at50KB_fullparse_ms"] = ms(percentile(full50, 0.5));
 }
 BENCHMARK(BM_Stream50KBIn20CharChunks)->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -163,7 +189,11 @@ void BM_Resize50KB(benchmark::State &state)
         benchmark::DoNotOptimize(image.bits());
     }
 }
-BENCHMARK(BM_Resize50KB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Resize50KB)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
 
 } // namespace
 

@@ -9,8 +9,10 @@ void MdBox::layout(double width)
 {
     if (!dirty && width == _laidWidth)
         return;
+    static quint64 serials = 0;
     _layout(width);
     _laidWidth = width;
+    _layoutSerial = ++serials;
     dirty = false;
 }
 
@@ -38,7 +40,7 @@ void placeSlot(MdLeafSlot &slot, QPointF origin, MdPlaceContext &context)
         return;
     }
     slot.index = int(context.leaves.size());
-    context.leaves.push_back({slot.leaf.get(), origin, &slot.separator});
+    context.leaves.push_back({slot.leaf.get(), slot.leaf->serial(), origin, &slot.separator});
 }
 
 bool refreshSlot(MdLeafSlot &slot)

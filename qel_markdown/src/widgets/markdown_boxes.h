@@ -22,6 +22,7 @@ struct MdLeafSlot {
 // A leaf where it stands in the view, in reading order.
 struct MdLeafEntry {
     MdTextLeaf *leaf = nullptr;
+    quint64 serial = 0;
     QPointF origin;
     const QString *separator = nullptr;
 };
@@ -65,6 +66,10 @@ public:
     // Every widget box inside, in document order.
     virtual void collectWidgets(std::vector<class MdWidgetBox *> &out);
 
+    // Changes whenever the box is laid out anew: a box whose number and place did not change needs
+    // no placing again.
+    quint64 layoutSerial() const { return _layoutSerial; }
+
     MdBlockPtr node;        // the block shown (null for the pieces of a block)
     int codeBlockCount = 0; // ordinary code blocks inside, this one included
     int firstOrdinal = 0;   // the ordinal of the first of them
@@ -78,6 +83,7 @@ public:
 protected:
     virtual void _layout(double width) = 0;
     double _laidWidth = -1;
+    quint64 _layoutSerial = 0;
 };
 
 using MdBoxPtr = std::unique_ptr<MdBox>;

@@ -39,6 +39,8 @@ MdBoxPtr MarkdownBuilder::buildBlock(const MdBlockPtr &block, MdBoxPtr old, int 
         else
             _codeBlockIndex += old->codeBlockCount;
         old->firstOrdinal = first;
+        // The equal node of this parse: the next build finds it again by its address alone.
+        old->node = block;
         return old;
     }
 
@@ -186,13 +188,22 @@ MdBoxPtr MarkdownBuilder::_buildLatexBlock(const MdLatexBlock &block)
     return box;
 }
 
+namespace {
+
+// The old box of a quote or list goes on showing the changed block of the same kind (its children
+// are reconciled), so that the widgets inside keep their state.
+std::unique_ptr<MdStackBox> reusedStack(MdBoxPtr old, MdNodeKind kind)
+{
+    if (old && old->boxKind() == MdBox::Kind::stack && old->node && old->node->kind() == kind)
+        return std::unique_ptr<MdStackBox>(static_cast<MdStackBox *>(old.release()));
+    return std::make_unique<MdStackBox>();
+}
+
+} // namespace
+
 MdBoxPtr MarkdownBuilder::_buildBlockquote(const MdBlockquote &quote, MdBoxPtr old, int depth)
 {
-    std::unique_ptr<MdStackBox> box;
-    if (old && old->boxKind() == MdBox::Kind::stack && old->node && old->node->kind() == MdNodeKind::blockquote)
-        box.reset(static_cast<MdStackBox *>(old.release()));
-    else
-        box = std::make_unique<MdStackBox>();
+    std::unique_ptr<MdStackBox> box = reusedStack(std::move(old), MdNodeKind::blockquote);
     const MarkdownTheme &t = _context.theme;
     box->background = t.blockquoteBackground;
     box->barWidth = t.blockquoteBorderWidth;
@@ -210,11 +221,7 @@ MdBoxPtr MarkdownBuilder::_buildBlockquote(const MdBlockquote &quote, MdBoxPtr o
 
 MdBoxPtr MarkdownBuilder::_buildList(const MdList &list, MdBoxPtr old, int depth)
 {
-    std::unique_ptr<MdStackBox> box;
-    if (old && old->boxKind() == MdBox::Kind::stack && old->node && old->node->kind() == MdNodeKind::list)
-        box.reset(static_cast<MdStackBox *>(old.release()));
-    else
-        box = std::make_unique<MdStackBox>();
+    std::unique_ptr<MdStackBox> box = reusedStack(std::move(old), MdNodeKind::list);
     box->spacingBelow = _context.theme.paragraphSpacing;
     box->dirty = true;
     if (depth + 1 >= kMaxDepth) {
@@ -249,6 +256,8 @@ MdBoxPtr MarkdownBuilder::_buildListItem(const MdPtr<MdListItem> &item, bool ord
         else
             _codeBlockIndex += previous->codeBlockCount;
         previous->firstOrdinal = first;
+        previous->node = item;
+        previous->item = item;
         return old;
     }
 

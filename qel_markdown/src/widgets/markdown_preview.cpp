@@ -69,12 +69,16 @@ void MarkdownPreviewPrivate::schedule()
 
 void MarkdownPreviewPrivate::build()
 {
+    reconcile(parse());
+}
+
+void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
+{
     if (!styles || restylePending) {
         const bool first = !styles;
         styles = std::make_unique<MdStyleCache>(hostStyle());
         restylePending = !first;
     }
-    const MdBlockList blocks = parser.parse(data);
     const QPointer<MarkdownPreview> view(q);
     MdBuildContext context{theme, config, expandedStates,
                            [view](int ordinal, bool expanded) {
@@ -96,6 +100,55 @@ void MarkdownPreviewPrivate::build()
     heightCache.clear();
     placedAtLaidWidth = false;
     sinceBuild.restart();
+    // The placed leaves may belong to boxes the build dropped: placed again at once.
+    if (laidWidth > 0) {
+        layoutTo(laidWidth);
+    } else {
+        placed.leaves.clear();
+        placedChildren.clear();
+        leafBySerial.clear();
+    }
+}
+
+MdBlockList MarkdownPreviewPrivate::parse()
+{
+    qsizetype keep = 0;
+    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size() && data.startsWith(parsedText);
+    if (grew && !lineStarts.empty()) {
+        // Only the old last line can have changed. A block is settled when the line after its
+        // successor's first line comes before it: keep the blocks up to the last such successor.
+        const qsizetype lastLine = qsizetype(lineStarts.size()) - 1;
+        for (qsizetype k = blocks.size() - 1; k >= 1; --k) {
+            if (blockLines[k] + 1 < lastLine) {
+                keep = k;
+                break;
+            }
+        }
+    }
+    if (keep == 0) {
+        blockLines.clear();
+        blocks = parser.parse(data, &blockLines);
+        lineStarts.assign(1, 0);
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            if (data[i] == u'\n')
+                lineStarts.push_back(i + 1);
+        }
+    } else {
+        const qsizetype firstLine = blockLines[keep];
+        QList<qsizetype> tailLines;
+        const MdBlockList tail = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines);
+        blocks.resize(keep);
+        blocks.append(tail);
+        blockLines.resize(keep);
+        for (qsizetype line : tailLines)
+            blockLines.append(firstLine + line);
+        for (qsizetype i = parsedText.size(); i < data.size(); ++i) {
+            if (data[i] == u'\n')
+                lineStarts.push_back(i + 1);
+        }
+    }
+    parsedText = data;
+    return blocks;
 }
 
 void MarkdownPreviewPrivate::layoutTo(double width)
@@ -107,18 +160,31 @@ void MarkdownPreviewPrivate::layoutTo(double width)
         if (root->refresh())
             heightCache.clear();
     }
-    const bool again = width != laidWidth || root->dirty;
     root->layout(width);
     laidWidth = width;
-    if (!again && placedAtLaidWidth)
+    // Leaves and widgets of the top-level blocks from the first one that changed (or moved) on are
+    // placed again; the selection order of the leaves before it stays.
+    size_t from = 0;
+    const auto &children = root->children;
+    while (from < placedChildren.size() && from < children.size() && placedChildren[from].box == children[from].get()
+           && placedChildren[from].y == children[from]->y
+           && placedChildren[from].layoutSerial == children[from]->layoutSerial())
+        ++from;
+    if (placedAtLaidWidth && from == children.size() && from == placedChildren.size())
         return;
-    // Positions of everything after a changed block move: leaves and widgets are placed again.
-    placed.leaves.clear();
-    root->place(QPointF(0, 0), placed);
-    leafBySerial.clear();
-    leafBySerial.reserve(qsizetype(placed.leaves.size()));
-    for (size_t i = 0; i < placed.leaves.size(); ++i)
-        leafBySerial.insert(placed.leaves[i].leaf->serial(), int(i));
+    const size_t firstLeaf = from < placedChildren.size() ? placedChildren[from].firstLeaf : placed.leaves.size();
+    // (The leaves of boxes the build dropped are gone: only their serials are read.)
+    for (size_t i = firstLeaf; i < placed.leaves.size(); ++i)
+        leafBySerial.remove(placed.leaves[i].serial);
+    placed.leaves.resize(firstLeaf);
+    placedChildren.resize(from);
+    for (size_t i = from; i < children.size(); ++i) {
+        MdBox &child = *children[i];
+        placedChildren.push_back({&child, child.y, child.layoutSerial(), placed.leaves.size()});
+        child.place(QPointF(child.x, child.y), placed);
+    }
+    for (size_t i = firstLeaf; i < placed.leaves.size(); ++i)
+        leafBySerial.insert(placed.leaves[i].serial, int(i));
     placedAtLaidWidth = true;
     // A selection whose ends are gone goes with them.
     if ((anchor && !leafBySerial.contains(anchor->serial)) || (focus && !leafBySerial.contains(focus->serial))) {

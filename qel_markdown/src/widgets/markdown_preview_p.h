@@ -28,6 +28,12 @@ public:
 
     // Parses the text again and reconciles the boxes with it.
     void build();
+    // The blocks of `data`. When the text only grew, the blocks that end well before the old end
+    // are kept (the same nodes, so the reconcile sees them unchanged at once) and only the rest is
+    // parsed again; the result equals a parse of the whole text.
+    MdBlockList parse();
+    // Makes the boxes show `blocks`.
+    void reconcile(const MdBlockList &blocks);
     // Lays the boxes out for `width` and places leaves and widgets.
     void layoutTo(double width);
     // Whatever is pending (a new text, a restyle, a box that changed its size) is done now.
@@ -56,9 +62,21 @@ public:
     MarkdownPreview::ExpandedChanged onExpandedChanged;
 
     BlockParser parser;
+    QString parsedText;
+    MdBlockList blocks;
+    QList<qsizetype> blockLines;    // the first line of each block
+    std::vector<qsizetype> lineStarts; // of parsedText
     std::unique_ptr<MdStyleCache> styles;
     std::unique_ptr<MdStackBox> root = std::make_unique<MdStackBox>();
     MdPlaceContext placed;
+    // The top-level boxes as last placed: a build that changes only the end places only the end.
+    struct PlacedChild {
+        const MdBox *box = nullptr;
+        double y = 0;
+        quint64 layoutSerial = 0;
+        size_t firstLeaf = 0;
+    };
+    std::vector<PlacedChild> placedChildren;
     QHash<quint64, int> leafBySerial;
 
     bool buildPending = false;

@@ -1,8 +1,8 @@
 #include <qel_markdown/markdown_theme.h>
 
-#include <QDir>
+#include <qel_math_formula/math_fonts.h>
+
 #include <QFont>
-#include <QFontDatabase>
 
 static void initMarkdownFontResources() { Q_INIT_RESOURCE(qel_markdown_fonts); }
 
@@ -20,12 +20,7 @@ int registerMarkdownFonts()
         return 0;
     done = true;
     initMarkdownFontResources();
-    int count = 0;
-    const QDir dir(QStringLiteral(":/qel_markdown/fonts"));
-    for (const QString &name : dir.entryList({QStringLiteral("*.woff")}, QDir::Files, QDir::Name)) {
-        if (QFontDatabase::addApplicationFont(dir.filePath(name)) >= 0)
-            ++count;
-    }
+    const int count = addApplicationFonts(QStringLiteral(":/qel_markdown/fonts"), {QStringLiteral("*.woff")});
     // Hosts may also ask for the registered name directly.
     QFont::insertSubstitution(kMarkdownMonospaceFamily, kRobotoMonoFileFamily);
     return count;

@@ -4,6 +4,8 @@
 #include <qel_markdown/markdown_preview.h>
 #include <qel_math_formula/math_formula_layout.h>
 
+#include "parser/ast_dump.h"
+#include "parser/block_parser.h"
 #include "widgets/markdown_block.h"
 #include "widgets/markdown_builder.h"
 #include "widgets/markdown_preview_p.h"
@@ -30,6 +32,8 @@ private slots:
     void blocksCopyAsPlainText();
     void spacingBetweenBlocks();
     void inlineFormulaIsCentredOnTheLine();
+    void wideFormulasScrollSideways();
+    void hostFontAndColourAreTheDefaultStyle();
     void codeBlockOrdinals();
     void foldChangesReachTheHost();
     void selectionAcrossBlocksByMouse();
@@ -38,6 +42,8 @@ private slots:
     void linksCallOnLinkTapOnly();
     void reconcileKeepsWidgetsOfUnchangedBlocks();
     void streamingEndsLikeOneBuild();
+    void streamingParsesLikeOneParse_data();
+    void streamingParsesLikeOneParse();
     void updatesAreCoalescedToOnePerFrame();
     void badInput();
     void kitchenSinkSheets();
@@ -343,6 +349,60 @@ void TestMarkdownPreview::inlineFormulaIsCentredOnTheLine()
     QVERIFY(std::abs(object.topLeft.y() + object.box->size().height() / 2 - textMiddle) < 0.01);
 }
 
+void TestMarkdownPreview::wideFormulasScrollSideways()
+{
+    QString wide = QStringLiteral("x");
+    for (int i = 0; i < 60; ++i)
+        wide += QStringLiteral("+y");
+    Shown shown(QStringLiteral("$$\n") + wide + QStringLiteral("\n$$\n\nInline $") + wide + QStringLiteral("$ too."), {},
+                testTheme(), std::nullopt, {}, 300);
+    for (int leaf : {0, 1}) {
+        const MdLeafEntry &entry = shown.d().placed.leaves.at(size_t(leaf));
+        const MdTextLeaf::Object &object = entry.leaf->objects().front();
+        auto *scroll = object.box->horizontalScroll();
+        QVERIFY(scroll && scroll->active());
+        // Not shrunk: the view keeps the line's width and the rest scrolls.
+        QCOMPARE(object.box->size().width(), 300.0);
+        QVERIFY(scroll->contentWidth > 600);
+        const QRectF rect = entry.leaf->objectRect(object).translated(entry.origin);
+
+        // A sideways wheel scrolls it; an upright one is left to the list around the view.
+        QWheelEvent sideways(rect.center(), shown.preview.mapToGlobal(rect.center()), QPoint(-40, 0), QPoint(-120, 0),
+                             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&shown.preview, &sideways);
+        QCOMPARE(scroll->offset, 40.0);
+        QWheelEvent upright(rect.center(), shown.preview.mapToGlobal(rect.center()), QPoint(0, -40), QPoint(0, -120),
+                            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&shown.preview, &upright);
+        QVERIFY(!upright.isAccepted());
+        QCOMPARE(scroll->offset, 40.0);
+
+        // Dragging its bar scrolls too, and selects nothing.
+        const QPoint bar(int(rect.left()) + 20, int(rect.bottom()) - 3);
+        QTest::mousePress(&shown.preview, Qt::LeftButton, {}, bar);
+        QTest::mouseMove(&shown.preview, bar + QPoint(50, 0));
+        QTest::mouseRelease(&shown.preview, Qt::LeftButton, {}, bar + QPoint(50, 0));
+        QVERIFY(scroll->offset > 40.0);
+        QVERIFY(scroll->offset <= scroll->maximum());
+        QVERIFY(!shown.preview.hasSelectedText());
+    }
+}
+
+void TestMarkdownPreview::hostFontAndColourAreTheDefaultStyle()
+{
+    // The light theme's text carries no colour: the view's text colour fills it in.
+    Shown shown(QStringLiteral("plain and [a link](https://x.org)"));
+    QPalette palette = shown.preview.palette();
+    palette.setColor(QPalette::WindowText, QColor(Qt::red));
+    shown.preview.setPalette(palette);
+    shown.settle();
+    const MarkdownTheme theme = testTheme();
+    QCOMPARE(shown.d().styles->resolve(theme.textStyle)->style.color, QColor(Qt::red));
+    // A link's label starts from the view's own style: the host's size, not the text style's.
+    QCOMPARE(shown.d().styles->resolve(theme.linkStyle)->font.pixelSize(), 14);
+    QCOMPARE(shown.d().styles->resolve(theme.textStyle)->font.pixelSize(), 16);
+}
+
 void TestMarkdownPreview::codeBlockOrdinals()
 {
     InstalledFactory installed;
@@ -571,6 +631,42 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
     QCOMPARE(streamed.preview.findChildren<MarkdownFramedBlock *>().size(),
              once.preview.findChildren<MarkdownFramedBlock *>().size());
     QCOMPARE(streamed.preview.grab().toImage(), once.preview.grab().toImage());
+}
+
+void TestMarkdownPreview::streamingParsesLikeOneParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chunk");
+    const auto row = [](const char *name, const QString &text, int chunk) { QTest::newRow(name) << text << chunk; };
+    row("kitchen sink by 20", QString::fromUtf8(kKitchenSink), 20);
+    row("kitchen sink by 7", QString::fromUtf8(kKitchenSink), 7);
+    // Later lines that change what earlier ones were.
+    row("a separator makes a table", QStringLiteral("intro\nline\nname | value\n---\n| a | 1 |\n\nafter"), 1);
+    row("a dash that stops being a separator", QStringLiteral("intro\nname | value\n-x joins the paragraph"), 1);
+    row("a list goes on after blank lines", QStringLiteral("- a\n\n\n- b\n\n  more of b\n\n\nnext"), 1);
+    row("a fence closes late", QStringLiteral("para\n\n```py\nx\n\n# not a heading\n```\n\n# heading"), 2);
+    row("formula block", QStringLiteral("$$\nx\n\ny\n$$\ntext"), 1);
+    row("quotes and footnotes", QStringLiteral("> a\n> b\n\n[^1]: x | y\n-\n\n> c"), 1);
+    row("lines ending in CR", QStringLiteral("# a\r\n\r\n- b\r\n- c\r\n\r\ntext\r\n"), 3);
+    row("nested list code", QStringLiteral("1. a\n   ```\n   code\n\n   ```\n2. b\n\n---\n***"), 2);
+}
+
+void TestMarkdownPreview::streamingParsesLikeOneParse()
+{
+    QFETCH(QString, text);
+    QFETCH(int, chunk);
+    MarkdownPreview preview;
+    const BlockParser parser;
+    for (qsizetype at = chunk; at < text.size() + chunk; at += chunk) {
+        const QString shown = text.left(at);
+        preview.setData(shown);
+        preview.flush();
+        const MdBlockList expected = parser.parse(shown);
+        QVERIFY2(preview.d_func()->blocks == expected, qPrintable(QStringLiteral("after %1 characters: %2 instead of %3")
+                                                                  .arg(shown.size())
+                                                                  .arg(dumpMarkdownTree(preview.d_func()->blocks),
+                                                                       dumpMarkdownTree(expected))));
+    }
 }
 
 void TestMarkdownPreview::updatesAreCoalescedToOnePerFrame()
