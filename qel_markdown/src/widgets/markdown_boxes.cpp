@@ -68,9 +68,9 @@ void MdTextBox::place(QPointF origin, MdPlaceContext &context)
     placeSlot(slot, origin, context);
 }
 
-bool MdTextBox::refresh()
+bool MdTextBox::refresh(bool objects)
 {
-    if (refreshSlot(slot))
+    if (objects && refreshSlot(slot))
         dirty = true;
     return dirty;
 }
@@ -126,10 +126,10 @@ void MdStackBox::place(QPointF origin, MdPlaceContext &context)
         child->place(origin + QPointF(child->x, child->y), context);
 }
 
-bool MdStackBox::refresh()
+bool MdStackBox::refresh(bool objects)
 {
     for (const MdBoxPtr &child : children) {
-        if (child->refresh())
+        if (child->refresh(objects))
             dirty = true;
     }
     return dirty;
@@ -210,9 +210,9 @@ void MdListItemBox::place(QPointF origin, MdPlaceContext &context)
     content->place(origin + QPointF(content->x, content->y), context);
 }
 
-bool MdListItemBox::refresh()
+bool MdListItemBox::refresh(bool objects)
 {
-    if (content->refresh())
+    if (content->refresh(objects))
         dirty = true;
     return dirty;
 }
@@ -244,9 +244,9 @@ void MdFootnoteBox::place(QPointF origin, MdPlaceContext &context)
     placeSlot(content, origin + QPointF(std::ceil(label.leaf->naturalWidth()), 0), context);
 }
 
-bool MdFootnoteBox::refresh()
+bool MdFootnoteBox::refresh(bool objects)
 {
-    if (refreshSlot(content))
+    if (objects && refreshSlot(content))
         dirty = true;
     return dirty;
 }
@@ -298,7 +298,7 @@ void MdWidgetBox::place(QPointF origin, MdPlaceContext &)
         widget->show();
 }
 
-bool MdWidgetBox::refresh()
+bool MdWidgetBox::refresh(bool)
 {
     if (heightRequested && widget) {
         heightRequested = false;

@@ -60,9 +60,9 @@ public:
     virtual void paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const = 0;
     // Gives the leaves their place in the selection order and the widgets their geometry.
     virtual void place(QPointF origin, MdPlaceContext &context) = 0;
-    // Inline boxes that changed their size, and widgets that asked for a new height, mark their
-    // boxes for layout; true when something inside needs it.
-    virtual bool refresh() { return false; }
+    // Widgets that asked for a new height (and, with `objects`, inline boxes that changed their
+    // size) mark their boxes for layout; true when something inside needs it.
+    virtual bool refresh(bool objects) { Q_UNUSED(objects); return dirty; }
     // Every widget box inside, in document order.
     virtual void collectWidgets(std::vector<class MdWidgetBox *> &out);
 
@@ -94,7 +94,7 @@ public:
     Kind boxKind() const override { return Kind::text; }
     void paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const override;
     void place(QPointF origin, MdPlaceContext &context) override;
-    bool refresh() override;
+    bool refresh(bool objects) override;
 
     MdLeafSlot slot;
 
@@ -108,7 +108,7 @@ public:
     Kind boxKind() const override { return Kind::stack; }
     void paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const override;
     void place(QPointF origin, MdPlaceContext &context) override;
-    bool refresh() override;
+    bool refresh(bool objects) override;
     void collectWidgets(std::vector<MdWidgetBox *> &out) override;
 
     std::vector<MdBoxPtr> children;
@@ -128,7 +128,7 @@ public:
     Kind boxKind() const override { return Kind::listItem; }
     void paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const override;
     void place(QPointF origin, MdPlaceContext &context) override;
-    bool refresh() override;
+    bool refresh(bool objects) override;
     void collectWidgets(std::vector<MdWidgetBox *> &out) override;
 
     MdPtr<MdListItem> item;
@@ -155,7 +155,7 @@ public:
     Kind boxKind() const override { return Kind::footnote; }
     void paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const override;
     void place(QPointF origin, MdPlaceContext &context) override;
-    bool refresh() override;
+    bool refresh(bool objects) override;
 
     MdLeafSlot label;
     MdLeafSlot content;
@@ -185,7 +185,7 @@ public:
     Kind boxKind() const override { return Kind::widget; }
     void paint(QPainter &, QPointF, const MdPaintContext &) const override {}
     void place(QPointF origin, MdPlaceContext &context) override;
-    bool refresh() override;
+    bool refresh(bool objects) override;
     void collectWidgets(std::vector<MdWidgetBox *> &out) override { out.push_back(this); }
 
     QPointer<MarkdownBlockWidget> widget;

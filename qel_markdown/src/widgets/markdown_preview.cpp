@@ -91,7 +91,7 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
     MarkdownBuilder builder(context);
     builder.reconcile(*root, blocks);
     if (restylePending || reconfigurePending)
-        root->refresh();
+        root->refresh(false);
     restylePending = false;
     reconfigurePending = false;
     buildPending = false;
@@ -155,9 +155,11 @@ void MarkdownPreviewPrivate::layoutTo(double width)
 {
     if (!built)
         build();
-    if (refreshPending) {
+    if (refreshPending || objectsRefreshPending) {
+        const bool objects = objectsRefreshPending;
         refreshPending = false;
-        if (root->refresh())
+        objectsRefreshPending = false;
+        if (root->refresh(objects))
             heightCache.clear();
     }
     root->layout(width);
@@ -209,7 +211,12 @@ void MarkdownPreviewPrivate::flush()
 
 void MarkdownPreviewPrivate::requestRelayout()
 {
-    refreshPending = true;
+    objectsRefreshPending = true;
+    scheduleRelayout();
+}
+
+void MarkdownPreviewPrivate::scheduleRelayout()
+{
     if (!frameTimer.isActive())
         frameTimer.start(std::max<qint64>(0, kFrameMs - sinceBuild.elapsed()));
 }
@@ -473,9 +480,12 @@ bool MarkdownPreview::event(QEvent *event)
         _d->root->collectWidgets(widgets);
         for (MdWidgetBox *w : widgets)
             w->heightRequested = true;
-        _d->requestRelayout();
+        _d->refreshPending = true;
+        _d->scheduleRelayout();
         return true;
     }
+    if (event->type() == QEvent::Show && (_d->buildPending || !_d->built))
+        _d->flush(); // a text set while hidden shows with the view
     return QWidget::event(event);
 }
 

@@ -52,6 +52,7 @@ public:
     MarkdownInlineBox *boxAt(QPointF point, QRectF *rect = nullptr) const;
 
     void requestRelayout() override;
+    void scheduleRelayout();
     void requestRepaint() override;
 
     MarkdownPreview *q;
@@ -82,7 +83,8 @@ public:
     bool buildPending = false;
     bool restylePending = false;
     bool reconfigurePending = false;
-    bool refreshPending = false;
+    bool refreshPending = false;        // a widget asked for a new height
+    bool objectsRefreshPending = false; // an inline box changed its size
     bool built = false;
     quint64 generation = 0; // raised by every build
     double laidWidth = -1;

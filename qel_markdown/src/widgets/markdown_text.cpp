@@ -35,10 +35,15 @@ MdStyleCache::MdStyleCache(MarkdownTextStyle defaultStyle) : _default(std::move(
 
 std::shared_ptr<const MdRunStyle> MdStyleCache::resolve(const MarkdownTextStyle &style)
 {
+    // Views of one process use a handful of styles; a theme switch brings a handful more.
+    static std::unordered_map<MarkdownTextStyle, std::shared_ptr<const MdRunStyle>, MdTextStyleHash> entries;
+    constexpr size_t kMostEntries = 1024;
     MarkdownTextStyle full = _default.merge(style);
-    auto it = _entries.find(full);
-    if (it != _entries.end())
+    auto it = entries.find(full);
+    if (it != entries.end())
         return it->second;
+    if (entries.size() >= kMostEntries)
+        entries.clear(); // leaves keep the entries they hold
 
     auto run = std::make_shared<MdRunStyle>();
     run->style = full;
@@ -71,7 +76,7 @@ std::shared_ptr<const MdRunStyle> MdStyleCache::resolve(const MarkdownTextStyle 
         run->descent = run->fontDescent;
     }
     run->objectAdvance = fm.horizontalAdvance(QChar(MdTextLeaf::kObjectChar));
-    _entries.emplace(std::move(full), run);
+    entries.emplace(std::move(full), run);
     return run;
 }
 

@@ -28,7 +28,9 @@ struct MdTextStyleHash {
     size_t operator()(const MarkdownTextStyle &s) const;
 };
 
-// One entry per distinct style of a view; shared by the text laid out with it.
+// The styles of a view over its default style. Entries are shared by every view of the process:
+// a resolved style's font keeps its font engines, so text in a style seen before costs no font
+// lookups.
 class MdStyleCache {
 public:
     explicit MdStyleCache(MarkdownTextStyle defaultStyle);
@@ -39,7 +41,6 @@ public:
 
 private:
     MarkdownTextStyle _default;
-    std::unordered_map<MarkdownTextStyle, std::shared_ptr<const MdRunStyle>, MdTextStyleHash> _entries;
 };
 
 // One run of text laid out with its inline boxes: a QTextLayout whose inline boxes stand in as
