@@ -355,13 +355,9 @@ std::pair<int, int> MdTextLeaf::wordAt(int position) const
 {
     position = std::clamp(position, 0, length());
     const auto isObject = [this](int p) {
-        return std::binary_search(_objects.begin(), _objects.end(), p,
-                                  [](const auto &a, const auto &b) {
-                                      if constexpr (std::is_same_v<std::decay_t<decltype(a)>, int>)
-                                          return a < b.position;
-                                      else
-                                          return a.position < b;
-                                  });
+        const auto it = std::lower_bound(_objects.begin(), _objects.end(), p,
+                                         [](const Object &o, int at) { return o.position < at; });
+        return it != _objects.end() && it->position == p;
     };
     if (position < length() && isObject(position))
         return {position, position + 1};
