@@ -1,33 +1,22 @@
 #pragma once
 
+#include <qel_markdown/markdown_theme.h>
 #include <qel_math_formula/formula_widget.h>
-#include <qel_math_formula/math_style.h>
 
-#include <QColor>
 #include <QWidget>
 
-#include <optional>
-
-// The Markdown theme values a formula reads; field names follow the Markdown theme's.
-struct LatexViewTheme {
-    MathTextStyle textStyle;
-    QColor inlineCodeBackground = QColor(0xFFF0F0F0);
-    MathTextStyle inlineCodeStyle;
-    QColor codeBlockBackground = QColor(0xFFF6F8FA);
-    std::optional<QColor> codeBlockBorderColor;
-    MathTextStyle codeBlockStyle;
-};
-
-// One formula of a Markdown text: typeset as a display block or inline, or its source as a placeholder
-// when it does not parse. Never fails.
+// One formula of a Markdown text as a widget of its own: typeset as a display block or inline, or its
+// source as a placeholder when it does not parse. Never fails. Reads the theme's textStyle,
+// inlineCodeBackground, inlineCodeStyle, codeBlockBackground, codeBlockBorderColor and codeBlockStyle.
+// (The message view paints its formulas itself; this serves hosts that place widgets.)
 class LatexWidget : public QWidget {
     Q_OBJECT
 public:
-    LatexWidget(QString formula, bool isBlock, LatexViewTheme theme, QWidget *parent = nullptr);
+    LatexWidget(QString formula, bool isBlock, MarkdownTheme theme, QWidget *parent = nullptr);
 
     const QString formula;
     const bool isBlock;
-    const LatexViewTheme theme;
+    const MarkdownTheme theme;
 
     // The typeset formula view (also present when it shows a placeholder).
     MathFormulaWidget *formulaWidget() const { return _formula; }

@@ -234,7 +234,12 @@ MdBlockList BlockParser::parse(const QString &text) const
     return _parseLines(splitAt(text, u'\n'));
 }
 
-MdBlockList BlockParser::_parseLines(const Lines &topLines) const
+MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines) const
+{
+    return _parseLines(splitAt(text, u'\n'), blockLines);
+}
+
+MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *blockLines) const
 {
     // A quote's text is parsed again as blocks. Quotes inside quotes are followed on a stack of
     // frames, not by recursion: one line may hold thousands of ">" markers.
@@ -266,6 +271,8 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines) const
             frame.i = i + 1;
             continue;
         }
+        if (blockLines && stack.size() == 1)
+            blockLines->append(i); // the block that starts here is appended to the top level next
         ParseResult result{};
         if (const auto m = codeBlockStart(line)) {
             result = _parseCodeBlock(lines, i, m->captured(1));

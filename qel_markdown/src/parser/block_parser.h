@@ -17,6 +17,10 @@ public:
     explicit BlockParser(InlineParser inlineParser = InlineParser()) : _inlineParser(inlineParser) {}
 
     MdBlockList parse(const QString &text) const;
+    // The same, also giving the index of the first line of each block (lines split at "\n").
+    // A block's parse reads no line past the first line of the next block plus one, so blocks
+    // that end well before an edit stay as they are; the message view re-parses only the rest.
+    MdBlockList parse(const QString &text, QList<qsizetype> *blockLines) const;
 
     // The line patterns (ECMAScript, tested on one line; see ecma_regex.h). Where a pattern as
     // written would backtrack for quadratic time on a long line that fails, it is stored in an
@@ -51,7 +55,7 @@ private:
         qsizetype endIndex;
     };
 
-    MdBlockList _parseLines(const Lines &lines) const;
+    MdBlockList _parseLines(const Lines &lines, QList<qsizetype> *blockLines = nullptr) const;
     ParseResult _parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const;
     ParseResult _parseLatexBlock(const Lines &lines, qsizetype i) const;
     ParseResult _parseTable(const Lines &lines, qsizetype i) const;

@@ -8,15 +8,21 @@
 
 namespace {
 
-QFont fontFor(const MathTextStyle &style, bool italic)
+QFont fontFor(const MarkdownTextStyle &style, bool italic)
 {
+    registerMarkdownFonts();
     QFont font;
-    if (!style.family.isEmpty())
-        font.setFamilies({style.family});
-    font.setPixelSize(qMax(1, qRound(style.em())));
-    font.setWeight(QFont::Weight(style.weight));
+    if (style.fontFamily && !style.fontFamily->isEmpty())
+        font.setFamilies({markdownQtFamily(*style.fontFamily)});
+    font.setPixelSize(qMax(1, qRound(style.fontSize.value_or(14))));
+    font.setWeight(QFont::Weight(style.fontWeight.value_or(400)));
     font.setItalic(italic);
     return font;
+}
+
+QColor colorOf(const MarkdownTextStyle &style)
+{
+    return style.color.value_or(QColor(Qt::black));
 }
 
 QString colorCss(const QColor &color) { return color.name(QColor::HexArgb); }
@@ -65,7 +71,7 @@ private:
 
 } // namespace
 
-LatexWidget::LatexWidget(QString formula, bool isBlock, LatexViewTheme theme, QWidget *parent)
+LatexWidget::LatexWidget(QString formula, bool isBlock, MarkdownTheme theme, QWidget *parent)
     : QWidget(parent), formula(std::move(formula)), isBlock(isBlock), theme(std::move(theme))
 {
     auto *box = new QVBoxLayout(this);
@@ -76,7 +82,7 @@ LatexWidget::LatexWidget(QString formula, bool isBlock, LatexViewTheme theme, QW
 
 QWidget *LatexWidget::_buildFormula()
 {
-    MathTextStyle base = theme.textStyle;
+    MathTextStyle base = theme.textStyle.toMathStyle();
     if (isBlock)
         base.fontSize = 18;
     _formula = new MathFormulaWidget(formula, base, [this](const QString &) {
@@ -100,7 +106,7 @@ QWidget *LatexWidget::_buildInlinePlaceholder() const
     label->setTextFormat(Qt::PlainText);
     label->setFont(fontFor(theme.inlineCodeStyle, true));
     label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; padding: 2px 4px; }")
-                             .arg(colorCss(theme.inlineCodeBackground), colorCss(theme.inlineCodeStyle.paintColor())));
+                             .arg(colorCss(theme.inlineCodeBackground), colorCss(colorOf(theme.inlineCodeStyle))));
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
 }
@@ -145,7 +151,7 @@ QWidget *LatexWidget::_buildPlaceholder() const
     source->setWordWrap(true);
     // Selectable text brings the platform's copy menu with it.
     source->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    source->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss(theme.codeBlockStyle.paintColor())));
+    source->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss(colorOf(theme.codeBlockStyle))));
     column->addWidget(source);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return card;

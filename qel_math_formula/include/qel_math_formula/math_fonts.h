@@ -5,10 +5,14 @@
 #include <QFont>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 // Loads the embedded KaTeX fonts into the application font database; safe to call more than once.
 // Returns the number of font files registered (0 on a repeated call).
 int registerMathFonts();
+// Adds the font files of a folder (a resource folder) whose names match `patterns`; returns how many
+// loaded.
+int addApplicationFonts(const QString &folder, const QStringList &patterns);
 
 // The family name the font database knows for a package family ("packages/qel_math_formula/KaTeX_Main"
 // -> "KaTeX_Main"); other names pass through.

@@ -12,6 +12,17 @@
 
 static void initMathFontResources() { Q_INIT_RESOURCE(qel_math_fonts); }
 
+int addApplicationFonts(const QString &folder, const QStringList &patterns)
+{
+    int count = 0;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(patterns, QDir::Files, QDir::Name)) {
+        if (QFontDatabase::addApplicationFont(dir.filePath(name)) >= 0)
+            ++count;
+    }
+    return count;
+}
+
 int registerMathFonts()
 {
     static bool done = false;
@@ -19,13 +30,7 @@ int registerMathFonts()
         return 0;
     done = true;
     initMathFontResources();
-    int count = 0;
-    const QDir dir(QStringLiteral(":/qel_math_formula/fonts"));
-    for (const QString &name : dir.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name)) {
-        if (QFontDatabase::addApplicationFont(dir.filePath(name)) >= 0)
-            ++count;
-    }
-    return count;
+    return addApplicationFonts(QStringLiteral(":/qel_math_formula/fonts"), {QStringLiteral("*.ttf")});
 }
 
 QString mathQtFamily(const QString &family)

@@ -32,21 +32,23 @@ namespace {
 
 bool near(double a, double b) { return std::abs(a - b) < 1e-9; }
 
-LatexViewTheme lightTheme()
+MarkdownTheme lightTheme()
 {
-    LatexViewTheme t;
+    MarkdownTheme t;
     t.textStyle.fontSize = 15;
     t.textStyle.color = QColor(0xFF1F2328);
     t.inlineCodeStyle.fontSize = 13;
     t.inlineCodeStyle.color = QColor(0xFFC7254E);
     t.codeBlockStyle.fontSize = 13;
     t.codeBlockStyle.color = QColor(0xFF24292E);
+    t.inlineCodeBackground = QColor(0xFFF0F0F0);
+    t.codeBlockBackground = QColor(0xFFF6F8FA);
     return t;
 }
 
-LatexViewTheme darkTheme()
+MarkdownTheme darkTheme()
 {
-    LatexViewTheme t = lightTheme();
+    MarkdownTheme t = lightTheme();
     t.textStyle.color = QColor(0xFFE6EDF3);
     t.inlineCodeBackground = QColor(0xFF343942);
     t.inlineCodeStyle.color = QColor(0xFFFF7B72);
@@ -68,7 +70,7 @@ void TestFormulaWidget::formulaSizeIsTheBaseSizeTimes121()
              near(*mathFormulaStyle(inlineX.textStyle).fontSize, 18.15));
 
     // Display formulas are set at 18 x 1.21 whatever the body size; inline ones follow the body.
-    LatexViewTheme theme = lightTheme();
+    MarkdownTheme theme = lightTheme();
     for (double size : {12.0, 15.0, 20.0}) {
         theme.textStyle.fontSize = size;
         LatexWidget display(QStringLiteral("x"), true, theme);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// The switches and callbacks of the Markdown renderer; nothing else of it is configurable. The
+// defaults are the chat bubble's values.
+struct MarkdownConfig {
+    bool enableCodeFolding = true;
+    // A code block folds when it has more lines than this.
+    int codeFoldLineLimit = 15;
+    // A tapped link's URL; none: links ignore taps. The host decides what opens.
+    std::function<void(const QString &url)> onLinkTap;
+    // The PNG bytes of a diagram exported as an image; not awaited.
+    std::function<void(const QByteArray &png)> onMermaidImageSave;
+};

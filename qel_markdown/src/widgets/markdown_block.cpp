@@ -1,0 +1,158 @@
+#include "widgets/markdown_block.h"
+
+#include "widgets/markdown_text.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace {
+
+std::shared_ptr<const MarkdownBlockFactory> &installedFactory()
+{
+    static std::shared_ptr<const MarkdownBlockFactory> factory;
+    return factory;
+}
+
+// An image stand-in of the picture's size before it loads: a grey box with its alternative text.
+class ImagePlaceholderBox final : public MarkdownInlineBox {
+public:
+    explicit ImagePlaceholderBox(QString alt) : _alt(std::move(alt)) {}
+
+    void layout(double) override {}
+    QSizeF size() const override { return {200, 150}; }
+    void paint(QPainter &painter, QPointF topLeft) const override
+    {
+        const QRectF box(topLeft, size());
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(box, 4, 4);
+        painter.fillPath(clip, QColor::fromRgba(0xFFEEEEEE));
+        QFont font;
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgba(0xFF757575));
+        painter.drawText(box.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                         _alt.isEmpty() ? QStringLiteral("图片") : _alt);
+        painter.restore();
+    }
+    QString plainText() const override { return _alt; }
+
+private:
+    QString _alt;
+};
+
+// The text a framed stand-in shows of its block.
+QString blockText(const MdBlock &block)
+{
+    if (block.kind() == MdNodeKind::codeBlock)
+        return block.as<MdCodeBlock>().code();
+    if (block.kind() != MdNodeKind::table)
+        return {};
+    QStringList rows;
+    for (const MdTableRow &row : block.as<MdTable>().rows()) {
+        QStringList cells;
+        for (const MdTableCell &cell : row.cells) {
+            QString text;
+            for (const MdInlinePtr &node : cell.content) {
+                if (node->kind() == MdNodeKind::text)
+                    text += node->as<MdText>().text();
+            }
+            cells << text;
+        }
+        rows << cells.join(QStringLiteral(" | "));
+    }
+    return rows.join(u'\n');
+}
+
+} // namespace
+
+MarkdownBlockWidget *MarkdownBlockFactory::createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
+                                                       QWidget *parent) const
+{
+    return new MarkdownFramedBlock(block, context, parent);
+}
+
+std::unique_ptr<MarkdownInlineBox> MarkdownBlockFactory::createImage(const MdImage &image,
+                                                                     const MarkdownInlineContext &) const
+{
+    return std::make_unique<ImagePlaceholderBox>(image.alt());
+}
+
+const MarkdownBlockFactory &MarkdownBlockFactory::current()
+{
+    static const MarkdownBlockFactory standard;
+    const auto &installed = installedFactory();
+    return installed ? *installed : standard;
+}
+
+void MarkdownBlockFactory::install(std::shared_ptr<const MarkdownBlockFactory> factory)
+{
+    installedFactory() = std::move(factory);
+}
+
+// ---- the framed stand-in ----
+
+MarkdownFramedBlock::MarkdownFramedBlock(const MdBlockPtr &block, const MarkdownBlockContext &context, QWidget *parent)
+    : MarkdownBlockWidget(parent), _kind(block->kind())
+{
+    _take(block, context);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+bool MarkdownFramedBlock::updateBlock(const MdBlockPtr &block, const MarkdownBlockContext &context)
+{
+    if (block->kind() != _kind)
+        return false;
+    _take(block, context);
+    updateGeometry();
+    update();
+    return true;
+}
+
+void MarkdownFramedBlock::_take(const MdBlockPtr &block, const MarkdownBlockContext &context)
+{
+    const MarkdownTheme &theme = context.theme;
+    const MarkdownTextStyle style = context.defaultStyle.merge(theme.codeBlockStyle);
+    _text = blockText(*block);
+    _font = QFont();
+    if (style.fontFamily)
+        _font.setFamilies({markdownQtFamily(*style.fontFamily)});
+    _font.setPixelSize(std::max(1, qRound(style.fontSize.value_or(14))));
+    _color = style.color.value_or(QColor(Qt::black));
+    _background = theme.codeBlockBackground;
+    _border = theme.codeBlockBorderColor.value_or(QColor::fromRgba(0xFFE0E0E0));
+    _radius = theme.codeBlockRadius;
+    _padding = theme.codeBlockPadding;
+}
+
+int MarkdownFramedBlock::heightForWidth(int) const
+{
+    // Lines never wrap: a long one is cut at the frame, as the real block scrolls it.
+    const QFontMetricsF fm(_font);
+    const qsizetype lines = _text.count(u'\n') + 1;
+    return int(std::ceil(_padding.top + _padding.bottom + double(lines) * fm.lineSpacing()));
+}
+
+QSize MarkdownFramedBlock::sizeHint() const
+{
+    return {200, heightForWidth(200)};
+}
+
+void MarkdownFramedBlock::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(_border, 1));
+    painter.setBrush(_background);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _radius, _radius);
+    painter.setFont(_font);
+    painter.setPen(_color);
+    const QRectF inner = QRectF(rect()).adjusted(_padding.left, _padding.top, -_padding.right, -_padding.bottom);
+    painter.setClipRect(inner);
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, _text);
+}

@@ -1,0 +1,706 @@
+#include <qel_markdown/markdown_preview.h>
+
+#include "widgets/markdown_builder.h"
+#include "widgets/markdown_preview_p.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QStyleHints>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Updates of a streaming text are coalesced to one per frame.
+constexpr int kFrameMs = 16;
+
+} // namespace
+
+// ---- private ----
+
+MarkdownPreviewPrivate::MarkdownPreviewPrivate(MarkdownPreview *q) : q(q)
+{
+    frameTimer.setSingleShot(true);
+    QObject::connect(&frameTimer, &QTimer::timeout, q, [this] { flush(); });
+    sinceBuild.start();
+}
+
+MarkdownTextStyle MarkdownPreviewPrivate::hostStyle() const
+{
+    const QFont font = q->font();
+    MarkdownTextStyle style;
+    style.fontFamily = font.families().isEmpty() ? font.family() : font.families().front();
+    style.fontSize = double(QFontInfo(font).pixelSize());
+    style.fontWeight = 400;
+    style.italic = false;
+    style.color = q->palette().color(QPalette::WindowText);
+    style.decoration = MarkdownTextStyle::noDecoration;
+    return style;
+}
+
+void MarkdownPreviewPrivate::restyleIfNeeded()
+{
+    const MarkdownTextStyle style = hostStyle();
+    if (styles && styles->defaultStyle() == style)
+        return;
+    restylePending = true;
+    schedule();
+}
+
+void MarkdownPreviewPrivate::schedule()
+{
+    buildPending = true;
+    if (!q->isVisible()) {
+        // Nothing to coalesce for a view that is not shown; layout queries flush.
+        return;
+    }
+    if (!frameTimer.isActive())
+        frameTimer.start(std::max<qint64>(0, kFrameMs - sinceBuild.elapsed()));
+}
+
+void MarkdownPreviewPrivate::build()
+{
+    reconcile(parse());
+}
+
+void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
+{
+    if (!styles || restylePending) {
+        const bool first = !styles;
+        styles = std::make_unique<MdStyleCache>(hostStyle());
+        restylePending = !first;
+    }
+    const QPointer<MarkdownPreview> view(q);
+    MdBuildContext context{theme, config, expandedStates,
+                           [view](int ordinal, bool expanded) {
+                               if (view && view->d_func()->onExpandedChanged)
+                                   view->d_func()->onExpandedChanged(ordinal, expanded);
+                           },
+                           *styles, this, q};
+    context.restyle = restylePending;
+    context.reconfigure = reconfigurePending;
+    MarkdownBuilder builder(context);
+    builder.reconcile(*root, blocks);
+    if (restylePending || reconfigurePending)
+        root->refresh(false);
+    restylePending = false;
+    reconfigurePending = false;
+    buildPending = false;
+    built = true;
+    ++generation;
+    heightCache.clear();
+    placedAtLaidWidth = false;
+    sinceBuild.restart();
+    // The placed leaves may belong to boxes the build dropped: placed again at once.
+    if (laidWidth > 0) {
+        layoutTo(laidWidth);
+    } else {
+        placed.leaves.clear();
+        placedChildren.clear();
+        leafBySerial.clear();
+    }
+}
+
+MdBlockList MarkdownPreviewPrivate::parse()
+{
+    qsizetype keep = 0;
+    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size() && data.startsWith(parsedText);
+    if (grew && !lineStarts.empty()) {
+        // Only the old last line can have changed. A block is settled when the line after its
+        // successor's first line comes before it: keep the blocks up to the last such successor.
+        const qsizetype lastLine = qsizetype(lineStarts.size()) - 1;
+        for (qsizetype k = blocks.size() - 1; k >= 1; --k) {
+            if (blockLines[k] + 1 < lastLine) {
+                keep = k;
+                break;
+            }
+        }
+    }
+    if (keep == 0) {
+        blockLines.clear();
+        blocks = parser.parse(data, &blockLines);
+        lineStarts.assign(1, 0);
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            if (data[i] == u'\n')
+                lineStarts.push_back(i + 1);
+        }
+    } else {
+        const qsizetype firstLine = blockLines[keep];
+        QList<qsizetype> tailLines;
+        const MdBlockList tail = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines);
+        blocks.resize(keep);
+        blocks.append(tail);
+        blockLines.resize(keep);
+        for (qsizetype line : tailLines)
+            blockLines.append(firstLine + line);
+        for (qsizetype i = parsedText.size(); i < data.size(); ++i) {
+            if (data[i] == u'\n')
+                lineStarts.push_back(i + 1);
+        }
+    }
+    parsedText = data;
+    return blocks;
+}
+
+void MarkdownPreviewPrivate::layoutTo(double width)
+{
+    if (!built)
+        build();
+    if (refreshPending || objectsRefreshPending) {
+        const bool objects = objectsRefreshPending;
+        refreshPending = false;
+        objectsRefreshPending = false;
+        if (root->refresh(objects))
+            heightCache.clear();
+    }
+    root->layout(width);
+    laidWidth = width;
+    // Leaves and widgets of the top-level blocks from the first one that changed (or moved) on are
+    // placed again; the selection order of the leaves before it stays.
+    size_t from = 0;
+    const auto &children = root->children;
+    while (from < placedChildren.size() && from < children.size() && placedChildren[from].box == children[from].get()
+           && placedChildren[from].y == children[from]->y
+           && placedChildren[from].layoutSerial == children[from]->layoutSerial())
+        ++from;
+    if (placedAtLaidWidth && from == children.size() && from == placedChildren.size())
+        return;
+    const size_t firstLeaf = from < placedChildren.size() ? placedChildren[from].firstLeaf : placed.leaves.size();
+    // (The leaves of boxes the build dropped are gone: only their serials are read.)
+    for (size_t i = firstLeaf; i < placed.leaves.size(); ++i)
+        leafBySerial.remove(placed.leaves[i].serial);
+    placed.leaves.resize(firstLeaf);
+    placedChildren.resize(from);
+    for (size_t i = from; i < children.size(); ++i) {
+        MdBox &child = *children[i];
+        placedChildren.push_back({&child, child.y, child.layoutSerial(), placed.leaves.size()});
+        child.place(QPointF(child.x, child.y), placed);
+    }
+    for (size_t i = firstLeaf; i < placed.leaves.size(); ++i)
+        leafBySerial.insert(placed.leaves[i].serial, int(i));
+    placedAtLaidWidth = true;
+    // A selection whose ends are gone goes with them.
+    if ((anchor && !leafBySerial.contains(anchor->serial)) || (focus && !leafBySerial.contains(focus->serial))) {
+        anchor.reset();
+        focus.reset();
+    }
+}
+
+void MarkdownPreviewPrivate::flush()
+{
+    frameTimer.stop();
+    const int before = laidWidth > 0 ? int(std::ceil(root->height)) : -1;
+    if (buildPending || !built)
+        build();
+    if (q->width() > 0 || laidWidth > 0)
+        layoutTo(q->width() > 0 ? q->width() : laidWidth);
+    const int after = int(std::ceil(root->height));
+    if (after != before)
+        q->updateGeometry();
+    q->update();
+}
+
+void MarkdownPreviewPrivate::requestRelayout()
+{
+    objectsRefreshPending = true;
+    scheduleRelayout();
+}
+
+void MarkdownPreviewPrivate::scheduleRelayout()
+{
+    if (!frameTimer.isActive())
+        frameTimer.start(std::max<qint64>(0, kFrameMs - sinceBuild.elapsed()));
+}
+
+void MarkdownPreviewPrivate::requestRepaint()
+{
+    q->update();
+}
+
+int MarkdownPreviewPrivate::leafIndex(quint64 serial) const
+{
+    return leafBySerial.value(serial, -1);
+}
+
+MarkdownPreviewPrivate::Hit MarkdownPreviewPrivate::hitTest(QPointF point) const
+{
+    Hit best;
+    double bestDy = std::numeric_limits<double>::max();
+    double bestDx = std::numeric_limits<double>::max();
+    for (size_t i = 0; i < placed.leaves.size(); ++i) {
+        const MdLeafEntry &entry = placed.leaves[i];
+        const QRectF r(entry.origin, QSizeF(std::max(entry.leaf->naturalWidth(), 1.0), entry.leaf->height()));
+        const double dy = point.y() < r.top() ? r.top() - point.y() : point.y() > r.bottom() ? point.y() - r.bottom() : 0;
+        const double dx = point.x() < r.left() ? r.left() - point.x() : point.x() > r.right() ? point.x() - r.right() : 0;
+        if (dy < bestDy || (dy == bestDy && dx < bestDx)) {
+            best.leaf = int(i);
+            bestDy = dy;
+            bestDx = dx;
+        }
+    }
+    if (best.leaf < 0)
+        return best;
+    const MdLeafEntry &entry = placed.leaves[size_t(best.leaf)];
+    QPointF local = point - entry.origin;
+    local.setY(std::clamp(local.y(), 0.0, std::max(0.0, entry.leaf->height() - 0.5)));
+    if (point.y() < entry.origin.y())
+        local.setX(-1); // above the leaf: its start
+    else if (point.y() > entry.origin.y() + entry.leaf->height())
+        local.setX(1e9); // below: its end
+    best.position = entry.leaf->positionAt(local);
+    return best;
+}
+
+bool MarkdownPreviewPrivate::selectionRange(Hit &start, Hit &end) const
+{
+    if (!anchor || !focus)
+        return false;
+    Hit a{leafIndex(anchor->serial), anchor->position};
+    Hit f{leafIndex(focus->serial), focus->position};
+    if (a.leaf < 0 || f.leaf < 0)
+        return false;
+    if (std::pair(f.leaf, f.position) < std::pair(a.leaf, a.position))
+        std::swap(a, f);
+    if (a.leaf == f.leaf && a.position == f.position)
+        return false;
+    start = a;
+    end = f;
+    return true;
+}
+
+QString MarkdownPreviewPrivate::textBetween(Hit start, Hit end) const
+{
+    QString out;
+    for (int i = start.leaf; i <= end.leaf; ++i) {
+        const MdLeafEntry &entry = placed.leaves[size_t(i)];
+        const int from = i == start.leaf ? start.position : 0;
+        const int to = i == end.leaf ? end.position : entry.leaf->length();
+        if (i > start.leaf)
+            out += *entry.separator;
+        out += entry.leaf->plainText(from, to);
+    }
+    return out;
+}
+
+QPointF MarkdownPreviewPrivate::pointOf(int leaf, int position) const
+{
+    const MdLeafEntry &entry = placed.leaves.at(size_t(leaf));
+    return entry.origin + entry.leaf->pointOf(position);
+}
+
+MarkdownInlineBox *MarkdownPreviewPrivate::boxAt(QPointF point, QRectF *rect) const
+{
+    for (const MdLeafEntry &entry : placed.leaves) {
+        const QRectF r(entry.origin, QSizeF(entry.leaf->laidWidth(), entry.leaf->height()));
+        if (!r.contains(point))
+            continue;
+        MdTextLeaf::Object *object = entry.leaf->objectAt(point - entry.origin);
+        if (!object)
+            return nullptr;
+        if (rect)
+            *rect = entry.leaf->objectRect(*object).translated(entry.origin);
+        return object->box.get();
+    }
+    return nullptr;
+}
+
+// ---- the view ----
+
+MarkdownPreview::MarkdownPreview(QWidget *parent) : MarkdownPreview(QString(), MarkdownTheme::light(), {}, {}, {}, parent)
+{
+}
+
+MarkdownPreview::MarkdownPreview(const QString &data, const MarkdownTheme &theme, const MarkdownConfig &config,
+                                 std::optional<MarkdownExpandedStates> expandedStates,
+                                 ExpandedChanged onExpandedChanged, QWidget *parent)
+    : QWidget(parent), _d(std::make_unique<MarkdownPreviewPrivate>(this))
+{
+    _d->data = data;
+    _d->theme = theme;
+    _d->config = config;
+    _d->expandedStates = std::move(expandedStates);
+    _d->onExpandedChanged = std::move(onExpandedChanged);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    _d->build();
+}
+
+MarkdownPreview::~MarkdownPreview()
+{
+    // Widgets of the boxes go with the view, not later.
+    _d->root.reset();
+}
+
+const QString &MarkdownPreview::data() const { return _d->data; }
+
+void MarkdownPreview::setData(const QString &data)
+{
+    if (data == _d->data)
+        return;
+    _d->data = data;
+    _d->schedule();
+}
+
+const MarkdownTheme &MarkdownPreview::theme() const { return _d->theme; }
+
+void MarkdownPreview::setTheme(const MarkdownTheme &theme)
+{
+    if (theme == _d->theme)
+        return;
+    _d->theme = theme;
+    _d->restylePending = true;
+    _d->schedule();
+}
+
+const MarkdownConfig &MarkdownPreview::config() const { return _d->config; }
+
+void MarkdownPreview::setConfig(const MarkdownConfig &config)
+{
+    // Links and widgets read the callbacks from here when they are called; only the folding
+    // settings change what blocks show.
+    const bool folding = config.enableCodeFolding != _d->config.enableCodeFolding
+        || config.codeFoldLineLimit != _d->config.codeFoldLineLimit;
+    _d->config = config;
+    if (folding) {
+        _d->reconfigurePending = true;
+        _d->schedule();
+    }
+}
+
+const std::optional<MarkdownExpandedStates> &MarkdownPreview::expandedStates() const { return _d->expandedStates; }
+
+void MarkdownPreview::setExpandedStates(std::optional<MarkdownExpandedStates> expandedStates)
+{
+    // Only code blocks made anew read it.
+    _d->expandedStates = std::move(expandedStates);
+}
+
+void MarkdownPreview::setOnExpandedChanged(ExpandedChanged onExpandedChanged)
+{
+    _d->onExpandedChanged = std::move(onExpandedChanged);
+}
+
+void MarkdownPreview::flush()
+{
+    _d->flush();
+}
+
+bool MarkdownPreview::hasSelectedText() const
+{
+    MarkdownPreviewPrivate::Hit start, end;
+    return _d->selectionRange(start, end);
+}
+
+QString MarkdownPreview::selectedText() const
+{
+    MarkdownPreviewPrivate::Hit start, end;
+    if (!_d->selectionRange(start, end))
+        return {};
+    return _d->textBetween(start, end);
+}
+
+void MarkdownPreview::selectAll()
+{
+    _d->flush();
+    if (_d->placed.leaves.empty())
+        return;
+    const MdTextLeaf *first = _d->placed.leaves.front().leaf;
+    const MdTextLeaf *last = _d->placed.leaves.back().leaf;
+    _d->anchor = MarkdownPreviewPrivate::TextPoint{first->serial(), 0};
+    _d->focus = MarkdownPreviewPrivate::TextPoint{last->serial(), last->length()};
+    update();
+}
+
+void MarkdownPreview::clearSelection()
+{
+    if (!_d->anchor && !_d->focus)
+        return;
+    _d->anchor.reset();
+    _d->focus.reset();
+    update();
+}
+
+void MarkdownPreview::copy() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+bool MarkdownPreview::hasHeightForWidth() const { return true; }
+
+int MarkdownPreview::heightForWidth(int width) const
+{
+    if (_d->buildPending || !_d->built)
+        _d->build();
+    if (width <= 0)
+        return 0;
+    if (width == int(_d->laidWidth) && !_d->root->dirty)
+        return int(std::ceil(_d->root->height));
+    const auto cached = _d->heightCache.constFind(width);
+    if (cached != _d->heightCache.constEnd())
+        return *cached;
+    _d->root->layout(width);
+    _d->laidWidth = width;
+    _d->placedAtLaidWidth = false;
+    const int h = int(std::ceil(_d->root->height));
+    _d->heightCache.insert(width, h);
+    return h;
+}
+
+QSize MarkdownPreview::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 480;
+    return {w, heightForWidth(w)};
+}
+
+QSize MarkdownPreview::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+bool MarkdownPreview::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        // A block widget's height changed (a fold, a diagram laid out).
+        std::vector<MdWidgetBox *> widgets;
+        _d->root->collectWidgets(widgets);
+        for (MdWidgetBox *w : widgets)
+            w->heightRequested = true;
+        _d->refreshPending = true;
+        _d->scheduleRelayout();
+        return true;
+    }
+    if (event->type() == QEvent::Show && (_d->buildPending || !_d->built))
+        _d->flush(); // a text set while hidden shows with the view
+    return QWidget::event(event);
+}
+
+void MarkdownPreview::paintEvent(QPaintEvent *event)
+{
+    if (!_d->built)
+        _d->build();
+    if (int(_d->laidWidth) != width() || !_d->placedAtLaidWidth)
+        _d->layoutTo(width());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    MdPaintContext context;
+    context.clip = event->rect();
+    QColor selection = palette().color(QPalette::Highlight);
+    selection.setAlphaF(0.4f);
+    context.selectionColor = selection;
+    MarkdownPreviewPrivate::Hit start, end;
+    if (_d->selectionRange(start, end)) {
+        context.startLeaf = start.leaf;
+        context.startPos = start.position;
+        context.endLeaf = end.leaf;
+        context.endPos = end.position;
+    }
+    _d->root->paint(painter, QPointF(0, 0), context);
+}
+
+void MarkdownPreview::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (_d->buildPending)
+        return; // the coming frame lays out at the new width
+    const int before = int(std::ceil(_d->root->height));
+    _d->layoutTo(width());
+    if (int(std::ceil(_d->root->height)) != before)
+        updateGeometry();
+}
+
+void MarkdownPreview::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    _d->flush();
+    const QPointF at = event->position();
+    _d->pressPoint = at;
+    _d->dragged = false;
+    _d->pendingLink.reset();
+    QRectF rect;
+    if (MarkdownInlineBox *box = _d->boxAt(at, &rect)) {
+        auto *scroll = box->horizontalScroll();
+        if (scroll && scroll->active() && at.y() >= rect.bottom() - 10) {
+            _d->scrollDrag = box;
+            _d->scrollDragGeneration = _d->generation;
+            _d->scrollDragLastX = at.x();
+            return;
+        }
+        if (auto url = box->linkUrl())
+            _d->pendingLink = *url;
+    }
+    const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
+    if (hit.leaf < 0)
+        return;
+    const MarkdownPreviewPrivate::TextPoint point{_d->placed.leaves[size_t(hit.leaf)].leaf->serial(), hit.position};
+    if ((event->modifiers() & Qt::ShiftModifier) && _d->anchor)
+        _d->focus = point;
+    else
+        _d->anchor = _d->focus = point;
+    _d->selecting = true;
+    update();
+}
+
+void MarkdownPreview::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF at = event->position();
+    if (_d->scrollDrag) {
+        if (_d->scrollDragGeneration != _d->generation || !(event->buttons() & Qt::LeftButton)) {
+            _d->scrollDrag = nullptr;
+        } else if (auto *scroll = _d->scrollDrag->horizontalScroll()) {
+            const double ratio = scroll->viewWidth > 0 ? scroll->contentWidth / scroll->viewWidth : 1;
+            scroll->scrollBy((at.x() - _d->scrollDragLastX) * ratio);
+            _d->scrollDragLastX = at.x();
+            update();
+        }
+        return;
+    }
+    if (_d->selecting && (event->buttons() & Qt::LeftButton)) {
+        if (!_d->dragged
+            && (at - _d->pressPoint).manhattanLength() < QApplication::startDragDistance())
+            return;
+        _d->dragged = true;
+        _d->pendingLink.reset();
+        const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
+        if (hit.leaf >= 0) {
+            _d->focus = MarkdownPreviewPrivate::TextPoint{_d->placed.leaves[size_t(hit.leaf)].leaf->serial(),
+                                                          hit.position};
+            update();
+        }
+        return;
+    }
+    // The pointer tells what a press would do.
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (MarkdownInlineBox *box = _d->boxAt(at); box && box->linkUrl() && _d->config.onLinkTap)
+        shape = Qt::PointingHandCursor;
+    else if (_d->hitTest(at).leaf >= 0) {
+        const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
+        const MdLeafEntry &entry = _d->placed.leaves[size_t(hit.leaf)];
+        if (QRectF(entry.origin, QSizeF(entry.leaf->naturalWidth(), entry.leaf->height())).contains(at))
+            shape = Qt::IBeamCursor;
+    }
+    if (cursor().shape() != shape)
+        setCursor(shape);
+}
+
+void MarkdownPreview::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    if (_d->scrollDrag) {
+        _d->scrollDrag = nullptr;
+        return;
+    }
+    _d->selecting = false;
+    if (!_d->dragged) {
+        // A click leaves the caret where it was pressed: no selection, but Shift+click extends from it.
+        if (!(event->modifiers() & Qt::ShiftModifier)) {
+            _d->focus = _d->anchor;
+            update();
+        }
+        if (_d->pendingLink && _d->config.onLinkTap) {
+            const QString url = *_d->pendingLink;
+            _d->pendingLink.reset();
+            const auto tap = _d->config.onLinkTap;
+            tap(url);
+            return;
+        }
+    }
+    _d->pendingLink.reset();
+    if (hasSelectedText() && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+}
+
+void MarkdownPreview::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const MarkdownPreviewPrivate::Hit hit = _d->hitTest(event->position());
+    if (hit.leaf < 0)
+        return;
+    const MdTextLeaf *leaf = _d->placed.leaves[size_t(hit.leaf)].leaf;
+    const auto [from, to] = leaf->wordAt(hit.position);
+    _d->anchor = MarkdownPreviewPrivate::TextPoint{leaf->serial(), from};
+    _d->focus = MarkdownPreviewPrivate::TextPoint{leaf->serial(), to};
+    _d->selecting = false;
+    _d->dragged = true;
+    update();
+}
+
+void MarkdownPreview::wheelEvent(QWheelEvent *event)
+{
+    QRectF rect;
+    MarkdownInlineBox *box = _d->boxAt(event->position(), &rect);
+    auto *scroll = box ? box->horizontalScroll() : nullptr;
+    if (scroll && scroll->active()) {
+        QPoint delta = event->pixelDelta();
+        if (delta.isNull())
+            delta = event->angleDelta() / 4;
+        const double dx = delta.x() != 0 ? -delta.x() : (event->modifiers() & Qt::ShiftModifier ? -delta.y() : 0);
+        if (dx != 0) {
+            scroll->scrollBy(dx);
+            update();
+            event->accept();
+            return;
+        }
+    }
+    event->ignore();
+}
+
+void MarkdownPreview::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MarkdownPreview::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copyAction = menu.addAction(QStringLiteral("复制"), this, [this] { copy(); });
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelectedText());
+    QAction *all = menu.addAction(QStringLiteral("全选"), this, [this] { selectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    menu.exec(event->globalPos());
+}
+
+void MarkdownPreview::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    // The selection stays while a menu is open or the window is in the background.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        clearSelection();
+}
+
+void MarkdownPreview::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
+        _d->restyleIfNeeded();
+}

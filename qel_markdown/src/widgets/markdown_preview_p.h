@@ -1,0 +1,106 @@
+#pragma once
+
+#include "parser/block_parser.h"
+#include "widgets/markdown_boxes.h"
+
+#include <qel_markdown/markdown_preview.h>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTimer>
+
+#include <memory>
+
+class MarkdownPreviewPrivate final : public MarkdownBlockHost {
+public:
+    explicit MarkdownPreviewPrivate(MarkdownPreview *q);
+
+    // A place in the text: a leaf (by serial, so that it survives rebuilds that keep the leaf) and
+    // a position in it.
+    struct TextPoint {
+        quint64 serial = 0;
+        int position = 0;
+    };
+    struct Hit {
+        int leaf = -1;
+        int position = 0;
+    };
+
+    // Parses the text again and reconciles the boxes with it.
+    void build();
+    // The blocks of `data`. When the text only grew, the blocks that end well before the old end
+    // are kept (the same nodes, so the reconcile sees them unchanged at once) and only the rest is
+    // parsed again; the result equals a parse of the whole text.
+    MdBlockList parse();
+    // Makes the boxes show `blocks`.
+    void reconcile(const MdBlockList &blocks);
+    // Lays the boxes out for `width` and places leaves and widgets.
+    void layoutTo(double width);
+    // Whatever is pending (a new text, a restyle, a box that changed its size) is done now.
+    void flush();
+    void schedule();
+    MarkdownTextStyle hostStyle() const;
+    void restyleIfNeeded();
+
+    Hit hitTest(QPointF point) const;
+    int leafIndex(quint64 serial) const;
+    bool selectionRange(Hit &start, Hit &end) const;
+    QString textBetween(Hit start, Hit end) const;
+    // The point in the view of a position of a leaf (the middle of its line), for tests.
+    QPointF pointOf(int leaf, int position) const;
+    // The inline box under a point, with its rectangle in view coordinates.
+    MarkdownInlineBox *boxAt(QPointF point, QRectF *rect = nullptr) const;
+
+    void requestRelayout() override;
+    void scheduleRelayout();
+    void requestRepaint() override;
+
+    MarkdownPreview *q;
+    QString data;
+    MarkdownTheme theme;
+    MarkdownConfig config;
+    std::optional<MarkdownExpandedStates> expandedStates;
+    MarkdownPreview::ExpandedChanged onExpandedChanged;
+
+    BlockParser parser;
+    QString parsedText;
+    MdBlockList blocks;
+    QList<qsizetype> blockLines;    // the first line of each block
+    std::vector<qsizetype> lineStarts; // of parsedText
+    std::unique_ptr<MdStyleCache> styles;
+    std::unique_ptr<MdStackBox> root = std::make_unique<MdStackBox>();
+    MdPlaceContext placed;
+    // The top-level boxes as last placed: a build that changes only the end places only the end.
+    struct PlacedChild {
+        const MdBox *box = nullptr;
+        double y = 0;
+        quint64 layoutSerial = 0;
+        size_t firstLeaf = 0;
+    };
+    std::vector<PlacedChild> placedChildren;
+    QHash<quint64, int> leafBySerial;
+
+    bool buildPending = false;
+    bool restylePending = false;
+    bool reconfigurePending = false;
+    bool refreshPending = false;        // a widget asked for a new height
+    bool objectsRefreshPending = false; // an inline box changed its size
+    bool built = false;
+    quint64 generation = 0; // raised by every build
+    double laidWidth = -1;
+    bool placedAtLaidWidth = false;
+    mutable QHash<int, int> heightCache;
+    QTimer frameTimer;
+    QElapsedTimer sinceBuild;
+
+    // selection and mouse
+    std::optional<TextPoint> anchor;
+    std::optional<TextPoint> focus;
+    bool selecting = false;
+    bool dragged = false;
+    QPointF pressPoint;
+    std::optional<QString> pendingLink;
+    MarkdownInlineBox *scrollDrag = nullptr;
+    quint64 scrollDragGeneration = 0;
+    double scrollDragLastX = 0;
+};

@@ -1,0 +1,754 @@
+#include "widgets/markdown_text.h"
+
+#include <qel_math_formula/math_formula_layout.h>
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+// ---- styles ----
+
+size_t MdTextStyleHash::operator()(const MarkdownTextStyle &s) const
+{
+    size_t h = s.fontFamily ? qHash(*s.fontFamily) : 1;
+    const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(s.fontSize ? qHash(*s.fontSize) : 2);
+    mix(s.fontWeight ? size_t(*s.fontWeight) : 3);
+    mix(s.italic ? size_t(*s.italic) + 4 : 7);
+    mix(s.color ? size_t(s.color->rgba()) : 11);
+    mix(s.backgroundColor ? size_t(s.backgroundColor->rgba()) : 13);
+    mix(s.decoration ? size_t(*s.decoration) + 17 : 23);
+    mix(s.height ? qHash(*s.height) : 29);
+    return h;
+}
+
+MdStyleCache::MdStyleCache(MarkdownTextStyle defaultStyle) : _default(std::move(defaultStyle))
+{
+    registerMarkdownFonts();
+}
+
+std::shared_ptr<const MdRunStyle> MdStyleCache::resolve(const MarkdownTextStyle &style)
+{
+    // Views of one process use a handful of styles; a theme switch brings a handful more.
+    static std::unordered_map<MarkdownTextStyle, std::shared_ptr<const MdRunStyle>, MdTextStyleHash> entries;
+    constexpr size_t kMostEntries = 1024;
+    MarkdownTextStyle full = _default.merge(style);
+    auto it = entries.find(full);
+    if (it != entries.end())
+        return it->second;
+    if (entries.size() >= kMostEntries)
+        entries.clear(); // leaves keep the entries they hold
+
+    auto run = std::make_shared<MdRunStyle>();
+    run->style = full;
+    QFont font;
+    if (full.fontFamily && !full.fontFamily->isEmpty())
+        font.setFamilies({markdownQtFamily(*full.fontFamily)});
+    const double size = std::clamp(full.fontSize.value_or(14.0), 1.0, 4096.0);
+    font.setPixelSize(std::max(1, qRound(size)));
+    font.setWeight(QFont::Weight(std::clamp(full.fontWeight.value_or(400), 1, 1000)));
+    font.setItalic(full.italic.value_or(false));
+    const unsigned decoration = full.decoration.value_or(MarkdownTextStyle::noDecoration);
+    font.setUnderline(decoration & MarkdownTextStyle::underline);
+    font.setStrikeOut(decoration & MarkdownTextStyle::lineThrough);
+    run->font = font;
+    run->format.setFont(font, QTextCharFormat::FontPropertiesAll);
+    run->format.setForeground(full.color.value_or(QColor(Qt::black)));
+    if (full.backgroundColor)
+        run->format.setBackground(*full.backgroundColor);
+
+    const QFontMetricsF fm(font);
+    run->fontAscent = fm.ascent();
+    run->fontDescent = fm.descent();
+    if (full.height && *full.height > 0 && run->fontAscent + run->fontDescent > 0) {
+        // The line box is height times the size, shared above and below in the font's proportion.
+        const double total = *full.height * size;
+        run->ascent = total * run->fontAscent / (run->fontAscent + run->fontDescent);
+        run->descent = total - run->ascent;
+    } else {
+        run->ascent = run->fontAscent;
+        run->descent = run->fontDescent;
+    }
+    run->objectAdvance = fm.horizontalAdvance(QChar(MdTextLeaf::kObjectChar));
+    entries.emplace(std::move(full), run);
+    return run;
+}
+
+// ---- the leaf ----
+
+namespace {
+
+std::atomic<quint64> nextLeafSerial{1};
+
+} // namespace
+
+MdTextLeaf::MdTextLeaf(QString text, std::vector<Run> runs, std::vector<Object> objects, bool centred)
+    : _serial(nextLeafSerial++), _text(std::move(text)), _runs(std::move(runs)), _objects(std::move(objects)),
+      _centred(centred)
+{
+    _layout = std::make_unique<QTextLayout>(_text);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    _layout->setTextOption(option);
+    // Glyphs are kept for painting after the layout.
+    _layout->setCacheEnabled(true);
+    if (!_runs.empty())
+        _layout->setFont(_runs.front().style->font);
+    else if (!_objects.empty())
+        _layout->setFont(_objects.front().style->font);
+}
+
+bool MdTextLeaf::_isUniform() const
+{
+    return _objects.empty() && _runs.size() == 1 && !_runs.front().style->style.backgroundColor;
+}
+
+void MdTextLeaf::_applyFormats()
+{
+    // One plain run needs no formats: its font is the layout's and its colour the painter's pen.
+    // Formats cost a font lookup per item, for most leaves of a message needlessly.
+    if (_isUniform())
+        return;
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(qsizetype(_runs.size() + _objects.size()));
+    for (const Run &run : _runs)
+        formats.append({run.start, run.length, run.style->format});
+    for (const Object &object : _objects) {
+        // The placeholder takes the box's width through its letter spacing and is never seen.
+        QTextCharFormat format;
+        format.setFont(object.style->font, QTextCharFormat::FontPropertiesAll);
+        format.setFontUnderline(false);
+        format.setFontStrikeOut(false);
+        format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        format.setFontLetterSpacing(std::max(0.0, object.width) - object.style->objectAdvance);
+        format.setForeground(Qt::transparent);
+        formats.append({object.position, 1, format});
+    }
+    _layout->setFormats(formats);
+}
+
+bool MdTextLeaf::refreshObjects()
+{
+    if (_laidWidth < 0)
+        return false;
+    bool changed = false;
+    for (Object &object : _objects) {
+        object.box->layout(_laidWidth);
+        if (object.box->size().width() != object.width)
+            changed = true;
+    }
+    if (changed)
+        _formatsDirty = true;
+    return changed || _formatsDirty;
+}
+
+void MdTextLeaf::layout(double width)
+{
+    width = std::max(1.0, width);
+    if (width == _laidWidth && !_formatsDirty)
+        return;
+    _laidWidth = width;
+    for (Object &object : _objects) {
+        object.box->layout(width);
+        const double w = object.box->size().width();
+        if (w != object.width) {
+            object.width = w;
+            _formatsDirty = true;
+        }
+    }
+    // One line that fits the new width stays as it is: nothing to shape or break again.
+    if (!_formatsDirty && _lines.size() == 1 && !_centred && _naturalWidth <= width && !_text.contains(QChar::LineSeparator))
+        return;
+    if (_formatsDirty) {
+        _applyFormats();
+        _formatsDirty = false;
+    }
+    _lines.clear();
+    _height = 0;
+    _naturalWidth = 0;
+    if (_text.isEmpty())
+        return;
+
+    _layout->beginLayout();
+    for (;;) {
+        QTextLine line = _layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+    }
+    _layout->endLayout();
+
+    // Line boxes: the tallest run and box of each line, runs and boxes visited once in order.
+    const int count = _layout->lineCount();
+    _lines.resize(size_t(count));
+    size_t r = 0;
+    size_t o = 0;
+    double top = 0;
+    for (int i = 0; i < count; ++i) {
+        QTextLine line = _layout->lineAt(i);
+        const int start = line.textStart();
+        const int end = start + line.textLength();
+        double ascent = 0;
+        double descent = 0;
+        bool any = false;
+        while (r < _runs.size() && _runs[r].start + _runs[r].length <= start)
+            ++r;
+        for (size_t k = r; k < _runs.size() && _runs[k].start < end; ++k) {
+            ascent = std::max(ascent, _runs[k].style->ascent);
+            descent = std::max(descent, _runs[k].style->descent);
+            any = true;
+        }
+        while (o < _objects.size() && _objects[o].position < start)
+            ++o;
+        for (size_t k = o; k < _objects.size() && _objects[k].position < end; ++k) {
+            const Object &object = _objects[k];
+            const double h = object.box->size().height();
+            double above = h;
+            if (object.box->alignment() == MarkdownInlineBox::Alignment::baseline)
+                above = object.box->baseline();
+            else
+                above = h / 2 + (object.style->fontAscent - object.style->fontDescent) / 2;
+            ascent = std::max(ascent, above);
+            descent = std::max(descent, h - above);
+            any = true;
+        }
+        if (!any && !_runs.empty()) {
+            ascent = _runs.back().style->ascent;
+            descent = _runs.back().style->descent;
+        }
+        const double x = _centred ? std::max(0.0, (width - line.naturalTextWidth()) / 2) : 0.0;
+        _lines[size_t(i)] = Line{top, ascent, descent, x};
+        line.setPosition(QPointF(x, top + ascent - line.ascent()));
+        _naturalWidth = std::max(_naturalWidth, line.naturalTextWidth());
+        top += ascent + descent;
+    }
+    _height = top;
+
+    for (Object &object : _objects) {
+        const int i = std::clamp(_layout->lineForTextPosition(object.position).lineNumber(), 0, count - 1);
+        const QTextLine line = _layout->lineAt(i);
+        const Line &box = _lines[size_t(i)];
+        const double baseline = box.top + box.ascent;
+        const double h = object.box->size().height();
+        double above;
+        if (object.box->alignment() == MarkdownInlineBox::Alignment::baseline)
+            above = object.box->baseline();
+        else
+            above = h / 2 + (object.style->fontAscent - object.style->fontDescent) / 2;
+        object.topLeft = QPointF(line.cursorToX(object.position), baseline - above);
+        object.lineTop = box.top;
+        object.lineHeight = box.ascent + box.descent;
+    }
+}
+
+double MdTextLeaf::firstBaseline() const
+{
+    return _lines.empty() ? 0 : _lines.front().top + _lines.front().ascent;
+}
+
+int MdTextLeaf::_lineAt(double y) const
+{
+    if (_lines.empty())
+        return -1;
+    auto it = std::upper_bound(_lines.begin(), _lines.end(), y, [](double v, const Line &l) { return v < l.top; });
+    if (it == _lines.begin())
+        return 0;
+    return int(it - _lines.begin()) - 1;
+}
+
+void MdTextLeaf::paint(QPainter &painter, QPointF origin, const QRectF &clip, int selectionStart, int selectionEnd,
+                       const QColor &selectionColor) const
+{
+    if (_lines.empty())
+        return;
+    const double clipTop = clip.top() - origin.y();
+    const double clipBottom = clip.bottom() - origin.y();
+    const int first = std::max(0, _lineAt(clipTop));
+    if (selectionStart < selectionEnd) {
+        for (int i = first; i < int(_lines.size()) && _lines[size_t(i)].top <= clipBottom; ++i) {
+            const QTextLine line = _layout->lineAt(i);
+            const int start = line.textStart();
+            const int end = start + line.textLength();
+            const int from = std::max(start, selectionStart);
+            const int to = std::min(end, selectionEnd);
+            if (from > to || (from == to && selectionEnd <= end))
+                continue;
+            double x1 = line.cursorToX(from);
+            double x2 = line.cursorToX(to);
+            if (x1 > x2)
+                std::swap(x1, x2);
+            if (selectionEnd > end) // the selection goes on: take the line's end too
+                x2 = std::max(x2, line.x() + line.naturalTextWidth() + (end > from ? 0.0 : 4.0));
+            const Line &l = _lines[size_t(i)];
+            painter.fillRect(QRectF(origin.x() + x1, origin.y() + l.top, x2 - x1, l.ascent + l.descent), selectionColor);
+        }
+    }
+    if (_isUniform()) {
+        painter.save();
+        painter.setPen(_runs.front().style->format.foreground().color());
+        _layout->draw(&painter, origin, {}, clip);
+        painter.restore();
+    } else {
+        _layout->draw(&painter, origin, {}, clip);
+    }
+    for (const Object &object : _objects) {
+        if (object.lineTop > clipBottom || object.lineTop + object.lineHeight < clipTop)
+            continue;
+        object.box->paint(painter, origin + object.topLeft);
+    }
+}
+
+int MdTextLeaf::positionAt(QPointF local) const
+{
+    const int i = _lineAt(local.y());
+    if (i < 0)
+        return 0;
+    const QTextLine line = _layout->lineAt(i);
+    return line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+}
+
+QPointF MdTextLeaf::pointOf(int position) const
+{
+    if (_lines.empty())
+        return {};
+    position = std::clamp(position, 0, length());
+    const int last = int(_lines.size()) - 1;
+    const int found = _layout->lineForTextPosition(position).lineNumber();
+    const int i = position >= length() || found < 0 ? last : std::min(found, last);
+    const Line &l = _lines[size_t(i)];
+    return {_layout->lineAt(i).cursorToX(position), l.top + (l.ascent + l.descent) / 2};
+}
+
+QString MdTextLeaf::plainText(int from, int to) const
+{
+    from = std::clamp(from, 0, length());
+    to = std::clamp(to, from, length());
+    QString out;
+    out.reserve(to - from);
+    auto object = std::lower_bound(_objects.begin(), _objects.end(), from,
+                                   [](const Object &o, int p) { return o.position < p; });
+    int at = from;
+    while (at < to) {
+        const int next = (object != _objects.end() && object->position < to) ? object->position : to;
+        for (int i = at; i < next; ++i) {
+            const QChar c = _text[i];
+            out += c == QChar::LineSeparator ? QChar(u'\n') : c;
+        }
+        if (next < to) {
+            out += object->box->plainText();
+            ++object;
+            at = next + 1;
+        } else {
+            at = next;
+        }
+    }
+    return out;
+}
+
+std::pair<int, int> MdTextLeaf::wordAt(int position) const
+{
+    position = std::clamp(position, 0, length());
+    const auto isObject = [this](int p) {
+        const auto it = std::lower_bound(_objects.begin(), _objects.end(), p,
+                                         [](const Object &o, int at) { return o.position < at; });
+        return it != _objects.end() && it->position == p;
+    };
+    if (position < length() && isObject(position))
+        return {position, position + 1};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, _text);
+    finder.setPosition(position);
+    int end = finder.toNextBoundary();
+    if (end < 0)
+        end = length();
+    finder.setPosition(position);
+    int start = finder.isAtBoundary() ? position : finder.toPreviousBoundary();
+    if (start < 0)
+        start = 0;
+    return {start, std::max(start, end)};
+}
+
+QRectF MdTextLeaf::objectRect(const Object &object) const
+{
+    return QRectF(object.topLeft, object.box->size());
+}
+
+MdTextLeaf::Object *MdTextLeaf::objectAt(QPointF local)
+{
+    for (Object &object : _objects) {
+        if (objectRect(object).contains(local))
+            return &object;
+    }
+    return nullptr;
+}
+
+// ---- inline boxes ----
+
+namespace {
+
+constexpr double kScrollBarHeight = 8;
+
+void paintScrollBar(QPainter &painter, const QRectF &track, const MarkdownInlineBox::HorizontalScroll &scroll)
+{
+    if (!scroll.active())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF groove = track.adjusted(0, 2, 0, -2);
+    painter.setBrush(QColor(128, 128, 128, 40));
+    painter.drawRoundedRect(groove, 2, 2);
+    const double ratio = scroll.viewWidth / scroll.contentWidth;
+    const double thumbWidth = std::max(24.0, groove.width() * ratio);
+    const double travel = groove.width() - thumbWidth;
+    const double x = groove.left() + (scroll.maximum() > 0 ? travel * scroll.offset / scroll.maximum() : 0);
+    painter.setBrush(QColor(128, 128, 128, 150));
+    painter.drawRoundedRect(QRectF(x, groove.top(), thumbWidth, groove.height()), 2, 2);
+    painter.restore();
+}
+
+// A text in a rounded box: inline code, and the source of a formula that does not parse.
+class ChipBox final : public MarkdownInlineBox {
+public:
+    ChipBox(std::unique_ptr<MdTextLeaf> label, QColor background, double radius, MarkdownInsets padding, QString copy)
+        : _label(std::move(label)), _background(background), _radius(radius), _padding(padding), _copy(std::move(copy))
+    {
+    }
+
+    void layout(double maxWidth) override
+    {
+        const double inner = std::max(1.0, maxWidth - _padding.left - _padding.right);
+        _label->layout(inner);
+        const double w = _label->naturalWidth();
+        _size = QSizeF(w + _padding.left + _padding.right, _label->height() + _padding.top + _padding.bottom);
+    }
+    QSizeF size() const override { return _size; }
+    void paint(QPainter &painter, QPointF topLeft) const override
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_background);
+        painter.drawRoundedRect(QRectF(topLeft, _size), _radius, _radius);
+        painter.restore();
+        const QPointF at = topLeft + QPointF(_padding.left, _padding.top);
+        _label->paint(painter, at, QRectF(at, QSizeF(_size.width(), _label->height())), 0, 0, QColor());
+    }
+    QString plainText() const override { return _copy; }
+
+private:
+    std::unique_ptr<MdTextLeaf> _label;
+    QColor _background;
+    double _radius;
+    MarkdownInsets _padding;
+    QString _copy;
+    QSizeF _size;
+};
+
+// A link's label, laid out as a text of its own, standing on the baseline of the line.
+class LinkBox final : public MarkdownInlineBox {
+public:
+    LinkBox(std::unique_ptr<MdTextLeaf> label, QString url) : _label(std::move(label)), _url(std::move(url)) {}
+
+    void layout(double maxWidth) override { _label->layout(maxWidth); }
+    QSizeF size() const override { return {_label->naturalWidth(), _label->height()}; }
+    Alignment alignment() const override { return Alignment::baseline; }
+    double baseline() const override { return _label->firstBaseline(); }
+    void paint(QPainter &painter, QPointF topLeft) const override
+    {
+        _label->paint(painter, topLeft, QRectF(topLeft, size()), 0, 0, QColor());
+    }
+    QString plainText() const override { return _label->plainText(); }
+    std::optional<QString> linkUrl() const override { return _url; }
+
+private:
+    std::unique_ptr<MdTextLeaf> _label;
+    QString _url;
+};
+
+// A typeset formula: inline at its natural size, or as a display block across the whole line with
+// 16 above and below, centred. Wider than the space, it scrolls sideways.
+class FormulaBox final : public MarkdownInlineBox {
+public:
+    FormulaBox(MathFormulaLayout math, QString source, bool display)
+        : _math(std::move(math)), _source(std::move(source)), _display(display)
+    {
+    }
+
+    void layout(double maxWidth) override
+    {
+        const QSizeF natural = _math.size();
+        _scroll.contentWidth = std::ceil(natural.width());
+        _scroll.viewWidth = _display ? maxWidth : std::min(maxWidth, _scroll.contentWidth);
+        _scroll.scrollBy(0);
+        const double bar = _scroll.active() ? kScrollBarHeight : 0;
+        _size = QSizeF(_display ? maxWidth : _scroll.viewWidth,
+                       std::ceil(natural.height()) + (_display ? 2 * kPadding : 0) + bar);
+    }
+    QSizeF size() const override { return _size; }
+    void paint(QPainter &painter, QPointF topLeft) const override
+    {
+        const double top = _display ? kPadding : 0;
+        const QRectF view(topLeft.x(), topLeft.y() + top, _scroll.viewWidth, std::ceil(_math.size().height()));
+        const double x = _scroll.active() ? -_scroll.offset : (_scroll.viewWidth - _scroll.contentWidth) / 2;
+        painter.save();
+        painter.setClipRect(view, Qt::IntersectClip);
+        _math.paint(painter, QPointF(view.left() + (_display ? x : -_scroll.offset), view.top()));
+        painter.restore();
+        paintScrollBar(painter, QRectF(view.left(), view.bottom(), view.width(), kScrollBarHeight), _scroll);
+    }
+    QString plainText() const override { return _display ? QStringLiteral("$$") + _source + QStringLiteral("$$") : u'$' + _source + u'$'; }
+    HorizontalScroll *horizontalScroll() override { return &_scroll; }
+
+private:
+    static constexpr double kPadding = 16;
+    MathFormulaLayout _math;
+    QString _source;
+    bool _display;
+    HorizontalScroll _scroll;
+    QSizeF _size;
+};
+
+// A display formula that does not parse: a card with a caption and the source, across the line.
+class FormulaCardBox final : public MarkdownInlineBox {
+public:
+    FormulaCardBox(std::unique_ptr<MdTextLeaf> caption, std::unique_ptr<MdTextLeaf> source, QString formula,
+                   QColor background, QColor border)
+        : _caption(std::move(caption)), _source(std::move(source)), _formula(std::move(formula)),
+          _background(background), _border(border)
+    {
+    }
+
+    void layout(double maxWidth) override
+    {
+        const double inner = std::max(1.0, maxWidth - 2 * kPadding);
+        _caption->layout(inner);
+        _source->layout(inner);
+        _size = QSizeF(maxWidth, 2 * kPadding + std::max(_caption->height(), kIconSize) + kGap + _source->height());
+    }
+    QSizeF size() const override { return _size; }
+    void paint(QPainter &painter, QPointF topLeft) const override
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(_border, 1));
+        painter.setBrush(_background);
+        painter.drawRoundedRect(QRectF(topLeft, _size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        // The caption row: a function sign, 4 of space and the caption, centred together.
+        const double captionWidth = _caption->naturalWidth();
+        const double rowWidth = kIconSize + 4 + captionWidth;
+        const double rowHeight = std::max(_caption->height(), kIconSize);
+        double x = topLeft.x() + (_size.width() - rowWidth) / 2;
+        const double y = topLeft.y() + kPadding;
+        QFont icon;
+        icon.setPixelSize(int(kIconSize));
+        icon.setItalic(true);
+        icon.setBold(true);
+        painter.setFont(icon);
+        painter.setPen(QColor::fromRgba(0xFF757575));
+        painter.drawText(QRectF(x, y + (rowHeight - kIconSize) / 2, kIconSize, kIconSize), Qt::AlignCenter,
+                         QStringLiteral("\u0192"));
+        painter.restore();
+        x += kIconSize + 4;
+        const QPointF captionAt(x, y + (rowHeight - _caption->height()) / 2);
+        _caption->paint(painter, captionAt, QRectF(captionAt, QSizeF(captionWidth + 1, _caption->height())), 0, 0,
+                        QColor());
+        const QPointF sourceAt(topLeft.x() + kPadding, y + rowHeight + kGap);
+        _source->paint(painter, sourceAt, QRectF(sourceAt, QSizeF(_size.width(), _source->height())), 0, 0, QColor());
+    }
+    QString plainText() const override { return QStringLiteral("$$") + _formula + QStringLiteral("$$"); }
+
+private:
+    static constexpr double kPadding = 16;
+    static constexpr double kGap = 8;
+    static constexpr double kIconSize = 16;
+    std::unique_ptr<MdTextLeaf> _caption;
+    std::unique_ptr<MdTextLeaf> _source;
+    QString _formula;
+    QColor _background;
+    QColor _border;
+    QSizeF _size;
+};
+
+} // namespace
+
+// ---- the composer ----
+
+struct MdInlineComposer::Builder {
+    QString text;
+    std::vector<MdTextLeaf::Run> runs;
+    std::vector<MdTextLeaf::Object> objects;
+
+    void addText(QStringView t, const std::shared_ptr<const MdRunStyle> &style)
+    {
+        if (t.isEmpty())
+            return;
+        const int start = int(text.size());
+        text.reserve(text.size() + t.size());
+        // Line feeds (hard breaks, code spans over lines) break the line.
+        for (QChar c : t)
+            text += c == u'\n' ? QChar(QChar::LineSeparator) : c;
+        if (!runs.empty() && runs.back().style == style && runs.back().start + runs.back().length == start)
+            runs.back().length += int(t.size());
+        else
+            runs.push_back({start, int(t.size()), style});
+    }
+
+    void addObject(std::unique_ptr<MarkdownInlineBox> box, const std::shared_ptr<const MdRunStyle> &style)
+    {
+        MdTextLeaf::Object object;
+        object.position = int(text.size());
+        object.box = std::move(box);
+        object.style = style;
+        objects.push_back(std::move(object));
+        text += QChar(MdTextLeaf::kObjectChar);
+    }
+
+    std::unique_ptr<MdTextLeaf> finish(bool centred)
+    {
+        return std::make_unique<MdTextLeaf>(std::move(text), std::move(runs), std::move(objects), centred);
+    }
+};
+
+MdInlineComposer::MdInlineComposer(const MarkdownInlineContext &context, MdStyleCache &styles, MdInlineRules rules)
+    : _context(context), _styles(styles), _rules(rules)
+{
+}
+
+std::unique_ptr<MdTextLeaf> MdInlineComposer::compose(const MdInlineList &nodes, const MarkdownTextStyle &baseStyle,
+                                                      bool centred)
+{
+    Builder out;
+    _append(out, nodes, baseStyle, false);
+    return out.finish(centred);
+}
+
+std::unique_ptr<MdTextLeaf> MdInlineComposer::plain(const QString &text, const MarkdownTextStyle &style, bool centred)
+{
+    Builder out;
+    out.addText(text, _styles.resolve(style));
+    return out.finish(centred);
+}
+
+std::unique_ptr<MdTextLeaf> MdInlineComposer::single(std::unique_ptr<MarkdownInlineBox> box,
+                                                     const MarkdownTextStyle &style)
+{
+    Builder out;
+    out.addObject(std::move(box), _styles.resolve(style));
+    return out.finish(false);
+}
+
+std::unique_ptr<MarkdownInlineBox> MdInlineComposer::formula(const QString &formula, bool display)
+{
+    const MarkdownTheme &theme = _context.theme;
+    MarkdownTextStyle base = _styles.defaultStyle().merge(theme.textStyle);
+    if (display)
+        base.fontSize = 18;
+    MathFormulaLayout math = layoutMathFormula(formula, base.toMathStyle());
+    if (math.ok())
+        return std::make_unique<FormulaBox>(std::move(math), formula, display);
+    if (display) {
+        auto caption = plain(QStringLiteral("LaTeX 公式"),
+                             MarkdownTextStyle{.fontSize = 12, .color = QColor::fromRgba(0xFF757575)});
+        auto source = plain(formula, theme.codeBlockStyle.merge({.italic = true}), true);
+        return std::make_unique<FormulaCardBox>(std::move(caption), std::move(source), formula,
+                                                theme.codeBlockBackground,
+                                                theme.codeBlockBorderColor.value_or(QColor::fromRgba(0xFFE0E0E0)));
+    }
+    return std::make_unique<ChipBox>(plain(formula, theme.inlineCodeStyle.merge({.italic = true})),
+                                     theme.inlineCodeBackground, 4, MarkdownInsets::symmetric(4, 2),
+                                     u'$' + formula + u'$');
+}
+
+void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const MarkdownTextStyle &style, bool insideLink)
+{
+    const MarkdownTheme &theme = _context.theme;
+    for (const MdInlinePtr &node : nodes) {
+        switch (node->kind()) {
+        case MdNodeKind::text:
+            out.addText(node->as<MdText>().text(), _styles.resolve(style));
+            break;
+        case MdNodeKind::bold:
+            _append(out, node->as<MdBold>().children(), style.merge(theme.boldStyle), insideLink);
+            break;
+        case MdNodeKind::italic:
+            _append(out, node->as<MdItalic>().children(), style.merge(theme.italicStyle), insideLink);
+            break;
+        case MdNodeKind::strikethrough:
+            _append(out, node->as<MdStrikethrough>().children(), style.merge(theme.strikethroughStyle), insideLink);
+            break;
+        case MdNodeKind::highlight:
+            _append(out, node->as<MdHighlight>().children(),
+                    style.merge(theme.highlightStyle).merge({.backgroundColor = theme.highlightBackground}), insideLink);
+            break;
+        case MdNodeKind::inlineCode: {
+            // The text inside a box starts from the view's default style, not from the runs around it.
+            const QString &code = node->as<MdInlineCode>().code();
+            out.addObject(std::make_unique<ChipBox>(plain(code, theme.inlineCodeStyle), theme.inlineCodeBackground,
+                                                    theme.inlineCodeRadius, theme.inlineCodePadding, code),
+                          _styles.resolve(style));
+            break;
+        }
+        case MdNodeKind::link: {
+            const auto &link = node->as<MdLink>();
+            if (insideLink) {
+                _append(out, link.children(), style.merge(theme.linkStyle), true);
+                break;
+            }
+            Builder label;
+            _append(label, link.children(), theme.linkStyle, true);
+            out.addObject(std::make_unique<LinkBox>(label.finish(false), link.url()), _styles.resolve(style));
+            break;
+        }
+        case MdNodeKind::image: {
+            const auto &image = node->as<MdImage>();
+            if (_rules.imagesAsText)
+                out.addText(image.alt(), _styles.resolve(style));
+            else
+                out.addObject(MarkdownBlockFactory::current().createImage(image, _context), _styles.resolve(style));
+            break;
+        }
+        case MdNodeKind::latexInline: {
+            const auto &math = node->as<MdLatexInline>();
+            out.addObject(formula(math.formula(), math.isDisplay() && !_rules.displayFormulasInline),
+                          _styles.resolve(style));
+            break;
+        }
+        case MdNodeKind::emoji:
+            out.addText(markdownEmoji(node->as<MdEmoji>().name()), _styles.resolve(style));
+            break;
+        case MdNodeKind::footnoteRef:
+            out.addText(u'[' + node->as<MdFootnoteRef>().id() + u']',
+                        _styles.resolve(style.merge(theme.linkStyle).merge({.fontSize = 12})));
+            break;
+        case MdNodeKind::lineBreak:
+            out.addText(QStringView(u"\n"), _styles.resolve(style));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+QString markdownEmoji(const QString &name)
+{
+    static const QHash<QString, QString> table = {
+        {QStringLiteral("smile"), QStringLiteral("\U0001F60A")},
+        {QStringLiteral("heart"), QStringLiteral("\u2764\uFE0F")},
+        {QStringLiteral("star"), QStringLiteral("\u2B50")},
+        {QStringLiteral("fire"), QStringLiteral("\U0001F525")},
+        {QStringLiteral("rocket"), QStringLiteral("\U0001F680")},
+        {QStringLiteral("thumbsup"), QStringLiteral("\U0001F44D")},
+        {QStringLiteral("thumbsdown"), QStringLiteral("\U0001F44E")},
+        {QStringLiteral("check"), QStringLiteral("\u2705")},
+        {QStringLiteral("x"), QStringLiteral("\u274C")},
+        {QStringLiteral("warning"), QStringLiteral("\u26A0\uFE0F")},
+    };
+    const auto it = table.constFind(name);
+    return it != table.constEnd() ? *it : u':' + name + u':';
+}

@@ -1,0 +1,771 @@
+#include "screenshot.h"
+#include "test_main.h"
+
+#include <qel_markdown/markdown_preview.h>
+#include <qel_math_formula/math_formula_layout.h>
+
+#include "parser/ast_dump.h"
+#include "parser/block_parser.h"
+#include "widgets/markdown_block.h"
+#include "widgets/markdown_builder.h"
+#include "widgets/markdown_preview_p.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QMenu>
+#include <QVBoxLayout>
+
+// The message view: theme values, the build of every block kind, ordinals, the selection region
+// driven by mouse and keys, links, streaming reconciliation, bad input and the look.
+
+class TestMarkdownPreview : public QObject {
+    Q_OBJECT
+private slots:
+    void themeDefaultsAndDark();
+    void copyWithReplacesOnlyWhatIsGiven();
+    void monospaceFamilyIsRegistered();
+    void emptyTextShowsNothing();
+    void blocksCopyAsPlainText_data();
+    void blocksCopyAsPlainText();
+    void spacingBetweenBlocks();
+    void inlineFormulaIsCentredOnTheLine();
+    void wideFormulasScrollSideways();
+    void hostFontAndColourAreTheDefaultStyle();
+    void codeBlockOrdinals();
+    void foldChangesReachTheHost();
+    void selectionAcrossBlocksByMouse();
+    void keysAndContextMenu();
+    void doubleClickSelectsAWord();
+    void linksCallOnLinkTapOnly();
+    void reconcileKeepsWidgetsOfUnchangedBlocks();
+    void streamingEndsLikeOneBuild();
+    void streamingParsesLikeOneParse_data();
+    void streamingParsesLikeOneParse();
+    void updatesAreCoalescedToOnePerFrame();
+    void badInput();
+    void kitchenSinkSheets();
+};
+
+namespace {
+
+MarkdownTheme testTheme()
+{
+    return MarkdownTheme::light().copyWith({.textStyle = MarkdownTextStyle{.fontSize = 16, .height = 1.6}});
+}
+
+// A shown preview laid out at `width`, with everything pending done.
+struct Shown {
+    explicit Shown(const QString &text, MarkdownConfig config = {}, MarkdownTheme theme = testTheme(),
+                   std::optional<MarkdownExpandedStates> states = std::nullopt,
+                   MarkdownPreview::ExpandedChanged changed = {}, int width = 600)
+        : preview(text, theme, config, std::move(states), std::move(changed))
+    {
+        QFont font = preview.font();
+        font.setPixelSize(14);
+        preview.setFont(font);
+        preview.resize(width, 100);
+        preview.show();
+        settle();
+    }
+    void settle()
+    {
+        preview.flush();
+        preview.resize(preview.width(), std::max(1, preview.heightForWidth(preview.width())));
+        preview.flush();
+        QCoreApplication::processEvents();
+    }
+    void set(const QString &text)
+    {
+        preview.setData(text);
+        settle();
+    }
+    MarkdownPreviewPrivate &d() { return *preview.d_func(); }
+    QString allText()
+    {
+        preview.selectAll();
+        const QString text = preview.selectedText();
+        preview.clearSelection();
+        return text;
+    }
+    QPoint pointOf(int leaf, int position) { return d().pointOf(leaf, position).toPoint(); }
+
+    MarkdownPreview preview;
+};
+
+// Records what the preview asks of the factory; makes the standard stand-ins.
+class RecordingFactory : public MarkdownBlockFactory {
+public:
+    struct Made {
+        QString text;
+        std::optional<bool> initiallyExpanded;
+        std::function<void(bool)> onToggle;
+    };
+    MarkdownBlockWidget *createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
+                                     QWidget *parent) const override
+    {
+        made.push_back({block->kind() == MdNodeKind::codeBlock ? block->as<MdCodeBlock>().code() : QString(),
+                        context.initiallyExpanded, context.onToggle});
+        return MarkdownBlockFactory::createBlock(block, context, parent);
+    }
+    mutable std::vector<Made> made;
+};
+
+struct InstalledFactory {
+    InstalledFactory() : factory(std::make_shared<RecordingFactory>()) { MarkdownBlockFactory::install(factory); }
+    ~InstalledFactory() { MarkdownBlockFactory::install(nullptr); }
+    std::shared_ptr<RecordingFactory> factory;
+};
+
+const char kKitchenSink[] = R"md(# Markdown 渲染示例 $E=mc^2$
+
+This answer shows **every block kind**, *italic*, ~~struck~~, ==marked== and `inline_code()` text.
+中文段落：这里有一个公式 $\frac{a}{b}$ 和一个链接 [示例网站](https://example.com)，还有表情 :rocket: :smile:。
+A hard break ends this line  
+and this line follows it. A footnote reference[^1] and an unknown :nope: code.
+
+## Lists with $x_i$ formulas
+
+- First item with `code` and $\sqrt{2}$
+- Second item, long enough to wrap onto a second line in a narrow view of the message list
+  - Nested item **bold** $a^2+b^2=c^2$
+  - Another nested item
+    1. Deep numbered
+    2. Deep numbered two
+- Third item
+
+0. Zero-based list
+1. Continues at one
+2. 第三项
+
+- [x] Finished task
+- [ ] Open task with [a link](https://example.com/task)
+
+### Quotes
+
+> A quote with **emphasis** and a formula $\alpha+\beta$.
+> > A nested quote in Chinese：嵌套引用。
+> > > Third level.
+
+#### Code and tables
+
+```python
+def double(x):
+    return x * 2
+```
+
+| Name | Value | Note |
+|:-----|:-----:|-----:|
+| a | 1 | *x* |
+| b | 2 | `y` |
+
+```mermaid
+graph TD
+  A --> B
+```
+
+##### Display formulas
+
+$$
+\sum_{i=1}^{n} i = \frac{n(n+1)}{2}
+$$
+
+Inline display in a line: $$\int_0^1 x\,dx$$ then text after it.
+
+A broken formula $\frac{1}{$ shows its source, and a broken display one:
+
+$$
+\frac{1}{
+$$
+
+###### Smallest heading
+
+---
+
+A very long line without spaces: https://example.com/averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongpathsegment/and/more/segments/to/wrap/anywhere
+An image ![diagram of the system](https://example.com/diagram.png) stands inline.
+
+[^1]: The footnote text, with **bold** inside.
+)md";
+
+} // namespace
+
+void TestMarkdownPreview::themeDefaultsAndDark()
+{
+    const MarkdownTheme light = MarkdownTheme::light();
+    QCOMPARE(light, MarkdownTheme());
+    QCOMPARE(light.textStyle, (MarkdownTextStyle{.fontSize = 16, .height = 1.6}));
+    QCOMPARE(light.h3Style, (MarkdownTextStyle{.fontSize = 24, .fontWeight = 700, .height = 1.4}));
+    QCOMPARE(light.unorderedListMarkerColor.rgba(), 0xDD000000u);
+    QVERIFY(!light.codeBlockBorderColor);
+    QCOMPARE(light.tableCellPadding, (MarkdownInsets{12, 8, 12, 8}));
+
+    const MarkdownTheme dark = MarkdownTheme::dark();
+    const QColor white = QColor::fromRgba(0xFFFFFFFF);
+    QCOMPARE(dark.textStyle.color, white);
+    QCOMPARE(dark.h1Style, (MarkdownTextStyle{.fontSize = 32, .fontWeight = 700, .color = white, .height = 1.4}));
+    QCOMPARE(dark.inlineCodeStyle.color->rgba(), 0xFFE06C75u);
+    QCOMPARE(dark.inlineCodeStyle.fontFamily, kMarkdownMonospaceFamily);
+    QCOMPARE(dark.codeBlockBorderColor->rgba(), 0xFF3E4451u);
+    QCOMPARE(dark.highlightBackground.rgba(), 0xFF4A4A00u);
+    // Values the dark column does not change stay the defaults.
+    QCOMPARE(dark.codeBlockRadius, light.codeBlockRadius);
+    QCOMPARE(dark.checkboxActiveColor, light.checkboxActiveColor);
+    QCOMPARE(dark.tableHeaderStyle, light.tableHeaderStyle);
+
+    // A missing code style is the monospace default, never an empty style.
+    const MarkdownTheme noCode({.inlineCodeStyle = std::nullopt, .codeBlockStyle = std::nullopt});
+    QCOMPARE(noCode.inlineCodeStyle, (MarkdownTextStyle{.fontFamily = kMarkdownMonospaceFamily, .fontSize = 14}));
+    QCOMPARE(noCode.codeBlockStyle,
+             (MarkdownTextStyle{.fontFamily = kMarkdownMonospaceFamily, .fontSize = 14, .height = 1.5}));
+}
+
+void TestMarkdownPreview::copyWithReplacesOnlyWhatIsGiven()
+{
+    for (const MarkdownTheme &base : {MarkdownTheme::light(), MarkdownTheme::dark()})
+        QCOMPARE(base.copyWith({}), base);
+
+    const MarkdownTheme dark = MarkdownTheme::dark();
+    MarkdownTheme changed = dark.copyWith({.paragraphSpacing = 12, .headingSpacing = 16});
+    QCOMPARE(changed.paragraphSpacing, 12.0);
+    QCOMPARE(changed.headingSpacing, 16.0);
+    changed.paragraphSpacing = dark.paragraphSpacing;
+    changed.headingSpacing = dark.headingSpacing;
+    QCOMPARE(changed, dark);
+
+    // A member that may be none can be cleared; a code style given as none keeps this theme's.
+    const MarkdownTheme cleared = dark.copyWith({.codeBlockBorderColor = std::optional<QColor>()});
+    QVERIFY(!cleared.codeBlockBorderColor);
+    QCOMPARE(dark.copyWith({.inlineCodeStyle = std::nullopt}).inlineCodeStyle, dark.inlineCodeStyle);
+    // Fixed members stay.
+    QCOMPARE(changed.listIndent, 24.0);
+    QCOMPARE(changed.inlineCodePadding, (MarkdownInsets{6, 2, 6, 2}));
+}
+
+void TestMarkdownPreview::monospaceFamilyIsRegistered()
+{
+    registerMarkdownFonts();
+    for (const QString &name : {kMarkdownMonospaceFamily, kMarkdownMonospacePackageFamily}) {
+        QFont font;
+        font.setFamilies({markdownQtFamily(name)});
+        font.setPixelSize(14);
+        QVERIFY(QFontInfo(font).family().startsWith(QStringLiteral("Roboto Mono")));
+        QVERIFY(QFontInfo(font).fixedPitch());
+    }
+    QFont byName(kMarkdownMonospaceFamily);
+    QVERIFY(QFontInfo(byName).family().startsWith(QStringLiteral("Roboto Mono")));
+}
+
+void TestMarkdownPreview::emptyTextShowsNothing()
+{
+    for (const char *text : {"", "\n\n  \n"}) {
+        Shown shown(QString::fromUtf8(text));
+        QCOMPARE(shown.preview.heightForWidth(600), 0);
+        QVERIFY(shown.d().placed.leaves.empty());
+        QVERIFY(!shown.preview.hasSelectedText());
+        shown.preview.selectAll();
+        QCOMPARE(shown.preview.selectedText(), QString());
+    }
+}
+
+void TestMarkdownPreview::blocksCopyAsPlainText_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char *name, const char *markdown, const char *text) {
+        QTest::newRow(name) << QString::fromUtf8(markdown) << QString::fromUtf8(text);
+    };
+    row("heading and paragraph", "# Title\n\nSome **bold** and *italic* text.", "Title\nSome bold and italic text.");
+    row("list from zero", "0. a\n1. b\n2. c", "0. a\n1. b\n2. c");
+    row("list numbers come from start", "3. a\n7. b", "3. a\n4. b");
+    row("bullets and nesting", "- a\n  - b\n- c", "\u2022 a\n\u2022 b\n\u2022 c");
+    row("task items have no text marker", "- [x] done\n- [ ] open", "done\nopen");
+    row("item without nested lines", "- only the marker line", "\u2022 only the marker line");
+    row("quote", "> one\n> > two", "one\ntwo");
+    row("formulas copy as their source", "Area $\\pi r^2$ and $$x$$.\n\n$$\n\\frac{1}{2}\n$$",
+        "Area $\\pi r^2$ and $$x$$.\n$$\\frac{1}{2}$$");
+    row("failed formula keeps its source", "bad $\\frac{1}{$ here", "bad $\\frac{1}{$ here");
+    row("inline code and link labels", "call `f(x)` or see [the **docs**](https://x.org)", "call f(x) or see the docs");
+    row("emoji short codes", ":smile: :rocket: :nope: 10:20:30", "\U0001F60A \U0001F680 :nope: 10:20:30");
+    row("footnotes", "text[^n1]\n\n[^n1]: the note", "text[n1]\n[n1]: the note");
+    row("hard break", "a  \nb", "a\nb");
+    row("highlight and strike", "==mark== ~~old~~", "mark old");
+    row("image alternative text", "see ![the chart](https://x.org/c.png)", "see the chart");
+    row("divider and code are not text", "a\n\n---\n\n```\ncode\n```\n\nb", "a\nb");
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral(" b") + QChar(0xDC00);
+    QTest::newRow("lone surrogates") << lone << lone;
+}
+
+void TestMarkdownPreview::blocksCopyAsPlainText()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QString, text);
+    Shown shown(markdown);
+    QCOMPARE(shown.allText(), text);
+}
+
+void TestMarkdownPreview::spacingBetweenBlocks()
+{
+    const MarkdownTheme theme = testTheme();
+    Shown shown(QStringLiteral("# Heading\n\nFirst\n\n---\n\nSecond\n\n[^1]: note\n\nlast"));
+    const auto &leaves = shown.d().placed.leaves;
+    QCOMPARE(leaves.size(), size_t(6));
+    // No space above the heading; each block has its own space below.
+    QCOMPARE(leaves[0].origin.y(), 0.0);
+    const double headingBottom = leaves[0].origin.y() + leaves[0].leaf->height();
+    QCOMPARE(leaves[1].origin.y(), headingBottom + theme.headingSpacing);
+    const double firstBottom = leaves[1].origin.y() + leaves[1].leaf->height();
+    QCOMPARE(leaves[2].origin.y(), firstBottom + theme.paragraphSpacing + 16 + 1 + 16);
+    // A footnote: half the paragraph spacing below it; its text follows the label in the row.
+    const double secondBottom = leaves[2].origin.y() + leaves[2].leaf->height();
+    QCOMPARE(leaves[3].origin.y(), secondBottom + theme.paragraphSpacing);
+    QCOMPARE(leaves[4].origin.y(), leaves[3].origin.y());
+    QVERIFY(leaves[4].origin.x() > leaves[3].origin.x());
+    QCOMPARE(leaves[5].origin.y(), leaves[4].origin.y() + leaves[4].leaf->height() + theme.paragraphSpacing / 2);
+    // Body lines are 1.6 times the size high.
+    QVERIFY(std::abs(leaves[1].leaf->height() - 25.6) < 0.01);
+    // The whole view ends with the last block's spacing.
+    QCOMPARE(shown.preview.heightForWidth(600),
+             int(std::ceil(leaves[5].origin.y() + leaves[5].leaf->height() + theme.paragraphSpacing)));
+}
+
+void TestMarkdownPreview::inlineFormulaIsCentredOnTheLine()
+{
+    const MarkdownTheme theme = MarkdownTheme::light().copyWith({.textStyle = MarkdownTextStyle{.fontSize = 15}});
+    Shown shown(QStringLiteral("A formula $x$ in text."), {}, theme);
+    const MdLeafEntry &entry = shown.d().placed.leaves.at(0);
+    QCOMPARE(entry.leaf->objects().size(), size_t(1));
+    const MdTextLeaf::Object &object = entry.leaf->objects().front();
+    MarkdownTextStyle base = shown.d().styles->defaultStyle().merge(theme.textStyle);
+    const MathFormulaLayout math = layoutMathFormula(QStringLiteral("x"), base.toMathStyle());
+    QVERIFY(std::abs(*mathFormulaStyle(base.toMathStyle()).fontSize - 18.15) < 1e-9);
+    QCOMPARE(object.box->size().width(), std::ceil(math.size().width()));
+    // Its middle sits on the middle of the text's ascent and descent.
+    const auto style = shown.d().styles->resolve(theme.textStyle);
+    const double baseline = entry.leaf->firstBaseline();
+    const double textMiddle = baseline - (style->fontAscent - style->fontDescent) / 2;
+    QVERIFY(std::abs(object.topLeft.y() + object.box->size().height() / 2 - textMiddle) < 0.01);
+}
+
+void TestMarkdownPreview::wideFormulasScrollSideways()
+{
+    QString wide = QStringLiteral("x");
+    for (int i = 0; i < 60; ++i)
+        wide += QStringLiteral("+y");
+    Shown shown(QStringLiteral("$$\n") + wide + QStringLiteral("\n$$\n\nInline $") + wide + QStringLiteral("$ too."), {},
+                testTheme(), std::nullopt, {}, 300);
+    for (int leaf : {0, 1}) {
+        const MdLeafEntry &entry = shown.d().placed.leaves.at(size_t(leaf));
+        const MdTextLeaf::Object &object = entry.leaf->objects().front();
+        auto *scroll = object.box->horizontalScroll();
+        QVERIFY(scroll && scroll->active());
+        // Not shrunk: the view keeps the line's width and the rest scrolls.
+        QCOMPARE(object.box->size().width(), 300.0);
+        QVERIFY(scroll->contentWidth > 600);
+        const QRectF rect = entry.leaf->objectRect(object).translated(entry.origin);
+
+        // A sideways wheel scrolls it; an upright one is left to the list around the view.
+        QWheelEvent sideways(rect.center(), shown.preview.mapToGlobal(rect.center()), QPoint(-40, 0), QPoint(-120, 0),
+                             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&shown.preview, &sideways);
+        QCOMPARE(scroll->offset, 40.0);
+        QWheelEvent upright(rect.center(), shown.preview.mapToGlobal(rect.center()), QPoint(0, -40), QPoint(0, -120),
+                            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&shown.preview, &upright);
+        QVERIFY(!upright.isAccepted());
+        QCOMPARE(scroll->offset, 40.0);
+
+        // Dragging its bar scrolls too, and selects nothing.
+        const QPoint bar(int(rect.left()) + 20, int(rect.bottom()) - 3);
+        QTest::mousePress(&shown.preview, Qt::LeftButton, {}, bar);
+        QTest::mouseMove(&shown.preview, bar + QPoint(50, 0));
+        QTest::mouseRelease(&shown.preview, Qt::LeftButton, {}, bar + QPoint(50, 0));
+        QVERIFY(scroll->offset > 40.0);
+        QVERIFY(scroll->offset <= scroll->maximum());
+        QVERIFY(!shown.preview.hasSelectedText());
+    }
+}
+
+void TestMarkdownPreview::hostFontAndColourAreTheDefaultStyle()
+{
+    // The light theme's text carries no colour: the view's text colour fills it in.
+    Shown shown(QStringLiteral("plain and [a link](https://x.org)"));
+    QPalette palette = shown.preview.palette();
+    palette.setColor(QPalette::WindowText, QColor(Qt::red));
+    shown.preview.setPalette(palette);
+    shown.settle();
+    const MarkdownTheme theme = testTheme();
+    QCOMPARE(shown.d().styles->resolve(theme.textStyle)->style.color, QColor(Qt::red));
+    // A link's label starts from the view's own style: the host's size, not the text style's.
+    QCOMPARE(shown.d().styles->resolve(theme.linkStyle)->font.pixelSize(), 14);
+    QCOMPARE(shown.d().styles->resolve(theme.textStyle)->font.pixelSize(), 16);
+}
+
+void TestMarkdownPreview::codeBlockOrdinals()
+{
+    InstalledFactory installed;
+    const QString text = QStringLiteral("```mermaid\ngraph TD\n```\n\n```python\nzero\n```\n\n> ```js\n> one\n> ```\n\n"
+                                        "- item\n  ```c\n  two\n  ```\n\n```\nthree\n```");
+    QList<std::pair<int, bool>> reported;
+    Shown shown(text, {}, testTheme(), MarkdownExpandedStates{{1, true}, {2, false}},
+                [&](int ordinal, bool expanded) { reported.append({ordinal, expanded}); });
+    auto &made = installed.factory->made;
+    QCOMPARE(made.size(), size_t(5));
+    // The diagram takes no ordinal: the first ordinary block is 0 and nothing is remembered for it.
+    QVERIFY(!made[0].onToggle);
+    QVERIFY(!made[0].initiallyExpanded);
+    QCOMPARE(made[1].text, QStringLiteral("zero"));
+    QVERIFY(!made[1].initiallyExpanded);
+    QCOMPARE(made[2].text, QStringLiteral("one"));
+    QCOMPARE(made[2].initiallyExpanded, std::optional<bool>(true));
+    QCOMPARE(made[3].text, QStringLiteral("two"));
+    QCOMPARE(made[3].initiallyExpanded, std::optional<bool>(false));
+    QVERIFY(!made[4].initiallyExpanded);
+    made[3].onToggle(true);
+    made[1].onToggle(false);
+    QCOMPARE(reported, (QList<std::pair<int, bool>>{{2, true}, {0, false}}));
+
+    // Without a map nothing is remembered.
+    made.clear();
+    Shown plain(text);
+    for (const auto &m : made)
+        QVERIFY(!m.initiallyExpanded);
+}
+
+void TestMarkdownPreview::foldChangesReachTheHost()
+{
+    InstalledFactory installed;
+    QList<std::pair<int, bool>> reported;
+    Shown shown(QStringLiteral("```mermai\nx\n```\n\n```c\ny\n```"), {}, testTheme(), std::nullopt,
+                [&](int ordinal, bool expanded) { reported.append({ordinal, expanded}); });
+    auto made = installed.factory->made;
+    QCOMPARE(made.size(), size_t(2));
+    // The first block becomes a diagram: the kept second block now has ordinal 0, and its widget,
+    // still the same, reports with it.
+    QWidget *second = shown.preview.findChildren<MarkdownFramedBlock *>().last();
+    shown.set(QStringLiteral("```mermaid\nx\n```\n\n```c\ny\n```"));
+    QVERIFY(shown.preview.findChildren<MarkdownFramedBlock *>().contains(second));
+    made[1].onToggle(true);
+    QCOMPARE(reported, (QList<std::pair<int, bool>>{{0, true}}));
+    // The host replaces its callback; the widgets use the new one.
+    QList<int> later;
+    shown.preview.setOnExpandedChanged([&](int ordinal, bool) { later.append(ordinal); });
+    made[1].onToggle(false);
+    QCOMPARE(later, QList<int>{0});
+}
+
+void TestMarkdownPreview::selectionAcrossBlocksByMouse()
+{
+    Shown shown(QStringLiteral("# Title $x^2$\n\nFirst paragraph with **bold** text.\n\n- item one\n- item two\n\n"
+                               "> quoted line"));
+    auto &preview = shown.preview;
+    QCOMPARE(shown.d().placed.leaves.size(), size_t(7));
+
+    // From inside the paragraph to inside the second item.
+    QTest::mousePress(&preview, Qt::LeftButton, {}, shown.pointOf(1, 6));
+    QTest::mouseMove(&preview, shown.pointOf(3, 2));
+    QTest::mouseMove(&preview, shown.pointOf(5, 4));
+    QTest::mouseRelease(&preview, Qt::LeftButton, {}, shown.pointOf(5, 4));
+    QCOMPARE(preview.selectedText(), QStringLiteral("paragraph with bold text.\n\u2022 item one\n\u2022 item"));
+
+    // Dragging backwards selects the same way; the formula copies as its source.
+    QTest::mousePress(&preview, Qt::LeftButton, {}, shown.pointOf(6, 6));
+    QTest::mouseMove(&preview, shown.pointOf(2, 0));
+    QTest::mouseMove(&preview, QPoint(2, 2));
+    QTest::mouseRelease(&preview, Qt::LeftButton, {}, QPoint(2, 2));
+    QCOMPARE(preview.selectedText(), QStringLiteral("Title $x^2$\nFirst paragraph with bold text.\n\u2022 item one\n"
+                                                    "\u2022 item two\nquoted"));
+
+    // Ctrl+C puts it on the clipboard as plain text; a plain click clears the selection.
+    QTest::keyClick(&preview, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), preview.selectedText());
+    QTest::mouseClick(&preview, Qt::LeftButton, {}, shown.pointOf(1, 3));
+    QVERIFY(!preview.hasSelectedText());
+
+    // Shift+click extends from the anchor.
+    QTest::mouseClick(&preview, Qt::LeftButton, {}, shown.pointOf(3, 0));
+    QTest::mouseClick(&preview, Qt::LeftButton, Qt::ShiftModifier, shown.pointOf(3, 4));
+    QCOMPARE(preview.selectedText(), QStringLiteral("item"));
+
+    // The selection survives a rebuild that keeps its blocks, and goes with them.
+    preview.setData(preview.data() + QStringLiteral("\n\nMore text."));
+    shown.settle();
+    QCOMPARE(preview.selectedText(), QStringLiteral("item"));
+    shown.set(QStringLiteral("Only this"));
+    QVERIFY(!preview.hasSelectedText());
+}
+
+void TestMarkdownPreview::keysAndContextMenu()
+{
+    Shown shown(QStringLiteral("One\n\nTwo $y$"));
+    auto &preview = shown.preview;
+    QTest::keyClick(&preview, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(preview.selectedText(), QStringLiteral("One\nTwo $y$"));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&preview, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("One\nTwo $y$"));
+
+    // The context menu offers copy (only with a selection) and select all.
+    preview.clearSelection();
+    QStringList seen;
+    bool copyEnabled = true;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *a : menu->actions()) {
+            seen << a->text();
+            if (a->text() == QStringLiteral("复制"))
+                copyEnabled = a->isEnabled();
+        }
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QStringLiteral("全选"))
+                a->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), preview.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&preview, &event);
+    QCOMPARE(seen, (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
+    QVERIFY(!copyEnabled);
+    QCOMPARE(preview.selectedText(), QStringLiteral("One\nTwo $y$"));
+
+    // Focus going to another widget clears the selection.
+    QWidget other;
+    other.show();
+    preview.setFocus();
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(&preview, &out);
+    QVERIFY(!preview.hasSelectedText());
+}
+
+void TestMarkdownPreview::doubleClickSelectsAWord()
+{
+    Shown shown(QStringLiteral("alpha beta gamma"));
+    QTest::mouseDClick(&shown.preview, Qt::LeftButton, {}, shown.pointOf(0, 8));
+    QCOMPARE(shown.preview.selectedText(), QStringLiteral("beta"));
+}
+
+void TestMarkdownPreview::linksCallOnLinkTapOnly()
+{
+    const QString text = QStringLiteral("Read [the **docs**](https://example.com/a) first.");
+    QStringList tapped;
+    MarkdownConfig config;
+    config.onLinkTap = [&](const QString &url) { tapped << url; };
+    Shown with(text, config);
+    const MdLeafEntry &entry = with.d().placed.leaves.at(0);
+    const MdTextLeaf::Object &link = entry.leaf->objects().at(0);
+    const QPoint centre = (entry.origin + entry.leaf->objectRect(link).center()).toPoint();
+    QTest::mouseClick(&with.preview, Qt::LeftButton, {}, centre);
+    QCOMPARE(tapped, QStringList{QStringLiteral("https://example.com/a")});
+    // A drag that starts on the link selects instead of tapping.
+    QTest::mousePress(&with.preview, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(&with.preview, with.pointOf(0, 1));
+    QTest::mouseRelease(&with.preview, Qt::LeftButton, {}, with.pointOf(0, 1));
+    QCOMPARE(tapped.size(), 1);
+    QVERIFY(with.preview.hasSelectedText());
+
+    // Without the callback a tap does nothing, and the label still shows in the link colour.
+    Shown without(text);
+    const MdLeafEntry &e = without.d().placed.leaves.at(0);
+    const QRectF r = e.leaf->objectRect(e.leaf->objects().at(0)).translated(e.origin);
+    QTest::mouseClick(&without.preview, Qt::LeftButton, {}, r.center().toPoint());
+    const QImage image = without.preview.grab().toImage();
+    int blue = 0;
+    for (int y = int(r.top()); y < int(r.bottom()); ++y)
+        for (int x = int(r.left()); x < int(r.right()); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 180 && c.red() < 120)
+                ++blue;
+        }
+    QVERIFY(blue > 20);
+}
+
+void TestMarkdownPreview::reconcileKeepsWidgetsOfUnchangedBlocks()
+{
+    Shown shown(QStringLiteral("Intro\n\n```c\nint x;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nTail"));
+    const auto blocks = [&] { return shown.preview.findChildren<MarkdownFramedBlock *>(); };
+    QCOMPARE(blocks().size(), 2);
+    QPointer<MarkdownFramedBlock> code = blocks()[0];
+    QPointer<MarkdownFramedBlock> table = blocks()[1];
+    QCOMPARE(code->text(), QStringLiteral("int x;"));
+    const QRect codeGeometry = code->geometry();
+
+    // Text after them grows: the same widgets stay where they are.
+    shown.set(shown.preview.data() + QStringLiteral(" grows"));
+    QCOMPARE(blocks(), (QList<MarkdownFramedBlock *>{code, table}));
+    QCOMPARE(code->geometry(), codeGeometry);
+
+    // The code grows (a stream inside the block): the widget is updated in place.
+    shown.set(QStringLiteral("Intro\n\n```c\nint x;\nint y;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nTail"));
+    QCOMPARE(blocks(), (QList<MarkdownFramedBlock *>{code, table}));
+    QCOMPARE(code->text(), QStringLiteral("int x;\nint y;"));
+    QVERIFY(code->geometry().height() > codeGeometry.height());
+    QVERIFY(table->geometry().top() >= code->geometry().bottom());
+
+    // A block of another kind at the code block's place: a new widget; the old one goes.
+    shown.set(QStringLiteral("Intro\n\nNow a paragraph\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!code);
+    QCOMPARE(blocks(), QList<MarkdownFramedBlock *>{table});
+
+    // A new theme keeps the widgets too (their state would survive).
+    shown.preview.setTheme(MarkdownTheme::dark());
+    shown.settle();
+    QCOMPARE(blocks(), QList<MarkdownFramedBlock *>{table});
+}
+
+void TestMarkdownPreview::streamingEndsLikeOneBuild()
+{
+    const QString text = QString::fromUtf8(kKitchenSink);
+    Shown streamed(QString(), {}, testTheme(), std::nullopt, {}, 700);
+    for (qsizetype at = 20; at < text.size() + 20; at += 20) {
+        streamed.preview.setData(text.left(at));
+        streamed.preview.flush();
+    }
+    streamed.settle();
+    Shown once(text, {}, testTheme(), std::nullopt, {}, 700);
+    QCOMPARE(streamed.preview.heightForWidth(700), once.preview.heightForWidth(700));
+    QCOMPARE(streamed.allText(), once.allText());
+    QCOMPARE(streamed.preview.findChildren<MarkdownFramedBlock *>().size(),
+             once.preview.findChildren<MarkdownFramedBlock *>().size());
+    QCOMPARE(streamed.preview.grab().toImage(), once.preview.grab().toImage());
+}
+
+void TestMarkdownPreview::streamingParsesLikeOneParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chunk");
+    const auto row = [](const char *name, const QString &text, int chunk) { QTest::newRow(name) << text << chunk; };
+    row("kitchen sink by 20", QString::fromUtf8(kKitchenSink), 20);
+    row("kitchen sink by 7", QString::fromUtf8(kKitchenSink), 7);
+    // Later lines that change what earlier ones were.
+    row("a separator makes a table", QStringLiteral("intro\nline\nname | value\n---\n| a | 1 |\n\nafter"), 1);
+    row("a dash that stops being a separator", QStringLiteral("intro\nname | value\n-x joins the paragraph"), 1);
+    row("a list goes on after blank lines", QStringLiteral("- a\n\n\n- b\n\n  more of b\n\n\nnext"), 1);
+    row("a fence closes late", QStringLiteral("para\n\n```py\nx\n\n# not a heading\n```\n\n# heading"), 2);
+    row("formula block", QStringLiteral("$$\nx\n\ny\n$$\ntext"), 1);
+    row("quotes and footnotes", QStringLiteral("> a\n> b\n\n[^1]: x | y\n-\n\n> c"), 1);
+    row("lines ending in CR", QStringLiteral("# a\r\n\r\n- b\r\n- c\r\n\r\ntext\r\n"), 3);
+    row("nested list code", QStringLiteral("1. a\n   ```\n   code\n\n   ```\n2. b\n\n---\n***"), 2);
+}
+
+void TestMarkdownPreview::streamingParsesLikeOneParse()
+{
+    QFETCH(QString, text);
+    QFETCH(int, chunk);
+    MarkdownPreview preview;
+    const BlockParser parser;
+    for (qsizetype at = chunk; at < text.size() + chunk; at += chunk) {
+        const QString shown = text.left(at);
+        preview.setData(shown);
+        preview.flush();
+        const MdBlockList expected = parser.parse(shown);
+        QVERIFY2(preview.d_func()->blocks == expected, qPrintable(QStringLiteral("after %1 characters: %2 instead of %3")
+                                                                  .arg(shown.size())
+                                                                  .arg(dumpMarkdownTree(preview.d_func()->blocks),
+                                                                       dumpMarkdownTree(expected))));
+    }
+}
+
+void TestMarkdownPreview::updatesAreCoalescedToOnePerFrame()
+{
+    Shown shown(QStringLiteral("start"));
+    const quint64 before = shown.d().generation;
+    for (int i = 0; i < 50; ++i)
+        shown.preview.setData(QStringLiteral("start ") + QString::number(i));
+    QCOMPARE(shown.d().generation, before); // nothing built yet
+    QTRY_COMPARE(shown.d().generation, before + 1);
+    QCOMPARE(shown.allText(), QStringLiteral("start 49"));
+    // A layout query builds at once what is pending.
+    shown.preview.setData(QStringLiteral("# now"));
+    QVERIFY(shown.preview.heightForWidth(600) > 40);
+    QCOMPARE(shown.d().generation, before + 2);
+}
+
+void TestMarkdownPreview::badInput()
+{
+    QElapsedTimer timer;
+    const auto check = [&](const char *name, const QString &text, const std::function<void(Shown &)> &more) {
+        timer.start();
+        Shown shown(text, {}, testTheme(), std::nullopt, {}, 700);
+        QVERIFY2(shown.preview.heightForWidth(700) > 0, name);
+        shown.preview.selectAll();
+        QVERIFY2(shown.preview.hasSelectedText(), name);
+        // Grows once more: the reconcile compares the old trees with the new.
+        shown.set(text + QStringLiteral(" more"));
+        shown.preview.grab();
+        if (more)
+            more(shown);
+        qInfo("%s: %lld ms", name, qint64(timer.elapsed()));
+    };
+
+    check("10000 nested quotes", QString(10000, u'>') + QStringLiteral(" deep"), [](Shown &s) {
+        QCOMPARE(s.allText(), QStringLiteral("deep more"));
+        // The drawn indent stops growing: the text keeps most of the width.
+        QVERIFY(s.d().placed.leaves.at(0).origin.x() <= MarkdownBuilder::kMaxDepth * 20.0 + 1);
+    });
+    check("quotes holding lists", QString(5000, u'>') + QStringLiteral("- item\n") + QString(5000, u'>')
+                                      + QStringLiteral("  - nested"),
+          nullptr);
+    QString lists;
+    for (int i = 0; i < 1000; ++i)
+        lists += QString(i, u' ') + QStringLiteral("- x\n");
+    check("1000 nested list levels", lists, [](Shown &s) {
+        QVERIFY(s.d().placed.leaves.size() >= 1000);
+        QVERIFY(s.d().placed.leaves.back().origin.x() < 700);
+    });
+    QString megabyte;
+    while (megabyte.size() < 1000000)
+        megabyte += QStringLiteral("lorem ipsum dolor 中文 sit amet ");
+    check("1 MB paragraph", megabyte, nullptr);
+    QString formulas;
+    for (int i = 0; i < 5000; ++i)
+        formulas += QStringLiteral("$x_{%1}$ ").arg(i);
+    check("5000 inline formulas", formulas, [](Shown &s) {
+        QCOMPARE(s.d().placed.leaves.at(0).leaf->objects().size(), size_t(5000));
+    });
+    const QString surrogates = QStringLiteral("a") + QChar(0xD800) + QStringLiteral(" **b") + QChar(0xDC00)
+        + QStringLiteral("** $") + QChar(0xDBFF) + QStringLiteral("$ `") + QChar(0xDFFF) + QStringLiteral("`");
+    check("lone surrogates", surrogates, nullptr);
+    check("formula that fails", QStringLiteral("$$\n\\begin{matrix\n$$\n\n$\\left($"), [](Shown &s) {
+        QCOMPARE(s.allText(), QStringLiteral("$$\\begin{matrix$$\n$\\left($ more"));
+    });
+    check("huge list number", QStringLiteral("9223372036854775807. a\n2. b"), [](Shown &s) {
+        QVERIFY(s.allText().startsWith(QStringLiteral("9223372036854775807. a\n-9223372036854775808. b")));
+    });
+}
+
+void TestMarkdownPreview::kitchenSinkSheets()
+{
+    const QString text = QString::fromUtf8(kKitchenSink);
+    for (const bool dark : {false, true}) {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, dark ? QColor(0xFF1E1F22) : QColor(Qt::white));
+        palette.setColor(QPalette::WindowText, dark ? QColor(0xFFE6E6E6) : QColor(0xFF1F1F1F));
+        page.setPalette(palette);
+        auto *column = new QVBoxLayout(&page);
+        column->setContentsMargins(16, 16, 16, 16);
+        auto *preview = new MarkdownPreview(text, dark ? MarkdownTheme::dark() : MarkdownTheme::light());
+        QFont font = preview->font();
+        font.setPixelSize(14);
+        preview->setFont(font);
+        column->addWidget(preview);
+        page.resize(752, 200);
+        page.show();
+        preview->flush();
+        page.resize(752, preview->heightForWidth(720) + 32);
+        QCoreApplication::processEvents();
+        preview->flush();
+        QCOMPARE(preview->width(), 720);
+        QVERIFY(!testsupport::saveScreenshot(&page, dark ? QStringLiteral("markdown_kitchen_sink_dark")
+                                                         : QStringLiteral("markdown_kitchen_sink_light"))
+                     .isEmpty());
+    }
+}
+
+SOLVANE_TEST_MAIN(TestMarkdownPreview)
+#include "tst_markdown_preview.moc"
