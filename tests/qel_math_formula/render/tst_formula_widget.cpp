@@ -216,7 +216,7 @@ void TestFormulaWidget::sheet()
                     QFont f;
                     f.setPixelSize(15);
                     l->setFont(f);
-                    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textStyle.paintColor().name()));
+                    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textStyle.color.value_or(QColor(Qt::black)).name()));
                 }
                 row->addWidget(before, 0, Qt::AlignVCenter);
                 row->addWidget(new LatexWidget(src, false, theme), 0, Qt::AlignVCenter);
