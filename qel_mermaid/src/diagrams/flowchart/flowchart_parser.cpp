@@ -1,14 +1,13 @@
 #include "diagrams/flowchart/flowchart_parser.h"
 
 #include "core/diagram_format_error.h"
-#include "core/diagram_text_patterns.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QRegularExpression>
 #include <QSet>
 
 namespace {
-
-using P = DiagramTextPatterns;
 
 bool isIdStart(QChar c)
 {
@@ -17,13 +16,6 @@ bool isIdStart(QChar c)
 }
 
 bool isIdPart(QChar c) { return isIdStart(c) || (c.unicode() >= '0' && c.unicode() <= '9'); }
-
-// What JavaScript's "." does not match.
-bool isLineEnd(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == '\n' || u == '\r' || u == 0x2028 || u == 0x2029;
-}
 
 qsizetype idEnd(QStringView text, qsizetype at)
 {
@@ -37,40 +29,23 @@ struct LinePatterns {
     QRegularExpression header, bareHeader, subgraphBracket, subgraphPlain, subgraphEnd;
 };
 
-// The line patterns with JavaScript's meaning of "\s", "." and "$". Lines are trimmed before they
-// are tested, and the quantifiers are possessive where giving characters back can never lead to a
-// match, so that long runs of white space cost no backtracking.
+// Lines are trimmed before they are tested, and the quantifiers are possessive where giving
+// characters back can never lead to a match, so that long runs of white space cost no backtracking.
 const LinePatterns &linePatterns()
 {
-    // Built once: the strings are only the ingredients of the compiled patterns.
-    static const LinePatterns p = [] {
-        const QString s = P::space();
-        QString notSpace = s;
-        notSpace.insert(1, QLatin1Char('^'));
-        const QString any = P::anyButLineEnd();
-        const QString graph = QStringLiteral("(") + P::caseless(u"graph") + QStringLiteral("|") +
-                              P::caseless(u"flowchart") + QStringLiteral(")");
-        const QString direction = QStringLiteral("(") + P::caseless(u"TD") + QStringLiteral("|") + P::caseless(u"TB") +
-                                  QStringLiteral("|") + P::caseless(u"BT") + QStringLiteral("|") + P::caseless(u"LR") +
-                                  QStringLiteral("|") + P::caseless(u"RL") + QStringLiteral(")");
-        const QString subgraph = QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"subgraph") + s +
-                                 QStringLiteral("++");
-        return LinePatterns{
-            // ^\s*(graph|flowchart)\s+(TD|TB|BT|LR|RL)\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("++") +
-                               direction + s + QStringLiteral("*+\\z")),
-            // ^\s*(graph|flowchart)\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("*+\\z")),
-            // ^\s*subgraph\s+(\S+)\s+\[(.+?)\]\s*$  (any case)
-            QRegularExpression(subgraph + QStringLiteral("(") + notSpace + QStringLiteral("++)") + s +
-                               QStringLiteral("++\\[(") + any + QStringLiteral("+?)\\]") + s + QStringLiteral("*+\\z")),
-            // ^\s*subgraph\s+(.+?)\s*$  (any case); on a trimmed line the lazy title runs to the end.
-            QRegularExpression(subgraph + QStringLiteral("(") + any + QStringLiteral("++)\\z")),
-            // ^\s*end\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"end") + s +
-                               QStringLiteral("*+\\z")),
-        };
-    }();
+    constexpr auto own = EcmaRegex::Dialect::withPcreGroups;
+    static const LinePatterns p{
+        // ^\s*(graph|flowchart)\s+(TD|TB|BT|LR|RL)\s*$
+        EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s++(TD|TB|BT|LR|RL)\\s*+$", true, own),
+        // ^\s*(graph|flowchart)\s*$
+        EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s*+$", true, own),
+        // ^\s*subgraph\s+(\S+)\s+\[(.+?)\]\s*$
+        EcmaRegex::compile(u"^\\s*+subgraph\\s++(\\S++)\\s++\\[(.+?)\\]\\s*+$", true, own),
+        // ^\s*subgraph\s+(.+?)\s*$; on a trimmed line the lazy title runs to the end.
+        EcmaRegex::compile(u"^\\s*+subgraph\\s++(.++)$", true, own),
+        // ^\s*end\s*$
+        EcmaRegex::compile(u"^\\s*+end\\s*+$", true, own),
+    };
     return p;
 }
 
@@ -112,12 +87,12 @@ FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(QStringVie
     return ForwardSearch([text = _text, needle](qsizetype from) {
         qsizetype i = from;
         while (i < text.size()) {
-            if (!P::isSpace(text[i])) {
+            if (!isEcmaSpace(text[i])) {
                 ++i;
                 continue;
             }
             qsizetype runEnd = i;
-            while (runEnd < text.size() && P::isSpace(text[runEnd]))
+            while (runEnd < text.size() && isEcmaSpace(text[runEnd]))
                 ++runEnd;
             // Every position of the run shares its end, so the first one answers for all.
             if (text.sliced(runEnd).startsWith(needle))
@@ -132,7 +107,7 @@ FlowchartLineScanner::FlowchartLineScanner(QStringView line)
     : _text(line),
       _lineEnds([text = line](qsizetype from) {
           for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i)
-              if (isLineEnd(text[i]))
+              if (isEcmaLineTerminator(text[i]))
                   return i;
           return qsizetype(-1);
       }),
@@ -185,7 +160,7 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
             continue;
         qsizetype end = 0;
         if (const auto label = labelUpTo(Closer(form.closer), idStop + form.opener.size(), &end))
-            return NodeMatch{{id, P::trimmed(*label), form.shape}, end};
+            return NodeMatch{{id, ecmaTrimmed(*label).toString(), form.shape}, end};
     }
     return NodeMatch{{id, std::nullopt, NodeShape::rectangle}, idStop};
 }
@@ -200,7 +175,7 @@ FlowchartLineScanner::matchSpacedLabel(qsizetype at, QStringView closer, Forward
         return std::nullopt;
     const qsizetype runStart = at + 2;
     qsizetype labelStart = runStart;
-    while (labelStart < _text.size() && P::isSpace(_text[labelStart]))
+    while (labelStart < _text.size() && isEcmaSpace(_text[labelStart]))
         ++labelStart;
     if (labelStart == runStart)
         return std::nullopt;
@@ -210,7 +185,7 @@ FlowchartLineScanner::matchSpacedLabel(qsizetype at, QStringView closer, Forward
         const qsizetype lineEnd = _lineEnds.find(labelStart);
         if (labelEnd >= 0 && (lineEnd < 0 || lineEnd >= labelEnd)) {
             qsizetype runEnd = labelEnd;
-            while (runEnd < _text.size() && P::isSpace(_text[runEnd]))
+            while (runEnd < _text.size() && isEcmaSpace(_text[runEnd]))
                 ++runEnd;
             FlowEdgeInfo info = base;
             info.label = _text.sliced(labelStart, labelEnd - labelStart).toString();
@@ -219,7 +194,7 @@ FlowchartLineScanner::matchSpacedLabel(qsizetype at, QStringView closer, Forward
     }
     if (_text.sliced(labelStart).startsWith(closer)) {
         for (qsizetype s = labelStart - 2; s > runStart; --s) {
-            if (isLineEnd(_text[s]))
+            if (isEcmaLineTerminator(_text[s]))
                 continue;
             FlowEdgeInfo info = base;
             info.label = QString(_text[s]);
@@ -277,12 +252,12 @@ FlowDirection FlowchartParser::_parseDirection(const QString &text)
 
 QList<FlowToken> FlowchartParser::_tokenize(QStringView line)
 {
-    const QString trimmed = P::trimmed(line.toString());
+    const QString trimmed = ecmaTrimmed(line).toString();
     FlowchartLineScanner scanner(trimmed);
     QList<FlowToken> tokens;
     qsizetype at = 0;
     for (;;) {
-        while (at < trimmed.size() && P::isSpace(trimmed[at]))
+        while (at < trimmed.size() && isEcmaSpace(trimmed[at]))
             ++at;
         if (at >= trimmed.size())
             break;
@@ -366,7 +341,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     for (QString line : source.split(QLatin1Char('\n'))) {
         if (const qsizetype comment = line.indexOf(QStringLiteral("%%")); comment >= 0)
             line.truncate(comment);
-        line = P::trimmed(line);
+        line = ecmaTrimmed(line).toString();
         if (line.isEmpty())
             continue;
         if (!headerSeen) {
@@ -382,7 +357,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             // Subgraphs do not nest: one still open is dropped.
             open = Open{{m.captured(1), m.captured(2), {}}, {}};
         } else if (const auto m = p.subgraphPlain.match(line); m.hasMatch()) {
-            const QString title = P::trimmed(m.captured(1));
+            const QString title = ecmaTrimmed(m.captured(1)).toString();
             QString id = title;
             for (QChar &c : id)
                 if (!isIdPart(c))

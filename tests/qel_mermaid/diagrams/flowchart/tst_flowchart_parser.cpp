@@ -1,8 +1,9 @@
 #include "test_main.h"
 
 #include "core/diagram_format_error.h"
-#include "core/diagram_text_patterns.h"
 #include "diagrams/flowchart/flowchart_parser.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -50,7 +51,7 @@ QString edgesOf(const FlowchartModel &m)
     for (const FlowEdge &e : m.edges) {
         QString label = QStringLiteral("-");
         if (e.label)
-            label = *e.label != DiagramTextPatterns::trimmed(*e.label) || e.label->isEmpty()
+            label = *e.label != ecmaTrimmed(*e.label) || e.label->isEmpty()
                         ? QLatin1Char('<') + *e.label + QLatin1Char('>')
                         : *e.label;
         out << e.from + QLatin1Char('>') + e.to + QLatin1Char(':') + styleName(e.lineStyle) + QLatin1Char(':') +
@@ -280,36 +281,11 @@ void TestFlowchartParser::keywordsAreNoSubgraphMembers()
 
 namespace {
 
-// The grammar's patterns as written, given JavaScript's meanings of "\s", "\w" and "." in
-// QRegularExpression, to check the scanner against.
-QString javaScriptPattern(const QString &pattern)
+// The grammar's patterns as written (ECMAScript), to check the scanner against. They are matched
+// anchored at an offset instead of at "^".
+QRegularExpression javaScriptPattern(const QString &pattern)
 {
-    QString out;
-    bool inClass = false;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern[i];
-        if (c == QLatin1Char('\\') && i + 1 < pattern.size()) {
-            const QChar n = pattern[++i];
-            if (n == QLatin1Char('s'))
-                out += DiagramTextPatterns::space();
-            else if (n == QLatin1Char('w'))
-                out += inClass ? QStringLiteral("a-zA-Z0-9_") : QStringLiteral("[a-zA-Z0-9_]");
-            else
-                out += QLatin1Char('\\') + n;
-            continue;
-        }
-        if (c == QLatin1Char('['))
-            inClass = true;
-        else if (c == QLatin1Char(']'))
-            inClass = false;
-        if (c == QLatin1Char('.') && !inClass)
-            out += DiagramTextPatterns::anyButLineEnd();
-        else if (c == QLatin1Char('^') && i == 0)
-            continue; // anchored at the offset instead
-        else
-            out += c;
-    }
-    return out;
+    return EcmaRegex::compile(pattern.startsWith(u'^') ? pattern.mid(1) : pattern);
 }
 
 QRegularExpressionMatch matchAt(const QRegularExpression &re, const QString &text, qsizetype at)
@@ -346,15 +322,15 @@ std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text
     static const QList<QRegularExpression> patterns = [] {
         QList<QRegularExpression> out;
         for (const char *p : nodePatterns)
-            out.append(QRegularExpression(javaScriptPattern(QString::fromUtf8(p))));
+            out.append(javaScriptPattern(QString::fromUtf8(p)));
         return out;
     }();
-    static const QRegularExpression bare(javaScriptPattern(QStringLiteral("^([a-zA-Z_][\\w]*)")));
+    static const QRegularExpression bare = javaScriptPattern(QStringLiteral("^([a-zA-Z_][\\w]*)"));
     for (qsizetype i = 0; i < patterns.size(); ++i) {
         const auto m = matchAt(patterns[i], text, at);
         if (m.hasMatch())
             return FlowchartLineScanner::NodeMatch{
-                {m.captured(1), DiagramTextPatterns::trimmed(m.captured(2)), nodeShapes[i]}, m.capturedEnd(0)};
+                {m.captured(1), ecmaTrimmed(m.captured(2)).toString(), nodeShapes[i]}, m.capturedEnd(0)};
     }
     const auto m = matchAt(bare, text, at);
     if (!m.hasMatch())
@@ -381,7 +357,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
     static const QList<QRegularExpression> patterns = [] {
         QList<QRegularExpression> out;
         for (const Form &f : forms)
-            out.append(QRegularExpression(javaScriptPattern(QString::fromUtf8(f.pattern))));
+            out.append(javaScriptPattern(QString::fromUtf8(f.pattern)));
         return out;
     }();
     for (qsizetype i = 0; i < patterns.size(); ++i) {
