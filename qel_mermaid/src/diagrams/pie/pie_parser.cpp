@@ -15,8 +15,9 @@ struct PiePatterns {
 const PiePatterns &patterns()
 {
     static const PiePatterns p{
-        EcmaRegex::compile(u"^pie\\s+title\\s+(.+)$", true),
-        EcmaRegex::compile(u"^pie\\s*$", true),
+        // The switch for raw values, and a title, may stand on the header line.
+        EcmaRegex::compile(u"^pie(?:\\s+showData)?\\s+title\\s+(.+)$", true),
+        EcmaRegex::compile(u"^pie(?:\\s+showData)?\\s*$", true),
         EcmaRegex::compile(u"^showData\\s*$", true),
         EcmaRegex::compile(u"^title\\s+(.+)$", true),
         EcmaRegex::compile(u"^\"([^\"]+)\"\\s*:\\s*([\\d.]+)$"),
