@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 // Markdown parsing speed: a long mixed assistant answer, and single paragraphs dense with markers
-// at two sizes ten times apart (the times should be about ten times apart too).
+// and deep quotes at two sizes ten times apart (the times should be about ten times apart too).
 
 namespace {
 
@@ -139,6 +139,24 @@ void BM_NestedQuotes10000(benchmark::State &state)
     parseBlocks(state, QString(10000, u'>') + QStringLiteral(" deep"));
 }
 BENCHMARK(BM_NestedQuotes10000)->Unit(benchmark::kMillisecond);
+
+// One line of quote markers, 20 KB and 200 KB: each level strips its marker without reading the
+// line again, so the times are about ten times apart.
+void BM_NestedQuotes(benchmark::State &state)
+{
+    parseBlocks(state, QString(state.range(0) * 1024, u'>') + QStringLiteral(" deep"));
+}
+BENCHMARK(BM_NestedQuotes)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// Quotes of many lines, every line holding its own markers.
+void BM_NestedQuoteLines(benchmark::State &state)
+{
+    QString text;
+    while (text.size() < state.range(0) * 1024)
+        text += QString(200, u'>') + QStringLiteral(" a | b\n");
+    parseBlocks(state, text);
+}
+BENCHMARK(BM_NestedQuoteLines)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The literal loop, for comparison: every rule over the whole rest at every step.
 void BM_PlainSearchDenseMarkers(benchmark::State &state)

@@ -3,9 +3,10 @@
 #include "controllers/settings_provider.h"
 #include "controllers/skill_provider.h"
 #include "mcp/mcp_service.h"
-#include "utils/ecma_regex.h"
 #include "utils/token_estimator.h"
 #include "web_search/web_search_manager.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QDate>
 #include <QDebug>

@@ -1,9 +1,10 @@
 // The file and search tools of ToolService.
 #include "services/tool_service.h"
 
-#include "utils/ecma_regex.h"
 #include "utils/file_access.h"
 #include "utils/time_text.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QSet>
 

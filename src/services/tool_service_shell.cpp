@@ -2,7 +2,8 @@
 #include "services/tool_service.h"
 
 #include "services/shell_process.h"
-#include "utils/ecma_regex.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QDebug>
 #include <QFileInfo>

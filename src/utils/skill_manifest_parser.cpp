@@ -2,6 +2,8 @@
 
 #include "utils/future.h"
 
+#include <solvane_base/ecma_regex.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,25 +15,15 @@
 
 namespace {
 
-// ECMAScript \s (white space and line terminators), spelled out: PCRE's \s is ASCII only.
-#define SKILL_ES_SPACE "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]"
-// ECMAScript "." without the s flag.
-#define SKILL_ES_DOT "[^\\n\\r\\x{2028}\\x{2029}]"
-
-// The keys are spelled as ASCII classes: ECMAScript's /i never folds non-ASCII letters onto
-// ASCII ones (PCRE would let U+017F match "s").
 const QRegularExpression &nameLine()
 {
-    static const QRegularExpression re(QStringLiteral("\\A" SKILL_ES_SPACE "*[nN][aA][mM][eE]" SKILL_ES_SPACE
-                                                      "*:" SKILL_ES_SPACE "*(" SKILL_ES_DOT "+?)" SKILL_ES_SPACE "*\\z"));
+    static const QRegularExpression re = EcmaRegex::compile(u"^\\s*name\\s*:\\s*(.+?)\\s*$", true);
     return re;
 }
 
 const QRegularExpression &descriptionLine()
 {
-    static const QRegularExpression re(
-        QStringLiteral("\\A" SKILL_ES_SPACE "*[dD][eE][sS][cC][rR][iI][pP][tT][iI][oO][nN]" SKILL_ES_SPACE
-                       "*:" SKILL_ES_SPACE "*(" SKILL_ES_DOT "+?)" SKILL_ES_SPACE "*\\z"));
+    static const QRegularExpression re = EcmaRegex::compile(u"^\\s*description\\s*:\\s*(.+?)\\s*$", true);
     return re;
 }
 

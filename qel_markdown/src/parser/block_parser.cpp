@@ -1,7 +1,8 @@
 #include "block_parser.h"
 
-#include "ecma_regex.h"
 #include "md_text.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <optional>
 #include <vector>
@@ -133,23 +134,43 @@ std::optional<EcmaMatch> heading(QStringView line)
     return mayBeHeading(line) ? matchLine(BlockParser::_heading(), line) : std::nullopt;
 }
 
-bool isDivider(QStringView trimmed)
+// The trimmed line matches the divider pattern. Its first character is looked at before the line
+// is trimmed at its end, so that a line is not read to its end at every level of a deep quote.
+bool isDivider(QStringView line)
 {
-    return trimmed.size() >= 3 && (trimmed[0] == u'-' || trimmed[0] == u'*' || trimmed[0] == u'_')
-        && matchLine(BlockParser::_divider(), trimmed);
+    const QStringView left = mdLeftTrimmed(line);
+    if (left.size() < 3 || (left[0] != u'-' && left[0] != u'*' && left[0] != u'_'))
+        return false;
+    return matchLine(BlockParser::_divider(), mdTrimmed(left)).has_value();
 }
 
-bool isTableSeparator(QStringView line)
+bool mayBeTableSeparator(QStringView line)
 {
     if (line.isEmpty())
         return false;
     const QChar c = line[0];
-    return (c == u'|' || c == u'-' || c == u':' || isEcmaSpace(c)) && matchLine(BlockParser::_tableSeparator(), line);
+    return c == u'|' || c == u'-' || c == u':' || isEcmaSpace(c);
 }
 
-std::optional<EcmaMatch> blockquote(QStringView line)
+bool isTableSeparator(QStringView line)
 {
-    return startsWith(line, u'>') ? matchLine(BlockParser::_blockquote(), line) : std::nullopt;
+    return mayBeTableSeparator(line) && matchLine(BlockParser::_tableSeparator(), line);
+}
+
+// What "^>\s?(.*)$" takes from a quote line. Inside a quote every line is such a text, which holds
+// no line terminator, so there the pattern matches exactly the lines that begin with ">" and takes
+// what follows the marker and one white-space character: a deep quote strips its markers one
+// level at a time without reading the line again at every level.
+std::optional<QStringView> quotedText(QStringView line, bool insideQuote)
+{
+    if (!startsWith(line, u'>'))
+        return std::nullopt;
+    if (insideQuote)
+        return line.sliced(isSpaceAt(line, 1) ? 2 : 1);
+    const auto m = matchLine(BlockParser::_blockquote(), line);
+    if (!m)
+        return std::nullopt;
+    return m->captured(1);
 }
 
 std::optional<EcmaMatch> taskItem(QStringView line)
@@ -281,12 +302,12 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
         } else if (const auto h = heading(line)) {
             // Trailing "#" characters stay part of the text.
             result = {makeMd<MdHeading>(int(h->captured(1).size()), _inlineParser.parse(h->captured(2))), i};
-        } else if (isDivider(mdTrimmed(line))) {
+        } else if (isDivider(line)) {
             result = {MdDivider::instance(), i};
         } else if (_isTableStart(lines, i)) {
             result = _parseTable(lines, i);
-        } else if (auto first = blockquote(line)) {
-            QuoteLines quote = _parseBlockquote(lines, i, first->captured(1));
+        } else if (const auto first = quotedText(line, stack.size() > 1)) {
+            QuoteLines quote = _parseBlockquote(lines, i, *first, stack.size() > 1);
             frame.resumeAt = quote.endIndex + 1;
             stack.emplace_back(std::move(quote.lines)); // `frame` is stale from here
             continue;
@@ -295,7 +316,7 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
         } else if (const auto f = footnoteDef(line)) {
             result = {makeMd<MdFootnoteDef>(f->captured(1).toString(), _inlineParser.parse(f->captured(2))), i};
         } else {
-            result = _parseParagraph(lines, i);
+            result = _parseParagraph(lines, i, stack.size() > 1);
         }
         frame.blocks.append(result.node);
         frame.i = result.endIndex + 1;
@@ -322,7 +343,10 @@ BlockParser::ParseResult BlockParser::_parseLatexBlock(const Lines &lines, qsize
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
 {
-    return i + 1 < lines.size() && lines[i].contains(u'|') && isTableSeparator(lines[i + 1]);
+    // The next line's first character first: inside a deep quote it is a marker, and the line
+    // with its pipes is not read again at every level.
+    return i + 1 < lines.size() && mayBeTableSeparator(lines[i + 1]) && lines[i].contains(u'|')
+        && isTableSeparator(lines[i + 1]);
 }
 
 BlockParser::ParseResult BlockParser::_parseTable(const Lines &lines, qsizetype i) const
@@ -371,17 +395,18 @@ MdTableAlign BlockParser::_parseAlignment(QStringView cell)
     return MdTableAlign::left;
 }
 
-BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText) const
+BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText,
+                                                      bool insideQuote) const
 {
     // The quoted texts joined with "\n" and split again are exactly these views.
     QuoteLines quote;
     quote.lines.append(firstText);
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
-        const auto m = blockquote(lines[j]);
-        if (!m)
+        const auto text = quotedText(lines[j], insideQuote);
+        if (!text)
             break;
-        quote.lines.append(m->captured(1));
+        quote.lines.append(*text);
     }
     quote.endIndex = j - 1;
     return quote;
@@ -493,13 +518,13 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
     return {std::move(blocks), std::min(j, lines.size()) - 1};
 }
 
-BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizetype i) const
+BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const
 {
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
-        if (mdIsBlank(l) || heading(l) || codeBlockStart(l) || blockquote(l) || isLatexBlockStart(l) || isListItem(l)
-            || footnoteDef(l) || isDivider(mdTrimmed(l)) || _isTableStart(lines, j))
+        if (mdIsBlank(l) || heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || isLatexBlockStart(l)
+            || isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j))
             break;
     }
     // Leading white space of the lines stays.

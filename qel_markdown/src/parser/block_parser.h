@@ -1,8 +1,9 @@
 #pragma once
 
 #include "ast.h"
-#include "ecma_regex.h"
 #include "inline_parser.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QList>
 #include <QRegularExpression>
@@ -59,15 +60,16 @@ private:
     ParseResult _parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const;
     ParseResult _parseLatexBlock(const Lines &lines, qsizetype i) const;
     ParseResult _parseTable(const Lines &lines, qsizetype i) const;
-    // `firstText` is what the quote pattern took from line i.
-    QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText) const;
+    // `firstText` is what the quote pattern took from line i; `insideQuote` when `lines` are
+    // themselves quoted texts.
+    QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText, bool insideQuote) const;
     // `firstItem` is the item pattern's match of line i.
     ParseResult _parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem, bool ordered = false,
                            bool isTask = false, qsizetype baseIndent = 0) const;
     // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
     std::optional<ParseResult> _tryList(const Lines &lines, qsizetype i, QStringView line) const;
     NestedContentResult _parseNestedContent(const Lines &lines, qsizetype i, qsizetype parentIndent) const;
-    ParseResult _parseParagraph(const Lines &lines, qsizetype i) const;
+    ParseResult _parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const;
     QList<MdTableCell> _parseTableCells(QStringView line) const;
     static MdTableAlign _parseAlignment(QStringView cell);
     static bool _isTableStart(const Lines &lines, qsizetype i);

@@ -1,7 +1,8 @@
 #include "inline_parser.h"
 
-#include "ecma_regex.h"
 #include "md_text.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <array>
 
@@ -99,17 +100,46 @@ struct LineEndSearch {
     }
 };
 
-// "\$(?!\$)": a dollar sign not followed by another.
-struct SingleDollarSearch {
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// "(?<!\s)\$(?![$\d])": the dollar sign that may close an inline formula, after something other
+// than white space and before neither another dollar sign nor a digit (a price such as "$1,000").
+struct InlineMathCloseSearch {
     qsizetype operator()(QStringView t, qsizetype x) const
     {
         for (x = CharSearch{u'$'}(t, x); x < t.size(); x = CharSearch{u'$'}(t, x + 1)) {
-            if (x + 1 == t.size() || t[x + 1] != u'$')
+            if (x > 0 && isEcmaSpace(t[x - 1]))
+                continue;
+            if (x + 1 == t.size() || (t[x + 1] != u'$' && !isAsciiDigit(t[x + 1])))
                 return x;
         }
         return t.size();
     }
 };
+
+// A marker that closes emphasis; when `flanked`, "(?<!\s)" before it: only right after something
+// other than white space.
+struct CloserSearch {
+    QStringView marker;
+    bool flanked = true;
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (x = TextSearch{marker}(t, x); x < t.size(); x = TextSearch{marker}(t, x + 1)) {
+            if (!flanked || (x > 0 && !isEcmaSpace(t[x - 1])))
+                return x;
+        }
+        return t.size();
+    }
+};
+
+// "(?!\s)" after the opening marker that ends before `at`.
+bool opensAt(QStringView t, qsizetype at)
+{
+    return at < t.size() && !isEcmaSpace(t[at]);
+}
 
 // The last position of "cc", or -1.
 qsizetype lastPair(QStringView t, QChar c)
@@ -171,13 +201,15 @@ private:
     qsizetype _at = 0;
 };
 
-// The closing pair of "\*\*(.+?)\*\*" and its kin: content of one or more characters on one line.
+// "\*\*(?!\s)(.+?)(?<!\s)\*\*" and its kin: content of one or more characters on one line that,
+// when `flanked`, neither begins nor ends with white space ("__(.+?)__" is not flanked).
 struct PairRule {
     QStringView marker;
+    bool flanked;
     NextHit<TextSearch> opener;
-    NextHit<TextSearch> closer;
+    NextHit<CloserSearch> closer;
     NextHit<LineEndSearch> lineEnd;
-    explicit PairRule(QStringView m) : marker(m), opener(TextSearch{m}), closer(TextSearch{m}) {}
+    PairRule(QStringView m, bool f) : marker(m), flanked(f), opener(TextSearch{m}), closer(CloserSearch{m, f}) {}
 };
 
 } // namespace
@@ -326,8 +358,10 @@ private:
         case Rule::highlight:
             return scanPair(_highlight, x);
         case Rule::italicAsterisk:
-            // \*(.+?)\*
+            // \*(?!\s)(.+?)(?<!\s)\*
             for (qsizetype q = _starOpen(_t, x); q < _n; q = _starOpen(_t, q + 1)) {
+                if (!opensAt(_t, q + 1))
+                    continue;
                 const qsizetype e = _starClose(_t, q + 2);
                 if (e < _italicLineEnd(_t, q + 1)) {
                     c.end = e;
@@ -364,16 +398,16 @@ private:
     qsizetype scanPair(PairRule &rule, qsizetype x)
     {
         for (qsizetype q = rule.opener(_t, x); q < _n; q = rule.opener(_t, q + 1)) {
-            if (rule.closer(_t, q + 3) < rule.lineEnd(_t, q + 2))
+            if ((!rule.flanked || opensAt(_t, q + 2)) && rule.closer(_t, q + 3) < rule.lineEnd(_t, q + 2))
                 return q;
         }
         return _n;
     }
 
-    // \$(?!\$)(.+?)\$(?!\$) at q, after the lookbehind.
-    bool latexInlineAt(qsizetype q, NextHit<SingleDollarSearch> &single, NextHit<LineEndSearch> &lineEnd)
+    // \$(?![\s$])(.+?)(?<!\s)\$(?![$\d]) at q, after the lookbehind.
+    bool latexInlineAt(qsizetype q, NextHit<InlineMathCloseSearch> &close, NextHit<LineEndSearch> &lineEnd)
     {
-        return q + 1 < _n && _t[q + 1] != u'$' && single(_t, q + 2) < lineEnd(_t, q + 1);
+        return opensAt(_t, q + 1) && _t[q + 1] != u'$' && close(_t, q + 2) < lineEnd(_t, q + 1);
     }
 
     // _([^_]+?)_(?!\w) at q, after the lookbehind.
@@ -435,18 +469,18 @@ private:
             g1 = between(q + 2, end - 2);
             break;
         case Rule::latexInline:
-            end = SingleDollarSearch{}(_t, q + 2) + 1;
+            end = InlineMathCloseSearch{}(_t, q + 2) + 1;
             g1 = between(q + 1, end - 1);
             break;
         case Rule::boldAsterisk:
         case Rule::boldUnderscore:
         case Rule::strikethrough:
         case Rule::highlight:
-            end = TextSearch{_t.mid(q, 2)}(_t, q + 3) + 2;
+            end = CloserSearch{_t.mid(q, 2), rule != Rule::boldUnderscore}(_t, q + 3) + 2;
             g1 = between(q + 2, end - 2);
             break;
         case Rule::italicAsterisk:
-            end = CharSearch{u'*'}(_t, q + 2) + 1;
+            end = CloserSearch{u"*"}(_t, q + 2) + 1;
             g1 = between(q + 1, end - 1);
             break;
         case Rule::italicUnderscore:
@@ -481,16 +515,16 @@ private:
     NextHit<LineEndSearch> _linkLineEnd;
     NextHit<CharSearch> _tick{CharSearch{u'`'}};
     NextHit<CharSearch> _dollar{CharSearch{u'$'}};
-    NextHit<SingleDollarSearch> _latexSingle;
+    NextHit<InlineMathCloseSearch> _latexSingle;
     NextHit<LineEndSearch> _latexLineEnd;
-    NextHit<SingleDollarSearch> _restLatexSingle;
+    NextHit<InlineMathCloseSearch> _restLatexSingle;
     NextHit<LineEndSearch> _restLatexLineEnd;
-    PairRule _boldAsterisk{u"**"};
-    PairRule _boldUnderscore{u"__"};
-    PairRule _strikethrough{u"~~"};
-    PairRule _highlight{u"=="};
+    PairRule _boldAsterisk{u"**", true};
+    PairRule _boldUnderscore{u"__", false};
+    PairRule _strikethrough{u"~~", true};
+    PairRule _highlight{u"==", true};
     NextHit<CharSearch> _starOpen{CharSearch{u'*'}};
-    NextHit<CharSearch> _starClose{CharSearch{u'*'}};
+    NextHit<CloserSearch> _starClose{CloserSearch{u"*"}};
     NextHit<LineEndSearch> _italicLineEnd;
     NextHit<CharSearch> _underscoreOpen{CharSearch{u'_'}};
     NextHit<CharSearch> _underscoreClose{CharSearch{u'_'}};
@@ -583,12 +617,14 @@ ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
 ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
-ECMA_PATTERN(InlineParser::_latexInline, u"(?<!\\$)\\$(?!\\$)(.+?)\\$(?!\\$)")
-ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(.+?)\\*\\*")
+// A dollar sign before white space opens no formula, and one after white space or before a digit
+// closes none, so that prices stay text; emphasis markers likewise, so that "2 * 3" stays text.
+ECMA_PATTERN(InlineParser::_latexInline, u"(?<!\\$)\\$(?![\\s$])(.+?)(?<!\\s)\\$(?![$\\d])")
+ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(.+?)(?<!\\s)\\*\\*")
 ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
-ECMA_PATTERN(InlineParser::_strikethrough, u"~~(.+?)~~")
-ECMA_PATTERN(InlineParser::_highlight, u"==(.+?)==")
-ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(.+?)\\*")
+ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
+ECMA_PATTERN(InlineParser::_highlight, u"==(?!\\s)(.+?)(?<!\\s)==")
+ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(?!\\s)(.+?)(?<!\\s)\\*")
 ECMA_PATTERN(InlineParser::_italicUnderscore, u"(?<!\\w)_([^_]+?)_(?!\\w)")
 ECMA_PATTERN(InlineParser::_emoji, u":([a-zA-Z0-9_+-]+):")
 ECMA_PATTERN(InlineParser::_footnoteRef, u"\\[\\^([^\\]]+)\\]")

@@ -45,12 +45,12 @@ public:
     static const QRegularExpression &_link(); // \[(.+?)\]\(([^)]+)\)
     static const QRegularExpression &_inlineCode(); // `([^`]+)`
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
-    static const QRegularExpression &_latexInline(); // (?<!\$)\$(?!\$)(.+?)\$(?!\$)
-    static const QRegularExpression &_boldAsterisk(); // \*\*(.+?)\*\*
+    static const QRegularExpression &_latexInline(); // (?<!\$)\$(?![\s$])(.+?)(?<!\s)\$(?![$\d])
+    static const QRegularExpression &_boldAsterisk(); // \*\*(?!\s)(.+?)(?<!\s)\*\*
     static const QRegularExpression &_boldUnderscore(); // __(.+?)__
-    static const QRegularExpression &_strikethrough(); // ~~(.+?)~~
-    static const QRegularExpression &_highlight(); // ==(.+?)==
-    static const QRegularExpression &_italicAsterisk(); // \*(.+?)\*
+    static const QRegularExpression &_strikethrough(); // ~~(?!\s)(.+?)(?<!\s)~~
+    static const QRegularExpression &_highlight(); // ==(?!\s)(.+?)(?<!\s)==
+    static const QRegularExpression &_italicAsterisk(); // \*(?!\s)(.+?)(?<!\s)\*
     static const QRegularExpression &_italicUnderscore(); // (?<!\w)_([^_]+?)_(?!\w)
     static const QRegularExpression &_emoji(); // :([a-zA-Z0-9_+-]+):
     static const QRegularExpression &_footnoteRef(); // \[\^([^\]]+)\]

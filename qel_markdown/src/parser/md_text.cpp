@@ -1,6 +1,6 @@
 #include "md_text.h"
 
-#include "ecma_regex.h"
+#include <solvane_base/ecma_regex.h>
 
 bool isMdWhiteSpace(QChar c)
 {

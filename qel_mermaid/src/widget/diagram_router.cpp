@@ -1,37 +1,33 @@
 #include "widget/diagram_router.h"
 
-#include "core/diagram_text_patterns.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "diagrams/sequence/sequence_pipeline.h"
 #include "diagrams/timeline/timeline_pipeline.h"
 
+#include <solvane_base/ecma_regex.h>
+
 namespace {
 
-// "^\s*<header>\b" with JavaScript's white space and ASCII case folding.
-QRegularExpression header(const QString &body)
+// "^\s*<header>\b", any letter case.
+QRegularExpression header(QStringView body)
 {
-    return QRegularExpression(QStringLiteral("^") + DiagramTextPatterns::space() + QStringLiteral("*") + body +
-                              QStringLiteral("\\b"));
+    return EcmaRegex::compile(QStringLiteral("^\\s*") + body.toString() + QStringLiteral("\\b"), true);
 }
-
-QString word(QStringView w) { return DiagramTextPatterns::caseless(w); }
 
 } // namespace
 
 const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
 {
     static const QList<TypePattern> patterns{
-        {header(word(u"pie")), DiagramKind::pie, [] { return std::make_unique<PiePipeline>(); }},
-        {header(QStringLiteral("(") + word(u"graph") + QStringLiteral("|") + word(u"flowchart") + QStringLiteral(")")),
-         DiagramKind::flowchart, [] { return std::make_unique<FlowchartPipeline>(); }},
-        {header(word(u"sequenceDiagram")), DiagramKind::sequence, [] { return std::make_unique<SequencePipeline>(); }},
-        {header(word(u"stateDiagram") + QStringLiteral("(?:") + word(u"-v2") + QStringLiteral(")?")),
-         DiagramKind::state, {}},
-        {header(word(u"classDiagram")), DiagramKind::classDiagram, {}},
-        {header(word(u"erDiagram")), DiagramKind::erDiagram, {}},
-        {header(word(u"timeline")), DiagramKind::timeline, [] { return std::make_unique<TimelinePipeline>(); }},
-        {header(word(u"gantt")), DiagramKind::gantt, {}},
+        {header(u"pie"), DiagramKind::pie, [] { return std::make_unique<PiePipeline>(); }},
+        {header(u"(graph|flowchart)"), DiagramKind::flowchart, [] { return std::make_unique<FlowchartPipeline>(); }},
+        {header(u"sequenceDiagram"), DiagramKind::sequence, [] { return std::make_unique<SequencePipeline>(); }},
+        {header(u"stateDiagram(?:-v2)?"), DiagramKind::state, {}},
+        {header(u"classDiagram"), DiagramKind::classDiagram, {}},
+        {header(u"erDiagram"), DiagramKind::erDiagram, {}},
+        {header(u"timeline"), DiagramKind::timeline, [] { return std::make_unique<TimelinePipeline>(); }},
+        {header(u"gantt"), DiagramKind::gantt, {}},
     };
     return patterns;
 }
@@ -58,8 +54,9 @@ std::unique_ptr<DiagramPipelineBase> DiagramRouter::detect(const QString &source
 
 std::optional<QString> DiagramRouter::detectTypeName(const QString &source)
 {
-    const QString trimmed = DiagramTextPatterns::trimmed(source);
-    const QString first = DiagramTextPatterns::trimmed(trimmed.section(QLatin1Char('\n'), 0, 0)).toLower();
+    const QStringView trimmed = ecmaTrimmed(source);
+    const qsizetype lineEnd = trimmed.indexOf(u'\n');
+    const QString first = ecmaTrimmed(lineEnd < 0 ? trimmed : trimmed.first(lineEnd)).toString().toLower();
     static const QList<std::pair<QString, QString>> prefixes{
         {QStringLiteral("pie"), QStringLiteral("pie")},
         {QStringLiteral("graph"), QStringLiteral("flowchart")},

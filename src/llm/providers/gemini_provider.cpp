@@ -64,7 +64,10 @@ private:
         if (parts) {
             for (const Json &entry : *parts) {
                 const Json &part = json::requireObject(entry, "parts[]");
-                if (part.contains("text")) {
+                // A thought part summarises the model's reasoning; it is no answer text.
+                const Json *thought = json::field(part, "thought");
+                const bool isThought = thought && thought->is_boolean() && thought->get<bool>();
+                if (part.contains("text") && !isThought) {
                     const QString text = json::optString(part, "text").value_or(QString());
                     if (!text.isEmpty() && !push(StreamEvent::makeText(text)))
                         return;

@@ -39,6 +39,7 @@ private slots:
     void recordedTextStream_data();
     void recordedTextStream();
     void recordedFunctionCall();
+    void recordedThoughtSummariesAreNoAnswer();
     void readerAtEveryByte();
     void objectRules_data();
     void objectRules();
@@ -145,6 +146,25 @@ void TestGeminiProvider::recordedFunctionCall()
     QCOMPARE(*rec.events[1].usage, (Usage{36, 5}));
 }
 
+void TestGeminiProvider::recordedThoughtSummariesAreNoAnswer()
+{
+    // Two objects of thought summaries, then the call: the summaries never reach the answer.
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(
+        ScriptedReply::json(200, prettyArray(recordedObjects(QStringLiteral("gemini-thinking-function-call.sse"))))
+            .withFraming(BodyFraming::chunked)
+            .cutEvery(64));
+    StreamRecorder rec(provider(server)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
+    QVERIFY(rec.waitForEnd());
+    QVERIFY(!rec.raised);
+    QCOMPARE(rec.kinds(), QStringList({"done", "done", "toolCall", "done"}));
+    QCOMPARE(rec.text(), QString());
+    QCOMPARE(rec.events[2].toolCall->name, QStringLiteral("now"));
+    QCOMPARE(json::toCompact(rec.events[2].toolCall->arguments), QStringLiteral("{}"));
+    QCOMPARE(*rec.events[3].usage, (Usage{38, 6}));
+}
+
 void TestGeminiProvider::readerAtEveryByte()
 {
     // Thought signatures ride along on the parts; braces and quotes inside strings are no boundaries.
@@ -176,6 +196,18 @@ void TestGeminiProvider::objectRules_data()
         << QByteArray("[{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"t\",\"functionCall\":{\"name\":\"f\","
                       "\"args\":{\"a\":1}}}]}}]}]")
         << QStringList{"text:t", "toolCall:f {\"a\":1}"};
+    QTest::newRow("thought parts are skipped, answer parts kept")
+        << QByteArray("[{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"**Planning**\",\"thought\":true},"
+                      "{\"text\":\"Answer\"},{\"text\":\" too\",\"thought\":false}]}}]}]")
+        << QStringList{"text:Answer", "text: too"};
+    QTest::newRow("only a boolean marks a thought")
+        << QByteArray("[{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"a\",\"thought\":\"true\"},"
+                      "{\"text\":\"b\",\"thought\":1}]}}]}]")
+        << QStringList{"text:a", "text:b"};
+    QTest::newRow("a call in a thought part is still a call")
+        << QByteArray("[{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"t\",\"thought\":true,"
+                      "\"functionCall\":{\"name\":\"f\"}}]}}]}]")
+        << QStringList{"toolCall:f {}"};
     QTest::newRow("function call without args: empty map")
         << QByteArray("[{\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"f\"}}]}}]}]")
         << QStringList{"toolCall:f {}"};

@@ -4,6 +4,7 @@
 #include "parser/block_parser.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 
 class TestBlockParser : public QObject {
@@ -13,6 +14,7 @@ private slots:
     void parses();
     void tableRowsHaveTheHeaderWidth();
     void thousandsOfNestedQuotes();
+    void quoteChildrenAreTheirTextParsedAgain();
     void deeplyNestedLists();
     void hugeLinesAndOddCharacters();
     void randomTextsParse();
@@ -60,7 +62,8 @@ void TestBlockParser::parses_data()
     row("mixed and indented", "  *-_*  ", "hr");
     row("divider ends a paragraph", "a\n___", R"t(p("a") hr)t");
     row("spaced dashes are a bullet", "- - -", R"t(ul{li{p("- -")}})t");
-    row("spaced asterisks are a bullet", "* * *", R"t(ul{li{p(i(" "))}})t");
+    // The rest of the line is text: an asterisk before white space opens no emphasis.
+    row("spaced asterisks are a bullet", "* * *", R"t(ul{li{p("* *")}})t");
     row("spaced underscores are text", "_ _ _", R"t(p(i(" ") " _"))t");
 
     // tables
@@ -81,6 +84,10 @@ void TestBlockParser::parses_data()
     row("no lazy continuation", "> a\nb", R"t(quote{p("a")} p("b"))t");
     row("blocks inside a quote", "> # h\n> - x\n>\n> ```\n> c\n> ```", R"t(quote{h1("h") ul{li{p("x")}} fence("c")})t");
     row("quote ends a paragraph", "a\n>b", R"t(p("a") quote{p("b")})t");
+    row("each level takes its marker and one white space", ">\t> >  a", R"t(quote{quote{quote{p(" a")}}})t");
+    row("levels of many lines", ">>> a\n>> b\n> c", R"t(quote{quote{quote{p("a")} p("b")} p("c")})t");
+    row("a carriage return keeps the line from quoting", ">> a\r\n> b", R"t(p(">> a\r") quote{p("b")})t");
+    row("so does a line separator", QStringLiteral(">> a\u2028b"), R"t(p(">> a\u{2028}b"))t");
 
     // lists
     row("bulleted list", "- a\n* b\n+ c", R"t(ul{li{p("a")} li{p("b")} li{p("c")}})t");
@@ -164,6 +171,45 @@ void TestBlockParser::thousandsOfNestedQuotes()
         QCOMPARE(dumpMarkdownTree({node}), deep);
     }
     qInfo("10000 nested quotes: %lld ms", qint64(timer.elapsed()));
+}
+
+void TestBlockParser::quoteChildrenAreTheirTextParsedAgain()
+{
+    // A quote's children are the texts its pattern takes from its lines, joined and parsed again;
+    // inside a quote the markers are stripped without the pattern, which this holds to its result
+    // (each level is checked against the pattern the same way in turn).
+    const QString pieces[] = {">", ">", ">", "> ", ">\t", QStringLiteral(">\u00a0"), " ", "  ", "a", "|", "---",
+                              "# ", "- ", "1. ", "\r", QStringLiteral("\u2028"), "\t", "**b**"};
+    QRandomGenerator random(2101);
+    const BlockParser parser;
+    int quotes = 0;
+    for (int k = 0; k < 4000; ++k) {
+        QStringList lines;
+        const int n = 1 + random.bounded(4);
+        for (int l = 0; l < n; ++l) {
+            QString line = QStringLiteral(">");
+            const int m = random.bounded(10);
+            for (int p = 0; p < m; ++p)
+                line += pieces[random.bounded(int(std::size(pieces)))];
+            lines << line;
+        }
+        QStringList texts;
+        for (const QString &line : std::as_const(lines)) {
+            const QRegularExpressionMatch m = BlockParser::_blockquote().match(line);
+            if (!m.hasMatch())
+                break;
+            texts << m.captured(1);
+        }
+        if (texts.isEmpty())
+            continue; // a line terminator in the first line: no quote
+        const QString text = lines.join(u'\n');
+        const MdBlockList blocks = parser.parse(text);
+        QVERIFY2(!blocks.isEmpty() && blocks[0]->kind() == MdNodeKind::blockquote, qPrintable(text));
+        QCOMPARE(dumpMarkdownTree(blocks[0]->as<MdBlockquote>().children()),
+                 dumpMarkdownTree(parser.parse(texts.join(u'\n'))));
+        ++quotes;
+    }
+    QVERIFY(quotes > 2000);
 }
 
 void TestBlockParser::deeplyNestedLists()

@@ -32,7 +32,16 @@ void TestInlineParser::parses_data()
     row("underscore italic at word edges", "an _em_ word", R"t("an " i("em") " word")t");
     row("code that starts first wins", "`a*b*` c", R"t(code("a*b*") " c")t");
     row("emphasis that starts first wins", "*a `b* c", R"t(i("a `b") " c")t");
-    row("two prices make a formula", "costs $5 and $10", R"t("costs " $("5 and ") "10")t");
+    // A dollar sign opens a formula only before something other than white space, and closes one
+    // only after something other than white space and before no digit: prices stay text.
+    row("two prices are no formula", "costs $5 and $10", R"t("costs $5 and $10")t");
+    row("prices in an answer", "It costs $1 million, or $1,000 a month",
+        R"t("It costs $1 million, or $1,000 a month")t");
+    row("no formula after a space", "$ x$", R"t("$ x$")t");
+    row("no formula closing after a space", "$x $", R"t("$x $")t");
+    row("formula closing before a letter", "$x$y", R"t($("x") "y")t");
+    row("a digit after the closer reads on", "$a$1 b$", R"t($("a$1 b"))t");
+    row("formula of a number", "the $2$ cases", R"t("the " $("2") " cases")t");
     row("display formula is trimmed", "see $$ x^2 $$ here", R"t("see " $$("x^2") " here")t");
     row("lone double dollar", "a $$ b", R"t("a $$ b")t");
     row("hard break", "a  \nb", R"t("a" br "b")t");
@@ -46,6 +55,16 @@ void TestInlineParser::parses_data()
     row("link after bang at rest start", "**b**![x]y](z)", R"t(b("b") "![x]y](z)")t");
     row("link right after bold", "**!**[x](y)", R"t(b("!") link("y"; "x"))t");
     row("strike and highlight", "~~old~~ ==new==", R"t(s("old") " " mark("new"))t");
+    // Emphasis opens only before something other than white space and closes only after it.
+    row("arithmetic is no emphasis", "(0 * 3) + (600 * 2)", R"t("(0 * 3) + (600 * 2)")t");
+    row("products and emphasis", "2 * 3 is *six*", R"t("2 * 3 is " i("six"))t");
+    row("italic cannot close after a space", "*a * b*", R"t(i("a * b"))t");
+    row("bold cannot open before a space", "** a** **b**", R"t("** a** " b("b"))t");
+    row("bold cannot close after a space", "**a ** b**", R"t(b("a ** b"))t");
+    row("comparisons are no highlight", "n == 1, and n == 2", R"t("n == 1, and n == 2")t");
+    row("highlight needs a tight close", "==a == b==", R"t(mark("a == b"))t");
+    row("tildes around spaces are no strike", "~~ a ~~", R"t("~~ a ~~")t");
+    row("approximately is no strike", "~~5 and ~~6", R"t("~~5 and ~~6")t");
     row("nested emphasis", "**a *b* ~~c~~**", R"t(b("a " i("b") " " s("c")))t");
     row("bold underscore", "__a__", R"t(b("a"))t");
     row("emphasis stays on its line", "**a\nb**", R"t("**a b**")t");
@@ -84,6 +103,7 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("links and images") << QStringLiteral("[]()!^a\n") << 60;
     QTest::newRow("formulas and code") << QStringLiteral("$`a \n") << 60;
     QTest::newRow("words and underscores") << QStringLiteral("_a1: +-") << 60;
+    QTest::newRow("prices and products") << QStringLiteral("$*=~1 a\n") << 60;
     QTest::newRow("line ends and breaks") << QStringLiteral("* \n\r") + QChar(0x2028) + QChar(0x85) << 40;
 }
 

@@ -1,8 +1,9 @@
 #include "test_main.h"
 
 #include "parser/block_parser.h"
-#include "parser/ecma_regex.h"
 #include "parser/inline_parser.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QRandomGenerator>
 
@@ -14,8 +15,6 @@
 class TestMarkdownPatterns : public QObject {
     Q_OBJECT
 private slots:
-    void translation_data();
-    void translation();
     void patterns_data();
     void patterns();
     void rewrittenLinePatternsMatchTheirLiteralForm();
@@ -105,38 +104,12 @@ QString describe(const QRegularExpression &regex, QStringView subject)
     return out;
 }
 
+QRegularExpression ownPattern(const char16_t *pattern)
+{
+    return EcmaRegex::compile(pattern, false, EcmaRegex::Dialect::withPcreGroups);
+}
+
 } // namespace
-
-void TestMarkdownPatterns::translation_data()
-{
-    QTest::addColumn<QString>("ecma");
-    QTest::addColumn<QString>("pcre");
-    QTest::newRow("dot") << "a.b" << "a[^\\n\\r\\x{2028}\\x{2029}]b";
-    QTest::newRow("dollar is the very end") << "a$" << "a\\z";
-    QTest::newRow("escaped dot and dollar stay") << "\\.\\$" << "\\.\\$";
-    const QString space = QStringLiteral(
-        "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
-    QTest::newRow("white space") << "\\s" << u'[' + space + u']';
-    QTest::newRow("not white space") << "\\S" << "[^" + space + u']';
-    QTest::newRow("white space in a class") << "[\\s:]" << u'[' + space + ":]";
-    QTest::newRow("any character") << "[\\s\\S]" << u'[' + space + "\\S]";
-    QTest::newRow("word and digit") << "\\w\\d" << "[A-Za-z0-9_][0-9]";
-    QTest::newRow("in a lookbehind") << "(?<!\\w)_" << "(?<![A-Za-z0-9_])_";
-    QTest::newRow("dot and dollar in a class are literal") << "[.$]" << "[.$]";
-    QTest::newRow("bracket escaped in a class") << "[^\\]]" << "[^\\]]";
-    QTest::newRow("unicode escape") << "\\u2028" << "\\x{2028}";
-    QTest::newRow("empty class") << "a[]" << "a(?!)";
-    QTest::newRow("negated empty class") << "[^]" << "[\\s\\S]";
-    QTest::newRow("PCRE groups pass") << "(?>\\s+)(?|a|b)" << "(?>[" + space + "]+)(?|a|b)";
-}
-
-void TestMarkdownPatterns::translation()
-{
-    QFETCH(QString, ecma);
-    QFETCH(QString, pcre);
-    QCOMPARE(ecmaToPcre(ecma), pcre);
-    QVERIFY(ecmaRegex(ecma).isValid());
-}
 
 void TestMarkdownPatterns::patterns_data()
 {
@@ -288,22 +261,41 @@ void TestMarkdownPatterns::patterns_data()
     row("latexInline", "$$a$", "-");
     row("latexInline", "$a$$b$", "$a$$[a$]");
     row("latexInline", "$a\\rb$", "-");
-    row("latexInline", "$a\\u2028b$ $c$", "$ $[ ]");
+    row("latexInline", "$a\\u2028b$ $c$", "$c$[c]");
+    row("latexInline", "$ a$", "-");
+    row("latexInline", "$a $", "-");
+    row("latexInline", "$a\\u3000$", "-");
+    row("latexInline", "$1 and $2", "-");
+    row("latexInline", "$1$2 $3$", "$1$2 $3$[1$2 $3]");
+    row("latexInline", "$1$", "$1$[1]");
     row("latexInline", "$\\ud83d\\ude00$", "$\\ud83d\\ude00$[\\ud83d\\ude00]");
     row("boldAsterisk", "**a**", "**a**[a]");
     row("boldAsterisk", "*****", "*****[*]");
     row("boldAsterisk", "****", "-");
     row("boldAsterisk", "**a\\rb**", "-");
     row("boldAsterisk", "**a\\u0085b**", "**a\\u0085b**[a\\u0085b]");
+    row("boldAsterisk", "** a**", "-");
+    row("boldAsterisk", "**a **", "-");
+    row("boldAsterisk", "**a ** b**", "**a ** b**[a ** b]");
+    row("boldAsterisk", "**\\u00a0a**", "-");
+    row("boldAsterisk", "**\\u0085a\\u0085**", "**\\u0085a\\u0085**[\\u0085a\\u0085]");
     row("boldUnderscore", "__a b__", "__a b__[a b]");
     row("boldUnderscore", "__a\\nb__", "-");
     row("strikethrough", "~~a~~", "~~a~~[a]");
     row("strikethrough", "~~a\\u2029~~", "-");
+    row("strikethrough", "~~ a~~", "-");
+    row("strikethrough", "~~a ~~b~~", "~~a ~~b~~[a ~~b]");
     row("highlight", "==a==", "==a==[a]");
     row("highlight", "==\\r==", "-");
+    row("highlight", "n == 1 and n == 2", "-");
+    row("highlight", "==a\\t==", "-");
     row("italicAsterisk", "*a*", "*a*[a]");
     row("italicAsterisk", "1*2*3", "*2*[2]");
     row("italicAsterisk", "*a\\r*", "-");
+    row("italicAsterisk", "(0 * 3) + (6 * 2)", "-");
+    row("italicAsterisk", "* a*", "-");
+    row("italicAsterisk", "*a * b*", "*a * b*[a * b]");
+    row("italicAsterisk", "a *\\u3000b*", "-");
     row("italicUnderscore", "_a_", "_a_[a]");
     row("italicUnderscore", "a_b_", "-");
     row("italicUnderscore", "_a_b", "-");
@@ -329,7 +321,7 @@ void TestMarkdownPatterns::patterns()
     const Named &n = named(pattern);
     QCOMPARE(describe(n.regex(), subject), expected);
     if (n.literal)
-        QCOMPARE(describe(ecmaRegex(n.literal), subject), expected);
+        QCOMPARE(describe(ownPattern(n.literal), subject), expected);
 }
 
 void TestMarkdownPatterns::rewrittenLinePatternsMatchTheirLiteralForm()
@@ -343,7 +335,7 @@ void TestMarkdownPatterns::rewrittenLinePatternsMatchTheirLiteralForm()
     for (const Named &n : kPatterns) {
         if (!n.literal)
             continue;
-        const QRegularExpression literal = ecmaRegex(n.literal);
+        const QRegularExpression literal = ownPattern(n.literal);
         // Lines that start like the pattern's own, so that most get past the first characters.
         const QString seeds[] = {QStringLiteral("#"), QStringLiteral("- "), QStringLiteral("- [x]"),
                                  QStringLiteral("1."), QStringLiteral("[^a]:"), QStringLiteral("|"), QString()};

@@ -1,10 +1,8 @@
 #include "test_main.h"
 
 #include "core/diagram_text_measurer.h"
-#include "core/diagram_text_patterns.h"
 
 #include <QFontMetricsF>
-#include <QRegularExpression>
 
 class TestDiagramTextMeasurer : public QObject {
     Q_OBJECT
@@ -15,13 +13,6 @@ private slots:
     void qtSingleLineMatchesFontMetrics();
     void qtWrapsWithinWidthAndLimitsLines();
     void qtEmptyTextIsOneLine();
-    void spaceClassIsJavaScripts_data();
-    void spaceClassIsJavaScripts();
-    void caselessIsAsciiOnly_data();
-    void caselessIsAsciiOnly();
-    void anyButLineEnd_data();
-    void anyButLineEnd();
-    void trimmedUsesJavaScriptSpace();
 };
 
 static DiagramTextStyle sized(double size)
@@ -118,77 +109,6 @@ void TestDiagramTextMeasurer::qtEmptyTextIsOneLine()
     const QSizeF size = qt.measure(QString(), sized(12));
     QCOMPARE(size.width(), 0.0);
     QVERIFY(size.height() > 10);
-}
-
-void TestDiagramTextMeasurer::spaceClassIsJavaScripts_data()
-{
-    QTest::addColumn<int>("codePoint");
-    QTest::addColumn<bool>("isSpace");
-    for (int c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F,
-                  0x205F, 0x3000, 0xFEFF})
-        QTest::addRow("U+%04X space", c) << c << true;
-    for (int c : {0x85, 0x180E, 0x200B, 0x41, 0x5F, 0x3001})
-        QTest::addRow("U+%04X other", c) << c << false;
-}
-
-void TestDiagramTextMeasurer::spaceClassIsJavaScripts()
-{
-    QFETCH(int, codePoint);
-    QFETCH(bool, isSpace);
-    static const QRegularExpression re(QStringLiteral("^") + DiagramTextPatterns::space() + QStringLiteral("\\z"));
-    const QString text{QChar(char16_t(codePoint))};
-    QCOMPARE(re.match(text).hasMatch(), isSpace);
-    QCOMPARE(DiagramTextPatterns::isSpace(text[0]), isSpace);
-}
-
-void TestDiagramTextMeasurer::caselessIsAsciiOnly_data()
-{
-    QTest::addColumn<QString>("word");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("matches");
-    QTest::newRow("lower") << "stateDiagram-v2" << "statediagram-v2" << true;
-    QTest::newRow("upper") << "stateDiagram-v2" << "STATEDIAGRAM-V2" << true;
-    QTest::newRow("long s is no s") << "showData" << QString::fromUtf16(u"\u017FhowData") << false;
-    QTest::newRow("kelvin sign is no k") << "k" << QString::fromUtf16(u"\u212A") << false;
-    QTest::newRow("dotted capital I is no i") << "pie" << QString::fromUtf16(u"p\u0130e") << false;
-}
-
-void TestDiagramTextMeasurer::caselessIsAsciiOnly()
-{
-    QFETCH(QString, word);
-    QFETCH(QString, text);
-    QFETCH(bool, matches);
-    const QRegularExpression re(QStringLiteral("^") + DiagramTextPatterns::caseless(word) + QStringLiteral("\\z"));
-    QVERIFY(re.isValid());
-    QCOMPARE(re.match(text).hasMatch(), matches);
-}
-
-void TestDiagramTextMeasurer::anyButLineEnd_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("matches");
-    QTest::newRow("letters") << "abc" << true;
-    QTest::newRow("tab and nbsp") << QString::fromUtf16(u"a\t\u00A0b") << true;
-    QTest::newRow("carriage return") << "a\rb" << false;
-    QTest::newRow("line separator") << QString::fromUtf16(u"a\u2028b") << false;
-    QTest::newRow("paragraph separator") << QString::fromUtf16(u"a\u2029b") << false;
-    QTest::newRow("final line feed") << "ab\n" << false;
-}
-
-void TestDiagramTextMeasurer::anyButLineEnd()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, matches);
-    static const QRegularExpression re(QStringLiteral("^") + DiagramTextPatterns::anyButLineEnd() +
-                                       QStringLiteral("+\\z"));
-    QCOMPARE(re.match(text).hasMatch(), matches);
-}
-
-void TestDiagramTextMeasurer::trimmedUsesJavaScriptSpace()
-{
-    QCOMPARE(DiagramTextPatterns::trimmed(QString::fromUtf16(u"\uFEFF\u3000 pie \r")), QStringLiteral("pie"));
-    QCOMPARE(DiagramTextPatterns::trimmed(QStringLiteral(" \t ")), QString());
-    QCOMPARE(DiagramTextPatterns::trimmed(QString::fromUtf16(u"\u200Bx")), QString::fromUtf16(u"\u200Bx"));
 }
 
 SOLVANE_TEST_MAIN(TestDiagramTextMeasurer)

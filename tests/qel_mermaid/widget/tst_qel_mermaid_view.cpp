@@ -126,9 +126,9 @@ void TestQelMermaidView::failures_data()
                                              "title Nothing";
     QTest::newRow("flowchart without nodes") << "graph TD" << render
                                              << "Failed to render diagram: No flowchart nodes found in input:\ngraph TD";
-    QTest::newRow("flowchart header with a semicolon") << "graph TD;\nA-->B" << render
-                                                       << "Failed to render diagram: No flowchart nodes found in "
-                                                          "input:\ngraph TD;\nA-->B";
+    QTest::newRow("flowchart with only unreadable lines") << "graph TD\nA->B" << render
+                                                          << "Failed to render diagram: No flowchart nodes found in "
+                                                             "input:\ngraph TD\nA->B";
     QTest::newRow("bad number") << "pie\n\"a\": 1..2" << render << "Failed to render diagram: Invalid double\n1..2";
     QTest::newRow("too long") << QStringLiteral("pie\n\"a\": 1\n") + QString(200000, QLatin1Char(' ')) << render
                               << "Failed to render diagram: Diagram source is longer than 102400 characters";

@@ -68,7 +68,9 @@ FlowchartLayout::Sizes FlowchartLayout::_measureNodes(const QList<FlowNode> &nod
     Sizes sizes;
     sizes.reserve(nodes.size());
     for (const FlowNode &node : nodes) {
-        const QSizeF text = _measurer.measure(node.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, 1);
+        // One line, or one per line break the source wrote ("<br>").
+        const int lines = int(node.label.count(u'\n')) + 1;
+        const QSizeF text = _measurer.measure(node.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, lines);
         const double w = text.width() + nodePaddingX;
         const double h = text.height() + nodePaddingY;
         QSizeF size;
@@ -303,7 +305,7 @@ LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &
 {
     const Box s = boxOf(sourceCentre, sourceSize);
     const Box t = boxOf(targetCentre, targetSize);
-    LayoutEdge out{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt};
+    LayoutEdge out{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt, edge.hasArrowStart};
     if (horizontal) {
         // Out of the left sides, along a line above (or below) both nodes.
         const double y = s.cy > t.cy ? std::min(s.top(), t.top()) - backOffset
@@ -366,7 +368,8 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     QList<LayoutEdge> out;
     out.reserve(edges.size());
     for (const FlowEdge &edge : edges) {
-        LayoutEdge routed{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt};
+        LayoutEdge routed{edge.from,      edge.to, edge.label,   edge.lineStyle,
+                          edge.hasArrow, {},      std::nullopt, edge.hasArrowStart};
         if (!positions.contains(edge.from) || !positions.contains(edge.to)) {
             out.append(routed);
             continue;

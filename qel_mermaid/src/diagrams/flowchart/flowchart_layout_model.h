@@ -34,6 +34,7 @@ struct LayoutEdge {
     QList<QPointF> points;
     // Only for a labelled edge with a route.
     std::optional<QPointF> labelPosition;
+    bool hasArrowStart = false;
     bool operator==(const LayoutEdge &other) const = default;
 };
 

@@ -54,7 +54,8 @@ struct FlowEdge {
     QString to;
     std::optional<QString> label;
     EdgeLineStyle lineStyle = EdgeLineStyle::solid;
-    bool hasArrow = true; // a head at the `to` end; there are no other end markers
+    bool hasArrow = true; // a head at the `to` end
+    bool hasArrowStart = false; // a head at the `from` end too ("<-->"); there are no other end markers
 
     QString key() const { return flowEdgeKey(from, to); }
     // FlowEdge(A -> B, "yes"); an edge without a label shows "".

@@ -1,76 +1,72 @@
 #include "diagrams/flowchart/flowchart_parser.h"
 
 #include "core/diagram_format_error.h"
-#include "core/diagram_text_patterns.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QRegularExpression>
 #include <QSet>
 
 namespace {
 
-using P = DiagramTextPatterns;
-
-bool isIdStart(QChar c)
+// The code point at i and its length in units; a lone surrogate stands for itself.
+char32_t codePointAt(QStringView text, qsizetype i, qsizetype *units)
 {
-    const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(c, text[i + 1]);
+    }
+    *units = 1;
+    return c.unicode();
 }
 
-bool isIdPart(QChar c) { return isIdStart(c) || (c.unicode() >= '0' && c.unicode() <= '9'); }
+bool isIdStart(char32_t c) { return c == U'_' || QChar::isLetter(c); }
 
-// What JavaScript's "." does not match.
-bool isLineEnd(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == '\n' || u == '\r' || u == 0x2028 || u == 0x2029;
-}
+bool isIdPart(char32_t c) { return isIdStart(c) || QChar::isMark(c) || QChar::isDigit(c); }
 
+// The end of the id that begins at `at`, or `at` when none does.
 qsizetype idEnd(QStringView text, qsizetype at)
 {
-    qsizetype end = at + 1;
-    while (end < text.size() && isIdPart(text[end]))
-        ++end;
+    qsizetype units = 0;
+    if (at >= text.size() || !isIdStart(codePointAt(text, at, &units)))
+        return at;
+    qsizetype end = at + units;
+    while (end < text.size() && isIdPart(codePointAt(text, end, &units)))
+        end += units;
     return end;
 }
 
+bool isAsciiIdPart(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
 struct LinePatterns {
-    QRegularExpression header, bareHeader, subgraphBracket, subgraphPlain, subgraphEnd;
+    QRegularExpression header, bareHeader, subgraphBracket, subgraphPlain, subgraphEnd, styling;
 };
 
-// The line patterns with JavaScript's meaning of "\s", "." and "$". Lines are trimmed before they
-// are tested, and the quantifiers are possessive where giving characters back can never lead to a
-// match, so that long runs of white space cost no backtracking.
+// Lines are trimmed before they are tested, and the quantifiers are possessive where giving
+// characters back can never lead to a match, so that long runs of white space cost no backtracking.
 const LinePatterns &linePatterns()
 {
-    // Built once: the strings are only the ingredients of the compiled patterns.
-    static const LinePatterns p = [] {
-        const QString s = P::space();
-        QString notSpace = s;
-        notSpace.insert(1, QLatin1Char('^'));
-        const QString any = P::anyButLineEnd();
-        const QString graph = QStringLiteral("(") + P::caseless(u"graph") + QStringLiteral("|") +
-                              P::caseless(u"flowchart") + QStringLiteral(")");
-        const QString direction = QStringLiteral("(") + P::caseless(u"TD") + QStringLiteral("|") + P::caseless(u"TB") +
-                                  QStringLiteral("|") + P::caseless(u"BT") + QStringLiteral("|") + P::caseless(u"LR") +
-                                  QStringLiteral("|") + P::caseless(u"RL") + QStringLiteral(")");
-        const QString subgraph = QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"subgraph") + s +
-                                 QStringLiteral("++");
-        return LinePatterns{
-            // ^\s*(graph|flowchart)\s+(TD|TB|BT|LR|RL)\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("++") +
-                               direction + s + QStringLiteral("*+\\z")),
-            // ^\s*(graph|flowchart)\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + graph + s + QStringLiteral("*+\\z")),
-            // ^\s*subgraph\s+(\S+)\s+\[(.+?)\]\s*$  (any case)
-            QRegularExpression(subgraph + QStringLiteral("(") + notSpace + QStringLiteral("++)") + s +
-                               QStringLiteral("++\\[(") + any + QStringLiteral("+?)\\]") + s + QStringLiteral("*+\\z")),
-            // ^\s*subgraph\s+(.+?)\s*$  (any case); on a trimmed line the lazy title runs to the end.
-            QRegularExpression(subgraph + QStringLiteral("(") + any + QStringLiteral("++)\\z")),
-            // ^\s*end\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + P::caseless(u"end") + s +
-                               QStringLiteral("*+\\z")),
-        };
-    }();
+    constexpr auto own = EcmaRegex::Dialect::withPcreGroups;
+    static const LinePatterns p{
+        // ^\s*(graph|flowchart)\s+(TD|TB|BT|LR|RL)\s*;?\s*$
+        EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s++(TD|TB|BT|LR|RL)\\s*+;?\\s*+$", true, own),
+        // ^\s*(graph|flowchart)\s*;?\s*$
+        EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s*+;?\\s*+$", true, own),
+        // ^\s*subgraph\s+(\S+)\s+\[(.+?)\]\s*$
+        EcmaRegex::compile(u"^\\s*+subgraph\\s++(\\S++)\\s++\\[(.+?)\\]\\s*+$", true, own),
+        // ^\s*subgraph\s+(.+?)\s*$; on a trimmed line the lazy title runs to the end.
+        EcmaRegex::compile(u"^\\s*+subgraph\\s++(.++)$", true, own),
+        // ^\s*end\s*$
+        EcmaRegex::compile(u"^\\s*+end\\s*+$", true, own),
+        // Styling, links and a subgraph's own direction: no nodes in them.
+        EcmaRegex::compile(u"^(?:(?:style|classDef|class|linkStyle|click)\\s|direction\\s++(?:TB|TD|BT|RL|LR)$)",
+                           false, own),
+    };
     return p;
 }
 
@@ -80,13 +76,52 @@ struct ShapeForm {
     NodeShape shape;
 };
 
-struct EdgeForm {
-    QStringView text;
+constexpr QStringView kCloserTexts[] = {u"])", u"]]", u")]", u"))", u"}}", u"/]", u"\\]", u"]", u"}", u")", u"|"};
+
+struct SpacedForm {
+    QStringView opener;
+    QStringView closer;
     EdgeLineStyle lineStyle;
     bool hasArrow;
 };
 
-constexpr QStringView kCloserTexts[] = {u"])", u"]]", u")]", u"))", u"}}", u"/]", u"\\]", u"]", u"}", u")", u"|"};
+// "-- text -->", "-- text ---", "-. text .->", "-. text .-", "== text ==>", "== text ===".
+constexpr SpacedForm kSpacedForms[] = {
+    {u"--", u"-->", EdgeLineStyle::solid, true},  {u"--", u"---", EdgeLineStyle::solid, false},
+    {u"-.", u".->", EdgeLineStyle::dotted, true}, {u"-.", u".-", EdgeLineStyle::dotted, false},
+    {u"==", u"==>", EdgeLineStyle::thick, true},  {u"==", u"===", EdgeLineStyle::thick, false},
+};
+
+// "<br>", "<br/>" and "<br />" in any case, with the white space around them, become a line feed.
+QString withLineBreaks(const QString &text)
+{
+    qsizetype at = text.indexOf(u"<br", 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return text;
+    QString out;
+    qsizetype copied = 0;
+    for (; at >= 0; at = text.indexOf(u"<br", at + 1, Qt::CaseInsensitive)) {
+        qsizetype end = at + 3;
+        while (end < text.size() && isEcmaSpace(text[end]))
+            ++end;
+        if (end < text.size() && text[end] == u'/')
+            ++end;
+        if (end >= text.size() || text[end] != u'>')
+            continue;
+        qsizetype start = at;
+        while (start > copied && isEcmaSpace(text[start - 1]))
+            --start;
+        ++end;
+        while (end < text.size() && isEcmaSpace(text[end]))
+            ++end;
+        out += QStringView(text).sliced(copied, start - copied);
+        out += u'\n';
+        copied = end;
+        at = end - 1;
+    }
+    out += QStringView(text).sliced(copied);
+    return out;
+}
 
 } // namespace
 
@@ -112,12 +147,12 @@ FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(QStringVie
     return ForwardSearch([text = _text, needle](qsizetype from) {
         qsizetype i = from;
         while (i < text.size()) {
-            if (!P::isSpace(text[i])) {
+            if (!isEcmaSpace(text[i])) {
                 ++i;
                 continue;
             }
             qsizetype runEnd = i;
-            while (runEnd < text.size() && P::isSpace(text[runEnd]))
+            while (runEnd < text.size() && isEcmaSpace(text[runEnd]))
                 ++runEnd;
             // Every position of the run shares its end, so the first one answers for all.
             if (text.sliced(runEnd).startsWith(needle))
@@ -132,14 +167,39 @@ FlowchartLineScanner::FlowchartLineScanner(QStringView line)
     : _text(line),
       _lineEnds([text = line](qsizetype from) {
           for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i)
-              if (isLineEnd(text[i]))
+              if (isEcmaLineTerminator(text[i]))
                   return i;
           return qsizetype(-1);
       }),
-      _spacedArrow(spaceBefore(u"-->")), _spacedLine(spaceBefore(u"---"))
+      _quotes(literal(u"\"")), _nonSpace([text = line](qsizetype from) {
+          for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i)
+              if (!isEcmaSpace(text[i]))
+                  return i;
+          return qsizetype(-1);
+      })
 {
     for (int i = 0; i < closerCount; ++i)
         _closers[size_t(i)].emplace(literal(kCloserTexts[i]));
+    for (int i = 0; i < spacedCount; ++i)
+        _spaced[size_t(i)].emplace(spaceBefore(kSpacedForms[i].closer));
+}
+
+qsizetype FlowchartLineScanner::spaceEnd(qsizetype at)
+{
+    const qsizetype found = _nonSpace.find(at);
+    return found < 0 ? _text.size() : found;
+}
+
+// ":::name" behind a node: the class, read and dropped.
+qsizetype FlowchartLineScanner::classEnd(qsizetype at) const
+{
+    if (!_text.sliced(at).startsWith(u":::"))
+        return at;
+    qsizetype end = at + 3;
+    qsizetype units = 0;
+    while (end < _text.size() && (_text[end] == u'-' || isIdPart(codePointAt(_text, end, &units))))
+        end += _text[end] == u'-' ? 1 : units;
+    return end > at + 3 ? end : at;
 }
 
 // "(.+?)" followed by the closer: the label from labelStart up to the first closer at least one
@@ -156,6 +216,25 @@ std::optional<QString> FlowchartLineScanner::labelUpTo(Closer closer, qsizetype 
         return std::nullopt;
     *end = at + kCloserTexts[closer].size();
     return _text.sliced(labelStart, at - labelStart).toString();
+}
+
+// "\s*"([^"]*)"\s*" followed by the closer, no line terminator between the quotes.
+std::optional<QString> FlowchartLineScanner::quotedLabelUpTo(Closer closer, qsizetype labelStart, qsizetype *end)
+{
+    const qsizetype open = spaceEnd(labelStart);
+    if (open >= _text.size() || _text[open] != u'"')
+        return std::nullopt;
+    const qsizetype close = _quotes.find(open + 1);
+    if (close < 0)
+        return std::nullopt;
+    const qsizetype lineEnd = _lineEnds.find(open + 1);
+    if (lineEnd >= 0 && lineEnd < close)
+        return std::nullopt;
+    const qsizetype after = spaceEnd(close + 1);
+    if (!_text.sliced(after).startsWith(kCloserTexts[closer]))
+        return std::nullopt;
+    *end = after + kCloserTexts[closer].size();
+    return _text.sliced(open + 1, close - open - 1).toString();
 }
 
 std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(qsizetype at)
@@ -175,90 +254,131 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
         {u"(", round, NodeShape::rounded},
         {u"[", square, NodeShape::rectangle},
     };
-    if (at < 0 || at >= _text.size() || !isIdStart(_text[at]))
+    if (at < 0 || at >= _text.size())
         return std::nullopt;
     const qsizetype idStop = idEnd(_text, at);
+    if (idStop == at)
+        return std::nullopt;
     const QString id = _text.sliced(at, idStop - at).toString();
     const QStringView behind = _text.sliced(idStop);
     for (const ShapeForm &form : shapes) {
         if (!behind.startsWith(form.opener))
             continue;
+        const qsizetype labelStart = idStop + form.opener.size();
         qsizetype end = 0;
-        if (const auto label = labelUpTo(Closer(form.closer), idStop + form.opener.size(), &end))
-            return NodeMatch{{id, P::trimmed(*label), form.shape}, end};
+        if (const auto label = quotedLabelUpTo(Closer(form.closer), labelStart, &end))
+            return NodeMatch{{id, withLineBreaks(*label), form.shape}, classEnd(end)};
+        if (const auto label = labelUpTo(Closer(form.closer), labelStart, &end))
+            return NodeMatch{{id, FlowchartParser::_labelText(ecmaTrimmed(*label)), form.shape}, classEnd(end)};
     }
-    return NodeMatch{{id, std::nullopt, NodeShape::rectangle}, idStop};
+    return NodeMatch{{id, std::nullopt, NodeShape::rectangle}, classEnd(idStop)};
 }
 
-// "--\s+(.+?)\s+" followed by the closer, exactly as a backtracking matcher reads it: the label
-// first starts behind the whole run of white space; failing that, a label of one white-space
-// character out of that run, when the closer follows the run directly.
-std::optional<FlowchartLineScanner::EdgeMatch>
-FlowchartLineScanner::matchSpacedLabel(qsizetype at, QStringView closer, ForwardSearch &search, bool hasArrow)
+// The stroke of an edge: "-" twice or more and ">", "-" three times or more, "-", dots, "-" and
+// ">" or not, "=" twice or more and ">", "=" three times or more.
+std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizetype at) const
 {
-    if (!_text.sliced(at).startsWith(u"--"))
+    const qsizetype n = _text.size();
+    const auto runEnd = [&](qsizetype from, QChar c) {
+        while (from < n && _text[from] == c)
+            ++from;
+        return from;
+    };
+    if (at >= n)
         return std::nullopt;
-    const qsizetype runStart = at + 2;
+    const QChar c = _text[at];
+    if (c == u'-' && at + 1 < n && _text[at + 1] == u'.') {
+        const qsizetype e = runEnd(at + 1, u'.');
+        if (e >= n || _text[e] != u'-')
+            return std::nullopt;
+        if (e + 1 < n && _text[e + 1] == u'>')
+            return Stroke{EdgeLineStyle::dotted, true, e + 2};
+        return Stroke{EdgeLineStyle::dotted, false, e + 1};
+    }
+    if (c != u'-' && c != u'=')
+        return std::nullopt;
+    const EdgeLineStyle style = c == u'-' ? EdgeLineStyle::solid : EdgeLineStyle::thick;
+    const qsizetype e = runEnd(at, c);
+    if (e - at >= 2 && e < n && _text[e] == u'>')
+        return Stroke{style, true, e + 1};
+    if (e - at >= 3)
+        return Stroke{style, false, e};
+    return std::nullopt;
+}
+
+// A labelled form between the halves of a stroke, exactly as a backtracking matcher reads
+// "--\s+(.+?)\s+-->" and its kin: the label first starts behind the whole run of white space;
+// failing that, a label of one white-space character out of that run, when the closer follows
+// the run directly.
+std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchSpacedLabel(qsizetype at, Spaced spaced)
+{
+    const SpacedForm &form = kSpacedForms[spaced];
+    if (!_text.sliced(at).startsWith(form.opener))
+        return std::nullopt;
+    const qsizetype runStart = at + form.opener.size();
     qsizetype labelStart = runStart;
-    while (labelStart < _text.size() && P::isSpace(_text[labelStart]))
+    while (labelStart < _text.size() && isEcmaSpace(_text[labelStart]))
         ++labelStart;
     if (labelStart == runStart)
         return std::nullopt;
-    const FlowEdgeInfo base{EdgeLineStyle::solid, hasArrow, std::nullopt};
+    const FlowEdgeInfo base{form.lineStyle, form.hasArrow, std::nullopt};
     if (labelStart < _text.size()) {
-        const qsizetype labelEnd = search.find(labelStart + 1);
+        const qsizetype labelEnd = _spaced[size_t(spaced)]->find(labelStart + 1);
         const qsizetype lineEnd = _lineEnds.find(labelStart);
         if (labelEnd >= 0 && (lineEnd < 0 || lineEnd >= labelEnd)) {
             qsizetype runEnd = labelEnd;
-            while (runEnd < _text.size() && P::isSpace(_text[runEnd]))
+            while (runEnd < _text.size() && isEcmaSpace(_text[runEnd]))
                 ++runEnd;
             FlowEdgeInfo info = base;
-            info.label = _text.sliced(labelStart, labelEnd - labelStart).toString();
-            return EdgeMatch{info, runEnd + closer.size()};
+            info.label = FlowchartParser::_labelText(_text.sliced(labelStart, labelEnd - labelStart));
+            return EdgeMatch{info, runEnd + form.closer.size()};
         }
     }
-    if (_text.sliced(labelStart).startsWith(closer)) {
+    if (_text.sliced(labelStart).startsWith(form.closer)) {
         for (qsizetype s = labelStart - 2; s > runStart; --s) {
-            if (isLineEnd(_text[s]))
+            if (isEcmaLineTerminator(_text[s]))
                 continue;
             FlowEdgeInfo info = base;
             info.label = QString(_text[s]);
-            return EdgeMatch{info, labelStart + closer.size()};
+            return EdgeMatch{info, labelStart + form.closer.size()};
         }
     }
+    return std::nullopt;
+}
+
+// In order: a stroke with a label between bars, a label between the halves of a stroke, a
+// stroke alone.
+std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay(qsizetype at)
+{
+    const std::optional<Stroke> s = stroke(at);
+    if (s) {
+        const qsizetype bar = spaceEnd(s->end);
+        qsizetype end = 0;
+        if (bar < _text.size() && _text[bar] == u'|') {
+            if (const auto label = labelUpTo(pipe, bar + 1, &end))
+                return EdgeMatch{{s->lineStyle, s->hasArrow, FlowchartParser::_labelText(*label)}, end};
+        }
+    }
+    for (int form = 0; form < spacedCount; ++form)
+        if (auto m = matchSpacedLabel(at, Spaced(form)))
+            return m;
+    if (s)
+        return EdgeMatch{{s->lineStyle, s->hasArrow, std::nullopt}, s->end};
     return std::nullopt;
 }
 
 std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchEdge(qsizetype at)
 {
-    static constexpr EdgeForm piped[] = {
-        {u"-->|", EdgeLineStyle::solid, true},  {u"---|", EdgeLineStyle::solid, false},
-        {u"-.->|", EdgeLineStyle::dotted, true}, {u"-.-|", EdgeLineStyle::dotted, false},
-        {u"==>|", EdgeLineStyle::thick, true},  {u"===|", EdgeLineStyle::thick, false},
-    };
-    static constexpr EdgeForm plain[] = {
-        {u"-->", EdgeLineStyle::solid, true},  {u"---", EdgeLineStyle::solid, false},
-        {u"-.->", EdgeLineStyle::dotted, true}, {u"-.-", EdgeLineStyle::dotted, false},
-        {u"==>", EdgeLineStyle::thick, true},  {u"===", EdgeLineStyle::thick, false},
-    };
     if (at < 0 || at >= _text.size())
         return std::nullopt;
-    const QStringView rest = _text.sliced(at);
-    for (const EdgeForm &form : piped) {
-        if (!rest.startsWith(form.text))
-            continue;
-        qsizetype end = 0;
-        if (const auto label = labelUpTo(pipe, at + form.text.size(), &end))
-            return EdgeMatch{{form.lineStyle, form.hasArrow, *label}, end};
-    }
-    if (auto m = matchSpacedLabel(at, u"-->", _spacedArrow, true))
-        return m;
-    if (auto m = matchSpacedLabel(at, u"---", _spacedLine, false))
-        return m;
-    for (const EdgeForm &form : plain)
-        if (rest.startsWith(form.text))
-            return EdgeMatch{{form.lineStyle, form.hasArrow, std::nullopt}, at + form.text.size()};
-    return std::nullopt;
+    if (_text[at] != u'<')
+        return matchOneWay(at);
+    // "<-->" and its kin: an arrow with a head at either end.
+    std::optional<EdgeMatch> m = matchOneWay(at + 1);
+    if (!m || !m->info.hasArrow)
+        return std::nullopt;
+    m->info.hasArrowStart = true;
+    return m;
 }
 
 FlowDirection FlowchartParser::_parseDirection(const QString &text)
@@ -275,18 +395,44 @@ FlowDirection FlowchartParser::_parseDirection(const QString &text)
     return FlowDirection::topDown;
 }
 
-QList<FlowToken> FlowchartParser::_tokenize(QStringView line)
+QString FlowchartParser::_labelText(QStringView label)
 {
-    const QString trimmed = P::trimmed(line.toString());
+    const QStringView t = ecmaTrimmed(label);
+    if (t.size() >= 2 && t.front() == u'"' && t.back() == u'"')
+        return withLineBreaks(t.sliced(1, t.size() - 2).toString());
+    return withLineBreaks(label.toString());
+}
+
+std::optional<QList<FlowToken>> FlowchartParser::_tokenize(QStringView line)
+{
+    const QString trimmed = ecmaTrimmed(line).toString();
     FlowchartLineScanner scanner(trimmed);
     QList<FlowToken> tokens;
+    // An edge or "&" wants a node behind it.
+    const auto wantsNode = [&] {
+        return !tokens.isEmpty() && (std::holds_alternative<FlowEdgeInfo>(tokens.last()) ||
+                                     tokens.last() == FlowToken(FlowSeparator::ampersand));
+    };
+    const auto afterNode = [&] { return !tokens.isEmpty() && std::holds_alternative<FlowNodeToken>(tokens.last()); };
     qsizetype at = 0;
     for (;;) {
-        while (at < trimmed.size() && P::isSpace(trimmed[at]))
+        while (at < trimmed.size() && isEcmaSpace(trimmed[at]))
             ++at;
         if (at >= trimmed.size())
             break;
-        if (!tokens.isEmpty() && std::holds_alternative<FlowNodeToken>(tokens.last())) {
+        if (trimmed[at] == u';') {
+            if (wantsNode())
+                return std::nullopt;
+            tokens.append(FlowSeparator::statementEnd);
+            ++at;
+            continue;
+        }
+        if (afterNode()) {
+            if (trimmed[at] == u'&') {
+                tokens.append(FlowSeparator::ampersand);
+                ++at;
+                continue;
+            }
             if (auto edge = scanner.matchEdge(at)) {
                 tokens.append(edge->info);
                 at = edge->end;
@@ -295,10 +441,12 @@ QList<FlowToken> FlowchartParser::_tokenize(QStringView line)
         }
         auto node = scanner.matchNode(at);
         if (!node)
-            break; // the rest of the line is not read
+            return std::nullopt;
         tokens.append(node->token);
         at = node->end;
     }
+    if (wantsNode())
+        return std::nullopt;
     return tokens;
 }
 
@@ -311,22 +459,45 @@ const FlowNode &FlowchartParser::_ensureNode(const FlowNodeToken &token, Flowcha
     return *model.node(token.id);
 }
 
-void FlowchartParser::_parseStatement(QStringView line, FlowchartModel &model)
+void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, FlowchartModel &model)
 {
-    std::optional<QString> previous;
+    // Groups of nodes joined by "&"; an edge between two groups joins each node of the first to
+    // each node of the second.
+    QStringList previous;
+    QStringList group;
     std::optional<FlowEdgeInfo> pending;
-    for (const FlowToken &token : _tokenize(line)) {
-        if (const auto *edge = std::get_if<FlowEdgeInfo>(&token)) {
+    bool joining = false;
+    const auto closeGroup = [&] {
+        if (group.isEmpty())
+            return;
+        if (pending) {
+            for (const QString &from : std::as_const(previous))
+                for (const QString &to : std::as_const(group))
+                    model.edges.append(
+                        {from, to, pending->label, pending->lineStyle, pending->hasArrow, pending->hasArrowStart});
+        }
+        pending.reset();
+        previous = std::move(group);
+        group.clear();
+    };
+    for (const FlowToken &token : tokens) {
+        if (const auto *node = std::get_if<FlowNodeToken>(&token)) {
+            const QString id = _ensureNode(*node, model).id;
+            if (!joining)
+                closeGroup();
+            group.append(id);
+            joining = false;
+        } else if (const auto *edge = std::get_if<FlowEdgeInfo>(&token)) {
+            closeGroup();
             pending = *edge;
-            continue;
+        } else if (std::get<FlowSeparator>(token) == FlowSeparator::ampersand) {
+            joining = true;
+        } else {
+            closeGroup();
+            previous.clear();
         }
-        const QString id = _ensureNode(std::get<FlowNodeToken>(token), model).id;
-        if (pending && previous) {
-            model.edges.append({*previous, id, pending->label, pending->lineStyle, pending->hasArrow});
-            pending.reset();
-        }
-        previous = id;
     }
+    closeGroup();
 }
 
 QStringList FlowchartParser::_extractNodeIds(QStringView line)
@@ -339,13 +510,15 @@ QStringList FlowchartParser::_extractNodeIds(QStringView line)
     QStringList words;
     qsizetype i = 0;
     while (i < line.size()) {
-        if (!isIdStart(line[i])) {
+        const qsizetype end = idEnd(line, i);
+        if (end == i) {
             ++i;
             continue;
         }
-        const qsizetype end = idEnd(line, i);
         const QString word = line.sliced(i, end - i).toString();
-        if (!keywords.contains(word.toLower()))
+        // A class name behind ":::" names no node.
+        const bool isClass = i >= 3 && line.sliced(i - 3, 3) == u":::";
+        if (!isClass && !keywords.contains(word.toLower()))
             words.append(word);
         i = end;
     }
@@ -366,7 +539,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     for (QString line : source.split(QLatin1Char('\n'))) {
         if (const qsizetype comment = line.indexOf(QStringLiteral("%%")); comment >= 0)
             line.truncate(comment);
-        line = P::trimmed(line);
+        line = ecmaTrimmed(line).toString();
         if (line.isEmpty())
             continue;
         if (!headerSeen) {
@@ -382,18 +555,22 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             // Subgraphs do not nest: one still open is dropped.
             open = Open{{m.captured(1), m.captured(2), {}}, {}};
         } else if (const auto m = p.subgraphPlain.match(line); m.hasMatch()) {
-            const QString title = P::trimmed(m.captured(1));
+            const QString title = ecmaTrimmed(m.captured(1)).toString();
             QString id = title;
             for (QChar &c : id)
-                if (!isIdPart(c))
+                if (!isAsciiIdPart(c))
                     c = QLatin1Char('_');
             open = Open{{id, title, {}}, {}};
         } else if (p.subgraphEnd.match(line).hasMatch()) {
             if (open)
                 model.subgraphs.append(std::move(open->subgraph));
             open.reset();
-        } else {
-            _parseStatement(line, model);
+        } else if (!p.styling.match(line).hasMatch()) {
+            // A line is read whole or skipped whole: never half-read into nodes.
+            const std::optional<QList<FlowToken>> tokens = _tokenize(line);
+            if (!tokens)
+                continue;
+            _parseStatements(*tokens, model);
             if (open) {
                 for (const QString &word : _extractNodeIds(line)) {
                     if (open->members.contains(word))

@@ -22,16 +22,29 @@ struct FlowEdgeInfo {
     EdgeLineStyle lineStyle = EdgeLineStyle::solid;
     bool hasArrow = true;
     std::optional<QString> label;
+    bool hasArrowStart = false;
     bool operator==(const FlowEdgeInfo &other) const = default;
 };
 
-using FlowToken = std::variant<FlowNodeToken, FlowEdgeInfo>;
+// "&" between the nodes of a group ("A & B --> C"), ";" at the end of a statement.
+enum class FlowSeparator { ampersand, statementEnd };
+
+using FlowToken = std::variant<FlowNodeToken, FlowEdgeInfo, FlowSeparator>;
 
 // Reads the node and edge forms of one line at given positions. Each form is the first of the
 // grammar's patterns that matches there (the shortest label up to the shape's closing sequence,
 // no line terminator inside). The closing sequences are found through searches that remember
 // their last answer, so reading a whole line from left to right is one pass over it: trying the
 // patterns one by one would rescan the rest of the line on every failed attempt.
+//
+// Ids begin with a letter of any script or "_" and go on with letters, marks, digits and "_". A
+// node may carry a class (":::name", read and not kept). A label in double quotes loses them, and
+// may then hold its shape's closing sequence; "<br>" in a label is a line break.
+//
+// Edges: a stroke of "-", "-." or "=" ending in ">" (an arrow) or not (a line) of any length from
+// "-->", "---", "-.->", "-.-", "==>" and "===" on, with a label between bars after it
+// ("-->|yes|", white space allowed before the bar) or between its two halves ("-- yes -->",
+// "-. yes .->", "== yes ==>"); a leading "<" puts a head at the start of an arrow too.
 class FlowchartLineScanner {
 public:
     struct NodeMatch {
@@ -63,19 +76,33 @@ private:
 
     enum Closer { stadiumEnd, doubleSquare, cylinderEnd, doubleRound, doubleCurly, slashSquare, backslashSquare,
                   square, curly, round, pipe, closerCount };
+    // The labelled forms between the two halves of a stroke.
+    enum Spaced { solidArrow, solidLine, dottedArrow, dottedLine, thickArrow, thickLine, spacedCount };
+
+    struct Stroke {
+        EdgeLineStyle lineStyle;
+        bool hasArrow;
+        qsizetype end;
+    };
 
     ForwardSearch literal(QStringView needle);
     // A white-space character whose run of white space is followed by the needle.
     ForwardSearch spaceBefore(QStringView needle);
     std::optional<QString> labelUpTo(Closer closer, qsizetype labelStart, qsizetype *end);
-    std::optional<EdgeMatch> matchSpacedLabel(qsizetype at, QStringView closer, ForwardSearch &search,
-                                              bool hasArrow);
+    // ["text"] and its kin: the label between double quotes, white space allowed around them.
+    std::optional<QString> quotedLabelUpTo(Closer closer, qsizetype labelStart, qsizetype *end);
+    qsizetype spaceEnd(qsizetype at);
+    qsizetype classEnd(qsizetype at) const;
+    std::optional<Stroke> stroke(qsizetype at) const;
+    std::optional<EdgeMatch> matchOneWay(qsizetype at);
+    std::optional<EdgeMatch> matchSpacedLabel(qsizetype at, Spaced form);
 
     QStringView _text;
     std::array<std::optional<ForwardSearch>, closerCount> _closers;
+    std::array<std::optional<ForwardSearch>, spacedCount> _spaced;
     ForwardSearch _lineEnds;
-    ForwardSearch _spacedArrow; // "\s+-->"
-    ForwardSearch _spacedLine;  // "\s+---"
+    ForwardSearch _quotes;
+    ForwardSearch _nonSpace;
 };
 
 class FlowchartParser : public DiagramParser<FlowchartModel> {
@@ -83,13 +110,16 @@ public:
     FlowchartModel parse(const QString &source) override;
 
     static FlowDirection _parseDirection(const QString &text);
-    // The node and edge tokens of a statement, up to the first text no pattern reads.
-    static QList<FlowToken> _tokenize(QStringView line);
+    // The tokens of a line's statements, or none when some of the line cannot be read: a line is
+    // read whole or not at all.
+    static std::optional<QList<FlowToken>> _tokenize(QStringView line);
     // Every word of the line that could be an id (labels included), in order, without the
-    // grammar's keywords.
+    // grammar's keywords and class names.
     static QStringList _extractNodeIds(QStringView line);
+    // A label as shown: without the double quotes around it, "<br>" as a line break.
+    static QString _labelText(QStringView label);
 
 private:
-    static void _parseStatement(QStringView line, FlowchartModel &model);
+    static void _parseStatements(const QList<FlowToken> &tokens, FlowchartModel &model);
     static const FlowNode &_ensureNode(const FlowNodeToken &token, FlowchartModel &model);
 };

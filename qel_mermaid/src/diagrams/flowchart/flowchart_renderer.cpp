@@ -55,6 +55,8 @@ void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edg
     if (edge.hasArrow)
         addDiagramFilledArrowhead(drawing, edge.points[edge.points.size() - 2], edge.points.last(), pen.color,
                                   arrowLength, arrowSpread);
+    if (edge.hasArrowStart)
+        addDiagramFilledArrowhead(drawing, edge.points[1], edge.points.first(), pen.color, arrowLength, arrowSpread);
 }
 
 void FlowchartRenderer::_drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme)
@@ -149,7 +151,8 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
 
     for (const LayoutNode &node : layout.nodes) {
         const QRectF box = node.rect().adjusted(labelPadding, 0, -labelPadding, 0);
-        drawing.addText({box, node.label, theme.nodeTextStyle, Qt::AlignCenter, labelMaxLines, true});
+        const int lines = std::max(labelMaxLines, int(node.label.count(u'\n')) + 1);
+        drawing.addText({box, node.label, theme.nodeTextStyle, Qt::AlignCenter, lines, true});
     }
 
     for (const LayoutEdge &edge : layout.edges)

@@ -1,13 +1,12 @@
 #include "diagrams/pie/pie_parser.h"
 
 #include "core/diagram_format_error.h"
-#include "core/diagram_text_patterns.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QRegularExpression>
 
 namespace {
-
-using P = DiagramTextPatterns;
 
 struct PiePatterns {
     QRegularExpression headerTitle, header, showData, title, section;
@@ -15,25 +14,14 @@ struct PiePatterns {
 
 const PiePatterns &patterns()
 {
-    static const PiePatterns p = [] {
-        const QString s = P::space();
-        const QString any = P::anyButLineEnd();
-        return PiePatterns{
-            // ^pie\s+title\s+(.+)$  (any case)
-            QRegularExpression(QStringLiteral("^") + P::caseless(u"pie") + s + QStringLiteral("+") +
-                               P::caseless(u"title") + s + QStringLiteral("+(") + any + QStringLiteral("+)\\z")),
-            // ^pie\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + P::caseless(u"pie") + s + QStringLiteral("*\\z")),
-            // ^showData\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + P::caseless(u"showData") + s + QStringLiteral("*\\z")),
-            // ^title\s+(.+)$  (any case)
-            QRegularExpression(QStringLiteral("^") + P::caseless(u"title") + s + QStringLiteral("+(") + any +
-                               QStringLiteral("+)\\z")),
-            // ^"([^"]+)"\s*:\s*([\d.]+)$
-            QRegularExpression(QStringLiteral("^\"([^\"]+)\"") + s + QStringLiteral("*:") + s +
-                               QStringLiteral("*([0-9.]+)\\z")),
-        };
-    }();
+    static const PiePatterns p{
+        // The switch for raw values, and a title, may stand on the header line.
+        EcmaRegex::compile(u"^pie(?:\\s+showData)?\\s+title\\s+(.+)$", true),
+        EcmaRegex::compile(u"^pie(?:\\s+showData)?\\s*$", true),
+        EcmaRegex::compile(u"^showData\\s*$", true),
+        EcmaRegex::compile(u"^title\\s+(.+)$", true),
+        EcmaRegex::compile(u"^\"([^\"]+)\"\\s*:\\s*([\\d.]+)$"),
+    };
     return p;
 }
 
@@ -53,15 +41,15 @@ PieModel PieParser::parse(const QString &source)
     const PiePatterns &p = patterns();
     PieModel model;
     for (const QString &raw : source.split(QLatin1Char('\n'))) {
-        const QString line = DiagramTextPatterns::trimmed(raw);
+        const QString line = ecmaTrimmed(raw).toString();
         if (line.isEmpty())
             continue;
         if (const auto m = p.headerTitle.match(line); m.hasMatch()) {
-            model.title = DiagramTextPatterns::trimmed(m.captured(1));
+            model.title = ecmaTrimmed(m.captured(1)).toString();
         } else if (p.header.match(line).hasMatch() || p.showData.match(line).hasMatch()) {
             continue;
         } else if (const auto t = p.title.match(line); t.hasMatch()) {
-            model.title = DiagramTextPatterns::trimmed(t.captured(1));
+            model.title = ecmaTrimmed(t.captured(1)).toString();
         } else if (const auto sec = p.section.match(line); sec.hasMatch()) {
             model.sections.append({sec.captured(1), readValue(sec.captured(2))});
         }

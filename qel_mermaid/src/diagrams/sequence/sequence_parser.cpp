@@ -1,14 +1,14 @@
 #include "diagrams/sequence/sequence_parser.h"
 
 #include "core/diagram_format_error.h"
-#include "core/diagram_text_patterns.h"
+#include <solvane_base/ecma_regex.h>
 
 #include <QHash>
 #include <QRegularExpression>
 
 namespace {
 
-using P = DiagramTextPatterns;
+QString trimmedText(QStringView text) { return ecmaTrimmed(text).toString(); }
 
 bool isAsciiLetter(QChar c)
 {
@@ -39,29 +39,11 @@ struct Patterns {
 
 const Patterns &patterns()
 {
-    static const Patterns p = [] {
-        const QString s = P::space();
-        QString notSpace = s;
-        notSpace.insert(1, QLatin1Char('^'));
-        const QString any = P::anyButLineEnd();
-        return Patterns{
-            // ^(participant|actor)\s+(\S+)(?:\s+as\s+(.+))?$  (any case)
-            QRegularExpression(QStringLiteral("^(") + P::caseless(u"participant") + QLatin1Char('|') +
-                               P::caseless(u"actor") + QStringLiteral(")") + s + QStringLiteral("+(") + notSpace +
-                               QStringLiteral("+)(?:") + s + QStringLiteral("+") + P::caseless(u"as") + s +
-                               QStringLiteral("+(") + any + QStringLiteral("+))?\\z")),
-            // ^(activate|deactivate)\s+(\S+)$  (any case)
-            QRegularExpression(QStringLiteral("^(") + P::caseless(u"activate") + QLatin1Char('|') +
-                               P::caseless(u"deactivate") + QStringLiteral(")") + s + QStringLiteral("+(") +
-                               notSpace + QStringLiteral("+)\\z")),
-            // ^Note\s+(right of|left of|over)\s+([^:]+):\s*(.+)$  (any case)
-            QRegularExpression(QStringLiteral("^") + P::caseless(u"Note") + s + QStringLiteral("+(") +
-                               P::caseless(u"right of") + QLatin1Char('|') + P::caseless(u"left of") +
-                               QLatin1Char('|') + P::caseless(u"over") + QStringLiteral(")") + s +
-                               QStringLiteral("+([^:]+):") + s + QStringLiteral("*(") + any +
-                               QStringLiteral("+)\\z")),
-        };
-    }();
+    static const Patterns p{
+        EcmaRegex::compile(u"^(participant|actor)\\s+(\\S+)(?:\\s+as\\s+(.+))?$", true),
+        EcmaRegex::compile(u"^(activate|deactivate)\\s+(\\S+)$", true),
+        EcmaRegex::compile(u"^Note\\s+(right of|left of|over)\\s+([^:]+):\\s*(.+)$", true),
+    };
     return p;
 }
 
@@ -106,7 +88,7 @@ LineKind classify(const QString &line)
 // The text behind a line's leading keyword, trimmed.
 QString afterKeyword(const QString &line, qsizetype keywordLength)
 {
-    return P::trimmed(line.mid(keywordLength));
+    return trimmedText(line.mid(keywordLength));
 }
 
 } // namespace
@@ -190,11 +172,11 @@ std::optional<MessageEvent> SequenceParser::_tryParseMessage(Context &context, c
     const auto arrow = _findArrow(line);
     if (!arrow)
         return std::nullopt;
-    const QString from = P::trimmed(line.left(arrow->start));
+    const QString from = trimmedText(line.left(arrow->start));
     const QString rest = line.mid(arrow->start + arrow->length);
     const qsizetype colon = rest.indexOf(QLatin1Char(':'));
-    const QString to = P::trimmed(colon < 0 ? rest : rest.left(colon));
-    const QString text = colon < 0 ? QString() : P::trimmed(rest.mid(colon + 1));
+    const QString to = trimmedText(colon < 0 ? rest : rest.left(colon));
+    const QString text = colon < 0 ? QString() : trimmedText(rest.mid(colon + 1));
     if (from.isEmpty() || to.isEmpty())
         return std::nullopt;
     context.ensureParticipant(from);
@@ -242,7 +224,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
         }
 
         const QString word = leadingWord(line);
-        if (word == QLatin1String("title") && word.size() < line.size() && P::isSpace(line[word.size()])) {
+        if (word == QLatin1String("title") && word.size() < line.size() && isEcmaSpace(line[word.size()])) {
             context.model.title = afterKeyword(line, word.size());
             continue;
         }
@@ -251,7 +233,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                 const QString id = m.captured(2);
                 const QString alias = m.captured(3);
                 context.declareParticipant(
-                    {id, m.hasCaptured(3) ? P::trimmed(alias) : id, word == QLatin1String("actor")});
+                    {id, m.hasCaptured(3) ? trimmedText(alias) : id, word == QLatin1String("actor")});
                 continue;
             }
         }
@@ -271,7 +253,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                                                                                         : NotePosition::over;
                 QStringList ids;
                 for (const QString &piece : m.captured(2).split(QLatin1Char(','))) {
-                    const QString id = P::trimmed(piece);
+                    const QString id = trimmedText(piece);
                     // "over A,,B" names two participants, not one without a name.
                     if (!id.isEmpty())
                         ids.append(id);
@@ -280,7 +262,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                     continue;
                 for (const QString &id : ids)
                     context.ensureParticipant(id);
-                events.push_back({NoteEvent{{position, ids, P::trimmed(m.captured(3))}}});
+                events.push_back({NoteEvent{{position, ids, trimmedText(m.captured(3))}}});
                 continue;
             }
         }
@@ -294,7 +276,7 @@ SequenceModel SequenceParser::parse(const QString &source)
 {
     QStringList prepared;
     for (const QString &raw : source.split(QLatin1Char('\n'))) {
-        const QString line = P::trimmed(raw);
+        const QString line = trimmedText(raw);
         if (line.isEmpty() || line.startsWith(QLatin1String("%%")))
             continue;
         prepared.append(line);

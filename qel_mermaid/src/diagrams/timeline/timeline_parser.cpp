@@ -1,7 +1,7 @@
 #include "diagrams/timeline/timeline_parser.h"
 
 #include "core/diagram_format_error.h"
-#include "core/diagram_text_patterns.h"
+#include <solvane_base/ecma_regex.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using P = DiagramTextPatterns;
+QString trimmedText(QStringView text) { return ecmaTrimmed(text).toString(); }
 
 // What JavaScript's "." does not match.
 bool isLineEnd(QChar c)
@@ -49,9 +49,9 @@ bool startsWithWord(const QString &line, QStringView word, Qt::CaseSensitivity c
 // terminators. Read by hand: the pattern's lazy group would cost quadratic time on long lines.
 std::optional<QString> keywordLine(const QString &line, QStringView word, Qt::CaseSensitivity cs)
 {
-    if (!startsWithWord(line, word, cs) || line.size() == word.size() || !P::isSpace(line[word.size()]))
+    if (!startsWithWord(line, word, cs) || line.size() == word.size() || !isEcmaSpace(line[word.size()]))
         return std::nullopt;
-    const QString rest = P::trimmed(line.mid(word.size()));
+    const QString rest = trimmedText(line.mid(word.size()));
     if (rest.isEmpty() || hasLineEnd(rest))
         return std::nullopt;
     return rest;
@@ -84,8 +84,8 @@ std::optional<EventLine> eventLine(const QString &line)
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon < 1)
         return std::nullopt;
-    const QString period = P::trimmed(line.left(colon));
-    const QString text = P::trimmed(line.mid(colon + 1));
+    const QString period = trimmedText(line.left(colon));
+    const QString text = trimmedText(line.mid(colon + 1));
     if (period.isEmpty() || text.isEmpty() || hasLineEnd(text))
         return std::nullopt;
     return EventLine{period, text};
@@ -95,14 +95,14 @@ std::optional<EventLine> eventLine(const QString &line)
 QString withoutComment(const QString &raw)
 {
     const qsizetype at = raw.indexOf(QLatin1String("%%"));
-    return P::trimmed(at < 0 ? raw : raw.left(at));
+    return trimmedText(at < 0 ? raw : raw.left(at));
 }
 
 // "^\s{2,}\S"
 bool isIndented(const QString &raw)
 {
     qsizetype n = 0;
-    while (n < raw.size() && P::isSpace(raw[n]))
+    while (n < raw.size() && isEcmaSpace(raw[n]))
         ++n;
     return n >= 2 && n < raw.size();
 }
@@ -110,7 +110,7 @@ bool isIndented(const QString &raw)
 bool startsWithColon(const QString &raw)
 {
     qsizetype n = 0;
-    while (n < raw.size() && P::isSpace(raw[n]))
+    while (n < raw.size() && isEcmaSpace(raw[n]))
         ++n;
     return n < raw.size() && raw[n] == QLatin1Char(':');
 }
@@ -152,7 +152,7 @@ TimelineStyle TimelineParser::_parseStyle(const QString &value, const TimelineSt
     QString token;
     QList<QString> tokens;
     for (QChar c : text) {
-        if (P::isSpace(c)) {
+        if (isEcmaSpace(c)) {
             if (!token.isEmpty())
                 tokens.append(token);
             token.clear();
@@ -167,8 +167,8 @@ TimelineStyle TimelineParser::_parseStyle(const QString &value, const TimelineSt
         const qsizetype eq = t.indexOf(QLatin1Char('='));
         if (eq <= 0 || eq == t.size() - 1)
             continue;
-        const QString key = P::trimmed(t.left(eq)).toLower();
-        const QString val = P::trimmed(t.mid(eq + 1)).toLower();
+        const QString key = trimmedText(t.left(eq)).toLower();
+        const QString val = trimmedText(t.mid(eq + 1)).toLower();
         if (key == QLatin1String("cardspacing")) {
             // Out of reason is held to the range, so no source can push the cards miles apart.
             if (const auto n = readNumber(val); n && *n >= 0)
@@ -224,7 +224,7 @@ TimelineModel TimelineParser::parse(const QString &source)
                 qsizetype from = 0;
                 if (next.startsWith(QLatin1Char(':'))) {
                     from = 1;
-                    while (from < next.size() && P::isSpace(next[from]))
+                    while (from < next.size() && isEcmaSpace(next[from]))
                         ++from;
                 }
                 if (from < next.size())

@@ -85,6 +85,9 @@ void TestFlowchartLayout::nodeSizes_data()
     QTest::newRow("stadium") << "A([Go])" << QSizeF(62, 41.5);
     QTest::newRow("Chinese") << "A[开始]" << QSizeF(62, 41.5);
     QTest::newRow("asymmetric") << "A>flag]" << QSizeF(76, 41.5);
+    // A line break the source wrote adds a line; the widest line sets the width.
+    QTest::newRow("two lines") << "A[Hello<br>world]" << QSizeF(83, 59);
+    QTest::newRow("three lines") << "A[a<br/>bb<br>c]" << QSizeF(62, 76.5);
 }
 
 void TestFlowchartLayout::nodeSizes()

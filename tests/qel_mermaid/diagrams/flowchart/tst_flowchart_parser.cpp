@@ -1,8 +1,9 @@
 #include "test_main.h"
 
 #include "core/diagram_format_error.h"
-#include "core/diagram_text_patterns.h"
 #include "diagrams/flowchart/flowchart_parser.h"
+
+#include <solvane_base/ecma_regex.h>
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -15,7 +16,7 @@ private slots:
     void failsWithoutNodes_data();
     void failsWithoutNodes();
     void textForms();
-    void tokenizerStopsAtUnreadText();
+    void tokenizerReadsLinesWhole();
     void keywordsAreNoSubgraphMembers();
     void nodeFormsMatchThePatterns();
     void edgeFormsMatchThePatterns();
@@ -42,19 +43,22 @@ QString nodesOf(const FlowchartModel &m)
     return out.join(QStringLiteral("; "));
 }
 
-// "A>B:solid:arrow:yes; B>C:dotted:line:-" (a missing label shows "-", a present one in brackets
-// when it has white space at its ends)
+// "A>B:solid:arrow:yes; B>C:dotted:line:-; C>D:solid:both:-" (a missing label shows "-", a present
+// one in brackets when it has white space at its ends; "both" for heads at both ends)
 QString edgesOf(const FlowchartModel &m)
 {
     QStringList out;
     for (const FlowEdge &e : m.edges) {
         QString label = QStringLiteral("-");
         if (e.label)
-            label = *e.label != DiagramTextPatterns::trimmed(*e.label) || e.label->isEmpty()
+            label = *e.label != ecmaTrimmed(*e.label) || e.label->isEmpty()
                         ? QLatin1Char('<') + *e.label + QLatin1Char('>')
                         : *e.label;
-        out << e.from + QLatin1Char('>') + e.to + QLatin1Char(':') + styleName(e.lineStyle) + QLatin1Char(':') +
-                   (e.hasArrow ? QStringLiteral("arrow") : QStringLiteral("line")) + QLatin1Char(':') + label;
+        const QString heads = e.hasArrowStart ? QStringLiteral("both")
+                              : e.hasArrow    ? QStringLiteral("arrow")
+                                              : QStringLiteral("line");
+        out << e.from + QLatin1Char('>') + e.to + QLatin1Char(':') + styleName(e.lineStyle) + QLatin1Char(':') + heads +
+                   QLatin1Char(':') + label;
     }
     return out.join(QStringLiteral("; "));
 }
@@ -91,6 +95,10 @@ void TestFlowchartParser::parses_data()
                                                          << "";
     QTest::newRow("second header is a statement") << "graph TD\ngraph TD" << td << "graph:rectangle:graph; TD:rectangle:TD"
                                                   << "" << "";
+    QTest::newRow("header with a semicolon") << "graph TD;\n    A-->B;\n    A-->C;" << td
+                                             << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                             << "A>B:solid:arrow:-; A>C:solid:arrow:-" << "";
+    QTest::newRow("bare header with a semicolon") << "flowchart ;\nA" << td << "A:rectangle:A" << "" << "";
     QTest::newRow("ideographic space around the header") << QString::fromUtf16(u"\u3000graph\u3000LR\u3000\nA") << lr
                                                          << "A:rectangle:A" << "" << "";
 
@@ -99,9 +107,18 @@ void TestFlowchartParser::parses_data()
                                << "A>B:solid:arrow:-" << "";
     QTest::newRow("trailing semicolon") << "graph TD\nA --> B;" << td << "A:rectangle:A; B:rectangle:B"
                                         << "A>B:solid:arrow:-" << "";
-    QTest::newRow("ampersand ends the statement") << "graph TD\nA --> B & C" << td << "A:rectangle:A; B:rectangle:B"
-                                                  << "A>B:solid:arrow:-" << "";
-    QTest::newRow("ampersand first") << "graph TD\nA & B --> C" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("ampersand joins targets") << "graph TD\nA --> B & C" << td
+                                             << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                             << "A>B:solid:arrow:-; A>C:solid:arrow:-" << "";
+    QTest::newRow("ampersand joins sources") << "graph TD\nA & B --> C" << td
+                                             << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                             << "A>C:solid:arrow:-; B>C:solid:arrow:-" << "";
+    QTest::newRow("groups on both sides, then a chain")
+        << "graph LR\nA & B -->|x| C & D --> E" << lr
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E"
+        << "A>C:solid:arrow:x; A>D:solid:arrow:x; B>C:solid:arrow:x; B>D:solid:arrow:x; C>E:solid:arrow:-; "
+           "D>E:solid:arrow:-"
+        << "";
     QTest::newRow("label between dashes") << "graph TD\nA -- yes --> B" << td << "A:rectangle:A; B:rectangle:B"
                                           << "A>B:solid:arrow:yes" << "";
     QTest::newRow("label between dashes, no arrow") << "graph TD\nA -- two words --- B" << td
@@ -125,12 +142,42 @@ void TestFlowchartParser::parses_data()
                                   << "A>B:dotted:arrow:-" << "";
     QTest::newRow("solid line") << "graph TD\nA --- B" << td << "A:rectangle:A; B:rectangle:B"
                                 << "A>B:solid:line:-" << "";
-    QTest::newRow("four dashes") << "graph TD\nA ---> B" << td << "A:rectangle:A" << "" << "";
-    QTest::newRow("label glued to the dashes") << "graph TD\nA --text--> B" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("long links") << "graph TD\nA ---> B\nB ---- C\nC -..-> D\nD ====> E\nE ==== F" << td
+                                << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; "
+                                   "F:rectangle:F"
+                                << "A>B:solid:arrow:-; B>C:solid:line:-; C>D:dotted:arrow:-; D>E:thick:arrow:-; "
+                                   "E>F:thick:line:-"
+                                << "";
+    QTest::newRow("label glued to the dashes skips the line") << "graph TD\nA --text--> B\nC" << td << "C:rectangle:C"
+                                                              << "" << "";
+    QTest::newRow("piped label after white space") << "graph TD\nA --> |yes| B\nB -.->  |no|C" << td
+                                                   << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                                   << "A>B:solid:arrow:yes; B>C:dotted:arrow:no" << "";
+    QTest::newRow("dotted and thick labels between the halves")
+        << "graph TD\nA -. maybe .-> B\nB -. loose .- C\nC == sure ==> D\nD == firm === E" << td
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E"
+        << "A>B:dotted:arrow:maybe; B>C:dotted:line:loose; C>D:thick:arrow:sure; D>E:thick:line:firm" << "";
+    QTest::newRow("heads at both ends") << "graph TD\nA <--> B\nB <-.-> C\nC <==> D\nD <-- both --> E\nE <-->|x| A"
+                                        << td
+                                        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E"
+                                        << "A>B:solid:both:-; B>C:dotted:both:-; C>D:thick:both:-; D>E:solid:both:both; "
+                                           "E>A:solid:both:x"
+                                        << "";
+    QTest::newRow("a head at the start of a line skips the line") << "graph TD\nA <--- B\nC" << td << "C:rectangle:C"
+                                                                  << "" << "";
+    QTest::newRow("quoted edge labels") << "graph TD\nA -->|\"yes\"| B\nB -- \"no way\" --> C" << td
+                                        << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                        << "A>B:solid:arrow:yes; B>C:solid:arrow:no way" << "";
+    QTest::newRow("statements after semicolons") << "graph TD\nA --> B; B --> C;;" << td
+                                                 << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                                 << "A>B:solid:arrow:-; B>C:solid:arrow:-" << "";
     QTest::newRow("chain") << "graph LR\nA --> B -.-> C" << lr << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
                            << "A>B:solid:arrow:-; B>C:dotted:arrow:-" << "";
     QTest::newRow("two nodes side by side") << "graph TD\nA B" << td << "A:rectangle:A; B:rectangle:B" << "" << "";
-    QTest::newRow("edge at the end is dropped") << "graph TD\nA -->" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("a dangling edge skips the line") << "graph TD\nA -->\nB & \nC --> ;\nD" << td << "D:rectangle:D"
+                                                    << "" << "";
+    QTest::newRow("unread text skips the line") << "graph TD\nA --> B ?? C\nA -> B\nD --> E" << td
+                                                << "D:rectangle:D; E:rectangle:E" << "D>E:solid:arrow:-" << "";
     QTest::newRow("parallel edges") << "graph TD\nA --> B\nA --> B" << td << "A:rectangle:A; B:rectangle:B"
                                     << "A>B:solid:arrow:-; A>B:solid:arrow:-" << "";
     QTest::newRow("self-loop") << "graph TD\nA --> A" << td << "A:rectangle:A" << "A>A:solid:arrow:-" << "";
@@ -153,28 +200,49 @@ void TestFlowchartParser::parses_data()
         << "graph TD\nA[Start] --> B{Ok?}\nB --> C\nB(x)" << td << "A:rectangle:Start; B:rounded:x; C:rectangle:C"
         << "A>B:solid:arrow:-; B>C:solid:arrow:-" << "";
     QTest::newRow("bare mention keeps the node") << "graph TD\nA[One]\nA" << td << "A:rectangle:One" << "" << "";
-    QTest::newRow("labels are trimmed, quotes kept") << "graph TD\nA[  \"say hi\"  ]" << td << "A:rectangle:\"say hi\""
-                                                     << "" << "";
+    QTest::newRow("labels are trimmed, quotes dropped") << "graph TD\nA[  \"say hi\"  ]" << td << "A:rectangle:say hi"
+                                                        << "" << "";
+    QTest::newRow("quoted labels may hold their closers")
+        << "graph TD\nA[\"Load data\"] --> B(\"f(x) [1]\")\nC{\"ok?}\"}" << td
+        << "A:rectangle:Load data; B:rounded:f(x) [1]; C:diamond:ok?}" << "A>B:solid:arrow:-" << "";
+    QTest::newRow("inner quotes stay") << "graph TD\nA[\"a\"b\"]" << td << "A:rectangle:a\"b" << "" << "";
+    QTest::newRow("line breaks in labels") << "graph TD\nA[One<br>two <br/> three<BR />four] -->|a<br>b| B"
+                                           << td << "A:rectangle:One\ntwo\nthree\nfour; B:rectangle:B"
+                                           << "A>B:solid:arrow:a\nb" << "";
+    QTest::newRow("classes are read and dropped")
+        << "graph TD\nA:::hot --> B[x]:::cold-one\nB:::c & C:::c" << td
+        << "A:rectangle:A; B:rectangle:x; C:rectangle:C" << "A>B:solid:arrow:-" << "";
+    QTest::newRow("ids in any script") << "graph LR\nUsuário --> Sistema_2\n开始 --> 结束\nnaïve" << lr
+                                       << "Usuário:rectangle:Usuário; Sistema_2:rectangle:Sistema_2; "
+                                          "开始:rectangle:开始; 结束:rectangle:结束; naïve:rectangle:naïve"
+                                       << "Usuário>Sistema_2:solid:arrow:-; 开始>结束:solid:arrow:-" << "";
     QTest::newRow("Chinese label") << "graph TD\nA[开始] --> B(结束)" << td << "A:rectangle:开始; B:rounded:结束"
                                    << "A>B:solid:arrow:-" << "";
-    QTest::newRow("shortest label") << "graph TD\nA[a]b] --> C" << td << "A:rectangle:a; b:rectangle:b" << "" << "";
+    QTest::newRow("shortest label") << "graph TD\nA[a] --> B[b]" << td << "A:rectangle:a; B:rectangle:b"
+                                    << "A>B:solid:arrow:-" << "";
     QTest::newRow("closing sequence of another shape") << "graph TD\nA[(a)b)]" << td << "A:cylinder:a)b" << "" << "";
     QTest::newRow("round label holding brackets") << "graph TD\nA(f[x]) --> B" << td
                                                   << "A:rounded:f[x]; B:rectangle:B" << "A>B:solid:arrow:-" << "";
-    QTest::newRow("unclosed shape is a bare id") << "graph TD\nA[open --> B" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("unclosed shape skips the line") << "graph TD\nA[open --> B\nC" << td << "C:rectangle:C" << "" << "";
     QTest::newRow("ids with digits and underscores") << "graph TD\n_a1 --> b_2" << td
                                                      << "_a1:rectangle:_a1; b_2:rectangle:b_2"
                                                      << "_a1>b_2:solid:arrow:-" << "";
-    QTest::newRow("style line makes nodes") << "graph TD\nA\nstyle A fill:#f9f" << td
-                                            << "A:rectangle:A; style:rectangle:style; fill:rectangle:fill" << "" << "";
+    QTest::newRow("styling lines make no nodes")
+        << "graph TD\nA --> B\nstyle A fill:#f9f,stroke:#333\nclassDef green fill:#9f6\nclass A,B green\n"
+           "class A green\nlinkStyle 0 stroke:#ff3\nclick A callback \"Tooltip\"\nclick B href \"https://x.y\"\n"
+           "subgraph s [S]\ndirection LR\nC\nend"
+        << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << "A>B:solid:arrow:-" << "s:S:C";
+    QTest::newRow("words that only begin like keywords are nodes") << "graph TD\nstyled --> classy" << td
+                                                                  << "styled:rectangle:styled; classy:rectangle:classy"
+                                                                  << "styled>classy:solid:arrow:-" << "";
     QTest::newRow("comment after a statement") << "graph TD\nA --> B %% and C" << td << "A:rectangle:A; B:rectangle:B"
                                                << "A>B:solid:arrow:-" << "";
     QTest::newRow("comment lines") << "graph TD\n%% only a comment\n   %%\nA" << td << "A:rectangle:A" << "" << "";
-    QTest::newRow("comment cuts a label") << "graph TD\nA[50%% off] --> B" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("comment cuts a label") << "graph TD\nA[50%% off] --> B\nC" << td << "C:rectangle:C" << "" << "";
     QTest::newRow("carriage returns") << "graph TD\r\nA --> B\r\n" << td << "A:rectangle:A; B:rectangle:B"
                                       << "A>B:solid:arrow:-" << "";
-    QTest::newRow("line terminator inside a label") << QString::fromUtf16(u"graph TD\nA[a\u2028b] --> C") << td
-                                                    << "A:rectangle:A" << "" << "";
+    QTest::newRow("line terminator inside a label") << QString::fromUtf16(u"graph TD\nA[a\u2028b] --> C\nD") << td
+                                                    << "D:rectangle:D" << "" << "";
 
     // Subgraphs.
     QTest::newRow("bracket title") << "graph TD\nsubgraph one [Group]\nA --> B\nend" << td
@@ -219,9 +287,9 @@ void TestFlowchartParser::failsWithoutNodes_data()
 {
     QTest::addColumn<QString>("source");
     QTest::newRow("header only") << "graph TD";
-    QTest::newRow("header with a semicolon") << "graph TD;\nA --> B";
+    QTest::newRow("header with more than a semicolon") << "graph TD; A --> B";
     QTest::newRow("digit ids") << "graph TD\n1 --> 2";
-    QTest::newRow("Chinese ids") << "graph TD\n开始 --> 结束";
+    QTest::newRow("only unreadable lines") << "graph TD\nA --> B --\nC -> D";
     QTest::newRow("no header") << "A --> B";
     QTest::newRow("only subgraph lines") << "graph TD\nsubgraph x\nend";
     QTest::newRow("empty") << "";
@@ -253,18 +321,25 @@ void TestFlowchartParser::textForms()
     QCOMPARE(int(NodeShape::circle), 5);
 }
 
-void TestFlowchartParser::tokenizerStopsAtUnreadText()
+void TestFlowchartParser::tokenizerReadsLinesWhole()
 {
-    const QList<FlowToken> tokens = FlowchartParser::_tokenize(u"  A[x] -->|l| B ; C");
-    QCOMPARE(tokens.size(), 3);
-    QCOMPARE(std::get<FlowNodeToken>(tokens[0]), (FlowNodeToken{QStringLiteral("A"), QStringLiteral("x"),
-                                                                 NodeShape::rectangle}));
-    QCOMPARE(std::get<FlowEdgeInfo>(tokens[1]), (FlowEdgeInfo{EdgeLineStyle::solid, true, QStringLiteral("l")}));
-    QCOMPARE(std::get<FlowNodeToken>(tokens[2]), (FlowNodeToken{QStringLiteral("B"), std::nullopt,
-                                                                 NodeShape::rectangle}));
-    // No edge is looked for at the start, nor right behind another edge.
-    QVERIFY(FlowchartParser::_tokenize(u"--> A").isEmpty());
-    QCOMPARE(FlowchartParser::_tokenize(u"A --> --> B").size(), 2);
+    const auto tokens = FlowchartParser::_tokenize(u"  A[x] -->|l| B & C ; D");
+    QVERIFY(tokens);
+    QCOMPARE(tokens->size(), 7);
+    QCOMPARE(std::get<FlowNodeToken>((*tokens)[0]), (FlowNodeToken{QStringLiteral("A"), QStringLiteral("x"),
+                                                                    NodeShape::rectangle}));
+    QCOMPARE(std::get<FlowEdgeInfo>((*tokens)[1]), (FlowEdgeInfo{EdgeLineStyle::solid, true, QStringLiteral("l")}));
+    QCOMPARE(std::get<FlowNodeToken>((*tokens)[2]), (FlowNodeToken{QStringLiteral("B"), std::nullopt,
+                                                                    NodeShape::rectangle}));
+    QCOMPARE(std::get<FlowSeparator>((*tokens)[3]), FlowSeparator::ampersand);
+    QCOMPARE(std::get<FlowSeparator>((*tokens)[5]), FlowSeparator::statementEnd);
+    QCOMPARE(std::get<FlowNodeToken>((*tokens)[6]).id, QStringLiteral("D"));
+    // No edge is looked for at the start, nor right behind another edge; nothing is left unread.
+    for (QStringView line : {u"--> A", u"A --> --> B", u"A -->", u"A &", u"A & ; B", u"& A", u"A; -->", u"A B?"})
+        QVERIFY2(!FlowchartParser::_tokenize(line), qPrintable(line.toString()));
+    QCOMPARE(FlowchartParser::_tokenize(u";;")->size(), 2);
+    QCOMPARE(FlowchartParser::_tokenize(u"A B")->size(), 2);
+    QVERIFY(FlowchartParser::_tokenize(u"")->isEmpty());
 }
 
 void TestFlowchartParser::keywordsAreNoSubgraphMembers()
@@ -273,43 +348,28 @@ void TestFlowchartParser::keywordsAreNoSubgraphMembers()
              QStringList{QStringLiteral("x")});
     QCOMPARE(FlowchartParser::_extractNodeIds(u"9lives a-b_c 1_2 über"),
              (QStringList{QStringLiteral("lives"), QStringLiteral("a"), QStringLiteral("b_c"), QStringLiteral("_2"),
-                          QStringLiteral("ber")}));
+                          QStringLiteral("über")}));
+    QCOMPARE(FlowchartParser::_extractNodeIds(u"A:::hot --> B[Two words]:::cold"),
+             (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Two"), QStringLiteral("words")}));
     QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("rl")), FlowDirection::rightLeft);
     QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("XY")), FlowDirection::topDown);
 }
 
 namespace {
 
-// The grammar's patterns as written, given JavaScript's meanings of "\s", "\w" and "." in
-// QRegularExpression, to check the scanner against.
-QString javaScriptPattern(const QString &pattern)
+// The grammar's patterns as written (ECMAScript), to check the scanner against. They are matched
+// anchored at an offset instead of at "^". Three private-use characters stand for what
+// ECMAScript cannot say: an id's first character (a letter of any script or "_"), its later
+// characters (letters, marks, digits, "_") and a class name's characters (those and "-").
+QRegularExpression javaScriptPattern(const QString &pattern)
 {
-    QString out;
-    bool inClass = false;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern[i];
-        if (c == QLatin1Char('\\') && i + 1 < pattern.size()) {
-            const QChar n = pattern[++i];
-            if (n == QLatin1Char('s'))
-                out += DiagramTextPatterns::space();
-            else if (n == QLatin1Char('w'))
-                out += inClass ? QStringLiteral("a-zA-Z0-9_") : QStringLiteral("[a-zA-Z0-9_]");
-            else
-                out += QLatin1Char('\\') + n;
-            continue;
-        }
-        if (c == QLatin1Char('['))
-            inClass = true;
-        else if (c == QLatin1Char(']'))
-            inClass = false;
-        if (c == QLatin1Char('.') && !inClass)
-            out += DiagramTextPatterns::anyButLineEnd();
-        else if (c == QLatin1Char('^') && i == 0)
-            continue; // anchored at the offset instead
-        else
-            out += c;
-    }
-    return out;
+    QString pcre = EcmaRegex::translate(pattern.startsWith(u'^') ? pattern.mid(1) : pattern);
+    pcre.replace(QStringLiteral("\\x{e000}"), QStringLiteral("[\\p{L}_]"));
+    pcre.replace(QStringLiteral("\\x{e001}"), QStringLiteral("[\\p{L}\\p{M}\\p{Nd}_]"));
+    pcre.replace(QStringLiteral("\\x{e002}"), QStringLiteral("[\\p{L}\\p{M}\\p{Nd}_\\-]"));
+    const QRegularExpression re(pcre);
+    Q_ASSERT_X(re.isValid(), "javaScriptPattern", qPrintable(re.errorString()));
+    return re;
 }
 
 QRegularExpressionMatch matchAt(const QRegularExpression &re, const QString &text, qsizetype at)
@@ -320,7 +380,7 @@ QRegularExpressionMatch matchAt(const QRegularExpression &re, const QString &tex
 // Texts made of the characters the forms care about.
 QString randomLine(QRandomGenerator &random)
 {
-    static const QString alphabet = QString::fromUtf16(u"Ab_1 \t\r\u2028\u3000-.=>|[](){}/\\&;x");
+    static const QString alphabet = QString::fromUtf16(u"Ab_1 \t\r\u2028\u3000-.=>|[](){}/\\&;x\"<:\u00e9\u0301\u4e2d");
     const int length = int(random.bounded(18));
     QString out;
     for (int i = 0; i < length; ++i)
@@ -328,33 +388,52 @@ QString randomLine(QRandomGenerator &random)
     return out;
 }
 
-const char *const nodePatterns[] = {
-    R"(^([a-zA-Z_][\w]*)\(\[(.+?)\]\))", R"(^([a-zA-Z_][\w]*)\[\[(.+?)\]\])", R"(^([a-zA-Z_][\w]*)\[\((.+?)\)\])",
-    R"(^([a-zA-Z_][\w]*)\(\((.+?)\)\))", R"(^([a-zA-Z_][\w]*)\{\{(.+?)\}\})", R"(^([a-zA-Z_][\w]*)\[/(.+?)/\])",
-    R"(^([a-zA-Z_][\w]*)\[\\(.+?)\\\])", R"(^([a-zA-Z_][\w]*)\[/(.+?)\\\])",  R"(^([a-zA-Z_][\w]*)\[\\(.+?)/\])",
-    R"(^([a-zA-Z_][\w]*)>(.+?)\])",      R"(^([a-zA-Z_][\w]*)\{(.+?)\})",     R"(^([a-zA-Z_][\w]*)\((.+?)\))",
-    R"(^([a-zA-Z_][\w]*)\[(.+?)\])",
+const QString kId = QStringLiteral("^(\uE000\uE001*)");
+const QString kClass = QStringLiteral("(?::::\uE002+)?");
+
+struct ShapePattern {
+    const char *opener;
+    const char *closer;
+    NodeShape shape;
 };
-const NodeShape nodeShapes[] = {
-    NodeShape::stadium,   NodeShape::subroutine,   NodeShape::cylinder,   NodeShape::circle,  NodeShape::hexagon,
-    NodeShape::parallelogram, NodeShape::parallelogramAlt, NodeShape::trapezoid, NodeShape::trapezoidAlt,
-    NodeShape::asymmetric, NodeShape::diamond,     NodeShape::rounded,    NodeShape::rectangle,
+
+const ShapePattern shapePatterns[] = {
+    {R"(\(\[)", R"(\]\))", NodeShape::stadium},        {R"(\[\[)", R"(\]\])", NodeShape::subroutine},
+    {R"(\[\()", R"(\)\])", NodeShape::cylinder},       {R"(\(\()", R"(\)\))", NodeShape::circle},
+    {R"(\{\{)", R"(\}\})", NodeShape::hexagon},        {R"(\[/)", R"(/\])", NodeShape::parallelogram},
+    {R"(\[\\)", R"(\\\])", NodeShape::parallelogramAlt}, {R"(\[/)", R"(\\\])", NodeShape::trapezoid},
+    {R"(\[\\)", R"(/\])", NodeShape::trapezoidAlt},    {R"(>)", R"(\])", NodeShape::asymmetric},
+    {R"(\{)", R"(\})", NodeShape::diamond},            {R"(\()", R"(\))", NodeShape::rounded},
+    {R"(\[)", R"(\])", NodeShape::rectangle},
 };
 
 std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text, qsizetype at)
 {
-    static const QList<QRegularExpression> patterns = [] {
-        QList<QRegularExpression> out;
-        for (const char *p : nodePatterns)
-            out.append(QRegularExpression(javaScriptPattern(QString::fromUtf8(p))));
+    struct Form {
+        QRegularExpression pattern;
+        NodeShape shape;
+        bool quoted;
+    };
+    // Per shape: the label between double quotes, then the shortest label up to the closer.
+    static const QList<Form> forms = [] {
+        QList<Form> out;
+        for (const ShapePattern &p : shapePatterns) {
+            const QString opener = QString::fromUtf8(p.opener), closer = QString::fromUtf8(p.closer);
+            out.append({javaScriptPattern(kId + opener + QStringLiteral("\\s*\"([^\"\\n\\r\\u2028\\u2029]*)\"\\s*") +
+                                          closer + kClass),
+                        p.shape, true});
+            out.append({javaScriptPattern(kId + opener + QStringLiteral("(.+?)") + closer + kClass), p.shape, false});
+        }
         return out;
     }();
-    static const QRegularExpression bare(javaScriptPattern(QStringLiteral("^([a-zA-Z_][\\w]*)")));
-    for (qsizetype i = 0; i < patterns.size(); ++i) {
-        const auto m = matchAt(patterns[i], text, at);
-        if (m.hasMatch())
+    static const QRegularExpression bare = javaScriptPattern(kId + kClass);
+    for (const Form &form : forms) {
+        const auto m = matchAt(form.pattern, text, at);
+        if (m.hasMatch()) {
+            const QString label = form.quoted ? m.captured(2) : ecmaTrimmed(m.captured(2)).toString();
             return FlowchartLineScanner::NodeMatch{
-                {m.captured(1), DiagramTextPatterns::trimmed(m.captured(2)), nodeShapes[i]}, m.capturedEnd(0)};
+                {m.captured(1), FlowchartParser::_labelText(label), form.shape}, m.capturedEnd(0)};
+        }
     }
     const auto m = matchAt(bare, text, at);
     if (!m.hasMatch())
@@ -370,28 +449,41 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         bool arrow;
     };
     static const Form forms[] = {
-        {R"(^-->\|(.+?)\|)", EdgeLineStyle::solid, true},    {R"(^---\|(.+?)\|)", EdgeLineStyle::solid, false},
-        {R"(^-\.->\|(.+?)\|)", EdgeLineStyle::dotted, true}, {R"(^-\.-\|(.+?)\|)", EdgeLineStyle::dotted, false},
-        {R"(^==>\|(.+?)\|)", EdgeLineStyle::thick, true},    {R"(^===\|(.+?)\|)", EdgeLineStyle::thick, false},
-        {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true}, {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
-        {R"(^-->)", EdgeLineStyle::solid, true},             {R"(^---)", EdgeLineStyle::solid, false},
-        {R"(^-\.->)", EdgeLineStyle::dotted, true},          {R"(^-\.-)", EdgeLineStyle::dotted, false},
-        {R"(^==>)", EdgeLineStyle::thick, true},             {R"(^===)", EdgeLineStyle::thick, false},
+        {R"(^-{2,}>\s*\|(.+?)\|)", EdgeLineStyle::solid, true}, {R"(^-{3,}\s*\|(.+?)\|)", EdgeLineStyle::solid, false},
+        {R"(^-\.+->\s*\|(.+?)\|)", EdgeLineStyle::dotted, true}, {R"(^-\.+-\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
+        {R"(^={2,}>\s*\|(.+?)\|)", EdgeLineStyle::thick, true}, {R"(^={3,}\s*\|(.+?)\|)", EdgeLineStyle::thick, false},
+        {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true},    {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
+        {R"(^-\.\s+(.+?)\s+\.->)", EdgeLineStyle::dotted, true}, {R"(^-\.\s+(.+?)\s+\.-)", EdgeLineStyle::dotted, false},
+        {R"(^==\s+(.+?)\s+==>)", EdgeLineStyle::thick, true},    {R"(^==\s+(.+?)\s+===)", EdgeLineStyle::thick, false},
+        {R"(^-{2,}>)", EdgeLineStyle::solid, true},              {R"(^-{3,})", EdgeLineStyle::solid, false},
+        {R"(^-\.+->)", EdgeLineStyle::dotted, true},             {R"(^-\.+-)", EdgeLineStyle::dotted, false},
+        {R"(^={2,}>)", EdgeLineStyle::thick, true},              {R"(^={3,})", EdgeLineStyle::thick, false},
     };
-    static const QList<QRegularExpression> patterns = [] {
-        QList<QRegularExpression> out;
+    struct Compiled {
+        QRegularExpression pattern;
+        const Form *form;
+        bool bothEnds;
+    };
+    // "<" and an arrow form: heads at both ends; no other form starts with "<".
+    static const QList<Compiled> patterns = [] {
+        QList<Compiled> out;
         for (const Form &f : forms)
-            out.append(QRegularExpression(javaScriptPattern(QString::fromUtf8(f.pattern))));
+            if (f.arrow)
+                out.append({javaScriptPattern(QStringLiteral("<") + QString::fromUtf8(f.pattern + 1)), &f, true});
+        for (const Form &f : forms)
+            out.append({javaScriptPattern(QString::fromUtf8(f.pattern)), &f, false});
         return out;
     }();
-    for (qsizetype i = 0; i < patterns.size(); ++i) {
-        const auto m = matchAt(patterns[i], text, at);
+    for (const Compiled &c : patterns) {
+        const auto m = matchAt(c.pattern, text, at);
         if (!m.hasMatch())
             continue;
         std::optional<QString> label;
-        if (patterns[i].captureCount() > 0)
-            label = m.captured(1);
-        return FlowchartLineScanner::EdgeMatch{{forms[i].style, forms[i].arrow, label}, m.capturedEnd(0)};
+        if (c.pattern.captureCount() > 0)
+            label = FlowchartParser::_labelText(m.captured(1));
+        FlowEdgeInfo info{c.form->style, c.form->arrow, label};
+        info.hasArrowStart = c.bothEnds;
+        return FlowchartLineScanner::EdgeMatch{info, m.capturedEnd(0)};
     }
     return std::nullopt;
 }
@@ -410,14 +502,19 @@ QString describe(const std::optional<FlowchartLineScanner::EdgeMatch> &m)
     if (!m)
         return QStringLiteral("none");
     return QStringLiteral("%1|%2|%3|%4")
-        .arg(edgeLineStyleText(m->info.lineStyle), m->info.hasArrow ? QStringLiteral("arrow") : QStringLiteral("line"),
+        .arg(edgeLineStyleText(m->info.lineStyle),
+             m->info.hasArrowStart ? QStringLiteral("both")
+             : m->info.hasArrow    ? QStringLiteral("arrow")
+                                   : QStringLiteral("line"),
              m->info.label ? QLatin1Char('<') + *m->info.label + QLatin1Char('>') : QStringLiteral("<none>"))
         .arg(m->end);
 }
 
 // Prefixes that reach the interesting forms more often than chance.
-const char *const nodeStarts[] = {"A", "A[", "A(", "A[/", "A[\\", "A{", "A>", "A([", "A[(", "A((", "A{{", "A[["};
-const char *const edgeStarts[] = {"--", "-- ", "-->|", "---|", "-.-", "-.->|", "==>|", "===", "--  ", "-->"};
+const char *const nodeStarts[] = {"A",   "A[",   "A(",  "A[/",   "A[\\", "A{",     "A>",     "A([",   "A[(",
+                                  "A((", "A{{", "A[[", "A[\"", "A(\"", "A[ \"", "A:::", "\u00e9[", "A\u0301("};
+const char *const edgeStarts[] = {"--",   "-- ",   "-->|",  "---|", "-.-",  "-.->|", "==>|", "===",  "--  ", "-->",
+                                  "<-->", "<-- ",  "-. ",   "== ",  "--->", "-..->", "<==",  "--> |", "<-.->"};
 
 } // namespace
 

@@ -17,6 +17,8 @@ private slots:
     void thickEdgeWithoutArrow();
     void dashesAreBudgeted();
     void arrowIntoTheNodeBelow();
+    void headsAtBothEnds();
+    void labelsKeepTheirLineBreaks();
     void polygonShapes_data();
     void polygonShapes();
     void roundedShapes();
@@ -142,6 +144,37 @@ void TestFlowchartRenderer::arrowIntoTheNodeBelow()
     QCOMPARE(*paths[1]->fill, QColor(0xFF757575u));
     QCOMPARE(tip.y(), l->nodes[1].rect().top());
     QCOMPARE(paths[3]->path.boundingRect(), l->nodes[1].rect());
+}
+
+void TestFlowchartRenderer::headsAtBothEnds()
+{
+    const std::shared_ptr<const FlowchartLayoutModel> l = std::make_shared<FlowchartLayoutModel>(
+        FlowchartLayout(fake).layout(FlowchartParser().parse(QStringLiteral("graph TD\nA <--> B")), {},
+                                     QelMermaidTheme::light()));
+    QVERIFY(l->edges[0].hasArrowStart);
+    const DiagramDrawing d = render(l);
+    // The line, the head at B, the head at A, then the two nodes.
+    const auto paths = d.pathOps();
+    QCOMPARE(paths.size(), size_t(5));
+    const Points line = pointsOf(paths[0]->path);
+    QCOMPARE(pointsOf(paths[1]->path).first(), line.last());
+    QCOMPARE(pointsOf(paths[2]->path).first(), line.first());
+    QCOMPARE(line.first().y(), l->nodes[0].rect().bottom());
+    QVERIFY(paths[2]->fill && !paths[2]->stroke);
+    // Its tip points up, into A.
+    QVERIFY(pointsOf(paths[2]->path)[1].y() > line.first().y());
+}
+
+void TestFlowchartRenderer::labelsKeepTheirLineBreaks()
+{
+    const std::shared_ptr<const FlowchartLayoutModel> l = std::make_shared<FlowchartLayoutModel>(
+        FlowchartLayout(fake).layout(FlowchartParser().parse(QStringLiteral("graph TD\nA[a<br>b<br>c]")), {},
+                                     QelMermaidTheme::light()));
+    const DiagramDrawing d = render(l);
+    const DiagramTextOp *label = d.textOps()[0];
+    QCOMPARE(label->text, QStringLiteral("a\nb\nc"));
+    QCOMPARE(label->maxLines, 3);
+    QVERIFY(label->box.height() >= 3 * 17.5);
 }
 
 void TestFlowchartRenderer::polygonShapes_data()

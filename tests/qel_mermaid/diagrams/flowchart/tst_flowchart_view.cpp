@@ -66,6 +66,16 @@ QList<Sample> samples()
         {"RL", QStringLiteral("graph RL\nA --> B --> C\nA -->|label| D")},
         {"中文标签", QStringLiteral("flowchart TD\nA[开始] --> B{是否登录？}\nB -->|是| C[进入首页]\n"
                                     "B -->|否| D[显示登录页面]\nD --> E((结束))\nC --> E")},
+        {"forms of real documentation",
+         QStringLiteral("graph TD;\n"
+                        "    Usuário[\"Load data\"] --> |valid| Sistema(\"Check (f(x) [1])\")\n"
+                        "    Sistema & Cache:::warm --> Out[First line<br>second line]\n"
+                        "    Out <--> Log\n"
+                        "    Log -. retry .-> Usuário\n"
+                        "    classDef warm fill:#f96\n"
+                        "    style Log stroke:#333\n"
+                        "    click Log callback\n"
+                        "    linkStyle 0 stroke:#ff3")},
         {"50 nodes", fiftyNodes()},
     };
 }

@@ -44,8 +44,13 @@ void TestPieParser::parses_data()
                                         << Sections{{"a", 1}};
     QTest::newRow("no header needed") << "\"a\": 1" << none << Sections{{"a", 1}};
     QTest::newRow("showData is skipped") << "pie\nshowData\n\"a\": 2" << none << Sections{{"a", 2}};
-    QTest::newRow("pie showData with more words is lost as a whole")
-        << "pie showData title Lost\n\"a\": 2" << none << Sections{{"a", 2}};
+    QTest::newRow("title on the header line after showData")
+        << "pie showData title Sales\n\"a\": 2" << t("Sales") << Sections{{"a", 2}};
+    QTest::newRow("header with showData, any case and spacing")
+        << "PIE  showdata\ttitle  Key elements  \n\"a\": 2" << t("Key elements") << Sections{{"a", 2}};
+    QTest::newRow("header with showData alone") << "pie showData\n\"a\": 2" << none << Sections{{"a", 2}};
+    QTest::newRow("other words on the header line are still ignored")
+        << "pie showData extra title X\n\"a\": 2" << none << Sections{{"a", 2}};
     QTest::newRow("blanks inside quotes are kept") << "pie\n\" spaced label \": 3" << none
                                                    << Sections{{" spaced label ", 3}};
     QTest::newRow("Chinese labels") << "pie title 预算\n\"房租\": 50\n\"吃饭\": 50" << t("预算")

@@ -1,8 +1,9 @@
-#include "utils/ecma_regex.h"
+#include <solvane_base/ecma_regex.h>
 
 #include <QChar>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -45,16 +46,49 @@ std::vector<Range> _complement(std::vector<Range> ranges)
 
 QString _hex(char32_t cp) { return QStringLiteral("\\x{%1}").arg(uint(cp), 0, 16); }
 
+bool _isAsciiAlnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool _isOneOf(char32_t c, const char *set) { return c < 0x80 && c != 0 && std::strchr(set, int(c)); }
+
+// A character outside a class, spelled as written where PCRE2 reads it the same way.
+QString _atom(char32_t c)
+{
+    if (_isAsciiAlnum(c) || _isOneOf(c, " !\"#%&',-/:;<=>@_`~"))
+        return QString(QChar(char16_t(c)));
+    if (_isOneOf(c, "\\^$.[]|()?*+{}"))
+        return QLatin1Char('\\') + QChar(char16_t(c));
+    return _hex(c);
+}
+
+// A character inside a class, likewise.
+QString _classMember(char32_t c)
+{
+    if (_isAsciiAlnum(c) || _isOneOf(c, " !\"#$%&'()*+,./:;<=>?@_`{|}~"))
+        return QString(QChar(char16_t(c)));
+    if (_isOneOf(c, "\\]-[^"))
+        return QLatin1Char('\\') + QChar(char16_t(c));
+    return _hex(c);
+}
+
 QString _rangesBody(const std::vector<Range> &ranges)
 {
     QString out;
     for (const auto &[lo, hi] : ranges) {
-        out += _hex(lo);
+        out += _classMember(lo);
         if (hi != lo)
-            out += QLatin1Char('-') + _hex(hi);
+            out += QLatin1Char('-') + _classMember(hi);
     }
     return out;
 }
+
+// ECMAScript's "\s" and ".", and the ASCII "\w" and "\d", for the inside of a PCRE2 class.
+const QString kSpaceMembers = QStringLiteral(
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
+const QString kDot = QStringLiteral("[^\\n\\r\\x{2028}\\x{2029}]");
+const QString kWordMembers = QStringLiteral("A-Za-z0-9_");
+const QString kDigitMembers = QStringLiteral("0-9");
+// PCRE2's own "\s" and "\S" together are every character.
+const QString kAnything = QStringLiteral("[\\s\\S]");
 
 bool _isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool _isDigit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -79,24 +113,51 @@ bool _hasOtherCase(char32_t c)
 // character: ECMAScript's non-Unicode canonicalisation never maps above 127 onto ASCII.
 const QString kNotAscii = QStringLiteral("(?![\\x{0}-\\x{7f}])");
 
-// A set of code points and of ASCII class escapes (\d \D \w \W keep their meaning in PCRE2).
+// The members of one class: as code points, for case-insensitive matching, and as written, for
+// the usual case-sensitive class.
 struct CharSet {
     std::vector<Range> ranges;
-    QString escapes;
+    QString escapes; // \D and \W, ASCII in both dialects
+    QString spelled;
+    bool hasSpace = false;
+    // Where "\S" stands in `spelled`: next to "\s" PCRE2's own "\S" does, else its ranges.
+    std::vector<qsizetype> notSpaceAt;
 
     void add(char32_t lo, char32_t hi) { ranges.push_back({lo, hi}); }
     void addAll(const std::vector<Range> &more) { ranges.insert(ranges.end(), more.begin(), more.end()); }
+    void addMember(char32_t c)
+    {
+        add(c, c);
+        spelled += _classMember(c);
+    }
+    void addRange(char32_t lo, char32_t hi)
+    {
+        add(lo, hi);
+        spelled += _classMember(lo) + QLatin1Char('-') + _classMember(hi);
+    }
 };
+
+QString _emitSpelled(const CharSet &set, bool negated)
+{
+    QString body = set.spelled;
+    const QString notSpace =
+        set.hasSpace ? QStringLiteral("\\S") : _rangesBody(_complement(_whiteSpace()));
+    for (auto it = set.notSpaceAt.rbegin(); it != set.notSpaceAt.rend(); ++it)
+        body.insert(*it, notSpace);
+    if (body.isEmpty())
+        return negated ? kAnything : QStringLiteral("(?!)");
+    return (negated ? QStringLiteral("[^") : QStringLiteral("[")) + body + QLatin1Char(']');
+}
 
 QString _emitSet(const CharSet &set, bool negated, bool ignoreCase)
 {
+    if (!ignoreCase)
+        return _emitSpelled(set, negated);
     std::vector<Range> plain;
     std::vector<Range> folding; // non-ASCII ranges that need case-insensitive matching
     for (const Range &range : set.ranges) {
         const char32_t lo = range.first, hi = range.second;
         plain.push_back(range);
-        if (!ignoreCase)
-            continue;
         // ASCII letters pair up explicitly.
         const auto addShifted = [&](char32_t a, char32_t b, int shift) {
             const char32_t l = std::max(lo, a), h = std::min(hi, b);
@@ -115,35 +176,35 @@ QString _emitSet(const CharSet &set, bool negated, bool ignoreCase)
         }
     }
     const QString body = _rangesBody(plain) + set.escapes;
-    QString positive;
     if (folding.empty()) {
         if (body.isEmpty())
-            return negated ? QStringLiteral("[\\x{0}-\\x{10ffff}]") : QStringLiteral("(?!)");
+            return negated ? kAnything : QStringLiteral("(?!)");
         return (negated ? QStringLiteral("[^") : QStringLiteral("[")) + body + QLatin1Char(']');
     }
-    positive = QStringLiteral("(?:[") + body + QStringLiteral("]|") + kNotAscii + QStringLiteral("(?i:[")
-               + _rangesBody(folding) + QStringLiteral("]))");
+    const QString positive = QStringLiteral("(?:[") + body + QStringLiteral("]|") + kNotAscii
+                             + QStringLiteral("(?i:[") + _rangesBody(folding) + QStringLiteral("]))");
     if (!negated)
         return positive;
-    return QStringLiteral("(?:(?!") + positive + QStringLiteral(")[\\x{0}-\\x{10ffff}])");
+    return QStringLiteral("(?:(?!") + positive + QStringLiteral(")") + kAnything + QStringLiteral(")");
 }
 
 QString _literal(char32_t c, bool ignoreCase)
 {
     if (ignoreCase && _isAsciiLetter(c)) {
         const char32_t lower = c | 0x20, upper = c & ~char32_t(0x20);
-        return QLatin1Char('[') + _hex(lower) + _hex(upper) + QLatin1Char(']');
+        return QLatin1Char('[') + QChar(char16_t(lower)) + QChar(char16_t(upper)) + QLatin1Char(']');
     }
     if (ignoreCase && c >= 0x80 && _hasOtherCase(c))
         return QStringLiteral("(?:") + kNotAscii + QStringLiteral("(?i:") + _hex(c) + QStringLiteral("))");
-    return _hex(c);
+    return _atom(c);
 }
 
 enum class GroupKind { capture, plain, lookahead, lookbehind };
 
 class Translator {
 public:
-    Translator(const QString &source, bool ignoreCase) : _ignoreCase(ignoreCase)
+    Translator(QStringView source, bool ignoreCase, EcmaRegex::Dialect dialect)
+        : _ignoreCase(ignoreCase), _pcreGroups(dialect == EcmaRegex::Dialect::withPcreGroups)
     {
         const auto ucs4 = source.toUcs4();
         _src.assign(ucs4.begin(), ucs4.end());
@@ -163,6 +224,7 @@ private:
     std::vector<char32_t> _src;
     size_t _pos = 0;
     bool _ignoreCase;
+    bool _pcreGroups;
     QString _out;
     int _captureCount = 0;
     bool _hasNamedGroups = false;
@@ -233,7 +295,7 @@ private:
             return;
         case '.':
             ++_pos;
-            _atomDone(QStringLiteral("[^\\x{a}\\x{d}\\x{2028}\\x{2029}]"));
+            _atomDone(kDot);
             return;
         case '|':
             ++_pos;
@@ -306,9 +368,9 @@ private:
         if (!_canRepeat)
             _fail(QStringLiteral("Nothing to repeat"));
         _out += q;
-        if (_at('?')) {
+        if (_at('?') || (_pcreGroups && _at('+'))) {
+            _out += QChar(char16_t(_peek()));
             ++_pos;
-            _out += QLatin1Char('?');
         }
         _canRepeat = false;
     }
@@ -323,9 +385,9 @@ private:
         }
         ++_pos;
         const char32_t k = _peek();
-        if (k == ':' || k == '=' || k == '!') {
+        if (k == ':' || k == '=' || k == '!' || (_pcreGroups && (k == '>' || k == '|'))) {
             ++_pos;
-            _groups.push_back(k == ':' ? GroupKind::plain : GroupKind::lookahead);
+            _groups.push_back(k == '=' || k == '!' ? GroupKind::lookahead : GroupKind::plain);
             _assertion(QStringLiteral("(?") + QChar(char16_t(k)));
             return;
         }
@@ -476,20 +538,26 @@ private:
             ++_pos;
             _assertion(QLatin1Char('\\') + QChar(char16_t(c)));
             return;
-        case 'd':
         case 'D':
-        case 'w':
         case 'W':
             ++_pos;
             _atomDone(QLatin1Char('\\') + QChar(char16_t(c)));
             return;
+        case 'd':
+            ++_pos;
+            _atomDone(QLatin1Char('[') + kDigitMembers + QLatin1Char(']'));
+            return;
+        case 'w':
+            ++_pos;
+            _atomDone(QLatin1Char('[') + kWordMembers + QLatin1Char(']'));
+            return;
         case 's':
             ++_pos;
-            _atomDone(QStringLiteral("[") + _rangesBody(_whiteSpace()) + QLatin1Char(']'));
+            _atomDone(QLatin1Char('[') + kSpaceMembers + QLatin1Char(']'));
             return;
         case 'S':
             ++_pos;
-            _atomDone(QStringLiteral("[^") + _rangesBody(_whiteSpace()) + QLatin1Char(']'));
+            _atomDone(QStringLiteral("[^") + kSpaceMembers + QLatin1Char(']'));
             return;
         case 'k':
             if (_hasNamedGroups) {
@@ -520,15 +588,15 @@ private:
             }
             if (c >= '8') {
                 ++_pos;
-                _atomDone(_hex(c));
+                _atomDone(_literal(c, _ignoreCase));
                 return;
             }
-            _atomDone(_hex(_legacyOctal()));
+            _atomDone(_literal(_legacyOctal(), _ignoreCase));
             return;
         }
         if (c == '0') {
             if (_isDigit(_peek(1))) {
-                _atomDone(_hex(_legacyOctal()));
+                _atomDone(_literal(_legacyOctal(), _ignoreCase));
             } else {
                 ++_pos;
                 _atomDone(_hex(0));
@@ -567,20 +635,32 @@ private:
         case 'b':
             ++_pos;
             return 0x08;
-        case 'd':
         case 'D':
-        case 'w':
         case 'W':
             ++_pos;
             set.escapes += QLatin1Char('\\') + QChar(char16_t(e));
+            set.spelled += QLatin1Char('\\') + QChar(char16_t(e));
+            return std::nullopt;
+        case 'd':
+            ++_pos;
+            set.add('0', '9');
+            set.spelled += kDigitMembers;
+            return std::nullopt;
+        case 'w':
+            ++_pos;
+            set.addAll({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}});
+            set.spelled += kWordMembers;
             return std::nullopt;
         case 's':
             ++_pos;
             set.addAll(_whiteSpace());
+            set.hasSpace = true;
+            set.spelled += kSpaceMembers;
             return std::nullopt;
         case 'S':
             ++_pos;
             set.addAll(_complement(_whiteSpace()));
+            set.notSpaceAt.push_back(set.spelled.size());
             return std::nullopt;
         default:
             break;
@@ -615,19 +695,19 @@ private:
                 if (first && second) {
                     if (*first > *second)
                         _fail(QStringLiteral("Range out of order in character class"));
-                    set.add(*first, *second);
+                    set.addRange(*first, *second);
                 } else {
                     // A set on either side: the dash is a literal.
                     if (first)
-                        set.add(*first, *first);
+                        set.addMember(*first);
                     if (second)
-                        set.add(*second, *second);
-                    set.add('-', '-');
+                        set.addMember(*second);
+                    set.addMember('-');
                 }
                 continue;
             }
             if (first)
-                set.add(*first, *first);
+                set.addMember(*first);
         }
         return _emitSet(set, negated, _ignoreCase);
     }
@@ -635,17 +715,17 @@ private:
 
 } // namespace
 
-QString EcmaRegex::translate(const QString &source, bool ignoreCase)
+QString EcmaRegex::translate(QStringView source, bool ignoreCase, Dialect dialect)
 {
-    return Translator(source, ignoreCase).run();
+    return Translator(source, ignoreCase, dialect).run();
 }
 
-QRegularExpression EcmaRegex::compile(const QString &source, bool ignoreCase)
+QRegularExpression EcmaRegex::compile(QStringView source, bool ignoreCase, Dialect dialect)
 {
-    QRegularExpression re(translate(source, ignoreCase));
+    QRegularExpression re(translate(source, ignoreCase, dialect));
     if (!re.isValid())
         throw RegexSyntaxError(QStringLiteral("Invalid regular expression: ") + re.errorString()
-                               + QStringLiteral(" in /") + source + QLatin1Char('/'));
+                               + QStringLiteral(" in /") + source.toString() + QLatin1Char('/'));
     re.optimize();
     return re;
 }
@@ -661,4 +741,69 @@ QString EcmaRegex::escape(const QString &text)
         out += c;
     }
     return out;
+}
+
+namespace {
+
+// The first surrogate unit, or -1; four units at a time.
+qsizetype _firstSurrogate(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    const qsizetype n = text.size();
+    constexpr quint64 kLanes = 0xF800F800F800F800ull;
+    constexpr quint64 kSurrogates = 0xD800D800D800D800ull;
+    constexpr quint64 kOnes = 0x0001000100010001ull;
+    constexpr quint64 kHigh = 0x8000800080008000ull;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 w;
+        std::memcpy(&w, units + i, sizeof w);
+        // A lane that is zero after the xor holds a surrogate.
+        const quint64 v = (w & kLanes) ^ kSurrogates;
+        if ((v - kOnes) & ~v & kHigh)
+            break;
+    }
+    for (; i < n; ++i) {
+        if ((units[i] & 0xF800) == 0xD800)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+EcmaMatch::EcmaMatch(const QRegularExpression &regex, QStringView subject) : _subject(subject)
+{
+    const qsizetype first = _firstSurrogate(subject);
+    // A subject without surrogates is valid UTF-16, so the engine need not check it again.
+    if (first < 0) {
+        _match = regex.match(subject, 0, QRegularExpression::NormalMatch,
+                              QRegularExpression::DontCheckSubjectStringMatchOption);
+        return;
+    }
+    _units = subject.toString();
+    for (qsizetype i = first; i < _units.size(); ++i) {
+        if (_units[i].isSurrogate())
+            _units[i] = QChar(0xFFFD);
+    }
+    _match = regex.match(_units, 0, QRegularExpression::NormalMatch,
+                          QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
+QStringView EcmaMatch::captured(int group) const
+{
+    const qsizetype start = _match.capturedStart(group);
+    if (start < 0)
+        return {};
+    return _subject.mid(start, _match.capturedLength(group));
+}
+
+QStringView ecmaTrimmed(QStringView text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isEcmaSpace(text[begin]))
+        ++begin;
+    while (end > begin && isEcmaSpace(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
 }

@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "utils/ecma_regex.h"
+#include <solvane_base/ecma_regex.h>
 
 class TestEcmaRegex : public QObject {
     Q_OBJECT
@@ -10,6 +10,18 @@ private slots:
     void rejects_data();
     void rejects();
     void escapeIsLiteral();
+    void translation_data();
+    void translation();
+    void pcreGroupsOnlyInOwnTables_data();
+    void pcreGroupsOnlyInOwnTables();
+    void spaceIsEcmaScripts_data();
+    void spaceIsEcmaScripts();
+    void caselessIsAsciiOnly_data();
+    void caselessIsAsciiOnly();
+    void dotStopsAtLineEnds_data();
+    void dotStopsAtLineEnds();
+    void trimmedUsesEcmaScriptSpace();
+    void matchReadsSubjectsWithLoneSurrogates();
 };
 
 void TestEcmaRegex::matches_data()
@@ -162,6 +174,153 @@ void TestEcmaRegex::escapeIsLiteral()
     const QRegularExpression re = EcmaRegex::compile(QLatin1Char('^') + EcmaRegex::escape(text) + QLatin1Char('$'));
     QVERIFY(re.match(text).hasMatch());
     QVERIFY(!re.match(text + QLatin1Char('x')).hasMatch());
+}
+
+// What the translation writes: constructs that PCRE2 reads the same way pass as written, the
+// others are spelled out.
+void TestEcmaRegex::translation_data()
+{
+    QTest::addColumn<QString>("ecma");
+    QTest::addColumn<QString>("pcre");
+    QTest::newRow("dot") << "a.b" << "a[^\\n\\r\\x{2028}\\x{2029}]b";
+    QTest::newRow("dollar is the very end") << "a$" << "a\\z";
+    QTest::newRow("escaped dot and dollar stay") << "\\.\\$" << "\\.\\$";
+    const QString space = QStringLiteral(
+        "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
+    QTest::newRow("white space") << "\\s" << u'[' + space + u']';
+    QTest::newRow("not white space") << "\\S" << "[^" + space + u']';
+    QTest::newRow("white space in a class") << "[\\s:]" << u'[' + space + ":]";
+    QTest::newRow("any character") << "[\\s\\S]" << u'[' + space + "\\S]";
+    QTest::newRow("word and digit") << "\\w\\d" << "[A-Za-z0-9_][0-9]";
+    QTest::newRow("in a lookbehind") << "(?<!\\w)_" << "(?<![A-Za-z0-9_])_";
+    QTest::newRow("dot and dollar in a class are literal") << "[.$]" << "[.$]";
+    QTest::newRow("bracket escaped in a class") << "[^\\]]" << "[^\\]]";
+    QTest::newRow("unicode escape") << "\\u2028" << "\\x{2028}";
+    QTest::newRow("empty class") << "a[]" << "a(?!)";
+    QTest::newRow("negated empty class") << "[^]" << "[\\s\\S]";
+    QTest::newRow("PCRE groups pass") << "(?>\\s+)(?|a|b)" << "(?>[" + space + "]+)(?|a|b)";
+    QTest::newRow("possessive") << "a*+b++c?+d{2}+" << "a*+b++c?+d{2}+";
+    QTest::newRow("brace that is no quantifier") << "a{,2}" << "a\\{,2\\}";
+    QTest::newRow("dash and bracket in a class") << "[-[a]" << "[\\-\\[a]";
+}
+
+void TestEcmaRegex::translation()
+{
+    QFETCH(QString, ecma);
+    QFETCH(QString, pcre);
+    QCOMPARE(EcmaRegex::translate(ecma, false, EcmaRegex::Dialect::withPcreGroups), pcre);
+    QVERIFY(EcmaRegex::compile(ecma, false, EcmaRegex::Dialect::withPcreGroups).isValid());
+}
+
+void TestEcmaRegex::pcreGroupsOnlyInOwnTables_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("expected");
+    // An atomic run never gives a character back, so the "a" after it cannot match.
+    QTest::newRow("atomic") << "^(?>a+)a" << "aaa" << false;
+    QTest::newRow("possessive") << "^a++a" << "aaa" << false;
+    QTest::newRow("branch reset") << "^(?|(x)|(y))\\1$" << "yy" << true;
+}
+
+void TestEcmaRegex::pcreGroupsOnlyInOwnTables()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, subject);
+    QFETCH(bool, expected);
+    QCOMPARE(EcmaRegex::compile(pattern, false, EcmaRegex::Dialect::withPcreGroups).match(subject).hasMatch(),
+             expected);
+    // A model's pattern means ECMAScript, which has none of these.
+    QVERIFY_THROWS_EXCEPTION(RegexSyntaxError, EcmaRegex::compile(pattern));
+}
+
+void TestEcmaRegex::spaceIsEcmaScripts_data()
+{
+    QTest::addColumn<int>("codePoint");
+    QTest::addColumn<bool>("isSpace");
+    for (int c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F,
+                  0x205F, 0x3000, 0xFEFF})
+        QTest::addRow("U+%04X space", c) << c << true;
+    for (int c : {0x85, 0x180E, 0x200B, 0x41, 0x5F, 0x3001})
+        QTest::addRow("U+%04X other", c) << c << false;
+}
+
+void TestEcmaRegex::spaceIsEcmaScripts()
+{
+    QFETCH(int, codePoint);
+    QFETCH(bool, isSpace);
+    static const QRegularExpression re = EcmaRegex::compile(u"^\\s$");
+    static const QRegularExpression inClass = EcmaRegex::compile(u"^[x\\s]$");
+    const QString text{QChar(char16_t(codePoint))};
+    QCOMPARE(re.match(text).hasMatch(), isSpace);
+    QCOMPARE(inClass.match(text).hasMatch(), isSpace);
+    QCOMPARE(isEcmaSpace(text[0]), isSpace);
+}
+
+void TestEcmaRegex::caselessIsAsciiOnly_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("lower") << "stateDiagram-v2" << "statediagram-v2" << true;
+    QTest::newRow("upper") << "stateDiagram-v2" << "STATEDIAGRAM-V2" << true;
+    QTest::newRow("long s is no s") << "showData" << QString::fromUtf16(u"\u017FhowData") << false;
+    QTest::newRow("kelvin sign is no k") << "k" << QString::fromUtf16(u"\u212A") << false;
+    QTest::newRow("dotted capital I is no i") << "pie" << QString::fromUtf16(u"p\u0130e") << false;
+}
+
+void TestEcmaRegex::caselessIsAsciiOnly()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, text);
+    QFETCH(bool, matches);
+    const QRegularExpression re = EcmaRegex::compile(u'^' + EcmaRegex::escape(word) + u'$', true);
+    QCOMPARE(re.match(text).hasMatch(), matches);
+}
+
+void TestEcmaRegex::dotStopsAtLineEnds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("letters") << "abc" << true;
+    QTest::newRow("tab and nbsp") << QString::fromUtf16(u"a\t\u00A0b") << true;
+    QTest::newRow("carriage return") << "a\rb" << false;
+    QTest::newRow("line separator") << QString::fromUtf16(u"a\u2028b") << false;
+    QTest::newRow("paragraph separator") << QString::fromUtf16(u"a\u2029b") << false;
+    QTest::newRow("final line feed") << "ab\n" << false;
+}
+
+void TestEcmaRegex::dotStopsAtLineEnds()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, matches);
+    static const QRegularExpression re = EcmaRegex::compile(u"^.+$");
+    QCOMPARE(re.match(text).hasMatch(), matches);
+    bool allTake = true;
+    for (QChar c : text)
+        allTake = allTake && !isEcmaLineTerminator(c);
+    QCOMPARE(allTake, matches);
+}
+
+void TestEcmaRegex::trimmedUsesEcmaScriptSpace()
+{
+    QCOMPARE(ecmaTrimmed(u"\uFEFF\u3000 pie \r"), u"pie");
+    QCOMPARE(ecmaTrimmed(u" \t "), QStringView());
+    QCOMPARE(ecmaTrimmed(u"\u200Bx"), u"\u200Bx");
+    QCOMPARE(ecmaTrimmed(u"\u0085x\u0085"), u"\u0085x\u0085");
+}
+
+void TestEcmaRegex::matchReadsSubjectsWithLoneSurrogates()
+{
+    static const QRegularExpression re = EcmaRegex::compile(u"b(.)(c)?");
+    const QString subject = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("d");
+    const EcmaMatch m(re, subject);
+    QVERIFY(m.hasMatch());
+    QCOMPARE(m.capturedStart(), 2);
+    // The capture is the original unit, not its stand-in.
+    QCOMPARE(m.captured(1), QStringView(subject).mid(3, 1));
+    QCOMPARE(m.capturedStart(2), -1);
+    QVERIFY(m.captured(2).isEmpty());
 }
 
 SOLVANE_TEST_MAIN(TestEcmaRegex)
