@@ -1,6 +1,7 @@
 #include "services/update_service.h"
 
 #include "await_future.h"
+#include "loopback_tls_server.h"
 #include "build_config.h"
 #include "test_main.h"
 #include "utils/config_crypto.h"
@@ -12,9 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -29,144 +28,9 @@ namespace {
 
 const QByteArray kTestKey = "0123456789abcdefghijABCDEFGHIJ!?";
 
-struct Request {
-    QByteArray method;
-    QByteArray target;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &h : headers)
-            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-                return h.second;
-        return {};
-    }
-};
-
-struct Reply {
-    int status = 200;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    qint64 announced = -2;  // -2: the body's size; -1: no length (the close ends the body)
-    bool stall = false;     // read the request, never answer
-    bool hold = false;      // write the reply, then keep the connection open
-    static Reply make(int status, const QByteArray &body = {}, qint64 announced = -2,
-                      const QList<QPair<QByteArray, QByteArray>> &headers = {})
-    {
-        Reply r;
-        r.status = status;
-        r.body = body;
-        r.announced = announced;
-        r.headers = headers;
-        return r;
-    }
-    static Reply json(const QByteArray &body) { return make(200, body, -2, {{"Content-Type", "application/json"}}); }
-};
-
-// HTTPS/1.1 on the loopback interface with a certificate of the test's own authority; every
-// reply closes its connection unless held.
-class TlsServer : public QObject {
-public:
-    std::function<Reply(const Request &)> handler;
-    QList<Request> requests;
-
-    bool listen(const QSslCertificate &cert, const QSslKey &key)
-    {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setLocalCertificate(cert);
-        ssl.setPrivateKey(key);
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        _server.setSslConfiguration(ssl);
-        connect(&_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket *socket = _server.nextPendingConnection())
-                _serve(socket);
-        });
-        return _server.listen(QHostAddress::LocalHost);
-    }
-    QString url(const QString &path = QString()) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path);
-    }
-
-private:
-    void _serve(QTcpSocket *socket)
-    {
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            Request request;
-            const QList<QByteArray> lines = buffer->left(end).split('\n');
-            const QList<QByteArray> first = lines[0].trimmed().split(' ');
-            request.method = first.value(0);
-            request.target = first.value(1);
-            qsizetype length = 0;
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const qsizetype colon = lines[i].indexOf(':');
-                const QByteArray name = lines[i].left(colon).trimmed();
-                const QByteArray value = lines[i].mid(colon + 1).trimmed();
-                request.headers.append({name, value});
-                if (name.compare("content-length", Qt::CaseInsensitive) == 0)
-                    length = value.toLongLong();
-            }
-            if (buffer->size() < end + 4 + length)
-                return;
-            request.body = buffer->mid(end + 4, length);
-            buffer->clear();
-            requests.append(request);
-            const Reply reply = handler ? handler(request) : Reply::make(500);
-            if (reply.stall)
-                return;
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
-            for (const auto &h : reply.headers)
-                head += h.first + ": " + h.second + "\r\n";
-            const qint64 announced = reply.announced == -2 ? reply.body.size() : reply.announced;
-            if (announced >= 0)
-                head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
-            head += "Connection: close\r\n\r\n";
-            socket->write(head + reply.body);
-            if (!reply.hold)
-                socket->disconnectFromHost();
-        });
-    }
-
-    QSslServer _server;
-};
-
-// Records what would have been opened; never opens anything.
-class RecordingLauncher : public DesktopLauncher {
-public:
-    bool installers = true;
-    bool accept = true;
-    QStringList openedFiles;
-    QByteArray openedContent;
-    QList<QUrl> openedUrls;
-    bool canOpenInstaller() const override { return installers; }
-    bool openInstaller(const QString &path) override
-    {
-        openedFiles << path;
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            openedContent = f.readAll();
-        return accept;
-    }
-    bool openInBrowser(const QUrl &url) override
-    {
-        openedUrls << url;
-        return accept;
-    }
-};
-
-bool _run(const QString &dir, const QStringList &args)
-{
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral("openssl"), args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using Request = testsupport::TlsRequest;
+using Reply = testsupport::TlsReply;
+using testsupport::RecordingLauncher;
 
 QByteArray _sha(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
 
@@ -179,10 +43,9 @@ class TestUpdateService : public QObject {
 
     QTemporaryDir _certs;
     QTemporaryDir _tmp;
+    testsupport::TestCertificates _certificates;
     QSslCertificate _ca;
-    QSslCertificate _leaf;
-    QSslKey _leafKey;
-    std::unique_ptr<TlsServer> _server;
+    std::unique_ptr<testsupport::LoopbackTlsServer> _server;
     RecordingLauncher *_launcher = nullptr;
 
     std::unique_ptr<UpdateService> _service(bool trusted = true, QByteArray key = kTestKey)
@@ -207,31 +70,16 @@ class TestUpdateService : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString d = _certs.path();
-        QFile ext(d + QStringLiteral("/leaf.ext"));
-        QVERIFY(ext.open(QIODevice::WriteOnly));
-        ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-        ext.close();
-        QVERIFY(_run(d, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Update Test CA",
-                         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}));
-        QVERIFY(_run(d, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                         "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1"}));
-        QVERIFY(_run(d, {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                         "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.ext"}));
-        _ca = QSslCertificate::fromPath(d + QStringLiteral("/ca.pem")).value(0);
-        _leaf = QSslCertificate::fromPath(d + QStringLiteral("/leaf.pem")).value(0);
-        QFile keyFile(d + QStringLiteral("/leaf.key"));
-        QVERIFY(keyFile.open(QIODevice::ReadOnly));
-        _leafKey = QSslKey(keyFile.readAll(), QSsl::Ec);
-        QVERIFY(!_ca.isNull() && !_leaf.isNull() && !_leafKey.isNull());
+        _certificates = testsupport::TestCertificates::make(_certs.path());
+        QVERIFY(!_certificates.isNull());
+        _ca = _certificates.ca;
         qputenv("TMPDIR", _tmp.path().toLocal8Bit());
     }
 
     void init()
     {
-        _server = std::make_unique<TlsServer>();
-        QVERIFY(_server->listen(_leaf, _leafKey));
+        _server = std::make_unique<testsupport::LoopbackTlsServer>();
+        QVERIFY(_server->listen(_certificates));
         auto launcher = std::make_unique<RecordingLauncher>();
         _launcher = launcher.get();
         DesktopLauncher::setInstance(std::move(launcher));
