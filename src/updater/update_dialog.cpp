@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -52,21 +51,6 @@ private:
     std::function<double()> _share;
 };
 
-QWidget *_divider()
-{
-    auto *line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    auto paint = [line] {
-        QPalette pal = line->palette();
-        pal.setColor(QPalette::Window, AppTheme::instance().colors().outlineVariant);
-        line->setPalette(pal);
-    };
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, line, paint);
-    paint();
-    return line;
-}
-
 } // namespace
 
 UpdateDialog *UpdateDialog::current() { return _current; }
@@ -98,17 +82,7 @@ void UpdateDialog::_build()
     title->setObjectName(QStringLiteral("title"));
     head->addWidget(title, 1);
     if (!_info.force) {
-        auto *close = new QToolButton;
-        close->setObjectName(QStringLiteral("close"));
-        close->setAutoRaise(true);
-        close->setCursor(Qt::PointingHandCursor);
-        close->setIconSize(QSize(18, 18));
-        auto tint = [close] {
-            close->setIcon(AppIcon::material(QStringLiteral("close")).toIcon(AppTheme::instance().colors().onSurfaceVariant, 18));
-        };
-        connect(&AppTheme::instance(), &AppTheme::changed, close, tint);
-        tint();
-        connect(close, &QToolButton::clicked, this, &OverlayDialog::close);
+        QAbstractButton *close = makeCloseButton(18);
         head->addWidget(close, 0, Qt::AlignTop);
     }
     info->addLayout(head);
@@ -117,7 +91,7 @@ void UpdateDialog::_build()
     date->setObjectName(QStringLiteral("releaseDate"));
     info->addWidget(date);
     info->addSpacing(12);
-    info->addWidget(_divider());
+    info->addWidget(divider());
     info->addSpacing(10);
     auto *notes = new ThemedLabel(_info.releaseNotes, 13, QFont::Normal, nullptr);
     notes->setObjectName(QStringLiteral("releaseNotes"));

@@ -1,12 +1,14 @@
 #include "widgets/overlay_dialog.h"
 
 #include "theme/app_theme.h"
+#include "widgets/app_icon.h"
 #include "widgets/overlay.h"
 
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 
 OverlayDialog::OverlayDialog(QWidget *context) : QWidget(nullptr), _overlay(Overlay::of(context))
 {
@@ -113,4 +115,36 @@ void OverlayDialog::_tryDismiss()
 {
     if (!_canDismiss || _canDismiss())
         close();
+}
+
+QWidget *OverlayDialog::divider()
+{
+    auto *line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    auto paint = [line] {
+        QPalette pal = line->palette();
+        pal.setColor(QPalette::Window, AppTheme::instance().colors().outlineVariant);
+        line->setPalette(pal);
+    };
+    connect(&AppTheme::instance(), &AppTheme::changed, line, paint);
+    paint();
+    return line;
+}
+
+QAbstractButton *OverlayDialog::makeCloseButton(int iconSize)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(QStringLiteral("close"));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(iconSize, iconSize));
+    auto tint = [button, iconSize] {
+        button->setIcon(
+            AppIcon::material(QStringLiteral("close")).toIcon(AppTheme::instance().colors().onSurfaceVariant, iconSize));
+    };
+    connect(&AppTheme::instance(), &AppTheme::changed, button, tint);
+    tint();
+    connect(button, &QToolButton::clicked, this, &OverlayDialog::close);
+    return button;
 }

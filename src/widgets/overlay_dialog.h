@@ -6,6 +6,7 @@
 #include <functional>
 
 class Overlay;
+class QAbstractButton;
 class OverlayBarrier;
 
 // A modal dialog in the window's overlay: a dimming barrier that keeps presses from the views
@@ -32,6 +33,11 @@ public:
     void setCardWidth(int width) { _width = width, _height = 0, _place(); }
     void setCardSize(QSize size, QMargins fromEdges);
     void setCornerRadius(int radius) { _radius = radius; }
+
+    // Pieces the dialogs share: a 1 px divider in the theme's outline-variant colour, and a
+    // close button (icon of `iconSize` px) that closes this dialog.
+    static QWidget *divider();
+    QAbstractButton *makeCloseButton(int iconSize);
 
 signals:
     void closed();

@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -37,21 +36,6 @@ ThemedLabel *_sectionLabel(const QString &text)
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     label->setFont(f);
     return label;
-}
-
-QWidget *_divider()
-{
-    auto *line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    auto paint = [line] {
-        QPalette pal = line->palette();
-        pal.setColor(QPalette::Window, AppTheme::instance().colors().outlineVariant);
-        line->setPalette(pal);
-    };
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, line, paint);
-    paint();
-    return line;
 }
 
 // A panel with a faint fill and border, corner radius 12.
@@ -173,18 +157,8 @@ void SettingsDialog::_build()
 
     auto *head = new QHBoxLayout;
     head->addWidget(new ThemedLabel(QStringLiteral("设置"), 18, QFont::DemiBold, nullptr), 1);
-    auto *close = new QToolButton;
-    close->setObjectName(QStringLiteral("close"));
-    close->setAutoRaise(true);
-    close->setCursor(Qt::PointingHandCursor);
+    QAbstractButton *close = makeCloseButton(20);
     close->setFixedSize(32, 32);
-    close->setIconSize(QSize(20, 20));
-    auto tint = [close] {
-        close->setIcon(AppIcon::material(QStringLiteral("close")).toIcon(AppTheme::instance().colors().onSurfaceVariant, 20));
-    };
-    connect(&AppTheme::instance(), &AppTheme::changed, close, tint);
-    tint();
-    connect(close, &QToolButton::clicked, this, &OverlayDialog::close);
     head->addWidget(close);
     root->addLayout(head);
 
@@ -212,7 +186,7 @@ void SettingsDialog::_build()
     root->addLayout(cards);
 
     root->addSpacing(28);
-    root->addWidget(_divider());
+    root->addWidget(divider());
     root->addSpacing(24);
     root->addWidget(_sectionLabel(QStringLiteral("关于")));
     root->addSpacing(14);

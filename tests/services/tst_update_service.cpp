@@ -26,7 +26,7 @@ using testsupport::awaitFuture;
 
 namespace {
 
-const QByteArray kTestKey = "0123456789abcdefghijABCDEFGHIJ!?";
+const QByteArray kTestKey = testsupport::kTestUpdateKey;
 
 using Request = testsupport::TlsRequest;
 using Reply = testsupport::TlsReply;

@@ -1,5 +1,7 @@
 #include "loopback_tls_server.h"
 
+#include "services/update_service.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -151,6 +153,15 @@ bool RecordingLauncher::openInBrowser(const QUrl &url)
 {
     openedUrls << url;
     return accept;
+}
+
+void installUpdateService(const LoopbackTlsServer &server, const QSslCertificate &ca, bool configured)
+{
+    UpdateService::Options o;
+    o.serviceUrl = QUrl(server.url());
+    o.updateKey = configured ? kTestUpdateKey : QByteArray();
+    o.caCertificates = {ca};
+    UpdateService::setInstance(std::make_unique<UpdateService>(o));
 }
 
 } // namespace testsupport

@@ -79,4 +79,11 @@ public:
     bool openInBrowser(const QUrl &url) override;
 };
 
+// The update key the tests' update service shares with its client.
+inline const QByteArray kTestUpdateKey = "0123456789abcdefghijABCDEFGHIJ!?";
+
+// Makes the process's update service talk to `server`, trusting only `ca`; without `configured`
+// it has no update key.
+void installUpdateService(const LoopbackTlsServer &server, const QSslCertificate &ca, bool configured = true);
+
 } // namespace testsupport

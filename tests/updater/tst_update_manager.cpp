@@ -25,8 +25,6 @@ using testsupport::TlsRequest;
 
 namespace {
 
-const QByteArray kTestKey = "0123456789abcdefghijABCDEFGHIJ!?";
-
 QAbstractButton *button(QWidget *dialog, const char *name)
 {
     auto *b = dialog->findChild<QAbstractButton *>(QString::fromLatin1(name));
@@ -63,11 +61,7 @@ class TestUpdateManager : public QObject {
 
     void _installService(bool configured = true)
     {
-        UpdateService::Options o;
-        o.serviceUrl = QUrl(_server->url());
-        o.updateKey = configured ? kTestKey : QByteArray();
-        o.caCertificates = {_certificates.ca};
-        UpdateService::setInstance(std::make_unique<UpdateService>(o));
+        testsupport::installUpdateService(*_server, _certificates.ca, configured);
     }
     void _offer(const QByteArray &reply)
     {

@@ -27,8 +27,6 @@ using testsupport::TlsRequest;
 
 namespace {
 
-const QByteArray kTestKey = "0123456789abcdefghijABCDEFGHIJ!?";
-
 QList<QAbstractButton *> cards(QWidget *dialog)
 {
     return dialog->findChildren<QAbstractButton *>(QStringLiteral("themeCard"));
@@ -48,11 +46,7 @@ class TestSettingsDialog : public QObject {
 
     void _installService(bool configured = true)
     {
-        UpdateService::Options o;
-        o.serviceUrl = QUrl(_server->url());
-        o.updateKey = configured ? kTestKey : QByteArray();
-        o.caCertificates = {_certificates.ca};
-        UpdateService::setInstance(std::make_unique<UpdateService>(o));
+        testsupport::installUpdateService(*_server, _certificates.ca, configured);
     }
     void _reply(const QByteArray &body, int delayMs = 0)
     {
