@@ -32,6 +32,17 @@ using Request = testsupport::TlsRequest;
 using Reply = testsupport::TlsReply;
 using testsupport::RecordingLauncher;
 
+QStringList _debugLines;
+QtMessageHandler _previousHandler = nullptr;
+
+void _recordDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg)
+        _debugLines << message;
+    if (_previousHandler)
+        _previousHandler(type, context, message);
+}
+
 QByteArray _sha(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
 
 } // namespace
@@ -220,9 +231,17 @@ private slots:
         QFETCH(int, result);
         _server->handler = [&](const Request &) { return Reply::make(status, reply); };
         auto service = _service();
-        if (status != 200)
-            QTest::failOnWarning(QRegularExpression(QStringLiteral("fetch error")));
-        QCOMPARE(int(awaitFuture(service->checkForUpdate({}, {QStringLiteral("9.1.0")}, QStringLiteral("id"), manual))), result);
+        _debugLines.clear();
+        _previousHandler = qInstallMessageHandler(_recordDebug);
+        const int got = int(awaitFuture(service->checkForUpdate({}, {QStringLiteral("9.1.0")}, QStringLiteral("id"), manual)));
+        qInstallMessageHandler(_previousHandler);
+        QCOMPARE(got, result);
+        // One debug line for a failed exchange; none for an error status or a reply without a version.
+        const bool failedExchange = status == 200 && result == int(UpdateCheckResult::error)
+            && !reply.contains("\"version\":\"\"") && reply != "{}";
+        QCOMPARE(_debugLines.size(), failedExchange ? 1 : 0);
+        if (failedExchange)
+            QVERIFY(_debugLines[0].startsWith(QStringLiteral("UpdateService: fetch error ")));
         QCOMPARE(service->latestInfo().has_value(), result == int(UpdateCheckResult::available));
         if (result == int(UpdateCheckResult::available))
             QCOMPARE(service->latestInfo()->version, QString::fromUtf8(json::parse(reply)["version"].get<std::string>()));
