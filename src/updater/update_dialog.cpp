@@ -11,6 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -49,6 +53,50 @@ protected:
 
 private:
     std::function<double()> _share;
+};
+
+// The release notes: plain text, wrapped, at 1.5 times the font's line height.
+class NotesText : public QWidget {
+public:
+    explicit NotesText(const QString &text) : _text(text)
+    {
+        setObjectName(QStringLiteral("releaseNotes"));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        _document.setDocumentMargin(0);
+        _document.setDefaultFont(AppTheme::font(13));
+        _document.setPlainText(text);
+        QTextCursor cursor(&_document);
+        cursor.select(QTextCursor::Document);
+        QTextBlockFormat format;
+        format.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+        cursor.mergeBlockFormat(format);
+        connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
+    }
+
+    QString text() const { return _text; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        _document.setTextWidth(width);
+        return int(std::ceil(_document.size().height()));
+    }
+    QSize sizeHint() const override { return QSize(372, heightForWidth(372)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        _document.setTextWidth(width());
+        QPainter p(this);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette.setColor(QPalette::Text, AppTheme::instance().colors().onSurface);
+        _document.documentLayout()->draw(&p, context);
+    }
+
+private:
+    QString _text;
+    mutable QTextDocument _document;
 };
 
 } // namespace
@@ -93,10 +141,7 @@ void UpdateDialog::_build()
     info->addSpacing(12);
     info->addWidget(divider());
     info->addSpacing(10);
-    auto *notes = new ThemedLabel(_info.releaseNotes, 13, QFont::Normal, nullptr);
-    notes->setObjectName(QStringLiteral("releaseNotes"));
-    notes->setWordWrap(true);
-    info->addWidget(notes);
+    info->addWidget(new NotesText(_info.releaseNotes));
     _errorLabel = new ThemedLabel(QString(), 12, QFont::Normal, [] { return AppTheme::instance().colors().error; });
     _errorLabel->setObjectName(QStringLiteral("error"));
     _errorLabel->setContentsMargins(0, 10, 0, 0);
