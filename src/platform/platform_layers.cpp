@@ -1,9 +1,11 @@
 #include "platform/platform_layers.h"
 
 #include "platform/native_file_dialogs.h"
+#include "utils/desktop_launcher.h"
 #include "utils/title_bar.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
@@ -58,11 +60,34 @@ private:
     Brightness _last;
 };
 
+// The desktop's opener and browser. Installers are macOS disk images: elsewhere the update goes
+// through the browser, and nothing downloaded is ever run by us.
+class SystemDesktopLauncher : public DesktopLauncher {
+public:
+    bool canOpenInstaller() const override
+    {
+#ifdef Q_OS_MACOS
+        return true;
+#else
+        return false;
+#endif
+    }
+    bool openInstaller(const QString &path) override
+    {
+        return canOpenInstaller() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+    bool openInBrowser(const QUrl &url) override
+    {
+        return url.scheme() == QLatin1String("https") && QDesktopServices::openUrl(url);
+    }
+};
+
 } // namespace
 
 void installPlatformLayers()
 {
     installNativeFileDialogs();
+    DesktopLauncher::setInstance(std::make_unique<SystemDesktopLauncher>());
     TitleBar::setPlatformBrightnessSource(_paletteBrightness);
     static BrightnessWatcher *watcher = nullptr;
     if (!watcher)

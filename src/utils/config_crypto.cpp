@@ -84,12 +84,14 @@ const QByteArray &_key()
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-QByteArray _run(bool encrypting, const QByteArray &iv, const QByteArray &input)
+QByteArray _run(const QByteArray &keyBytes, bool encrypting, const QByteArray &iv, const QByteArray &input)
 {
+    if (keyBytes.size() != kKeySize)
+        throw AppException(QStringLiteral("cipher key must be 32 bytes"));
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx)
         throw AppException(QStringLiteral("cipher unavailable"));
-    const auto *key = reinterpret_cast<const unsigned char *>(_key().constData());
+    const auto *key = reinterpret_cast<const unsigned char *>(keyBytes.constData());
     const auto *ivp = reinterpret_cast<const unsigned char *>(iv.constData());
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, ivp, encrypting ? 1 : 0) != 1)
         throw AppException(QStringLiteral("cipher init failed"));
@@ -109,15 +111,19 @@ QByteArray _run(bool encrypting, const QByteArray &iv, const QByteArray &input)
 
 } // namespace
 
-QString ConfigCrypto::encrypt(const QString &text)
+QString ConfigCrypto::encrypt(const QString &text) { return encryptWithKey(text, _key()); }
+
+QString ConfigCrypto::decrypt(const QString &text) { return decryptWithKey(text, _key()); }
+
+QString ConfigCrypto::encryptWithKey(const QString &text, const QByteArray &key)
 {
     QByteArray iv(kIvSize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(iv.data()), kIvSize) != 1)
         throw AppException(QStringLiteral("secure random source failed"));
-    return QString::fromLatin1((iv + _run(true, iv, text.toUtf8())).toBase64());
+    return QString::fromLatin1((iv + _run(key, true, iv, text.toUtf8())).toBase64());
 }
 
-QString ConfigCrypto::decrypt(const QString &text)
+QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
 {
     const QByteArray latin = text.trimmed().toLatin1();
     auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
@@ -129,7 +135,7 @@ QString ConfigCrypto::decrypt(const QString &text)
     const QByteArray cipher = data.mid(kIvSize);
     if (cipher.isEmpty() || cipher.size() % kIvSize != 0)
         throw AppException(QStringLiteral("Invalid or corrupted pad block"));
-    const QByteArray plain = _run(false, data.left(kIvSize), cipher);
+    const QByteArray plain = _run(key, false, data.left(kIvSize), cipher);
     return QString::fromUtf8(plain);
 }
 

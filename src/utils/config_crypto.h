@@ -11,6 +11,9 @@ public:
     static QString encrypt(const QString &text);
     // Throws AppException on bad Base64, short data or bad padding (wrong key, plain text).
     static QString decrypt(const QString &text);
+    // The same cipher under another 32-byte key (the update service's token).
+    static QString encryptWithKey(const QString &text, const QByteArray &key);
+    static QString decryptWithKey(const QString &text, const QByteArray &key);
     // Forgets the loaded key, so the next call reads it again (tests that move the data folder).
     static void resetKey();
 };
