@@ -1,7 +1,9 @@
 #include "widget/diagram_router.h"
 
 #include "core/diagram_text_patterns.h"
+#include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 
 namespace {
@@ -27,9 +29,9 @@ const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
         {header(word(u"stateDiagram") + QStringLiteral("(?:") + word(u"-v2") + QStringLiteral(")?")),
          DiagramKind::state, {}},
         {header(word(u"classDiagram")), DiagramKind::classDiagram, {}},
-        {header(word(u"erDiagram")), DiagramKind::erDiagram, {}},
+        {header(word(u"erDiagram")), DiagramKind::erDiagram, [] { return std::make_unique<ErDiagramPipeline>(); }},
         {header(word(u"timeline")), DiagramKind::timeline, {}},
-        {header(word(u"gantt")), DiagramKind::gantt, {}},
+        {header(word(u"gantt")), DiagramKind::gantt, [] { return std::make_unique<GanttPipeline>(); }},
     };
     return patterns;
 }
