@@ -1,5 +1,6 @@
 #include "diagrams/er/er_diagram_layout.h"
 
+#include "core/diagram_label_chip.h"
 #include "diagrams/flowchart/flowchart_layout.h"
 
 #include <algorithm>
@@ -136,13 +137,9 @@ void ErDiagramLayout::_orderNodes(Layers &layers, const ErDiagramModel &model)
 }
 
 ErDiagramLayout::Centres ErDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
-                                                           const QHash<QString, int> &loops)
+                                                           const QHash<QString, double> &extraGap)
 {
-    // The gap after an entity with loops of its own leaves room for them.
-    auto gapAfter = [&](const QString &name) {
-        const int n = loops.value(name);
-        return n > 0 ? gapX + loopReach + loopStep * (n - 1) : gapX;
-    };
+    auto gapAfter = [&](const QString &name) { return gapX + extraGap.value(name); };
     Centres centres;
     double y = 0;
     for (const QStringList &layer : layers) {
@@ -163,6 +160,25 @@ ErDiagramLayout::Centres ErDiagramLayout::_assignPositions(const Layers &layers,
     return centres;
 }
 
+QHash<QString, double> ErDiagramLayout::_loopRoom(const QList<ErRelationship> &relationships,
+                                                  const QList<QSizeF> &labelSizes)
+{
+    QHash<QString, int> loops;
+    QHash<QString, double> widestLabel;
+    for (qsizetype i = 0; i < relationships.size(); ++i) {
+        const ErRelationship &r = relationships[i];
+        if (r.from != r.to)
+            continue;
+        ++loops[r.from];
+        if (r.label)
+            widestLabel[r.from] = std::max(widestLabel.value(r.from), labelSizes[i].width() + loopLabelGap);
+    }
+    QHash<QString, double> room;
+    for (auto it = loops.cbegin(); it != loops.cend(); ++it)
+        room.insert(it.key(), loopReach + loopStep * (it.value() - 1) + widestLabel.value(it.key()));
+    return room;
+}
+
 QPointF ErDiagramLayout::_borderPoint(const QPointF &centre, const QSizeF &size, const QPointF &target)
 {
     const double dx = target.x() - centre.x(), dy = target.y() - centre.y();
@@ -176,29 +192,69 @@ QPointF ErDiagramLayout::_borderPoint(const QPointF &centre, const QSizeF &size,
 }
 
 QList<LayoutErEdge> ErDiagramLayout::_routeEdges(const QList<ErRelationship> &relationships, const Centres &centres,
-                                                 const Sizes &sizes)
+                                                 const Sizes &sizes, const QList<QSizeF> &labelSizes)
 {
+    QList<QRectF> boxes;
+    boxes.reserve(centres.size());
+    for (auto it = centres.cbegin(); it != centres.cend(); ++it) {
+        const QSizeF s = sizes.value(it.key());
+        boxes.append(QRectF(it->x() - s.width() / 2, it->y() - s.height() / 2, s.width(), s.height()));
+    }
+    auto chipAt = [](const QPointF &anchor, const QSizeF &size) {
+        return QRectF(anchor.x() - size.width() / 2, anchor.y() - DiagramLabelChip::raise, size.width(), size.height());
+    };
+    auto coversABox = [&](const QRectF &chip) {
+        return std::any_of(boxes.cbegin(), boxes.cend(), [&](const QRectF &box) { return box.intersects(chip); });
+    };
+
+    QHash<QString, int> loopCount, loopsSoFar;
+    for (const ErRelationship &r : relationships)
+        if (r.from == r.to)
+            ++loopCount[r.from];
+
     QList<LayoutErEdge> edges;
-    QHash<QString, int> loopsSoFar;
-    for (const ErRelationship &r : relationships) {
+    for (qsizetype i = 0; i < relationships.size(); ++i) {
+        const ErRelationship &r = relationships[i];
         const auto from = centres.constFind(r.from), to = centres.constFind(r.to);
         if (from == centres.constEnd() || to == centres.constEnd())
             continue;
         LayoutErEdge edge{r.from, r.to, r.fromCardinality, r.toCardinality, r.lineStyle, r.label, {}, std::nullopt};
         if (r.from == r.to) {
-            // Beside the box: out of the right side above the centre, back in below it.
+            // Beside the box: out of the right side above the centre, back in below it. Loops of
+            // one entity nest; their labels stand in a column right of the outermost.
             const QSizeF s = sizes.value(r.from);
             const double right = from->x() + s.width() / 2;
-            const double reach = right + loopReach + loopStep * loopsSoFar[r.from]++;
-            const double spread = std::min(loopSpread, s.height() / 4);
+            const int k = loopsSoFar[r.from]++, n = loopCount.value(r.from);
+            const double reach = right + loopReach + loopStep * k;
+            const double spread = std::max(0.0, std::min(loopSpread, s.height() / 2 - 4));
             edge.points = {{right, from->y() - spread}, {reach, from->y() - spread}, {reach, from->y() + spread},
                            {right, from->y() + spread}};
-            if (r.label)
-                edge.labelPosition = QPointF(reach, from->y());
+            if (r.label) {
+                const QSizeF chip = labelSizes[i];
+                const double outer = right + loopReach + loopStep * (n - 1);
+                const double pitch = chip.height() + 2;
+                edge.labelPosition = QPointF(outer + loopLabelGap + chip.width() / 2,
+                                             from->y() - pitch * (n - 1) / 2 + pitch * k - chip.height() / 2 +
+                                                 DiagramLabelChip::raise);
+            }
         } else {
-            edge.points = {_borderPoint(*from, sizes.value(r.from), *to), _borderPoint(*to, sizes.value(r.to), *from)};
-            if (r.label)
-                edge.labelPosition = (edge.points[0] + edge.points[1]) / 2;
+            const QPointF a = _borderPoint(*from, sizes.value(r.from), *to);
+            const QPointF b = _borderPoint(*to, sizes.value(r.to), *from);
+            edge.points = {a, b};
+            if (r.label) {
+                // The middle, unless the chip would cover a box there (a line that passes boxes
+                // on its way down several rows); then the nearest free place along the line.
+                edge.labelPosition = (a + b) / 2;
+                if (coversABox(chipAt(*edge.labelPosition, labelSizes[i]))) {
+                    for (double f : labelFractions) {
+                        const QPointF p = a + f * (b - a);
+                        if (!coversABox(chipAt(p, labelSizes[i]))) {
+                            edge.labelPosition = p;
+                            break;
+                        }
+                    }
+                }
+            }
         }
         edges.append(edge);
     }
@@ -214,11 +270,12 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
     const Sizes sizes = _measureEntities(model.entities, theme);
     Layers layers = _assignLayers(model);
     _orderNodes(layers, model);
-    QHash<QString, int> loops;
+    QList<QSizeF> labelSizes;
+    labelSizes.reserve(model.relationships.size());
     for (const ErRelationship &r : model.relationships)
-        if (r.from == r.to)
-            ++loops[r.from];
-    const Centres centres = _assignPositions(layers, sizes, loops);
+        labelSizes.append(r.label ? DiagramLabelChip::place(*r.label, theme.labelTextStyle, {}, _measurer).rect.size()
+                                  : QSizeF());
+    const Centres centres = _assignPositions(layers, sizes, _loopRoom(model.relationships, labelSizes));
 
     for (const QStringList &layer : layers) {
         for (const QString &name : layer) {
@@ -229,7 +286,7 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
                 {name, entity.label, entity.attributes, c.x(), c.y(), s.width(), s.height(), headerHeight, _bodyHeight(entity)});
         }
     }
-    out.edges = _routeEdges(model.relationships, centres, sizes);
+    out.edges = _routeEdges(model.relationships, centres, sizes, labelSizes);
 
     double minX = std::numeric_limits<double>::infinity(), minY = minX;
     double maxX = -minX, maxY = -minX;
@@ -243,9 +300,14 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
         cover(e.x - e.width / 2, e.y - e.height / 2);
         cover(e.x + e.width / 2, e.y + e.height / 2);
     }
-    for (const LayoutErEdge &e : std::as_const(out.edges))
+    for (qsizetype i = 0; i < out.edges.size(); ++i) {
+        const LayoutErEdge &e = out.edges[i];
         for (const QPointF &p : e.points)
             cover(p.x(), p.y());
+        // A loop's label stands out to the right of the loop.
+        if (e.from == e.to && e.labelPosition)
+            cover(e.labelPosition->x() + labelSizes[i].width() / 2, e.points.first().y());
+    }
     const double dx = margin - minX, dy = margin - minY;
     if (std::abs(dx) > shiftThreshold || std::abs(dy) > shiftThreshold) {
         const QPointF shift(dx, dy);

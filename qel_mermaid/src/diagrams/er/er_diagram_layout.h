@@ -25,11 +25,14 @@ public:
     static constexpr double shiftThreshold = 0.5;
     static constexpr int titleWeight = 600;
     // A loop of an entity to itself: how far it reaches out of the right side, how much further
-    // each further loop of the same entity reaches, and how far above and below the centre it
-    // leaves and comes back.
+    // each further loop of the same entity reaches, how far above and below the centre it leaves
+    // and comes back (at most), and the space between the outermost loop and the loop labels.
     static constexpr double loopReach = 30;
     static constexpr double loopStep = 16;
-    static constexpr double loopSpread = 11;
+    static constexpr double loopSpread = 16;
+    static constexpr double loopLabelGap = 6;
+    // Where along a line its label may sit when the middle would cover a box, nearest first.
+    static constexpr double labelFractions[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8};
 
     using Sizes = QHash<QString, QSizeF>;
     using Layers = QList<QStringList>;
@@ -45,9 +48,13 @@ public:
     static double _bodyHeight(const ErEntity &entity);
     static Layers _assignLayers(const ErDiagramModel &model);
     static void _orderNodes(Layers &layers, const ErDiagramModel &model);
-    static Centres _assignPositions(const Layers &layers, const Sizes &sizes, const QHash<QString, int> &loops);
+    // extraGap: room to leave right of an entity (for its loops) besides the usual gap.
+    static Centres _assignPositions(const Layers &layers, const Sizes &sizes, const QHash<QString, double> &extraGap);
+    // labelSizes: the size of each relationship's label chip (empty without a label).
     static QList<LayoutErEdge> _routeEdges(const QList<ErRelationship> &relationships, const Centres &centres,
-                                           const Sizes &sizes);
+                                           const Sizes &sizes, const QList<QSizeF> &labelSizes);
+    // The room a loop label needs right of its entity's loops, by entity.
+    static QHash<QString, double> _loopRoom(const QList<ErRelationship> &relationships, const QList<QSizeF> &labelSizes);
     static QPointF _borderPoint(const QPointF &centre, const QSizeF &size, const QPointF &target);
 
 private:
