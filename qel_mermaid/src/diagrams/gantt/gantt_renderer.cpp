@@ -100,9 +100,14 @@ GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawi
     const DiagramTextStyle style = theme.labelTextStyle.withSize(11);
     OccupiedSet occupied;
     for (const GanttLayoutTick &tick : layout.ticks) {
-        drawing.addStroke(line({tick.x, layout.axisY}, {tick.x, layout.gridBottom}), grid);
         const QSizeF size = _measurer.measure(tick.label, style, DiagramTextMeasurer::unbounded, 1);
         const double left = tick.x - size.width() / 2, top = layout.axisY + 8;
+        // A short mark at the axis, and the grid line from below the label on, so that no line
+        // runs through the date.
+        drawing.addStroke(line({tick.x, layout.axisY}, {tick.x, layout.axisY + tickMark}), grid);
+        const double gridTop = top + size.height() + 2;
+        if (gridTop < layout.gridBottom)
+            drawing.addStroke(line({tick.x, gridTop}, {tick.x, layout.gridBottom}), grid);
         drawing.addText({QRectF(left, top, size.width(), size.height()), tick.label, style,
                          Qt::AlignLeft | Qt::AlignTop, 1, false});
         occupied.add({left - 2, top - 2, left + size.width() + 2, top + size.height() + 2});
@@ -148,24 +153,32 @@ GanttRenderer::Candidate GanttRenderer::_candidate(const QString &text, const Di
     return {LabelRect::fromLTWH(x, y - h / 2, w, h), block.lines.isEmpty() ? QString() : block.lines.first().text, true};
 }
 
-void GanttRenderer::_paintLabel(DiagramDrawing &drawing, const Candidate &c, const DiagramTextStyle &style)
+void GanttRenderer::_paintLabel(DiagramDrawing &drawing, const Candidate &c, const DiagramTextStyle &style,
+                                const std::optional<QColor> &backdrop)
 {
+    if (backdrop) {
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(c.rect.left - 3, c.rect.top - 1, c.rect.right - c.rect.left + 6,
+                                   c.rect.bottom - c.rect.top + 2),
+                            3, 3);
+        drawing.addFill(pill, *backdrop);
+    }
     drawing.addText({QRectF(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top), c.text,
                      style, Qt::AlignLeft | Qt::AlignTop, 1, true});
 }
 
 void GanttRenderer::_placeBeside(DiagramDrawing &drawing, const Candidate &right, const Candidate &left,
-                                 const DiagramTextStyle &style, OccupiedSet &occupied)
+                                 const DiagramTextStyle &style, const QColor &backdrop, OccupiedSet &occupied)
 {
     if (right.fits && !occupied.collidesWithAny(right.rect)) {
-        _paintLabel(drawing, right, style);
+        _paintLabel(drawing, right, style, backdrop);
         occupied.add(right.rect.expand(2));
     } else if (!occupied.collidesWithAny(left.rect)) {
-        _paintLabel(drawing, left, style);
+        _paintLabel(drawing, left, style, backdrop);
         occupied.add(left.rect.expand(2));
     } else {
         const Candidate &chosen = right.fits ? right : left;
-        _paintLabel(drawing, chosen, style);
+        _paintLabel(drawing, chosen, style, backdrop);
         occupied.add(chosen.rect.expand(1));
     }
 }
@@ -177,6 +190,10 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
     DiagramTextStyle outside = theme.nodeTextStyle.withSize(11).withWeight(500);
     if (!outside.color.isValid())
         outside.color = kFallbackText;
+    // Labels beside the bars lie where dependency lines run; a translucent backdrop keeps them
+    // readable, as the label chips of the other kinds do.
+    QColor backdrop = theme.background;
+    backdrop.setAlpha(217);
     for (const GanttLayoutTask &task : layout.tasks) {
         const BarColours colours = barColours(task.status, theme);
         const DiagramPen pen{colours.stroke, outlineWidth};
@@ -190,7 +207,7 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
             Candidate right = _candidate(task.name, outside, std::max(w - x - 14, minOuterRoom), x + 12, 0, y, false);
             right.fits = right.rect.right <= w - 8;
             const Candidate left = _candidate(task.name, outside, std::max(x - 14, minOuterRoom), 0, x - 12, y, true);
-            _placeBeside(drawing, right, left, outside, occupied);
+            _placeBeside(drawing, right, left, outside, backdrop, occupied);
             continue;
         }
         const double a = task.startX;
@@ -210,7 +227,7 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
                 inside.color = kFallbackText;
             const Candidate c = _candidate(task.name, inside, room, a + labelPad, 0, y, false);
             if (!occupied.collidesWithAny(c.rect)) {
-                _paintLabel(drawing, c, inside);
+                _paintLabel(drawing, c, inside, std::nullopt);
                 occupied.add(c.rect.expand(1.5));
                 continue;
             }
@@ -218,7 +235,7 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
         Candidate right = _candidate(task.name, outside, std::max(w - b - 10, minOuterRoom), b + labelPad, 0, y, false);
         right.fits = right.rect.right <= w - 4;
         const Candidate left = _candidate(task.name, outside, std::max(a - 10, minOuterRoom), 0, a - labelPad, y, true);
-        _placeBeside(drawing, right, left, outside, occupied);
+        _placeBeside(drawing, right, left, outside, backdrop, occupied);
     }
 }
 

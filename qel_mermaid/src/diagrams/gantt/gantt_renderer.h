@@ -22,6 +22,7 @@ public:
     static constexpr double minOuterRoom = 40;
     static constexpr int bandAlphaEven = 46;
     static constexpr int bandAlphaOdd = 26;
+    static constexpr double tickMark = 5;
 
     // A text already drawn.
     struct LabelRect {
@@ -83,8 +84,9 @@ private:
     // Paints the right candidate when it fits and is free, else the left one when free, else
     // whichever fits, overlapping.
     static void _placeBeside(DiagramDrawing &drawing, const Candidate &right, const Candidate &left,
-                             const DiagramTextStyle &style, OccupiedSet &occupied);
-    static void _paintLabel(DiagramDrawing &drawing, const Candidate &c, const DiagramTextStyle &style);
+                             const DiagramTextStyle &style, const QColor &backdrop, OccupiedSet &occupied);
+    static void _paintLabel(DiagramDrawing &drawing, const Candidate &c, const DiagramTextStyle &style,
+                            const std::optional<QColor> &backdrop);
 
     const DiagramTextMeasurer &_measurer;
 };
