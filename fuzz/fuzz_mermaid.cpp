@@ -1,7 +1,9 @@
 // Arbitrary text through the diagram router and the pie and flowchart pipelines: parse, lay
 // out, render and paint must never crash or hang, whatever the input.
 #include "core/diagram_painter.h"
+#include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "widget/diagram_router.h"
 
@@ -89,5 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const char *const headers[] = {"graph TD\n", "graph BT\n", "flowchart LR\n", "flowchart RL\n"};
     FlowchartPipeline flowchart(fake);
     run(flowchart, QString::fromLatin1(headers[size ? data[0] % 4 : 0]) + source, spaces[size % 5], theme, fake);
+    { ErDiagramPipeline er(fake); run(er, QStringLiteral("erDiagram\n") + source, spaces[size % 5], theme, fake); }
+    { GanttPipeline gantt(fake); run(gantt, QStringLiteral("gantt\n") + source, spaces[(size + 1) % 5], theme, fake); }
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "test_main.h"
 
 #include "core/diagram_format_error.h"
+#include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_layout.h"
 #include "diagrams/pie/pie_layout_model.h"
 #include "diagrams/pie/pie_parser.h"
@@ -85,8 +87,10 @@ void TestDiagramRouter::onlyPieAndFlowchartHavePipelinesSoFarAndEachCallIsFresh(
     QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("graph TD\nA-->B")).get()));
     QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("  FLOWCHART LR")).get()));
     // Kinds without a pipeline are not detected, so the view reports them as unsupported.
-    for (const char *s : {"sequenceDiagram", "stateDiagram-v2", "classDiagram", "erDiagram",
-                          "timeline", "gantt", "journey"})
+    QVERIFY(dynamic_cast<ErDiagramPipeline *>(DiagramRouter::detect(QStringLiteral("erDiagram\nA ||--|| B")).get()));
+    QVERIFY(dynamic_cast<GanttPipeline *>(DiagramRouter::detect(QStringLiteral(" GANTT\nA :2024-01-01, 1d")).get()));
+    for (const char *s : {"sequenceDiagram", "stateDiagram-v2", "classDiagram",
+                          "timeline", "journey"})
         QVERIFY2(!DiagramRouter::detect(QString::fromUtf8(s)), s);
 }
 
