@@ -3,8 +3,6 @@
 #include "core/diagram_label_chip.h"
 #include "diagrams/er/er_diagram_layout.h"
 
-#include <QLineF>
-
 #include <cmath>
 #include <numbers>
 
@@ -85,22 +83,9 @@ void ErDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutErEdge &e
     if (edge.points.size() < 2)
         return;
     const DiagramPen pen{theme.lineColor, theme.lineWidth};
-    QPainterPath path;
-    path.moveTo(edge.points.first());
-    double length = 0;
-    for (qsizetype i = 1; i < edge.points.size(); ++i) {
-        path.lineTo(edge.points[i]);
-        length += QLineF(edge.points[i - 1], edge.points[i]).length();
-    }
-    bool dashed = edge.lineStyle == ErLineStyle::dashed;
-    if (dashed) {
-        const double dashes = std::isfinite(length) ? std::ceil(length / (dashLength + dashGap)) : double(maxDashes);
-        dashed = dashes <= double(dashBudget);
-        if (dashed)
-            dashBudget -= qsizetype(dashes);
-    }
-    if (dashed)
-        drawing.addDashedStroke(path, pen, dashLength, dashGap);
+    const QPainterPath path = diagramPolylinePath(edge.points);
+    if (edge.lineStyle == ErLineStyle::dashed)
+        drawing.addDashedStrokeWithinBudget(path, pen, dashBudget, dashLength, dashGap);
     else
         drawing.addStroke(path, pen);
     _drawCardinalityMarker(drawing, edge.points.first(), edge.points[1], edge.fromCardinality, theme);

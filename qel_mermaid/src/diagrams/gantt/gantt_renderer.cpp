@@ -134,11 +134,10 @@ void GanttRenderer::_drawDependencyEdges(DiagramDrawing &drawing, const GanttLay
     for (const GanttDependencyEdge &edge : layout.edges) {
         if (edge.xs.size() < 2 || edge.xs.size() != edge.ys.size())
             continue;
-        QPainterPath path;
-        path.moveTo(edge.xs[0], edge.ys[0]);
-        for (qsizetype i = 1; i < edge.xs.size(); ++i)
-            path.lineTo(edge.xs[i], edge.ys[i]);
-        drawing.addStroke(path, pen);
+        QList<QPointF> points;
+        for (qsizetype i = 0; i < edge.xs.size(); ++i)
+            points.append({edge.xs[i], edge.ys[i]});
+        drawing.addStroke(diagramPolylinePath(points), pen);
         const qsizetype n = edge.xs.size();
         _drawArrow(drawing, {edge.xs[n - 2], edge.ys[n - 2]}, {edge.xs[n - 1], edge.ys[n - 1]}, colour);
     }
