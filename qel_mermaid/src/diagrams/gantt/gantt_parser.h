@@ -5,7 +5,6 @@
 
 #include <QHash>
 
-#include <map>
 #include <set>
 
 // Reads the title, the date format, sections and task lines, and resolves every task to its
