@@ -1,7 +1,9 @@
 // Arbitrary text through the diagram router and the pie, flowchart, sequence and timeline
 // pipelines: parse, lay out, render and paint must never crash or hang, whatever the input.
 #include "core/diagram_painter.h"
+#include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "diagrams/sequence/sequence_pipeline.h"
 #include "diagrams/timeline/timeline_pipeline.h"
@@ -97,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run(sequence, source, spaces[size % 5], theme, fake);
     TimelinePipeline timeline(fake);
     run(timeline, QStringLiteral("timeline\n") + source, spaces[(size + 1) % 5], theme, fake);
+    { ErDiagramPipeline er(fake); run(er, QStringLiteral("erDiagram\n") + source, spaces[size % 5], theme, fake); }
+    { GanttPipeline gantt(fake); run(gantt, QStringLiteral("gantt\n") + source, spaces[(size + 1) % 5], theme, fake); }
     return 0;
 }

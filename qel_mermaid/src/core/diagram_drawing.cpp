@@ -2,6 +2,8 @@
 
 #include "core/diagram_path_measure.h"
 
+#include <cmath>
+
 bool DiagramDrawing::shouldRepaint(const DiagramDrawing &old) const
 {
     return layoutModel != old.layoutModel || !(theme == old.theme);
@@ -28,11 +30,35 @@ void DiagramDrawing::addDashedStroke(const QPainterPath &path, const DiagramPen 
         addStroke(piece, pen);
 }
 
+void DiagramDrawing::addDashedStrokeWithinBudget(const QPainterPath &path, const DiagramPen &pen, qsizetype &budget,
+                                                 double dash, double gap)
+{
+    const double length = path.length();
+    const double dashes = std::ceil(length / (dash + gap));
+    if (std::isfinite(length) && dashes <= double(budget)) {
+        budget -= qsizetype(dashes);
+        addDashedStroke(path, pen, dash, gap);
+    } else {
+        addStroke(path, pen);
+    }
+}
+
 void DiagramDrawing::addText(const DiagramTextOp &op) { ops.emplace_back(op); }
 
 std::vector<const DiagramPathOp *> DiagramDrawing::pathOps() const { return opsOf<DiagramPathOp>(); }
 
 std::vector<const DiagramTextOp *> DiagramDrawing::textOps() const { return opsOf<DiagramTextOp>(); }
+
+QPainterPath diagramPolylinePath(const QList<QPointF> &points)
+{
+    QPainterPath path;
+    if (points.isEmpty())
+        return path;
+    path.moveTo(points.first());
+    for (qsizetype i = 1; i < points.size(); ++i)
+        path.lineTo(points[i]);
+    return path;
+}
 
 QPainterPath diagramPolygonPath(const QPolygonF &points)
 {

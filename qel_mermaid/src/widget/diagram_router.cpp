@@ -1,6 +1,8 @@
 #include "widget/diagram_router.h"
 
+#include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "diagrams/sequence/sequence_pipeline.h"
 #include "diagrams/timeline/timeline_pipeline.h"
@@ -25,9 +27,9 @@ const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
         {header(u"sequenceDiagram"), DiagramKind::sequence, [] { return std::make_unique<SequencePipeline>(); }},
         {header(u"stateDiagram(?:-v2)?"), DiagramKind::state, {}},
         {header(u"classDiagram"), DiagramKind::classDiagram, {}},
-        {header(u"erDiagram"), DiagramKind::erDiagram, {}},
+        {header(u"erDiagram"), DiagramKind::erDiagram, [] { return std::make_unique<ErDiagramPipeline>(); }},
         {header(u"timeline"), DiagramKind::timeline, [] { return std::make_unique<TimelinePipeline>(); }},
-        {header(u"gantt"), DiagramKind::gantt, {}},
+        {header(u"gantt"), DiagramKind::gantt, [] { return std::make_unique<GanttPipeline>(); }},
     };
     return patterns;
 }

@@ -1,7 +1,9 @@
 #include "test_main.h"
 
 #include "core/diagram_format_error.h"
+#include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_layout.h"
 #include "diagrams/pie/pie_layout_model.h"
 #include "diagrams/pie/pie_parser.h"
@@ -89,7 +91,9 @@ void TestDiagramRouter::kindsWithPipelinesAndEachCallIsFresh()
     QVERIFY(dynamic_cast<SequencePipeline *>(DiagramRouter::detect(QStringLiteral("sequenceDiagram\nA->>B: x")).get()));
     QVERIFY(dynamic_cast<TimelinePipeline *>(DiagramRouter::detect(QStringLiteral("\n Timeline\n2024 : x")).get()));
     // Kinds without a pipeline are not detected, so the view reports them as unsupported.
-    for (const char *s : {"stateDiagram-v2", "classDiagram", "erDiagram", "gantt", "journey"})
+    QVERIFY(dynamic_cast<ErDiagramPipeline *>(DiagramRouter::detect(QStringLiteral("erDiagram\nA ||--|| B")).get()));
+    QVERIFY(dynamic_cast<GanttPipeline *>(DiagramRouter::detect(QStringLiteral(" GANTT\nA :2024-01-01, 1d")).get()));
+    for (const char *s : {"stateDiagram-v2", "classDiagram", "journey"})
         QVERIFY2(!DiagramRouter::detect(QString::fromUtf8(s)), s);
 }
 

@@ -3,7 +3,6 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 
-#include <QLineF>
 
 #include <algorithm>
 #include <cmath>
@@ -34,22 +33,9 @@ void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edg
         return;
     const DiagramPen pen{theme.lineColor, edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth,
                          Qt::RoundCap, Qt::RoundJoin};
-    QPainterPath path;
-    path.moveTo(edge.points.first());
-    for (qsizetype i = 1; i < edge.points.size(); ++i)
-        path.lineTo(edge.points[i]);
-    bool dashed = edge.lineStyle == EdgeLineStyle::dotted;
-    if (dashed) {
-        double length = 0;
-        for (qsizetype i = 1; i < edge.points.size(); ++i)
-            length += QLineF(edge.points[i - 1], edge.points[i]).length();
-        const double dashes = std::isfinite(length) ? std::ceil(length / (dashLength + dashGap)) : double(maxDashes);
-        dashed = dashes <= double(dashBudget);
-        if (dashed)
-            dashBudget -= qsizetype(dashes);
-    }
-    if (dashed)
-        drawing.addDashedStroke(path, pen, dashLength, dashGap);
+    const QPainterPath path = diagramPolylinePath(edge.points);
+    if (edge.lineStyle == EdgeLineStyle::dotted)
+        drawing.addDashedStrokeWithinBudget(path, pen, dashBudget, dashLength, dashGap);
     else
         drawing.addStroke(path, pen);
     if (edge.hasArrow)

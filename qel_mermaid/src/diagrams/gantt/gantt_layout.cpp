@@ -1,0 +1,275 @@
+#include "diagrams/gantt/gantt_layout.h"
+
+#include "core/diagram_format_error.h"
+#include "diagrams/gantt/gantt_parser.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr qint64 kHour = 3600 * 1000;
+
+QString rowKey(double y) { return QString::number(y, 'f', 1); }
+
+// Counts uses of a key: the number of earlier uses, and one more.
+int countUse(QHash<QString, int> &counts, const QString &key) { return counts[key]++; }
+
+} // namespace
+
+double GanttLayout::_safeClamp(double value, double lower, double upper)
+{
+    if (lower > upper)
+        return upper;
+    return std::clamp(value, lower, upper);
+}
+
+qint64 GanttLayout::_wholeDays(const QDateTime &from, const QDateTime &to)
+{
+    const QDateTime a = from.toLocalTime(), b = to.toLocalTime();
+    qint64 days = a.date().daysTo(b.date());
+    if (days > 0 && a.addDays(days) > b)
+        --days;
+    return std::max<qint64>(days, 0);
+}
+
+double GanttLayout::_dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest,
+                             double chartRight)
+{
+    const qint64 total = std::max<qint64>(earliest.msecsTo(latest) / kHour, 24);
+    const qint64 h = std::clamp<qint64>(earliest.msecsTo(date) / kHour, 0, total);
+    return chartLeft + (chartRight - chartLeft) * double(h) / double(total);
+}
+
+GanttLayout::TickLabelMode GanttLayout::_tickMode(qint64 days)
+{
+    if (days > 180)
+        return TickLabelMode::yearMonth;
+    if (days > 40)
+        return TickLabelMode::monthDay;
+    return TickLabelMode::fullDate;
+}
+
+double GanttLayout::_minSpacing(TickLabelMode mode)
+{
+    switch (mode) {
+    case TickLabelMode::fullDate:
+        return 92;
+    case TickLabelMode::monthDay:
+        return 56;
+    case TickLabelMode::yearMonth:
+        break;
+    }
+    return 64;
+}
+
+GanttLayout::TickStep GanttLayout::_tickStep(qint64 days, double chartRight, TickLabelMode mode)
+{
+    // Days up to a quarter, then half years and years, so that a long chart never asks for more
+    // ticks than its width can show.
+    static const TickStep steps[] = {
+        {TickStep::days, 1, 1},        {TickStep::days, 2, 2},      {TickStep::days, 3, 3},
+        {TickStep::days, 5, 5},        {TickStep::days, 7, 7},      {TickStep::days, 10, 10},
+        {TickStep::days, 14, 14},      {TickStep::days, 21, 21},    {TickStep::days, 30, 30},
+        {TickStep::days, 60, 60},      {TickStep::days, 90, 90},    {TickStep::months, 6, 182.5},
+        {TickStep::years, 1, 365.25},  {TickStep::years, 2, 730.5}, {TickStep::years, 5, 1826.25},
+        {TickStep::years, 10, 3652.5}, {TickStep::years, 20, 7305}, {TickStep::years, 50, 18262.5},
+        {TickStep::years, 100, 36525},
+    };
+    const double spacing = _minSpacing(mode);
+    for (const TickStep &step : steps)
+        if ((chartRight - chartLeft) / std::ceil(double(days) / step.approxDays) >= spacing)
+            return step;
+    return std::end(steps)[-1];
+}
+
+bool GanttLayout::_isSameDay(const QDateTime &a, const QDateTime &b)
+{
+    return a.toLocalTime().date() == b.toLocalTime().date();
+}
+
+QString GanttLayout::_fmt(const QDateTime &date, TickLabelMode mode)
+{
+    const QDate d = date.toLocalTime().date();
+    const QString year = QString::number(d.year());
+    const QString month = QStringLiteral("%1").arg(d.month(), 2, 10, QLatin1Char('0'));
+    const QString day = QStringLiteral("%1").arg(d.day(), 2, 10, QLatin1Char('0'));
+    switch (mode) {
+    case TickLabelMode::fullDate:
+        return year + QLatin1Char('-') + month + QLatin1Char('-') + day;
+    case TickLabelMode::monthDay:
+        return month + QLatin1Char('-') + day;
+    case TickLabelMode::yearMonth:
+        break;
+    }
+    return year + QLatin1Char('-') + month;
+}
+
+QList<GanttLayoutTick> GanttLayout::_buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight)
+{
+    const qint64 days = std::max<qint64>(_wholeDays(earliest, latest), 1);
+    const TickLabelMode mode = _tickMode(days);
+    const TickStep step = _tickStep(days, chartRight, mode);
+    const QDate first = earliest.toLocalTime().date();
+    const QDate last = latest.toLocalTime().date();
+    // Each tick is counted from the first one by calendar arithmetic, so every tick is a local
+    // midnight whatever daylight-saving changes lie between (and month steps never drift).
+    auto nth = [&](int i) {
+        switch (step.unit) {
+        case TickStep::days:
+            return first.addDays(qint64(i) * step.count);
+        case TickStep::months:
+            return first.addMonths(i * step.count);
+        case TickStep::years:
+            break;
+        }
+        return first.addYears(i * step.count);
+    };
+    QList<GanttLayoutTick> ticks;
+    for (int i = 0;; ++i) {
+        const QDate date = nth(i);
+        if (!date.isValid() || date > last)
+            break;
+        const QDateTime at = date.startOfDay();
+        ticks.append({at, _fmt(at, mode), _dateToX(at, earliest, latest, chartRight)});
+    }
+    if (ticks.isEmpty() || !_isSameDay(ticks.last().date, last.startOfDay())) {
+        const QDateTime at = last.startOfDay();
+        ticks.append({at, _fmt(at, mode), _dateToX(at, earliest, latest, chartRight)});
+    }
+    return _applyTickSpacing(ticks, _minSpacing(mode));
+}
+
+QList<GanttLayoutTick> GanttLayout::_applyTickSpacing(const QList<GanttLayoutTick> &ticks, double minSpacing)
+{
+    if (ticks.size() < 3)
+        return ticks;
+    QList<GanttLayoutTick> kept{ticks.first()};
+    for (qsizetype i = 1; i + 1 < ticks.size(); ++i)
+        if (ticks[i].x - kept.last().x >= minSpacing)
+            kept.append(ticks[i]);
+    if (ticks.last().x - kept.last().x < 0.72 * minSpacing && kept.size() > 1)
+        kept.removeLast();
+    kept.append(ticks.last());
+    return kept;
+}
+
+QList<GanttDependencyEdge> GanttLayout::_buildDependencyEdges(const QList<GanttTask> &tasks,
+                                                              const QList<GanttLayoutTask> &laidOut,
+                                                              double chartRight)
+{
+    QHash<QString, qsizetype> byId, byName, byCompact;
+    for (qsizetype i = 0; i < laidOut.size(); ++i) {
+        const GanttLayoutTask &t = laidOut[i];
+        if (t.id && !GanttParser::_normalizeRef(*t.id).isEmpty())
+            byId.insert(GanttParser::_normalizeRef(*t.id), i);
+        byName.insert(GanttParser::_normalizeRef(t.name), i);
+        byCompact.insert(GanttParser::_compactRef(t.name), i);
+    }
+    auto at = [&](const QHash<QString, qsizetype> &index, const QString &key) -> const GanttLayoutTask * {
+        const auto it = index.constFind(key);
+        return it == index.constEnd() ? nullptr : &laidOut[*it];
+    };
+    QHash<QString, int> sourceUses, targetUses, spanUses;
+    auto taskKey = [](const GanttLayoutTask &t) { return GanttParser::_normalizeRef(t.name) + QLatin1Char('@') + rowKey(t.y); };
+    const double r = chartRight - 8;
+    QList<GanttDependencyEdge> edges;
+    for (const GanttTask &task : tasks) {
+        if (task.dependencies.isEmpty())
+            continue;
+        const GanttLayoutTask *target = nullptr;
+        if (task.id && !GanttParser::_normalizeRef(*task.id).isEmpty())
+            target = at(byId, GanttParser::_normalizeRef(*task.id));
+        if (!target)
+            target = at(byName, GanttParser::_normalizeRef(task.name));
+        if (!target)
+            target = at(byCompact, GanttParser::_compactRef(task.name));
+        if (!target)
+            continue;
+        const double tx = target->startX - 2, ty = target->y;
+        for (const QString &reference : task.dependencies) {
+            const QString key = GanttParser::_normalizeRef(reference);
+            const GanttLayoutTask *source = at(byId, key);
+            if (!source)
+                source = at(byName, key);
+            if (!source)
+                source = at(byCompact, GanttParser::_compactRef(reference));
+            if (!source)
+                continue;
+            const double sx = (source->isMilestone ? source->startX + 8 : std::max(source->startX, source->endX) + 2);
+            const double sy = source->y;
+            const int s = countUse(sourceUses, taskKey(*source));
+            const int t = countUse(targetUses, taskKey(*target));
+            const int m = countUse(spanUses, rowKey(std::min(sy, ty)) + QStringLiteral("->") + rowKey(std::max(sy, ty)));
+            const double lane =
+                _safeClamp(std::max(sx, tx) + 28 + 10.0 * m + 10.0 * (s % 2) + 5.0 * (t % 2), sx + 16, r);
+            const double near = std::min(lane - 8, sx + 14);
+            const double far = std::min(lane - 8, tx - 6);
+            GanttDependencyEdge edge;
+            if (sx + 16 > r || sx >= chartRight - 14 || tx >= chartRight - 14 || far <= near + 2) {
+                const double lane2 = _safeClamp(std::max(sx + 16, tx - 12), sx + 10, r);
+                edge.xs = {sx, lane2, lane2, tx};
+                edge.ys = {sy, sy, ty, ty};
+            } else {
+                edge.xs = {sx, near, lane, lane, far, tx};
+                edge.ys = {sy, sy, sy, ty, ty, ty};
+            }
+            edges.append(edge);
+        }
+    }
+    return edges;
+}
+
+GanttLayoutModel GanttLayout::layout(const GanttModel &model, const DiagramConstraints &constraints,
+                                     const QelMermaidTheme &)
+{
+    const double w = std::isfinite(constraints.maxWidth) ? std::max(constraints.maxWidth, 0.0) : defaultWidth;
+    GanttLayoutModel out;
+    out.title = model.title;
+    if (model.tasks.isEmpty()) {
+        out.width = w;
+        return out;
+    }
+    QDateTime earliest = model.tasks.first().start, latest = model.tasks.first().end;
+    for (const GanttTask &t : model.tasks) {
+        earliest = std::min(earliest, t.start);
+        latest = std::max(latest, t.end);
+    }
+    if (latest <= earliest)
+        latest = earliest.addDays(1);
+    if (earliest.addYears(GanttModel::maxSpanYears) < latest)
+        throw DiagramFormatError(GanttModel::spanTooLongMessage());
+
+    out.chartLeft = chartLeft;
+    out.chartRight = std::max(w - rightRoom, minChartRight);
+    const double top = model.title && !model.title->isEmpty() ? 56 : 24;
+    out.axisY = top + 18;
+
+    double d = top + 18 + 24;
+    std::optional<GanttLayoutSection> open;
+    for (const GanttTask &task : model.tasks) {
+        if (task.section && (!open || open->name != *task.section)) {
+            if (open)
+                out.sections.append(*open);
+            d += 18;
+            open = GanttLayoutSection{*task.section, d, d - 8, d - 8 + 24};
+            d += 20;
+        }
+        out.tasks.append({task.name, task.id, task.status, task.isMilestone, d + 15,
+                          _dateToX(task.start, earliest, latest, out.chartRight),
+                          _dateToX(task.end, earliest, latest, out.chartRight)});
+        if (open)
+            open->bottom = d + 30 + 8;
+        d += rowPitch;
+    }
+    if (open)
+        out.sections.append(*open);
+    out.gridBottom = out.tasks.last().y + 15 + 8;
+    out.ticks = _buildTicks(earliest, latest, out.chartRight);
+    out.edges = _buildDependencyEdges(model.tasks, out.tasks, out.chartRight);
+    out.width = w;
+    out.height = d + 24;
+    return out;
+}

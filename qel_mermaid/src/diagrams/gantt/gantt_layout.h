@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/diagram_pipeline.h"
+#include "diagrams/gantt/gantt_layout_model.h"
+#include "diagrams/gantt/gantt_model.h"
+
+// A time axis over the chart area, one row per task, a band per run of tasks of one section,
+// date ticks thinned to a minimum spacing and orthogonal dependency routes. Measures no text.
+class GanttLayout : public DiagramLayout<GanttModel, GanttLayoutModel> {
+public:
+    static constexpr double defaultWidth = 900;
+    static constexpr double chartLeft = 106;
+    static constexpr double rightRoom = 104;
+    static constexpr double minChartRight = 346;
+    static constexpr double rowPitch = 44;
+
+    enum class TickLabelMode { fullDate, monthDay, yearMonth };
+
+    // How far apart ticks are: a number of days, months or years.
+    struct TickStep {
+        enum Unit { days, months, years } unit = days;
+        int count = 1;
+        double approxDays = 1;
+        bool operator==(const TickStep &other) const = default;
+    };
+
+    GanttLayoutModel layout(const GanttModel &model, const DiagramConstraints &constraints,
+                            const QelMermaidTheme &theme) override;
+
+    static double _dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest,
+                           double chartRight);
+    static QList<GanttLayoutTick> _buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight);
+    // The first step whose ticks lie at least the mode's spacing apart on the chart area.
+    static TickStep _tickStep(qint64 days, double chartRight, TickLabelMode mode);
+    static TickLabelMode _tickMode(qint64 days);
+    static double _minSpacing(TickLabelMode mode);
+    static QList<GanttLayoutTick> _applyTickSpacing(const QList<GanttLayoutTick> &ticks, double minSpacing);
+    static bool _isSameDay(const QDateTime &a, const QDateTime &b);
+    static QString _fmt(const QDateTime &date, TickLabelMode mode);
+    static QList<GanttDependencyEdge> _buildDependencyEdges(const QList<GanttTask> &tasks,
+                                                            const QList<GanttLayoutTask> &laidOut, double chartRight);
+    static double _safeClamp(double value, double lower, double upper);
+    // Whole calendar days from one moment to a later one (local time).
+    static qint64 _wholeDays(const QDateTime &from, const QDateTime &to);
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/diagram_model.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+enum class GanttTaskStatus { normal, active, done, crit };
+
+QString toString(GanttTaskStatus status);
+
+struct GanttTask {
+    QString name;
+    std::optional<QString> id;
+    std::optional<QString> section;
+    QDateTime start;
+    QDateTime end; // never before start
+    bool isMilestone = false;
+    GanttTaskStatus status = GanttTaskStatus::normal;
+    QStringList dependencies; // the references after "after", as written
+
+    bool operator==(const GanttTask &other) const = default;
+};
+
+struct GanttModel : DiagramModel {
+    // A chart may span at most this many years; beyond it the time axis means nothing.
+    static constexpr int maxSpanYears = 100;
+    static QString spanTooLongMessage();
+
+    std::optional<QString> title;
+    QList<GanttTask> tasks; // source order, never empty after a parse
+};

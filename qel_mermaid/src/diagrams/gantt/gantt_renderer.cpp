@@ -1,0 +1,270 @@
+#include "diagrams/gantt/gantt_renderer.h"
+
+#include <QLineF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QColor withOpacity(QColor colour, double opacity)
+{
+    colour.setAlpha(int(std::lround(opacity * 255)));
+    return colour;
+}
+
+QColor withAlpha(QColor colour, int alpha)
+{
+    colour.setAlpha(alpha);
+    return colour;
+}
+
+QPainterPath line(const QPointF &a, const QPointF &b)
+{
+    QPainterPath path;
+    path.moveTo(a);
+    path.lineTo(b);
+    return path;
+}
+
+const QColor kFallbackText(0xFF212121u);
+
+} // namespace
+
+std::pair<qint64, qint64> GanttRenderer::OccupiedSet::_rows(const LabelRect &rect)
+{
+    // Far-off or broken coordinates share the outermost rows rather than overflow.
+    static constexpr double limit = 1e12;
+    auto row = [](double y) {
+        return qint64(std::floor(std::clamp(std::isnan(y) ? 0.0 : y, -limit, limit) / rowHeight));
+    };
+    return {row(rect.top), row(rect.bottom)};
+}
+
+void GanttRenderer::OccupiedSet::add(const LabelRect &rect)
+{
+    const auto [first, last] = _rows(rect);
+    for (qint64 r = first; r <= last; ++r)
+        _byRow[r].append(rect);
+    ++_count;
+}
+
+bool GanttRenderer::OccupiedSet::collidesWithAny(const LabelRect &rect) const
+{
+    const auto [first, last] = _rows(rect);
+    for (qint64 r = first; r <= last; ++r) {
+        const auto it = _byRow.constFind(r);
+        if (it == _byRow.constEnd())
+            continue;
+        for (const LabelRect &other : *it)
+            if (rect.overlaps(other))
+                return true;
+    }
+    return false;
+}
+
+GanttRenderer::BarColours GanttRenderer::barColours(GanttTaskStatus status, const QelMermaidTheme &theme)
+{
+    switch (status) {
+    case GanttTaskStatus::normal:
+        return {withOpacity(theme.nodeStroke, 0.26), withOpacity(theme.nodeStroke, 0.88)};
+    case GanttTaskStatus::active:
+        return {withOpacity(theme.nodeStroke, 0.72), withOpacity(theme.nodeStroke, 0.95)};
+    case GanttTaskStatus::done:
+        return {withOpacity(theme.nodeStroke, 0.38), withOpacity(theme.nodeStroke, 0.62)};
+    case GanttTaskStatus::crit:
+        break;
+    }
+    return {QColor(0xFFFDECEAu), QColor(0xFFE53935u)};
+}
+
+GanttRenderer::GanttRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
+
+void GanttRenderer::_drawSectionBands(DiagramDrawing &drawing, const GanttLayoutModel &layout,
+                                      const QelMermaidTheme &theme)
+{
+    for (qsizetype i = 0; i < layout.sections.size(); ++i) {
+        const GanttLayoutSection &s = layout.sections[i];
+        QPainterPath band;
+        band.addRect(QRectF(QPointF(16, s.top), QPointF(layout.chartRight - 12, s.bottom)));
+        drawing.addFill(band, withAlpha(theme.nodeFill, i % 2 == 0 ? bandAlphaEven : bandAlphaOdd));
+    }
+}
+
+GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawing, const GanttLayoutModel &layout,
+                                                           const QelMermaidTheme &theme) const
+{
+    drawing.addStroke(line({layout.chartLeft, layout.axisY}, {layout.chartRight, layout.axisY}),
+                      DiagramPen{theme.lineColor, 1.2});
+    const DiagramPen grid{withOpacity(theme.lineColor, 0.35), 1.0};
+    const DiagramTextStyle style = theme.labelTextStyle.withSize(11);
+    OccupiedSet occupied;
+    for (const GanttLayoutTick &tick : layout.ticks) {
+        const QSizeF size = _measurer.measure(tick.label, style, DiagramTextMeasurer::unbounded, 1);
+        const double left = tick.x - size.width() / 2, top = layout.axisY + 8;
+        // A short mark at the axis, and the grid line from below the label on, so that no line
+        // runs through the date.
+        drawing.addStroke(line({tick.x, layout.axisY}, {tick.x, layout.axisY + tickMark}), grid);
+        const double gridTop = top + size.height() + 2;
+        if (gridTop < layout.gridBottom)
+            drawing.addStroke(line({tick.x, gridTop}, {tick.x, layout.gridBottom}), grid);
+        drawing.addText({QRectF(left, top, size.width(), size.height()), tick.label, style,
+                         Qt::AlignLeft | Qt::AlignTop, 1, false});
+        occupied.add({left - 2, top - 2, left + size.width() + 2, top + size.height() + 2});
+    }
+    return occupied;
+}
+
+void GanttRenderer::_drawArrow(DiagramDrawing &drawing, const QPointF &from, const QPointF &tip, const QColor &colour)
+{
+    const double length = QLineF(from, tip).length();
+    if (!(length > 0))
+        return;
+    const double dx = (tip.x() - from.x()) / length * 6, dy = (tip.y() - from.y()) / length * 6;
+    const QPolygonF head({tip, QPointF(tip.x() - dx - 0.55 * dy, tip.y() - dy + 0.55 * dx),
+                          QPointF(tip.x() - dx + 0.55 * dy, tip.y() - dy - 0.55 * dx)});
+    drawing.addFill(diagramPolygonPath(head), colour);
+}
+
+void GanttRenderer::_drawDependencyEdges(DiagramDrawing &drawing, const GanttLayoutModel &layout,
+                                         const QelMermaidTheme &theme)
+{
+    const QColor colour = withOpacity(theme.lineColor, 0.78);
+    const DiagramPen pen{colour, 1.1};
+    for (const GanttDependencyEdge &edge : layout.edges) {
+        if (edge.xs.size() < 2 || edge.xs.size() != edge.ys.size())
+            continue;
+        QList<QPointF> points;
+        for (qsizetype i = 0; i < edge.xs.size(); ++i)
+            points.append({edge.xs[i], edge.ys[i]});
+        drawing.addStroke(diagramPolylinePath(points), pen);
+        const qsizetype n = edge.xs.size();
+        _drawArrow(drawing, {edge.xs[n - 2], edge.ys[n - 2]}, {edge.xs[n - 1], edge.ys[n - 1]}, colour);
+    }
+}
+
+GanttRenderer::Candidate GanttRenderer::_candidate(const QString &text, const DiagramTextStyle &style, double room,
+                                                   double left, double rightEdge, double y, bool alignRight) const
+{
+    const DiagramTextBlock block = _measurer.layout(text, style, room, 1, true);
+    const double w = block.size.width(), h = block.size.height();
+    const double x = alignRight ? rightEdge - w : left;
+    return {LabelRect::fromLTWH(x, y - h / 2, w, h), block.lines.isEmpty() ? QString() : block.lines.first().text, true};
+}
+
+void GanttRenderer::_paintLabel(DiagramDrawing &drawing, const Candidate &c, const DiagramTextStyle &style,
+                                const std::optional<QColor> &backdrop)
+{
+    if (backdrop) {
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(c.rect.left - 3, c.rect.top - 1, c.rect.right - c.rect.left + 6,
+                                   c.rect.bottom - c.rect.top + 2),
+                            3, 3);
+        drawing.addFill(pill, *backdrop);
+    }
+    drawing.addText({QRectF(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top), c.text,
+                     style, Qt::AlignLeft | Qt::AlignTop, 1, true});
+}
+
+void GanttRenderer::_placeBeside(DiagramDrawing &drawing, const Candidate &right, const Candidate &left,
+                                 const DiagramTextStyle &style, const QColor &backdrop, OccupiedSet &occupied)
+{
+    if (right.fits && !occupied.collidesWithAny(right.rect)) {
+        _paintLabel(drawing, right, style, backdrop);
+        occupied.add(right.rect.expand(2));
+    } else if (!occupied.collidesWithAny(left.rect)) {
+        _paintLabel(drawing, left, style, backdrop);
+        occupied.add(left.rect.expand(2));
+    } else {
+        const Candidate &chosen = right.fits ? right : left;
+        _paintLabel(drawing, chosen, style, backdrop);
+        occupied.add(chosen.rect.expand(1));
+    }
+}
+
+void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme,
+                               OccupiedSet &occupied) const
+{
+    const double w = layout.width;
+    DiagramTextStyle outside = theme.nodeTextStyle.withSize(11).withWeight(500);
+    if (!outside.color.isValid())
+        outside.color = kFallbackText;
+    // Labels beside the bars lie where dependency lines run; a translucent backdrop keeps them
+    // readable, as the label chips of the other kinds do.
+    QColor backdrop = theme.background;
+    backdrop.setAlpha(217);
+    for (const GanttLayoutTask &task : layout.tasks) {
+        const BarColours colours = barColours(task.status, theme);
+        const DiagramPen pen{colours.stroke, outlineWidth};
+        const double y = task.y;
+        if (task.isMilestone) {
+            const double x = task.startX;
+            drawing.addFillAndStroke(
+                diagramPolygonPath(QPolygonF({{x, y - milestoneHalf}, {x + milestoneHalf, y}, {x, y + milestoneHalf},
+                                              {x - milestoneHalf, y}})),
+                colours.fill, pen);
+            Candidate right = _candidate(task.name, outside, std::max(w - x - 14, minOuterRoom), x + 12, 0, y, false);
+            right.fits = right.rect.right <= w - 8;
+            const Candidate left = _candidate(task.name, outside, std::max(x - 14, minOuterRoom), 0, x - 12, y, true);
+            _placeBeside(drawing, right, left, outside, backdrop, occupied);
+            continue;
+        }
+        const double a = task.startX;
+        const double b = task.endX > task.startX ? task.endX : a + minBarWidth;
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(QPointF(a, y - barHalfHeight), QPointF(b, y + barHalfHeight)), barRadius, barRadius);
+        drawing.addFillAndStroke(bar, colours.fill, pen);
+
+        const double room = std::max(std::max(b - a, 0.0) - 2 * labelPad, 0.0);
+        if (room >= minInnerRoom) {
+            DiagramTextStyle inside = outside;
+            // White on the strong fill of active bars; the light fill of critical bars needs dark
+            // text whatever the theme's text colour.
+            if (task.status == GanttTaskStatus::active)
+                inside.color = QColor(0xFFFFFFFFu);
+            else if (task.status == GanttTaskStatus::crit)
+                inside.color = kFallbackText;
+            const Candidate c = _candidate(task.name, inside, room, a + labelPad, 0, y, false);
+            if (!occupied.collidesWithAny(c.rect)) {
+                _paintLabel(drawing, c, inside, std::nullopt);
+                occupied.add(c.rect.expand(1.5));
+                continue;
+            }
+        }
+        Candidate right = _candidate(task.name, outside, std::max(w - b - 10, minOuterRoom), b + labelPad, 0, y, false);
+        right.fits = right.rect.right <= w - 4;
+        const Candidate left = _candidate(task.name, outside, std::max(a - 10, minOuterRoom), 0, a - labelPad, y, true);
+        _placeBeside(drawing, right, left, outside, backdrop, occupied);
+    }
+}
+
+DiagramDrawing GanttRenderer::render(const std::shared_ptr<const GanttLayoutModel> &layoutModel,
+                                     const QelMermaidTheme &theme)
+{
+    const GanttLayoutModel &layout = *layoutModel;
+    DiagramDrawing drawing;
+    drawing.width = layout.width;
+    drawing.height = layout.height;
+    // Below a width of 450 the chart area reaches past the drawing; that part is cut off.
+    drawing.clipToBounds = true;
+
+    _drawSectionBands(drawing, layout, theme);
+    OccupiedSet occupied = _drawAxisAndGrid(drawing, layout, theme);
+    _drawDependencyEdges(drawing, layout, theme);
+    _drawTasks(drawing, layout, theme, occupied);
+
+    if (layout.title) {
+        const DiagramTextStyle style = theme.nodeTextStyle.withSize(16).withWeight(600);
+        const double width = std::max(layout.width - 32, 0.0);
+        const QSizeF size = _measurer.measure(*layout.title, style, width);
+        drawing.addText({QRectF(16, 10, width, size.height()), *layout.title, style, Qt::AlignHCenter | Qt::AlignTop,
+                         0, false});
+    }
+    const DiagramTextStyle sectionStyle = theme.labelTextStyle.withWeight(600);
+    for (const GanttLayoutSection &section : layout.sections) {
+        const QSizeF size = _measurer.measure(section.name, sectionStyle, 78, 1);
+        drawing.addText({QRectF(20, section.labelY, 78, size.height()), section.name, sectionStyle,
+                         Qt::AlignLeft | Qt::AlignTop, 1, true});
+    }
+    return drawing;
+}

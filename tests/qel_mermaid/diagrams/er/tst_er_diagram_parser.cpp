@@ -1,0 +1,241 @@
+#include "test_main.h"
+
+#include "core/diagram_format_error.h"
+#include "diagrams/er/er_diagram_parser.h"
+
+Q_DECLARE_METATYPE(Cardinality)
+Q_DECLARE_METATYPE(ErLineStyle)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<AttributeConstraint>)
+
+class TestErDiagramParser : public QObject {
+    Q_OBJECT
+private slots:
+    void relationships_data();
+    void relationships();
+    void linesThatAreNoRelationship_data();
+    void linesThatAreNoRelationship();
+    void attributes_data();
+    void attributes();
+    void blocksKeepTheEntityOrderAndReplaceAttributes();
+    void blockOpeningsWithMoreThanTheNameAreIgnored();
+    void anUnclosedBlockTakesInTheRest();
+    void commentsTitlesAndTheHeader();
+    void failures_data();
+    void failures();
+    void textForms();
+};
+
+namespace {
+
+ErDiagramModel parse(const QString &source) { return ErDiagramParser().parse(source); }
+
+QString failureOf(const QString &source)
+{
+    try {
+        parse(source);
+    } catch (const DiagramFormatError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+void TestErDiagramParser::relationships_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<Cardinality>("fromCardinality");
+    QTest::addColumn<Cardinality>("toCardinality");
+    QTest::addColumn<ErLineStyle>("style");
+    QTest::addColumn<std::optional<QString>>("label");
+    using C = Cardinality;
+    const std::optional<QString> none;
+    QTest::newRow("one to zero or more") << "CUSTOMER ||--o{ ORDER : places" << "CUSTOMER" << "ORDER" << C::exactlyOne
+                                         << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("places");
+    QTest::newRow("dashed one or more") << "A }|..|{ B" << "A" << "B" << C::oneOrMore << C::oneOrMore
+                                        << ErLineStyle::dashed << none;
+    QTest::newRow("zero or one") << "A |o--|| B" << "A" << "B" << C::zeroOrOne << C::exactlyOne << ErLineStyle::solid
+                                 << none;
+    QTest::newRow("single bars") << "A |--| B" << "A" << "B" << C::exactlyOne << C::exactlyOne << ErLineStyle::solid
+                                 << none;
+    QTest::newRow("mirrored tokens") << "A }o--o| B" << "A" << "B" << C::zeroOrMore << C::zeroOrOne
+                                     << ErLineStyle::solid << none;
+    QTest::newRow("hyphen in a name") << "ORDER ||--|{ LINE-ITEM : contains" << "ORDER" << "LINE-ITEM" << C::exactlyOne
+                                      << C::oneOrMore << ErLineStyle::solid << std::optional<QString>("contains");
+    QTest::newRow("quoted label keeps its quotes")
+        << "A ||--o{ B : \"ordered in\"  " << "A" << "B" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid
+        << std::optional<QString>("\"ordered in\"");
+    QTest::newRow("Chinese label") << QString::fromUtf8("USER ||--o{ POST : 写作") << "USER" << "POST" << C::exactlyOne
+                                   << C::zeroOrMore << ErLineStyle::solid
+                                   << std::optional<QString>(QString::fromUtf8("写作"));
+    QTest::newRow("label with a colon") << "A ||--|| B : a: b" << "A" << "B" << C::exactlyOne << C::exactlyOne
+                                        << ErLineStyle::solid << std::optional<QString>("a: b");
+}
+
+void TestErDiagramParser::relationships()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(Cardinality, fromCardinality);
+    QFETCH(Cardinality, toCardinality);
+    QFETCH(ErLineStyle, style);
+    QFETCH(std::optional<QString>, label);
+    const ErDiagramModel m = parse(QStringLiteral("erDiagram\n  ") + line);
+    QCOMPARE(m.relationships.size(), 1);
+    const ErRelationship &r = m.relationships.first();
+    QCOMPARE(r, (ErRelationship{from, to, fromCardinality, toCardinality, style, label}));
+    QCOMPARE(m.entities.size(), 2);
+    QCOMPARE(m.entities.values()[0], (ErEntity{from, from, {}}));
+    QCOMPARE(m.entities.values()[1], (ErEntity{to, to, {}}));
+}
+
+void TestErDiagramParser::linesThatAreNoRelationship_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no blanks around the connector") << "A||--o{B";
+    QTest::newRow("one dash") << "A ||-o{ B";
+    QTest::newRow("upper-case O") << "A ||--O{ B";
+    QTest::newRow("colon without a label") << "A ||--o{ B :";
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("用户 ||--o{ B");
+    QTest::newRow("three names") << "A ||--o{ B C";
+}
+
+void TestErDiagramParser::linesThatAreNoRelationship()
+{
+    QFETCH(QString, line);
+    const ErDiagramModel m = parse(QStringLiteral("erDiagram\nX {\n}\n") + line);
+    QCOMPARE(m.relationships.size(), 0);
+    QCOMPARE(m.entities.size(), 1);
+}
+
+void TestErDiagramParser::attributes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("parses");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::optional<AttributeConstraint>>("constraint");
+    QTest::addColumn<std::optional<QString>>("comment");
+    const std::optional<AttributeConstraint> no;
+    const std::optional<QString> none;
+    QTest::newRow("unique with comment") << "string email UK \"login name\"" << true << "string" << "email"
+                                         << std::optional(AttributeConstraint::uk)
+                                         << std::optional<QString>("login name");
+    QTest::newRow("lower-case pk") << "int id pk" << true << "int" << "id" << std::optional(AttributeConstraint::pk)
+                                   << none;
+    QTest::newRow("FK") << "  bigint customer_id FK  " << true << "bigint" << "customer_id"
+                        << std::optional(AttributeConstraint::fk) << none;
+    QTest::newRow("two constraints") << "string id PK, FK" << false << "" << "" << no << none;
+    QTest::newRow("empty comment") << "int n \"\"" << true << "int" << "n" << no << std::optional<QString>("");
+    QTest::newRow("Chinese comment") << QString::fromUtf8("int id PK \"用户编号\"") << true << "int" << "id"
+                                     << std::optional(AttributeConstraint::pk)
+                                     << std::optional<QString>(QString::fromUtf8("用户编号"));
+    QTest::newRow("generic type") << "List~int~ items" << true << "List~int~" << "items" << no << none;
+    QTest::newRow("hyphenated name") << "string first-name" << true << "string" << "first-name" << no << none;
+    QTest::newRow("type with parentheses") << "varchar(64) name" << false << "" << "" << no << none;
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("string 名字") << false << "" << "" << no << none;
+    QTest::newRow("type alone") << "string" << false << "" << "" << no << none;
+    QTest::newRow("unquoted comment") << "int id PK key" << false << "" << "" << no << none;
+}
+
+void TestErDiagramParser::attributes()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, parses);
+    QFETCH(QString, type);
+    QFETCH(QString, name);
+    QFETCH(std::optional<AttributeConstraint>, constraint);
+    QFETCH(std::optional<QString>, comment);
+    const std::optional<ErAttribute> a = ErDiagramParser::_parseAttribute(line);
+    QCOMPARE(a.has_value(), parses);
+    if (parses)
+        QCOMPARE(*a, (ErAttribute{type, name, constraint, comment}));
+    // Inside a block the same line gives the same attribute, or none.
+    const ErDiagramModel m = parse(QStringLiteral("erDiagram\nE {\n") + line + QStringLiteral("\n}"));
+    QCOMPARE(m.entities.values().first().attributes.size(), parses ? 1 : 0);
+}
+
+void TestErDiagramParser::blocksKeepTheEntityOrderAndReplaceAttributes()
+{
+    const ErDiagramModel m = parse(QStringLiteral("erDiagram\n"
+                                                  "CUSTOMER ||--o{ ORDER : places\n"
+                                                  "ORDER {\n  int id PK\n  int total\n}\n"
+                                                  "PRODUCT {\n  int id\n}\n"
+                                                  "CUSTOMER {\n  int a\n}\n"
+                                                  "CUSTOMER {\n\n  string name\n  %% dropped\n  int b\n}\n"));
+    QStringList names;
+    for (const ErEntity &e : m.entities.values())
+        names.append(e.name);
+    QCOMPARE(names, (QStringList{"CUSTOMER", "ORDER", "PRODUCT"}));
+    QCOMPARE(m.entities.find("ORDER")->attributes.size(), 2);
+    // The second block of CUSTOMER replaces the first one's attributes.
+    const ErEntity &customer = *m.entities.find("CUSTOMER");
+    QCOMPARE(customer.attributes.size(), 2);
+    QCOMPARE(customer.attributes[0].name, QStringLiteral("name"));
+    QCOMPARE(customer.attributes[1].name, QStringLiteral("b"));
+    QCOMPARE(customer.label, QStringLiteral("CUSTOMER"));
+}
+
+void TestErDiagramParser::blockOpeningsWithMoreThanTheNameAreIgnored()
+{
+    const ErDiagramModel m = parse(QStringLiteral("erDiagram\nA ||--|| B\nC[\"Alias\"] {\n  int id PK\n}\n"));
+    QCOMPARE(m.entities.size(), 2);
+    QVERIFY(!m.entities.contains("C"));
+    QCOMPARE(m.entities.find("A")->attributes.size(), 0);
+}
+
+void TestErDiagramParser::anUnclosedBlockTakesInTheRest()
+{
+    const ErDiagramModel m = parse(QStringLiteral("erDiagram\nA {\n  int id\n  A ||--o{ B : has\n  string name"));
+    QCOMPARE(m.entities.size(), 1);
+    QCOMPARE(m.relationships.size(), 0);
+    QCOMPARE(m.entities.find("A")->attributes.size(), 2);
+}
+
+void TestErDiagramParser::commentsTitlesAndTheHeader()
+{
+    const ErDiagramModel m = parse(QStringLiteral("%% schema\n\nnot a header\n  ERDIAGRAM  %% comment\n"
+                                                  "title A ||--o{ B\n"
+                                                  "A ||--o{ B : has %% placed later\n"
+                                                  "\r\n"));
+    // The title line is consumed, the comment cut from the label.
+    QCOMPARE(m.relationships.size(), 1);
+    QCOMPARE(m.relationships.first().label, std::optional<QString>("has"));
+    // Lines before the header mean nothing.
+    QCOMPARE(parse(QStringLiteral("A ||--|| X\nerDiagram\nB ||--|| C")).entities.size(), 2);
+}
+
+void TestErDiagramParser::failures_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("header alone") << "erDiagram" << "Empty ER diagram";
+    QTest::newRow("header with a title and junk") << "erDiagram\ntitle T\nwhatever\n%% c" << "Empty ER diagram";
+    QTest::newRow("no header") << "CUSTOMER ||--o{ ORDER : places" << "Missing erDiagram header";
+    QTest::newRow("header after a word") << "erDiagram x\nA ||--|| B" << "Missing erDiagram header";
+    QTest::newRow("empty") << "" << "Missing erDiagram header";
+}
+
+void TestErDiagramParser::failures()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, message);
+    QCOMPARE(failureOf(source), message);
+}
+
+void TestErDiagramParser::textForms()
+{
+    QCOMPARE(toString(Cardinality::zeroOrMore), QStringLiteral("Cardinality.zeroOrMore"));
+    QCOMPARE(toString(ErLineStyle::dashed), QStringLiteral("ErLineStyle.dashed"));
+    QCOMPARE(toString(AttributeConstraint::uk), QStringLiteral("AttributeConstraint.uk"));
+    QCOMPARE((ErAttribute{"int", "id", std::nullopt, std::nullopt}).toString(), QStringLiteral("ErAttribute(int id)"));
+    QCOMPARE((ErEntity{"A", "A", {}}).toString(), QStringLiteral("ErEntity(A)"));
+    QCOMPARE((ErRelationship{"A", "B", Cardinality::exactlyOne, Cardinality::exactlyOne, ErLineStyle::solid, std::nullopt}).toString(), QStringLiteral("ErRelationship(A -> B)"));
+}
+
+SOLVANE_TEST_MAIN(TestErDiagramParser)
+#include "tst_er_diagram_parser.moc"

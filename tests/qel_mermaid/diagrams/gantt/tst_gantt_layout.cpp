@@ -1,0 +1,236 @@
+#include "test_main.h"
+
+#include "core/diagram_format_error.h"
+#include "diagrams/gantt/gantt_layout.h"
+#include "diagrams/gantt/gantt_parser.h"
+
+class TestGanttLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void oneDayTask();
+    void widths_data();
+    void widths();
+    void tickModesAndSteps_data();
+    void tickModesAndSteps();
+    void thinning();
+    void longChartsTakeLongerSteps();
+    void spansPastAHundredYearsFail();
+    void sectionBands();
+    void aTitleMovesEverythingDown();
+    void arrowLanes();
+    void shortRouteAndMilestoneSource();
+    void unknownReferencesGiveNoEdge();
+};
+
+namespace {
+
+GanttLayoutModel layoutOf(const QString &body, double width = 900)
+{
+    return GanttLayout().layout(GanttParser().parse(QStringLiteral("gantt\n") + body),
+                                {width, DiagramConstraints::unbounded}, QelMermaidTheme::light());
+}
+
+QStringList labels(const GanttLayoutModel &l)
+{
+    QStringList out;
+    for (const GanttLayoutTick &t : l.ticks)
+        out.append(t.label);
+    return out;
+}
+
+GanttLayoutTick tickAt(double x) { return {QDateTime(), QString::number(x), x}; }
+
+} // namespace
+
+void TestGanttLayout::oneDayTask()
+{
+    const GanttLayoutModel l = layoutOf(QStringLiteral("A :2024-06-03, 1d"));
+    QCOMPARE(l.chartLeft, 106.0);
+    QCOMPARE(l.chartRight, 796.0);
+    QCOMPARE(l.tasks.size(), 1);
+    QCOMPARE(l.tasks[0].startX, 106.0);
+    QCOMPARE(l.tasks[0].endX, 796.0);
+    QCOMPARE(labels(l), (QStringList{"2024-06-03", "2024-06-04"}));
+    QCOMPARE(l.ticks[0].x, 106.0);
+    QCOMPARE(l.ticks[1].x, 796.0);
+    // Rows: the axis 18 below the top of 24, the first row 24 further, the bar centred 15 into it.
+    QCOMPARE(l.axisY, 42.0);
+    QCOMPARE(l.tasks[0].y, 81.0);
+    QCOMPARE(l.gridBottom, 104.0);
+    QCOMPARE(l.height, 66 + 44 + 24.0);
+    // A milestone alone still gets a day of axis.
+    const GanttLayoutModel m = layoutOf(QStringLiteral("M :milestone, 2024-06-03, 0d"));
+    QCOMPARE(m.tasks[0].startX, 106.0);
+    QCOMPARE(labels(m), (QStringList{"2024-06-03", "2024-06-04"}));
+}
+
+void TestGanttLayout::widths_data()
+{
+    QTest::addColumn<double>("offered");
+    QTest::addColumn<double>("chartRight");
+    QTest::addColumn<double>("width");
+    QTest::newRow("unbounded") << DiagramConstraints::unbounded << 796.0 << 900.0;
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 796.0 << 900.0;
+    QTest::newRow("wide") << 1200.0 << 1096.0 << 1200.0;
+    QTest::newRow("narrow") << 300.0 << 346.0 << 300.0;
+}
+
+void TestGanttLayout::widths()
+{
+    QFETCH(double, offered);
+    QFETCH(double, chartRight);
+    QFETCH(double, width);
+    const GanttLayoutModel l = layoutOf(QStringLiteral("A :2024-06-03, 1d"), offered);
+    QCOMPARE(l.chartRight, chartRight);
+    QCOMPARE(l.width, width);
+}
+
+void TestGanttLayout::tickModesAndSteps_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("firstLabel");
+    QTest::addColumn<double>("spacing"); // between the first two ticks
+    // 690 pixels of chart area at the default width.
+    QTest::newRow("100 days: month-day every 10 days") << "A :2024-06-01, 100d" << "06-01" << 69.0;
+    QTest::newRow("400 days: year-month every 60 days") << "A :2024-06-01, 400d" << "2024-06" << 690 * 60 / 400.0;
+    QTest::newRow("14 days: full dates every 2 days") << "A :2024-06-01, 14d" << "2024-06-01" << 690 * 2 / 14.0;
+}
+
+void TestGanttLayout::tickModesAndSteps()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, firstLabel);
+    QFETCH(double, spacing);
+    const GanttLayoutModel l = layoutOf(body);
+    QCOMPARE(l.ticks.first().label, firstLabel);
+    QVERIFY(std::abs(l.ticks[1].x - l.ticks[0].x - spacing) < 1e-9);
+}
+
+void TestGanttLayout::thinning()
+{
+    const auto xs = [](const QList<GanttLayoutTick> &ticks) {
+        QList<double> out;
+        for (const GanttLayoutTick &t : ticks)
+            out.append(t.x);
+        return out;
+    };
+    // An end tick 30 right of the last kept tick replaces it.
+    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(100), tickAt(200), tickAt(230)}, 92)),
+             (QList<double>{0, 100, 230}));
+    // Ticks closer than the spacing go; the end stays when it is far enough.
+    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(50), tickAt(100), tickAt(170)}, 92)),
+             (QList<double>{0, 100, 170}));
+    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(10)}, 92)), (QList<double>{0, 10}));
+    // With only the first kept, the end is never dropped.
+    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(10), tickAt(20)}, 92)), (QList<double>{0, 20}));
+}
+
+void TestGanttLayout::longChartsTakeLongerSteps()
+{
+    // 90 years: steps of 10 years, about ten ticks for a 690-pixel axis (not tens of thousands).
+    const GanttLayoutModel l = layoutOf(QStringLiteral("A :2000-01-01, 2090-01-01"));
+    QCOMPARE(labels(l).first(), QStringLiteral("2000-01"));
+    QCOMPARE(labels(l)[1], QStringLiteral("2010-01"));
+    QCOMPARE(labels(l).last(), QStringLiteral("2090-01"));
+    QVERIFY(l.ticks.size() <= 11);
+    for (int width : {300, 600, 900, 2000}) {
+        for (const char *body : {"A :2000-01-01, 2099-12-31", "A :2024-01-01, 5000d", "A :2024-01-01, 700d"}) {
+            const GanttLayoutModel w = layoutOf(QString::fromLatin1(body), width);
+            // Never more ticks than the area holds at the tightest spacing, plus the two ends.
+            QVERIFY2(w.ticks.size() <= (w.chartRight - 106) / 56 + 2, body);
+            for (qsizetype i = 1; i + 1 < w.ticks.size(); ++i)
+                QVERIFY(w.ticks[i].x - w.ticks[i - 1].x >= 64 - 1e-9);
+        }
+    }
+    // Month steps are calendar months: every tick on the same day of its month.
+    const GanttLayoutModel months = layoutOf(QStringLiteral("A :2024-01-31, 2000d"), 3000);
+    for (const GanttLayoutTick &t : months.ticks)
+        QCOMPARE(t.date.time(), QTime(0, 0));
+}
+
+void TestGanttLayout::spansPastAHundredYearsFail()
+{
+    for (const char *body : {"A :2000-01-01, 2100-01-02", "A :1900-01-01, 1d\nB :2024-01-01, 1d"}) {
+        try {
+            layoutOf(QString::fromLatin1(body));
+            QFAIL(body);
+        } catch (const DiagramFormatError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Gantt chart spans more than 100 years"));
+        }
+    }
+    QCOMPARE(layoutOf(QStringLiteral("A :2000-01-01, 2100-01-01")).tasks.size(), 1);
+}
+
+void TestGanttLayout::sectionBands()
+{
+    const GanttLayoutModel l = layoutOf(QStringLiteral("section S1\nA :2024-06-01, 1d\nB :1d\nsection S2\nC :1d\n"
+                                                       "section S1\nD :1d"));
+    QCOMPARE(l.sections.size(), 3);
+    QCOMPARE(l.sections[0], (GanttLayoutSection{"S1", 84, 76, 186}));
+    QCOMPARE(l.sections[1], (GanttLayoutSection{"S2", 210, 202, 268}));
+    QCOMPARE(l.sections[2], (GanttLayoutSection{"S1", 292, 284, 350}));
+    QList<double> ys;
+    for (const GanttLayoutTask &t : l.tasks)
+        ys.append(t.y);
+    QCOMPARE(ys, (QList<double>{119, 163, 245, 327}));
+    QCOMPARE(l.gridBottom, 350.0);
+    QCOMPARE(l.height, 380.0);
+}
+
+void TestGanttLayout::aTitleMovesEverythingDown()
+{
+    const GanttLayoutModel plain = layoutOf(QStringLiteral("A :2024-06-01, 1d"));
+    const GanttLayoutModel titled = layoutOf(QStringLiteral("title Plan\nA :2024-06-01, 1d"));
+    QCOMPARE(titled.title, std::optional<QString>("Plan"));
+    QCOMPARE(titled.axisY - plain.axisY, 32.0);
+    QCOMPARE(titled.tasks[0].y - plain.tasks[0].y, 32.0);
+    QCOMPARE(titled.height - plain.height, 32.0);
+}
+
+void TestGanttLayout::arrowLanes()
+{
+    // 10 days on 690 pixels: 69 a day.
+    const GanttLayoutModel l = layoutOf(QStringLiteral("A :id:a, 2024-06-01, 1d\n"
+                                                       "B :id:b, 2024-06-05, 2d, after a\n"
+                                                       "C :id:c, 2024-06-05, 2d, after a\n"
+                                                       "D :id:d, 2024-06-09, 2d, after b & c\n"
+                                                       "E :id:e, 2024-06-05, 1d, after a a"));
+    QCOMPARE(l.edges.size(), 6);
+    const double yA = l.tasks[0].y, yB = l.tasks[1].y;
+    const GanttDependencyEdge &ab = l.edges[0];
+    QCOMPARE(ab.xs, (QList<double>{177, 191, 408, 408, 374, 380}));
+    QCOMPARE(ab.ys, (QList<double>{yA, yA, yA, yB, yB, yB}));
+    // A second arrow from one source: its lane 10 further right.
+    QCOMPARE(l.edges[1].xs[2], 418.0);
+    // A second arrow into one target: 5 further right.
+    QCOMPARE(l.edges[2].xs[2], 656 + 28.0);
+    QCOMPARE(l.edges[3].xs[2], 656 + 28 + 5.0);
+    // The same source and target again: 10 + 5 + 10 further (all three counts are 1).
+    QCOMPARE(l.edges[4].xs[2], 380 + 28.0);
+    QCOMPARE(l.edges[5].xs[2], 380 + 28 + 25.0);
+}
+
+void TestGanttLayout::shortRouteAndMilestoneSource()
+{
+    const GanttLayoutModel l = layoutOf(QStringLiteral("A :id:a, 2024-06-01, 1d\nB :id:b, after a, 2d\n"
+                                                       "M :milestone, id:m, 2024-06-05, 0d\nC :after m, 2024-06-08, 1d"));
+    // The target starts where its source ends: four points, the lane 16 right of the start.
+    const GanttDependencyEdge &ab = l.edges[0];
+    const double sx = l.tasks[0].endX + 2;
+    QCOMPARE(ab.xs, (QList<double>{sx, sx + 16, sx + 16, l.tasks[1].startX - 2}));
+    QCOMPARE(ab.ys, (QList<double>{l.tasks[0].y, l.tasks[0].y, l.tasks[1].y, l.tasks[1].y}));
+    // A milestone's arrow starts 8 right of the diamond's centre.
+    QCOMPARE(l.edges[1].xs.first(), l.tasks[2].startX + 8);
+}
+
+void TestGanttLayout::unknownReferencesGiveNoEdge()
+{
+    QVERIFY(layoutOf(QStringLiteral("A :2024-06-01, 1d\nB :after nothing, 1d")).edges.isEmpty());
+    // An edge needs its own layout task: a model task the layout does not hold gives none.
+    GanttModel m = GanttParser().parse(QStringLiteral("gantt\nA :id:a, 2024-06-01, 1d\nB :after a, 1d"));
+    const QList<GanttLayoutTask> laidOut{{"A", QStringLiteral("a"), GanttTaskStatus::normal, false, 81, 106, 400}};
+    QVERIFY(GanttLayout::_buildDependencyEdges(m.tasks, laidOut, 796).isEmpty());
+}
+
+SOLVANE_TEST_MAIN(TestGanttLayout)
+#include "tst_gantt_layout.moc"

@@ -1,0 +1,330 @@
+#include "test_main.h"
+
+#include "core/diagram_format_error.h"
+#include "core/diagram_painter.h"
+#include "diagrams/gantt/gantt_pipeline.h"
+#include "widget/diagram_router.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+class TestGanttRenderer : public QObject {
+    Q_OBJECT
+private slots:
+    void barLabelsInsideOrBeside_data();
+    void barLabelsInsideOrBeside();
+    void activeBarsShowWhiteInside();
+    void critBarsKeepDarkTextInTheDarkTheme();
+    void zeroLengthBarIsSixWide();
+    void labelsNearTheRightEdgeGoLeft();
+    void whenBothSidesAreTakenTheLabelOverlaps();
+    void tickLabelsTakePartInTheCollisionTest();
+    void milestones();
+    void bandsAxisAndArrows();
+    void occupiedSetMatchesTestingEveryRectangle();
+    void realCharts_data();
+    void realCharts();
+    void badInput_data();
+    void badInput();
+};
+
+namespace {
+
+const FakeDiagramTextMeasurer fake;
+
+std::shared_ptr<GanttLayoutModel> chart(QList<GanttLayoutTask> tasks)
+{
+    auto l = std::make_shared<GanttLayoutModel>();
+    l->width = 900;
+    l->height = 400;
+    l->chartRight = 796;
+    l->axisY = 42;
+    l->gridBottom = 380;
+    l->tasks = std::move(tasks);
+    return l;
+}
+
+GanttLayoutTask bar(const QString &name, double a, double b, GanttTaskStatus status = GanttTaskStatus::normal,
+                    double y = 200)
+{
+    return {name, std::nullopt, status, false, y, a, b};
+}
+
+DiagramDrawing render(const std::shared_ptr<const GanttLayoutModel> &l,
+                      const QelMermaidTheme &theme = QelMermaidTheme::light())
+{
+    return GanttRenderer(fake).render(l, theme);
+}
+
+const DiagramTextOp *textOf(const DiagramDrawing &d, const QString &text)
+{
+    for (const DiagramTextOp *op : d.textOps())
+        if (op->text == text)
+            return op;
+    return nullptr;
+}
+
+// The bar (or diamond) of a task: the first filled shape that is no backdrop of a label.
+const DiagramPathOp *shapeOf(const DiagramDrawing &d, double top)
+{
+    for (const DiagramPathOp *op : d.pathOps())
+        if (op->fill && op->stroke && op->path.boundingRect().top() == top)
+            return op;
+    return nullptr;
+}
+
+QString fixture(const QString &name)
+{
+    return QString::fromUtf8(testsupport::readFixture(QStringLiteral("mermaid/gantt/") + name));
+}
+
+} // namespace
+
+void TestGanttRenderer::barLabelsInsideOrBeside_data()
+{
+    QTest::addColumn<double>("barWidth");
+    QTest::addColumn<double>("labelLeft");
+    QTest::newRow("56 wide: inside") << 56.0 << 206.0;
+    QTest::newRow("55 wide: beside") << 55.0 << 261.0;
+}
+
+void TestGanttRenderer::barLabelsInsideOrBeside()
+{
+    QFETCH(double, barWidth);
+    QFETCH(double, labelLeft);
+    const DiagramDrawing d = render(chart({bar("Build", 200, 200 + barWidth)}));
+    const DiagramTextOp *label = textOf(d, "Build");
+    QVERIFY(label);
+    // 11-pixel text: 5.5 per character, 13.75 high, centred on the row.
+    QCOMPARE(label->box, QRectF(labelLeft, 200 - 13.75 / 2, 5 * 5.5, 13.75));
+    QCOMPARE(label->style.fontSize, 11.0);
+    QCOMPARE(label->style.weight, 500);
+    const DiagramPathOp *shape = shapeOf(d, 190);
+    QCOMPARE(shape->path.boundingRect(), QRectF(200, 190, barWidth, 20));
+    QCOMPARE(shape->fill->alpha(), 66); // 0.26 of the stroke colour
+    QCOMPARE(shape->stroke->width, 1.2);
+}
+
+void TestGanttRenderer::activeBarsShowWhiteInside()
+{
+    const DiagramDrawing d = render(chart({bar("Inside", 100, 300, GanttTaskStatus::active),
+                                           bar("Beside", 100, 120, GanttTaskStatus::active, 300)}));
+    QCOMPARE(textOf(d, "Inside")->style.color, QColor(Qt::white));
+    QCOMPARE(textOf(d, "Beside")->style.color, QelMermaidTheme::light().nodeTextStyle.color);
+    const auto colours = GanttRenderer::barColours(GanttTaskStatus::active, QelMermaidTheme::light());
+    QCOMPARE(colours.fill.alpha(), 184);
+    QCOMPARE(colours.stroke.alpha(), 242);
+    QCOMPARE(GanttRenderer::barColours(GanttTaskStatus::crit, QelMermaidTheme::dark()).fill, QColor(0xFFFDECEAu));
+    QCOMPARE(GanttRenderer::barColours(GanttTaskStatus::crit, QelMermaidTheme::dark()).stroke, QColor(0xFFE53935u));
+}
+
+void TestGanttRenderer::critBarsKeepDarkTextInTheDarkTheme()
+{
+    const DiagramDrawing d = render(chart({bar("Hotfix", 100, 300, GanttTaskStatus::crit),
+                                           bar("Docs", 100, 300, GanttTaskStatus::done, 300)}),
+                                    QelMermaidTheme::dark());
+    // The light pink fill of a critical bar needs dark text; other bars keep the theme's.
+    QCOMPARE(textOf(d, "Hotfix")->style.color, QColor(0xFF212121u));
+    QCOMPARE(textOf(d, "Docs")->style.color, QelMermaidTheme::dark().nodeTextStyle.color);
+}
+
+void TestGanttRenderer::zeroLengthBarIsSixWide()
+{
+    const DiagramDrawing d = render(chart({bar("Now", 300, 300)}));
+    QCOMPARE(shapeOf(d, 190)->path.boundingRect(), QRectF(300, 190, 6, 20));
+    // The label beside it sits on a translucent backdrop of the theme's background.
+    QColor backdrop = QelMermaidTheme::light().background;
+    backdrop.setAlpha(217);
+    QCOMPARE(d.pathOps().back()->fill, std::optional(backdrop));
+    QCOMPARE(d.pathOps().back()->path.boundingRect(), textOf(d, "Now")->box.adjusted(-3, -1, 3, 1));
+}
+
+void TestGanttRenderer::labelsNearTheRightEdgeGoLeft()
+{
+    const DiagramDrawing d = render(chart({bar("Deployment", 860, 880)}));
+    const DiagramTextOp *label = textOf(d, "Deployment");
+    QVERIFY(label);
+    QCOMPARE(label->box.right(), 854.0);
+}
+
+void TestGanttRenderer::whenBothSidesAreTakenTheLabelOverlaps()
+{
+    const auto l = chart({bar("Task", 400, 410)});
+    GanttRenderer::OccupiedSet occupied;
+    occupied.add({300, 150, 600, 250});
+    DiagramDrawing d;
+    GanttRenderer(fake)._drawTasks(d, *l, QelMermaidTheme::light(), occupied);
+    // The right candidate fits, so it is painted over what lies there.
+    QCOMPARE(textOf(d, "Task")->box.left(), 416.0);
+    QCOMPARE(occupied.size(), 2);
+    // Near the right edge the right candidate does not fit: the left one is painted, overlapping.
+    const auto edge = chart({bar("Task", 880, 890)});
+    GanttRenderer::OccupiedSet full;
+    full.add({0, 150, 900, 250});
+    DiagramDrawing e;
+    GanttRenderer(fake)._drawTasks(e, *edge, QelMermaidTheme::light(), full);
+    QCOMPARE(textOf(e, "Task")->box.right(), 874.0);
+}
+
+void TestGanttRenderer::tickLabelsTakePartInTheCollisionTest()
+{
+    // The bar's inside label would lie on the tick label under the axis.
+    auto l = chart({bar("Inside", 200, 400, GanttTaskStatus::normal, 57)});
+    l->ticks = {{QDate(2024, 1, 1).startOfDay(), QStringLiteral("2024-01-01"), 230}};
+    const DiagramDrawing d = render(l);
+    QCOMPARE(textOf(d, "2024-01-01")->box.top(), 50.0);
+    // A short mark at the axis; the grid line starts below the label.
+    const auto paths = d.pathOps();
+    QCOMPARE(paths[1]->path.boundingRect(), QRectF(230, 42, 0, 5));
+    QCOMPARE(paths[2]->path.boundingRect(), QRectF(230, 50 + 13.75 + 2, 0, 380 - 65.75));
+    QCOMPARE(textOf(d, "Inside")->box.left(), 406.0);
+}
+
+void TestGanttRenderer::milestones()
+{
+    auto l = chart({{"Launch", std::nullopt, GanttTaskStatus::crit, true, 200, 300, 300},
+                    {"Edge", std::nullopt, GanttTaskStatus::normal, true, 300, 890, 890}});
+    const DiagramDrawing d = render(l);
+    QCOMPARE(shapeOf(d, 192)->path.boundingRect(), QRectF(292, 192, 16, 16));
+    QCOMPARE(textOf(d, "Launch")->box.left(), 312.0);
+    // No room on the right: the label ends 12 left of the centre.
+    QCOMPARE(textOf(d, "Edge")->box.right(), 878.0);
+}
+
+void TestGanttRenderer::bandsAxisAndArrows()
+{
+    auto l = chart({bar("A", 106, 200), bar("B", 300, 400, GanttTaskStatus::normal, 244)});
+    l->sections = {{"One", 84, 76, 142}, {"Two", 150, 142, 186}, {"Three", 190, 186, 230}};
+    l->edges = {{{202, 230, 230, 298}, {200, 200, 244, 244}}, {{10, 20, 20}, {5, 5, 5}}, {{1, 2}, {1}}};
+    const DiagramDrawing d = render(l);
+    const auto paths = d.pathOps();
+    // Bands alternate darker and lighter, from 16 to chartRight - 12.
+    QCOMPARE(paths[0]->path.boundingRect(), QRectF(16, 76, 768, 66));
+    QCOMPARE(paths[0]->fill->alpha(), 46);
+    QCOMPARE(paths[1]->fill->alpha(), 26);
+    QCOMPARE(paths[2]->fill->alpha(), 46);
+    // The axis line.
+    QCOMPARE(paths[3]->path.boundingRect(), QRectF(106, 42, 690, 0));
+    // The first edge with its head (6 long, 6.6 wide), the second without (its last points
+    // coincide), the third skipped (lists of different lengths).
+    QCOMPARE(paths[4]->path.elementCount(), 4);
+    QCOMPARE(paths[4]->stroke->width, 1.1);
+    const QRectF head = paths[5]->path.boundingRect();
+    QVERIFY(std::abs(head.width() - 6) < 1e-9 && std::abs(head.height() - 6.6) < 1e-9);
+    QVERIFY(paths[6]->stroke);
+    QCOMPARE(paths[7]->path.boundingRect(), QRectF(106, 190, 94, 20)); // the first bar
+    // Section labels: 78 wide at left 20, one line with an ellipsis, weight 600.
+    const DiagramTextOp *three = textOf(d, "Three");
+    QCOMPARE(three->box.topLeft(), QPointF(20, 190));
+    QCOMPARE(three->box.width(), 78.0);
+    QVERIFY(three->ellipsis);
+    QCOMPARE(three->style.weight, 600);
+}
+
+void TestGanttRenderer::occupiedSetMatchesTestingEveryRectangle()
+{
+    QRandomGenerator random(27);
+    GanttRenderer::OccupiedSet set;
+    QList<GanttRenderer::LabelRect> all;
+    auto randomRect = [&] {
+        const double x = random.bounded(1000.0), y = random.bounded(3000.0) - 500;
+        return GanttRenderer::LabelRect::fromLTWH(x, y, random.bounded(120.0), random.bounded(60.0));
+    };
+    for (int i = 0; i < 400; ++i) {
+        const auto r = randomRect();
+        set.add(r);
+        all.append(r);
+    }
+    for (int i = 0; i < 4000; ++i) {
+        const auto c = randomRect();
+        const bool brute = std::any_of(all.cbegin(), all.cend(), [&](const auto &r) { return c.overlaps(r); });
+        QCOMPARE(set.collidesWithAny(c), brute);
+    }
+    // Touching edges do not collide.
+    GanttRenderer::OccupiedSet one;
+    one.add({0, 0, 10, 44});
+    QVERIFY(!one.collidesWithAny({10, 0, 20, 10}));
+    QVERIFY(!one.collidesWithAny({0, 44, 10, 50}));
+    QVERIFY(one.collidesWithAny({9.9, 43.9, 20, 50}));
+}
+
+void TestGanttRenderer::realCharts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("tasks");
+    QTest::addColumn<int>("edges");
+    QTest::newRow("release plan") << "release.mmd" << 9 << 9;
+    QTest::newRow("sprint in Chinese, bare ids") << "sprint.mmd" << 6 << 0;
+    QTest::newRow("house build in weeks") << "construction.mmd" << 9 << 9;
+    QTest::newRow("thesis with slash dates") << "thesis.mmd" << 5 << 4;
+    QTest::newRow("on-call rota") << "oncall.mmd" << 6 << 0;
+    QTest::newRow("migration with times") << "migration.mmd" << 6 << 5;
+}
+
+void TestGanttRenderer::realCharts()
+{
+    QFETCH(QString, file);
+    QFETCH(int, tasks);
+    QFETCH(int, edges);
+    const QString source = fixture(file);
+    const auto pipeline = DiagramRouter::detect(source);
+    QVERIFY(dynamic_cast<GanttPipeline *>(pipeline.get()));
+    for (const QelMermaidTheme *theme : {&QelMermaidTheme::light(), &QelMermaidTheme::dark()}) {
+        const auto drawing = pipeline->process(source, {900, DiagramConstraints::unbounded}, *theme);
+        const auto &l = *static_cast<const GanttLayoutModel *>(drawing->layoutModel.get());
+        QCOMPARE(l.tasks.size(), tasks);
+        QCOMPARE(l.edges.size(), edges);
+        for (const GanttLayoutTask &t : l.tasks) {
+            QVERIFY(t.startX >= l.chartLeft && t.endX <= l.chartRight);
+            QVERIFY(t.endX >= t.startX);
+        }
+        QImage image(int(l.width), int(l.height), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        DiagramPainter::paint(painter, *drawing);
+    }
+}
+
+void TestGanttRenderer::badInput_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("fails");
+    // Short lines, so that 5,000 of them stay within the longest source a view takes.
+    QString many = QStringLiteral("gantt\nsection S\n0:2024-01-01,1d\n");
+    for (int i = 1; i < 5000; ++i)
+        many += QStringLiteral("%1:after %2,%3d\n").arg(i, 0, 36).arg(std::max(0, i - 1 - i % 3), 0, 36).arg(i % 3 + 1);
+    QTest::newRow("5,000 tasks in a chain") << many << false;
+    QString cycles = QStringLiteral("gantt\nA :id:a, 2024-01-01, 1d\n");
+    for (int i = 0; i < 200; ++i)
+        cycles += QStringLiteral("T%1 :id:t%1, after t%2 t%1 a, 1d\n").arg(i).arg(i + 1);
+    QTest::newRow("after cycles") << cycles << false;
+    QTest::newRow("a huge duration") << "gantt\nA :2024-01-01, 99999999d" << true;
+    QTest::newRow("the last day of year 9999") << "gantt\nA :9999-12-31, 5d" << false;
+    QTest::newRow("ISO dates far apart") << "gantt\ndateFormat x\nA :0001-01-01, 1d\nB :9999-01-01, 1d" << true;
+    QTest::newRow("a zone in the date") << "gantt\ndateFormat x\nA :2024-01-01T23:30:00+14:00, 1d\nB :after A" << false;
+    QTest::newRow("only milestones") << "gantt\nM :milestone, 2024-01-01, 0d\nN :milestone, 2024-01-01, 0d" << false;
+}
+
+void TestGanttRenderer::badInput()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, fails);
+    GanttPipeline pipeline(fake);
+    for (double width : {900.0, 200.0, 0.0}) {
+        try {
+            const auto drawing = pipeline.process(source, {width, DiagramConstraints::unbounded}, QelMermaidTheme::dark());
+            QVERIFY(!fails);
+            QVERIFY(std::isfinite(drawing->height) && drawing->height > 0);
+            QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&image);
+            DiagramPainter::paint(painter, *drawing, fake);
+        } catch (const DiagramFormatError &e) {
+            QVERIFY2(fails, qPrintable(e.message()));
+            QCOMPARE(e.message(), GanttModel::spanTooLongMessage());
+        }
+    }
+}
+
+SOLVANE_TEST_MAIN(TestGanttRenderer)
+#include "tst_gantt_renderer.moc"

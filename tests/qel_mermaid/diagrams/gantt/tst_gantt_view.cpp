@@ -1,0 +1,108 @@
+#include "screenshot.h"
+#include "test_main.h"
+
+#include "diagrams/gantt/gantt_pipeline.h"
+#include "widget/diagram_canvas.h"
+#include <qel_mermaid/qel_mermaid_view.h>
+
+#include <QLabel>
+
+class TestGanttView : public QObject {
+    Q_OBJECT
+private slots:
+    void fillsTheOfferedWidth();
+    void sheetOfGanttCharts();
+};
+
+namespace {
+
+const char *const kFiles[] = {"release.mmd", "sprint.mmd", "construction.mmd", "migration.mmd"};
+
+const DiagramDrawing &drawingOf(const QelMermaidView &view) { return *view.repaintBoundary()->drawing(); }
+
+// The charts two by two, each 900 wide.
+QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMermaidError> *errors,
+               QList<QelMermaidView *> *views)
+{
+    auto *page = new QWidget;
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(background));
+    page->setPalette(palette);
+    const int width = 900, gap = 16;
+    int y = gap, rowHeight = 0, column = 0;
+    for (const char *file : kFiles) {
+        const QString source = QString::fromUtf8(testsupport::readFixture(QStringLiteral("mermaid/gantt/") + file));
+        auto *view = new QelMermaidView(
+            source, theme, [errors](const QelMermaidError &e) { errors->append(e); },
+            [](const QelMermaidError &e) { return new QLabel(e.message); }, page);
+        const int h = view->heightForWidth(width);
+        view->setGeometry(gap + column * (width + gap), y, width, h);
+        views->append(view);
+        rowHeight = std::max(rowHeight, h);
+        if (++column == 2) {
+            column = 0;
+            y += rowHeight + gap;
+            rowHeight = 0;
+        }
+    }
+    page->resize(2 * (width + gap) + gap, y + rowHeight + gap);
+    return page;
+}
+
+} // namespace
+
+void TestGanttView::fillsTheOfferedWidth()
+{
+    QList<QelMermaidError> errors;
+    QelMermaidView view(
+        QStringLiteral("gantt\nA :2024-06-01, 3d"), QelMermaidTheme::light(),
+        [&](const QelMermaidError &e) { errors.append(e); }, [](const QelMermaidError &e) { return new QLabel(e.message); });
+    view.resize(640, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(errors.isEmpty());
+    QCOMPARE(drawingOf(view).width, 640.0);
+    // A span past a hundred years is reported through the view's error path.
+    QelMermaidView tooLong(
+        QStringLiteral("gantt\nA :1900-01-01, 1d\nB :2024-01-01, 1d"), QelMermaidTheme::light(),
+        [&](const QelMermaidError &e) { errors.append(e); }, [](const QelMermaidError &e) { return new QLabel(e.message); });
+    tooLong.resize(640, 300);
+    tooLong.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tooLong));
+    QVERIFY(!errors.isEmpty());
+    QCOMPARE(errors.last().type, QelMermaidErrorType::renderFailed);
+    QVERIFY(errors.last().message.contains(QStringLiteral("Gantt chart spans more than 100 years")));
+}
+
+void TestGanttView::sheetOfGanttCharts()
+{
+    QList<QelMermaidError> errors;
+    for (const auto &[theme, background, name] :
+         {std::tuple{&QelMermaidTheme::light(), QRgb(0xFFF6F8FA), "light"},
+          std::tuple{&QelMermaidTheme::dark(), QRgb(0xFF1E1E1E), "dark"}}) {
+        QList<QelMermaidView *> views;
+        std::unique_ptr<QWidget> page(sheet(*theme, background, &errors, &views));
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(errors.isEmpty());
+        QVERIFY(QFile::exists(testsupport::saveScreenshot(
+            page.get(), QStringLiteral("qel_mermaid_gantt_sheet_") + QString::fromUtf8(name))));
+        // Tick and task labels of these charts all find a free place.
+        for (const QelMermaidView *view : views) {
+            const DiagramDrawing &d = drawingOf(*view);
+            const auto &l = *static_cast<const GanttLayoutModel *>(d.layoutModel.get());
+            QList<QRectF> boxes;
+            for (const DiagramTextOp *op : d.textOps())
+                if (op->style.fontSize == 11)
+                    boxes.append(op->box);
+            QCOMPARE(boxes.size(), l.ticks.size() + l.tasks.size());
+            for (qsizetype i = 0; i < boxes.size(); ++i)
+                for (qsizetype j = i + 1; j < boxes.size(); ++j)
+                    QVERIFY2(!boxes[i].intersects(boxes[j]), qPrintable(d.textOps()[0]->text));
+        }
+    }
+}
+
+SOLVANE_TEST_MAIN(TestGanttView)
+#include "tst_gantt_view.moc"
