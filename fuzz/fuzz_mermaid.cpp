@@ -1,8 +1,10 @@
 // Arbitrary text through the diagram router and the pie and flowchart pipelines: parse, lay
 // out, render and paint must never crash or hang, whatever the input.
 #include "core/diagram_painter.h"
+#include "diagrams/class_diagram/class_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
+#include "diagrams/state_diagram/state_pipeline.h"
 #include "widget/diagram_router.h"
 
 #include <QGuiApplication>
@@ -89,5 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const char *const headers[] = {"graph TD\n", "graph BT\n", "flowchart LR\n", "flowchart RL\n"};
     FlowchartPipeline flowchart(fake);
     run(flowchart, QString::fromLatin1(headers[size ? data[0] % 4 : 0]) + source, spaces[size % 5], theme, fake);
+    ClassDiagramPipeline classes(fake);
+    run(classes, QStringLiteral("classDiagram\n") + source, spaces[size % 5], theme, fake);
+    StateDiagramPipeline states(fake);
+    run(states, QStringLiteral("stateDiagram-v2\n") + source, spaces[size % 5], theme, fake);
     return 0;
 }

@@ -43,3 +43,17 @@ QString DiagramTextPatterns::trimmed(const QString &text)
         --end;
     return text.mid(begin, end - begin);
 }
+
+QStringList DiagramTextPatterns::statementLines(const QString &source)
+{
+    QStringList out;
+    for (QString line : source.split(QLatin1Char('\n'))) {
+        const qsizetype comment = line.indexOf(QStringLiteral("%%"));
+        if (comment >= 0)
+            line.truncate(comment);
+        line = trimmed(line);
+        if (!line.isEmpty())
+            out.append(line);
+    }
+    return out;
+}

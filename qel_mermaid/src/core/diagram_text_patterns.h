@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // Pieces for writing the diagram grammars' patterns with JavaScript meanings in
@@ -16,4 +17,6 @@ struct DiagramTextPatterns {
     static bool isSpace(QChar c);
     // The text without JavaScript white space at either end.
     static QString trimmed(const QString &text);
+    // The source's lines, each cut at its first "%%" (a comment) and trimmed; empty ones left out.
+    static QStringList statementLines(const QString &source);
 };

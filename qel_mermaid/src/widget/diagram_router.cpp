@@ -1,8 +1,10 @@
 #include "widget/diagram_router.h"
 
 #include "core/diagram_text_patterns.h"
+#include "diagrams/class_diagram/class_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
+#include "diagrams/state_diagram/state_pipeline.h"
 
 namespace {
 
@@ -25,8 +27,8 @@ const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
          DiagramKind::flowchart, [] { return std::make_unique<FlowchartPipeline>(); }},
         {header(word(u"sequenceDiagram")), DiagramKind::sequence, {}},
         {header(word(u"stateDiagram") + QStringLiteral("(?:") + word(u"-v2") + QStringLiteral(")?")),
-         DiagramKind::state, {}},
-        {header(word(u"classDiagram")), DiagramKind::classDiagram, {}},
+         DiagramKind::state, [] { return std::make_unique<StateDiagramPipeline>(); }},
+        {header(word(u"classDiagram")), DiagramKind::classDiagram, [] { return std::make_unique<ClassDiagramPipeline>(); }},
         {header(word(u"erDiagram")), DiagramKind::erDiagram, {}},
         {header(word(u"timeline")), DiagramKind::timeline, {}},
         {header(word(u"gantt")), DiagramKind::gantt, {}},

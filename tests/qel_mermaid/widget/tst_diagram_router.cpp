@@ -1,7 +1,9 @@
 #include "test_main.h"
 
 #include "core/diagram_format_error.h"
+#include "diagrams/class_diagram/class_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "diagrams/state_diagram/state_pipeline.h"
 #include "diagrams/pie/pie_layout.h"
 #include "diagrams/pie/pie_layout_model.h"
 #include "diagrams/pie/pie_parser.h"
@@ -85,7 +87,9 @@ void TestDiagramRouter::onlyPieAndFlowchartHavePipelinesSoFarAndEachCallIsFresh(
     QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("graph TD\nA-->B")).get()));
     QVERIFY(dynamic_cast<FlowchartPipeline *>(DiagramRouter::detect(QStringLiteral("  FLOWCHART LR")).get()));
     // Kinds without a pipeline are not detected, so the view reports them as unsupported.
-    for (const char *s : {"sequenceDiagram", "stateDiagram-v2", "classDiagram", "erDiagram",
+    QVERIFY(dynamic_cast<StateDiagramPipeline *>(DiagramRouter::detect(QStringLiteral("stateDiagram-v2")).get()));
+    QVERIFY(dynamic_cast<ClassDiagramPipeline *>(DiagramRouter::detect(QStringLiteral("classDiagram")).get()));
+    for (const char *s : {"sequenceDiagram", "erDiagram",
                           "timeline", "gantt", "journey"})
         QVERIFY2(!DiagramRouter::detect(QString::fromUtf8(s)), s);
 }

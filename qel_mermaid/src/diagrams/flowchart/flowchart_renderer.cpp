@@ -3,8 +3,6 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 
-#include <QLineF>
-
 #include <algorithm>
 #include <cmath>
 
@@ -43,7 +41,7 @@ QPainterPath line(const QPointF &a, const QPointF &b)
 FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
-                                  qsizetype &dashBudget)
+                                  DiagramDashBudget &dashBudget)
 {
     if (edge.points.size() < 2)
         return;
@@ -53,16 +51,7 @@ void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edg
     path.moveTo(edge.points.first());
     for (qsizetype i = 1; i < edge.points.size(); ++i)
         path.lineTo(edge.points[i]);
-    bool dashed = edge.lineStyle == EdgeLineStyle::dotted;
-    if (dashed) {
-        double length = 0;
-        for (qsizetype i = 1; i < edge.points.size(); ++i)
-            length += QLineF(edge.points[i - 1], edge.points[i]).length();
-        const double dashes = std::isfinite(length) ? std::ceil(length / (dashLength + dashGap)) : double(maxDashes);
-        dashed = dashes <= double(dashBudget);
-        if (dashed)
-            dashBudget -= qsizetype(dashes);
-    }
+    const bool dashed = edge.lineStyle == EdgeLineStyle::dotted && dashBudget.take(edge.points, dashLength, dashGap);
     if (dashed)
         drawing.addDashedStroke(path, pen, dashLength, dashGap);
     else
@@ -156,7 +145,7 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
     drawing.width = layout.width;
     drawing.height = layout.height;
 
-    qsizetype dashBudget = maxDashes;
+    DiagramDashBudget dashBudget(maxDashes);
     for (const LayoutEdge &edge : layout.edges)
         _drawEdge(drawing, edge, theme, dashBudget);
     for (const LayoutNode &node : layout.nodes)
