@@ -1,5 +1,8 @@
 #include "diagrams/class_diagram/class_layout.h"
 
+#include "core/diagram_label_chip.h"
+#include "core/diagram_lanes.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -240,6 +243,7 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
         return Box{c.x(), c.y(), s.width(), s.height()};
     };
 
+    DiagramLanes lanes;
     QList<LayoutClassEdge> out;
     out.reserve(model.relations.size());
     for (const ClassRelation &r : model.relations) {
@@ -259,7 +263,7 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
             double right = std::max(s.right(), t.right());
             for (int k = std::min(ls, lt) + 1; k < std::max(ls, lt); ++k)
                 right = std::max(right, layerRight[size_t(k)]);
-            const double x = right + bypassClearance;
+            const double x = lanes.take(right + bypassClearance, s.cy, t.cy);
             edge.points = {{s.right(), s.cy}, {x, s.cy}, {x, t.cy}, {t.right(), t.cy}};
             label = QPointF(x + bypassLabelOffset, (s.cy + t.cy) / 2);
         } else {
@@ -347,6 +351,14 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
         }
     }
     out.edges = _routeEdges(model, layers, positions, sizes);
+    // Label chips that would cover each other slide apart along their lines.
+    DiagramChipSpread spread;
+    for (LayoutClassEdge &e : out.edges)
+        if (e.label && e.labelPosition)
+            e.labelPosition = spread.place(
+                *e.labelPosition,
+                DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect.size(),
+                e.points);
 
     Extent extent;
     for (const LayoutClassNode &n : std::as_const(out.nodes))

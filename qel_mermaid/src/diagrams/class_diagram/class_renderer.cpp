@@ -173,22 +173,25 @@ void ClassDiagramRenderer::_addCardinalities(DiagramDrawing &drawing, const Layo
     if (edge.points.size() < 2)
         return;
     const DiagramTextStyle style = theme.labelTextStyle.withSize(cardinalitySize);
-    // Beside the end point, on the side the line leaves the box, so the text stays off the box.
-    auto place = [&](const QString &text, const QPointF &end, const QPointF &neighbour) {
+    const bool diamond = edge.type == RelationType::composition || edge.type == RelationType::aggregation;
+    // Beside the end point, on the side the line leaves the box, so the text stays off the box;
+    // beside a diamond a little further out, so the text stays off the diamond too.
+    auto place = [&](const QString &text, const QPointF &end, const QPointF &neighbour, bool marked) {
         const QSizeF size = _measurer.measure(text, style);
+        const double gap = marked && diamond ? 8 : 4;
         const QPointF d = neighbour - end;
         QPointF topLeft;
         if (std::abs(d.x()) > std::abs(d.y()))
-            topLeft = QPointF(d.x() > 0 ? end.x() + 4 : end.x() - 4 - size.width(), end.y() - 14);
+            topLeft = QPointF(d.x() > 0 ? end.x() + gap : end.x() - gap - size.width(), end.y() - 14);
         else
-            topLeft = QPointF(end.x() + 4, d.y() > 0 ? end.y() + 2 : end.y() - 14);
+            topLeft = QPointF(end.x() + gap, d.y() > 0 ? end.y() + 2 : end.y() - 14);
         drawing.addText({QRectF(topLeft, size), text, style, Qt::AlignLeft | Qt::AlignTop, 0, false});
     };
     const QList<QPointF> &p = edge.points;
     if (edge.fromCardinality)
-        place(*edge.fromCardinality, p[0], p[1]);
+        place(*edge.fromCardinality, p[0], p[1], edge.markerAtFrom);
     if (edge.toCardinality)
-        place(*edge.toCardinality, p.last(), p[p.size() - 2]);
+        place(*edge.toCardinality, p.last(), p[p.size() - 2], !edge.markerAtFrom);
 }
 
 DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDiagramLayoutModel> &layoutModel,

@@ -1,5 +1,8 @@
 #include "diagrams/state_diagram/state_layout.h"
 
+#include "core/diagram_label_chip.h"
+#include "core/diagram_lanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -306,6 +309,7 @@ QList<LayoutStateEdge> StateDiagramLayout::_routeEdges(const QList<StateTransiti
         }
     }
 
+    DiagramLanes lanes;
     QList<LayoutStateEdge> out;
     for (const StateTransition &t : transitions) {
         if (!positions.contains(t.from) || !positions.contains(t.to))
@@ -343,15 +347,16 @@ QList<LayoutStateEdge> StateDiagramLayout::_routeEdges(const QList<StateTransiti
             const double x = right + detourClearance;
             // Off the centre lines of boxes and bars, so that a detour never runs along a straight
             // transition (small round and diamond shapes keep their centre: their outline recedes).
-            auto stub = [](const Box &b) { return b.cx + (b.w >= detourStubMinWidth ? b.w / 4 : 0); };
-            const double sx = stub(s), ex = stub(e);
-            if (rt > rs) {
-                const double out = rowBottom[size_t(rs)] + detourStep, in = rowTop[size_t(rt)] - detourStep;
-                edge.points = {{sx, s.bottom()}, {sx, out}, {x, out}, {x, in}, {ex, in}, {ex, e.top()}};
-            } else {
-                const double out = rowTop[size_t(rs)] - detourStep, in = rowBottom[size_t(rt)] + detourStep;
-                edge.points = {{sx, s.top()}, {sx, out}, {x, out}, {x, in}, {ex, in}, {ex, e.bottom()}};
-            }
+            // Detours leave a quarter right of the centre and arrive three eighths right of it, so
+            // one that leaves a state and one that arrives there do not share a stub either.
+            auto stub = [](const Box &b, double share) { return b.cx + (b.w >= detourStubMinWidth ? b.w * share : 0); };
+            const double sx = stub(s, 0.25), ex = stub(e, 0.375);
+            const bool down = rt > rs;
+            const double out = down ? rowBottom[size_t(rs)] + detourStep : rowTop[size_t(rs)] - detourStep;
+            const double in = down ? rowTop[size_t(rt)] - detourStep : rowBottom[size_t(rt)] + detourStep;
+            const double lane = lanes.take(x, out, in);
+            edge.points = {{sx, down ? s.bottom() : s.top()}, {sx, out}, {lane, out}, {lane, in}, {ex, in},
+                           {ex, down ? e.top() : e.bottom()}};
         }
         if (t.label)
             edge.labelPosition = elbow ? midpoint(edge.points[2], edge.points[3]) : middleOf(edge.points);
@@ -383,6 +388,23 @@ QList<LayoutStateNote> StateDiagramLayout::_layoutNotes(const QList<StateNote> &
     return out;
 }
 
+void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const
+{
+    DiagramChipSpread spread;
+    auto place = [&](LayoutStateEdge &e) {
+        if (e.label && e.labelPosition)
+            e.labelPosition = spread.place(
+                *e.labelPosition,
+                DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect.size(),
+                e.points);
+    };
+    for (LayoutStateEdge &e : layout.edges)
+        place(e);
+    for (LayoutStateNode &n : layout.nodes)
+        for (LayoutStateEdge &e : n.edges)
+            place(e);
+}
+
 StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &model, const DiagramConstraints &,
                                                    const QelMermaidTheme &theme)
 {
@@ -411,6 +433,7 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
         }
     }
     out.edges = _routeEdges(model.transitions, layers, positions, sizes);
+    _spreadLabels(out, theme);
     // Notes are placed before the shift, so that the drawing holds every one of them.
     out.notes = _layoutNotes(model.notes, out.nodes, theme);
 

@@ -60,6 +60,8 @@ public:
                           QList<LayoutStateEdge> &edges) const;
     static QList<LayoutStateEdge> _routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
                                               const Positions &positions, const Sizes &sizes);
+    // Label chips that would cover each other slide apart along their lines.
+    void _spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const;
     QList<LayoutStateNote> _layoutNotes(const QList<StateNote> &notes, const QList<LayoutStateNode> &nodes,
                                         const QelMermaidTheme &theme) const;
 

@@ -185,6 +185,12 @@ void TestClassRenderer::labelsAndCardinalities()
     QCOMPARE(texts[4]->box.topLeft(), e.points.first() + QPointF(4, 2));
     QCOMPARE(texts[5]->box.topLeft(), e.points.last() + QPointF(4, -14));
     QCOMPARE(texts[5]->style.fontSize, 10.0);
+    // Beside a diamond the text stands further out, off the diamond.
+    const auto composed = layoutOf(QStringLiteral("A \"1\" *-- \"2\" B"));
+    const DiagramDrawing composedDrawing = render(composed);
+    const auto composedTexts = composedDrawing.textOps();
+    QCOMPARE(composedTexts[2]->box.topLeft(), composed->edges.first().points.first() + QPointF(8, 2));
+    QCOMPARE(composedTexts[3]->box.topLeft(), composed->edges.first().points.last() + QPointF(4, -14));
     // The chip behind the label: background at alpha 217, top 10 above the anchor.
     const auto paths = d.pathOps();
     const DiagramPathOp &chip = *paths.back();

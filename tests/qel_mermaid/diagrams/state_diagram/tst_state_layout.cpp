@@ -123,8 +123,8 @@ void TestStateLayout::backEdgeRunsThroughTheGapsOnTheRight()
     const StateDiagramLayoutModel l = lay(QStringLiteral("A --> B\nB --> A"));
     const LayoutStateNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("B"));
     QVERIFY(a.y < b.y);
-    // Out of B's top and into A's bottom a quarter right of their centres, clear of A -> B.
-    const double x = std::max(right(a), right(b)) + 30, bx = b.x + 20, ax = a.x + 20;
+    // Out of B's top a quarter right of its centre, into A's bottom three eighths right: clear of A -> B.
+    const double x = std::max(right(a), right(b)) + 30, bx = b.x + 20, ax = a.x + 30;
     QCOMPARE(l.edges[1].points, (Points{{bx, top(b)}, {bx, top(b) - 20}, {x, top(b) - 20}, {x, bottom(a) + 20},
                                         {ax, bottom(a) + 20}, {ax, bottom(a)}}));
     QCOMPARE(l.width, x + 40);
@@ -135,7 +135,7 @@ void TestStateLayout::skippingEdgeGoesAroundTheRowsBetween()
     const StateDiagramLayoutModel l = lay(QStringLiteral("A --> WideMiddleState\nWideMiddleState --> C\nA --> C : skip"));
     const LayoutStateNode &a = node(l, QStringLiteral("A")), &m = node(l, QStringLiteral("WideMiddleState")),
                           &c = node(l, QStringLiteral("C"));
-    const double x = right(m) + 30, ax = a.x + 20, cx = c.x + 20;
+    const double x = right(m) + 30, ax = a.x + 20, cx = c.x + 30;
     const Points expected{{ax, bottom(a)}, {ax, bottom(a) + 20}, {x, bottom(a) + 20},
                           {x, top(c) - 20}, {cx, top(c) - 20}, {cx, top(c)}};
     QCOMPARE(l.edges[2].points, expected);
