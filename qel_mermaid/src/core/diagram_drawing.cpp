@@ -45,3 +45,10 @@ QPainterPath diagramPolygonPath(const QPolygonF &points)
     path.closeSubpath();
     return path;
 }
+
+QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}

@@ -82,3 +82,5 @@ struct DiagramDrawing {
 
 // A closed polygon as a path.
 QPainterPath diagramPolygonPath(const QPolygonF &points);
+// A rounded rectangle as a path.
+QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius);

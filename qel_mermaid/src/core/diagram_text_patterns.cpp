@@ -57,3 +57,18 @@ QStringList DiagramTextPatterns::statementLines(const QString &source)
     }
     return out;
 }
+
+qsizetype DiagramTextPatterns::afterHeader(const QStringList &lines, const QRegularExpression &header)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (header.match(lines[i]).hasMatch())
+            return i + 1;
+    return lines.size();
+}
+
+std::optional<QString> DiagramTextPatterns::optionalCapture(const QRegularExpressionMatch &match, int group)
+{
+    if (match.capturedStart(group) < 0)
+        return std::nullopt;
+    return match.captured(group);
+}

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+
+#include <optional>
 
 // Pieces for writing the diagram grammars' patterns with JavaScript meanings in
 // QRegularExpression: its own "\s", "." and case folding differ (Unicode folding would let
@@ -19,4 +22,8 @@ struct DiagramTextPatterns {
     static QString trimmed(const QString &text);
     // The source's lines, each cut at its first "%%" (a comment) and trimmed; empty ones left out.
     static QStringList statementLines(const QString &source);
+    // The index of the first line after the first one the header matches (the line count when none does).
+    static qsizetype afterHeader(const QStringList &lines, const QRegularExpression &header);
+    // A group's text, or none when the group took no part in the match.
+    static std::optional<QString> optionalCapture(const QRegularExpressionMatch &match, int group);
 };

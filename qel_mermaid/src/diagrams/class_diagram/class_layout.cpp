@@ -2,6 +2,7 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_lanes.h"
+#include "core/diagram_layering.h"
 
 #include <QSet>
 
@@ -12,40 +13,13 @@
 
 namespace {
 
-struct Box {
-    double cx, cy, w, h;
-    double left() const { return cx - w / 2; }
-    double right() const { return cx + w / 2; }
-    double top() const { return cy - h / 2; }
-    double bottom() const { return cy + h / 2; }
-};
+using Box = DiagramBox;
 
 // Open rectangles intersect: touching edges do not count.
 bool overlaps(const QRectF &a, const QRectF &b)
 {
     return a.left() < b.right() && b.left() < a.right() && a.top() < b.bottom() && b.top() < a.bottom();
 }
-
-struct Extent {
-    double minX = std::numeric_limits<double>::infinity();
-    double minY = std::numeric_limits<double>::infinity();
-    double maxX = -std::numeric_limits<double>::infinity();
-    double maxY = -std::numeric_limits<double>::infinity();
-
-    void add(double x, double y)
-    {
-        minX = std::min(minX, x);
-        minY = std::min(minY, y);
-        maxX = std::max(maxX, x);
-        maxY = std::max(maxY, y);
-    }
-    void add(const QRectF &r)
-    {
-        add(r.left(), r.top());
-        add(r.right(), r.bottom());
-    }
-    QRectF rect() const { return QRectF(QPointF(minX, minY), QPointF(maxX, maxY)); }
-};
 
 } // namespace
 
@@ -56,20 +30,7 @@ QString ClassDiagramLayout::_headerText(const ClassEntity &entity)
     return entity.generic ? entity.label + QLatin1Char('<') + *entity.generic + QLatin1Char('>') : entity.label;
 }
 
-QString ClassDiagramLayout::_memberText(const ClassMember &member)
-{
-    QString text = memberVisibilitySymbol(member.visibility);
-    if (member.isStatic)
-        text += QLatin1Char('$');
-    if (member.isAbstract)
-        text += QLatin1Char('*');
-    if (!member.isMethod && member.type)
-        text += *member.type + QLatin1Char(' ');
-    text += member.name;
-    if (member.isMethod && member.type)
-        text += QLatin1Char(' ') + *member.type;
-    return text;
-}
+QString ClassDiagramLayout::_memberText(const ClassMember &member) { return classMemberText(member, true); }
 
 ClassDiagramLayout::Compartments ClassDiagramLayout::_measureSingleCompartments(const ClassEntity &entity)
 {
@@ -166,35 +127,18 @@ void ClassDiagramLayout::_orderNodes(Layers &layers, const ClassDiagramModel &mo
 {
     if (layers.size() < 2)
         return;
-    QHash<QString, QSet<QString>> neighbours;
+    // Sets: a pair related twice counts once.
+    QHash<QString, QSet<QString>> sets;
     for (const ClassRelation &r : model.relations) {
-        neighbours[r.from].insert(r.to);
-        neighbours[r.to].insert(r.from);
+        sets[r.from].insert(r.to);
+        sets[r.to].insert(r.from);
     }
-    for (int sweep = 0; sweep < 4; ++sweep) {
-        for (qsizetype k = 1; k < layers.size(); ++k) {
-            QHash<QString, qsizetype> above;
-            for (qsizetype i = 0; i < layers[k - 1].size(); ++i)
-                above.insert(layers[k - 1][i], i);
-            std::vector<std::pair<double, QString>> valued;
-            valued.reserve(size_t(layers[k].size()));
-            for (qsizetype i = 0; i < layers[k].size(); ++i) {
-                double sum = 0;
-                int count = 0;
-                for (const QString &other : neighbours.value(layers[k][i])) {
-                    const auto it = above.constFind(other);
-                    if (it != above.constEnd()) {
-                        sum += double(*it);
-                        ++count;
-                    }
-                }
-                valued.emplace_back(count ? sum / count : double(i), layers[k][i]);
-            }
-            std::stable_sort(valued.begin(), valued.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-            for (qsizetype i = 0; i < layers[k].size(); ++i)
-                layers[k][i] = valued[size_t(i)].second;
-        }
-    }
+    QHash<QString, QStringList> neighbours;
+    for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+        neighbours.insert(it.key(), it->values());
+    for (int sweep = 0; sweep < 4; ++sweep)
+        for (qsizetype k = 1; k < layers.size(); ++k)
+            diagramSortLayerByBarycentre(layers[k], layers[k - 1], neighbours);
 }
 
 ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
@@ -237,11 +181,7 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
             layerBottom[size_t(k)] = std::max(layerBottom[size_t(k)], c.y() + s.height() / 2);
         }
     }
-    auto boxOf = [&](const QString &id) {
-        const QPointF c = positions.value(id);
-        const QSizeF s = sizes.value(id);
-        return Box{c.x(), c.y(), s.width(), s.height()};
-    };
+    auto boxOf = [&](const QString &id) { return Box::of(positions.value(id), sizes.value(id)); };
 
     DiagramLanes lanes;
     QList<LayoutClassEdge> out;
@@ -360,7 +300,7 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
                 DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect.size(),
                 e.points);
 
-    Extent extent;
+    DiagramExtent extent;
     for (const LayoutClassNode &n : std::as_const(out.nodes))
         extent.add(n.rect());
     for (const LayoutClassEdge &e : std::as_const(out.edges))

@@ -26,6 +26,21 @@ QString memberVisibilitySymbol(MemberVisibility value)
     return QString(QChar(symbols[int(value)]));
 }
 
+QString classMemberText(const ClassMember &member, bool withMarks)
+{
+    QString text = memberVisibilitySymbol(member.visibility);
+    if (withMarks && member.isStatic)
+        text += QLatin1Char('$');
+    if (withMarks && member.isAbstract)
+        text += QLatin1Char('*');
+    if (!member.isMethod && member.type)
+        text += *member.type + QLatin1Char(' ');
+    text += member.name;
+    if (member.isMethod && member.type)
+        text += QLatin1Char(' ') + *member.type;
+    return text;
+}
+
 QString ClassMember::toString() const { return QStringLiteral("ClassMember(") + name + QLatin1Char(')'); }
 
 QList<ClassMember> ClassEntity::fields() const

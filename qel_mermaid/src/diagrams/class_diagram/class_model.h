@@ -19,6 +19,11 @@ QString relationTypeText(RelationType value);
 // "+", "-", "#", "~".
 QString memberVisibilitySymbol(MemberVisibility value);
 
+struct ClassMember;
+// The visibility symbol, with marks "$" when static and "*" when abstract, then a field's type
+// and a blank, the name, and a blank and a method's return type.
+QString classMemberText(const ClassMember &member, bool withMarks);
+
 struct ClassMember {
     QString name; // a method's name includes its parameter list
     std::optional<QString> type;

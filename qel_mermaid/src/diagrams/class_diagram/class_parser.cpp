@@ -83,13 +83,6 @@ const ClassPatterns &patterns()
     return p;
 }
 
-std::optional<QString> optionalCapture(const QRegularExpressionMatch &m, int group)
-{
-    if (m.capturedStart(group) < 0)
-        return std::nullopt;
-    return m.captured(group);
-}
-
 // Removes a prefix (and the white space behind it) when the text starts with it.
 bool takePrefix(QString &text, QChar prefix)
 {
@@ -213,9 +206,9 @@ bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QStri
     relation.from = _stripGeneric(m.captured(1));
     relation.to = _stripGeneric(m.captured(5));
     relation.type = _parseRelationType(arrow);
-    relation.label = optionalCapture(m, 6);
-    relation.fromCardinality = optionalCapture(m, 2);
-    relation.toCardinality = optionalCapture(m, 4);
+    relation.label = P::optionalCapture(m, 6);
+    relation.fromCardinality = P::optionalCapture(m, 2);
+    relation.toCardinality = P::optionalCapture(m, 4);
     // "<|--", "*--", "o..", "<.." and the like carry their marker on the left.
     relation.markerAtFrom = arrow.startsWith(QLatin1Char('<')) || arrow.startsWith(QLatin1Char('*')) ||
                             arrow.startsWith(QLatin1Char('o'));
@@ -230,11 +223,9 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
     const ClassPatterns &p = patterns();
     const QStringList lines = P::statementLines(source);
     ClassDiagramModel model;
-    qsizetype i = 0;
-    while (i < lines.size() && !p.header.match(lines[i]).hasMatch())
-        ++i;
-    DiagramStatementLimit::check(lines.size() - std::min(i + 1, lines.size()));
-    for (++i; i < lines.size(); ++i) {
+    qsizetype i = P::afterHeader(lines, p.header);
+    DiagramStatementLimit::check(lines.size() - i);
+    for (; i < lines.size(); ++i) {
         const QString &line = lines[i];
         if (p.title.match(line).hasMatch() || p.direction.match(line).hasMatch())
             continue;
@@ -260,10 +251,10 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
             const QString id = m.captured(1);
             const ClassEntity *old = model.entity(id);
             model.putClass({id, id, kind ? *kind : (old ? old->kind : ClassEntityKind::classKind), members,
-                            optionalCapture(m, 2)});
+                            P::optionalCapture(m, 2)});
         } else if (const auto m = p.standalone.match(line); m.hasMatch()) {
             _ensureClass(model, m.captured(1));
-            if (const auto generic = optionalCapture(m, 2)) {
+            if (const auto generic = P::optionalCapture(m, 2)) {
                 ClassEntity entity = *model.entity(m.captured(1));
                 entity.generic = generic;
                 model.putClass(entity);

@@ -2,6 +2,7 @@
 
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
+#include "core/diagram_note_box.h"
 
 #include <QLineF>
 
@@ -9,13 +10,6 @@
 #include <numbers>
 
 namespace {
-
-QPainterPath roundedRect(const QRectF &rect, double radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
 
 QPainterPath line(const QPointF &a, const QPointF &b)
 {
@@ -54,16 +48,7 @@ DiagramTextStyle italic(DiagramTextStyle style)
 
 ClassDiagramRenderer::ClassDiagramRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
-QString ClassDiagramRenderer::_memberText(const ClassMember &member)
-{
-    QString text = memberVisibilitySymbol(member.visibility);
-    if (!member.isMethod && member.type)
-        text += *member.type + QLatin1Char(' ');
-    text += member.name;
-    if (member.isMethod && member.type)
-        text += QLatin1Char(' ') + *member.type;
-    return text;
-}
+QString ClassDiagramRenderer::_memberText(const ClassMember &member) { return classMemberText(member, false); }
 
 DiagramTextStyle ClassDiagramRenderer::_memberStyle(const ClassMember &member, const QelMermaidTheme &theme)
 {
@@ -126,7 +111,7 @@ void ClassDiagramRenderer::_drawClassBox(DiagramDrawing &drawing, const LayoutCl
                                          const QelMermaidTheme &theme)
 {
     const QRectF r = node.rect();
-    drawing.addFillAndStroke(roundedRect(r, boxRadius), theme.nodeFill, DiagramPen{theme.nodeStroke, boxStrokeWidth});
+    drawing.addFillAndStroke(diagramRoundedRectPath(r, boxRadius), theme.nodeFill, DiagramPen{theme.nodeStroke, boxStrokeWidth});
     const DiagramPen divider{theme.nodeStroke, dividerWidth};
     const double first = r.top() + node.headerHeight, second = first + node.fieldsHeight;
     drawing.addStroke(line({r.left(), first}, {r.right(), first}), divider);
@@ -216,14 +201,7 @@ DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDia
     for (const LayoutClassEdge &edge : layout.edges)
         _addCardinalities(drawing, edge, theme);
 
-    DiagramTextStyle noteStyle = theme.labelTextStyle;
-    noteStyle.color = noteText;
-    for (const LayoutClassNote &note : layout.notes) {
-        // The border lies inside the box, as a box's border does.
-        drawing.addFillAndStroke(roundedRect(note.rect().adjusted(0.5, 0.5, -0.5, -0.5), noteRadius - 0.5), noteFill,
-                                 DiagramPen{noteBorder, 1});
-        drawing.addText({note.rect().adjusted(notePadding, notePadding, -notePadding, -notePadding), note.text,
-                         noteStyle, Qt::AlignLeft | Qt::AlignTop, noteMaxLines, true});
-    }
+    for (const LayoutClassNote &note : layout.notes)
+        DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle, noteMaxLines);
     return drawing;
 }

@@ -20,12 +20,7 @@ public:
     static constexpr double memberRowHeight = 20;
     static constexpr double titleWeight = 600;
     static constexpr double cardinalitySize = 10;
-    static constexpr double noteRadius = 4;
-    static constexpr double notePadding = 8;
     static constexpr int noteMaxLines = 4;
-    static inline const QColor noteFill = QColor(0xFFFFF9C4u);
-    static inline const QColor noteBorder = QColor(0xFFFBC02Du);
-    static inline const QColor noteText = QColor(0xFF212121u);
 
     explicit ClassDiagramRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 

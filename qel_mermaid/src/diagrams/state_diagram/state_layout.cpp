@@ -2,6 +2,7 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_lanes.h"
+#include "core/diagram_layering.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,33 +11,7 @@
 
 namespace {
 
-struct Box {
-    double cx, cy, w, h;
-    double left() const { return cx - w / 2; }
-    double right() const { return cx + w / 2; }
-    double top() const { return cy - h / 2; }
-    double bottom() const { return cy + h / 2; }
-};
-
-struct Extent {
-    double minX = std::numeric_limits<double>::infinity();
-    double minY = std::numeric_limits<double>::infinity();
-    double maxX = -std::numeric_limits<double>::infinity();
-    double maxY = -std::numeric_limits<double>::infinity();
-
-    void add(double x, double y)
-    {
-        minX = std::min(minX, x);
-        minY = std::min(minY, y);
-        maxX = std::max(maxX, x);
-        maxY = std::max(maxY, y);
-    }
-    void add(const QRectF &r)
-    {
-        add(r.left(), r.top());
-        add(r.right(), r.bottom());
-    }
-};
+using Box = DiagramBox;
 
 // The transitions between known states as index lists, in transition order; repeated and self
 // transitions count every time.
@@ -194,31 +169,17 @@ StateDiagramLayout::Layers StateDiagramLayout::_assignLayers(const QList<StateNo
 void StateDiagramLayout::_orderNodes(Layers &layers, const QList<StateNode> &states,
                                      const QList<StateTransition> &transitions)
 {
+    // Predecessor lists keep repeats: a predecessor listed twice counts twice.
+    QHash<QString, QStringList> predecessors;
     const Graph graph(states, transitions);
-    for (int pass = 0; pass < 4; ++pass) {
-        for (qsizetype k = 1; k < layers.size(); ++k) {
-            QHash<QString, qsizetype> above;
-            for (qsizetype i = 0; i < layers[k - 1].size(); ++i)
-                above.insert(layers[k - 1][i], i);
-            std::vector<std::pair<double, QString>> valued;
-            valued.reserve(size_t(layers[k].size()));
-            for (qsizetype i = 0; i < layers[k].size(); ++i) {
-                double sum = 0;
-                int count = 0;
-                for (int p : graph.predecessors[size_t(graph.index.value(layers[k][i]))]) {
-                    const auto it = above.constFind(states[p].id);
-                    if (it != above.constEnd()) {
-                        sum += double(*it);
-                        ++count;
-                    }
-                }
-                valued.emplace_back(count ? sum / count : double(i), layers[k][i]);
-            }
-            std::stable_sort(valued.begin(), valued.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-            for (qsizetype i = 0; i < layers[k].size(); ++i)
-                layers[k][i] = valued[size_t(i)].second;
-        }
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        QStringList &list = predecessors[states[i].id];
+        for (int p : graph.predecessors[size_t(i)])
+            list.append(states[p].id);
     }
+    for (int pass = 0; pass < 4; ++pass)
+        for (qsizetype k = 1; k < layers.size(); ++k)
+            diagramSortLayerByBarycentre(layers[k], layers[k - 1], predecessors);
 }
 
 StateDiagramLayout::Positions StateDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
@@ -437,7 +398,7 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
     // Notes are placed before the shift, so that the drawing holds every one of them.
     out.notes = _layoutNotes(model.notes, out.nodes, theme);
 
-    Extent extent;
+    DiagramExtent extent;
     for (const LayoutStateNode &n : std::as_const(out.nodes))
         extent.add(n.rect());
     for (const LayoutStateEdge &e : std::as_const(out.edges))

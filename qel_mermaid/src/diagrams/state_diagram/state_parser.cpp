@@ -69,13 +69,6 @@ const StatePatterns &patterns()
     return p;
 }
 
-std::optional<QString> optionalCapture(const QRegularExpressionMatch &m, int group)
-{
-    if (m.capturedStart(group) < 0)
-        return std::nullopt;
-    return m.captured(group);
-}
-
 StateNode simpleState(const QString &id)
 {
     return {id, id == pseudoId ? QString() : id, StateType::simple, std::nullopt, {}, {}};
@@ -135,7 +128,7 @@ StateDiagramParser::CompositeResult StateDiagramParser::_parseComposite(const QS
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
             _ensureState(children, m.captured(1));
             _ensureState(children, m.captured(2));
-            transitions.append({m.captured(1), m.captured(2), optionalCapture(m, 3)});
+            transitions.append({m.captured(1), m.captured(2), P::optionalCapture(m, 3)});
         } else if (const auto d = p.description.match(line); d.hasMatch()) {
             _ensureState(children, d.captured(1));
             StateNode child = *children.find(d.captured(1));
@@ -152,11 +145,9 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     const StatePatterns &p = patterns();
     const QStringList lines = P::statementLines(source);
     StateDiagramModel model;
-    qsizetype i = 0;
-    while (i < lines.size() && !p.header.match(lines[i]).hasMatch())
-        ++i;
-    DiagramStatementLimit::check(lines.size() - std::min(i + 1, lines.size()));
-    for (++i; i < lines.size(); ++i) {
+    qsizetype i = P::afterHeader(lines, p.header);
+    DiagramStatementLimit::check(lines.size() - i);
+    for (; i < lines.size(); ++i) {
         const QString &line = lines[i];
         if (p.title.match(line).hasMatch() || p.direction.match(line).hasMatch())
             continue;
@@ -175,13 +166,13 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
             model.states.put({m.captured(2), m.captured(1), StateType::simple, std::nullopt, {}, {}});
         } else if (const auto m = p.compositeStart.match(line); m.hasMatch()) {
             const QString id = m.captured(2);
-            const CompositeResult result = _parseComposite(lines, i + 1, id, optionalCapture(m, 1).value_or(id));
+            const CompositeResult result = _parseComposite(lines, i + 1, id, P::optionalCapture(m, 1).value_or(id));
             model.states.put(result.node);
             i = result.nextIndex - 1;
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
             _ensureState(model.states, m.captured(1));
             _ensureState(model.states, m.captured(2));
-            model.transitions.append({m.captured(1), m.captured(2), optionalCapture(m, 3)});
+            model.transitions.append({m.captured(1), m.captured(2), P::optionalCapture(m, 3)});
         } else if (const auto m = p.description.match(line); m.hasMatch()) {
             _ensureState(model.states, m.captured(1));
             StateNode node = *model.states.find(m.captured(1));

@@ -2,15 +2,9 @@
 
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
+#include "core/diagram_note_box.h"
 
 namespace {
-
-QPainterPath roundedRect(const QRectF &rect, double radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
 
 QPainterPath disc(const QPointF &centre, double radius)
 {
@@ -44,7 +38,7 @@ void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateN
     const DiagramPen outline{theme.nodeStroke, strokeWidth};
     switch (node.type) {
     case StateType::simple:
-        drawing.addFillAndStroke(roundedRect(r, cornerRadius), theme.nodeFill, outline);
+        drawing.addFillAndStroke(diagramRoundedRectPath(r, cornerRadius), theme.nodeFill, outline);
         break;
     case StateType::start:
         drawing.addFill(disc(c, node.width / 2), theme.nodeStroke);
@@ -54,7 +48,7 @@ void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateN
         drawing.addFill(disc(c, node.width / 2 - endInset), theme.nodeStroke);
         break;
     case StateType::composite: {
-        const QPainterPath box = roundedRect(r, cornerRadius);
+        const QPainterPath box = diagramRoundedRectPath(r, cornerRadius);
         drawing.addFill(box, theme.nodeFill);
         const double perimeter = 2 * (r.width() + r.height());
         if (dashBudget.take(perimeter, dashLength, dashGap))
@@ -76,7 +70,7 @@ void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateN
         break;
     case StateType::fork:
     case StateType::join:
-        drawing.addFill(roundedRect(r, barRadius), theme.nodeStroke);
+        drawing.addFill(diagramRoundedRectPath(r, barRadius), theme.nodeStroke);
         break;
     }
 }
@@ -145,13 +139,7 @@ DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDia
         for (const LayoutStateEdge &edge : node.edges)
             chip(edge);
 
-    DiagramTextStyle noteStyle = theme.labelTextStyle;
-    noteStyle.color = noteText;
-    for (const LayoutStateNote &note : layout.notes) {
-        drawing.addFillAndStroke(roundedRect(note.rect().adjusted(0.5, 0.5, -0.5, -0.5), noteRadius - 0.5), noteFill,
-                                 DiagramPen{noteBorder, 1});
-        drawing.addText({note.rect().adjusted(notePadding, notePadding, -notePadding, -notePadding), note.text,
-                         noteStyle, Qt::AlignLeft | Qt::AlignTop, noteMaxLines, true});
-    }
+    for (const LayoutStateNote &note : layout.notes)
+        DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle, noteMaxLines);
     return drawing;
 }

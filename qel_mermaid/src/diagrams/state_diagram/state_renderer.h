@@ -22,12 +22,7 @@ public:
     static constexpr double dashGap = 4;
     static constexpr double labelPadding = 8;
     static constexpr double descriptionGap = 2;
-    static constexpr double noteRadius = 4;
-    static constexpr double notePadding = 8;
     static constexpr int noteMaxLines = 3;
-    static inline const QColor noteFill = QColor(0xFFFFF9C4u);
-    static inline const QColor noteBorder = QColor(0xFFFBC02Du);
-    static inline const QColor noteText = QColor(0xFF212121u);
 
     explicit StateDiagramRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 
