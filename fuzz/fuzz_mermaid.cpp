@@ -2,11 +2,13 @@
 // pipelines: parse, lay out, render and paint must never crash or hang, whatever the input.
 #include "core/diagram_painter.h"
 #include "diagrams/er/er_diagram_pipeline.h"
+#include "diagrams/class_diagram/class_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "diagrams/sequence/sequence_pipeline.h"
 #include "diagrams/timeline/timeline_pipeline.h"
+#include "diagrams/state_diagram/state_pipeline.h"
 #include "widget/diagram_router.h"
 
 #include <QGuiApplication>
@@ -101,5 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run(timeline, QStringLiteral("timeline\n") + source, spaces[(size + 1) % 5], theme, fake);
     { ErDiagramPipeline er(fake); run(er, QStringLiteral("erDiagram\n") + source, spaces[size % 5], theme, fake); }
     { GanttPipeline gantt(fake); run(gantt, QStringLiteral("gantt\n") + source, spaces[(size + 1) % 5], theme, fake); }
+    ClassDiagramPipeline classes(fake);
+    run(classes, QStringLiteral("classDiagram\n") + source, spaces[size % 5], theme, fake);
+    StateDiagramPipeline states(fake);
+    run(states, QStringLiteral("stateDiagram-v2\n") + source, spaces[size % 5], theme, fake);
     return 0;
 }

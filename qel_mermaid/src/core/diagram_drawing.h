@@ -97,4 +97,5 @@ QPainterPath diagramPolylinePath(const QList<QPointF> &points);
 QPainterPath diagramPolygonPath(const QPolygonF &points);
 // One straight segment as an open path.
 QPainterPath diagramLinePath(const QPointF &from, const QPointF &to);
+// A rounded rectangle as a path.
 QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius);

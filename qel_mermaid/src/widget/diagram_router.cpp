@@ -1,10 +1,12 @@
 #include "widget/diagram_router.h"
 
+#include "diagrams/class_diagram/class_pipeline.h"
 #include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/gantt/gantt_pipeline.h"
 #include "diagrams/pie/pie_pipeline.h"
 #include "diagrams/sequence/sequence_pipeline.h"
+#include "diagrams/state_diagram/state_pipeline.h"
 #include "diagrams/timeline/timeline_pipeline.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -25,8 +27,8 @@ const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
         {header(u"pie"), DiagramKind::pie, [] { return std::make_unique<PiePipeline>(); }},
         {header(u"(graph|flowchart)"), DiagramKind::flowchart, [] { return std::make_unique<FlowchartPipeline>(); }},
         {header(u"sequenceDiagram"), DiagramKind::sequence, [] { return std::make_unique<SequencePipeline>(); }},
-        {header(u"stateDiagram(?:-v2)?"), DiagramKind::state, {}},
-        {header(u"classDiagram"), DiagramKind::classDiagram, {}},
+        {header(u"stateDiagram(?:-v2)?"), DiagramKind::state, [] { return std::make_unique<StateDiagramPipeline>(); }},
+        {header(u"classDiagram"), DiagramKind::classDiagram, [] { return std::make_unique<ClassDiagramPipeline>(); }},
         {header(u"erDiagram"), DiagramKind::erDiagram, [] { return std::make_unique<ErDiagramPipeline>(); }},
         {header(u"timeline"), DiagramKind::timeline, [] { return std::make_unique<TimelinePipeline>(); }},
         {header(u"gantt"), DiagramKind::gantt, [] { return std::make_unique<GanttPipeline>(); }},

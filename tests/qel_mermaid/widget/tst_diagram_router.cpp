@@ -4,6 +4,8 @@
 #include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
 #include "diagrams/gantt/gantt_pipeline.h"
+#include "diagrams/class_diagram/class_pipeline.h"
+#include "diagrams/state_diagram/state_pipeline.h"
 #include "diagrams/pie/pie_layout.h"
 #include "diagrams/pie/pie_layout_model.h"
 #include "diagrams/pie/pie_parser.h"
@@ -93,7 +95,9 @@ void TestDiagramRouter::kindsWithPipelinesAndEachCallIsFresh()
     // Kinds without a pipeline are not detected, so the view reports them as unsupported.
     QVERIFY(dynamic_cast<ErDiagramPipeline *>(DiagramRouter::detect(QStringLiteral("erDiagram\nA ||--|| B")).get()));
     QVERIFY(dynamic_cast<GanttPipeline *>(DiagramRouter::detect(QStringLiteral(" GANTT\nA :2024-01-01, 1d")).get()));
-    for (const char *s : {"stateDiagram-v2", "classDiagram", "journey"})
+    QVERIFY(dynamic_cast<StateDiagramPipeline *>(DiagramRouter::detect(QStringLiteral("stateDiagram-v2")).get()));
+    QVERIFY(dynamic_cast<ClassDiagramPipeline *>(DiagramRouter::detect(QStringLiteral("classDiagram")).get()));
+    for (const char *s : {"journey"})
         QVERIFY2(!DiagramRouter::detect(QString::fromUtf8(s)), s);
 }
 

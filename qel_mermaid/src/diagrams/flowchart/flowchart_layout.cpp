@@ -1,5 +1,7 @@
 #include "diagrams/flowchart/flowchart_layout.h"
 
+#include "core/diagram_layering.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -38,15 +40,9 @@ struct Graph {
     size_t size() const { return successors.size(); }
 };
 
-struct Box {
-    double cx, cy, w, h;
-    double left() const { return cx - w / 2; }
-    double right() const { return cx + w / 2; }
-    double top() const { return cy - h / 2; }
-    double bottom() const { return cy + h / 2; }
-};
+using Box = DiagramBox;
 
-Box boxOf(const QPointF &centre, const QSizeF &size) { return {centre.x(), centre.y(), size.width(), size.height()}; }
+Box boxOf(const QPointF &centre, const QSizeF &size) { return DiagramBox::of(centre, size); }
 
 enum class RouteMode { tshape, tshapeH, sideRoute, sideRouteH };
 
@@ -183,28 +179,7 @@ FlowchartLayout::Layers FlowchartLayout::_assignLayers(const FlowchartModel &mod
 void FlowchartLayout::_sortLayerByBarycenter(QStringList &layer, const QStringList &referenceLayer,
                                              const QHash<QString, QStringList> &neighbours)
 {
-    QHash<QString, qsizetype> index;
-    index.reserve(referenceLayer.size());
-    for (qsizetype i = 0; i < referenceLayer.size(); ++i)
-        index.insert(referenceLayer[i], i);
-    std::vector<std::pair<double, QString>> valued;
-    valued.reserve(size_t(layer.size()));
-    for (qsizetype i = 0; i < layer.size(); ++i) {
-        double sum = 0;
-        int count = 0;
-        for (const QString &other : neighbours.value(layer[i])) {
-            const auto it = index.constFind(other);
-            if (it == index.constEnd())
-                continue;
-            sum += double(*it);
-            ++count;
-        }
-        valued.emplace_back(count > 0 ? sum / count : double(i), layer[i]);
-    }
-    std::stable_sort(valued.begin(), valued.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (qsizetype i = 0; i < layer.size(); ++i)
-        layer[i] = valued[size_t(i)].second;
+    diagramSortLayerByBarycentre(layer, referenceLayer, neighbours);
 }
 
 void FlowchartLayout::_orderNodes(Layers &layers, const FlowchartModel &model, const BackEdges &backEdges)

@@ -27,15 +27,16 @@ QPainterPath ellipse(const QRectF &rect)
 FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
-                                  qsizetype &dashBudget)
+                                  DiagramDashBudget &dashBudget)
 {
     if (edge.points.size() < 2)
         return;
     const DiagramPen pen{theme.lineColor, edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth,
                          Qt::RoundCap, Qt::RoundJoin};
     const QPainterPath path = diagramPolylinePath(edge.points);
-    if (edge.lineStyle == EdgeLineStyle::dotted)
-        drawing.addDashedStrokeWithinBudget(path, pen, dashBudget, dashLength, dashGap);
+    const bool dashed = edge.lineStyle == EdgeLineStyle::dotted && dashBudget.take(edge.points, dashLength, dashGap);
+    if (dashed)
+        drawing.addDashedStroke(path, pen, dashLength, dashGap);
     else
         drawing.addStroke(path, pen);
     if (edge.hasArrow)
@@ -129,7 +130,7 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
     drawing.width = layout.width;
     drawing.height = layout.height;
 
-    qsizetype dashBudget = maxDashes;
+    DiagramDashBudget dashBudget(maxDashes);
     for (const LayoutEdge &edge : layout.edges)
         _drawEdge(drawing, edge, theme, dashBudget);
     for (const LayoutNode &node : layout.nodes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_dash_budget.h"
 #include "core/diagram_pipeline.h"
 #include "core/diagram_text_measurer.h"
 #include "diagrams/flowchart/flowchart_layout_model.h"
@@ -25,11 +26,8 @@ public:
     static constexpr double titleInsetX = 8;
     static constexpr double titleInsetY = 4;
     static constexpr int titleWeight = 600;
-    // Dashes one drawing may hold (200,000 pixels of dotted line). Each dash is a drawing
-    // operation, so a few thousand dotted edges across a drawing a million pixels tall would need
-    // hundreds of millions; past this budget further dotted edges are drawn solid. Real charts
-    // stay far below it.
-    static constexpr qsizetype maxDashes = 20000;
+    // Dashes one drawing may hold (200,000 pixels of dotted line); past it dotted edges are solid.
+    static constexpr qsizetype maxDashes = DiagramDashBudget::standardDashes;
 
     explicit FlowchartRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 
@@ -38,7 +36,7 @@ public:
 
     // dashBudget: dashes this drawing may still take; spent by dotted edges.
     static void _drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
-                          qsizetype &dashBudget);
+                          DiagramDashBudget &dashBudget);
     static void _drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme);
 
 private:

@@ -1,3 +1,4 @@
+#include "diagram_sheet.h"
 #include "screenshot.h"
 #include "test_main.h"
 
@@ -38,12 +39,7 @@ QString fiftyNodes()
     return s;
 }
 
-struct Sample {
-    const char *title;
-    QString source;
-};
-
-QList<Sample> samples()
+QList<testsupport::DiagramSample> samples()
 {
     return {
         {"13 shapes",
@@ -83,39 +79,7 @@ QList<Sample> samples()
 QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMermaidError> *errors,
                QList<QelMermaidView *> *views)
 {
-    auto *page = new QWidget;
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(background));
-    palette.setColor(QPalette::WindowText, theme.labelTextStyle.color);
-    page->setPalette(palette);
-    const int sheetWidth = 1800, gap = 16;
-    int widest = 0;
-    int x = gap, y = gap, rowHeight = 0;
-    for (const Sample &sample : samples()) {
-        // Each chart gets its natural width (at least 240), so the sheet shows it whole.
-        FlowchartPipeline pipeline;
-        const auto natural = pipeline.process(sample.source, {}, theme);
-        const int width = std::max(240, int(std::ceil(natural->width)));
-        if (x > gap && x + width > sheetWidth) {
-            x = gap;
-            y += rowHeight + gap;
-            rowHeight = 0;
-        }
-        auto *title = new QLabel(QString::fromUtf8(sample.title), page);
-        title->setGeometry(x, y, width, 20);
-        auto *view = new QelMermaidView(
-            sample.source, theme, [errors](const QelMermaidError &e) { errors->append(e); },
-            [](const QelMermaidError &e) { return new QLabel(e.message); }, page);
-        const int h = view->heightForWidth(width);
-        view->setGeometry(x, y + 22, width, h);
-        views->append(view);
-        rowHeight = std::max(rowHeight, h + 22);
-        x += width + gap;
-        widest = std::max(widest, x);
-    }
-    page->resize(std::max(sheetWidth, widest), y + rowHeight + gap);
-    return page;
+    return testsupport::diagramSheet(samples(), theme, background, errors, views);
 }
 
 } // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QtGlobal>
+
+// Dashes one drawing may hold. Each dash is a drawing operation, so thousands of dashed lines
+// across a drawing a hundred thousand pixels tall would need millions; past the budget further
+// lines are drawn solid. Real diagrams stay far below it.
+class DiagramDashBudget {
+public:
+    static constexpr qsizetype standardDashes = 20000;
+
+    explicit DiagramDashBudget(qsizetype dashes = standardDashes) : _left(dashes) {}
+
+    // True, and the dashes spent, when a dashed polyline through these points still fits.
+    bool take(const QList<QPointF> &points, double dash, double gap);
+    // The same for a line of that length.
+    bool take(double length, double dash, double gap);
+
+private:
+    qsizetype _left;
+};

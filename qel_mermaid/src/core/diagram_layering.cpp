@@ -1,0 +1,44 @@
+#include "core/diagram_layering.h"
+
+#include <algorithm>
+#include <vector>
+
+void DiagramExtent::add(double x, double y)
+{
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+}
+
+void DiagramExtent::add(const QRectF &r)
+{
+    add(r.left(), r.top());
+    add(r.right(), r.bottom());
+}
+
+void diagramSortLayerByBarycentre(QStringList &layer, const QStringList &reference,
+                                  const QHash<QString, QStringList> &neighbours)
+{
+    QHash<QString, qsizetype> index;
+    index.reserve(reference.size());
+    for (qsizetype i = 0; i < reference.size(); ++i)
+        index.insert(reference[i], i);
+    std::vector<std::pair<double, QString>> valued;
+    valued.reserve(size_t(layer.size()));
+    for (qsizetype i = 0; i < layer.size(); ++i) {
+        double sum = 0;
+        int count = 0;
+        for (const QString &other : neighbours.value(layer[i])) {
+            const auto it = index.constFind(other);
+            if (it == index.constEnd())
+                continue;
+            sum += double(*it);
+            ++count;
+        }
+        valued.emplace_back(count > 0 ? sum / count : double(i), layer[i]);
+    }
+    std::stable_sort(valued.begin(), valued.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < layer.size(); ++i)
+        layer[i] = valued[size_t(i)].second;
+}

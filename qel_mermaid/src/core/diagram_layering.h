@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QHash>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QStringList>
+
+#include <limits>
+
+// A box by its centre and size, as the layered layouts place them.
+struct DiagramBox {
+    double cx = 0, cy = 0, w = 0, h = 0;
+
+    static DiagramBox of(const QPointF &centre, const QSizeF &size)
+    {
+        return {centre.x(), centre.y(), size.width(), size.height()};
+    }
+    double left() const { return cx - w / 2; }
+    double right() const { return cx + w / 2; }
+    double top() const { return cy - h / 2; }
+    double bottom() const { return cy + h / 2; }
+};
+
+// The smallest and largest x and y seen so far.
+struct DiagramExtent {
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    double maxX = -std::numeric_limits<double>::infinity();
+    double maxY = -std::numeric_limits<double>::infinity();
+
+    void add(double x, double y);
+    void add(const QRectF &r);
+    QRectF rect() const { return QRectF(QPointF(minX, minY), QPointF(maxX, maxY)); }
+};
+
+// Sorts a layer, stably, by the mean position its neighbours hold in the reference layer (each
+// listed neighbour counts, repeats too); one without a neighbour there keeps its own position.
+void diagramSortLayerByBarycentre(QStringList &layer, const QStringList &reference,
+                                  const QHash<QString, QStringList> &neighbours);

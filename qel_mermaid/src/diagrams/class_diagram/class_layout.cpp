@@ -1,0 +1,337 @@
+#include "diagrams/class_diagram/class_layout.h"
+
+#include "core/diagram_label_chip.h"
+#include "core/diagram_lanes.h"
+#include "core/diagram_layering.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using Box = DiagramBox;
+
+// Open rectangles intersect: touching edges do not count.
+bool overlaps(const QRectF &a, const QRectF &b)
+{
+    return a.left() < b.right() && b.left() < a.right() && a.top() < b.bottom() && b.top() < a.bottom();
+}
+
+} // namespace
+
+ClassDiagramLayout::ClassDiagramLayout(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
+
+QString ClassDiagramLayout::_headerText(const ClassEntity &entity)
+{
+    return entity.generic ? entity.label + QLatin1Char('<') + *entity.generic + QLatin1Char('>') : entity.label;
+}
+
+QString ClassDiagramLayout::_memberText(const ClassMember &member) { return classMemberText(member, true); }
+
+ClassDiagramLayout::Compartments ClassDiagramLayout::_measureSingleCompartments(const ClassEntity &entity)
+{
+    qsizetype fields = 0, methods = 0;
+    for (const ClassMember &m : entity.members)
+        (m.isMethod ? methods : fields) += 1;
+    return {entity.kind == ClassEntityKind::classKind ? headerHeight : stereotypeHeaderHeight,
+            compartmentPadding + memberRowHeight * double(fields), compartmentPadding + memberRowHeight * double(methods)};
+}
+
+ClassDiagramLayout::Sizes ClassDiagramLayout::_measureNodes(const ClassDiagramModel &model,
+                                                            const QelMermaidTheme &theme) const
+{
+    const DiagramTextStyle headerStyle = theme.nodeTextStyle.withWeight(int(headerWeight));
+    Sizes sizes;
+    sizes.reserve(model.classes().size());
+    for (const ClassEntity &entity : model.classes()) {
+        double width = std::max(minWidth, _measurer.measure(_headerText(entity), headerStyle, DiagramTextMeasurer::unbounded, 1)
+                                                  .width() + textPadding);
+        for (const ClassMember &m : entity.members)
+            width = std::max(width, _measurer.measure(_memberText(m), theme.labelTextStyle,
+                                                      DiagramTextMeasurer::unbounded, 1).width() + textPadding);
+        sizes.insert(entity.id, QSizeF(width, _measureSingleCompartments(entity).total()));
+    }
+    return sizes;
+}
+
+ClassDiagramLayout::Layers ClassDiagramLayout::_assignLayers(const ClassDiagramModel &model)
+{
+    const QList<ClassEntity> &classes = model.classes();
+    const size_t n = size_t(classes.size());
+    QHash<QString, int> index;
+    index.reserve(classes.size());
+    for (qsizetype i = 0; i < classes.size(); ++i)
+        index.insert(classes[i].id, int(i));
+    std::vector<std::vector<int>> targets(n);
+    for (const ClassRelation &r : model.relations) {
+        const auto from = index.constFind(r.from), to = index.constFind(r.to);
+        if (from != index.constEnd() && to != index.constEnd())
+            targets[size_t(*from)].push_back(*to);
+    }
+
+    // The memoised depth search: a class's depth is one more than its deepest target's; a class
+    // met again on the current path (a cycle) counts as 0. Visited marks are never cleared.
+    std::vector<int> depth(n, -1);
+    std::vector<bool> visited(n, false);
+    std::vector<int> finished;
+    finished.reserve(n);
+    struct Frame {
+        int node;
+        size_t next;
+        int best;
+    };
+    std::vector<Frame> stack;
+    for (size_t root = 0; root < n; ++root) {
+        if (depth[root] >= 0 || visited[root])
+            continue;
+        visited[root] = true;
+        stack.push_back({int(root), 0, -1});
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            const std::vector<int> &next = targets[size_t(f.node)];
+            if (f.next == next.size()) {
+                const int d = f.best + 1;
+                depth[size_t(f.node)] = d;
+                finished.push_back(f.node);
+                stack.pop_back();
+                if (!stack.empty())
+                    stack.back().best = std::max(stack.back().best, d);
+                continue;
+            }
+            const int t = next[f.next++];
+            if (depth[size_t(t)] >= 0) {
+                f.best = std::max(f.best, depth[size_t(t)]);
+            } else if (visited[size_t(t)]) {
+                f.best = std::max(f.best, 0);
+            } else {
+                visited[size_t(t)] = true;
+                stack.push_back({t, 0, -1});
+            }
+        }
+    }
+
+    int deepest = 0;
+    for (int d : depth)
+        deepest = std::max(deepest, d);
+    Layers layers(deepest + 1);
+    for (int v : finished)
+        layers[deepest - depth[size_t(v)]].append(classes[v].id);
+    return layers;
+}
+
+void ClassDiagramLayout::_orderNodes(Layers &layers, const ClassDiagramModel &model)
+{
+    if (layers.size() < 2)
+        return;
+    // Sets: a pair related twice counts once.
+    QHash<QString, QSet<QString>> sets;
+    for (const ClassRelation &r : model.relations) {
+        sets[r.from].insert(r.to);
+        sets[r.to].insert(r.from);
+    }
+    QHash<QString, QStringList> neighbours;
+    for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+        neighbours.insert(it.key(), it->values());
+    for (int sweep = 0; sweep < 4; ++sweep)
+        for (qsizetype k = 1; k < layers.size(); ++k)
+            diagramSortLayerByBarycentre(layers[k], layers[k - 1], neighbours);
+}
+
+ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
+{
+    Positions positions;
+    double top = 0;
+    for (const QStringList &layer : layers) {
+        if (layer.isEmpty())
+            continue;
+        double height = 0, total = nodeGap * double(layer.size() - 1);
+        for (const QString &id : layer) {
+            height = std::max(height, sizes.value(id).height());
+            total += sizes.value(id).width();
+        }
+        double left = -total / 2;
+        for (const QString &id : layer) {
+            const double w = sizes.value(id).width();
+            positions.insert(id, QPointF(left + w / 2, top + height / 2));
+            left += w + nodeGap;
+        }
+        top += height + layerGap;
+    }
+    return positions;
+}
+
+QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &model, const Layers &layers,
+                                                       const Positions &positions, const Sizes &sizes)
+{
+    QHash<QString, int> layerOf;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> layerRight(size_t(layers.size()), -inf), layerTop(size_t(layers.size()), inf),
+        layerBottom(size_t(layers.size()), -inf);
+    for (qsizetype k = 0; k < layers.size(); ++k) {
+        for (const QString &id : layers[k]) {
+            layerOf.insert(id, int(k));
+            const QPointF c = positions.value(id);
+            const QSizeF s = sizes.value(id);
+            layerRight[size_t(k)] = std::max(layerRight[size_t(k)], c.x() + s.width() / 2);
+            layerTop[size_t(k)] = std::min(layerTop[size_t(k)], c.y() - s.height() / 2);
+            layerBottom[size_t(k)] = std::max(layerBottom[size_t(k)], c.y() + s.height() / 2);
+        }
+    }
+    auto boxOf = [&](const QString &id) { return Box::of(positions.value(id), sizes.value(id)); };
+
+    DiagramLanes lanes;
+    QList<LayoutClassEdge> out;
+    out.reserve(model.relations.size());
+    for (const ClassRelation &r : model.relations) {
+        if (!positions.contains(r.from) || !positions.contains(r.to))
+            continue;
+        LayoutClassEdge edge{r.from, r.to, r.type, r.label, r.fromCardinality, r.toCardinality, r.markerAtFrom,
+                             {}, std::nullopt};
+        const Box s = boxOf(r.from), t = boxOf(r.to);
+        const int ls = layerOf.value(r.from), lt = layerOf.value(r.to);
+        QPointF label;
+        if (r.from == r.to) {
+            // A loop on the right side, out of its upper half and back into its lower half.
+            const double x = s.right() + bypassClearance, q = s.h / 4;
+            edge.points = {{s.right(), s.cy - q}, {x, s.cy - q}, {x, s.cy + q}, {s.right(), s.cy + q}};
+            label = QPointF(x + bypassLabelOffset, s.cy);
+        } else if (std::abs(ls - lt) > 1) {
+            double right = std::max(s.right(), t.right());
+            for (int k = std::min(ls, lt) + 1; k < std::max(ls, lt); ++k)
+                right = std::max(right, layerRight[size_t(k)]);
+            const double x = lanes.take(right + bypassClearance, s.cy, t.cy);
+            edge.points = {{s.right(), s.cy}, {x, s.cy}, {x, t.cy}, {t.right(), t.cy}};
+            label = QPointF(x + bypassLabelOffset, (s.cy + t.cy) / 2);
+        } else {
+            const bool down = s.cy < t.cy;
+            const QPointF start(s.cx, down ? s.bottom() : s.top());
+            const QPointF end(t.cx, down ? t.top() : t.bottom());
+            // The elbow runs in the free gap between the two layers, whatever the boxes' heights.
+            const int upper = std::min(ls, lt);
+            const double m = ls == lt ? (start.y() + end.y()) / 2
+                                      : (layerBottom[size_t(upper)] + layerTop[size_t(upper + 1)]) / 2;
+            if (std::abs(s.cx - t.cx) > elbowTolerance) {
+                edge.points = {start, {s.cx, m}, {t.cx, m}, end};
+                // On the run across, clear of the markers at both ends.
+                label = QPointF((s.cx + t.cx) / 2, m);
+            } else {
+                edge.points = {start, end};
+                label = QPointF((s.cx + t.cx) / 2, m);
+            }
+        }
+        if (r.label)
+            edge.labelPosition = label;
+        out.append(edge);
+    }
+    return out;
+}
+
+QList<LayoutClassNote> ClassDiagramLayout::_layoutNotes(const QList<ClassNote> &notes,
+                                                        const QList<LayoutClassNode> &nodes, const QRectF &extent,
+                                                        const QelMermaidTheme &theme) const
+{
+    QHash<QString, qsizetype> nodeIndex;
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        nodeIndex.insert(nodes[i].id, i);
+    auto collides = [&](const QRectF &rect, qsizetype own) {
+        for (qsizetype i = 0; i < nodes.size(); ++i)
+            if (i != own && overlaps(rect, nodes[i].rect().adjusted(-noteClearance, -noteClearance, noteClearance,
+                                                                    noteClearance)))
+                return true;
+        return false;
+    };
+
+    QList<LayoutClassNote> out;
+    double freeY = extent.top();
+    for (const ClassNote &note : notes) {
+        const double oneLine = _measurer.measure(note.text, theme.labelTextStyle, DiagramTextMeasurer::unbounded, 1).width();
+        const double width = std::max(noteMinWidth, oneLine + notePadding);
+        const double height =
+            _measurer.measure(note.text, theme.labelTextStyle, width - notePadding, noteMaxLines).height() + notePadding;
+        const auto it = note.forClass ? nodeIndex.constFind(*note.forClass) : nodeIndex.constEnd();
+        if (it == nodeIndex.constEnd()) {
+            // Free notes stand in a column left of everything else, so they cover nothing.
+            out.append({note.text, extent.left() - noteSideGap - width, freeY, width, height});
+            freeY += height + freeNoteGap;
+            continue;
+        }
+        const LayoutClassNode &n = nodes[*it];
+        const QRectF right(n.x + n.width / 2 + noteSideGap, n.y - height / 2, width, height);
+        const QRectF below(n.x - width / 2, n.y + n.height / 2 + noteBelowGap, width, height);
+        const QRectF left(n.x - n.width / 2 - noteSideGap - width, n.y - height / 2, width, height);
+        const QRectF &place = !collides(right, *it) ? right : !collides(below, *it) ? below : left;
+        out.append({note.text, place.x(), place.y(), width, height});
+    }
+    return out;
+}
+
+ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &model, const DiagramConstraints &,
+                                                   const QelMermaidTheme &theme)
+{
+    ClassDiagramLayoutModel out;
+    if (model.classes().isEmpty())
+        return out;
+    const Sizes sizes = _measureNodes(model, theme);
+    Layers layers = _assignLayers(model);
+    _orderNodes(layers, model);
+    const Positions positions = _assignPositions(layers, sizes);
+
+    for (const QStringList &layer : std::as_const(layers)) {
+        for (const QString &id : layer) {
+            const ClassEntity &e = *model.entity(id);
+            const QPointF c = positions.value(id);
+            const QSizeF s = sizes.value(id);
+            const Compartments parts = _measureSingleCompartments(e);
+            out.nodes.append({e.id, e.label, e.kind, e.generic, e.fields(), e.methods(), c.x(), c.y(), s.width(),
+                              s.height(), parts.header, parts.fields, parts.methods});
+        }
+    }
+    out.edges = _routeEdges(model, layers, positions, sizes);
+    // Label chips that would cover each other slide apart along their lines.
+    DiagramChipSpread spread;
+    for (LayoutClassEdge &e : out.edges)
+        if (e.label && e.labelPosition)
+            e.labelPosition = spread.place(
+                *e.labelPosition,
+                DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect.size(),
+                e.points);
+
+    DiagramExtent extent;
+    for (const LayoutClassNode &n : std::as_const(out.nodes))
+        extent.add(n.rect());
+    for (const LayoutClassEdge &e : std::as_const(out.edges))
+        for (const QPointF &p : e.points)
+            extent.add(p.x(), p.y());
+    // Notes are placed before the shift, so that the drawing holds every one of them.
+    out.notes = _layoutNotes(model.notes, out.nodes, extent.rect(), theme);
+    for (const LayoutClassNote &note : std::as_const(out.notes))
+        extent.add(note.rect());
+
+    const double dx = margin - extent.minX, dy = margin - extent.minY;
+    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
+        const QPointF shift(dx, dy);
+        for (LayoutClassNode &n : out.nodes) {
+            n.x += dx;
+            n.y += dy;
+        }
+        for (LayoutClassEdge &e : out.edges) {
+            for (QPointF &p : e.points)
+                p += shift;
+            if (e.labelPosition)
+                *e.labelPosition += shift;
+        }
+        for (LayoutClassNote &note : out.notes) {
+            note.x += dx;
+            note.y += dy;
+        }
+        extent.maxX += dx;
+        extent.maxY += dy;
+    }
+    out.width = extent.maxX + margin;
+    out.height = extent.maxY + margin;
+    return out;
+}

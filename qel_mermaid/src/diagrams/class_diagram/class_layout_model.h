@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/diagram_model.h"
+#include "diagrams/class_diagram/class_model.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+struct LayoutClassNode {
+    QString id;
+    QString label;
+    ClassEntityKind kind = ClassEntityKind::classKind;
+    std::optional<QString> generic;
+    QList<ClassMember> fields;
+    QList<ClassMember> methods;
+    double x = 0; // centre
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double headerHeight = 0;
+    double fieldsHeight = 0;
+    double methodsHeight = 0;
+
+    QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
+    bool operator==(const LayoutClassNode &other) const = default;
+};
+
+struct LayoutClassEdge {
+    QString from;
+    QString to;
+    RelationType type = RelationType::association;
+    std::optional<QString> label;
+    std::optional<QString> fromCardinality;
+    std::optional<QString> toCardinality;
+    bool markerAtFrom = false; // the head or diamond sits at the first point, else at the last
+    QList<QPointF> points;     // from the border of `from` to the border of `to`
+    std::optional<QPointF> labelPosition;
+    bool operator==(const LayoutClassEdge &other) const = default;
+};
+
+struct LayoutClassNote {
+    QString text;
+    double x = 0; // top left
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    QRectF rect() const { return QRectF(x, y, width, height); }
+    bool operator==(const LayoutClassNote &other) const = default;
+};
+
+struct ClassDiagramLayoutModel : LayoutModel {
+    QList<LayoutClassNode> nodes; // layer by layer from the top, each from left to right
+    QList<LayoutClassEdge> edges; // in relation order
+    QList<LayoutClassNote> notes; // in note order
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/diagram_model.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+enum class MemberVisibility { public_, private_, protected_, package };
+enum class ClassEntityKind { classKind, abstractClass, interfaceKind, enumeration, annotation, service };
+enum class RelationType { inheritance, composition, aggregation, association, dependency, realization, link, dashedLink };
+
+// "MemberVisibility.public", "ClassEntityKind.interfaceKind", "RelationType.link".
+QString memberVisibilityText(MemberVisibility value);
+QString classEntityKindText(ClassEntityKind value);
+QString relationTypeText(RelationType value);
+// "+", "-", "#", "~".
+QString memberVisibilitySymbol(MemberVisibility value);
+
+struct ClassMember;
+// The visibility symbol, with marks "$" when static and "*" when abstract, then a field's type
+// and a blank, the name, and a blank and a method's return type.
+QString classMemberText(const ClassMember &member, bool withMarks);
+
+struct ClassMember {
+    QString name; // a method's name includes its parameter list
+    std::optional<QString> type;
+    MemberVisibility visibility = MemberVisibility::public_;
+    bool isStatic = false;
+    bool isAbstract = false;
+    bool isMethod = false;
+
+    QString toString() const; // ClassMember(getName())
+    bool operator==(const ClassMember &other) const = default;
+};
+
+struct ClassEntity {
+    QString id;
+    QString label; // always the id
+    ClassEntityKind kind = ClassEntityKind::classKind;
+    QList<ClassMember> members;
+    std::optional<QString> generic;
+
+    QList<ClassMember> fields() const;
+    QList<ClassMember> methods() const;
+    QString toString() const; // ClassEntity(A: "A", ClassEntityKind.classKind)
+    bool operator==(const ClassEntity &other) const = default;
+};
+
+struct ClassRelation {
+    QString from; // the left operand
+    QString to;   // the right operand
+    RelationType type = RelationType::association;
+    std::optional<QString> label;
+    std::optional<QString> fromCardinality;
+    std::optional<QString> toCardinality;
+    // The arrow's marker (head or diamond) is written beside the left class, as in A <|-- B.
+    bool markerAtFrom = false;
+
+    QString toString() const; // ClassRelation(A -> B, RelationType.inheritance)
+    bool operator==(const ClassRelation &other) const = default;
+};
+
+struct ClassNote {
+    std::optional<QString> forClass; // none for a free note
+    QString text;
+    bool operator==(const ClassNote &other) const = default;
+};
+
+struct ClassDiagramModel : DiagramModel {
+    QList<ClassRelation> relations;
+    QList<ClassNote> notes;
+
+    // Every class, in the order its id was first met; an ordered map from id to class.
+    const QList<ClassEntity> &classes() const { return _classes; }
+    const ClassEntity *entity(const QString &id) const;
+    bool hasClass(const QString &id) const { return _index.contains(id); }
+    // Adds the class, or replaces the one with its id where that one stands.
+    void putClass(const ClassEntity &entity);
+
+private:
+    QList<ClassEntity> _classes;
+    QHash<QString, qsizetype> _index;
+};

@@ -1,0 +1,276 @@
+#include "diagrams/class_diagram/class_parser.h"
+
+#include "core/diagram_format_error.h"
+#include "core/diagram_statement_limit.h"
+#include "core/diagram_text_patterns.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+using P = DiagramTextPatterns;
+
+struct ClassPatterns {
+    QRegularExpression header, title, direction, noteFor, note, annotation, blockStart, standalone, relation,
+        relationReverse, inlineMember, blockEnd, inlineAnnotation;
+};
+
+QString alternatives(std::initializer_list<QStringView> words, bool caseless)
+{
+    QString out = QStringLiteral("(");
+    bool first = true;
+    for (QStringView w : words) {
+        if (!first)
+            out += QLatin1Char('|');
+        out += caseless ? P::caseless(w) : QRegularExpression::escape(w.toString());
+        first = false;
+    }
+    return out + QLatin1Char(')');
+}
+
+// The grammar's patterns with JavaScript's "\s", "." and "$" (lines are trimmed before they are
+// tested, so a lazy text up to optional trailing white space runs to the end of the line).
+const ClassPatterns &patterns()
+{
+    static const ClassPatterns p = [] {
+        const QString s = P::space();
+        const QString any = P::anyButLineEnd();
+        const QString start = QStringLiteral("^") + s + QStringLiteral("*+");
+        const QString end = s + QStringLiteral("*+\\z");
+        const QString rest = QStringLiteral("(") + any + QStringLiteral("++)\\z");
+        const QString kinds = alternatives({u"interface", u"abstract", u"enumeration", u"service", u"annotation"}, true);
+        const QString operand = QStringLiteral("(\\w++(?:~[^~]+~)?)");
+        auto relation = [&](const QString &arrows) {
+            return QRegularExpression(start + operand + QStringLiteral("(?:") + s + QStringLiteral("+\"([^\"]*)\")?") +
+                                      s + QStringLiteral("*") + arrows + s + QStringLiteral("*(?:\"([^\"]*)\")?") + s +
+                                      QStringLiteral("*") + operand + QStringLiteral("(?:") + s + QStringLiteral("*:") +
+                                      s + QStringLiteral("*+(") + any + QStringLiteral("++))?\\z"));
+        };
+        return ClassPatterns{
+            // ^\s*classDiagram\s*$  (any case)
+            QRegularExpression(start + P::caseless(u"classDiagram") + end),
+            // ^\s*title\s+(.+?)\s*$
+            QRegularExpression(start + QStringLiteral("title") + s + QStringLiteral("++") + rest),
+            // ^\s*direction\s+(TB|BT|LR|RL)\s*$  (any case)
+            QRegularExpression(start + P::caseless(u"direction") + s + QStringLiteral("++") +
+                               alternatives({u"TB", u"BT", u"LR", u"RL"}, true) + end),
+            // ^\s*note\s+for\s+(\w+)\s+"([^"]+)"\s*$  (any case)
+            QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++") + P::caseless(u"for") + s +
+                               QStringLiteral("++(\\w++)") + s + QStringLiteral("++\"([^\"]+)\"") + end),
+            // ^\s*note\s+"([^"]+)"\s*$  (any case)
+            QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++\"([^\"]+)\"") + end),
+            // ^\s*<<\s*(interface|...)\s*>>\s+(\w+)\s*$  (any case)
+            QRegularExpression(start + QStringLiteral("<<") + s + QStringLiteral("*+") + kinds + s +
+                               QStringLiteral("*+>>") + s + QStringLiteral("++(\\w++)") + end),
+            // ^\s*class\s+(\w+)(?:~([^~]+)~)?\s*\{\s*$
+            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(\\w++)(?:~([^~]+)~)?") + s +
+                               QStringLiteral("*+\\{") + end),
+            // ^\s*class\s+(\w+)(?:~([^~]+)~)?\s*$
+            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(\\w++)(?:~([^~]+)~)?") + end),
+            relation(QStringLiteral("(<\\|--|<\\|\\.\\.|\\*--|\\*\\.\\.|o--|o\\.\\.|-->|--\\*|--o|\\.\\.>|\\.\\.|--|<--|"
+                                    "<\\.\\.)")),
+            relation(QStringLiteral("(--\\|>|\\.\\.\\|>|--\\*|--o|-->|\\.\\.>|\\.\\.|--)")),
+            // ^\s*(\w+)\s*:\s*(.+?)\s*$
+            QRegularExpression(start + QStringLiteral("(\\w++)") + s + QStringLiteral("*+:") + s +
+                               QStringLiteral("*+") + rest),
+            // ^\s*\}\s*$
+            QRegularExpression(start + QStringLiteral("\\}") + end),
+            // ^\s*<<\s*(interface|...)\s*>>\s*$  (any case)
+            QRegularExpression(start + QStringLiteral("<<") + s + QStringLiteral("*+") + kinds + s +
+                               QStringLiteral("*+>>") + end),
+        };
+    }();
+    return p;
+}
+
+// Removes a prefix (and the white space behind it) when the text starts with it.
+bool takePrefix(QString &text, QChar prefix)
+{
+    if (!text.startsWith(prefix))
+        return false;
+    text = P::trimmed(text.mid(1));
+    return true;
+}
+
+} // namespace
+
+void ClassDiagramParser::_ensureClass(ClassDiagramModel &model, const QString &id)
+{
+    if (!model.hasClass(id))
+        model.putClass({id, id, ClassEntityKind::classKind, {}, std::nullopt});
+}
+
+QString ClassDiagramParser::_stripGeneric(const QString &name)
+{
+    const qsizetype tilde = name.indexOf(QLatin1Char('~'));
+    return tilde < 0 ? name : name.left(tilde);
+}
+
+RelationType ClassDiagramParser::_parseRelationType(const QString &arrow)
+{
+    if (arrow == u"<|--" || arrow == u"--|>")
+        return RelationType::inheritance;
+    if (arrow == u"<|.." || arrow == u"..|>")
+        return RelationType::realization;
+    if (arrow == u"*--" || arrow == u"--*" || arrow == u"*..")
+        return RelationType::composition;
+    if (arrow == u"o--" || arrow == u"--o" || arrow == u"o..")
+        return RelationType::aggregation;
+    if (arrow == u"-->" || arrow == u"<--")
+        return RelationType::association;
+    if (arrow == u"..>" || arrow == u"<..")
+        return RelationType::dependency;
+    if (arrow == u"--")
+        return RelationType::link;
+    if (arrow == u"..")
+        return RelationType::dashedLink;
+    return RelationType::association;
+}
+
+ClassEntityKind ClassDiagramParser::_parseEntityKind(const QString &word)
+{
+    const QString w = word.toLower();
+    if (w == u"interface")
+        return ClassEntityKind::interfaceKind;
+    if (w == u"abstract")
+        return ClassEntityKind::abstractClass;
+    if (w == u"enumeration")
+        return ClassEntityKind::enumeration;
+    if (w == u"service")
+        return ClassEntityKind::service;
+    if (w == u"annotation")
+        return ClassEntityKind::annotation;
+    return ClassEntityKind::classKind;
+}
+
+std::optional<ClassMember> ClassDiagramParser::_parseMember(const QString &input)
+{
+    QString text = P::trimmed(input);
+    if (text.isEmpty())
+        return std::nullopt;
+    ClassMember member;
+    if (takePrefix(text, u'+'))
+        member.visibility = MemberVisibility::public_;
+    else if (takePrefix(text, u'-'))
+        member.visibility = MemberVisibility::private_;
+    else if (takePrefix(text, u'#'))
+        member.visibility = MemberVisibility::protected_;
+    else if (takePrefix(text, u'~'))
+        member.visibility = MemberVisibility::package;
+    member.isStatic = takePrefix(text, u'$');
+    member.isAbstract = takePrefix(text, u'*');
+
+    if (text.contains(QLatin1Char('('))) {
+        member.isMethod = true;
+        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
+        if (close < 0 || close == text.size() - 1) {
+            member.name = text;
+        } else {
+            member.name = P::trimmed(text.left(close + 1));
+            const QString type = P::trimmed(text.mid(close + 1));
+            if (!type.isEmpty())
+                member.type = type;
+        }
+        return member;
+    }
+    QStringList parts;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && P::isSpace(text[i]))
+            ++i;
+        const qsizetype begin = i;
+        while (i < text.size() && !P::isSpace(text[i]))
+            ++i;
+        if (i > begin)
+            parts.append(text.mid(begin, i - begin));
+    }
+    if (parts.size() < 2) {
+        member.name = text;
+    } else {
+        member.type = parts.takeFirst();
+        member.name = parts.join(QLatin1Char(' '));
+    }
+    return member;
+}
+
+bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QString &line)
+{
+    const ClassPatterns &p = patterns();
+    QRegularExpressionMatch m = p.relation.match(line);
+    if (!m.hasMatch())
+        m = p.relationReverse.match(line);
+    if (!m.hasMatch())
+        return false;
+    const QString arrow = m.captured(3);
+    ClassRelation relation;
+    relation.from = _stripGeneric(m.captured(1));
+    relation.to = _stripGeneric(m.captured(5));
+    relation.type = _parseRelationType(arrow);
+    relation.label = P::optionalCapture(m, 6);
+    relation.fromCardinality = P::optionalCapture(m, 2);
+    relation.toCardinality = P::optionalCapture(m, 4);
+    // "<|--", "*--", "o..", "<.." and the like carry their marker on the left.
+    relation.markerAtFrom = arrow.startsWith(QLatin1Char('<')) || arrow.startsWith(QLatin1Char('*')) ||
+                            arrow.startsWith(QLatin1Char('o'));
+    _ensureClass(model, relation.from);
+    _ensureClass(model, relation.to);
+    model.relations.append(relation);
+    return true;
+}
+
+ClassDiagramModel ClassDiagramParser::parse(const QString &source)
+{
+    const ClassPatterns &p = patterns();
+    const QStringList lines = P::statementLines(source);
+    ClassDiagramModel model;
+    qsizetype i = P::afterHeader(lines, p.header);
+    DiagramStatementLimit::check(lines.size() - i);
+    for (; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (p.title.match(line).hasMatch() || p.direction.match(line).hasMatch())
+            continue;
+        if (const auto m = p.noteFor.match(line); m.hasMatch()) {
+            model.notes.append({m.captured(1), m.captured(2)});
+            _ensureClass(model, m.captured(1));
+        } else if (const auto m = p.note.match(line); m.hasMatch()) {
+            model.notes.append({std::nullopt, m.captured(1)});
+        } else if (const auto m = p.annotation.match(line); m.hasMatch()) {
+            _ensureClass(model, m.captured(2));
+            ClassEntity entity = *model.entity(m.captured(2));
+            entity.kind = _parseEntityKind(m.captured(1));
+            model.putClass(entity);
+        } else if (const auto m = p.blockStart.match(line); m.hasMatch()) {
+            std::optional<ClassEntityKind> kind;
+            QList<ClassMember> members;
+            for (++i; i < lines.size() && !p.blockEnd.match(lines[i]).hasMatch(); ++i) {
+                if (const auto a = p.inlineAnnotation.match(lines[i]); a.hasMatch())
+                    kind = _parseEntityKind(a.captured(1));
+                else if (auto member = _parseMember(lines[i]))
+                    members.append(*member);
+            }
+            const QString id = m.captured(1);
+            const ClassEntity *old = model.entity(id);
+            model.putClass({id, id, kind ? *kind : (old ? old->kind : ClassEntityKind::classKind), members,
+                            P::optionalCapture(m, 2)});
+        } else if (const auto m = p.standalone.match(line); m.hasMatch()) {
+            _ensureClass(model, m.captured(1));
+            if (const auto generic = P::optionalCapture(m, 2)) {
+                ClassEntity entity = *model.entity(m.captured(1));
+                entity.generic = generic;
+                model.putClass(entity);
+            }
+        } else if (_tryParseRelation(model, line)) {
+            continue;
+        } else if (const auto m = p.inlineMember.match(line); m.hasMatch()) {
+            if (auto member = _parseMember(m.captured(2))) {
+                _ensureClass(model, m.captured(1));
+                ClassEntity entity = *model.entity(m.captured(1));
+                entity.members.append(*member);
+                model.putClass(entity);
+            }
+        }
+    }
+    if (model.classes().isEmpty() && model.relations.isEmpty())
+        throw DiagramFormatError(QStringLiteral("Empty or invalid class diagram"));
+    return model;
+}

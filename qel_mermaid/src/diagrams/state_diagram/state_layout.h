@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/diagram_pipeline.h"
+#include "core/diagram_text_measurer.h"
+#include "diagrams/state_diagram/state_layout_model.h"
+#include "diagrams/state_diagram/state_model.h"
+
+#include <QHash>
+#include <QSizeF>
+#include <QStringList>
+
+// Top to bottom: measured states, layers by longest path from the roots (relaxed by a depth-first
+// search), four downward barycentre passes, centred rows, composites' states in one column inside
+// their box, routed transitions, the whole shifted to a margin, notes beside their states.
+class StateDiagramLayout : public DiagramLayout<StateDiagramModel, StateDiagramLayoutModel> {
+public:
+    static constexpr double pseudoSize = 24;
+    static constexpr double choiceSize = 40;
+    static constexpr double barWidth = 120;
+    static constexpr double barHeight = 8;
+    static constexpr double labelPaddingX = 48; // in total
+    static constexpr double labelPaddingY = 24;
+    static constexpr double descriptionGap = 4;
+    static constexpr double minWidth = 80;
+    static constexpr double minHeight = 40;
+    static constexpr double titleBand = 28;
+    static constexpr double innerInset = 20;
+    static constexpr double innerGap = 40;
+    static constexpr double innerDetour = 10; // inside the box, right of the widest child
+    static constexpr double nodeGap = 50;
+    static constexpr double rowGap = 80;
+    static constexpr double tolerance = 1;
+    static constexpr double downwardSlack = 10;
+    static constexpr double detourClearance = 30;
+    static constexpr double detourStep = 20; // into the gap between rows
+    static constexpr double detourStubMinWidth = 60;
+    static constexpr double margin = 40;
+    static constexpr double noteGap = 20;
+    static constexpr double notePadding = 16;
+    static constexpr double noteTextWidth = 104;
+    static constexpr double noteMaxWidth = 120;
+    static constexpr int noteMaxLines = 3;
+
+    using Sizes = QHash<QString, QSizeF>;
+    using Layers = QList<QStringList>;
+    using Positions = QHash<QString, QPointF>;
+
+    explicit StateDiagramLayout(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
+
+    StateDiagramLayoutModel layout(const StateDiagramModel &model, const DiagramConstraints &constraints,
+                                   const QelMermaidTheme &theme) override;
+
+    Sizes _measureNodes(const QList<StateNode> &states, const QelMermaidTheme &theme) const;
+    // The search keeps its own stack, so long chains cannot exhaust the call stack.
+    static Layers _assignLayers(const QList<StateNode> &states, const QList<StateTransition> &transitions);
+    static void _orderNodes(Layers &layers, const QList<StateNode> &states, const QList<StateTransition> &transitions);
+    static Positions _assignPositions(const Layers &layers, const Sizes &sizes);
+    void _layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre,
+                          const QelMermaidTheme &theme, QList<LayoutStateNode> &children,
+                          QList<LayoutStateEdge> &edges) const;
+    static QList<LayoutStateEdge> _routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
+                                              const Positions &positions, const Sizes &sizes);
+    // Label chips that would cover each other slide apart along their lines.
+    void _spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const;
+    QList<LayoutStateNote> _layoutNotes(const QList<StateNote> &notes, const QList<LayoutStateNode> &nodes,
+                                        const QelMermaidTheme &theme) const;
+
+private:
+    const DiagramTextMeasurer &_measurer;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/diagram_model.h"
+#include "diagrams/state_diagram/state_model.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+struct LayoutStateEdge {
+    QString from;
+    QString to;
+    std::optional<QString> label;
+    QList<QPointF> points; // the arrowhead goes at the last
+    std::optional<QPointF> labelPosition;
+    bool operator==(const LayoutStateEdge &other) const = default;
+};
+
+struct LayoutStateNode {
+    QString id;
+    QString label;
+    StateType type = StateType::simple;
+    std::optional<QString> description;
+    double x = 0; // centre
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    QList<LayoutStateNode> children; // a composite's states, placed inside its box
+    QList<LayoutStateEdge> edges;    // a composite's inner transitions
+
+    QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
+    bool operator==(const LayoutStateNode &other) const = default;
+};
+
+struct LayoutStateNote {
+    QString text;
+    double x = 0; // top left
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    QRectF rect() const { return QRectF(x, y, width, height); }
+    bool operator==(const LayoutStateNote &other) const = default;
+};
+
+struct StateDiagramLayoutModel : LayoutModel {
+    QList<LayoutStateNode> nodes; // top-level states, row by row, left to right
+    QList<LayoutStateEdge> edges; // top-level transitions
+    QList<LayoutStateNote> notes;
+};

@@ -1,0 +1,145 @@
+#include "diagrams/state_diagram/state_renderer.h"
+
+#include "core/diagram_arrowhead.h"
+#include "core/diagram_label_chip.h"
+#include "core/diagram_note_box.h"
+
+namespace {
+
+QPainterPath disc(const QPointF &centre, double radius)
+{
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
+    return path;
+}
+
+} // namespace
+
+StateDiagramRenderer::StateDiagramRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
+
+void StateDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutStateEdge &edge,
+                                     const QelMermaidTheme &theme)
+{
+    if (edge.points.size() < 2)
+        return;
+    QPainterPath path;
+    path.moveTo(edge.points.first());
+    for (qsizetype i = 1; i < edge.points.size(); ++i)
+        path.lineTo(edge.points[i]);
+    drawing.addStroke(path, DiagramPen{theme.lineColor, edgeWidth});
+    addDiagramFilledArrowhead(drawing, edge.points[edge.points.size() - 2], edge.points.last(), theme.lineColor);
+}
+
+void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateNode &node,
+                                     const QelMermaidTheme &theme, DiagramDashBudget &dashBudget)
+{
+    const QRectF r = node.rect();
+    const QPointF c(node.x, node.y);
+    const DiagramPen outline{theme.nodeStroke, strokeWidth};
+    switch (node.type) {
+    case StateType::simple:
+        drawing.addFillAndStroke(diagramRoundedRectPath(r, cornerRadius), theme.nodeFill, outline);
+        break;
+    case StateType::start:
+        drawing.addFill(disc(c, node.width / 2), theme.nodeStroke);
+        break;
+    case StateType::end:
+        drawing.addStroke(disc(c, node.width / 2), outline);
+        drawing.addFill(disc(c, node.width / 2 - endInset), theme.nodeStroke);
+        break;
+    case StateType::composite: {
+        const QPainterPath box = diagramRoundedRectPath(r, cornerRadius);
+        drawing.addFill(box, theme.nodeFill);
+        const double perimeter = 2 * (r.width() + r.height());
+        if (dashBudget.take(perimeter, dashLength, dashGap))
+            drawing.addDashedStroke(box, outline, dashLength, dashGap);
+        else
+            drawing.addStroke(box, outline);
+        QColor rule = theme.nodeStroke;
+        rule.setAlphaF(ruleOpacity);
+        QPainterPath line;
+        line.moveTo(r.left() + 1, r.top() + titleBand);
+        line.lineTo(r.right() - 1, r.top() + titleBand);
+        drawing.addStroke(line, DiagramPen{rule, 1});
+        break;
+    }
+    case StateType::choice:
+        drawing.addFillAndStroke(diagramPolygonPath(QPolygonF({{c.x(), r.top()}, {r.right(), c.y()},
+                                                                {c.x(), r.bottom()}, {r.left(), c.y()}})),
+                                 theme.nodeFill, outline);
+        break;
+    case StateType::fork:
+    case StateType::join:
+        drawing.addFill(diagramRoundedRectPath(r, barRadius), theme.nodeStroke);
+        break;
+    }
+}
+
+void StateDiagramRenderer::_buildNodeLabel(DiagramDrawing &drawing, const LayoutStateNode &node,
+                                           const QelMermaidTheme &theme) const
+{
+    const QRectF r = node.rect();
+    const double inner = std::max(0.0, r.width() - 2 * labelPadding);
+    if (node.type == StateType::composite) {
+        const DiagramTextStyle style = theme.nodeTextStyle.withWeight(titleWeight);
+        const double h = _measurer.measure(node.label, style, inner, 1).height();
+        drawing.addText({QRectF(r.left() + labelPadding, r.top() + titleTop, inner, h), node.label, style,
+                         Qt::AlignHCenter | Qt::AlignTop, 1, true});
+        return;
+    }
+    const double labelHeight = _measurer.measure(node.label, theme.nodeTextStyle, inner, 1).height();
+    const double descriptionHeight =
+        node.description ? _measurer.measure(*node.description, theme.labelTextStyle, inner, 1).height() : 0;
+    const double total = labelHeight + (node.description ? descriptionGap + descriptionHeight : 0);
+    const double top = node.y - total / 2;
+    drawing.addText({QRectF(r.left() + labelPadding, top, inner, labelHeight), node.label, theme.nodeTextStyle,
+                     Qt::AlignHCenter | Qt::AlignTop, 1, true});
+    if (node.description)
+        drawing.addText({QRectF(r.left() + labelPadding, top + labelHeight + descriptionGap, inner, descriptionHeight),
+                         *node.description, theme.labelTextStyle, Qt::AlignHCenter | Qt::AlignTop, 1, true});
+}
+
+DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDiagramLayoutModel> &layoutModel,
+                                            const QelMermaidTheme &theme)
+{
+    const StateDiagramLayoutModel &layout = *layoutModel;
+    DiagramDrawing drawing;
+    drawing.width = layout.width;
+    drawing.height = layout.height;
+
+    DiagramDashBudget dashBudget;
+    for (const LayoutStateEdge &edge : layout.edges)
+        _drawEdge(drawing, edge, theme);
+    for (const LayoutStateNode &node : layout.nodes) {
+        _drawNode(drawing, node, theme, dashBudget);
+        for (const LayoutStateEdge &edge : node.edges)
+            _drawEdge(drawing, edge, theme);
+        for (const LayoutStateNode &child : node.children)
+            _drawNode(drawing, child, theme, dashBudget);
+    }
+
+    auto labelled = [](StateType t) { return t == StateType::simple || t == StateType::composite; };
+    for (const LayoutStateNode &node : layout.nodes)
+        if (labelled(node.type))
+            _buildNodeLabel(drawing, node, theme);
+    for (const LayoutStateNode &node : layout.nodes)
+        for (const LayoutStateNode &child : node.children)
+            if (child.type == StateType::simple)
+                _buildNodeLabel(drawing, child, theme);
+
+    auto chip = [&](const LayoutStateEdge &edge) {
+        if (edge.label && edge.labelPosition)
+            DiagramLabelChip::add(drawing, *edge.label, theme.labelTextStyle, theme.background, *edge.labelPosition,
+                                  _measurer);
+    };
+    for (const LayoutStateEdge &edge : layout.edges)
+        chip(edge);
+    // The inner transitions' labels too, so that no written label goes missing.
+    for (const LayoutStateNode &node : layout.nodes)
+        for (const LayoutStateEdge &edge : node.edges)
+            chip(edge);
+
+    for (const LayoutStateNote &note : layout.notes)
+        DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle, noteMaxLines);
+    return drawing;
+}

@@ -1,0 +1,268 @@
+#include "test_main.h"
+
+#include "diagrams/state_diagram/state_layout.h"
+#include "diagrams/state_diagram/state_parser.h"
+
+#include <QElapsedTimer>
+
+using Points = QList<QPointF>;
+
+class TestStateLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void singleState();
+    void sizes_data();
+    void sizes();
+    void startAndEndRows();
+    void sameRowJoinsFacingSides();
+    void backEdgeRunsThroughTheGapsOnTheRight();
+    void skippingEdgeGoesAroundTheRowsBetween();
+    void selfTransitionLoopsOnTheRight();
+    void elbowAndLabelOnTheMiddleSegment();
+    void barycentresOrderRows();
+    void compositeColumn();
+    void notesInsideTheDrawing();
+    void emptyModel();
+    void largeInputs();
+};
+
+namespace {
+
+const FakeDiagramTextMeasurer fake;
+
+StateDiagramLayoutModel lay(const QString &body)
+{
+    return StateDiagramLayout(fake).layout(StateDiagramParser().parse(QStringLiteral("stateDiagram-v2\n") + body), {},
+                                           QelMermaidTheme::light());
+}
+
+const LayoutStateNode &node(const StateDiagramLayoutModel &l, const QString &id)
+{
+    for (const LayoutStateNode &n : l.nodes)
+        if (n.id == id)
+            return n;
+    qFatal("no node");
+}
+
+QStringList order(const StateDiagramLayoutModel &l)
+{
+    QStringList ids;
+    for (const LayoutStateNode &n : l.nodes)
+        ids << n.id;
+    return ids;
+}
+
+double top(const LayoutStateNode &n) { return n.y - n.height / 2; }
+double bottom(const LayoutStateNode &n) { return n.y + n.height / 2; }
+double right(const LayoutStateNode &n) { return n.x + n.width / 2; }
+
+} // namespace
+
+void TestStateLayout::singleState()
+{
+    const StateDiagramLayoutModel one = lay(QStringLiteral("[*] --> A"));
+    const LayoutStateNode &a = node(one, QStringLiteral("A"));
+    QCOMPARE(QSizeF(a.width, a.height), QSizeF(80, 41.5)); // 7 + 48 widened to 80; 17.5 + 24
+    const StateDiagramLayoutModel alone = lay(QStringLiteral("A : waiting"));
+    const LayoutStateNode &w = alone.nodes.first();
+    QCOMPARE(w.rect().topLeft(), QPointF(40, 40));
+    QCOMPARE(alone.width, w.width + 80);
+    QCOMPARE(alone.height, w.height + 80);
+}
+
+void TestStateLayout::sizes_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QSizeF>("size");
+    QTest::newRow("start") << "[*] --> A" << "[*]" << QSizeF(24, 24);
+    QTest::newRow("choice") << "state C <<choice>>" << "C" << QSizeF(40, 40);
+    QTest::newRow("fork") << "state F <<fork>>" << "F" << QSizeF(120, 8);
+    QTest::newRow("join") << "state J <<join>>" << "J" << QSizeF(120, 8);
+    QTest::newRow("long label") << "LongStateName --> B" << "LongStateName" << QSizeF(7 * 13 + 48, 41.5);
+    // The description (12 px: 6 per character, 15 high) widens and heightens the box.
+    QTest::newRow("description") << "A : a rather long description" << "A" << QSizeF(6 * 25 + 48, 41.5 + 15 + 4);
+    // Two children of 80 x 41.5: (41.5 + 40) x 2 + 28 + 40.
+    QTest::newRow("composite") << "state Box {\nW --> X\n}" << "Box" << QSizeF(120, 2 * 81.5 + 68);
+}
+
+void TestStateLayout::sizes()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, id);
+    QFETCH(QSizeF, size);
+    const StateDiagramLayoutModel l = lay(body);
+    const LayoutStateNode &n = node(l, id);
+    QCOMPARE(QSizeF(n.width, n.height), size);
+}
+
+void TestStateLayout::startAndEndRows()
+{
+    const StateDiagramLayoutModel l = lay(QStringLiteral("[*] --> A\nA --> [*]"));
+    QCOMPARE(order(l), (QStringList{"[*]_start", "A", "[*]_end"}));
+    const LayoutStateNode &s = l.nodes[0], &a = l.nodes[1], &e = l.nodes[2];
+    QCOMPARE(top(a), bottom(s) + 80);
+    QCOMPARE(top(e), bottom(a) + 80);
+    QCOMPARE(l.edges[0].points, (Points{{s.x, bottom(s)}, {a.x, top(a)}}));
+    QCOMPARE(l.edges[1].points, (Points{{a.x, bottom(a)}, {e.x, top(e)}}));
+}
+
+void TestStateLayout::sameRowJoinsFacingSides()
+{
+    // The cycle has no root, so its states stay in the first row beside R.
+    const StateDiagramLayoutModel l = lay(QStringLiteral("R : alone\nC --> D\nD --> C"));
+    QCOMPARE(order(l), (QStringList{"R", "C", "D"}));
+    const LayoutStateNode &c = node(l, QStringLiteral("C")), &d = node(l, QStringLiteral("D"));
+    QCOMPARE(d.x - d.width / 2, right(c) + 50);
+    QCOMPARE(l.edges[0].points, (Points{{right(c), c.y}, {d.x - d.width / 2, d.y}}));
+    QCOMPARE(l.edges[1].points, (Points{{d.x - d.width / 2, d.y}, {right(c), c.y}}));
+}
+
+void TestStateLayout::backEdgeRunsThroughTheGapsOnTheRight()
+{
+    const StateDiagramLayoutModel l = lay(QStringLiteral("A --> B\nB --> A"));
+    const LayoutStateNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("B"));
+    QVERIFY(a.y < b.y);
+    // Out of B's top a quarter right of its centre, into A's bottom three eighths right: clear of A -> B.
+    const double x = std::max(right(a), right(b)) + 30, bx = b.x + 20, ax = a.x + 30;
+    QCOMPARE(l.edges[1].points, (Points{{bx, top(b)}, {bx, top(b) - 20}, {x, top(b) - 20}, {x, bottom(a) + 20},
+                                        {ax, bottom(a) + 20}, {ax, bottom(a)}}));
+    QCOMPARE(l.width, x + 40);
+}
+
+void TestStateLayout::skippingEdgeGoesAroundTheRowsBetween()
+{
+    const StateDiagramLayoutModel l = lay(QStringLiteral("A --> WideMiddleState\nWideMiddleState --> C\nA --> C : skip"));
+    const LayoutStateNode &a = node(l, QStringLiteral("A")), &m = node(l, QStringLiteral("WideMiddleState")),
+                          &c = node(l, QStringLiteral("C"));
+    const double x = right(m) + 30, ax = a.x + 20, cx = c.x + 30;
+    const Points expected{{ax, bottom(a)}, {ax, bottom(a) + 20}, {x, bottom(a) + 20},
+                          {x, top(c) - 20}, {cx, top(c) - 20}, {cx, top(c)}};
+    QCOMPARE(l.edges[2].points, expected);
+    QCOMPARE(*l.edges[2].labelPosition, QPointF(x, (bottom(a) + top(c)) / 2));
+}
+
+void TestStateLayout::selfTransitionLoopsOnTheRight()
+{
+    const StateDiagramLayoutModel l = lay(QStringLiteral("A --> A : again"));
+    const LayoutStateNode &a = l.nodes.first();
+    const double q = a.height / 4, x = right(a) + 30;
+    QCOMPARE(l.edges.first().points, (Points{{right(a), a.y - q}, {x, a.y - q}, {x, a.y + q}, {right(a), a.y + q}}));
+    QCOMPARE(*l.edges.first().labelPosition, QPointF(x, a.y));
+}
+
+void TestStateLayout::elbowAndLabelOnTheMiddleSegment()
+{
+    const StateDiagramLayoutModel l = lay(QStringLiteral("A --> B : one\nA --> C : two"));
+    const LayoutStateNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("B")),
+                          &c = node(l, QStringLiteral("C"));
+    const double mid = (bottom(a) + top(b)) / 2;
+    QCOMPARE(l.edges[0].points, (Points{{a.x, bottom(a)}, {a.x, mid}, {b.x, mid}, {b.x, top(b)}}));
+    // The two labels stand on their own last legs, not both on the shared run across.
+    QCOMPARE(*l.edges[0].labelPosition, QPointF(b.x, (mid + top(b)) / 2));
+    QCOMPARE(*l.edges[1].labelPosition, QPointF(c.x, (mid + top(c)) / 2));
+
+    // The run across lies halfway between the rows even when the target is shorter than its row.
+    const StateDiagramLayoutModel mixed = lay(QStringLiteral("A --> B\nA --> C\nC : a description"));
+    const LayoutStateNode &ma = node(mixed, QStringLiteral("A")), &mb = node(mixed, QStringLiteral("B")),
+                          &mc = node(mixed, QStringLiteral("C"));
+    QVERIFY(top(mb) > top(mc));
+    QCOMPARE(mixed.edges[0].points[1].y(), (bottom(ma) + top(mc)) / 2);
+}
+
+void TestStateLayout::barycentresOrderRows()
+{
+    // Each state of the second row stands under its source.
+    const StateDiagramLayoutModel l = lay(QStringLiteral("A --> Y\nB --> X"));
+    QCOMPARE(order(l), (QStringList{"A", "B", "Y", "X"}));
+    QVERIFY(node(l, QStringLiteral("Y")).x < node(l, QStringLiteral("X")).x);
+}
+
+void TestStateLayout::compositeColumn()
+{
+    const StateDiagramLayoutModel l = lay(QStringLiteral(
+        "[*] --> Busy\nstate Busy {\n[*] --> Work\nWork --> Check : done\nCheck --> Work : again\nCheck --> [*]\n}"));
+    const LayoutStateNode &busy = node(l, QStringLiteral("Busy"));
+    QStringList column;
+    for (const LayoutStateNode &c : busy.children)
+        column << c.id;
+    // The column follows the transitions: the start dot first.
+    QCOMPARE(column, (QStringList{"[*]_start", "Work", "Check", "[*]_end"}));
+    double widest = 0;
+    for (const LayoutStateNode &c : busy.children) {
+        QVERIFY(busy.rect().contains(c.rect()));
+        QCOMPARE(c.x, busy.x);
+        widest = std::max(widest, c.width);
+    }
+    QVERIFY(busy.width >= widest + 40);
+    QCOMPARE(top(busy.children.first()), top(busy) + 28 + 20);
+    QCOMPARE(top(busy.children[1]), bottom(busy.children[0]) + 40);
+    QCOMPARE(busy.edges.size(), 4);
+    const LayoutStateNode &work = busy.children[1], &check = busy.children[2];
+    QCOMPARE(busy.edges[1].points, (Points{{work.x, bottom(work)}, {check.x, top(check)}}));
+    QCOMPARE(*busy.edges[1].labelPosition, QPointF(work.x, (bottom(work) + top(check)) / 2));
+    // Back up the column: along the right, inside the box.
+    const double x = busy.x + widest / 2 + 10;
+    QCOMPARE(busy.edges[2].points, (Points{{right(check), check.y}, {x, check.y}, {x, work.y}, {right(work), work.y}}));
+    QVERIFY(x < right(busy));
+}
+
+void TestStateLayout::notesInsideTheDrawing()
+{
+    const StateDiagramLayoutModel l =
+        lay(QStringLiteral("A --> B\nnote right of B : short\nnote left of A : this note is long enough to wrap over three lines and more"));
+    QCOMPARE(l.notes.size(), 2);
+    const LayoutStateNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("B"));
+    const LayoutStateNote &r = l.notes[0], &left = l.notes[1];
+    // "short": 30 + 16 wide, one 15-pixel line + 16 high, centred on B's centre line.
+    QCOMPARE(QRectF(r.x, r.y, r.width, r.height), QRectF(right(b) + 20, b.y - 15.5, 46, 31));
+    // At most 104 of text per line (17 characters), three lines.
+    QCOMPARE(left.width, 17 * 6 + 16.0);
+    QCOMPARE(left.height, 3 * 15.0 + 16);
+    QCOMPARE(left.x + left.width, a.x - a.width / 2 - 20);
+    // The drawing holds the left note: the shift puts it on the margin.
+    QCOMPARE(left.x, 40.0);
+    QCOMPARE(l.width, r.x + r.width + 40);
+
+    const StateDiagramLayoutModel dropped = lay(QStringLiteral("state Box {\nInner --> Other\n}\nnote right of Inner : x"));
+    QCOMPARE(dropped.notes.size(), 1); // the note's own line made a top-level Inner
+}
+
+void TestStateLayout::emptyModel()
+{
+    const StateDiagramLayoutModel l = StateDiagramLayout(fake).layout(StateDiagramModel(), {}, QelMermaidTheme::light());
+    QCOMPARE(l.width, 0.0);
+    QCOMPARE(l.height, 0.0);
+    QVERIFY(l.nodes.isEmpty() && l.edges.isEmpty() && l.notes.isEmpty());
+}
+
+void TestStateLayout::largeInputs()
+{
+    QString chain = QStringLiteral("[*] --> S0\n");
+    for (int i = 0; i < 1000; ++i)
+        chain += QStringLiteral("S%1 --> S%2\n").arg(i).arg(i + 1);
+    chain += QStringLiteral("S1000 --> S0 : loop\nS1000 --> [*]\n");
+    // Dense forward edges, farthest first: states are reached again and again by longer paths.
+    QString dense;
+    for (int i = 0; i < 60; ++i)
+        for (int j = std::min(59, i + 29); j > i; --j)
+            dense += QStringLiteral("D%1 --> D%2\n").arg(i).arg(j);
+    QString nested;
+    for (int i = 0; i < 30; ++i)
+        nested += QStringLiteral("state N%1 {\n").arg(i);
+    for (int i = 0; i < 200; ++i)
+        nested += QStringLiteral("I%1 --> I%2\nI%2 --> I%1\n").arg(i).arg(i + 1);
+    for (const QString &body : {chain, dense, nested}) {
+        QElapsedTimer timer;
+        timer.start();
+        const StateDiagramLayoutModel l = lay(body);
+        QVERIFY(l.width > 0 && l.height > 0);
+        QVERIFY2(timer.elapsed() < 20000, "far too slow");
+    }
+    const StateDiagramLayoutModel l = lay(chain);
+    QCOMPARE(l.nodes.size(), 1003);
+    QCOMPARE(node(l, QStringLiteral("S1000")).y - node(l, QStringLiteral("S0")).y, 1000 * (41.5 + 80));
+}
+
+SOLVANE_TEST_MAIN(TestStateLayout)
+#include "tst_state_layout.moc"

@@ -1,0 +1,191 @@
+#include "test_main.h"
+
+#include "core/diagram_format_error.h"
+#include "core/diagram_statement_limit.h"
+#include "diagrams/state_diagram/state_parser.h"
+
+class TestStateParser : public QObject {
+    Q_OBJECT
+private slots:
+    void parses_data();
+    void parses();
+    void fails_data();
+    void fails();
+    void composites();
+    void textForms();
+    void statementCapAndDeepNesting();
+};
+
+namespace {
+
+QString typeName(StateType t) { return stateTypeText(t).mid(QStringLiteral("StateType.").size()); }
+
+// "A:simple; W=Waiting:simple; B:choice; C:simple(busy)"
+QString statesOf(const QList<StateNode> &states)
+{
+    QStringList out;
+    for (const StateNode &s : states) {
+        QString text = s.id;
+        if (s.label != s.id)
+            text += QLatin1Char('=') + s.label;
+        text += QLatin1Char(':') + typeName(s.type);
+        if (s.description)
+            text += QLatin1Char('(') + *s.description + QLatin1Char(')');
+        out << text;
+    }
+    return out.join(QStringLiteral("; "));
+}
+
+QString transitionsOf(const QList<StateTransition> &transitions)
+{
+    QStringList out;
+    for (const StateTransition &t : transitions)
+        out << t.from + QLatin1Char('>') + t.to + (t.label ? QLatin1Char(':') + *t.label : QString());
+    return out.join(QStringLiteral("; "));
+}
+
+QString notesOf(const StateDiagramModel &m)
+{
+    QStringList out;
+    for (const StateNote &n : m.notes)
+        out << (n.position == StateNotePosition::leftOf ? QStringLiteral("left ") : QStringLiteral("right ")) +
+                   n.stateId + QLatin1Char('=') + n.text;
+    return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+void TestStateParser::parses_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<QString>("transitions");
+    QTest::addColumn<QString>("notes");
+
+    QTest::newRow("start and end in one scope")
+        << "stateDiagram-v2\n[*] --> A\nA --> [*]" << "A:simple; [*]_start=:start; [*]_end=:end"
+        << "[*]_start>A; A>[*]_end" << "";
+    QTest::newRow("start only moves to the end")
+        << "STATEDIAGRAM\n[*] --> A" << "A:simple; [*]=:start" << "[*]>A" << "";
+    QTest::newRow("end only") << "stateDiagram\nA --> B\nB --> [*]" << "A:simple; B:simple; [*]=:end"
+                              << "A>B; B>[*]" << "";
+    QTest::newRow("comment after a transition") << "stateDiagram\nA --> B %% comment" << "A:simple; B:simple"
+                                                << "A>B" << "";
+    QTest::newRow("alias") << "stateDiagram\nstate \"Waiting for input\" as W\nW --> X"
+                           << "W=Waiting for input:simple; X:simple" << "W>X" << "";
+    QTest::newRow("stereotype replaces the state where it stands")
+        << "stateDiagram\nA --> B\nstate A <<choice>>" << "A:choice; B:simple" << "A>B" << "";
+    QTest::newRow("stereotype drops the description") << "stateDiagram\nC : busy\nstate C <<fork>>" << "C:fork" << ""
+                                                      << "";
+    QTest::newRow("descriptions, the last one wins")
+        << "stateDiagram\nA --> B\nB : first\nB : second\nN : new" << "A:simple; B:simple(second); N:simple(new)"
+        << "A>B" << "";
+    QTest::newRow("labelled transition") << "stateDiagram\nIdle --> Busy : start job" << "Idle:simple; Busy:simple"
+                                         << "Idle>Busy:start job" << "";
+    QTest::newRow("note adds its state")
+        << "stateDiagram\nnote right of A : check\nNOTE LEFT OF B : other" << "A:simple; B:simple" << ""
+        << "right A=check; left B=other";
+    QTest::newRow("multi-line note is not recognised")
+        << "stateDiagram\nnote left of A\nX --> Y\nend note" << "X:simple; Y:simple" << "X>Y" << "";
+    QTest::newRow("other arrows are ignored") << "stateDiagram\nA -> B\nC --> D\nE ==> F" << "C:simple; D:simple"
+                                              << "C>D" << "";
+    QTest::newRow("bare state, title and direction declare nothing")
+        << "stateDiagram\ntitle Orders\ndirection LR\nstate A\nB --> C" << "B:simple; C:simple" << "B>C" << "";
+    QTest::newRow("lines before the header are ignored")
+        << "%%{init: {}}%%\nA --> B\nstateDiagram-v2\nC --> D" << "C:simple; D:simple" << "C>D" << "";
+    QTest::newRow("start to end") << "stateDiagram\n[*] --> [*]" << "[*]_start=:start; [*]_end=:end"
+                                  << "[*]_start>[*]_end" << "";
+    QTest::newRow("top level and composite never share states")
+        << "stateDiagram\nstate Busy {\nWork --> Rest\n}\nWork --> Busy" << "Busy:composite; Work:simple"
+        << "Work>Busy" << "";
+}
+
+void TestStateParser::parses()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, states);
+    QFETCH(QString, transitions);
+    QFETCH(QString, notes);
+    const StateDiagramModel m = StateDiagramParser().parse(source);
+    QCOMPARE(statesOf(m.states.values()), states);
+    QCOMPARE(transitionsOf(m.transitions), transitions);
+    QCOMPARE(notesOf(m), notes);
+}
+
+void TestStateParser::fails_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("empty") << "";
+    QTest::newRow("no header") << "A --> B";
+    QTest::newRow("header only") << "stateDiagram-v2\ntitle Nothing";
+    QTest::newRow("Chinese ids") << QString::fromUtf8("stateDiagram\n待机 --> 运行");
+}
+
+void TestStateParser::fails()
+{
+    QFETCH(QString, source);
+    try {
+        StateDiagramParser().parse(source);
+        QFAIL("no error");
+    } catch (const DiagramFormatError &e) {
+        QCOMPARE(e.toString(), QStringLiteral("No state diagram states found in input:\n") + source);
+    }
+}
+
+void TestStateParser::composites()
+{
+    const StateDiagramModel m = StateDiagramParser().parse(QStringLiteral(
+        "stateDiagram-v2\n[*] --> Busy\nstate \"Very busy\" as Busy {\n  [*] --> Work\n  Work --> [*]\n  Work : typing\n"
+        "  state Inner {\n    Deep --> Work : back\n  }\n  note right of Work : ignored\n}\nBusy --> Done"));
+    QCOMPARE(statesOf(m.states.values()), QStringLiteral("Busy=Very busy:composite; Done:simple; [*]=:start"));
+    QCOMPARE(transitionsOf(m.transitions), QStringLiteral("[*]>Busy; Busy>Done"));
+    const StateNode &busy = *m.states.find(QStringLiteral("Busy"));
+    // The nested composite adds its transitions to the outer one and no node of its own.
+    QCOMPARE(statesOf(busy.children), QStringLiteral("Work:simple(typing); Deep:simple; [*]_start=:start; [*]_end=:end"));
+    QCOMPARE(transitionsOf(busy.transitions), QStringLiteral("[*]_start>Work; Work>[*]_end; Deep>Work:back"));
+    QVERIFY(m.notes.isEmpty());
+
+    // A composite without its closing line takes in the rest; one of a known id replaces it in place.
+    const StateDiagramModel open = StateDiagramParser().parse(
+        QStringLiteral("stateDiagram\nA --> B\nstate A {\nX --> Y\nB --> C"));
+    QCOMPARE(statesOf(open.states.values()), QStringLiteral("A:composite; B:simple"));
+    QCOMPARE(statesOf(open.states.find(QStringLiteral("A"))->children),
+             QStringLiteral("X:simple; Y:simple; B:simple; C:simple"));
+}
+
+void TestStateParser::textForms()
+{
+    const StateDiagramModel m = StateDiagramParser().parse(QStringLiteral("stateDiagram\nA --> B : go\nB --> A"));
+    QCOMPARE(m.states.values().first().toString(), QStringLiteral("StateNode(A: \"A\", StateType.simple)"));
+    QCOMPARE(m.transitions[0].toString(), QStringLiteral("StateTransition(A -> B, \"go\")"));
+    QCOMPARE(m.transitions[1].toString(), QStringLiteral("StateTransition(B -> A, null)"));
+    QCOMPARE(stateNotePositionText(StateNotePosition::leftOf), QStringLiteral("StateNotePosition.leftOf"));
+}
+
+void TestStateParser::statementCapAndDeepNesting()
+{
+    QString nested = QStringLiteral("stateDiagram\n");
+    for (int i = 0; i < 30; ++i)
+        nested += QStringLiteral("state L%1 {\n").arg(i);
+    nested += QStringLiteral("[*] --> Core\n");
+    for (int i = 0; i < 30; ++i)
+        nested += QStringLiteral("}\n");
+    nested += QStringLiteral("L0 --> After");
+    const StateDiagramModel m = StateDiagramParser().parse(nested);
+    QCOMPARE(statesOf(m.states.values()), QStringLiteral("L0:composite; After:simple"));
+    QCOMPARE(statesOf(m.states.values().first().children), QStringLiteral("Core:simple; [*]=:start"));
+
+    QString chain = QStringLiteral("stateDiagram\n");
+    for (qsizetype i = 0; i < DiagramStatementLimit::maxStatements; ++i)
+        chain += QStringLiteral("S%1 --> S%2\n").arg(i).arg(i + 1);
+    QCOMPARE(StateDiagramParser().parse(chain).transitions.size(), DiagramStatementLimit::maxStatements);
+    try {
+        StateDiagramParser().parse(chain + QStringLiteral("S0 : one too many"));
+        QFAIL("no error");
+    } catch (const DiagramFormatError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Diagram has more than 2000 statements"));
+    }
+}
+
+SOLVANE_TEST_MAIN(TestStateParser)
+#include "tst_state_parser.moc"
