@@ -1,6 +1,8 @@
 #include "widgets/markdown_block.h"
 
+#include "widgets/code_block.h"
 #include "widgets/markdown_text.h"
+#include "widgets/table_view.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -74,6 +76,10 @@ QString blockText(const MdBlock &block)
 MarkdownBlockWidget *MarkdownBlockFactory::createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
                                                        QWidget *parent) const
 {
+    if (block->kind() == MdNodeKind::codeBlock && block->as<MdCodeBlock>().language() != QStringLiteral("mermaid"))
+        return new CodeBlockWidget(block, context, parent);
+    if (block->kind() == MdNodeKind::table)
+        return new TableWidget(block, context, parent);
     return new MarkdownFramedBlock(block, context, parent);
 }
 
