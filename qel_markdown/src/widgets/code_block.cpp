@@ -384,7 +384,7 @@ void CodeBlockWidget::_requestHighlight()
     if (!_language || _highlightedFor == _shown)
         return;
     _sinceRequest.start();
-    CodeHighlighter::instance().request(*_language, _shown);
+    _job = CodeHighlighter::instance().request(*_language, _shown);
 }
 
 void CodeBlockWidget::_applyHighlight(const HighlightResult &result)

@@ -127,4 +127,5 @@ private:
     std::vector<HighlightRun> _runs; // of _highlightedFor
     QTimer _highlightTimer;
     QElapsedTimer _sinceRequest;
+    CodeHighlighter::Interest _job; // the latest request, let go when superseded
 };

@@ -290,21 +290,39 @@ std::optional<HighlightResult> CodeHighlighter::cached(const QString &language, 
     return *it;
 }
 
-void CodeHighlighter::request(const QString &language, const QString &code)
+CodeHighlighter::Interest CodeHighlighter::request(const QString &language, const QString &code)
 {
     const Key key{language, code};
-    if (_cache.contains(key) || _pending.contains(key))
-        return;
-    _pending.insert(key);
+    if (_cache.contains(key))
+        return nullptr;
+    if (const auto it = _pending.constFind(key); it != _pending.cend()) {
+        if (Interest held = it->lock())
+            return held;
+    }
+    auto interest = std::make_shared<const int>(0);
+    _pending.insert(key, interest);
     auto *worker = static_cast<HighlightWorker *>(_worker);
     QMetaObject::invokeMethod(
         worker,
-        [this, worker, language, code] {
+        [this, worker, language, code, wanted = std::weak_ptr<const int>(interest)] {
+            if (wanted.expired()) {
+                QMetaObject::invokeMethod(this, [this, language, code] { _drop(language, code); }, Qt::QueuedConnection);
+                return;
+            }
             HighlightResult result = worker->highlight(language, code);
             QMetaObject::invokeMethod(
                 this, [this, language, code, result] { _store(language, code, result); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+    return interest;
+}
+
+void CodeHighlighter::_drop(const QString &language, const QString &code)
+{
+    // A newer request for the same text may stand in the entry: keep that one.
+    const auto it = _pending.find(Key{language, code});
+    if (it != _pending.end() && it->expired())
+        _pending.erase(it);
 }
 
 void CodeHighlighter::_store(const QString &language, const QString &code, HighlightResult result)

@@ -51,8 +51,11 @@ public:
 
     // The cached result; none while it is not known yet.
     std::optional<HighlightResult> cached(const QString &language, const QString &code) const;
+    // Held by whoever waits for a request; when nobody holds it any more (the blocks moved on),
+    // the worker skips the request if it has not started it yet.
+    using Interest = std::shared_ptr<const int>;
     // Starts highlighting unless cached or already under way; `highlighted` tells when done.
-    void request(const QString &language, const QString &code);
+    Interest request(const QString &language, const QString &code);
 
 signals:
     void highlighted(const QString &language, const QString &code);
@@ -60,6 +63,7 @@ signals:
 private:
     CodeHighlighter();
     void _store(const QString &language, const QString &code, HighlightResult result);
+    void _drop(const QString &language, const QString &code);
 
     using Key = std::pair<QString, QString>;
     QThread _thread;
@@ -67,5 +71,5 @@ private:
     QHash<Key, HighlightResult> _cache;
     std::deque<Key> _order; // oldest first, for eviction
     qsizetype _cachedChars = 0;
-    QSet<Key> _pending;
+    QHash<Key, std::weak_ptr<const int>> _pending;
 };

@@ -31,6 +31,7 @@ private slots:
     void copyCopiesWholeCodeAndResetsPerTap();
     void longLinesScrollSideways();
     void growingBlockHighlightsAtMostEvery250ms();
+    void requestsOfGoneBlocksAreSkipped();
     void sheets();
     void badInputStaysResponsive(); // last: the worker is still busy with it when the test ends
 };
@@ -304,6 +305,24 @@ void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
     QVERIFY2(ours <= elapsed / 250 + 3, qPrintable(QString::number(ours)));
     QVERIFY(ours < 40);
     QCOMPARE(block.widget->colorAt(0), highlightColor("keyword", false));
+}
+
+void TestCodeBlock::requestsOfGoneBlocksAreSkipped()
+{
+    QSignalSpy spy(&CodeHighlighter::instance(), &CodeHighlighter::highlighted);
+    for (int i = 0; i < 30; ++i) {
+        Block gone(QStringLiteral("// gone %1\n").arg(i) + numberedLines(300), "cpp", MarkdownTheme::light(), true);
+    }
+    // Two blocks of one text share a request; the one that stays gets its colours.
+    auto first = std::make_unique<Block>("int shared = 1;", "cpp");
+    Block second("int shared = 1;", "cpp");
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(second.widget->isHighlighted(), 60000);
+    QCOMPARE(second.widget->colorAt(0), highlightColor("keyword", false));
+    qsizetype gone = 0;
+    for (const QList<QVariant> &call : spy)
+        gone += call.at(1).toString().startsWith("// gone");
+    QVERIFY2(gone < 10, qPrintable(QString::number(gone)));
 }
 
 void TestCodeBlock::badInputStaysResponsive()
