@@ -1,6 +1,9 @@
 #include "widgets/markdown_block.h"
 
+#include "widgets/code_block.h"
+#include "widgets/image_view.h"
 #include "widgets/markdown_text.h"
+#include "widgets/table_view.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -16,35 +19,6 @@ std::shared_ptr<const MarkdownBlockFactory> &installedFactory()
     static std::shared_ptr<const MarkdownBlockFactory> factory;
     return factory;
 }
-
-// An image stand-in of the picture's size before it loads: a grey box with its alternative text.
-class ImagePlaceholderBox final : public MarkdownInlineBox {
-public:
-    explicit ImagePlaceholderBox(QString alt) : _alt(std::move(alt)) {}
-
-    void layout(double) override {}
-    QSizeF size() const override { return {200, 150}; }
-    void paint(QPainter &painter, QPointF topLeft) const override
-    {
-        const QRectF box(topLeft, size());
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(box, 4, 4);
-        painter.fillPath(clip, QColor::fromRgba(0xFFEEEEEE));
-        QFont font;
-        font.setPixelSize(12);
-        painter.setFont(font);
-        painter.setPen(QColor::fromRgba(0xFF757575));
-        painter.drawText(box.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
-                         _alt.isEmpty() ? QStringLiteral("图片") : _alt);
-        painter.restore();
-    }
-    QString plainText() const override { return _alt; }
-
-private:
-    QString _alt;
-};
 
 // The text a framed stand-in shows of its block.
 QString blockText(const MdBlock &block)
@@ -74,13 +48,17 @@ QString blockText(const MdBlock &block)
 MarkdownBlockWidget *MarkdownBlockFactory::createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
                                                        QWidget *parent) const
 {
+    if (block->kind() == MdNodeKind::codeBlock && block->as<MdCodeBlock>().language() != QStringLiteral("mermaid"))
+        return new CodeBlockWidget(block, context, parent);
+    if (block->kind() == MdNodeKind::table)
+        return new TableWidget(block, context, parent);
     return new MarkdownFramedBlock(block, context, parent);
 }
 
 std::unique_ptr<MarkdownInlineBox> MarkdownBlockFactory::createImage(const MdImage &image,
                                                                      const MarkdownInlineContext &) const
 {
-    return std::make_unique<ImagePlaceholderBox>(image.alt());
+    return std::make_unique<ImageBox>(image.url(), image.alt());
 }
 
 const MarkdownBlockFactory &MarkdownBlockFactory::current()

@@ -6,6 +6,7 @@
 
 #include "parser/ast_dump.h"
 #include "parser/block_parser.h"
+#include "widgets/code_block.h"
 #include "widgets/markdown_block.h"
 #include "widgets/markdown_builder.h"
 #include "widgets/markdown_preview_p.h"
@@ -444,9 +445,9 @@ void TestMarkdownPreview::foldChangesReachTheHost()
     QCOMPARE(made.size(), size_t(2));
     // The first block becomes a diagram: the kept second block now has ordinal 0, and its widget,
     // still the same, reports with it.
-    QWidget *second = shown.preview.findChildren<MarkdownFramedBlock *>().last();
+    QWidget *second = shown.preview.findChildren<CodeBlockWidget *>().last();
     shown.set(QStringLiteral("```mermaid\nx\n```\n\n```c\ny\n```"));
-    QVERIFY(shown.preview.findChildren<MarkdownFramedBlock *>().contains(second));
+    QVERIFY(shown.preview.findChildren<CodeBlockWidget *>().contains(second));
     made[1].onToggle(true);
     QCOMPARE(reported, (QList<std::pair<int, bool>>{{0, true}}));
     // The host replaces its callback; the widgets use the new one.
@@ -585,22 +586,23 @@ void TestMarkdownPreview::linksCallOnLinkTapOnly()
 void TestMarkdownPreview::reconcileKeepsWidgetsOfUnchangedBlocks()
 {
     Shown shown(QStringLiteral("Intro\n\n```c\nint x;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nTail"));
-    const auto blocks = [&] { return shown.preview.findChildren<MarkdownFramedBlock *>(); };
+    const auto blocks = [&] { return shown.preview.findChildren<MarkdownBlockWidget *>(); };
     QCOMPARE(blocks().size(), 2);
-    QPointer<MarkdownFramedBlock> code = blocks()[0];
-    QPointer<MarkdownFramedBlock> table = blocks()[1];
-    QCOMPARE(code->text(), QStringLiteral("int x;"));
+    QPointer<CodeBlockWidget> code = qobject_cast<CodeBlockWidget *>(blocks()[0]);
+    QVERIFY(code);
+    QPointer<MarkdownBlockWidget> table = blocks()[1];
+    QCOMPARE(code->codeView()->toPlainText(), QStringLiteral("int x;"));
     const QRect codeGeometry = code->geometry();
 
     // Text after them grows: the same widgets stay where they are.
     shown.set(shown.preview.data() + QStringLiteral(" grows"));
-    QCOMPARE(blocks(), (QList<MarkdownFramedBlock *>{code, table}));
+    QCOMPARE(blocks(), (QList<MarkdownBlockWidget *>{code.data(), table.data()}));
     QCOMPARE(code->geometry(), codeGeometry);
 
     // The code grows (a stream inside the block): the widget is updated in place.
     shown.set(QStringLiteral("Intro\n\n```c\nint x;\nint y;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nTail"));
-    QCOMPARE(blocks(), (QList<MarkdownFramedBlock *>{code, table}));
-    QCOMPARE(code->text(), QStringLiteral("int x;\nint y;"));
+    QCOMPARE(blocks(), (QList<MarkdownBlockWidget *>{code.data(), table.data()}));
+    QCOMPARE(code->codeView()->toPlainText(), QStringLiteral("int x;\nint y;"));
     QVERIFY(code->geometry().height() > codeGeometry.height());
     QVERIFY(table->geometry().top() >= code->geometry().bottom());
 
@@ -608,12 +610,12 @@ void TestMarkdownPreview::reconcileKeepsWidgetsOfUnchangedBlocks()
     shown.set(QStringLiteral("Intro\n\nNow a paragraph\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!code);
-    QCOMPARE(blocks(), QList<MarkdownFramedBlock *>{table});
+    QCOMPARE(blocks(), QList<MarkdownBlockWidget *>{table.data()});
 
     // A new theme keeps the widgets too (their state would survive).
     shown.preview.setTheme(MarkdownTheme::dark());
     shown.settle();
-    QCOMPARE(blocks(), QList<MarkdownFramedBlock *>{table});
+    QCOMPARE(blocks(), QList<MarkdownBlockWidget *>{table.data()});
 }
 
 void TestMarkdownPreview::streamingEndsLikeOneBuild()
@@ -626,10 +628,18 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
     }
     streamed.settle();
     Shown once(text, {}, testTheme(), std::nullopt, {}, 700);
+    // Colours arrive from the highlighter's thread; compare once both have them.
+    const auto coloured = [](Shown &shown) {
+        const auto blocks = shown.preview.findChildren<CodeBlockWidget *>();
+        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
+    streamed.settle();
+    once.settle();
     QCOMPARE(streamed.preview.heightForWidth(700), once.preview.heightForWidth(700));
     QCOMPARE(streamed.allText(), once.allText());
-    QCOMPARE(streamed.preview.findChildren<MarkdownFramedBlock *>().size(),
-             once.preview.findChildren<MarkdownFramedBlock *>().size());
+    QCOMPARE(streamed.preview.findChildren<MarkdownBlockWidget *>().size(),
+             once.preview.findChildren<MarkdownBlockWidget *>().size());
     QCOMPARE(streamed.preview.grab().toImage(), once.preview.grab().toImage());
 }
 

@@ -1,0 +1,528 @@
+#include "widgets/code_block.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kHighlightIntervalMs = 250;
+constexpr int kCopiedMs = 2000;
+const QColor kGrey = QColor::fromRgba(0xFF757575);
+const QColor kGreen = QColor::fromRgba(0xFF4CAF50);
+const QColor kDefaultLine = QColor::fromRgba(0xFFE0E0E0);
+
+QFont labelFont()
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
+    return font;
+}
+
+void drawCopyIcon(QPainter &p, QRectF box, const QColor &color)
+{
+    p.setPen(QPen(color, 1.4));
+    p.setBrush(Qt::NoBrush);
+    const double s = box.width();
+    p.drawRoundedRect(QRectF(box.left() + s * 0.32, box.top() + s * 0.08, s * 0.58, s * 0.66), 1.5, 1.5);
+    QPainterPath back;
+    back.moveTo(box.left() + s * 0.2, box.top() + s * 0.28);
+    back.lineTo(box.left() + s * 0.1, box.top() + s * 0.28);
+    back.lineTo(box.left() + s * 0.1, box.top() + s * 0.94);
+    back.lineTo(box.left() + s * 0.68, box.top() + s * 0.94);
+    back.lineTo(box.left() + s * 0.68, box.top() + s * 0.84);
+    p.drawPath(back);
+}
+
+void drawCheckIcon(QPainter &p, QRectF box, const QColor &color)
+{
+    p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double s = box.width();
+    const QPointF points[] = {{box.left() + s * 0.15, box.top() + s * 0.52},
+                              {box.left() + s * 0.4, box.top() + s * 0.76},
+                              {box.left() + s * 0.86, box.top() + s * 0.26}};
+    p.drawPolyline(points, 3);
+}
+
+void drawChevron(QPainter &p, QRectF box, bool up, const QColor &color)
+{
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double s = box.width();
+    const double top = box.top() + s * (up ? 0.62 : 0.38);
+    const double tip = box.top() + s * (up ? 0.36 : 0.64);
+    const QPointF points[] = {{box.left() + s * 0.25, top}, {box.center().x(), tip}, {box.left() + s * 0.75, top}};
+    p.drawPolyline(points, 3);
+}
+
+} // namespace
+
+// Colours per line of the code view; a line keeps its colours only while its text is the one
+// they were made for, so a growing block keeps the colours of its finished lines.
+class CodeLineFormats : public QSyntaxHighlighter {
+public:
+    struct Line {
+        QString text;
+        QList<QTextLayout::FormatRange> ranges;
+    };
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+
+    void setLines(std::vector<Line> lines) { _lines = std::move(lines); }
+
+protected:
+    void highlightBlock(const QString &text) override
+    {
+        const int n = currentBlock().blockNumber();
+        if (n < 0 || size_t(n) >= _lines.size() || _lines[size_t(n)].text != text)
+            return;
+        for (const QTextLayout::FormatRange &range : _lines[size_t(n)].ranges)
+            setFormat(range.start, range.length, range.format);
+    }
+
+private:
+    std::vector<Line> _lines;
+};
+
+void CodeTextView::wheelEvent(QWheelEvent *event)
+{
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.y()) > std::abs(delta.x()) && !(event->modifiers() & Qt::ShiftModifier)) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::wheelEvent(event);
+}
+
+// ---- copy button ----
+
+CodeCopyButton::CodeCopyButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, &CodeCopyButton::_copy);
+}
+
+QSize CodeCopyButton::sizeHint() const
+{
+    const QFontMetricsF fm(labelFont());
+    const double label = std::max(fm.horizontalAdvance(QStringLiteral("复制")), fm.horizontalAdvance(QStringLiteral("已复制")));
+    return {int(std::ceil(4 + 14 + 4 + label + 4)), int(std::ceil(4 + std::max(14.0, fm.height()) + 4))};
+}
+
+void CodeCopyButton::_copy()
+{
+    QApplication::clipboard()->setText(_text);
+    _copied = true;
+    update();
+    const quint64 tap = ++_taps;
+    // The timer dies with the button: a reset after the button has gone changes nothing.
+    QTimer::singleShot(kCopiedMs, this, [this, tap] {
+        if (tap != _taps)
+            return;
+        _copied = false;
+        update();
+    });
+}
+
+void CodeCopyButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || hasFocus()) {
+        QPainterPath hover;
+        hover.addRoundedRect(QRectF(rect()), 4, 4);
+        p.fillPath(hover, QColor(0, 0, 0, 0x0F));
+    }
+    const QColor color = _copied ? kGreen : kGrey;
+    const QRectF icon(4, (height() - 14) / 2.0, 14, 14);
+    if (_copied)
+        drawCheckIcon(p, icon, color);
+    else
+        drawCopyIcon(p, icon, color);
+    p.setFont(labelFont());
+    p.setPen(color);
+    p.drawText(QRectF(4 + 14 + 4, 0, width() - 22, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               _copied ? QStringLiteral("已复制") : QStringLiteral("复制"));
+}
+
+// ---- fold bar ----
+
+CodeFoldBar::CodeFoldBar(QWidget *parent) : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void CodeFoldBar::setState(bool expanded, int hiddenLines, QColor line)
+{
+    _expanded = expanded;
+    _hidden = hiddenLines;
+    _line = line;
+    update();
+}
+
+QString CodeFoldBar::label() const
+{
+    return _expanded ? QStringLiteral("收起代码") : QStringLiteral("展开代码 (还有 %1 行)").arg(_hidden);
+}
+
+QSize CodeFoldBar::sizeHint() const
+{
+    const QFontMetricsF fm(labelFont());
+    return {int(std::ceil(16 + 4 + fm.horizontalAdvance(label()))), int(std::ceil(1 + 8 + std::max(16.0, fm.height()) + 8))};
+}
+
+void CodeFoldBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || hasFocus())
+        p.fillRect(rect(), QColor(0, 0, 0, 0x0A));
+    p.fillRect(QRectF(0, 0, width(), 1), _line);
+    const QFont font = labelFont();
+    const QFontMetricsF fm(font);
+    const QString text = label();
+    const double rowWidth = 16 + 4 + fm.horizontalAdvance(text);
+    const double x = (width() - rowWidth) / 2;
+    const double middle = 1 + (height() - 1) / 2.0;
+    drawChevron(p, QRectF(x, middle - 8, 16, 16), _expanded, kGrey);
+    p.setFont(font);
+    p.setPen(kGrey);
+    p.drawText(QRectF(x + 20, 1, rowWidth, height() - 1), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+// ---- the block ----
+
+CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockContext &context, QWidget *parent)
+    : MarkdownBlockWidget(parent), _theme(&context.theme), _config(&context.config)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _expanded = context.initiallyExpanded.value_or(false);
+
+    _view = new CodeTextView(this);
+    _view->setReadOnly(true);
+    _view->setCursorWidth(0);
+    _view->setUndoRedoEnabled(false);
+    _view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    _view->setWordWrapMode(QTextOption::NoWrap);
+    _view->setFrameShape(QFrame::NoFrame);
+    _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _view->setAutoFillBackground(false);
+    _view->viewport()->setAutoFillBackground(false);
+    _view->document()->setDocumentMargin(0);
+    _formats = new CodeLineFormats(_view->document());
+
+    _copy = new CodeCopyButton(this);
+    _fold = new CodeFoldBar(this);
+    connect(_fold, &QAbstractButton::clicked, this, &CodeBlockWidget::_toggle);
+
+    _highlightTimer.setSingleShot(true);
+    connect(&_highlightTimer, &QTimer::timeout, this, &CodeBlockWidget::_requestHighlight);
+    connect(&CodeHighlighter::instance(), &CodeHighlighter::highlighted, this,
+            [this](const QString &language, const QString &code) {
+                if (_language == language && code == _shown) {
+                    if (auto result = CodeHighlighter::instance().cached(language, code))
+                        _applyHighlight(*result);
+                }
+            });
+
+    _take(context);
+    const auto &code = block->as<MdCodeBlock>();
+    _setCode(code.code(), code.language());
+}
+
+CodeBlockWidget::~CodeBlockWidget() = default;
+
+bool CodeBlockWidget::updateBlock(const MdBlockPtr &block, const MarkdownBlockContext &context)
+{
+    if (block->kind() != MdNodeKind::codeBlock)
+        return false;
+    const auto &code = block->as<MdCodeBlock>();
+    if (code.language() == QStringLiteral("mermaid"))
+        return false;
+    const bool wasDark = _dark;
+    _take(context);
+    if (wasDark != _dark)
+        _highlightedFor.clear();
+    _setCode(code.code(), code.language());
+    return true;
+}
+
+void CodeBlockWidget::_take(const MarkdownBlockContext &context)
+{
+    _theme = &context.theme;
+    _config = &context.config;
+    _onToggle = context.onToggle;
+    const MarkdownTextStyle style = context.defaultStyle.merge(_theme->codeBlockStyle);
+    QFont font;
+    if (style.fontFamily)
+        font.setFamilies({markdownQtFamily(*style.fontFamily)});
+    font.setPixelSize(std::max(1, qRound(style.fontSize.value_or(14))));
+    if (style.fontWeight)
+        font.setWeight(QFont::Weight(*style.fontWeight));
+    font.setStyleHint(QFont::Monospace);
+    _chipFont = font;
+    _chipFont.setPixelSize(12);
+    _chipFont.setWeight(QFont::Medium);
+    _textColor = style.color.value_or(QColor(Qt::black));
+    _dark = usesDarkPalette(_theme->codeBlockBackground);
+    if (font != _font) {
+        _font = font;
+        _view->setFont(_font);
+        _shown.clear(); // laid out again in the new font
+    }
+    QPalette palette = _view->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Window, Qt::transparent);
+    palette.setColor(QPalette::Text, _textColor);
+    _view->setPalette(palette);
+    const MarkdownInsets &pad = _theme->codeBlockPadding;
+    _view->setMargins(QMargins(qRound(pad.left), qRound(pad.top), qRound(pad.right), qRound(pad.bottom)));
+    update();
+}
+
+void CodeBlockWidget::_setCode(const QString &code, const std::optional<QString> &language)
+{
+    if (language != _language) {
+        _language = language;
+        _highlightedFor.clear();
+        _runs.clear();
+    }
+    _code = code;
+    _lineCount = _code.count(u'\n') + 1;
+    _copy->setText(_code);
+    _showText();
+}
+
+bool CodeBlockWidget::isFoldable() const
+{
+    return _config->enableCodeFolding && _lineCount > _config->codeFoldLineLimit;
+}
+
+QString CodeBlockWidget::shownText() const
+{
+    if (!isFoldable() || _expanded)
+        return _code;
+    const int limit = std::max(0, _config->codeFoldLineLimit);
+    qsizetype end = -1;
+    for (int i = 0; i < limit; ++i) {
+        end = _code.indexOf(u'\n', end + 1);
+        if (end < 0)
+            return _code;
+    }
+    return limit == 0 ? QString() : _code.left(end);
+}
+
+void CodeBlockWidget::_showText()
+{
+    const QString shown = shownText();
+    const QFontMetricsF fm(_font);
+    const auto widest = [&fm](QStringView text) {
+        double width = 0;
+        for (QStringView line : text.tokenize(u'\n'))
+            width = std::max(width, fm.horizontalAdvance(line.toString()));
+        return width;
+    };
+    if (shown != _shown) {
+        if (!_shown.isEmpty() && shown.startsWith(_shown)) {
+            // A growing block: append, so the finished lines keep their layout and colours.
+            const qsizetype lastLine = _shown.lastIndexOf(u'\n') + 1;
+            QTextCursor cursor(_view->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(shown.mid(_shown.size()));
+            _naturalWidth = std::max(_naturalWidth, widest(QStringView(shown).mid(lastLine)));
+        } else {
+            _view->setPlainText(shown);
+            _naturalWidth = widest(shown);
+        }
+        _shown = shown;
+    }
+    const bool foldable = isFoldable();
+    _fold->setVisible(foldable);
+    _fold->setState(_expanded, int(_lineCount - _config->codeFoldLineLimit),
+                    _theme->codeBlockBorderColor.value_or(kDefaultLine));
+    if (_language && _highlightedFor != _shown)
+        _scheduleHighlight();
+    updateGeometry();
+    _layoutChildren();
+    update();
+}
+
+void CodeBlockWidget::_toggle()
+{
+    _expanded = !_expanded;
+    _showText();
+    if (_onToggle)
+        _onToggle(_expanded);
+}
+
+void CodeBlockWidget::_scheduleHighlight()
+{
+    if (auto result = CodeHighlighter::instance().cached(*_language, _shown)) {
+        _highlightTimer.stop();
+        _applyHighlight(*result);
+        return;
+    }
+    if (!_sinceRequest.isValid() || _sinceRequest.elapsed() >= kHighlightIntervalMs) {
+        _requestHighlight();
+    } else if (!_highlightTimer.isActive()) {
+        _highlightTimer.start(int(kHighlightIntervalMs - _sinceRequest.elapsed()));
+    }
+}
+
+void CodeBlockWidget::_requestHighlight()
+{
+    if (!_language || _highlightedFor == _shown)
+        return;
+    _sinceRequest.start();
+    _job = CodeHighlighter::instance().request(*_language, _shown);
+}
+
+void CodeBlockWidget::_applyHighlight(const HighlightResult &result)
+{
+    _highlightedFor = _shown;
+    _runs = result ? highlightRuns(*result, _dark) : std::vector<HighlightRun>{};
+    // Split the runs at line ends into per-line format ranges.
+    std::vector<CodeLineFormats::Line> lines;
+    for (const QString &line : _shown.split(u'\n'))
+        lines.push_back({line, {}});
+    size_t index = 0;
+    qsizetype start = 0; // of lines[index]
+    for (const HighlightRun &run : _runs) {
+        if (!run.color)
+            continue;
+        QTextCharFormat format;
+        format.setForeground(*run.color);
+        qsizetype s = run.start;
+        const qsizetype e = s + run.length;
+        while (s < e) {
+            while (index < lines.size() && s > start + lines[index].text.size()) {
+                start += lines[index].text.size() + 1;
+                ++index;
+            }
+            if (index >= lines.size())
+                break;
+            const qsizetype lineEnd = start + lines[index].text.size();
+            const qsizetype segEnd = std::min(e, lineEnd);
+            if (segEnd > s)
+                lines[index].ranges.append({int(s - start), int(segEnd - s), format});
+            s = lineEnd + 1; // past the line feed
+        }
+    }
+    _formats->setLines(std::move(lines));
+    _formats->rehighlight();
+    update();
+}
+
+QColor CodeBlockWidget::colorAt(int position) const
+{
+    if (_highlightedFor == _shown) {
+        for (const HighlightRun &run : _runs) {
+            if (position >= run.start && position < run.start + run.length)
+                return run.color.value_or(_textColor);
+        }
+    }
+    return _textColor;
+}
+
+int CodeBlockWidget::_toolbarHeight() const
+{
+    const double chip = _language ? 4 + QFontMetricsF(_chipFont).height() + 4 : 0;
+    return int(std::ceil(6 + std::max<double>(chip, _copy->sizeHint().height()) + 6 + 1));
+}
+
+int CodeBlockWidget::_codeHeight(int width) const
+{
+    const MarkdownInsets &pad = _theme->codeBlockPadding;
+    QTextBlock first = _view->document()->firstBlock();
+    double lineHeight = QFontMetricsF(_font).height();
+    if (first.isValid() && first.layout() && first.layout()->lineCount() > 0)
+        lineHeight = first.layout()->lineAt(0).height();
+    const qsizetype lines = _shown.count(u'\n') + 1;
+    double height = pad.top + pad.bottom + double(lines) * lineHeight + 1;
+    const double border = _theme->codeBlockBorderColor ? _theme->codeBlockBorderWidth : 0;
+    if (_naturalWidth > width - 2 * border - pad.left - pad.right)
+        height += _view->horizontalScrollBar()->sizeHint().height();
+    return int(std::ceil(height));
+}
+
+int CodeBlockWidget::heightForWidth(int width) const
+{
+    const double border = _theme->codeBlockBorderColor ? _theme->codeBlockBorderWidth : 0;
+    int height = int(std::ceil(2 * border)) + _toolbarHeight() + _codeHeight(width);
+    if (isFoldable())
+        height += _fold->sizeHint().height();
+    return height;
+}
+
+QSize CodeBlockWidget::sizeHint() const
+{
+    return {200, heightForWidth(width() > 0 ? width() : 200)};
+}
+
+void CodeBlockWidget::resizeEvent(QResizeEvent *)
+{
+    _layoutChildren();
+}
+
+void CodeBlockWidget::_layoutChildren()
+{
+    const int border = _theme->codeBlockBorderColor ? int(std::ceil(_theme->codeBlockBorderWidth)) : 0;
+    const int inner = std::max(0, width() - 2 * border);
+    const int toolbar = _toolbarHeight();
+    const QSize copy = _copy->sizeHint();
+    _copy->setGeometry(border + inner - 12 - copy.width(), border + (toolbar - 1 - copy.height()) / 2, copy.width(),
+                       copy.height());
+    const int fold = isFoldable() ? _fold->sizeHint().height() : 0;
+    // The code takes what the card has room for, so the fold bar always stays inside it.
+    const int code = std::max(0, height() - 2 * border - toolbar - fold);
+    _view->setGeometry(border, border + toolbar, inner, code);
+    _view->verticalScrollBar()->setValue(0);
+    if (isFoldable())
+        _fold->setGeometry(border, border + toolbar + code, inner, fold);
+}
+
+void CodeBlockWidget::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double radius = _theme->codeBlockRadius;
+    const QRectF box = QRectF(rect());
+    QPainterPath card;
+    if (_theme->codeBlockBorderColor) {
+        const double w = _theme->codeBlockBorderWidth;
+        card.addRoundedRect(box.adjusted(w / 2, w / 2, -w / 2, -w / 2), radius, radius);
+        p.fillPath(card, _theme->codeBlockBackground);
+        p.setPen(QPen(*_theme->codeBlockBorderColor, w));
+        p.drawPath(card);
+    } else {
+        card.addRoundedRect(box, radius, radius);
+        p.fillPath(card, _theme->codeBlockBackground);
+    }
+    const int border = _theme->codeBlockBorderColor ? int(std::ceil(_theme->codeBlockBorderWidth)) : 0;
+    const int toolbar = _toolbarHeight();
+    p.fillRect(QRectF(border, border + toolbar - 1, width() - 2 * border, 1),
+               _theme->codeBlockBorderColor.value_or(kDefaultLine));
+    if (_language) {
+        const QFontMetricsF fm(_chipFont);
+        const double available = std::max(0.0, double(width() - 2 * border - 24 - _copy->sizeHint().width() - 8 - 16));
+        const QString text = fm.elidedText(*_language, Qt::ElideRight, available);
+        const QRectF chip(border + 12, border + (toolbar - 1 - (fm.height() + 8)) / 2.0,
+                          fm.horizontalAdvance(text) + 16, fm.height() + 8);
+        QPainterPath chipPath;
+        chipPath.addRoundedRect(chip, 4, 4);
+        p.fillPath(chipPath, QColor::fromRgba(0x1F000000));
+        p.setFont(_chipFont);
+        p.setPen(_textColor);
+        p.drawText(chip.adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "widgets/code_highlighter.h"
+#include "widgets/markdown_block.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+
+class QSyntaxHighlighter;
+class CodeLineFormats;
+
+// The code text of a block: read-only, never wrapped, scrolled sideways as a whole; a vertical
+// wheel is left to the page around it.
+class CodeTextView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    void setMargins(const QMargins &margins) { setViewportMargins(margins); }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+};
+
+// The copy button of a code block: "复制", and "已复制" for 2 s after each copy.
+class CodeCopyButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit CodeCopyButton(QWidget *parent);
+    void setText(const QString &text) { _text = text; }
+    bool copied() const { return _copied; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _copy();
+
+    QString _text;
+    bool _copied = false;
+    quint64 _taps = 0; // a reset belongs to the latest tap only
+};
+
+// The bar under a long code block that folds and unfolds it.
+class CodeFoldBar : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit CodeFoldBar(QWidget *parent);
+    void setState(bool expanded, int hiddenLines, QColor line);
+    QString label() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool _expanded = false;
+    int _hidden = 0;
+    QColor _line;
+};
+
+// A fenced code block that is not a diagram: toolbar, code (coloured when a language is given),
+// fold bar for long code.
+class CodeBlockWidget : public MarkdownBlockWidget {
+    Q_OBJECT
+public:
+    CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockContext &context, QWidget *parent);
+    ~CodeBlockWidget() override;
+
+    bool updateBlock(const MdBlockPtr &block, const MarkdownBlockContext &context) override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+    bool isExpanded() const { return _expanded; }
+    bool isFoldable() const;
+    // The text the code view shows (the first lines when folded).
+    QString shownText() const;
+    // True once the colours of the shown text are on screen.
+    bool isHighlighted() const { return !_language || _highlightedFor == _shown; }
+    CodeTextView *codeView() const { return _view; }
+    CodeCopyButton *copyButton() const { return _copy; }
+    CodeFoldBar *foldBar() const { return _fold; }
+    // The colour shown at a position of the shown text (the base colour where no run colours it).
+    QColor colorAt(int position) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _take(const MarkdownBlockContext &context);
+    void _setCode(const QString &code, const std::optional<QString> &language);
+    void _showText();
+    void _toggle();
+    void _scheduleHighlight();
+    void _requestHighlight();
+    void _applyHighlight(const HighlightResult &result);
+    void _layoutChildren();
+    int _toolbarHeight() const;
+    int _codeHeight(int width) const;
+
+    QString _code;
+    std::optional<QString> _language;
+    qsizetype _lineCount = 1;
+    const MarkdownTheme *_theme;
+    const MarkdownConfig *_config;
+    std::function<void(bool)> _onToggle;
+    bool _expanded = false;
+    bool _dark = false;
+
+    QFont _font;
+    QFont _chipFont;
+    QColor _textColor;
+    double _naturalWidth = 0; // of the widest shown line
+    QString _shown;           // what the view holds
+
+    CodeTextView *_view;
+    CodeLineFormats *_formats;
+    CodeCopyButton *_copy;
+    CodeFoldBar *_fold;
+
+    QString _highlightedFor;
+    std::vector<HighlightRun> _runs; // of _highlightedFor
+    QTimer _highlightTimer;
+    QElapsedTimer _sinceRequest;
+    CodeHighlighter::Interest _job; // the latest request, let go when superseded
+};

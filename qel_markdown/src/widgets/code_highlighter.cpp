@@ -1,0 +1,344 @@
+#include "widgets/code_highlighter.h"
+
+#include <QFile>
+#include <QJSEngine>
+#include <QJSValue>
+
+#include <cmath>
+
+namespace {
+
+const char *const kHighlightScripts[] = {
+    "/usr/share/javascript/highlight.js/highlight.min.js",
+    "/usr/share/javascript/highlight.js/highlight.js",
+};
+
+// The cache holds at most this many characters of code; the oldest entries go first.
+constexpr qsizetype kCacheChars = 8 * 1024 * 1024;
+
+QString decodeEntity(QStringView name, bool *ok)
+{
+    *ok = true;
+    if (name == u"amp")
+        return QStringLiteral("&");
+    if (name == u"lt")
+        return QStringLiteral("<");
+    if (name == u"gt")
+        return QStringLiteral(">");
+    if (name == u"quot")
+        return QStringLiteral("\"");
+    if (name == u"apos")
+        return QStringLiteral("'");
+    if (name.startsWith(u'#')) {
+        bool number = false;
+        const uint code = name.size() > 1 && (name[1] == u'x' || name[1] == u'X') ? name.mid(2).toUInt(&number, 16)
+                                                                                     : name.mid(1).toUInt(&number, 10);
+        if (number && code > 0 && code <= 0x10FFFF)
+            return QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+    }
+    *ok = false;
+    return {};
+}
+
+// The engine and what it knows, living in the worker thread.
+class HighlightWorker : public QObject {
+public:
+    HighlightResult highlight(const QString &language, const QString &code)
+    {
+        if (!_loaded)
+            _load();
+        if (!_engine || !_languages.contains(language))
+            return nullptr;
+        QJSValue fn = _engine->globalObject().property(QStringLiteral("__solvaneHighlight"));
+        const QJSValue value = fn.call({QJSValue(language), QJSValue(code)});
+        if (value.isError() || !value.isString())
+            return nullptr;
+        auto nodes = parseHighlightHtml(value.toString());
+        if (!nodes || nodes->empty() || highlightText(*nodes) != code)
+            return nullptr;
+        return std::make_shared<const HighlightNodes>(std::move(*nodes));
+    }
+
+    void interrupt()
+    {
+        if (_engine)
+            _engine->setInterrupted(true);
+    }
+    void release() { _engine.reset(); }
+
+private:
+    void _load()
+    {
+        _loaded = true;
+        QByteArray script;
+        for (const char *path : kHighlightScripts) {
+            QFile file(QString::fromLatin1(path));
+            if (file.open(QIODevice::ReadOnly)) {
+                script = file.readAll();
+                break;
+            }
+        }
+        if (script.isEmpty())
+            return;
+        auto engine = std::make_unique<QJSEngine>();
+        // The build picks its export by what the host offers: a CommonJS "exports" object here.
+        engine->globalObject().setProperty(QStringLiteral("exports"), engine->newObject());
+        // Its end-of-life notice goes to a console this host does not have.
+        engine->evaluate(QStringLiteral("var console = { log: function () {}, warn: function () {}, "
+                                        "error: function () {}, info: function () {} };"));
+        const QJSValue loaded = engine->evaluate(QString::fromUtf8(script));
+        if (loaded.isError())
+            return;
+        const QJSValue helper = engine->evaluate(QStringLiteral(
+            "(function () {"
+            "  var h = exports.highlight ? exports : hljs;"
+            "  this.__solvaneHighlight = function (lang, code) { return h.highlight(lang, code, true).value; };"
+            "  return h.listLanguages();"
+            "})()"));
+        if (helper.isError() || !helper.isArray())
+            return;
+        const int count = helper.property(QStringLiteral("length")).toInt();
+        for (int i = 0; i < count; ++i)
+            _languages.insert(helper.property(quint32(i)).toString());
+        _engine = std::move(engine);
+    }
+
+    bool _loaded = false;
+    std::unique_ptr<QJSEngine> _engine;
+    QSet<QString> _languages; // the registered names only: no aliases, no case folding
+};
+
+struct LuminanceChannel {
+    static double linear(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+};
+
+void appendRuns(const HighlightNodes &nodes, std::optional<QColor> inherited, bool dark, int &position,
+                std::vector<HighlightRun> &out)
+{
+    for (const HighlightNode &node : nodes) {
+        const std::optional<QColor> color =
+            node.className.isEmpty() ? inherited : std::optional<QColor>(highlightColor(node.className, dark));
+        if (node.children.empty()) {
+            if (node.text.isEmpty())
+                continue;
+            out.push_back({position, int(node.text.size()), color});
+            position += int(node.text.size());
+        } else {
+            appendRuns(node.children, color, dark, position, out);
+        }
+    }
+}
+
+void appendText(const HighlightNodes &nodes, QString &out)
+{
+    for (const HighlightNode &node : nodes) {
+        if (node.children.empty())
+            out += node.text;
+        else
+            appendText(node.children, out);
+    }
+}
+
+} // namespace
+
+std::optional<HighlightNodes> parseHighlightHtml(const QString &html)
+{
+    HighlightNodes root;
+    std::vector<HighlightNodes *> stack{&root};
+    QString text;
+    const auto flush = [&] {
+        if (!text.isEmpty())
+            stack.back()->push_back({{}, std::exchange(text, {}), {}});
+    };
+    const qsizetype n = html.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            const qsizetype end = html.indexOf(u'>', i);
+            if (end < 0)
+                return std::nullopt;
+            const QStringView tag = QStringView(html).mid(i + 1, end - i - 1);
+            flush();
+            if (tag == u"/span") {
+                if (stack.size() < 2)
+                    return std::nullopt;
+                stack.pop_back();
+            } else if (tag.startsWith(u"span")) {
+                QString className;
+                const qsizetype at = tag.indexOf(u"class=\"");
+                if (at >= 0) {
+                    const qsizetype from = at + 7;
+                    const qsizetype to = tag.indexOf(u'"', from);
+                    if (to < 0)
+                        return std::nullopt;
+                    className = tag.mid(from, to - from).toString();
+                    if (className.startsWith(u"hljs-"))
+                        className = className.mid(5);
+                }
+                stack.back()->push_back({className, {}, {}});
+                stack.push_back(&stack.back()->back().children);
+            } else {
+                return std::nullopt;
+            }
+            i = end + 1;
+        } else if (c == u'&') {
+            const qsizetype end = html.indexOf(u';', i);
+            bool ok = false;
+            QString decoded;
+            if (end > i && end - i <= 10)
+                decoded = decodeEntity(QStringView(html).mid(i + 1, end - i - 1), &ok);
+            if (ok) {
+                text += decoded;
+                i = end + 1;
+            } else {
+                text += c;
+                ++i;
+            }
+        } else {
+            text += c;
+            ++i;
+        }
+    }
+    flush();
+    if (stack.size() != 1)
+        return std::nullopt;
+    return root;
+}
+
+QColor highlightColor(const QString &className, bool dark)
+{
+    struct Entry {
+        const char16_t *name;
+        QRgb light;
+        QRgb dark;
+    };
+    static const Entry table[] = {
+        {u"keyword", 0xFFD73A49, 0xFFC678DD},        {u"built_in", 0xFF005CC5, 0xFFE5C07B},
+        {u"string", 0xFF032F62, 0xFF98C379},         {u"number", 0xFF005CC5, 0xFFD19A66},
+        {u"comment", 0xFF6A737D, 0xFF5C6370},        {u"function", 0xFF6F42C1, 0xFF61AFEF},
+        {u"title", 0xFF6F42C1, 0xFF61AFEF},          {u"class", 0xFF6F42C1, 0xFFE5C07B},
+        {u"type", 0xFF005CC5, 0xFFE06C75},           {u"variable", 0xFF24292E, 0xFFE06C75},
+        {u"operator", 0xFFD73A49, 0xFF56B6C2},       {u"literal", 0xFF005CC5, 0xFF56B6C2},
+        {u"params", 0xFF24292E, 0xFFE06C75},         {u"attr", 0xFF005CC5, 0xFFD19A66},
+        {u"meta", 0xFF6F42C1, 0xFF61AFEF},           {u"tag", 0xFF22863A, 0xFFE06C75},
+        {u"name", 0xFF22863A, 0xFFE06C75},           {u"selector-tag", 0xFF22863A, 0xFFE06C75},
+        {u"selector-class", 0xFF6F42C1, 0xFFD19A66}, {u"selector-id", 0xFF005CC5, 0xFF61AFEF},
+        {u"property", 0xFF005CC5, 0xFF56B6C2},       {u"regexp", 0xFF032F62, 0xFF98C379},
+        {u"symbol", 0xFF005CC5, 0xFF61AFEF},
+    };
+    for (const Entry &entry : table) {
+        if (className == QStringView(entry.name))
+            return QColor::fromRgba(dark ? entry.dark : entry.light);
+    }
+    return QColor::fromRgba(dark ? 0xFFABB2BF : 0xFF24292E);
+}
+
+bool usesDarkPalette(const QColor &background)
+{
+    const double l = 0.2126 * LuminanceChannel::linear(background.redF()) +
+                     0.7152 * LuminanceChannel::linear(background.greenF()) +
+                     0.0722 * LuminanceChannel::linear(background.blueF());
+    // Not a number counts as light.
+    return l < 0.5;
+}
+
+std::vector<HighlightRun> highlightRuns(const HighlightNodes &nodes, bool dark)
+{
+    std::vector<HighlightRun> runs;
+    int position = 0;
+    appendRuns(nodes, std::nullopt, dark, position, runs);
+    return runs;
+}
+
+QString highlightText(const HighlightNodes &nodes)
+{
+    QString text;
+    appendText(nodes, text);
+    return text;
+}
+
+CodeHighlighter &CodeHighlighter::instance()
+{
+    static CodeHighlighter highlighter;
+    return highlighter;
+}
+
+CodeHighlighter::CodeHighlighter()
+{
+    auto *worker = new HighlightWorker;
+    _worker = worker;
+    _thread.setObjectName(QStringLiteral("code highlighter"));
+    worker->moveToThread(&_thread);
+    // The engine is made and dropped in the worker thread that owns it.
+    connect(&_thread, &QThread::finished, worker, [worker] { worker->release(); }, Qt::DirectConnection);
+    _thread.start(QThread::LowPriority);
+}
+
+CodeHighlighter::~CodeHighlighter()
+{
+    static_cast<HighlightWorker *>(_worker)->interrupt();
+    _thread.quit();
+    _thread.wait();
+    delete _worker;
+}
+
+std::optional<HighlightResult> CodeHighlighter::cached(const QString &language, const QString &code) const
+{
+    const auto it = _cache.constFind(Key{language, code});
+    if (it == _cache.cend())
+        return std::nullopt;
+    return *it;
+}
+
+CodeHighlighter::Interest CodeHighlighter::request(const QString &language, const QString &code)
+{
+    const Key key{language, code};
+    if (_cache.contains(key))
+        return nullptr;
+    if (const auto it = _pending.constFind(key); it != _pending.cend()) {
+        if (Interest held = it->lock())
+            return held;
+    }
+    auto interest = std::make_shared<const int>(0);
+    _pending.insert(key, interest);
+    auto *worker = static_cast<HighlightWorker *>(_worker);
+    QMetaObject::invokeMethod(
+        worker,
+        [this, worker, language, code, wanted = std::weak_ptr<const int>(interest)] {
+            if (wanted.expired()) {
+                QMetaObject::invokeMethod(this, [this, language, code] { _drop(language, code); }, Qt::QueuedConnection);
+                return;
+            }
+            HighlightResult result = worker->highlight(language, code);
+            QMetaObject::invokeMethod(
+                this, [this, language, code, result] { _store(language, code, result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return interest;
+}
+
+void CodeHighlighter::_drop(const QString &language, const QString &code)
+{
+    // A newer request for the same text may stand in the entry: keep that one.
+    const auto it = _pending.find(Key{language, code});
+    if (it != _pending.end() && it->expired())
+        _pending.erase(it);
+}
+
+void CodeHighlighter::_store(const QString &language, const QString &code, HighlightResult result)
+{
+    const Key key{language, code};
+    _pending.remove(key);
+    if (!_cache.contains(key)) {
+        _cache.insert(key, std::move(result));
+        _order.push_back(key);
+        _cachedChars += code.size() + language.size();
+        while (_cachedChars > kCacheChars && _order.size() > 1) {
+            const Key &old = _order.front();
+            _cachedChars -= old.first.size() + old.second.size();
+            _cache.remove(old);
+            _order.pop_front();
+        }
+    }
+    emit highlighted(language, code);
+}

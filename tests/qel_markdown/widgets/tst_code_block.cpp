@@ -1,0 +1,406 @@
+#include "screenshot.h"
+#include "test_main.h"
+
+#include "widgets/code_block.h"
+#include "widgets/code_highlighter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+// Code blocks: the highlighter's HTML and runs, the real highlight.js, folding, copying, scrolling,
+// growing blocks, bad input and the look.
+
+class TestCodeBlock : public QObject {
+    Q_OBJECT
+private slots:
+    void parsesHighlighterHtml_data();
+    void parsesHighlighterHtml();
+    void nestedRunsTakeTheEnclosingColour();
+    void paletteFollowsBackgroundLuminance();
+    void realHighlighterColoursCode_data();
+    void realHighlighterColoursCode();
+    void languageIsPassedAsWritten();
+    void foldsPastTheLimit();
+    void foldStateComesFromTheHost();
+    void copyCopiesWholeCodeAndResetsPerTap();
+    void longLinesScrollSideways();
+    void growingBlockHighlightsAtMostEvery250ms();
+    void requestsOfGoneBlocksAreSkipped();
+    void sheets();
+    void badInputStaysResponsive(); // last: the worker is still busy with it when the test ends
+};
+
+namespace {
+
+struct Block {
+    explicit Block(const QString &code, std::optional<QString> language, MarkdownTheme theme = MarkdownTheme::light(),
+                   std::optional<bool> expanded = std::nullopt, int width = 560)
+        : theme(std::move(theme))
+    {
+        MarkdownBlockContext context{this->theme, config, style, nullptr, expanded,
+                                     [this](bool e) { toggles.append(e); }};
+        widget = std::make_unique<CodeBlockWidget>(MdBlockPtr(makeMd<MdCodeBlock>(code, std::move(language))), context,
+                                                   nullptr);
+        widget->resize(width, widget->heightForWidth(width));
+    }
+    void update(const QString &code, std::optional<QString> language)
+    {
+        MarkdownBlockContext context{theme, config, style, nullptr, std::nullopt, [this](bool e) { toggles.append(e); }};
+        QVERIFY(widget->updateBlock(MdBlockPtr(makeMd<MdCodeBlock>(code, std::move(language))), context));
+    }
+    void relayout() { widget->resize(widget->width(), widget->heightForWidth(widget->width())); }
+    int shownLines() const { return widget->codeView()->document()->blockCount(); }
+
+    MarkdownTheme theme;
+    MarkdownConfig config;
+    MarkdownTextStyle style{.fontSize = 16, .color = QColor(Qt::black)};
+    QList<bool> toggles;
+    std::unique_ptr<CodeBlockWidget> widget;
+};
+
+QString numberedLines(int count)
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << QStringLiteral("int v%1 = %1;").arg(i);
+    return lines.join(u'\n');
+}
+
+HighlightNode leaf(const QString &className, const QString &text) { return {className, text, {}}; }
+
+} // namespace
+
+void TestCodeBlock::parsesHighlighterHtml_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shape"); // class names in order, children in brackets
+    QTest::newRow("plain") << "int x;" << true << "int x;" << "_";
+    QTest::newRow("one span") << R"(<span class="hljs-keyword">int</span> x;)" << true << "int x;" << "keyword[_] _";
+    QTest::newRow("nested") << R"(<span class="hljs-function"><span class="hljs-keyword">void</span> f</span>)" << true
+                            << "void f" << "function[keyword[_] _]";
+    QTest::newRow("entities") << R"(<span class="hljs-string">&quot;a&amp;b&lt;&gt;&#x27;&#39;&quot;</span>)" << true
+                              << R"("a&b<>''")" << "string[_]";
+    QTest::newRow("no prefix, no class") << R"(<span class="xml"><span>a</span></span>)" << true << "a" << "xml[[_]]";
+    QTest::newRow("stray ampersand") << "a & b" << true << "a & b" << "_";
+    QTest::newRow("unclosed") << R"(<span class="hljs-keyword">int)" << false << "" << "";
+    QTest::newRow("extra close") << "a</span>" << false << "" << "";
+    QTest::newRow("unknown tag") << "<b>a</b>" << false << "" << "";
+}
+
+void TestCodeBlock::parsesHighlighterHtml()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, ok);
+    QFETCH(QString, text);
+    QFETCH(QString, shape);
+    const auto nodes = parseHighlightHtml(html);
+    QCOMPARE(nodes.has_value(), ok);
+    if (!ok)
+        return;
+    QCOMPARE(highlightText(*nodes), text);
+    std::function<QString(const HighlightNodes &)> describe = [&](const HighlightNodes &list) {
+        QStringList parts;
+        for (const HighlightNode &n : list)
+            parts << (n.children.empty() ? (n.className.isEmpty() ? QStringLiteral("_") : n.className + "[_]")
+                                         : n.className + "[" + describe(n.children) + "]");
+        return parts.join(u' ');
+    };
+    QCOMPARE(describe(*nodes), shape);
+}
+
+void TestCodeBlock::nestedRunsTakeTheEnclosingColour()
+{
+    const HighlightNodes nodes{
+        leaf({}, "a"),
+        {"function", {}, {leaf("keyword", "def"), leaf({}, " f"), {{}, {}, {leaf({}, "("), leaf("params", "x")}}}},
+        leaf("section", "s"),
+        leaf("string", ""),
+    };
+    const auto runs = highlightRuns(nodes, false);
+    QCOMPARE(runs.size(), size_t(6));
+    QCOMPARE(runs[0].color, std::nullopt);
+    QCOMPARE(runs[1].color, QColor::fromRgba(0xFFD73A49)); // keyword
+    QCOMPARE(runs[2].color, QColor::fromRgba(0xFF6F42C1)); // unclassed: the function's
+    QCOMPARE(runs[3].color, QColor::fromRgba(0xFF6F42C1)); // through an unclassed wrapper
+    QCOMPARE(runs[4].color, QColor::fromRgba(0xFF24292E)); // params
+    QCOMPARE(runs[5].color, QColor::fromRgba(0xFF24292E)); // unlisted: the default
+    QCOMPARE(runs[5].start, 8);
+    QCOMPARE(highlightColor("section", true), QColor::fromRgba(0xFFABB2BF));
+    QCOMPARE(highlightColor("Keyword", false), QColor::fromRgba(0xFF24292E)); // compared exactly
+}
+
+void TestCodeBlock::paletteFollowsBackgroundLuminance()
+{
+    QVERIFY(!usesDarkPalette(QColor::fromRgba(0xFFF5F5F5)));
+    QVERIFY(usesDarkPalette(QColor::fromRgba(0xFF282C34)));
+    QVERIFY(!usesDarkPalette(QColor(Qt::white)));
+    QVERIFY(usesDarkPalette(QColor(0x76, 0x76, 0x76)));
+    QVERIFY(!usesDarkPalette(QColor(0xBD, 0xBD, 0xBD)));
+}
+
+void TestCodeBlock::realHighlighterColoursCode_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("className");
+    QTest::newRow("cpp") << "cpp" << "#include <vector>\nint main() {\n    return 0; // done\n}" << "return" << "keyword";
+    QTest::newRow("python") << "python" << "def greet(name):\n    return f\"hi {name}\"\n" << "def" << "keyword";
+    QTest::newRow("javascript") << "javascript" << "const x = 'a & <b>';\nconsole.log(x);" << "'a & <b>'" << "string";
+    QTest::newRow("rust") << "rust" << "fn main() {\n    let n = 42;\n}" << "42" << "number";
+    QTest::newRow("go") << "go" << "// hello\npackage main\nfunc main() {}" << "// hello" << "comment";
+}
+
+void TestCodeBlock::realHighlighterColoursCode()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QFETCH(QString, word);
+    QFETCH(QString, className);
+    for (const bool dark : {false, true}) {
+        Block block(code, language, dark ? MarkdownTheme::dark() : MarkdownTheme::light());
+        QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+        QCOMPARE(block.widget->codeView()->toPlainText(), code);
+        const int at = int(code.indexOf(word));
+        QVERIFY(at >= 0);
+        QCOMPARE(block.widget->colorAt(at), highlightColor(className, dark));
+        QCOMPARE(block.widget->colorAt(at + int(word.size()) - 1), highlightColor(className, dark));
+        // The colours are on the text: the view's layout carries them on the word's line.
+        const QTextBlock line = block.widget->codeView()->document()->findBlock(at);
+        bool found = false;
+        for (const QTextLayout::FormatRange &range : line.layout()->formats())
+            found |= range.format.foreground().color() == highlightColor(className, dark);
+        QVERIFY(found);
+    }
+}
+
+void TestCodeBlock::languageIsPassedAsWritten()
+{
+    // "Python" and "js" are a case variant and an alias: shown plain, the chip as written.
+    for (const QString &language : {QStringLiteral("Python"), QStringLiteral("js"), QStringLiteral("no-such")}) {
+        Block block("def f(): pass", language);
+        QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+        QCOMPARE(block.widget->colorAt(0), QColor(Qt::black));
+        const auto cached = CodeHighlighter::instance().cached(language, "def f(): pass");
+        QVERIFY(cached && !*cached);
+    }
+    // No language: no chip, no colours, nothing asked of the highlighter.
+    Block plain("def f(): pass", std::nullopt);
+    QVERIFY(plain.widget->isHighlighted());
+    QVERIFY(!CodeHighlighter::instance().cached(QString(), "def f(): pass"));
+}
+
+void TestCodeBlock::foldsPastTheLimit()
+{
+    Block exact(numberedLines(15), "cpp");
+    QVERIFY(!exact.widget->isFoldable());
+    QVERIFY(exact.widget->foldBar()->isHidden());
+    QCOMPARE(exact.shownLines(), 15);
+
+    Block block(numberedLines(16), "cpp");
+    block.widget->show();
+    QVERIFY(block.widget->isFoldable());
+    QCOMPARE(block.shownLines(), 15);
+    QCOMPARE(block.widget->foldBar()->label(), QStringLiteral("展开代码 (还有 1 行)"));
+    const int folded = block.widget->heightForWidth(560);
+
+    QTest::mouseClick(block.widget->foldBar(), Qt::LeftButton);
+    QCOMPARE(block.shownLines(), 16);
+    QCOMPARE(block.widget->foldBar()->label(), QStringLiteral("收起代码"));
+    QCOMPARE(block.toggles, QList<bool>{true});
+    QVERIFY(block.widget->heightForWidth(560) > folded);
+
+    QTest::mouseClick(block.widget->foldBar(), Qt::LeftButton);
+    QCOMPARE(block.shownLines(), 15);
+    QCOMPARE(block.toggles, (QList<bool>{true, false}));
+
+    // Folding off in the settings: all lines, no bar.
+    block.config.enableCodeFolding = false;
+    block.update(numberedLines(16), "cpp");
+    QCOMPARE(block.shownLines(), 16);
+    QVERIFY(block.widget->foldBar()->isHidden());
+}
+
+void TestCodeBlock::foldStateComesFromTheHost()
+{
+    Block restored(numberedLines(40), "cpp", MarkdownTheme::light(), true);
+    QVERIFY(restored.widget->isExpanded());
+    QCOMPARE(restored.shownLines(), 40);
+    // A rebuild keeps the widget's own flag whatever the host says later.
+    QTest::mouseClick(restored.widget->foldBar(), Qt::LeftButton);
+    restored.update(numberedLines(41), "cpp");
+    QVERIFY(!restored.widget->isExpanded());
+    QCOMPARE(restored.widget->foldBar()->label(), QStringLiteral("展开代码 (还有 26 行)"));
+}
+
+void TestCodeBlock::copyCopiesWholeCodeAndResetsPerTap()
+{
+    Block block(numberedLines(30), "cpp");
+    block.widget->show();
+    CodeCopyButton *copy = block.widget->copyButton();
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), numberedLines(30)); // folded, yet all of it
+    QVERIFY(copy->copied());
+    QTest::qWait(1200);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QTest::qWait(1100); // 2.3 s after the first tap: the second tap's mark still stands
+    QVERIFY(copy->copied());
+    QTRY_VERIFY_WITH_TIMEOUT(!copy->copied(), 3000);
+
+    // A button gone before its reset: nothing happens.
+    QTest::mouseClick(copy, Qt::LeftButton);
+    block.widget.reset();
+    QTest::qWait(2100);
+}
+
+void TestCodeBlock::longLinesScrollSideways()
+{
+    const QString longLine = QString(400, u'x');
+    Block block("short\n" + longLine + "\nend", std::nullopt, MarkdownTheme::light(), std::nullopt, 400);
+    block.widget->show();
+    QApplication::processEvents();
+    QPlainTextEdit *view = block.widget->codeView();
+    QCOMPARE(view->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(view->document()->blockCount(), 3);
+    QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+    Block narrow("short", std::nullopt, MarkdownTheme::light(), std::nullopt, 400);
+    // The scroll bar's room is part of the height only when needed.
+    QVERIFY(block.widget->heightForWidth(400) > narrow.widget->heightForWidth(400));
+    // Selectable, read-only text.
+    QVERIFY(view->isReadOnly());
+    QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByMouse);
+    view->selectAll();
+    QCOMPARE(view->textCursor().selectedText().size(), 6 + 400 + 4);
+}
+
+void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
+{
+    QSignalSpy spy(&CodeHighlighter::instance(), &CodeHighlighter::highlighted);
+    QString code = "fn main() {\n";
+    Block block(code, "rust", MarkdownTheme::light(), true);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 40; ++i) {
+        code += QStringLiteral("    let v%1 = %1;\n").arg(i);
+        block.update(code, "rust");
+        QCOMPARE(block.widget->codeView()->toPlainText(), code); // plain text at once
+        QTest::qWait(20);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+    qsizetype ours = 0;
+    for (const QList<QVariant> &call : spy)
+        ours += call.at(0).toString() == "rust" && call.at(1).toString().startsWith("fn main() {\n");
+    // One request per 250 ms window, plus the first and the last.
+    QVERIFY2(ours <= elapsed / 250 + 3, qPrintable(QString::number(ours)));
+    QVERIFY(ours < 40);
+    QCOMPARE(block.widget->colorAt(0), highlightColor("keyword", false));
+}
+
+void TestCodeBlock::requestsOfGoneBlocksAreSkipped()
+{
+    QSignalSpy spy(&CodeHighlighter::instance(), &CodeHighlighter::highlighted);
+    for (int i = 0; i < 30; ++i) {
+        Block gone(QStringLiteral("// gone %1\n").arg(i) + numberedLines(300), "cpp", MarkdownTheme::light(), true);
+    }
+    // Two blocks of one text share a request; the one that stays gets its colours.
+    auto first = std::make_unique<Block>("int shared = 1;", "cpp");
+    Block second("int shared = 1;", "cpp");
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(second.widget->isHighlighted(), 60000);
+    QCOMPARE(second.widget->colorAt(0), highlightColor("keyword", false));
+    qsizetype gone = 0;
+    for (const QList<QVariant> &call : spy)
+        gone += call.at(1).toString().startsWith("// gone");
+    QVERIFY2(gone < 10, qPrintable(QString::number(gone)));
+}
+
+void TestCodeBlock::badInputStaysResponsive()
+{
+    // A 10,000-line block unfolded: the plain text is there at once and the event loop keeps
+    // turning while the worker highlights it.
+    QStringList lines;
+    for (int i = 0; i < 10000; ++i)
+        lines << QStringLiteral("for (int i = 0; i < %1; ++i) { s += \"x\"; } // line").arg(i);
+    const QString huge = lines.join(u'\n');
+    Block block(huge, "cpp", MarkdownTheme::light(), true);
+    QCOMPARE(block.shownLines(), 10000);
+    QVERIFY(!block.widget->isHighlighted());
+    // Shown as in a message list: a window onto the middle of the block.
+    QWidget window;
+    window.resize(600, 400);
+    block.widget->setParent(&window);
+    block.widget->move(0, -40000);
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 worstGap = 0;
+    qint64 last = 0;
+    while (clock.elapsed() < 1500) {
+        QTest::qWait(10);
+        worstGap = std::max(worstGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    }
+    QVERIFY2(worstGap < 1000, qPrintable(QString::number(worstGap)));
+    block.update(huge + "\nint tail;", "cpp"); // grows while the worker is busy: no wait either
+    QCOMPARE(block.shownLines(), 10001);
+    block.widget->setParent(nullptr);
+
+    // A 10 KB language name: shown (elided) in the chip, the code plain.
+    const QString name(10240, u'L');
+    Block named("x = 1", name);
+    named.widget->show();
+    QCOMPARE(named.widget->colorAt(0), QColor(Qt::black));
+    QVERIFY(named.widget->heightForWidth(560) < 200);
+    named.widget->grab();
+}
+
+void TestCodeBlock::sheets()
+{
+    const std::pair<const char *, QString> samples[] = {
+        {"cpp", "#include <iostream>\n\n// Prints a greeting.\nint main() {\n    std::string name = \"world\";\n"
+                "    std::cout << \"hello \" << name << 42 << std::endl;\n    return 0;\n}"},
+        {"python", "class Greeter:\n    def greet(self, name: str) -> str:\n        return f\"hi {name}\"  # done\n"},
+        {"javascript", "const add = (a, b) => a + b;\nfunction main() {\n  console.log(add(1, 2), /ab+c/);\n}"},
+        {"json", "{\n  \"name\": \"solvane\",\n  \"version\": 3,\n  \"ok\": true\n}"},
+        {"rust", "fn main() {\n    let v: Vec<u32> = (1..=10).collect();\n    println!(\"{:?}\", v);\n}"},
+    };
+    for (const bool dark : {false, true}) {
+        QWidget sheet;
+        auto *layout = new QVBoxLayout(&sheet);
+        const MarkdownTheme theme = dark ? MarkdownTheme::dark() : MarkdownTheme::light();
+        QPalette palette = sheet.palette();
+        palette.setColor(QPalette::Window, dark ? QColor(0x1E, 0x1F, 0x22) : QColor(Qt::white));
+        sheet.setPalette(palette);
+        sheet.setAutoFillBackground(true);
+        std::vector<std::unique_ptr<Block>> blocks;
+        for (const auto &[language, code] : samples) {
+            blocks.push_back(std::make_unique<Block>(code, QString::fromLatin1(language), theme));
+            layout->addWidget(blocks.back()->widget.get());
+        }
+        blocks.push_back(std::make_unique<Block>(numberedLines(20) + "\n" + QString(120, u'='), std::nullopt, theme));
+        layout->addWidget(blocks.back()->widget.get());
+        sheet.resize(620, 1400);
+        sheet.show();
+        for (auto &block : blocks)
+            QTRY_VERIFY_WITH_TIMEOUT(block->widget->isHighlighted(), 30000);
+        QTest::mouseClick(blocks[0]->widget->copyButton(), Qt::LeftButton);
+        QApplication::processEvents();
+        testsupport::saveScreenshot(&sheet, dark ? "code_blocks_dark" : "code_blocks_light");
+        for (auto &block : blocks)
+            block->widget.release(); // owned by the layout now
+    }
+}
+
+SOLVANE_TEST_MAIN(TestCodeBlock)
+#include "tst_code_block.moc"
