@@ -61,32 +61,3 @@ std::optional<QString> DiagramTextPatterns::optionalCapture(const QRegularExpres
         return std::nullopt;
     return match.captured(group);
 }
-
-QStringList DiagramTextPatterns::statementLines(const QString &source)
-{
-    QStringList out;
-    for (QString line : source.split(QLatin1Char('\n'))) {
-        const qsizetype comment = line.indexOf(QStringLiteral("%%"));
-        if (comment >= 0)
-            line.truncate(comment);
-        line = trimmed(line);
-        if (!line.isEmpty())
-            out.append(line);
-    }
-    return out;
-}
-
-qsizetype DiagramTextPatterns::afterHeader(const QStringList &lines, const QRegularExpression &header)
-{
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (header.match(lines[i]).hasMatch())
-            return i + 1;
-    return lines.size();
-}
-
-std::optional<QString> DiagramTextPatterns::optionalCapture(const QRegularExpressionMatch &match, int group)
-{
-    if (match.capturedStart(group) < 0)
-        return std::nullopt;
-    return match.captured(group);
-}
