@@ -58,7 +58,7 @@ void AppTheme::follow(SettingsProvider *settings)
 {
     disconnect(_settingsConnection);
     setMode(settings->themeMode());
-    _settingsConnection = connect(settings, &SettingsProvider::notified, this,
+    _settingsConnection = connect(settings, &SettingsProvider::changed, this,
                                   [this, settings] { setMode(settings->themeMode()); });
 }
 
