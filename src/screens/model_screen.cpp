@@ -7,6 +7,7 @@
 #include "widgets/model_editor_dialog.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/toast.h"
+#include "widgets/view_style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -22,17 +23,7 @@
 namespace {
 
 const ColorScheme &colors() { return AppTheme::instance().colors(); }
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
-QString cssColor(const QColor &c)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-}
+using viewstyle::withAlpha;
 
 constexpr int kSideInset = 16;
 constexpr int kTopInset = 8;
@@ -250,8 +241,9 @@ void ModelScreen::_restyle()
                                  "QPushButton#emptyAddButton { background: %4; color: %5; border: none;"
                                  " border-radius: 20px; padding: 10px 24px 10px 18px; }"
                                  "QScrollArea#modelScroll, QWidget#modelGrid { background: transparent; }")
-                      .arg(cssColor(withAlpha(c.onSurface, 0.08)), cssColor(c.onSurface), cssColor(c.outline),
-                           cssColor(c.primary), cssColor(c.onPrimary)));
+                      .arg(viewstyle::css(withAlpha(c.onSurface, 0.08)), viewstyle::css(c.onSurface),
+                           viewstyle::css(c.outline), viewstyle::css(c.primary), viewstyle::css(c.onPrimary))
+                  + viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
     const auto setIcon = [this, &c](const char *name, const AppIcon &icon, int size) {
         if (auto *button = findChild<QToolButton *>(QLatin1String(name)))

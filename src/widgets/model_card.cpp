@@ -9,6 +9,7 @@
 #include "widgets/model_icon.h"
 #include "widgets/overlay.h"
 #include "widgets/toast.h"
+#include "widgets/view_style.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -23,24 +24,7 @@
 namespace {
 
 const ColorScheme &colors() { return AppTheme::instance().colors(); }
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
-QString cssColor(const QColor &c)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-}
-
-QFont weighted(qreal px, QFont::Weight weight)
-{
-    QFont f = AppTheme::font(px);
-    f.setWeight(weight);
-    return f;
-}
+using viewstyle::withAlpha;
 
 // Settings changes from a card start and do not wait; a failed save still tells the user.
 void toastOnFailure(QWidget *context, const Future<Unit> &saved)
@@ -82,7 +66,7 @@ public:
         auto *titleView = new QLabel(title, this);
         titleView->setObjectName(QStringLiteral("title"));
         titleView->setTextFormat(Qt::PlainText);
-        titleView->setFont(weighted(22, QFont::Normal));
+        titleView->setFont(viewstyle::font(22, QFont::Normal));
         column->addWidget(titleView);
         column->addSpacing(16);
         auto *textView = new QLabel(text, this);
@@ -100,7 +84,7 @@ public:
         auto *confirm = new QPushButton(confirmLabel, this);
         confirm->setObjectName(QStringLiteral("confirmButton"));
         for (QPushButton *b : {cancel, confirm}) {
-            b->setFont(weighted(14, QFont::DemiBold));
+            b->setFont(viewstyle::font(14, QFont::DemiBold));
             b->setCursor(Qt::PointingHandCursor);
             buttons->addWidget(b);
         }
@@ -142,8 +126,8 @@ private:
                                      "QPushButton#cancelButton { background: transparent; color: %3; }"
                                      "QPushButton#cancelButton:hover { background: %4; }"
                                      "QPushButton#confirmButton { background: %5; color: %6; }")
-                          .arg(cssColor(c.onSurface), cssColor(c.onSurfaceVariant), cssColor(c.primary),
-                               cssColor(withAlpha(c.primary, 0.08)), cssColor(c.error), cssColor(c.onError)));
+                          .arg(viewstyle::css(c.onSurface), viewstyle::css(c.onSurfaceVariant), viewstyle::css(c.primary),
+                               viewstyle::css(withAlpha(c.primary, 0.08)), viewstyle::css(c.error), viewstyle::css(c.onError)));
     }
 
     std::function<void()> _onConfirm;
@@ -236,7 +220,7 @@ void ModelCard::_restyle()
     _menuButton->setIcon(AppIcon::material(QStringLiteral("more_vert")).toIcon(c.onSurfaceVariant, 18));
     _menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 16px; background: transparent; }"
                                               "QToolButton:hover { background: %1; }")
-                                   .arg(cssColor(withAlpha(c.onSurface, 0.08))));
+                                   .arg(viewstyle::css(withAlpha(c.onSurface, 0.08))));
 }
 
 QRect ModelCard::_box() const { return rect().adjusted(0, 0, 0, -kBottomMargin); }

@@ -10,6 +10,7 @@
 #include "widgets/overlay.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/toast.h"
+#include "widgets/view_style.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,24 +37,7 @@ const QString kAnthropicUrl = QStringLiteral("https://api.anthropic.com/v1");
 const QString kGeminiUrl = QStringLiteral("https://generativelanguage.googleapis.com/v1beta");
 
 const ColorScheme &colors() { return AppTheme::instance().colors(); }
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
-QString cssColor(const QColor &c)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-}
-
-QFont weighted(qreal px, QFont::Weight weight)
-{
-    QFont f = AppTheme::font(px);
-    f.setWeight(weight);
-    return f;
-}
+using viewstyle::withAlpha;
 
 // The address a protocol's vendor serves, shown as the base URL hint.
 QString vendorUrl(ApiProvider provider)
@@ -165,7 +150,7 @@ public:
 
     QSize sizeHint() const override
     {
-        const int text = QFontMetrics(weighted(14, QFont::DemiBold)).horizontalAdvance(_label);
+        const int text = QFontMetrics(viewstyle::font(14, QFont::DemiBold)).horizontalAdvance(_label);
         return QSize(std::max(130, kPad * 2 + 12 + 22 + 10 + text), 44);
     }
 
@@ -196,7 +181,7 @@ protected:
             AppIcon::material(QStringLiteral("settings"), AppIcon::Style::outlined)
                 .paint(&p, QRectF(iconX, (height() - 22) / 2.0, 22, 22), ink);
         p.setPen(_selected ? c.primary : c.onSurface);
-        p.setFont(weighted(14, QFont::DemiBold));
+        p.setFont(viewstyle::font(14, QFont::DemiBold));
         p.drawText(QRect(iconX + 22 + 10, 0, width() - iconX - 32 - kPad, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    _label);
     }
@@ -282,7 +267,11 @@ void ModalPlacement::show(Overlay *overlay, QWidget *entry, Kind kind, QSize max
     overlay->insert(entry, OverlayShadow{kind == Kind::dialog ? 20.0 : 0.0, kind == Kind::dialog ? 16.0 : 0.0,
                                          QPoint(0, 6), QColor(0, 0, 0, 70)});
     auto *placement = new ModalPlacement(overlay, entry, barrier, kind, maxSize);
+    // Style sheets change the children's sizes once polished: measure after that, and again
+    // once the entry has been laid out on screen.
+    entry->ensurePolished();
     placement->_place();
+    QTimer::singleShot(0, placement, [placement] { placement->_place(); });
     entry->setFocus();
 }
 
@@ -412,7 +401,7 @@ QWidget *ModelEditorDialog::_buildHeader()
     texts->setSpacing(6);
     auto *title = new QLabel(isEditing() ? QStringLiteral("修改模型") : QStringLiteral("添加模型"), header);
     title->setObjectName(QStringLiteral("title"));
-    title->setFont(weighted(22, QFont::Bold));
+    title->setFont(viewstyle::font(22, QFont::Bold));
     texts->addWidget(title);
     auto *subtitleRow = new QHBoxLayout;
     subtitleRow->setSpacing(8);
@@ -421,7 +410,6 @@ QWidget *ModelEditorDialog::_buildHeader()
                                 header);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setFont(AppTheme::font(14));
-    subtitle->setWordWrap(true);
     subtitleRow->addWidget(subtitle, 0);
     if (!isEditing()) {
         auto *preset = new QToolButton(header);
@@ -455,7 +443,7 @@ QLabel *ModelEditorDialog::_buildLabel(const QString &text)
     auto *label = new QLabel(text);
     label->setObjectName(QStringLiteral("fieldLabel"));
     label->setTextFormat(Qt::PlainText);
-    label->setFont(weighted(14, QFont::DemiBold));
+    label->setFont(viewstyle::font(14, QFont::DemiBold));
     return label;
 }
 
@@ -547,6 +535,7 @@ QWidget *ModelEditorDialog::_buildBody()
     _urlWarning->setTextFormat(Qt::PlainText);
     _urlWarning->setWordWrap(true);
     _urlWarning->setFont(AppTheme::font(12));
+    _urlWarning->setContentsMargins(0, 4, 0, 0);
     _urlWarning->hide();
     column->insertWidget(column->indexOf(urlNote) + 1, _urlWarning);
 
@@ -586,19 +575,20 @@ QWidget *ModelEditorDialog::_buildBody()
     _contextLabel = new QLabel(body);
     _contextLabel->setObjectName(QStringLiteral("contextLabel"));
     _contextLabel->setTextFormat(Qt::PlainText);
-    _contextLabel->setFont(weighted(14, QFont::DemiBold));
+    _contextLabel->setFont(viewstyle::font(14, QFont::DemiBold));
     _contextLabel->setMinimumWidth(0);
     _contextLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     contextRow->addWidget(_contextLabel, 1);
     contextRow->addStretch(1);
     _saveButton = new QPushButton(isEditing() ? QStringLiteral("保存更改") : QStringLiteral("添加模型"), body);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
-    _saveButton->setFont(weighted(14, QFont::DemiBold));
+    _saveButton->setFont(viewstyle::font(14, QFont::DemiBold));
     _saveButton->setCursor(Qt::PointingHandCursor);
     connect(_saveButton, &QPushButton::clicked, this, [this] { save(); });
     contextRow->addWidget(_saveButton);
     column->addLayout(contextRow);
     column->addSpacing(60);
+    column->addStretch(1); // a taller body keeps the fields packed at the top
     return body;
 }
 
@@ -624,10 +614,11 @@ void ModelEditorDialog::_restyle()
             "QLabel#note { color: %8; }"
             "QLabel#contextLabel { color: %3; }"
             "QLabel#urlWarning { color: %10; }")
-            .arg(cssColor(c.outline), cssColor(c.onSurface), cssColor(c.primary), cssColor(c.onPrimary),
-                 cssColor(muted), cssColor(withAlpha(c.onSurface, 0.08)), cssColor(withAlpha(c.outlineVariant, 0.6)),
-                 cssColor(withAlpha(muted, 0.75)), cssColor(withAlpha(c.primary, 0.88)))
-            .arg(cssColor(c.error)));
+            .arg(viewstyle::css(c.outline), viewstyle::css(c.onSurface), viewstyle::css(c.primary), viewstyle::css(c.onPrimary),
+                 viewstyle::css(muted), viewstyle::css(withAlpha(c.onSurface, 0.08)), viewstyle::css(withAlpha(c.outlineVariant, 0.6)),
+                 viewstyle::css(withAlpha(muted, 0.75)), viewstyle::css(withAlpha(c.primary, 0.88)))
+            .arg(viewstyle::css(c.error))
+        + viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
 
     for (QLineEdit *edit : findChildren<QLineEdit *>()) {
