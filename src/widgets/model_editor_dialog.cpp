@@ -576,8 +576,8 @@ QWidget *ModelEditorDialog::_buildBody()
     _contextLabel->setObjectName(QStringLiteral("contextLabel"));
     _contextLabel->setTextFormat(Qt::PlainText);
     _contextLabel->setFont(viewstyle::font(14, QFont::DemiBold));
-    _contextLabel->setMinimumWidth(0);
-    _contextLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The label keeps its whole text; the field gives way on narrow windows.
+    _contextLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     contextRow->addWidget(_contextLabel, 1);
     contextRow->addStretch(1);
     _saveButton = new QPushButton(isEditing() ? QStringLiteral("保存更改") : QStringLiteral("添加模型"), body);

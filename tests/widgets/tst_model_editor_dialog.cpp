@@ -28,6 +28,12 @@ struct EditorHost : widgettest::OverlayHost {
         return editor;
     }
     QLineEdit *field(const char *name) const { return editor->findChild<QLineEdit *>(QLatin1String(name)); }
+    void fill(const QString &name, const QString &baseUrl, const QString &modelId) const
+    {
+        typeInto(field("nameField"), name);
+        typeInto(field("baseUrlField"), baseUrl);
+        typeInto(field("modelField"), modelId);
+    }
     void clickSave() const
     {
         auto *button = editor->findChild<QPushButton *>(QStringLiteral("saveButton"));
@@ -254,9 +260,7 @@ private slots:
         auto settings = freshSettings();
         EditorHost host;
         host.open(settings.get());
-        typeInto(host.field("nameField"), QStringLiteral("   "));
-        typeInto(host.field("baseUrlField"), QStringLiteral("https://api.deepseek.com/v1"));
-        typeInto(host.field("modelField"), QStringLiteral("deepseek-chat"));
+        host.fill(QStringLiteral("   "), QStringLiteral("https://api.deepseek.com/v1"), QStringLiteral("deepseek-chat"));
         host.clickSave();
         QCOMPARE(toastText(), QStringLiteral("请填写名称、API 地址和模型 ID"));
         QVERIFY(host.editorOpen());
@@ -317,9 +321,7 @@ private slots:
         auto settings = freshSettings();
         EditorHost host;
         host.open(settings.get());
-        typeInto(host.field("nameField"), QStringLiteral("A"));
-        typeInto(host.field("baseUrlField"), QStringLiteral("https://a/v1"));
-        typeInto(host.field("modelField"), QStringLiteral("gpt-4o"));
+        host.fill(QStringLiteral("A"), QStringLiteral("https://a/v1"), QStringLiteral("gpt-4o"));
         breakModelSaves();
         host.clickSave();
         QVERIFY(toastText().startsWith(QStringLiteral("保存失败: ")));
@@ -391,6 +393,9 @@ private slots:
                 EditorHost host(QSize(480, 600));
                 host.open(settings.get(), storedModel(std::nullopt));
                 testsupport::saveScreenshot(host.window.get(), QStringLiteral("model_editor_sheet_") + suffix);
+                auto *bar = host.editor->findChild<QScrollArea *>(QStringLiteral("editorScroll"))->verticalScrollBar();
+                bar->setValue(bar->maximum());
+                testsupport::saveScreenshot(host.window.get(), QStringLiteral("model_editor_sheet_end_") + suffix);
             }
             {
                 EditorHost host(QSize(600, 600));
