@@ -442,7 +442,8 @@ Future<bool> SettingsProvider::exportModels()
     Promise<bool> done;
     const QString suggested =
         QStringLiteral("models_config_") + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".json");
-    FileDialogs::instance().saveFile(QStringLiteral("导出模型配置"), suggested)
+    // The file carries every API key in clear: the dialog says so.
+    FileDialogs::instance().saveFile(QStringLiteral("导出模型配置（包含 API Key）"), suggested)
         .then(
             [done, bytes](const std::optional<QString> &path) {
                 if (!path) {

@@ -622,7 +622,7 @@ void TestSettingsProvider::exportModels()
                                                QStringLiteral("secret"), QStringLiteral("m"), false,
                                                ApiProvider::anthropic, 64000)));
     QCOMPARE(awaitFuture(settings->exportModels()), false); // cancelled
-    QCOMPARE(dialogs->title, QStringLiteral("导出模型配置"));
+    QCOMPARE(dialogs->title, QStringLiteral("导出模型配置（包含 API Key）"));
     static const QRegularExpression suggested(QStringLiteral("^models_config_\\d{13}\\.json$"));
     QVERIFY2(suggested.match(dialogs->suggestedName).hasMatch(), qPrintable(dialogs->suggestedName));
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "models/model_config.h"
+
+#include <QAbstractButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QGraphicsOpacityEffect;
+class QToolButton;
+class SettingsProvider;
+
+// The on/off switch of a card, drawn at 0.7 of the standard switch in a 44 x 28 box.
+class ModelSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ModelSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return QSize(44, 28); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A modal question with "取消" and a red confirming button, over the window of `context`.
+// `onConfirm` runs once the dialog is gone.
+QWidget *showConfirmDialog(QWidget *context, const QString &title, const QString &text, const QString &confirmLabel,
+                           std::function<void()> onConfirm);
+
+// One model of the model screen: brand tile, name and model id, the enabled switch and the menu
+// (edit, duplicate, delete). Dimmed while the model is disabled.
+class ModelCard : public QWidget {
+    Q_OBJECT
+public:
+    ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *parent = nullptr);
+
+    const ModelConfig &model() const { return _model; }
+    // "edit", "duplicate" or "delete".
+    void handleAction(const QString &action);
+    void showCardContextMenu();
+
+    static constexpr int kBottomMargin = 10;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _restyle();
+    QRect _box() const;
+
+    SettingsProvider *_settings;
+    ModelConfig _model;
+    QWidget *_tile;
+    QWidget *_brand;
+    ModelSwitch *_switch;
+    QToolButton *_menuButton;
+    QGraphicsOpacityEffect *_opacity;
+};
