@@ -119,7 +119,7 @@ void TestQelMermaidView::failures_data()
     QTest::newRow("no header") << "hello" << unsupported << "Unable to detect diagram type from input.";
     QTest::newRow("comment before the header") << "%% note\npie\n\"a\": 1" << unsupported
                                                << "Unable to detect diagram type from input.";
-    QTest::newRow("kind without a pipeline") << "gantt\ntitle x" << unsupported
+    QTest::newRow("kind the engine does not draw") << "journey\ntitle x" << unsupported
                                              << "Unable to detect diagram type from input.";
     QTest::newRow("pie without sections") << "pie title Nothing" << render
                                           << "Failed to render diagram: No pie sections found in input:\npie "
@@ -222,7 +222,7 @@ void TestQelMermaidView::recoversAfterAFailure()
     QVERIFY(!view.currentError());
     QVERIFY(!view.errorView());
     QVERIFY(oldError && !oldError->isVisible());
-    view.setSource(QStringLiteral("gantt\ntitle x"));
+    view.setSource(QStringLiteral("journey\ntitle x"));
     QCOMPARE(view.currentError()->type, QelMermaidErrorType::unsupportedDiagram);
     QCOMPARE(r.built, 2);
 }
