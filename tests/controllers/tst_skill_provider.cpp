@@ -483,13 +483,13 @@ void TestSkillProvider::projectSkillsFolderThatLeadsOutIsRefused()
     QVERIFY(deeper.hasError());
     QCOMPARE(testsupport::treeSnapshot(outside.path()), QStringList());
     QVERIFY(QFile::remove(workspace.filePath(QStringLiteral(".solvane/skills"))));
-    QDir().mkpath(workspace.filePath(QStringLiteral("shared/skills")));
-    QVERIFY(QFile::link(QStringLiteral("../shared/skills"), workspace.filePath(QStringLiteral(".solvane/skills"))));
+    QDir().mkpath(workspace.filePath(QStringLiteral("team/skills")));
+    QVERIFY(QFile::link(QStringLiteral("../team/skills"), workspace.filePath(QStringLiteral(".solvane/skills"))));
     auto inside = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
                                                  SkillInstallScope::project);
     QVERIFY(settle(inside));
     QVERIFY2(!inside.hasError(), qPrintable(errorText(inside.error())));
-    QVERIFY(QFileInfo::exists(workspace.filePath(QStringLiteral("shared/skills/pdf/SKILL.md"))));
+    QVERIFY(QFileInfo::exists(workspace.filePath(QStringLiteral("team/skills/pdf/SKILL.md"))));
 }
 
 SOLVANE_TEST_MAIN(TestSkillProvider)

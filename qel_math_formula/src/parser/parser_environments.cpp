@@ -1,4 +1,4 @@
-// Environments (\begin ... \end), their rows, the array column specification and the cell grammar.
+// Environments (\begin ... \end), their rows, the array column format and the cell grammar.
 #include "parser/parser_internal.h"
 
 #include <QScopeGuard>
