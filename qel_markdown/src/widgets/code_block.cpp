@@ -1,5 +1,6 @@
 #include "widgets/code_block.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -443,10 +444,15 @@ int CodeBlockWidget::_toolbarHeight() const
 int CodeBlockWidget::_codeHeight(int width) const
 {
     const MarkdownInsets &pad = _theme->codeBlockPadding;
+    // The first line's laid-out height, laid out now if it was not yet: reading it only when the
+    // view happened to lay it out made the height depend on the history (one pixel apart).
     QTextBlock first = _view->document()->firstBlock();
     double lineHeight = QFontMetricsF(_font).height();
-    if (first.isValid() && first.layout() && first.layout()->lineCount() > 0)
-        lineHeight = first.layout()->lineAt(0).height();
+    if (first.isValid()) {
+        _view->document()->documentLayout()->blockBoundingRect(first);
+        if (first.layout() && first.layout()->lineCount() > 0)
+            lineHeight = first.layout()->lineAt(0).height();
+    }
     const qsizetype lines = _shown.count(u'\n') + 1;
     double height = pad.top + pad.bottom + double(lines) * lineHeight + 1;
     const double border = _theme->codeBlockBorderColor ? _theme->codeBlockBorderWidth : 0;
