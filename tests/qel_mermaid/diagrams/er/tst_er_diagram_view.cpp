@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "diagram_sheet.h"
 #include "test_main.h"
 
 #include "diagrams/er/er_diagram_pipeline.h"
@@ -26,34 +26,10 @@ const ErDiagramLayoutModel &layoutOf(const QelMermaidView &view)
 QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMermaidError> *errors,
                QList<QelMermaidView *> *views)
 {
-    auto *page = new QWidget;
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(background));
-    page->setPalette(palette);
-    const int sheetWidth = 2400, gap = 16;
-    int x = gap, y = gap, rowHeight = 0, widest = 0;
-    for (const char *file : kFiles) {
-        const QString source = QString::fromUtf8(testsupport::readFixture(QStringLiteral("mermaid/er/") + file));
-        ErDiagramPipeline pipeline;
-        const int width = int(std::ceil(pipeline.process(source, {}, theme)->width));
-        if (x > gap && x + width > sheetWidth) {
-            x = gap;
-            y += rowHeight + gap;
-            rowHeight = 0;
-        }
-        auto *view = new QelMermaidView(
-            source, theme, [errors](const QelMermaidError &e) { errors->append(e); },
-            [](const QelMermaidError &e) { return new QLabel(e.message); }, page);
-        const int h = view->heightForWidth(width);
-        view->setGeometry(x, y, width, h);
-        views->append(view);
-        rowHeight = std::max(rowHeight, h);
-        x += width + gap;
-        widest = std::max(widest, x);
-    }
-    page->resize(widest, y + rowHeight + gap);
-    return page;
+    QList<testsupport::DiagramSample> samples;
+    for (const char *file : kFiles)
+        samples.append({file, QString::fromUtf8(testsupport::readFixture(QStringLiteral("mermaid/er/") + file))});
+    return testsupport::diagramSheet(samples, theme, background, errors, views, {2400});
 }
 
 } // namespace

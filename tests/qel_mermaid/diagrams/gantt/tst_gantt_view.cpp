@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "diagram_sheet.h"
 #include "test_main.h"
 
 #include "diagrams/gantt/gantt_pipeline.h"
@@ -24,30 +24,10 @@ const DiagramDrawing &drawingOf(const QelMermaidView &view) { return *view.repai
 QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMermaidError> *errors,
                QList<QelMermaidView *> *views)
 {
-    auto *page = new QWidget;
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(background));
-    page->setPalette(palette);
-    const int width = 900, gap = 16;
-    int y = gap, rowHeight = 0, column = 0;
-    for (const char *file : kFiles) {
-        const QString source = QString::fromUtf8(testsupport::readFixture(QStringLiteral("mermaid/gantt/") + file));
-        auto *view = new QelMermaidView(
-            source, theme, [errors](const QelMermaidError &e) { errors->append(e); },
-            [](const QelMermaidError &e) { return new QLabel(e.message); }, page);
-        const int h = view->heightForWidth(width);
-        view->setGeometry(gap + column * (width + gap), y, width, h);
-        views->append(view);
-        rowHeight = std::max(rowHeight, h);
-        if (++column == 2) {
-            column = 0;
-            y += rowHeight + gap;
-            rowHeight = 0;
-        }
-    }
-    page->resize(2 * (width + gap) + gap, y + rowHeight + gap);
-    return page;
+    QList<testsupport::DiagramSample> samples;
+    for (const char *file : kFiles)
+        samples.append({file, QString::fromUtf8(testsupport::readFixture(QStringLiteral("mermaid/gantt/") + file))});
+    return testsupport::diagramSheet(samples, theme, background, errors, views, {0, 900, 2});
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "../../diagram_sheet.h"
+#include "diagram_sheet.h"
 #include "test_main.h"
 
 #include "diagrams/timeline/timeline_pipeline.h"
