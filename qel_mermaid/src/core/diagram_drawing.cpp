@@ -30,19 +30,6 @@ void DiagramDrawing::addDashedStroke(const QPainterPath &path, const DiagramPen 
         addStroke(piece, pen);
 }
 
-void DiagramDrawing::addDashedStrokeWithinBudget(const QPainterPath &path, const DiagramPen &pen, qsizetype &budget,
-                                                 double dash, double gap)
-{
-    const double length = path.length();
-    const double dashes = std::ceil(length / (dash + gap));
-    if (std::isfinite(length) && dashes <= double(budget)) {
-        budget -= qsizetype(dashes);
-        addDashedStroke(path, pen, dash, gap);
-    } else {
-        addStroke(path, pen);
-    }
-}
-
 void DiagramDrawing::addText(const DiagramTextOp &op) { ops.emplace_back(op); }
 
 std::vector<const DiagramPathOp *> DiagramDrawing::pathOps() const { return opsOf<DiagramPathOp>(); }

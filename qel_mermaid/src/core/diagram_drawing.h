@@ -69,11 +69,6 @@ struct DiagramDrawing {
     void addFillAndStroke(const QPainterPath &path, const QColor &fill, const DiagramPen &pen);
     // One stroke per dash (dash on, gap off, restarting on every contour, running on through bends).
     void addDashedStroke(const QPainterPath &path, const DiagramPen &pen, double dash = 6, double gap = 4);
-    // Dashed while the drawing's budget of dashes lasts (every dash is an operation, so lines
-    // across a huge drawing could ask for millions), solid once it is spent or for a line of no
-    // finite length. The dashes drawn are taken off the budget.
-    void addDashedStrokeWithinBudget(const QPainterPath &path, const DiagramPen &pen, qsizetype &budget,
-                                     double dash = 6, double gap = 4);
     void addText(const DiagramTextOp &op);
 
     // Typed views of the operations, for renderers' tests and for the painter.

@@ -42,3 +42,27 @@ void diagramSortLayerByBarycentre(QStringList &layer, const QStringList &referen
     for (qsizetype i = 0; i < layer.size(); ++i)
         layer[i] = valued[size_t(i)].second;
 }
+
+QHash<QString, QPointF> diagramCentredLayers(const QList<QStringList> &layers, const QHash<QString, QSizeF> &sizes,
+                                             double nodeGap, double layerGap, bool emptyLayersTakeAGap)
+{
+    QHash<QString, QPointF> centres;
+    double top = 0;
+    for (const QStringList &layer : layers) {
+        if (layer.isEmpty() && !emptyLayersTakeAGap)
+            continue;
+        double height = 0, total = nodeGap * double(layer.size() - 1);
+        for (const QString &id : layer) {
+            height = std::max(height, sizes.value(id).height());
+            total += sizes.value(id).width();
+        }
+        double left = -total / 2;
+        for (const QString &id : layer) {
+            const double w = sizes.value(id).width();
+            centres.insert(id, QPointF(left + w / 2, top + height / 2));
+            left += w + nodeGap;
+        }
+        top += height + layerGap;
+    }
+    return centres;
+}

@@ -38,3 +38,9 @@ struct DiagramExtent {
 // listed neighbour counts, repeats too); one without a neighbour there keeps its own position.
 void diagramSortLayerByBarycentre(QStringList &layer, const QStringList &reference,
                                   const QHash<QString, QStringList> &neighbours);
+
+// Centres of the boxes of each layer: layers stacked downwards from y = 0, each as tall as its
+// tallest box and `layerGap` below the previous one, its boxes side by side `nodeGap` apart and
+// centred on x = 0. An empty layer is left out, or, with `emptyLayersTakeAGap`, adds the gap.
+QHash<QString, QPointF> diagramCentredLayers(const QList<QStringList> &layers, const QHash<QString, QSizeF> &sizes,
+                                             double nodeGap, double layerGap, bool emptyLayersTakeAGap = false);

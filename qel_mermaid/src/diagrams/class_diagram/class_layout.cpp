@@ -143,25 +143,7 @@ void ClassDiagramLayout::_orderNodes(Layers &layers, const ClassDiagramModel &mo
 
 ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
 {
-    Positions positions;
-    double top = 0;
-    for (const QStringList &layer : layers) {
-        if (layer.isEmpty())
-            continue;
-        double height = 0, total = nodeGap * double(layer.size() - 1);
-        for (const QString &id : layer) {
-            height = std::max(height, sizes.value(id).height());
-            total += sizes.value(id).width();
-        }
-        double left = -total / 2;
-        for (const QString &id : layer) {
-            const double w = sizes.value(id).width();
-            positions.insert(id, QPointF(left + w / 2, top + height / 2));
-            left += w + nodeGap;
-        }
-        top += height + layerGap;
-    }
-    return positions;
+    return diagramCentredLayers(layers, sizes, nodeGap, layerGap);
 }
 
 QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &model, const Layers &layers,

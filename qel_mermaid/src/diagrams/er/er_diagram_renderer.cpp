@@ -78,14 +78,14 @@ void ErDiagramRenderer::_drawCardinalityMarker(DiagramDrawing &drawing, const QP
 }
 
 void ErDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutErEdge &edge, const QelMermaidTheme &theme,
-                                  qsizetype &dashBudget)
+                                  DiagramDashBudget &dashBudget)
 {
     if (edge.points.size() < 2)
         return;
     const DiagramPen pen{theme.lineColor, theme.lineWidth};
     const QPainterPath path = diagramPolylinePath(edge.points);
-    if (edge.lineStyle == ErLineStyle::dashed)
-        drawing.addDashedStrokeWithinBudget(path, pen, dashBudget, dashLength, dashGap);
+    if (edge.lineStyle == ErLineStyle::dashed && dashBudget.take(edge.points, dashLength, dashGap))
+        drawing.addDashedStroke(path, pen, dashLength, dashGap);
     else
         drawing.addStroke(path, pen);
     _drawCardinalityMarker(drawing, edge.points.first(), edge.points[1], edge.fromCardinality, theme);
@@ -132,7 +132,7 @@ DiagramDrawing ErDiagramRenderer::render(const std::shared_ptr<const ErDiagramLa
     drawing.width = layout.width;
     drawing.height = layout.height;
 
-    qsizetype dashBudget = maxDashes;
+    DiagramDashBudget dashBudget;
     for (const LayoutErEdge &edge : layout.edges)
         _drawEdge(drawing, edge, theme, dashBudget);
     const DiagramPen outline{theme.nodeStroke, outlineWidth};

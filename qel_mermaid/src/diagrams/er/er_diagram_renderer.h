@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_dash_budget.h"
 #include "core/diagram_pipeline.h"
 #include "core/diagram_text_measurer.h"
 #include "diagrams/er/er_diagram_layout_model.h"
@@ -20,8 +21,6 @@ public:
     static constexpr double rowInsetY = 4;
     static constexpr double badgeGap = 4;
     static constexpr int titleWeight = 600;
-    // Dashes one drawing may hold; further dashed lines are drawn solid (see the flowchart's).
-    static constexpr qsizetype maxDashes = 20000;
 
     // The colours of the constraint badge and the type on light and on dark entity fills.
     struct RowColours {
@@ -36,7 +35,7 @@ public:
                           const QelMermaidTheme &theme) override;
 
     static void _drawEdge(DiagramDrawing &drawing, const LayoutErEdge &edge, const QelMermaidTheme &theme,
-                          qsizetype &dashBudget);
+                          DiagramDashBudget &dashBudget);
     static void _drawCardinalityMarker(DiagramDrawing &drawing, const QPointF &at, const QPointF &reference,
                                        Cardinality cardinality, const QelMermaidTheme &theme);
     void _buildEntityBox(DiagramDrawing &drawing, const LayoutErEntity &entity, const QelMermaidTheme &theme) const;

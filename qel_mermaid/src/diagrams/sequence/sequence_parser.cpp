@@ -1,14 +1,14 @@
 #include "diagrams/sequence/sequence_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_text_patterns.h"
+
 #include <solvane_base/ecma_regex.h>
 
 #include <QHash>
 #include <QRegularExpression>
 
 namespace {
-
-QString trimmedText(QStringView text) { return ecmaTrimmed(text).toString(); }
 
 bool isAsciiLetter(QChar c)
 {
@@ -88,7 +88,7 @@ LineKind classify(const QString &line)
 // The text behind a line's leading keyword, trimmed.
 QString afterKeyword(const QString &line, qsizetype keywordLength)
 {
-    return trimmedText(line.mid(keywordLength));
+    return DiagramTextPatterns::trimmed(line.mid(keywordLength));
 }
 
 } // namespace
@@ -172,11 +172,11 @@ std::optional<MessageEvent> SequenceParser::_tryParseMessage(Context &context, c
     const auto arrow = _findArrow(line);
     if (!arrow)
         return std::nullopt;
-    const QString from = trimmedText(line.left(arrow->start));
+    const QString from = DiagramTextPatterns::trimmed(line.left(arrow->start));
     const QString rest = line.mid(arrow->start + arrow->length);
     const qsizetype colon = rest.indexOf(QLatin1Char(':'));
-    const QString to = trimmedText(colon < 0 ? rest : rest.left(colon));
-    const QString text = colon < 0 ? QString() : trimmedText(rest.mid(colon + 1));
+    const QString to = DiagramTextPatterns::trimmed(colon < 0 ? rest : rest.left(colon));
+    const QString text = colon < 0 ? QString() : DiagramTextPatterns::trimmed(rest.mid(colon + 1));
     if (from.isEmpty() || to.isEmpty())
         return std::nullopt;
     context.ensureParticipant(from);
@@ -233,7 +233,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                 const QString id = m.captured(2);
                 const QString alias = m.captured(3);
                 context.declareParticipant(
-                    {id, m.hasCaptured(3) ? trimmedText(alias) : id, word == QLatin1String("actor")});
+                    {id, m.hasCaptured(3) ? DiagramTextPatterns::trimmed(alias) : id, word == QLatin1String("actor")});
                 continue;
             }
         }
@@ -253,7 +253,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                                                                                         : NotePosition::over;
                 QStringList ids;
                 for (const QString &piece : m.captured(2).split(QLatin1Char(','))) {
-                    const QString id = trimmedText(piece);
+                    const QString id = DiagramTextPatterns::trimmed(piece);
                     // "over A,,B" names two participants, not one without a name.
                     if (!id.isEmpty())
                         ids.append(id);
@@ -262,7 +262,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                     continue;
                 for (const QString &id : ids)
                     context.ensureParticipant(id);
-                events.push_back({NoteEvent{{position, ids, trimmedText(m.captured(3))}}});
+                events.push_back({NoteEvent{{position, ids, DiagramTextPatterns::trimmed(m.captured(3))}}});
                 continue;
             }
         }
@@ -276,7 +276,7 @@ SequenceModel SequenceParser::parse(const QString &source)
 {
     QStringList prepared;
     for (const QString &raw : source.split(QLatin1Char('\n'))) {
-        const QString line = trimmedText(raw);
+        const QString line = DiagramTextPatterns::trimmed(raw);
         if (line.isEmpty() || line.startsWith(QLatin1String("%%")))
             continue;
         prepared.append(line);

@@ -184,23 +184,7 @@ void StateDiagramLayout::_orderNodes(Layers &layers, const QList<StateNode> &sta
 
 StateDiagramLayout::Positions StateDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
 {
-    Positions positions;
-    double top = 0;
-    for (const QStringList &row : layers) {
-        double height = 0, total = nodeGap * double(row.size() - 1);
-        for (const QString &id : row) {
-            height = std::max(height, sizes.value(id).height());
-            total += sizes.value(id).width();
-        }
-        double cursor = -total / 2;
-        for (const QString &id : row) {
-            const double w = sizes.value(id).width();
-            positions.insert(id, QPointF(cursor + w / 2, top + height / 2));
-            cursor += w + nodeGap;
-        }
-        top += height + rowGap;
-    }
-    return positions;
+    return diagramCentredLayers(layers, sizes, nodeGap, rowGap, true);
 }
 
 void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre,

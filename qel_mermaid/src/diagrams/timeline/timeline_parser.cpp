@@ -1,6 +1,8 @@
 #include "diagrams/timeline/timeline_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_text_patterns.h"
+
 #include <solvane_base/ecma_regex.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <optional>
 
 namespace {
-
-QString trimmedText(QStringView text) { return ecmaTrimmed(text).toString(); }
 
 // What JavaScript's "." does not match.
 bool isLineEnd(QChar c)
@@ -51,7 +51,7 @@ std::optional<QString> keywordLine(const QString &line, QStringView word, Qt::Ca
 {
     if (!startsWithWord(line, word, cs) || line.size() == word.size() || !isEcmaSpace(line[word.size()]))
         return std::nullopt;
-    const QString rest = trimmedText(line.mid(word.size()));
+    const QString rest = DiagramTextPatterns::trimmed(line.mid(word.size()));
     if (rest.isEmpty() || hasLineEnd(rest))
         return std::nullopt;
     return rest;
@@ -84,8 +84,8 @@ std::optional<EventLine> eventLine(const QString &line)
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon < 1)
         return std::nullopt;
-    const QString period = trimmedText(line.left(colon));
-    const QString text = trimmedText(line.mid(colon + 1));
+    const QString period = DiagramTextPatterns::trimmed(line.left(colon));
+    const QString text = DiagramTextPatterns::trimmed(line.mid(colon + 1));
     if (period.isEmpty() || text.isEmpty() || hasLineEnd(text))
         return std::nullopt;
     return EventLine{period, text};
@@ -95,7 +95,7 @@ std::optional<EventLine> eventLine(const QString &line)
 QString withoutComment(const QString &raw)
 {
     const qsizetype at = raw.indexOf(QLatin1String("%%"));
-    return trimmedText(at < 0 ? raw : raw.left(at));
+    return DiagramTextPatterns::trimmed(at < 0 ? raw : raw.left(at));
 }
 
 // "^\s{2,}\S"
@@ -167,8 +167,8 @@ TimelineStyle TimelineParser::_parseStyle(const QString &value, const TimelineSt
         const qsizetype eq = t.indexOf(QLatin1Char('='));
         if (eq <= 0 || eq == t.size() - 1)
             continue;
-        const QString key = trimmedText(t.left(eq)).toLower();
-        const QString val = trimmedText(t.mid(eq + 1)).toLower();
+        const QString key = DiagramTextPatterns::trimmed(t.left(eq)).toLower();
+        const QString val = DiagramTextPatterns::trimmed(t.mid(eq + 1)).toLower();
         if (key == QLatin1String("cardspacing")) {
             // Out of reason is held to the range, so no source can push the cards miles apart.
             if (const auto n = readNumber(val); n && *n >= 0)
