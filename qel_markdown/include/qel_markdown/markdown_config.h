@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -15,4 +16,8 @@ struct MarkdownConfig {
     std::function<void(const QString &url)> onLinkTap;
     // The PNG bytes of a diagram exported as an image; not awaited.
     std::function<void(const QByteArray &png)> onMermaidImageSave;
+    // Inline images taller than this are scaled down to it; 0: no limit.
+    int imageMaxHeight = 400;
+    // A tapped, loaded inline image; none: taps on images do nothing.
+    std::function<void(const QImage &image)> onImageTap;
 };
