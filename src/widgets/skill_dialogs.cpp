@@ -88,6 +88,12 @@ SkillAlertDialog::SkillAlertDialog(QWidget *context, const QString &title, const
     });
 }
 
+SkillAlertDialog::~SkillAlertDialog()
+{
+    if (!_answer.isSettled())
+        _answer.resolve(false);
+}
+
 void SkillAlertDialog::_finish(bool yes)
 {
     if (!_answer.isSettled())

@@ -17,6 +17,8 @@ class SkillAlertDialog : public OverlayDialog {
     Q_OBJECT
 public:
     SkillAlertDialog(QWidget *context, const QString &title, const QString &confirmLabel, bool destructive);
+    // Gone without an answer (its window closed): the answer is no.
+    ~SkillAlertDialog() override;
 
     // Settles once, when the dialog closes.
     Future<bool> answer() const { return _answer.future(); }

@@ -106,6 +106,10 @@ WebSearchManagerDialog::WebSearchManagerDialog(QWidget *context, WebSearchManage
     _refreshBusy();
     if (_manager)
         connect(_manager, &WebSearchManager::changed, this, &WebSearchManagerDialog::_onManagerChanged);
+    connect(this, &OverlayDialog::closed, this, [this] {
+        _gone = true;
+        _stopTest();
+    });
     _restyle();
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         if (!AppTheme::instance().isAnimating())
@@ -115,9 +119,16 @@ WebSearchManagerDialog::WebSearchManagerDialog(QWidget *context, WebSearchManage
 
 WebSearchManagerDialog::~WebSearchManagerDialog()
 {
-    if (_tester) {
-        _tester->dispose();
-        _tester->deleteLater();
+    _gone = true;
+    _stopTest();
+}
+
+void WebSearchManagerDialog::_stopTest()
+{
+    if (WebSearchManager *tester = _tester) {
+        _tester = nullptr;
+        tester->dispose(); // its request ends now; the outcome is not shown
+        tester->deleteLater();
     }
 }
 
@@ -407,7 +418,7 @@ void WebSearchManagerDialog::save()
     QPointer<WebSearchManagerDialog> self(this);
     QPointer<WebSearchManager> manager(_manager);
     _manager->save(_draft).then([self, manager](const Unit &) {
-        if (!self || !manager)
+        if (!self || self->_gone || !manager)
             return;
         const QString status = manager->statusMessage().value_or(QString());
         if (!status.isEmpty())
@@ -422,25 +433,19 @@ void WebSearchManagerDialog::save()
 
 void WebSearchManagerDialog::testConnection()
 {
-    if (isTesting())
+    if (isTesting() || _gone)
         return;
-    if (_tester) {
-        _tester->dispose();
-        _tester->deleteLater();
-    }
+    _stopTest();
     // A manager of the test's own: the configuration in force and its flags stay untouched.
     _tester = WebSearchManager::fromConfig(_draft).release();
     connect(_tester, &WebSearchManager::changed, this, &WebSearchManagerDialog::_refreshBusy);
     QPointer<WebSearchManagerDialog> self(this);
     QPointer<WebSearchManager> tester(_tester);
     _tester->testConnection(_draft).then([self, tester](const Unit &) {
-        if (!tester)
+        if (!self || self->_gone || !tester || self->_tester != tester)
             return;
         const std::optional<QString> status = tester->statusMessage();
-        tester->dispose();
-        tester->deleteLater();
-        if (!self)
-            return;
+        self->_stopTest();
         self->_refreshBusy();
         if (status) {
             self->_setStatus(status);

@@ -73,6 +73,7 @@ private:
     void _onResultLimitChanged(const QString &text);
     void _setStatus(const std::optional<QString> &status);
     void _restyle();
+    void _stopTest();
 
     QPointer<WebSearchManager> _manager;
     // The manager of the running connection test (made from the draft), or none.
@@ -80,6 +81,8 @@ private:
     WebSearchConfig _draft;
     bool _edited = false;
     bool _showApiKey = false;
+    // Closed (or being destroyed): outcomes that arrive now are not shown.
+    bool _gone = false;
 
     QStackedWidget *_stack = nullptr;
     QWidget *_loading = nullptr;

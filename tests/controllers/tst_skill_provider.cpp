@@ -204,18 +204,24 @@ void TestSkillProvider::deletingAProjectSkillKeepsThePersonalSwitch()
     SkillProvider provider;
     provider.updateWorkspacePath(_workspace.path());
     QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
+    const auto named = [&](const QString &name) {
+        for (const SkillMeta &skill : provider.skills())
+            if (skill.name == name)
+                return skill;
+        return SkillMeta{};
+    };
     QCOMPARE(provider.skills().size(), 2);
-    QCOMPARE(provider.skills()[0].description, QStringLiteral("team"));
+    QCOMPARE(named(QStringLiteral("pdf")).description, QStringLiteral("team"));
     provider.toggleSkill(QStringLiteral("pdf"));
     provider.toggleSkill(QStringLiteral("csv"));
     // The personal pdf is still there: the name keeps its switch.
-    QVERIFY(settle(provider.deleteSkill(provider.skills()[0])));
+    QVERIFY(settle(provider.deleteSkill(named(QStringLiteral("pdf")))));
     QCOMPARE(provider.skills().size(), 2);
-    QCOMPARE(provider.skills()[0].level, SkillLevel::personal);
+    QCOMPARE(named(QStringLiteral("pdf")).level, SkillLevel::personal);
     QVERIFY(!provider.isEnabled(QStringLiteral("pdf")));
     QVERIFY(!QFileInfo::exists(_workspace.path() + QStringLiteral("/.solvane/skills/pdf")));
     // The last skill of a name takes its switch with it.
-    QVERIFY(settle(provider.deleteSkill(provider.skills()[1])));
+    QVERIFY(settle(provider.deleteSkill(named(QStringLiteral("csv")))));
     QVERIFY(provider.isEnabled(QStringLiteral("csv")));
     QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": [\n    \"pdf\"\n  ]\n}"));
 }

@@ -10,6 +10,7 @@
 #include "widgets/skill_card.h"
 #include "widgets/skill_dialogs.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>

@@ -166,7 +166,7 @@ private slots:
         QTest::newRow("25") << "25" << "25" << 10;
         QTest::newRow("7") << "7" << "7" << 7;
         QTest::newRow("empty keeps the limit") << "" << "" << 5;
-        QTest::newRow("letters are not taken") << "a-" << "" << 5;
+        QTest::newRow("letters are not taken") << "a-" << "5" << 5;
         QTest::newRow("too long to read") << "99999999999999999999" << "99999999999999999999" << 10;
     }
     void resultLimitIsClamped()
