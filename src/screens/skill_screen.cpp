@@ -19,6 +19,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -139,6 +140,16 @@ SkillScreen::SkillScreen(SkillProvider *skills, QWidget *parent) : QWidget(paren
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(false);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll bar shows only while the grid scrolls (the wheel scrolls it hidden too).
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *hideBar = new QTimer(this);
+    hideBar->setSingleShot(true);
+    hideBar->setInterval(1000);
+    connect(hideBar, &QTimer::timeout, this, [this] { _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); });
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, hideBar] {
+        _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        hideBar->start();
+    });
     _grid = new SkillGrid(_scroll);
     _scroll->setWidget(_grid);
     _scroll->installEventFilter(this);

@@ -111,13 +111,18 @@ Future<bool> askDeleteSkill(QWidget *context, const SkillMeta &skill)
     const QString source = skill.level == SkillLevel::project ? QStringLiteral("项目") : QStringLiteral("全局");
     content->addWidget(bodyLine(QStringLiteral("来源：") + source));
     content->addSpacing(6);
-    content->addWidget(bodyLine(QStringLiteral("路径：") + skill.path));
+    // A path has no spaces to wrap at: it may break after any "/" (shown only, not copied).
+    auto *path = bodyLine(QStringLiteral("路径：") + QString(skill.path).replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
+    path->setTextInteractionFlags(Qt::NoTextInteraction);
+    content->addWidget(path);
     const QFileInfo info(skill.path);
     if (info.isSymLink()) {
         // Deleting a link leaves the folder it leads to; say so before the user agrees.
         content->addSpacing(6);
-        content->addWidget(bodyLine(QStringLiteral("这是一个链接，只删除链接本身，不会删除它指向的文件夹：")
-                                    + info.symLinkTarget()));
+        auto *link = bodyLine(QStringLiteral("这是一个链接，只删除链接本身，不会删除它指向的文件夹：")
+                              + info.symLinkTarget().replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
+        link->setTextInteractionFlags(Qt::NoTextInteraction);
+        content->addWidget(link);
     }
     const Future<bool> answer = dialog->answer();
     dialog->open();

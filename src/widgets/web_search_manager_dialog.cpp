@@ -137,7 +137,7 @@ bool WebSearchManagerDialog::isTesting() const { return _tester && _tester->isTe
 void WebSearchManagerDialog::_build()
 {
     auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(24, 18, 16, 18);
+    root->setContentsMargins(24, 18, 24, 18);
     root->setSpacing(0);
 
     auto *head = new QHBoxLayout;
@@ -177,7 +177,7 @@ void WebSearchManagerDialog::_build()
     root->addWidget(divider());
     root->addSpacing(14);
     auto *footer = new QHBoxLayout;
-    footer->setContentsMargins(0, 0, 8, 0);
+    footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(12);
     _testButton = new DialogButton(DialogButton::Kind::outlined, QStringLiteral("测试连接"), this);
     _testButton->setObjectName(QStringLiteral("testButton"));
@@ -214,7 +214,7 @@ QWidget *WebSearchManagerDialog::_buildForm()
     auto *form = new QWidget;
     form->setObjectName(QStringLiteral("form"));
     auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 4, 8, 8);
+    column->setContentsMargins(0, 4, 0, 8);
     column->setSpacing(0);
 
     auto *switchRow = new QHBoxLayout;
@@ -284,7 +284,8 @@ void WebSearchManagerDialog::_restyle()
     const ColorScheme &c = colors();
     setStyleSheet(QStringLiteral("QScrollArea#formScroll, QWidget#form { background: transparent; }"
                                  "QLineEdit { background: %1; color: %2; border: 1px solid transparent;"
-                                 " border-radius: 10px; padding: 0 12px; selection-background-color: %3; }"
+                                 " border-radius: 10px; padding: 0 12px; selection-background-color: %3;"
+                                 " lineedit-password-character: 8226; }"
                                  "QLineEdit:focus { border: 1px solid %4; }")
                       .arg(viewstyle::css(withAlpha(c.onSurface, AppTheme::instance().isDark() ? 0.08 : 0.05)),
                            viewstyle::css(c.onSurface), viewstyle::css(withAlpha(c.primary, 0.3)),

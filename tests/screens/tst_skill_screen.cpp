@@ -13,6 +13,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -62,7 +65,7 @@ struct ScreenHost : widgettest::OverlayHost {
     {
         QStringList lines;
         for (QLabel *label : dialog->findChildren<QLabel *>())
-            lines << label->text();
+            lines << label->text().remove(QChar(0x200B));
         return lines;
     }
     void startImport(const QString &entry) const
@@ -179,6 +182,24 @@ private slots:
         }
         if (cards.size() > columns)
             QCOMPARE(cards[columns]->y(), first.bottom() + 1 + 10);
+    }
+
+    void scrollBarShowsOnlyWhileScrolling()
+    {
+        for (int i = 0; i < 8; ++i)
+            writeSkill(personal() + QStringLiteral("/s%1").arg(i), QStringLiteral("s%1").arg(i), QStringLiteral("d"));
+        SkillProvider skills;
+        ScreenHost host(&skills, 600, 500);
+        QVERIFY(host.waitLoaded());
+        auto *scroll = host.screen->findChild<QScrollArea *>(QStringLiteral("skillScroll"));
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QWheelEvent wheel(QPointF(100, 100), scroll->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -240),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(scroll->viewport(), &wheel);
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        QVERIFY(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible(); }, 1000));
+        QCOMPARE(host.screen->columns(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return !scroll->verticalScrollBar()->isVisible(); }, 3000));
     }
 
     // The switch belongs to the provider: the card shows its answer, in place.
@@ -556,7 +577,8 @@ private slots:
             SkillProvider skills;
             skills.loadSkills();
             QVERIFY(QTest::qWaitFor([&] { return skills.isLoaded(); }, 5000));
-            skills.toggleSkill(QStringLiteral("xlsx"));
+            if (skills.isEnabled(QStringLiteral("xlsx")))
+                skills.toggleSkill(QStringLiteral("xlsx"));
             for (const int width : {1400, 1000, 600}) {
                 ScreenHost host(&skills, width, 640);
                 QCoreApplication::processEvents();
