@@ -6,7 +6,6 @@
 #include "utils/file_dialogs.h"
 #include "widgets/app_icon.h"
 #include "widgets/context_menu.h"
-#include "widgets/dialog_button.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/skill_card.h"
 #include "widgets/skill_dialogs.h"
@@ -118,14 +117,7 @@ SkillScreen::SkillScreen(SkillProvider *skills, QWidget *parent) : QWidget(paren
     _loading = new QWidget(_body);
     _loading->setObjectName(QStringLiteral("loadingState"));
     auto *loadingColumn = new QVBoxLayout(_loading);
-    // The dialog buttons' spinner, on its own: the page's progress indicator.
-    auto *spinner = new DialogButton(DialogButton::Kind::text, QString(), _loading);
-    spinner->setObjectName(QStringLiteral("progressIndicator"));
-    spinner->setPadding(QMargins());
-    spinner->setBusy(true, 36, 36);
-    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-    spinner->setFocusPolicy(Qt::NoFocus);
-    loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
+    loadingColumn->addWidget(makeBusyIndicator(36, _loading), 0, Qt::AlignCenter);
     _body->addWidget(_loading);
 
     _empty = new QLabel(QStringLiteral("暂无技能"), _body);

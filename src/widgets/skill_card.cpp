@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 #include "widgets/app_icon.h"
+#include "widgets/dialog_button.h"
 #include "widgets/image_blur.h"
 #include "widgets/model_card.h"
 #include "widgets/view_style.h"
@@ -252,4 +253,15 @@ void SkillCard::paintEvent(QPaintEvent *)
     p.setPen(c.onSurfaceVariant);
     paintWrapped(&p, _skill.description, descriptionFont(),
                  QRectF(kPadding, top, width() - 2 * kPadding, height() - top - 12), kDescriptionLines);
+}
+
+QWidget *makeBusyIndicator(int size, QWidget *parent)
+{
+    auto *spinner = new DialogButton(DialogButton::Kind::text, QString(), parent);
+    spinner->setObjectName(QStringLiteral("progressIndicator"));
+    spinner->setPadding(QMargins());
+    spinner->setBusy(true, size, size);
+    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    spinner->setFocusPolicy(Qt::NoFocus);
+    return spinner;
 }

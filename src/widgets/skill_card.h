@@ -65,3 +65,6 @@ private:
 // Paints the soft shadow of a card with the card's corner radius under `box` (the card's
 // rectangle in the painter's coordinates), `t` of the way from rest to hovered.
 void paintSkillCardShadow(QPainter *painter, const QRect &box, qreal t, qreal opacity);
+
+// A centred page's progress indicator: the dialog buttons' spinner on its own, `size` px.
+QWidget *makeBusyIndicator(int size, QWidget *parent);

@@ -5,6 +5,7 @@
 #include "widgets/app_icon.h"
 #include "widgets/dialog_button.h"
 #include "widgets/model_card.h"
+#include "widgets/skill_card.h"
 #include "widgets/themed_label.h"
 #include "widgets/toast.h"
 #include "widgets/view_style.h"
@@ -154,13 +155,7 @@ void WebSearchManagerDialog::_build()
     _stack = new QStackedWidget(this);
     _loading = new QWidget(_stack);
     auto *loadingColumn = new QVBoxLayout(_loading);
-    auto *spinner = new DialogButton(DialogButton::Kind::text, QString(), _loading);
-    spinner->setObjectName(QStringLiteral("progressIndicator"));
-    spinner->setPadding(QMargins());
-    spinner->setBusy(true, 32, 32);
-    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-    spinner->setFocusPolicy(Qt::NoFocus);
-    loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
+    loadingColumn->addWidget(makeBusyIndicator(32, _loading), 0, Qt::AlignCenter);
     _stack->addWidget(_loading);
 
     auto *scroll = new QScrollArea(_stack);

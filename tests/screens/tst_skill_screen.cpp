@@ -225,6 +225,15 @@ private slots:
         QTest::mouseClick(toggle, Qt::LeftButton);
         QVERIFY(!skills.isEnabled(QStringLiteral("pdf")));
         QCOMPARE(skills.disabledSkills(), QStringList{QStringLiteral("pdf")});
+
+        // A switch that cannot be written says so.
+        const QString config = AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json");
+        QFile::remove(config);
+        QDir().mkpath(config + QStringLiteral("/blocker"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(toastText().startsWith(QStringLiteral("切换失败：")));
+        QCOMPARE(toggle->isChecked(), skills.isEnabled(QStringLiteral("pdf")));
+        QDir(config).removeRecursively();
     }
 
     void hoverLiftsTheFrame()
