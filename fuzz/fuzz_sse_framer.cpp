@@ -2,8 +2,9 @@
 // The first two bytes choose where the rest is cut; every cut must give the same result as
 // feeding the whole input at once.
 #include "llm/providers/proxy_provider.h"
-#include "llm/providers/sse_framer.h"
-#include "utils/utf8_stream_decoder.h"
+
+#include <solvane_base/sse_framer.h>
+#include <solvane_base/utf8_decoder.h>
 
 #include "cut_input.h"
 
