@@ -63,7 +63,7 @@ QByteArrayView SseFramer::trimmed(QByteArrayView text)
     return text.sliced(i);
 }
 
-std::optional<QByteArrayView> SseFramer::nextBlock()
+std::optional<QByteArrayView> SseFramer::_next(void (*onLine)(void *, QByteArrayView), void *fn)
 {
     const char *data = _buffer.constData();
     const qsizetype size = _buffer.size();
@@ -107,6 +107,8 @@ std::optional<QByteArrayView> SseFramer::nextBlock()
         _blockEnd = textEnd - _start;
         _lineOffset = next - _start;
         _scan = next;
+        if (onLine)
+            onLine(fn, QByteArrayView(data + lineStart, end - lineStart)); // as LineSplitter cuts it
     }
 }
 

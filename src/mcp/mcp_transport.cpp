@@ -103,10 +103,9 @@ QList<Json> McpEventStream::feed(const QByteArray &chunk)
 {
     QList<Json> out;
     _blocks.append(chunk);
-    while (const auto block = _blocks.nextBlock()) {
-        LineSplitter::forEachLine(*block, LineEnds::any, [&](QByteArrayView line) { _line(line, out); });
-        _line({}, out); // the blank line that ended it
-    }
+    const auto line = [&](QByteArrayView text) { _line(text, out); };
+    while (_blocks.nextBlock(line))
+        _line({}, out); // the blank line that ended the block
     return out;
 }
 

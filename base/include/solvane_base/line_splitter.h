@@ -8,8 +8,9 @@
 
 // Where a line of streamed text ends.
 enum class LineEnds {
-    // At "\n" (so "\r\n" too): the line splitter leaves the "\r" on the line for the caller to
-    // trim, the event framer counts it as part of the line end. A lone "\r" is text.
+    // At "\n" (so "\r\n" too): a line keeps the "\r" of "\r\n" for its reader to trim; the
+    // event framer still counts it as part of the line end (for blank lines and a block's end).
+    // A lone "\r" is text.
     lf,
     // At "\n", "\r\n" or "\r" (the event-stream rule), also when the "\r" and the "\n" of one
     // line end arrive in different chunks.

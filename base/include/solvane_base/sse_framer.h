@@ -4,6 +4,7 @@
 #include <solvane_base/stream_buffer.h>
 
 #include <optional>
+#include <type_traits>
 
 // Cuts event-stream text into event blocks at blank lines: an empty line that follows another
 // line of the block (an empty first line belongs to the block). Line ends are "\n" or "\r\n"
@@ -18,7 +19,15 @@ public:
     // view stays valid until the next append. pending() is the text not yet closed by a blank line
     // (dropped when the reply ends). The lines of a block are read with
     // LineSplitter::forEachLine under the same line ends.
-    std::optional<QByteArrayView> nextBlock();
+    std::optional<QByteArrayView> nextBlock() { return _next(nullptr, nullptr); }
+    // The same, calling `onLine` with each line of the block as soon as its end has come (for
+    // readers that act on every line: a line stays pending no longer than its own end).
+    template<typename Fn>
+    std::optional<QByteArrayView> nextBlock(Fn &&onLine)
+    {
+        return _next([](void *fn, QByteArrayView line) { (*static_cast<std::remove_reference_t<Fn> *>(fn))(line); },
+                     const_cast<void *>(static_cast<const void *>(&onLine)));
+    }
 
     // The payload as the model protocols read it: the block's "data:" lines (each stripped of
     // white space at its end, one space after the colon dropped), joined with "\n" and trimmed;
@@ -31,6 +40,8 @@ public:
     static QByteArrayView trimmed(QByteArrayView text);
 
 private:
+    std::optional<QByteArrayView> _next(void (*onLine)(void *, QByteArrayView), void *fn);
+
     LineEnds _ends;
     // Relative to _start, so that they survive the buffer dropping what was handed out.
     qsizetype _lineOffset = 0;  // start of the line being searched
