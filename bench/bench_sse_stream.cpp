@@ -1,8 +1,9 @@
 // Speed of the Chat Completions stream path: socket bytes -> strict UTF-8 -> event blocks -> events.
 #include "llm/providers/proxy_provider.h"
-#include "llm/providers/sse_framer.h"
-#include "utils/utf8_stream_decoder.h"
 #include "reader_pipeline.h"
+
+#include <solvane_base/sse_framer.h>
+#include <solvane_base/utf8_decoder.h>
 
 #include <QCoreApplication>
 #include <QTcpServer>

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "llm/providers/reply_reader.h"
-#include "utils/utf8_stream_decoder.h"
+
+#include <solvane_base/utf8_decoder.h>
 
 #include <cstdlib>
 #include <memory>

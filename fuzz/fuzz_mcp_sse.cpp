@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     // Split into chunks at a position taken from the input, as reads would.
     const qsizetype cut = size ? qsizetype(data[0]) % (bytes.size() + 1) : 0;
-    McpSseParser parser;
+    McpEventStream parser;
     parser.feed(bytes.left(cut));
     parser.feed(bytes.mid(cut));
 
-    McpLineSplitter lines;
+    LineSplitter lines(LineEnds::any);
     lines.feed(bytes.left(cut));
     lines.feed(bytes.mid(cut));
     lines.finish();

@@ -1,9 +1,11 @@
-// Strict UTF-8 decoding, event-block framing and the Chat Completions reader on arbitrary bytes.
-// The first two bytes choose where the rest is cut; every cut must give the same result as
-// feeding the whole input at once.
+// Strict and replacing UTF-8 decoding, event-block framing under both line-end rules, line
+// splitting and the Chat Completions reader on arbitrary bytes. The first two bytes choose where
+// the rest is cut; every cut must give the same result as feeding the whole input at once.
 #include "llm/providers/proxy_provider.h"
-#include "llm/providers/sse_framer.h"
-#include "utils/utf8_stream_decoder.h"
+
+#include <solvane_base/line_splitter.h>
+#include <solvane_base/sse_framer.h>
+#include <solvane_base/utf8_decoder.h>
 
 #include "cut_input.h"
 
@@ -21,11 +23,55 @@ struct Outcome {
     QStringList blocks;
     QByteArray pending;
     QStringList events;
+    QString replaced;
+    QList<QByteArray> anyBlocks, anyLines, anyPending, lfBlocks, lfLines, lfPending;
+    QList<QByteArray> splitLines[2];
 };
+
+// Under either rule, the lines the framer reports, with each blank line that ended a block in
+// between, are exactly the lines of the splitter.
+void checkLines(const QList<QByteArray> &framed, const QList<QByteArray> &split, LineEnds ends)
+{
+    if (framed.size() != split.size())
+        std::abort();
+    for (qsizetype i = 0; i < framed.size(); ++i) {
+        const bool blank = split[i].isEmpty() || (ends == LineEnds::lf && split[i] == "\r");
+        if (framed[i] == "|" ? !blank : framed[i] != split[i])
+            std::abort();
+    }
+}
+
+// Blocks and lines of the framer under `ends`, and the lines of the splitter.
+void frame(const QList<QByteArray> &pieces, LineEnds ends, QList<QByteArray> &blocks, QList<QByteArray> &lines,
+           QList<QByteArray> &pending, QList<QByteArray> &split)
+{
+    SseFramer framer(ends);
+    LineSplitter splitter(ends);
+    const auto onLine = [&lines](QByteArrayView line) { lines << line.toByteArray(); };
+    for (const QByteArray &piece : pieces) {
+        framer.append(piece);
+        while (auto block = framer.nextBlock(onLine)) {
+            blocks << block->toByteArray();
+            lines << "|";
+        }
+        split += splitter.feed(piece);
+    }
+    pending << framer.pending().toByteArray();
+    checkLines(lines, split, ends);
+    if (auto rest = splitter.finish())
+        split << *rest;
+}
 
 Outcome run(const QList<QByteArray> &pieces)
 {
     Outcome o;
+    Utf8StreamDecoder replacing(Utf8Bom::strip, Utf8Malformed::replace);
+    for (const QByteArray &piece : pieces)
+        replacing.decode(piece, o.replaced);
+    replacing.finish(o.replaced);
+    frame(pieces, LineEnds::any, o.anyBlocks, o.anyLines, o.anyPending, o.splitLines[0]);
+    frame(pieces, LineEnds::lf, o.lfBlocks, o.lfLines, o.lfPending, o.splitLines[1]);
+
     Utf8StreamDecoder decoder;
     SseFramer framer;
     QByteArray storage;
@@ -75,6 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Outcome cut = run(cutInput(input, data[0], data[1]));
 
     if (whole.valid != cut.valid || whole.error != cut.error)
+        std::abort();
+    if (whole.replaced != cut.replaced || whole.replaced != decodeUtf8Replacing(input, Utf8Bom::strip))
+        std::abort();
+    if (whole.anyBlocks != cut.anyBlocks || whole.anyLines != cut.anyLines || whole.anyPending != cut.anyPending)
+        std::abort();
+    if (whole.lfBlocks != cut.lfBlocks || whole.lfLines != cut.lfLines || whole.lfPending != cut.lfPending)
+        std::abort();
+    if (whole.splitLines[0] != cut.splitLines[0] || whole.splitLines[1] != cut.splitLines[1])
         std::abort();
     if (whole.valid != QByteArrayView(input).isValidUtf8())
         std::abort();

@@ -6,7 +6,8 @@
 #include "llm/providers/gemini_provider.h"
 #include "llm/providers/json_object_splitter.h"
 #include "llm/providers/openai_provider.h"
-#include "utils/utf8_stream_decoder.h"
+
+#include <solvane_base/utf8_decoder.h>
 
 #include "cut_input.h"
 

@@ -8,11 +8,6 @@
 #include <utility>
 #include <vector>
 
-RegexSyntaxError::RegexSyntaxError(const QString &message)
-    : std::runtime_error((QStringLiteral("FormatException: ") + message).toStdString())
-{
-}
-
 namespace {
 
 using Range = std::pair<char32_t, char32_t>;

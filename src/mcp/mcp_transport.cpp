@@ -20,16 +20,6 @@
 
 namespace {
 
-// Strict UTF-8: nullopt when the bytes are not valid.
-std::optional<QString> _decodeStrict(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 std::optional<Json> _jsonObject(const QByteArray &bytes)
 {
     auto value = json::tryParse(bytes);
@@ -107,62 +97,21 @@ bool _isHttpStatusError(QNetworkReply::NetworkError error)
 
 } // namespace
 
-// ---------------------------------------------------------------- McpLineSplitter
+// ---------------------------------------------------------------- McpEventStream
 
-QList<QByteArray> McpLineSplitter::feed(const QByteArray &chunk)
-{
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    if (_skipLf && !chunk.isEmpty()) {
-        if (chunk.at(0) == '\n')
-            start = 1;
-        _skipLf = false;
-    }
-    for (qsizetype i = start; i < chunk.size(); ++i) {
-        const char c = chunk.at(i);
-        if (c != '\n' && c != '\r')
-            continue;
-        _partial.append(chunk.constData() + start, i - start);
-        lines.append(_partial);
-        _partial.clear();
-        if (c == '\r') {
-            if (i + 1 < chunk.size()) {
-                if (chunk.at(i + 1) == '\n')
-                    ++i;
-            } else {
-                _skipLf = true;
-            }
-        }
-        start = i + 1;
-    }
-    if (start < chunk.size())
-        _partial.append(chunk.constData() + start, chunk.size() - start);
-    return lines;
-}
-
-std::optional<QByteArray> McpLineSplitter::finish()
-{
-    _skipLf = false;
-    if (_partial.isEmpty())
-        return std::nullopt;
-    QByteArray rest = _partial;
-    _partial.clear();
-    return rest;
-}
-
-// ---------------------------------------------------------------- McpSseParser
-
-QList<Json> McpSseParser::feed(const QByteArray &chunk)
+QList<Json> McpEventStream::feed(const QByteArray &chunk)
 {
     QList<Json> out;
-    for (const QByteArray &line : _lines.feed(chunk))
-        _line(line, out);
+    _blocks.append(chunk);
+    const auto line = [&](QByteArrayView text) { _line(text, out); };
+    while (_blocks.nextBlock(line))
+        _line({}, out); // the blank line that ended the block
     return out;
 }
 
-void McpSseParser::_line(const QByteArray &bytes, QList<Json> &out)
+void McpEventStream::_line(QByteArrayView bytes, QList<Json> &out)
 {
-    const auto decoded = _decodeStrict(bytes);
+    const auto decoded = decodeUtf8(bytes, Utf8Bom::strip);
     if (!decoded) {
         _decodingError = true;
         return;
@@ -282,7 +231,7 @@ Future<Unit> StdioMcpTransport::connect()
     const Promise<Unit> started;
     _started = started;
     _stderrBuffer.clear();
-    _stderrDecoder.resetState();
+    _stderrDecoder.reset();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto &[key, value] : _env)
@@ -343,7 +292,7 @@ void StdioMcpTransport::_onStderr()
 {
     if (!_process)
         return;
-    _stderrBuffer += _stderrDecoder.decode(_process->readAllStandardError());
+    _stderrDecoder.decode(_process->readAllStandardError(), _stderrBuffer);
     if (_stderrBuffer.size() > kStderrLimit) {
         qsizetype cut = _stderrBuffer.size() - kStderrLimit;
         if (_stderrBuffer.at(cut).isLowSurrogate())
@@ -366,8 +315,8 @@ void StdioMcpTransport::_onStdoutEnd()
 
 void StdioMcpTransport::_handleLine(const QByteArray &line)
 {
-    if (!QByteArrayView(line).isValidUtf8()) {
-        _addError(QStringLiteral("FormatException: Invalid UTF-8 byte"));
+    if (!isValidUtf8(line)) {
+        _addError(AppException::textOf(QStringLiteral("Invalid UTF-8 byte"), ErrorKind::format));
         return;
     }
     // A blank line is no JSON object either.
@@ -453,7 +402,7 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
 
     struct Body {
         std::optional<bool> eventStream;
-        McpSseParser sse;
+        McpEventStream sse;
         QByteArray plain;
     };
     auto body = std::make_shared<Body>();
@@ -510,12 +459,12 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
         if (*body->eventStream) {
             // An event without its closing empty line is dropped.
             if (body->sse.hasDecodingError()) {
-                sent.rejectWith(std::runtime_error("FormatException: Invalid UTF-8 byte"));
+                sent.rejectWith(AppException(QStringLiteral("Invalid UTF-8 byte"), ErrorKind::format));
                 return;
             }
         } else {
-            if (!QByteArrayView(body->plain).isValidUtf8()) {
-                sent.rejectWith(std::runtime_error("FormatException: Invalid UTF-8 byte"));
+            if (!isValidUtf8(body->plain)) {
+                sent.rejectWith(AppException(QStringLiteral("Invalid UTF-8 byte"), ErrorKind::format));
                 return;
             }
             if (auto object = _jsonObject(body->plain))

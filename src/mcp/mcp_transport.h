@@ -4,13 +4,16 @@
 #include "utils/future.h"
 #include "utils/json_utils.h"
 
+#include <solvane_base/line_splitter.h>
+#include <solvane_base/sse_framer.h>
+#include <solvane_base/utf8_decoder.h>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <memory>
@@ -20,30 +23,19 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QProcess;
 
-// Splits a byte stream into lines ending at LF, CRLF or CR, also when the CR and the LF of
-// one line end arrive in different chunks.
-class McpLineSplitter {
-public:
-    QList<QByteArray> feed(const QByteArray &chunk);
-    // The piece after the last line end, if any (the stream has ended).
-    std::optional<QByteArray> finish();
-
-private:
-    QByteArray _partial;
-    bool _skipLf = false;
-};
-
 // The event-stream body of one HTTP reply: yields the JSON objects of its "message" events.
-class McpSseParser {
+// Lines end at LF, CRLF or CR; each line is strict UTF-8 on its own (a byte order mark at its
+// start dropped); "event:" names the event, "data:" lines (trimmed) are joined with "\n".
+class McpEventStream {
 public:
     QList<Json> feed(const QByteArray &chunk);
     // True once a line was not valid UTF-8.
     bool hasDecodingError() const { return _decodingError; }
 
 private:
-    void _line(const QByteArray &bytes, QList<Json> &out);
+    void _line(QByteArrayView bytes, QList<Json> &out);
 
-    McpLineSplitter _lines;
+    SseFramer _blocks{LineEnds::any};
     QString _event = QStringLiteral("message");
     QStringList _data;
     bool _decodingError = false;
@@ -141,8 +133,9 @@ private:
     // The end of the child stopped by close(), for every later close too.
     Future<Unit> _ended = Future<Unit>::resolved(Unit{});
     QList<QMetaObject::Connection> _stdoutSubscription;
-    McpLineSplitter _stdoutLines;
-    QStringDecoder _stderrDecoder{QStringDecoder::Utf8};
+    LineSplitter _stdoutLines{LineEnds::any};
+    // Standard error is only shown: malformed bytes are replaced rather than fail the server.
+    Utf8StreamDecoder _stderrDecoder{Utf8Bom::strip, Utf8Malformed::replace};
     QString _stderrBuffer;
 };
 

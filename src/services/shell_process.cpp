@@ -278,14 +278,14 @@ QString StrictUtf8Stream::feed(const QByteArray &chunk)
 {
     QString text;
     if (!_decoder.decode(chunk, text))
-        throw ProcessError(QStringLiteral("FormatException: Invalid UTF-8 in the output"));
+        throw AppException(QStringLiteral("Invalid UTF-8 in the output"), ErrorKind::format);
     return text;
 }
 
 void StrictUtf8Stream::finish()
 {
     if (!_decoder.finish())
-        throw ProcessError(QStringLiteral("FormatException: Unfinished UTF-8 octet sequence at the end of the output"));
+        throw AppException(QStringLiteral("Unfinished UTF-8 octet sequence at the end of the output"), ErrorKind::format);
 }
 
 void CapturedOutput::append(const QString &chunk, qsizetype cap)
@@ -449,9 +449,9 @@ void ShellProcess::_read(Stream stream)
             if (stream == standardError)
                 text = _noise.feed(text);
             (stream == standardError ? _outcome.err : _outcome.out).append(text, _options.outputCap);
-        } catch (const std::exception &e) {
+        } catch (const std::exception &) {
             _tellKeeper(kEndSignal);
-            _fail(QString::fromUtf8(e.what()));
+            _fail(std::current_exception());
         }
     }
     if (ended)
@@ -469,9 +469,9 @@ void ShellProcess::_endStream(Stream stream)
             _decoders[stream].finish();
             if (stream == standardError)
                 _outcome.err.append(_noise.finish(), _options.outputCap);
-        } catch (const std::exception &e) {
+        } catch (const std::exception &) {
             _tellKeeper(kEndSignal);
-            _fail(QString::fromUtf8(e.what()));
+            _fail(std::current_exception());
         }
     }
     _checkDone();
@@ -572,11 +572,13 @@ void ShellProcess::_checkDone()
         deleteLater();
 }
 
-void ShellProcess::_fail(const QString &text)
+void ShellProcess::_fail(const QString &text) { _fail(std::make_exception_ptr(ProcessError(text))); }
+
+void ShellProcess::_fail(std::exception_ptr error)
 {
     _failed = true;
     if (!_promise.isSettled())
-        _promise.rejectWith(ProcessError(text));
+        _promise.reject(std::move(error));
 }
 
 void ShellProcess::_settle()

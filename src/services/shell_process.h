@@ -1,7 +1,8 @@
 #pragma once
 
 #include "utils/future.h"
-#include "utils/utf8_stream_decoder.h"
+
+#include <solvane_base/utf8_decoder.h>
 
 #include <QByteArray>
 #include <QObject>
@@ -13,7 +14,8 @@
 
 class QSocketNotifier;
 
-// Incremental strict UTF-8: chunks may split a character; anything malformed throws.
+// Incremental strict UTF-8: chunks may split a character; anything malformed throws a format
+// AppException.
 class StrictUtf8Stream {
 public:
     QString feed(const QByteArray &chunk);
@@ -91,7 +93,9 @@ private:
     void _onTimeout();
     void _tellKeeper(int signal) const;
     void _checkDone();
+    // A failure of the process itself ("ProcessException: ...").
     void _fail(const QString &text);
+    void _fail(std::exception_ptr error);
     void _settle();
 
     ShellRunOptions _options;

@@ -5,6 +5,8 @@
 #include "utils/config_crypto.h"
 #include "utils/desktop_launcher.h"
 
+#include <solvane_base/utf8_decoder.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -13,7 +15,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QStringDecoder>
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -94,11 +95,10 @@ private:
                 throw AppException(_reply->errorString());
             if (status == 200) {
                 const QByteArray bytes = _reply->readAll();
-                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const QString text = utf8.decode(bytes);
-                if (utf8.hasError())
+                const std::optional<QString> text = decodeUtf8(bytes, Utf8Bom::strip);
+                if (!text)
                     throw AppException(QStringLiteral("reply is not UTF-8"));
-                info = UpdateInfo::fromJson(json::requireObject(json::parse(text), "reply"));
+                info = UpdateInfo::fromJson(json::requireObject(json::parse(*text), "reply"));
             }
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("UpdateService: fetch error ") + QString::fromUtf8(e.what());

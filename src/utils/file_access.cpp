@@ -1,9 +1,10 @@
 #include "utils/file_access.h"
 
+#include <solvane_base/utf8_decoder.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -43,16 +44,12 @@ void FileAccess::writeAll(const QString &path, const QByteArray &bytes)
 
 QString FileAccess::decodeUtf8(const QByteArray &bytes, const QString &path, bool *hadBom)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    std::optional<QString> text = ::decodeUtf8(bytes, Utf8Bom::strip);
+    if (!text)
         throw FileSystemError(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path);
-    const bool bom = bytes.startsWith("\xEF\xBB\xBF");
-    if (bom && text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
     if (hadBom)
-        *hadBom = bom;
-    return text;
+        *hadBom = bytes.startsWith("\xEF\xBB\xBF");
+    return *std::move(text);
 }
 
 void FileAccess::makePath(const QString &path)

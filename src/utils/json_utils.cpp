@@ -1,7 +1,6 @@
 #include "utils/json_utils.h"
 
-#include "utils/utf8_stream_decoder.h"
-
+#include <solvane_base/utf8_decoder.h>
 
 namespace json {
 
@@ -13,7 +12,8 @@ std::string utf8(const QString &text)
 
 QString text(const std::string &utf8Text)
 {
-    return utf8ToText(QByteArrayView(utf8Text.data(), qsizetype(utf8Text.size())));
+    // A leading U+FEFF of a JSON string is text, not a byte order mark.
+    return decodeUtf8Replacing(QByteArrayView(utf8Text.data(), qsizetype(utf8Text.size())), Utf8Bom::keep);
 }
 
 QString toPretty(const Json &value) { return QString::fromUtf8(toPrettyBytes(value)); }

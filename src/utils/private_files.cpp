@@ -1,12 +1,13 @@
 #include "utils/private_files.h"
 
+#include <solvane_base/utf8_decoder.h>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 namespace {
 
@@ -65,12 +66,10 @@ QByteArray PrivateFiles::readAll(const QString &path)
 
 QString PrivateFiles::readText(const QString &path)
 {
-    const QByteArray bytes = readAll(path);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
+    std::optional<QString> text = decodeUtf8(readAll(path), Utf8Bom::strip);
+    if (!text)
         throw FileError(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path, QStringLiteral("bad UTF-8"));
-    return text;
+    return *std::move(text);
 }
 
 QString PrivateFiles::keepAside(const QString &path)

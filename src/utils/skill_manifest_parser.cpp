@@ -3,11 +3,11 @@
 #include "utils/future.h"
 
 #include <solvane_base/ecma_regex.h>
+#include <solvane_base/utf8_decoder.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <yaml-cpp/yaml.h>
 
@@ -92,12 +92,10 @@ SkillManifestParser &SkillManifestParser::instance()
 
 QString SkillManifestParser::_decodeUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    std::optional<QString> decoded = decodeUtf8(bytes, Utf8Bom::strip);
+    if (!decoded)
         throw AppException(QStringLiteral("SKILL.md must be UTF-8 encoded"));
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    QString text = *std::move(decoded);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;

@@ -3,12 +3,13 @@
 #include "web_search/web_search_endpoints.h"
 #include "web_search/web_search_manager.h"
 
+#include <solvane_base/utf8_decoder.h>
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -220,10 +221,10 @@ Json WebSearchManager::_decodeResponse(QNetworkReply *reply, const QUrl &url)
             throw AppException(QStringLiteral("回复的 gzip 数据无效"), ErrorKind::format);
         bytes = *plain;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString body = decoder.decode(bytes);
-    if (decoder.hasError())
+    const std::optional<QString> decoded = decodeUtf8(bytes, Utf8Bom::strip);
+    if (!decoded)
         throw AppException(QStringLiteral("回复不是有效的 UTF-8 文本"), ErrorKind::format);
+    const QString &body = *decoded;
     qDebug().noquote() << QStringLiteral("[web_search] body: ") + body;
 
     if (status < 200 || status > 299)

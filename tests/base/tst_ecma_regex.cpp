@@ -9,6 +9,7 @@ private slots:
     void matches();
     void rejects_data();
     void rejects();
+    void syntaxErrorIsAFormatError();
     void escapeIsLiteral();
     void translation_data();
     void translation();
@@ -165,6 +166,18 @@ void TestEcmaRegex::rejects()
         QFAIL("compiled");
     } catch (const RegexSyntaxError &e) {
         QVERIFY(QString::fromUtf8(e.what()).startsWith(QStringLiteral("FormatException: Invalid regular expression: ")));
+    }
+}
+
+void TestEcmaRegex::syntaxErrorIsAFormatError()
+{
+    try {
+        EcmaRegex::compile(QStringLiteral("(a"));
+        QFAIL("compiled");
+    } catch (const AppException &e) {
+        QCOMPARE(e.kind(), ErrorKind::format);
+        QVERIFY(e.message().startsWith(QStringLiteral("Invalid regular expression: ")));
+        QCOMPARE(e.text(), QString::fromUtf8(e.what())); // one text, from the kind
     }
 }
 

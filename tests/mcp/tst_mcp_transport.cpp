@@ -97,7 +97,7 @@ void TestMcpTransport::lineSplitter()
 {
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QList<QByteArray>, lines);
-    McpLineSplitter splitter;
+    LineSplitter splitter(LineEnds::any);
     QList<QByteArray> out;
     for (const QByteArray &c : chunks)
         out += splitter.feed(c);

@@ -26,6 +26,7 @@ private slots:
     void writeFileMakesFolders();
     void editFile();
     void editFileKeepsByteOrderMark();
+    void editFileKeepsASecondByteOrderMark();
     void createFile();
     void deleteFile();
     void deleteNeverFollowsLinks();
@@ -155,6 +156,15 @@ void TestToolServiceFiles::editFileKeepsByteOrderMark()
     QCOMPARE(callJson("read_file", R"({"path":"bom.txt"})")["content"], Json("key=1\n"));
     QCOMPARE(callJson("edit_file", R"({"path":"bom.txt","old_text":"1","new_text":"2"})")["success"], Json(true));
     QCOMPARE(bytesOf(QStringLiteral("bom.txt")), QByteArray("\xEF\xBB\xBFkey=2\n"));
+}
+
+void TestToolServiceFiles::editFileKeepsASecondByteOrderMark()
+{
+    // Only the first U+FEFF is a byte order mark; a second one is text and survives an edit.
+    put(QStringLiteral("bom2.txt"), "\xEF\xBB\xBF\xEF\xBB\xBFkey=1\n");
+    QCOMPARE(callJson("read_file", R"({"path":"bom2.txt"})")["content"], Json("\xEF\xBB\xBFkey=1\n"));
+    QCOMPARE(callJson("edit_file", R"({"path":"bom2.txt","old_text":"1","new_text":"2"})")["success"], Json(true));
+    QCOMPARE(bytesOf(QStringLiteral("bom2.txt")), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFkey=2\n"));
 }
 
 void TestToolServiceFiles::createFile()

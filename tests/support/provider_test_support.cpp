@@ -1,6 +1,6 @@
 #include "provider_test_support.h"
 
-#include "utils/utf8_stream_decoder.h"
+#include <solvane_base/utf8_decoder.h>
 
 #include <QTest>
 #include <QTimer>

@@ -22,6 +22,7 @@ private slots:
     void foldersAreOwnerOnly();
     void keepAsideMovesTheFile();
     void readTextRejectsBadUtf8();
+    void readTextRejectsATruncatedEnd();
     void plainNames_data();
     void plainNames();
 };
@@ -92,6 +93,16 @@ void TestPrivateFiles::readTextRejectsBadUtf8()
     PrivateFiles::writeAtomically(path, "bad \xff");
     QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::readText(path));
     QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::readAll(dir.filePath(QStringLiteral("missing"))));
+}
+
+void TestPrivateFiles::readTextRejectsATruncatedEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t"));
+    PrivateFiles::writeAtomically(path, "\xEF\xBB\xBFok");
+    QCOMPARE(PrivateFiles::readText(path), QStringLiteral("ok")); // the byte order mark is dropped
+    PrivateFiles::writeAtomically(path, "ok \xe4\xbd"); // cut inside the last character
+    QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::readText(path));
 }
 
 void TestPrivateFiles::plainNames_data()

@@ -20,6 +20,7 @@ private slots:
     void fileDecoding_data();
     void fileDecoding();
     void notUtf8IsRefused();
+    void truncatedLastCharacterIsRefused();
     void missingFilesGiveNone();
 };
 
@@ -186,6 +187,14 @@ void TestSkillManifestParser::notUtf8IsRefused()
     } catch (...) {
         QCOMPARE(errorText(std::current_exception()), QStringLiteral("Exception: SKILL.md must be UTF-8 encoded"));
     }
+}
+
+void TestSkillManifestParser::truncatedLastCharacterIsRefused()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("SKILL.md"));
+    testsupport::writeFile(file, QByteArray("name: x\ndescription: \xe5\xb7"));
+    QVERIFY(!SkillManifestParser::instance().parseFromFile(file));
 }
 
 void TestSkillManifestParser::missingFilesGiveNone()

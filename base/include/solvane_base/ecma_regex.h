@@ -5,12 +5,12 @@
 #include <QString>
 #include <QStringView>
 
-#include <stdexcept>
+#include <solvane_base/app_exception.h>
 
-// A pattern that does not compile. Its text is the failure as tools report it.
-class RegexSyntaxError : public std::runtime_error {
+// A pattern that does not compile: a format error, whose text is the failure as tools report it.
+class RegexSyntaxError : public AppException {
 public:
-    explicit RegexSyntaxError(const QString &message);
+    explicit RegexSyntaxError(const QString &message) : AppException(message, ErrorKind::format) {}
 };
 
 // Regular expressions from the model and the patterns of our own tables are written in the

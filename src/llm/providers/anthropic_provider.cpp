@@ -1,9 +1,10 @@
 #include "llm/providers/anthropic_provider.h"
 
-#include "llm/providers/line_splitter.h"
 #include "llm/providers/provider_errors.h"
-#include "llm/providers/sse_framer.h"
 #include "llm/providers/tool_arguments.h"
+
+#include <solvane_base/line_splitter.h>
+#include <solvane_base/sse_framer.h>
 
 using json::utf8;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/providers/stream_buffer.h"
+#include <solvane_base/stream_buffer.h>
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "llm/providers/reply_reader.h"
-#include "llm/providers/sse_framer.h"
+#include <solvane_base/sse_framer.h>
 #include "utils/json_utils.h"
 
 // Event-stream replies whose blocks carry JSON objects (Chat Completions, Responses): framing,

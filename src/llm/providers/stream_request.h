@@ -2,8 +2,9 @@
 
 #include "llm/event_stream.h"
 #include "llm/providers/reply_reader.h"
-#include "utils/utf8_stream_decoder.h"
 #include "llm/stop_controller.h"
+
+#include <solvane_base/utf8_decoder.h>
 
 #include <QByteArray>
 #include <QList>

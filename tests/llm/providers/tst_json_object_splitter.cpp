@@ -1,7 +1,7 @@
 #include "test_main.h"
 
 #include "llm/providers/json_object_splitter.h"
-#include "llm/providers/line_splitter.h"
+#include <solvane_base/line_splitter.h>
 
 namespace {
 

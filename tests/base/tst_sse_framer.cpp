@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "llm/providers/sse_framer.h"
+#include <solvane_base/sse_framer.h>
 
 class TestSseFramer : public QObject {
     Q_OBJECT

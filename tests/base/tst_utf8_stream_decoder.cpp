@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "utils/utf8_stream_decoder.h"
+#include <solvane_base/utf8_decoder.h>
 
 class TestUtf8StreamDecoder : public QObject {
     Q_OBJECT

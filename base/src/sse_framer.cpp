@@ -1,4 +1,4 @@
-#include "llm/providers/sse_framer.h"
+#include <solvane_base/sse_framer.h>
 
 namespace {
 
@@ -63,39 +63,53 @@ QByteArrayView SseFramer::trimmed(QByteArrayView text)
     return text.sliced(i);
 }
 
-std::optional<QByteArrayView> SseFramer::nextBlock()
+std::optional<QByteArrayView> SseFramer::_next(void (*onLine)(void *, QByteArrayView), void *fn)
 {
-    const qsizetype size = _buffer.size();
     const char *data = _buffer.constData();
-    while (_scan < size) {
-        const qsizetype lf = _buffer.indexOf('\n', _scan);
-        if (lf < 0) {
+    const qsizetype size = _buffer.size();
+    for (;;) {
+        if (_skipLf) {
+            if (_scan >= size)
+                return std::nullopt;
+            if (data[_scan] == '\n') {
+                if (_scan == _start)
+                    ++_start; // the end of the previous block's blank line
+                else
+                    _lineOffset = _scan + 1 - _start;
+                ++_scan;
+            }
+            _skipLf = false;
+        }
+        const qsizetype end = LineSplitter::lineEnd(_buffer, _scan, _ends);
+        if (end < 0) {
             _scan = size;
             return std::nullopt;
         }
-        if (lf + 1 >= size) {
-            _scan = lf; // the next character decides
-            return std::nullopt;
+        const qsizetype lineStart = _start + _lineOffset;
+        qsizetype textEnd = end;
+        qsizetype next = end + 1;
+        bool lfMayFollow = false;
+        if (data[end] == '\r') {
+            if (next < size)
+                next += data[next] == '\n' ? 1 : 0;
+            else
+                lfMayFollow = true;
+        } else if (end > lineStart && data[end - 1] == '\r' && _ends == LineEnds::lf) {
+            textEnd = end - 1;
         }
-        qsizetype end = -1;
-        if (data[lf + 1] == '\n') {
-            end = lf + 2;
-        } else if (data[lf + 1] == '\r') {
-            if (lf + 2 >= size) {
-                _scan = lf;
-                return std::nullopt;
-            }
-            if (data[lf + 2] == '\n')
-                end = lf + 3;
+        _skipLf = lfMayFollow;
+        if (textEnd == lineStart && _lineOffset > 0) {
+            const qsizetype blockEnd = _start + _blockEnd;
+            _lineOffset = 0;
+            _blockEnd = 0;
+            return take(blockEnd, next);
         }
-        if (end < 0) {
-            _scan = lf + 1;
-            continue;
-        }
-        const qsizetype matchStart = (lf > _start && data[lf - 1] == '\r') ? lf - 1 : lf;
-        return take(matchStart, end);
+        _blockEnd = textEnd - _start;
+        _lineOffset = next - _start;
+        _scan = next;
+        if (onLine)
+            onLine(fn, QByteArrayView(data + lineStart, end - lineStart)); // as LineSplitter cuts it
     }
-    return std::nullopt;
 }
 
 std::optional<QByteArrayView> SseFramer::blockPayload(QByteArrayView block, QByteArray &joined)
@@ -103,16 +117,10 @@ std::optional<QByteArrayView> SseFramer::blockPayload(QByteArrayView block, QByt
     joined.clear();
     int parts = 0;
     QByteArrayView single;
-    qsizetype pos = 0;
-    const qsizetype size = block.size();
-    while (pos <= size) {
-        qsizetype lf = block.indexOf('\n', pos);
-        if (lf < 0)
-            lf = size;
-        const QByteArrayView line = trimmedEnd(block.sliced(pos, lf - pos)); // also drops the "\r" of "\r\n"
-        pos = lf + 1;
+    LineSplitter::forEachLine(block, LineEnds::lf, [&](QByteArrayView line) {
+        line = trimmedEnd(line); // also drops the "\r" of "\r\n"
         if (!line.startsWith("data:"))
-            continue; // empty, "event:" and every other field
+            return; // empty, "event:", comments and every other field
         const QByteArrayView value = line.sliced(line.startsWith("data: ") ? 6 : 5);
         if (parts == 0) {
             single = value;
@@ -123,7 +131,7 @@ std::optional<QByteArrayView> SseFramer::blockPayload(QByteArrayView block, QByt
             joined += value;
         }
         ++parts;
-    }
+    });
     if (parts == 0)
         return std::nullopt;
     const QByteArrayView payload = trimmed(parts == 1 ? single : QByteArrayView(joined));
