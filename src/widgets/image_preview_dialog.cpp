@@ -71,7 +71,13 @@ protected:
             p.drawEllipse(QRectF(rect()));
         else
             p.drawRoundedRect(QRectF(rect()), 8, 8);
-        const qreal s = std::min(width(), height()) * 0.55;
+        if (_round) {
+            // A faint ring keeps the button visible on the dark backdrop.
+            p.setPen(QPen(QColor(255, 255, 255, 40), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        const qreal s = std::min(width(), height()) * (_round ? 0.7 : 0.55);
         _icon.paint(&p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), Qt::white);
     }
 

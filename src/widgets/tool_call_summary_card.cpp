@@ -56,7 +56,7 @@ int plainTextBoxHeight(const QString &text, const QFont &font, int width, int ma
 {
     const QFontMetrics fm(font);
     const int available = std::max(40, width - 2 * 10);
-    const int chrome = 2 * 8 + 2;
+    const int chrome = 2 * 8 + 2 + 6; // padding, frame, and the document's own margin
     const int spacing = std::max(1, fm.lineSpacing());
     const int maxLines = (maxHeight - chrome) / spacing + 1;
     int lines = 0;
