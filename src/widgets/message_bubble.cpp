@@ -249,8 +249,38 @@ MessageBubble::MessageBubble(MessageBubbleOptions options, QWidget *parent)
 
 MessageBubble::~MessageBubble() = default;
 
+namespace {
+
+bool sameCall(const ToolCall &a, const ToolCall &b)
+{
+    return a.id == b.id && a.name == b.name && a.result == b.result && a.isRunning == b.isRunning
+           && a.isSuccess == b.isSuccess && a.startedAt == b.startedAt && a.finishedAt == b.finishedAt
+           && a.arguments == b.arguments;
+}
+
+// Whether two states of a message look the same (the panel sets every shown message on each
+// notification; most of them have not changed).
+bool looksSame(const ChatMessage &a, const ChatMessage &b)
+{
+    if (a.role != b.role || a.status != b.status || a.content != b.content || a.inputTokens != b.inputTokens
+        || a.outputTokens != b.outputTokens || a.errorType != b.errorType || a.errorMessage != b.errorMessage
+        || a.images.size() != b.images.size() || a.toolCalls.size() != b.toolCalls.size())
+        return false;
+    for (qsizetype i = 0; i < a.images.size(); ++i)
+        if (!sameAttachment(a.images.at(i), b.images.at(i)))
+            return false;
+    for (qsizetype i = 0; i < a.toolCalls.size(); ++i)
+        if (!sameCall(a.toolCalls.at(i), b.toolCalls.at(i)))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void MessageBubble::setMessage(const ChatMessage &message)
 {
+    if (looksSame(_options.message, message))
+        return;
     _options.message = message;
     _syncParts();
 }
@@ -319,7 +349,9 @@ void MessageBubble::_syncParts()
 
     if (!user && hasText) {
         if (!_markdown) {
-            _markdown = new MarkdownPreview(m.content, chatMarkdownTheme(colors(), AppTheme::instance().isDark()),
+            const Brightness brightness = AppTheme::instance().brightness();
+            _markdown = new MarkdownPreview(m.content,
+                                            chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark),
                                             chatMarkdownConfig(this), _options.expandedStates,
                                             _options.onExpandedChanged, this);
             _markdown->setObjectName(QStringLiteral("answer"));
@@ -369,6 +401,8 @@ void MessageBubble::_syncParts()
     _syncPictures();
     _syncCards();
     _applyTheme();
+    updateGeometry();
+    _relayout();
 }
 
 void MessageBubble::_syncPictures()
@@ -467,7 +501,10 @@ void MessageBubble::_applyTheme()
         _userText->setPalette(palette);
     }
     if (_markdown) {
-        MarkdownTheme theme = chatMarkdownTheme(c, AppTheme::instance().isDark());
+        // The answer takes the new theme's colours at once rather than at every step of the
+        // change: re-laying out long answers each frame would stall the animation.
+        const Brightness brightness = AppTheme::instance().brightness();
+        const MarkdownTheme theme = chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark);
         if (!(theme == _markdown->theme()))
             _markdown->setTheme(theme);
     }
@@ -477,8 +514,7 @@ void MessageBubble::_applyTheme()
     }
     if (_errorCard)
         _errorCard->restyle();
-    updateGeometry();
-    _relayout();
+    update();
 }
 
 int MessageBubble::_widthLimit(int width) const
