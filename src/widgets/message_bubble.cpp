@@ -175,15 +175,8 @@ private:
         const bool withDetails = !stopped && !_message.isEmpty();
         _toggle->setVisible(withDetails);
         if (withDetails && _expanded) {
-            if (!_details) {
-                _details = new QPlainTextEdit(this);
-                _details->setObjectName(QStringLiteral("errorDetails"));
-                _details->setReadOnly(true);
-                _details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-                _details->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-                _details->setFont(callcard::monospaceFont(12));
-                _details->show();
-            }
+            if (!_details)
+                _details = callcard::makeTextBox(this, QStringLiteral("errorDetails"));
             const QString shown = callcard::cutForDisplay(_message);
             if (_details->toPlainText() != shown)
                 _details->setPlainText(shown);

@@ -52,6 +52,18 @@ QFont monospaceFont(qreal px)
     return f;
 }
 
+QPlainTextEdit *makeTextBox(QWidget *parent, const QString &objectName)
+{
+    auto *box = new QPlainTextEdit(parent);
+    box->setObjectName(objectName);
+    box->setReadOnly(true);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setFont(monospaceFont(12));
+    box->show();
+    return box;
+}
+
 int plainTextBoxHeight(const QString &text, const QFont &font, int width, int maxHeight)
 {
     const QFontMetrics fm(font);
@@ -319,13 +331,7 @@ void CallSummaryCard::_syncResultBox()
     }
     const QString text = callcard::prettyResult(_options.calls.at(row).result);
     if (!_resultBox) {
-        _resultBox = new QPlainTextEdit(this);
-        _resultBox->setObjectName(QStringLiteral("resultBox"));
-        _resultBox->setReadOnly(true);
-        _resultBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        _resultBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _resultBox->setFont(callcard::monospaceFont(12));
-        _resultBox->show();
+        _resultBox = callcard::makeTextBox(this, QStringLiteral("resultBox"));
         _resultShown.clear();
     }
     if (_resultShown.isNull() || text != _resultBox->toPlainText() || row != _resultRow) {

@@ -53,21 +53,10 @@ public:
     }
 };
 
-QByteArray pngBytes(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 ImageAttachment picture(QSize size, QColor color)
 {
     ImageAttachment a;
-    a.bytes = pngBytes(size, color);
+    a.bytes = widgettest::pngBytes(size, color);
     return a;
 }
 
@@ -560,7 +549,7 @@ void TestMessageBubble::diagramImageSave()
     QTemporaryDir dir;
     BubbleHost host(message(MessageRole::assistant, QStringLiteral("```mermaid\ngraph TD\nA-->B\n```\n")));
     const auto save = host.bubble->markdownView()->config().onMermaidImageSave;
-    const QByteArray png = pngBytes({8, 8}, Qt::blue);
+    const QByteArray png = widgettest::pngBytes({8, 8}, Qt::blue);
 
     _dialogs->answer = std::nullopt; // cancelled: nothing more
     save(png);
