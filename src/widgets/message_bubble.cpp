@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -100,6 +102,9 @@ public:
 
     void setError(std::optional<ErrorType> type, const QString &message)
     {
+        if (_synced && _type == type && _message == message)
+            return;
+        _synced = true;
         _type = type;
         _message = message;
         _sync();
@@ -221,6 +226,7 @@ private:
     std::optional<ErrorType> _type;
     QString _message;
     bool _expanded = false;
+    bool _synced = false;
     QLabel *_hint;
     QPushButton *_toggle;
     QPlainTextEdit *_details = nullptr;
@@ -321,6 +327,8 @@ void MessageBubble::_syncParts()
     const ChatMessage &m = _options.message;
     const bool user = _isUser();
     const bool hasText = !m.content.isEmpty();
+    // Colours are set on parts as they are made and on theme changes, not on every update.
+    bool made = false;
 
     if (user && hasText) {
         if (!_userText) {
@@ -332,6 +340,7 @@ void MessageBubble::_syncParts()
             _userText->setFont(userTextFont());
             _userText->setCursor(Qt::IBeamCursor);
             _userText->show();
+            made = true;
         }
         if (_userText->text() != m.content)
             _userText->setText(m.content);
@@ -361,6 +370,7 @@ void MessageBubble::_syncParts()
             _copyButton->setFocusPolicy(Qt::NoFocus);
             connect(_copyButton, &QPushButton::clicked, this, &MessageBubble::_copyToClipboard);
             _copyButton->show();
+            made = true;
         }
     } else {
         delete _markdown;
@@ -373,6 +383,7 @@ void MessageBubble::_syncParts()
         if (!_errorCard) {
             _errorCard = new MessageErrorCard(this);
             _errorCard->show();
+            made = true;
         }
         _errorCard->setError(m.errorType, m.errorMessage.value_or(QString()));
     } else if (_errorCard) {
@@ -393,8 +404,11 @@ void MessageBubble::_syncParts()
 
     _syncPictures();
     _syncCards();
-    _applyTheme();
-    updateGeometry();
+    if (made)
+        _applyTheme();
+    // The list lays out again only when the height changed.
+    if (heightForWidth(width()) != height())
+        updateGeometry();
     _relayout();
 }
 
@@ -408,6 +422,7 @@ void MessageBubble::_syncPictures()
         return;
     _picturesOf = images;
     _pictures.clear();
+    update();
     for (const ImageAttachment &a : images) {
         Picture picture;
         const QImage image = (a.bytes || a.path) ? loadAttachmentImage(a) : QImage();
@@ -649,8 +664,12 @@ QSize MessageBubble::minimumSizeHint() const { return {kAvatarSize * 3, kAvatarS
 
 void MessageBubble::_relayout()
 {
+    const auto painted = std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens);
     _layout(width(), true);
-    update();
+    _paintedTokens = tokenText();
+    // Children repaint themselves; the bubble only when what it paints moved or changed.
+    if (painted != std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens))
+        update();
 }
 
 bool MessageBubble::event(QEvent *event)
