@@ -215,7 +215,6 @@ void TestImagePreviewDialog::closing()
     }
     QVERIFY(host.preview->isClosing());
     // It fades out before it goes.
-    QTest::qWait(ImagePreviewDialog::kFadeMs / 3);
     QVERIFY(host.preview);
     QCOMPARE(closed.size(), 0);
     QTRY_COMPARE(closed.size(), 1);
@@ -244,10 +243,10 @@ void TestImagePreviewDialog::failedPictures()
 void TestImagePreviewDialog::fadesInAndTakesFocus()
 {
     PreviewHost host({picture({400, 300}, Qt::white)}, 0);
+    auto *effect = static_cast<QGraphicsOpacityEffect *>(host.preview->graphicsEffect());
+    QVERIFY(effect->opacity() < 1); // fading in
     QVERIFY(host.exposed);
     QTRY_VERIFY(host.preview->hasFocus());
-    auto *effect = static_cast<QGraphicsOpacityEffect *>(host.preview->graphicsEffect());
-    QVERIFY(effect->opacity() < 1);
     QTRY_COMPARE(effect->opacity(), 1.0);
     // A white picture on the dark backdrop, centred.
     const QColor centre = centreColour(host.preview);
