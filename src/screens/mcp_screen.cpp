@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,7 +31,6 @@ using viewstyle::withAlpha;
 McpScreen::McpScreen(McpService *service, QWidget *parent) : QWidget(parent), _service(service)
 {
     setObjectName(QStringLiteral("mcpScreen"));
-    setAutoFillBackground(true);
     AppTheme::instance().applyPalette(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -72,6 +72,7 @@ McpScreen::McpScreen(McpService *service, QWidget *parent) : QWidget(parent), _s
 
     _restyle();
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        update();
         if (!AppTheme::instance().isAnimating())
             _restyle();
     });
@@ -203,6 +204,13 @@ void McpScreen::_restyle()
         add->setIcon(AppIcon::material(QStringLiteral("add")).toIcon(c.onPrimary, 18));
     if (auto *import = findChild<QPushButton *>(QStringLiteral("emptyImportButton")))
         import->setIcon(AppIcon::iconfont(0xE6BF).toIcon(c.primary, 18));
+}
+
+void McpScreen::paintEvent(QPaintEvent *)
+{
+    // Painted, not filled from the palette: the style sheets set after a theme change would
+    // otherwise keep the palette of the theme before.
+    QPainter(this).fillRect(rect(), AppTheme::instance().pageBackground());
 }
 
 void McpScreen::_rebuild()

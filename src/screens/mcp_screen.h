@@ -24,6 +24,9 @@ public:
 
     static constexpr int kMaxListWidth = 680;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QWidget *_buildTitleBar();
     QWidget *_buildEmptyState();

@@ -103,7 +103,7 @@ McpImportDialog::McpImportDialog(QWidget *context, McpService *service)
     _text->setPlaceholderText(kExample);
     _text->setFont(AppTheme::font(13));
     _text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    content->addWidget(_text, 3);
+    content->addWidget(_text, 2);
     connect(_text, &QPlainTextEdit::textChanged, this, &McpImportDialog::_onTextChanged);
 
     _errorRow = new QWidget;
@@ -137,10 +137,15 @@ McpImportDialog::McpImportDialog(QWidget *context, McpService *service)
     _previewColumn->setSpacing(8);
     _previewScroll->setWidget(_preview);
     _previewScroll->hide();
-    content->addWidget(_previewScroll, 2);
+    content->addWidget(_previewScroll, 3);
     root->addLayout(content, 1);
 
-    root->addWidget(divider());
+    // Drawn by the dialog's style sheet (a palette-filled line keeps the colours it began with).
+    auto *rule = new QWidget;
+    rule->setObjectName(QStringLiteral("footRule"));
+    rule->setFixedHeight(1);
+    rule->setAttribute(Qt::WA_StyledBackground);
+    root->addWidget(rule);
     auto *foot = new QHBoxLayout;
     foot->setContentsMargins(24, 14, 24, 16);
     foot->setSpacing(10);
@@ -298,6 +303,7 @@ void McpImportDialog::_restyle()
                                  " background: %2; color: %3; selection-background-color: %4; selection-color: %5; }"
                                  "QPlainTextEdit:focus { border: 1px solid %4; }"
                                  "QLabel { color: %3; background: transparent; }"
+                                 "QLabel#help { color: %7; }"
                                  "QLabel[role=\"error\"] { color: %6; }"
                                  "QLabel[role=\"detail\"] { color: %7; }"
                                  "QWidget#previewEntry { background: %8; border-radius: 10px; }"
@@ -306,6 +312,7 @@ void McpImportDialog::_restyle()
                            viewstyle::css(withAlpha(c.onSurface, dark ? 0.06 : 0.03)), viewstyle::css(c.onSurface),
                            viewstyle::css(c.primary), viewstyle::css(c.onPrimary), viewstyle::css(c.error),
                            viewstyle::css(c.onSurfaceVariant), viewstyle::css(withAlpha(c.onSurface, dark ? 0.07 : 0.04)))
+                  + QStringLiteral("QWidget#footRule { background: %1; }").arg(viewstyle::css(c.outlineVariant))
                   + viewstyle::scrollBarSheet(c));
     _previewScroll->viewport()->setAutoFillBackground(false);
     QPalette pal = _text->palette();

@@ -291,7 +291,7 @@ public:
     }
     QSize sizeHint() const override
     {
-        return QSize(std::min(QFontMetrics(viewstyle::font(11)).horizontalAdvance(_name) + 20, 600), 24);
+        return QSize(std::min(QFontMetrics(viewstyle::font(11)).horizontalAdvance(_name) + 24, 600), 24);
     }
 
 protected:
@@ -306,8 +306,8 @@ protected:
         p.setPen(c.onSurface);
         const QFont f = viewstyle::font(11);
         p.setFont(f);
-        p.drawText(rect().adjusted(10, 0, -10, 0), Qt::AlignCenter,
-                   QFontMetrics(f).elidedText(_name, Qt::ElideRight, width() - 20));
+        p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter,
+                   QFontMetrics(f).elidedText(_name, Qt::ElideRight, width() - 16));
     }
 
 private:
@@ -386,7 +386,7 @@ McpServerCard::McpServerCard(McpService *service, McpServerStateView state, QWid
     _name = new McpLinesLabel(1, viewstyle::font(15, QFont::DemiBold), this);
     _name->setObjectName(QStringLiteral("name"));
     texts->addWidget(_name);
-    texts->addSpacing(2);
+    texts->addSpacing(5);
     _subtitle = new McpLinesLabel(1, viewstyle::font(12), this);
     _subtitle->setObjectName(QStringLiteral("subtitle"));
     texts->addWidget(_subtitle);
@@ -452,6 +452,8 @@ McpServerCard::McpServerCard(McpService *service, McpServerStateView state, QWid
     _chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _chips = new FlowRow(8, 6);
     _chips->setObjectName(QStringLiteral("toolChips"));
+    // Its height follows its width; the scroll area must not hold it to the narrowest wrap.
+    _chips->setMinimumSize(1, 1);
     auto *chipHolder = new QWidget;
     chipHolder->setObjectName(QStringLiteral("chipHolder"));
     auto *chipMargins = new QVBoxLayout(chipHolder);
@@ -513,12 +515,26 @@ void McpServerCard::refresh()
         }
     }
     _chipScroll->setVisible(showTools && _unfolded);
-    if (_chipScroll->isVisibleTo(this)) {
-        const int wanted = _chipScroll->widget()->heightForWidth(std::max(_chipScroll->width(), width()));
-        _chipScroll->setFixedHeight(std::min(120, std::max(wanted, 24)));
-    }
+    _fitChips();
     updateGeometry();
     update();
+}
+
+void McpServerCard::_fitChips()
+{
+    // The chips' own height at the card's width, up to 120 px; more scrolls.
+    if (!_chipScroll->isVisibleTo(this) || width() <= 0)
+        return;
+    const int wanted = _chipScroll->widget()->heightForWidth(width());
+    const int height = std::min(kMaxChipHeight, std::max(wanted, 24));
+    if (height != _chipScroll->height())
+        _chipScroll->setFixedHeight(height);
+}
+
+void McpServerCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _fitChips();
 }
 
 void McpServerCard::setUnfolded(bool unfolded)

@@ -52,12 +52,15 @@ public:
     void copyAsJson(bool withSecrets = false);
 
     static constexpr int kBottomGap = 12;
+    static constexpr int kMaxChipHeight = 120;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void _restyle();
+    void _fitChips();
     void _copy(bool withSecrets);
 
     McpService *_service;

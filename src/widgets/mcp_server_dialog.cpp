@@ -193,7 +193,12 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
     scroll->setWidget(_buildBody());
     root->addWidget(scroll, 1);
 
-    root->addWidget(divider());
+    // Drawn by the dialog's style sheet (a palette-filled line keeps the colours it began with).
+    auto *rule = new QWidget;
+    rule->setObjectName(QStringLiteral("footRule"));
+    rule->setFixedHeight(1);
+    rule->setAttribute(Qt::WA_StyledBackground);
+    root->addWidget(rule);
     auto *foot = new QHBoxLayout;
     foot->setContentsMargins(24, 14, 24, 16);
     foot->setSpacing(10);
@@ -356,6 +361,8 @@ void McpServerDialog::_restyle()
                                  " selection-color: %4; }"
                                  "QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid %3; }"
                                  "QPlainTextEdit[readOnly=\"true\"] { color: %5; }"
+                                 "QLabel { color: %2; background: transparent; }"
+                                 "QLabel#argsNote { color: %5; }"
                                  "QLabel[role=\"error\"] { color: %6; }"
                                  "QScrollArea#formScroll, QWidget#formBody, QWidget#stdioFields, QWidget#httpFields"
                                  " { background: transparent; }"
@@ -365,6 +372,7 @@ void McpServerDialog::_restyle()
                            viewstyle::css(c.onSurface), viewstyle::css(c.primary), viewstyle::css(c.onPrimary),
                            viewstyle::css(mutedColor()), viewstyle::css(c.error),
                            viewstyle::css(withAlpha(c.onSurface, 0.08)))
+                  + QStringLiteral("QWidget#footRule { background: %1; }").arg(viewstyle::css(c.outlineVariant))
                   + viewstyle::scrollBarSheet(c));
     if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("formScroll")))
         scroll->viewport()->setAutoFillBackground(false);

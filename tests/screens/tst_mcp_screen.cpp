@@ -538,7 +538,7 @@ void TestMcpScreen::realServersThroughTheScreen()
     QTest::mouseClick(card->findChild<QToolButton *>(QStringLiteral("menuButton")), Qt::LeftButton);
     QVERIFY(modeltest::menuItem(host.overlay, QStringLiteral("复制为 JSON")));
     QVERIFY(!modeltest::menuItem(host.overlay, QStringLiteral("复制为 JSON（含密钥）")));
-    QTest::mouseClick(host.screen, Qt::LeftButton, {}, QPoint(5, 300));
+    QVERIFY(clickMenuItem(host.overlay, QStringLiteral("复制为 JSON")));
     QTRY_VERIFY(!modeltest::menuItem(host.overlay, QStringLiteral("复制为 JSON")));
 
     // Edit: the name changes, the card moves to the end and connects again.
