@@ -1,13 +1,12 @@
 #include "screens/mcp_screen.h"
 
 #include "mcp/mcp_service.h"
-#include "my_app.h"
 #include "theme/app_theme.h"
 #include "widgets/app_icon.h"
 #include "widgets/mcp_import_dialog.h"
 #include "widgets/mcp_server_card.h"
 #include "widgets/mcp_server_dialog.h"
-#include "widgets/plain_tool_tip.h"
+#include "widgets/screen_title_bar.h"
 #include "widgets/view_style.h"
 
 #include <QHBoxLayout>
@@ -18,7 +17,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -35,7 +33,13 @@ McpScreen::McpScreen(McpService *service, QWidget *parent) : QWidget(parent), _s
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_buildTitleBar());
+    column->addWidget(new ScreenTitleBar(
+        QStringLiteral("MCP 服务器"), 18,
+        {ScreenTitleAction{QStringLiteral("addButton"), AppIcon::material(QStringLiteral("add")), 22,
+                           QStringLiteral("添加服务器"), [this] { showAddDialog(); }},
+         ScreenTitleAction{QStringLiteral("importButton"), AppIcon::iconfont(0xE69A), 22, QStringLiteral("粘贴 JSON 导入"),
+                           [this] { showImportJsonDialog(); }}},
+        this));
     auto *rule = new QWidget(this);
     rule->setObjectName(QStringLiteral("titleRule"));
     rule->setFixedHeight(1);
@@ -79,51 +83,6 @@ McpScreen::McpScreen(McpService *service, QWidget *parent) : QWidget(parent), _s
     if (_service)
         connect(_service, &McpService::changed, this, [this] { _rebuild(); });
     _rebuild();
-}
-
-QWidget *McpScreen::_buildTitleBar()
-{
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("titleBar"));
-    bar->setFixedHeight(56);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(4);
-    const auto iconButton = [bar](const QString &name, const QString &tip) {
-        auto *button = new QToolButton(bar);
-        button->setObjectName(name);
-        button->setFixedSize(40, 40);
-        button->setIconSize(QSize(22, 22));
-        button->setCursor(Qt::PointingHandCursor);
-        if (!tip.isEmpty()) {
-            button->setProperty("tip", tip);
-            PlainToolTip::attach(button, [tip] { return tip; });
-        }
-        return button;
-    };
-    if (navigatorKey()) {
-        auto *back = iconButton(QStringLiteral("backButton"), QString());
-        connect(back, &QToolButton::clicked, this, [] {
-            if (MyApp *app = navigatorKey())
-                app->popPage();
-        });
-        row->addWidget(back);
-    } else {
-        row->addSpacing(8);
-    }
-    auto *title = new QLabel(QStringLiteral("MCP 服务器"), bar);
-    title->setObjectName(QStringLiteral("screenTitle"));
-    title->setFont(viewstyle::font(18, QFont::DemiBold));
-    row->addWidget(title);
-    row->addStretch();
-    auto *add = iconButton(QStringLiteral("addButton"), QStringLiteral("添加服务器"));
-    auto *import = iconButton(QStringLiteral("importButton"), QStringLiteral("粘贴 JSON 导入"));
-    connect(add, &QToolButton::clicked, this, [this] { showAddDialog(); });
-    connect(import, &QToolButton::clicked, this, [this] { showImportJsonDialog(); });
-    row->addWidget(add);
-    row->addWidget(import);
-    row->addSpacing(8);
-    return bar;
 }
 
 QWidget *McpScreen::_buildEmptyState()
@@ -172,9 +131,7 @@ QWidget *McpScreen::_buildEmptyState()
 void McpScreen::_restyle()
 {
     const ColorScheme &c = colors();
-    setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
-                                 "QToolButton:hover { background: %1; }"
-                                 "QLabel#screenTitle, QLabel#emptyTitle { color: %2; }"
+    setStyleSheet(QStringLiteral("QLabel#emptyTitle { color: %2; }"
                                  "QLabel#emptyHint { color: %3; }"
                                  "QWidget#titleRule { background: %4; }"
                                  "QPushButton#emptyAddButton { background: %5; color: %6; border: none;"
@@ -191,13 +148,6 @@ void McpScreen::_restyle()
                            viewstyle::css(withAlpha(c.primary, 0.88)), viewstyle::css(c.outline))
                   + viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
-    const auto setIcon = [this, &c](const char *name, const AppIcon &icon, int size) {
-        if (auto *button = findChild<QToolButton *>(QLatin1String(name)))
-            button->setIcon(icon.toIcon(c.onSurface, size));
-    };
-    setIcon("backButton", AppIcon::material(QStringLiteral("arrow_back")), 24);
-    setIcon("addButton", AppIcon::material(QStringLiteral("add")), 22);
-    setIcon("importButton", AppIcon::iconfont(0xE69A), 22);
     if (auto *icon = findChild<QLabel *>(QStringLiteral("emptyIcon")))
         icon->setPixmap(AppIcon::iconfont(0xE6F0).pixmap(64, withAlpha(c.onSurfaceVariant, 0.45), devicePixelRatioF()));
     if (auto *add = findChild<QPushButton *>(QStringLiteral("emptyAddButton")))

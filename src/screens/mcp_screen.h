@@ -28,7 +28,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QWidget *_buildTitleBar();
     QWidget *_buildEmptyState();
     void _rebuild();
     void _restyle();

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "widgets/app_icon.h"
 #include "widgets/dialog_button.h"
+#include "widgets/mcp_server_dialog.h"
 #include "widgets/themed_label.h"
 #include "widgets/toast.h"
 #include "widgets/view_style.h"
@@ -76,17 +77,7 @@ McpImportDialog::McpImportDialog(QWidget *context, McpService *service)
     setCornerRadius(16);
     setDismissible([] { return false; });
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    auto *head = new QHBoxLayout;
-    head->setContentsMargins(24, 18, 14, 4);
-    auto *title = new ThemedLabel(QStringLiteral("粘贴 JSON 导入"), 18, QFont::DemiBold, nullptr);
-    head->addWidget(title, 1);
-    QAbstractButton *close = makeCloseButton(20);
-    close->setFixedSize(32, 32);
-    head->addWidget(close);
-    root->addLayout(head);
+    QVBoxLayout *root = mcpdialog::frame(this, QStringLiteral("粘贴 JSON 导入"), 4);
 
     auto *content = new QVBoxLayout;
     content->setContentsMargins(24, 0, 24, 14);
@@ -140,27 +131,9 @@ McpImportDialog::McpImportDialog(QWidget *context, McpService *service)
     content->addWidget(_previewScroll, 3);
     root->addLayout(content, 1);
 
-    // Drawn by the dialog's style sheet (a palette-filled line keeps the colours it began with).
-    auto *rule = new QWidget;
-    rule->setObjectName(QStringLiteral("footRule"));
-    rule->setFixedHeight(1);
-    rule->setAttribute(Qt::WA_StyledBackground);
-    root->addWidget(rule);
-    auto *foot = new QHBoxLayout;
-    foot->setContentsMargins(24, 14, 24, 16);
-    foot->setSpacing(10);
-    foot->addStretch();
-    auto *cancel = new DialogButton(DialogButton::Kind::outlined, QStringLiteral("取消"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QAbstractButton::clicked, this, &OverlayDialog::close);
-    _importButton = new DialogButton(DialogButton::Kind::filled, QStringLiteral("导入"));
+    _importButton = mcpdialog::foot(this, root, QStringLiteral("导入"));
     _importButton->setObjectName(QStringLiteral("importButton"));
     connect(_importButton, &QAbstractButton::clicked, this, [this] { importServers(); });
-    for (DialogButton *b : {cancel, _importButton}) {
-        b->setPadding(QMargins(22, 10, 22, 10));
-        foot->addWidget(b);
-    }
-    root->addLayout(foot);
 
     _parseTimer.setSingleShot(true);
     connect(&_parseTimer, &QTimer::timeout, this, &McpImportDialog::_parse);

@@ -160,6 +160,47 @@ private:
     bool _selected = false;
 };
 
+QVBoxLayout *mcpdialog::frame(OverlayDialog *dialog, const QString &title, int belowTitle)
+{
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto *head = new QHBoxLayout;
+    head->setContentsMargins(24, 18, 14, belowTitle);
+    auto *label = new ThemedLabel(title, 18, QFont::DemiBold, nullptr);
+    label->setObjectName(QStringLiteral("title"));
+    head->addWidget(label, 1);
+    QAbstractButton *close = dialog->makeCloseButton(20);
+    close->setFixedSize(32, 32);
+    head->addWidget(close);
+    root->addLayout(head);
+    return root;
+}
+
+DialogButton *mcpdialog::foot(OverlayDialog *dialog, QVBoxLayout *root, const QString &confirmLabel)
+{
+    // Drawn by the dialog's style sheet (a palette-filled line keeps the colours it began with).
+    auto *rule = new QWidget;
+    rule->setObjectName(QStringLiteral("footRule"));
+    rule->setFixedHeight(1);
+    rule->setAttribute(Qt::WA_StyledBackground);
+    root->addWidget(rule);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(24, 14, 24, 16);
+    row->setSpacing(10);
+    row->addStretch();
+    auto *cancel = new DialogButton(DialogButton::Kind::outlined, QStringLiteral("取消"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, &OverlayDialog::close);
+    auto *confirm = new DialogButton(DialogButton::Kind::filled, confirmLabel);
+    for (DialogButton *b : {cancel, confirm}) {
+        b->setPadding(QMargins(22, 10, 22, 10));
+        row->addWidget(b);
+    }
+    root->addLayout(row);
+    return confirm;
+}
+
 McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig> initial, QStringList takenNames,
                                  Submit onSubmit)
     : OverlayDialog(context), _initial(std::move(initial)), _takenNames(std::move(takenNames)),
@@ -171,19 +212,8 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
     // A press beside the form would throw away what was typed.
     setDismissible([] { return false; });
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    auto *head = new QHBoxLayout;
-    head->setContentsMargins(24, 18, 14, 12);
-    auto *title = new ThemedLabel(_initial ? QStringLiteral("编辑 MCP 服务器") : QStringLiteral("新增 MCP 服务器"), 18,
-                                  QFont::DemiBold, nullptr);
-    title->setObjectName(QStringLiteral("title"));
-    head->addWidget(title, 1);
-    QAbstractButton *close = makeCloseButton(20);
-    close->setFixedSize(32, 32);
-    head->addWidget(close);
-    root->addLayout(head);
+    QVBoxLayout *root = mcpdialog::frame(
+        this, _initial ? QStringLiteral("编辑 MCP 服务器") : QStringLiteral("新增 MCP 服务器"), 12);
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("formScroll"));
@@ -193,27 +223,9 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
     scroll->setWidget(_buildBody());
     root->addWidget(scroll, 1);
 
-    // Drawn by the dialog's style sheet (a palette-filled line keeps the colours it began with).
-    auto *rule = new QWidget;
-    rule->setObjectName(QStringLiteral("footRule"));
-    rule->setFixedHeight(1);
-    rule->setAttribute(Qt::WA_StyledBackground);
-    root->addWidget(rule);
-    auto *foot = new QHBoxLayout;
-    foot->setContentsMargins(24, 14, 24, 16);
-    foot->setSpacing(10);
-    foot->addStretch();
-    auto *cancel = new DialogButton(DialogButton::Kind::outlined, QStringLiteral("取消"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QAbstractButton::clicked, this, &OverlayDialog::close);
-    auto *save = new DialogButton(DialogButton::Kind::filled, QStringLiteral("保存"));
+    DialogButton *save = mcpdialog::foot(this, root, QStringLiteral("保存"));
     save->setObjectName(QStringLiteral("saveButton"));
     connect(save, &QAbstractButton::clicked, this, [this] { submit(); });
-    for (DialogButton *b : {cancel, save}) {
-        b->setPadding(QMargins(22, 10, 22, 10));
-        foot->addWidget(b);
-    }
-    root->addLayout(foot);
 
     // The texts of both transports are filled in; only the chosen one's fields show.
     if (_initial) {

@@ -9,11 +9,19 @@
 #include <functional>
 #include <optional>
 
+class DialogButton;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 class McpSecretText;
 class McpTransportOption;
+
+// The frame the MCP dialogs share: the title with the close button on top, and a rule over
+// "取消" and a filled confirming button (returned) at the bottom.
+namespace mcpdialog {
+QVBoxLayout *frame(OverlayDialog *dialog, const QString &title, int belowTitle);
+DialogButton *foot(OverlayDialog *dialog, QVBoxLayout *root, const QString &confirmLabel);
+} // namespace mcpdialog
 
 // The form that adds an MCP server or changes one: name, transport, and the fields of that
 // transport. It checks the shown fields on save, builds the configuration and hands it to
