@@ -51,101 +51,6 @@ bool hasSecrets(const McpServerConfig &config)
 
 } // namespace
 
-// Plain text in up to `maxLines` lines, the last one cut with an ellipsis.
-class McpLinesLabel : public QWidget {
-public:
-    McpLinesLabel(int maxLines, QFont font, QWidget *parent) : QWidget(parent), _maxLines(maxLines)
-    {
-        setFont(font);
-        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    void setText(const QString &text)
-    {
-        if (text == _text)
-            return;
-        _text = text;
-        updateGeometry();
-        update();
-    }
-    QString text() const { return _text; }
-    void setMaxLines(int lines)
-    {
-        if (lines == _maxLines)
-            return;
-        _maxLines = lines;
-        updateGeometry();
-        update();
-    }
-    // The lines shown at the current width.
-    QStringList shownLines() const { return _lines(width()); }
-    void setColor(QColor color)
-    {
-        _color = color;
-        update();
-    }
-    QColor color() const { return _color; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return int(_lines(width).size()) * QFontMetrics(font()).lineSpacing();
-    }
-    QSize sizeHint() const override { return QSize(QFontMetrics(font()).horizontalAdvance(_text), heightForWidth(width() > 0 ? width() : 400)); }
-    QSize minimumSizeHint() const override { return QSize(0, QFontMetrics(font()).lineSpacing()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(_color);
-        const QFontMetrics m(font());
-        int y = 0;
-        for (const QString &line : _lines(width())) {
-            p.drawText(QRect(0, y, width(), m.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
-            y += m.lineSpacing();
-        }
-    }
-
-private:
-    QStringList _lines(int width) const
-    {
-        QStringList out;
-        if (width <= 0)
-            return {_text};
-        const QFontMetrics m(font());
-        // Line feeds in the text (a child's error output) start new lines.
-        const QStringList paragraphs = _text.trimmed().split(QLatin1Char('\n'));
-        for (qsizetype pi = 0; pi < paragraphs.size(); ++pi) {
-            const QString paragraph = paragraphs.at(pi);
-            QTextLayout layout(paragraph, font());
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                if (int(out.size()) >= _maxLines - 1) {
-                    // The last line takes the rest of the text, cut.
-                    const QString rest = paragraph.mid(line.textStart())
-                        + (pi + 1 < paragraphs.size() ? QStringLiteral(" ") + paragraphs.mid(pi + 1).join(QLatin1Char(' '))
-                                                      : QString());
-                    out.append(m.elidedText(rest, Qt::ElideRight, width));
-                    layout.endLayout();
-                    return out;
-                }
-                out.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
-            }
-            layout.endLayout();
-        }
-        return out.isEmpty() ? QStringList{QString()} : out;
-    }
-
-    int _maxLines;
-    QString _text;
-    QColor _color;
-};
-
 // The 42 px circle: the name's first letter, or a turning ring while connecting.
 class McpAvatar : public QWidget {
 public:
@@ -315,6 +220,95 @@ private:
 };
 
 } // namespace
+
+McpLinesLabel::McpLinesLabel(int maxLines, QFont font, QWidget *parent) : QWidget(parent), _maxLines(maxLines)
+{
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void McpLinesLabel::setText(const QString &text)
+{
+    if (text == _text)
+        return;
+    _text = text;
+    updateGeometry();
+    update();
+}
+
+void McpLinesLabel::setMaxLines(int lines)
+{
+    if (lines == _maxLines)
+        return;
+    _maxLines = lines;
+    updateGeometry();
+    update();
+}
+
+void McpLinesLabel::setColor(QColor color)
+{
+    _color = color;
+    update();
+}
+
+int McpLinesLabel::heightForWidth(int width) const
+{
+    return int(_lines(width).size()) * QFontMetrics(font()).lineSpacing();
+}
+
+QSize McpLinesLabel::sizeHint() const
+{
+    return QSize(QFontMetrics(font()).horizontalAdvance(_text), heightForWidth(width() > 0 ? width() : 400));
+}
+
+QSize McpLinesLabel::minimumSizeHint() const { return QSize(0, QFontMetrics(font()).lineSpacing()); }
+
+void McpLinesLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(_color);
+    const QFontMetrics m(font());
+    int y = 0;
+    for (const QString &line : _lines(width())) {
+        p.drawText(QRect(0, y, width(), m.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += m.lineSpacing();
+    }
+}
+
+QStringList McpLinesLabel::_lines(int width) const
+{
+    QStringList out;
+    if (width <= 0)
+        return {_text};
+    const QFontMetrics m(font());
+    // Line feeds in the text (a child's error output) start new lines.
+    const QStringList paragraphs = _text.trimmed().split(QLatin1Char('\n'));
+    for (qsizetype pi = 0; pi < paragraphs.size(); ++pi) {
+        const QString paragraph = paragraphs.at(pi);
+        QTextLayout layout(paragraph, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (int(out.size()) >= _maxLines - 1) {
+                // The last line takes the rest of the text, cut.
+                const QString rest = paragraph.mid(line.textStart())
+                    + (pi + 1 < paragraphs.size() ? QStringLiteral(" ") + paragraphs.mid(pi + 1).join(QLatin1Char(' '))
+                                                  : QString());
+                out.append(m.elidedText(rest, Qt::ElideRight, width));
+                layout.endLayout();
+                return out;
+            }
+            out.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+    }
+    return out.isEmpty() ? QStringList{QString()} : out;
+}
 
 // ---- what the card shows ----
 

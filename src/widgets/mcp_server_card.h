@@ -3,12 +3,13 @@
 #include "mcp/mcp_server_config.h"
 
 #include <QColor>
+#include <QFont>
+#include <QStringList>
 #include <QString>
 #include <QWidget>
 
 class FlowRow;
 class McpAvatar;
-class McpLinesLabel;
 class McpService;
 class McpToolsRow;
 class ModelSwitch;
@@ -26,6 +27,34 @@ QString avatarLetter(const QString &name);
 QString subtitle(const McpServerConfig &config);
 QString statusText(const McpServerState &state);
 } // namespace mcpcard
+
+// Plain text in up to `maxLines` lines (line feeds start new ones), the last cut with an ellipsis.
+class McpLinesLabel : public QWidget {
+public:
+    McpLinesLabel(int maxLines, QFont font, QWidget *parent);
+    void setText(const QString &text);
+    QString text() const { return _text; }
+    void setMaxLines(int lines);
+    void setColor(QColor color);
+    QColor color() const { return _color; }
+    // The lines shown at the current width.
+    QStringList shownLines() const { return _lines(width()); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QStringList _lines(int width) const;
+
+    int _maxLines;
+    QString _text;
+    QColor _color;
+};
 
 // One server of the MCP screen: avatar, name, transport, live status, retry (in the error
 // state), the enable switch and the menu, and the foldable list of its tools. It keeps only its

@@ -185,6 +185,7 @@ private slots:
     // Three pasted servers, one of them broken: nothing starts until each is switched on.
     void importStartsNothing();
     void importMessagesAndLimits();
+    void errorShowsWhatTheChildWrote();
 
     // Every status on one screen, folded and unfolded, both themes.
     void screenSheets();
@@ -691,6 +692,27 @@ void TestMcpScreen::importMessagesAndLimits()
     QCOMPARE(modeltest::toastText(), QStringLiteral("已导入 1 个，跳过 1 个（名称重复）"));
     QCOMPARE(McpImportDialog::resultMessage(2, 0), QStringLiteral("已导入 2 个服务器"));
     QCOMPARE(service.servers().size(), 2);
+}
+
+// A child that dies at start: the failure, then what it wrote, in at most four lines.
+void TestMcpScreen::errorShowsWhatTheChildWrote()
+{
+    Script dying(QStringLiteral("process.stderr.write('first complaint\\nsecond complaint\\nthird\\nfourth\\nfifth\\n');\n"
+                                "process.exit(3);\nfunction onMessage(m) {}\n"));
+    McpService service(quickTimings());
+    Host host(&service, QSize(700, 600));
+    QVERIFY(waitFor(service.addServer(stdio("dying", {dying.path}))));
+    McpServerCard *card = host.card(QStringLiteral("dying"));
+    QTRY_COMPARE_WITH_TIMEOUT(card->property("status").toString(), QStringLiteral("error"), 15000);
+    QCoreApplication::processEvents();
+    auto *status = card->findChild<McpLinesLabel *>(QStringLiteral("status"));
+    const QStringList lines = status->shownLines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(status->text().contains(QStringLiteral("first complaint\nsecond complaint")), qPrintable(status->text()));
+    QVERIFY(lines.contains(QStringLiteral("first complaint")));
+    QVERIFY(lines.last().endsWith(QStringLiteral("…")) || lines.last().contains(QStringLiteral("fifth")));
+    QVERIFY(!lines.join('\n').contains(QStringLiteral("fifth\n")));
+    service.dispose();
 }
 
 void TestMcpScreen::screenSheets()
