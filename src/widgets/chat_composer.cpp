@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -244,7 +245,13 @@ void ChatComposer::_refresh()
     const bool agent = _chat->mode() == ConversationMode::agent;
     const bool processing = _chat->isProcessing();
 
+    // The field is disabled while an answer runs; it takes the focus back afterwards when it
+    // had it.
+    if (processing && _edit->isEnabled())
+        _refocus = _edit->hasFocus();
     _edit->setEnabled(!processing);
+    if (!processing && std::exchange(_refocus, false))
+        _edit->setFocus();
     _edit->setPlaceholderText(_dragging ? QStringLiteral("把文件拖放到此处，即可将其添加到对话中。")
                               : agent  ? QStringLiteral("描述任务目标… (Enter 发送, Shift+Enter 换行)")
                                        : QStringLiteral("请输入问题… (Enter 发送, Shift+Enter 换行)"));
@@ -337,6 +344,7 @@ void ChatComposer::send()
     _chat->sendMessage(text);
     _edit->clear();
     _edit->setFocus();
+    _refocus = true;
 }
 
 void ChatComposer::_onSendClicked()

@@ -119,6 +119,7 @@ private:
     QPointer<QuickInputPopup> _popup;
     bool _dragging = false;
     bool _webSearchBusy = false;
+    bool _refocus = false;
     // The pictures the strip shows, to rebuild it only when they change.
     QList<ImageAttachment> _shownPictures;
     QString _shownModelId = QStringLiteral("\x01");

@@ -2,6 +2,7 @@
 
 #include "controllers/chat_provider.h"
 #include "controllers/settings_provider.h"
+#include "utils/json_utils.h"
 #include "theme/app_theme.h"
 #include "widgets/chat_composer.h"
 #include "widgets/chat_empty_states.h"
@@ -9,6 +10,7 @@
 #include "widgets/quick_input.h"
 #include "widgets/view_style.h"
 
+#include <QDataStream>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
@@ -48,6 +50,19 @@ bool _anyRunning(const ChatMessage &message)
     return std::any_of(message.toolCalls.begin(), message.toolCalls.end(), [](const ToolCall &c) { return c.isRunning; });
 }
 
+// What of a message its bubble shows, condensed: equal signatures need no update.
+QByteArray _signature(const ChatMessage &m)
+{
+    QByteArray s;
+    QDataStream out(&s, QIODevice::WriteOnly);
+    out << m.content.size() << quint64(qHash(m.content)) << int(m.status) << m.images.size() << m.inputTokens.value_or(-1)
+        << m.outputTokens.value_or(-1) << int(m.errorType.value_or(ErrorType::unknown)) << m.errorMessage.value_or(QString());
+    for (const ToolCall &c : m.toolCalls)
+        out << c.id << c.isRunning << c.isSuccess << c.result.has_value() << quint64(qHash(c.result.value_or(QString())))
+            << json::toCompactBytes(c.arguments);
+    return s;
+}
+
 } // namespace
 
 ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> settings, WebSearchManager *webSearch,
@@ -65,7 +80,7 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
     _list->setPadding(16, 16);
     _list->setFollowDistance(kFollowDistance);
     _list->setRowFactory([this](int index) { return _makeRow(index); },
-                         [this](QWidget *row, int index) { _updateRow(row, index); });
+                         [this](QWidget *row, int index) { return _updateRow(row, index); });
     _list->setHeightEstimate([this](int index, int width) { return _estimateHeight(index, width); });
     _list->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
     connect(&AppTheme::instance(), &AppTheme::changed, _list, [this] {
@@ -239,14 +254,22 @@ QWidget *ChatPanel::_makeRow(int index)
 {
     const ChatMessage &message = *_window[index];
     _prepareCardStates(message);
-    return new PlainMessageRow(message);
+    QWidget *row = new PlainMessageRow(message);
+    row->setProperty("signature", _signature(message));
+    return row;
 }
 
-void ChatPanel::_updateRow(QWidget *row, int index)
+bool ChatPanel::_updateRow(QWidget *row, int index)
 {
     const ChatMessage &message = *_window[index];
+    // Most rows show a finished message: only one whose content moved is set again.
+    const QByteArray signature = _signature(message);
+    if (row->property("signature").toByteArray() == signature)
+        return false;
+    row->setProperty("signature", signature);
     _prepareCardStates(message);
     static_cast<PlainMessageRow *>(row)->setMessage(message);
+    return true;
 }
 
 int ChatPanel::_estimateHeight(int index, int width) const

@@ -64,7 +64,7 @@ private:
     void _expandWindow();
     void _showEmptyState(bool show);
     QWidget *_makeRow(int index);
-    void _updateRow(QWidget *row, int index);
+    bool _updateRow(QWidget *row, int index);
     int _estimateHeight(int index, int width) const;
     void _prepareCardStates(const ChatMessage &message);
 

@@ -241,10 +241,9 @@ void MessageListView::_relayout()
                     measure = true;
                     updated[i] = true;
                 } else if (refresh && !updated[i]) {
-                    if (_update)
-                        _update(item.row, int(i));
                     updated[i] = true;
-                    measure = true;
+                    if (_update && _update(item.row, int(i)))
+                        measure = true;
                 }
                 if (measure) {
                     const int h = _measure(item.row, width);

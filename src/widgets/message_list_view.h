@@ -22,9 +22,10 @@
 class MessageListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // Makes the row of item `index` (the view owns it); updates an existing row in place.
+    // Makes the row of item `index` (the view owns it); updates an existing row in place and
+    // says whether anything changed (only changed rows are measured again).
     using RowFactory = std::function<QWidget *(int index)>;
-    using RowUpdate = std::function<void(QWidget *row, int index)>;
+    using RowUpdate = std::function<bool(QWidget *row, int index)>;
     // A guess of the item's height at a width, for items without a measured row.
     using HeightEstimate = std::function<int(int index, int width)>;
 

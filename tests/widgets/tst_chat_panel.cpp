@@ -321,6 +321,7 @@ private slots:
     void enterOnEmptyFieldDoesNothing()
     {
         auto rig = makeRig(ConversationMode::ask);
+        const int oneLine = rig->field()->height();
         QTest::keyClicks(rig->field(), QStringLiteral("  "));
         QTest::keyClick(rig->field(), Qt::Key_Return);
         QCOMPARE(toastText(), QString());
@@ -331,7 +332,6 @@ private slots:
         QCOMPARE(rig->field()->toPlainText(), QStringLiteral("  \n\n"));
         QCOMPARE(rig->chat->messages().size(), 0);
         // The field grows with its lines, up to six.
-        const int oneLine = rig->field()->height();
         QTest::keyClicks(rig->field(), QStringLiteral("a"));
         QVERIFY(rig->field()->height() > oneLine);
         const int six = rig->field()->sizeHint().height();
@@ -374,13 +374,14 @@ private slots:
         QTest::keyClicks(rig->field(), QStringLiteral("What is the weather?"));
         QTest::keyClick(rig->field(), Qt::Key_Return);
         QCOMPARE(rig->field()->toPlainText(), QString());
-        QVERIFY(rig->field()->hasFocus() || !rig->host->window->isActiveWindow());
         QTRY_VERIFY(rig->composer()->sendButton()->isStopMode());
         QVERIFY(!rig->field()->isEnabled());
         QVERIFY(!rig->composer()->addPictureButton()->isEnabled());
         QVERIFY(rig->panel->emptyState() == nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(!rig->chat->isProcessing(), 10000);
         QVERIFY(!rig->composer()->sendButton()->isStopMode());
+        QVERIFY(rig->field()->isEnabled());
+        QTRY_VERIFY(rig->field()->hasFocus());
         QCOMPARE(rig->panel->messageList()->count(), 2);
         QVERIFY(rig->chat->messages().last()->content.startsWith(QStringLiteral("I'm unable to provide real-time weather")));
         QTRY_COMPARE(rig->panel->messageList()->distanceFromBottom(), 0);
@@ -547,10 +548,11 @@ private slots:
 
         // A picture and no text sends.
         _server->enqueue(ScriptedReply::sse(slowAnswer({QStringLiteral("a cyan square")}) + "data: [DONE]\n\n"));
-        QTest::keyClicks(rig->field(), QStringLiteral(" \n"));
+        QTest::keyClicks(rig->field(), QStringLiteral(" "));
+        QTest::keyClick(rig->field(), Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClick(rig->field(), Qt::Key_Return);
         QTRY_COMPARE(rig->chat->messages().size(), 2);
-        QCOMPARE(rig->chat->messages().first()->content, QStringLiteral(" \n"));
+        QCOMPARE(rig->chat->messages().first()->content, QString()); // the controller trims
         QCOMPARE(rig->chat->messages().first()->images.size(), 4);
         QTRY_VERIFY(!rig->chat->isProcessing());
         QVERIFY(rig->composer()->pictureStrip()->isHidden());
@@ -561,7 +563,9 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QString>("error");
-        QTest::newRow("gif passes") << pngBytes(8, 8, QImage::Format_Indexed8, "gif") << "image/gif" << "";
+        // The smallest GIF: one transparent pixel.
+        const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+        QTest::newRow("gif passes") << gif << "image/gif" << "";
         QTest::newRow("jpeg named png") << pngBytes(8, 8, QImage::Format_RGB32, "jpeg") << "image/jpeg" << "";
         QTest::newRow("empty") << QByteArray() << "" << "不是可识别的图片";
         QTest::newRow("over 20 MB") << QByteArray(pictures::kMaxBytes + 1, 'x') << "" << "图片超过 20 MB";
@@ -665,9 +669,19 @@ private slots:
         awaitFuture(_webSearch->save(searx.updateProviderConfig(WebSearchProvider::searxng,
                                                                  ProviderConfig(QString(), _server->baseUrl()))));
         Toast::hide();
+        bool disabledWhileSaving = true;
+        int savingNotices = 0;
+        const auto watch = connect(_webSearch.get(), &WebSearchManager::changed, this, [&] {
+            if (_webSearch->isSaving()) {
+                ++savingNotices;
+                disabledWhileSaving = disabledWhileSaving && !toggle->isEnabled();
+            }
+        });
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QVERIFY(!toggle->isEnabled());
         QTRY_VERIFY(_webSearch->config().enabled() && toggle->isEnabled());
+        disconnect(watch);
+        QVERIFY(savingNotices > 0);
+        QVERIFY(disabledWhileSaving);
         QCOMPARE(toggle->tip(), QStringLiteral("网络搜索已开启"));
         QTest::mouseClick(toggle, Qt::LeftButton);
         QTRY_VERIFY(!_webSearch->config().enabled() && toggle->isEnabled());
@@ -679,7 +693,10 @@ private slots:
     {
         auto rig = makeRig(ConversationMode::ask);
         ComposerIconButton *toggle = rig->composer()->webSearchButton();
-        QVERIFY(!_webSearch->config().enabled());
+        awaitFuture(_webSearch->save(_webSearch->config()
+                                         .copyWith(false, WebSearchProvider::searxng)
+                                         .updateProviderConfig(WebSearchProvider::searxng,
+                                                               ProviderConfig(QString(), _server->baseUrl()))));
         const QString file = awaitFuture(WebSearchStore()._configFile());
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file + QStringLiteral("/blocked"))); // a folder where the file goes
@@ -712,11 +729,11 @@ private slots:
 
         // Case does not matter; a match in the content counts.
         const QString name = all[1].name();
-        QTest::keyClicks(rig->field(), name.left(2).toUpper());
+        rig->field()->insertPlainText(name.left(2).toUpper());
         popup = rig->composer()->quickInputPopup();
         QVERIFY(popup && !popup->matches().isEmpty());
         QCOMPARE(idsOf(filterQuickInputs(all, name.left(2).toUpper())), idsOf(popup->matches()));
-        QTest::keyClicks(rig->field(), QStringLiteral("zzqx"));
+        rig->field()->insertPlainText(QStringLiteral("zzqx"));
         popup = rig->composer()->quickInputPopup();
         QVERIFY(popup && popup->matches().isEmpty());
         QVERIFY(popup->findChild<QLabel *>(QStringLiteral("noMatch")));

@@ -45,7 +45,10 @@ struct Harness {
                 ++made;
                 return new FixedRow(heights.value(view.keys().value(index), 100));
             },
-            [this](QWidget *row, int index) { static_cast<FixedRow *>(row)->setRowHeight(heights.value(view.keys().value(index), 100)); });
+            [this](QWidget *row, int index) {
+                static_cast<FixedRow *>(row)->setRowHeight(heights.value(view.keys().value(index), 100));
+                return true;
+            });
         view.setHeightEstimate([estimate](int, int) { return estimate; });
         view.show();
         exposed = QTest::qWaitForWindowExposed(&view);
