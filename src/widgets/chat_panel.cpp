@@ -11,7 +11,6 @@
 #include "widgets/view_style.h"
 
 #include <QDataStream>
-#include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,31 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-// Stands in for a message's bubble: the text, plain, on the speaker's side.
-class PlainMessageRow : public QWidget {
-public:
-    explicit PlainMessageRow(const ChatMessage &message)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 6, 16, 6);
-        _label = new QLabel;
-        _label->setTextFormat(Qt::PlainText);
-        _label->setWordWrap(true);
-        _label->setFont(AppTheme::font(14));
-        layout->addWidget(_label);
-        setMessage(message);
-    }
-    void setMessage(const ChatMessage &message)
-    {
-        _label->setText(message.content);
-        _label->setAlignment(message.role == MessageRole::user ? Qt::AlignRight : Qt::AlignLeft);
-        updateGeometry();
-    }
-
-private:
-    QLabel *_label;
-};
 
 bool _anyRunning(const ChatMessage &message)
 {
@@ -113,16 +87,16 @@ ChatPanel::~ChatPanel()
 
 QWidget *ChatPanel::emptyState() const { return _area->currentWidget() == _emptyHost ? _empty : nullptr; }
 
-const CardViewState *ChatPanel::toolCardState(const QString &messageId) const
+const ToolCallCardState *ChatPanel::toolCardState(const QString &messageId) const
 {
     const auto it = _toolCardStates.find(messageId);
-    return it == _toolCardStates.end() ? nullptr : it->get();
+    return it == _toolCardStates.end() ? nullptr : &*it;
 }
 
-const CardViewState *ChatPanel::skillCardState(const QString &messageId) const
+const ToolCallCardState *ChatPanel::skillCardState(const QString &messageId) const
 {
     const auto it = _skillCardStates.find(messageId);
-    return it == _skillCardStates.end() ? nullptr : it->get();
+    return it == _skillCardStates.end() ? nullptr : &*it;
 }
 
 std::optional<MarkdownExpandedStates> ChatPanel::expandedStates(const QString &messageId) const
@@ -245,18 +219,65 @@ void ChatPanel::_prepareCardStates(const ChatMessage &message)
     // A message first shown while a call runs shows its cards open.
     const bool running = _anyRunning(message);
     if (!_toolCardStates.contains(message.id))
-        _toolCardStates.insert(message.id, std::make_shared<CardViewState>(CardViewState{running, std::nullopt}));
+        _toolCardStates.insert(message.id, ToolCallCardState{running, std::nullopt});
     if (!_skillCardStates.contains(message.id))
-        _skillCardStates.insert(message.id, std::make_shared<CardViewState>(CardViewState{running, std::nullopt}));
+        _skillCardStates.insert(message.id, ToolCallCardState{running, std::nullopt});
+}
+
+MessageBubbleOptions ChatPanel::_optionsFor(const ChatMessage &message)
+{
+    _prepareCardStates(message);
+    MessageBubbleOptions options;
+    options.message = message;
+    const QString id = message.id;
+    if (message.hasToolCalls()) {
+        options.toolCardState = _toolCardStates.value(id);
+        options.skillCardState = _skillCardStates.value(id);
+        options.onToolCardToggle = [this, id] {
+            _toolCardStates[id].isExpanded = !_toolCardStates[id].isExpanded;
+            _pushCardStates(id);
+        };
+        options.onToolCardSelect = [this, id](std::optional<int> index) {
+            _toolCardStates[id].selectedIndex = index;
+            _pushCardStates(id);
+        };
+        options.onSkillCardToggle = [this, id] {
+            _skillCardStates[id].isExpanded = !_skillCardStates[id].isExpanded;
+            _pushCardStates(id);
+        };
+        options.onSkillCardSelect = [this, id](std::optional<int> index) {
+            _skillCardStates[id].selectedIndex = index;
+            _pushCardStates(id);
+        };
+    }
+    if (_expandedStates.contains(id))
+        options.expandedStates = _expandedStates.value(id);
+    options.onExpandedChanged = [this, id](int ordinal, bool expanded) { _expandedStates[id][ordinal] = expanded; };
+    return options;
+}
+
+MessageBubble *ChatPanel::_bubbleFor(const QString &messageId) const
+{
+    return qobject_cast<MessageBubble *>(_list->rowAt(int(_list->keys().indexOf(messageId))));
+}
+
+void ChatPanel::_pushCardStates(const QString &messageId)
+{
+    // After the tap that asked: the card being tapped is rebuilt by the bubble.
+    QTimer::singleShot(0, this, [this, messageId] {
+        if (MessageBubble *bubble = _bubbleFor(messageId)) {
+            bubble->setToolCardState(_toolCardStates.value(messageId));
+            bubble->setSkillCardState(_skillCardStates.value(messageId));
+        }
+    });
 }
 
 QWidget *ChatPanel::_makeRow(int index)
 {
     const ChatMessage &message = *_window[index];
-    _prepareCardStates(message);
-    QWidget *row = new PlainMessageRow(message);
-    row->setProperty("signature", _signature(message));
-    return row;
+    auto *bubble = new MessageBubble(_optionsFor(message));
+    bubble->setProperty("signature", _signature(message));
+    return bubble;
 }
 
 bool ChatPanel::_updateRow(QWidget *row, int index)
@@ -267,8 +288,17 @@ bool ChatPanel::_updateRow(QWidget *row, int index)
     if (row->property("signature").toByteArray() == signature)
         return false;
     row->setProperty("signature", signature);
-    _prepareCardStates(message);
-    static_cast<PlainMessageRow *>(row)->setMessage(message);
+    auto *bubble = static_cast<MessageBubble *>(row);
+    const bool hadCards = bubble->options().toolCardState.has_value();
+    bubble->setMessage(message);
+    if (message.hasToolCalls() && !hadCards) {
+        // The first call of a streaming answer: the cards get their states and callbacks.
+        MessageBubbleOptions options = _optionsFor(message);
+        bubble->setCallbacks(options.onToolCardToggle, options.onToolCardSelect, options.onSkillCardToggle,
+                             options.onSkillCardSelect, options.onExpandedChanged);
+        bubble->setToolCardState(options.toolCardState);
+        bubble->setSkillCardState(options.skillCardState);
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/chat_message.h"
+#include "widgets/message_bubble.h"
 
 #include <QHash>
 #include <qel_markdown/markdown_preview.h>
@@ -17,13 +18,6 @@ class MessageListView;
 class QStackedWidget;
 class SettingsProvider;
 class WebSearchManager;
-
-// The open or closed state and the selected row of a message's tool-call or skill-call card,
-// kept by the panel so that it survives the bubble being made again.
-struct CardViewState {
-    bool isExpanded = false;
-    std::optional<int> selectedIndex;
-};
 
 // The chat area of the home screen: the active mode's current conversation as a list of message
 // bubbles above the composer, or the mode's empty state while the conversation has no messages.
@@ -51,8 +45,8 @@ public:
     bool isAtBottom() const { return _isAtBottom; }
     std::optional<QString> shownConversationId() const { return _shownConversationId; }
     // The per-message view state (tests and the bubbles).
-    const CardViewState *toolCardState(const QString &messageId) const;
-    const CardViewState *skillCardState(const QString &messageId) const;
+    const ToolCallCardState *toolCardState(const QString &messageId) const;
+    const ToolCallCardState *skillCardState(const QString &messageId) const;
     std::optional<MarkdownExpandedStates> expandedStates(const QString &messageId) const;
 
 private:
@@ -67,6 +61,10 @@ private:
     bool _updateRow(QWidget *row, int index);
     int _estimateHeight(int index, int width) const;
     void _prepareCardStates(const ChatMessage &message);
+    MessageBubbleOptions _optionsFor(const ChatMessage &message);
+    // Hands the message's card states to its bubble, if it has one now.
+    void _pushCardStates(const QString &messageId);
+    MessageBubble *_bubbleFor(const QString &messageId) const;
 
     ChatProvider *_chat;
     std::shared_ptr<SettingsProvider> _settings;
@@ -81,8 +79,8 @@ private:
     bool _isAtBottom = true;
     int _renderStart = 0;
     bool _isExpanding = false;
-    QHash<QString, std::shared_ptr<CardViewState>> _toolCardStates;
-    QHash<QString, std::shared_ptr<CardViewState>> _skillCardStates;
+    QHash<QString, ToolCallCardState> _toolCardStates;
+    QHash<QString, ToolCallCardState> _skillCardStates;
     QHash<QString, MarkdownExpandedStates> _expandedStates;
     std::optional<QString> _shownConversationId;
     int _lastMessageCount = 0;

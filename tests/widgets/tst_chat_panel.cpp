@@ -14,6 +14,7 @@
 #include "widgets/chat_panel.h"
 #include "widgets/chat_selectors.h"
 #include "widgets/context_circular_indicator.h"
+#include "widgets/message_bubble.h"
 #include "widgets/message_list_view.h"
 #include "widgets/picture_attachment.h"
 #include "widgets/quick_input.h"
@@ -825,28 +826,67 @@ private slots:
 
     // ---- per-message view state ----
 
-    void cardStatesOfALoadedConversationStartClosed()
+    // Cards of a conversation opened from the history start closed; what the user opens or
+    // folds stays while the conversation is shown, also after its bubble was made anew.
+    void perMessageViewState()
     {
         auto rig = makeRig(ConversationMode::agent);
         Conversation conversation(ConversationMode::agent);
+        for (int i = 0; i < 60; ++i)
+            conversation.messages.append(message(i % 2 ? MessageRole::assistant : MessageRole::user,
+                                                 QStringLiteral("filler %1\nsecond line\nthird line").arg(i)));
         conversation.messages.append(message(MessageRole::user, QStringLiteral("list files")));
-        auto answer = message(MessageRole::assistant, QStringLiteral("Here they are."));
+        auto answer = message(MessageRole::assistant, QStringLiteral("Here they are:\n\n```cpp\nint main() {}\n```\n"));
         ToolCall call;
         call.id = QStringLiteral("c1");
         call.name = QStringLiteral("list_directory");
-        call.result = QStringLiteral("{}");
+        call.arguments = Json{{"path", "."}};
+        call.result = QStringLiteral("{\"entries\":[]}");
         answer->toolCalls.append(call);
         conversation.messages.append(answer);
         awaitFuture(ConversationService::instance().saveConversation(conversation));
         awaitFuture(rig->chat->loadChat(conversation.id));
-        rig->panel->messageList()->layoutNow();
+        MessageListView *list = rig->panel->messageList();
+        list->layoutNow();
+        QTRY_COMPARE(list->distanceFromBottom(), 0);
         const QString id = rig->chat->messages().last()->id;
         QVERIFY(rig->panel->toolCardState(id));
         QVERIFY(!rig->panel->toolCardState(id)->isExpanded);
         QVERIFY(rig->panel->skillCardState(id));
         QVERIFY(!rig->panel->toolCardState(rig->chat->messages().first()->id));
+        QVERIFY(!rig->panel->expandedStates(id));
+
+        auto *bubble = qobject_cast<MessageBubble *>(list->rowAt(list->count() - 1));
+        QVERIFY(bubble && bubble->toolCard());
+        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_cards_closed"));
+        bubble->options().onToolCardToggle();
+        QVERIFY(rig->panel->toolCardState(id)->isExpanded);
+        QTRY_VERIFY(bubble->options().toolCardState->isExpanded);
+        bubble->options().onToolCardSelect(0);
+        QCOMPARE(rig->panel->toolCardState(id)->selectedIndex, 0);
+        bubble->options().onExpandedChanged(0, false);
+        QCOMPARE(rig->panel->expandedStates(id)->value(0, true), false);
+        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_cards_open"));
+
+        // Away from the viewport the bubble goes; back, a new one takes the kept state.
+        QPointer<MessageBubble> old = bubble;
+        for (int i = 0; i < 6 && list->rowAt(list->count() - 1); ++i) {
+            list->scrollTo(0);
+            QTest::qWait(30);
+        }
+        QTRY_VERIFY(old.isNull());
+        list->scrollToBottom();
+        list->layoutNow();
+        bubble = qobject_cast<MessageBubble *>(list->rowAt(list->count() - 1));
+        QVERIFY(bubble);
+        QVERIFY(bubble->options().toolCardState->isExpanded);
+        QCOMPARE(bubble->options().toolCardState->selectedIndex, 0);
+        QCOMPARE(bubble->options().expandedStates->value(0, true), false);
+
+        // Another conversation forgets them all.
         rig->chat->newChat();
         QVERIFY(!rig->panel->toolCardState(id));
+        QVERIFY(!rig->panel->expandedStates(id));
     }
 
     // ---- sheets ----
