@@ -51,7 +51,8 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
     _area = new QStackedWidget;
     _list = new MessageListView;
     _list->setObjectName(QStringLiteral("messageList"));
-    _list->setPadding(16, 16);
+    // Rows keep the composer's side margins, so avatars never touch the window's edge.
+    _list->setPadding(16, 16, 16);
     _list->setFollowDistance(kFollowDistance);
     _list->setRowFactory([this](int index) { return _makeRow(index); },
                          [this](QWidget *row, int index) { return _updateRow(row, index); });
@@ -268,6 +269,7 @@ void ChatPanel::_pushCardStates(const QString &messageId)
         if (MessageBubble *bubble = _bubbleFor(messageId)) {
             bubble->setToolCardState(_toolCardStates.value(messageId));
             bubble->setSkillCardState(_skillCardStates.value(messageId));
+            _list->remeasureRows();
         }
     });
 }

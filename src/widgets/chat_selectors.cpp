@@ -59,7 +59,8 @@ void SelectorChip::setChipText(const QString &text)
 
 QSize SelectorChip::sizeHint() const
 {
-    const int textWidth = std::min(_maxTextWidth, QFontMetrics(_chipFont()).horizontalAdvance(_text));
+    // One pixel more than the advance: eliding needs a little room at an exact fit.
+    const int textWidth = std::min(_maxTextWidth, QFontMetrics(_chipFont()).horizontalAdvance(_text) + 2);
     return QSize(kChipPadding + kLeadingSize + kGap + textWidth + kGap + kUnfoldSize + kChipPadding - 2, kChipHeight);
 }
 

@@ -34,10 +34,19 @@ void MessageListView::setRowFactory(RowFactory make, RowUpdate update)
     _update = std::move(update);
 }
 
-void MessageListView::setPadding(int top, int bottom)
+void MessageListView::setPadding(int top, int bottom, int sides)
 {
     _padTop = top;
     _padBottom = bottom;
+    _padSides = sides;
+    _schedule();
+}
+
+void MessageListView::remeasureRows()
+{
+    for (Item &item : _items)
+        if (item.row)
+            item.measuredWidth = -1;
     _schedule();
 }
 
@@ -67,7 +76,7 @@ void MessageListView::setItems(const QStringList &keys)
         old.insert(_items[i].key, i);
     std::vector<Item> next;
     next.reserve(std::size_t(keys.size()));
-    const int width = viewport()->width();
+    const int width = _rowWidth();
     for (const QString &key : keys) {
         const auto found = old.find(key);
         if (found != old.end()) {
@@ -211,7 +220,7 @@ void MessageListView::_relayout()
     _inLayout = true;
     _frame.stop();
     _sinceLayout.restart();
-    const int width = viewport()->width();
+    const int width = _rowWidth();
     const int vh = viewport()->height();
     const bool refresh = std::exchange(_refreshPending, false);
 
@@ -275,7 +284,7 @@ void MessageListView::_relayout()
                     item.row->deleteLater();
                     item.row = nullptr;
                 } else {
-                    item.row->setGeometry(0, top - _scrollY, width, item.height);
+                    item.row->setGeometry(_padSides, top - _scrollY, width, item.height);
                     if (!item.row->isVisible())
                         item.row->show();
                 }
@@ -318,11 +327,14 @@ bool MessageListView::viewportEvent(QEvent *event)
 {
     // A row whose content changed its size asks its parent (the viewport) to lay out again.
     if (event->type() == QEvent::LayoutRequest) {
-        for (Item &item : _items)
-            if (item.row)
-                item.measuredWidth = -1;
-        _schedule();
+        remeasureRows();
         return true;
+    }
+    // The viewport narrows when the scroll bar appears: rows take the new width at once.
+    if (event->type() == QEvent::Resize) {
+        const bool handled = QAbstractScrollArea::viewportEvent(event);
+        _relayout();
+        return handled;
     }
     return QAbstractScrollArea::viewportEvent(event);
 }

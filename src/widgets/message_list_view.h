@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -34,7 +35,8 @@ public:
 
     void setRowFactory(RowFactory make, RowUpdate update);
     void setHeightEstimate(HeightEstimate estimate) { _estimate = std::move(estimate); }
-    void setPadding(int top, int bottom);
+    // Space above the first row, below the last and on both sides of every row.
+    void setPadding(int top, int bottom, int sides = 0);
     // How near the bottom the view still counts as at the bottom (and keeps following it).
     void setFollowDistance(int px) { _followDistance = px; }
 
@@ -45,6 +47,8 @@ public:
     int count() const { return int(_items.size()); }
     // Updates the live rows in place and measures them again (coalesced to one pass per frame).
     void refreshRows();
+    // Measures the live rows again (one changed its height without saying so).
+    void remeasureRows();
     // The row of an item, or none while the item is away from the viewport.
     QWidget *rowAt(int index) const;
     int liveRowCount() const;
@@ -84,6 +88,7 @@ private:
     void _schedule();
     void _relayout();
     int _measure(QWidget *row, int width) const;
+    int _rowWidth() const { return std::max(0, viewport()->width() - 2 * _padSides); }
     int _estimateFor(int index, int width) const;
     void _syncScrollBar();
     void _setScroll(int y);
@@ -97,6 +102,7 @@ private:
     HeightEstimate _estimate;
     int _padTop = 0;
     int _padBottom = 0;
+    int _padSides = 0;
     int _followDistance = 80;
     int _scrollY = 0;
     bool _follow = true;

@@ -858,6 +858,9 @@ private slots:
 
         auto *bubble = qobject_cast<MessageBubble *>(list->rowAt(list->count() - 1));
         QVERIFY(bubble && bubble->toolCard());
+        QCOMPARE(bubble->x(), 16);
+        QCOMPARE(bubble->width(), list->viewport()->width() - 32);
+        QTest::qWait(50);
         saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_cards_closed"));
         bubble->options().onToolCardToggle();
         QVERIFY(rig->panel->toolCardState(id)->isExpanded);
@@ -866,6 +869,9 @@ private slots:
         QCOMPARE(rig->panel->toolCardState(id)->selectedIndex, 0);
         bubble->options().onExpandedChanged(0, false);
         QCOMPARE(rig->panel->expandedStates(id)->value(0, true), false);
+        // The open card makes the bubble taller; the list, at the bottom, follows it.
+        QTRY_COMPARE(list->itemHeight(list->count() - 1), bubble->heightForWidth(bubble->width()));
+        QTRY_COMPARE(list->distanceFromBottom(), 0);
         saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_cards_open"));
 
         // Away from the viewport the bubble goes; back, a new one takes the kept state.
