@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -54,24 +55,44 @@ private:
     AppIcon _icon;
 };
 
-// Title and text of an empty state, centred in a column of the view.
+// Badge, title and text of an empty state, centred in a column at most kColumnWidth wide.
 QVBoxLayout *_column(QWidget *view, QWidget *badge, QLabel *title, QLabel *text)
 {
-    auto *outer = new QVBoxLayout(view);
+    // Scrollable, so a short window still shows all of it.
+    auto *viewLayout = new QVBoxLayout(view);
+    viewLayout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget;
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
+    viewLayout->addWidget(scroll);
+    auto *outer = new QVBoxLayout(content);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch(1);
-    auto *column = new QVBoxLayout;
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *holder = new QWidget;
+    holder->setMaximumWidth(kColumnWidth);
+    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addSpacing(20);
     title->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addWidget(title);
     column->addSpacing(10);
     text->setAlignment(Qt::AlignHCenter);
     text->setWordWrap(true);
-    text->setMaximumWidth(kColumnWidth);
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    outer->addLayout(column);
+    column->addWidget(text);
+    row->addWidget(holder, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
     return column;
 }

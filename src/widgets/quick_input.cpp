@@ -315,6 +315,7 @@ QuickInputPopup::QuickInputPopup(QList<QuickInput> matches, QWidget *anchor,
         manage->setObjectName(QStringLiteral("quickInputManage"));
         column->addWidget(manage);
         scroll->setWidget(body);
+        body->setAutoFillBackground(false); // setWidget turned it on
         root->addWidget(scroll);
     }
     if (Overlay *overlay = Overlay::of(anchor)) {
@@ -341,7 +342,10 @@ void QuickInputPopup::place()
         height = std::min(kMaxHeight, 12 + kRowHeight * int(_matches.size() + 1) + 9);
     const QPoint corner = _anchor->mapTo(_anchor->window(), QPoint(0, 0));
     const QPoint inOverlay = overlay->mapFrom(_anchor->window(), corner);
-    setGeometry(inOverlay.x(), inOverlay.y() - 4 - height, width, height);
+    const QRect box(inOverlay.x(), inOverlay.y() - 4 - height, width, height);
+    if (auto *o = qobject_cast<Overlay *>(overlay))
+        _backdrop = blurredCopy(o->backdrop(box), 20);
+    setGeometry(box);
 }
 
 void QuickInputPopup::paintEvent(QPaintEvent *)
@@ -353,8 +357,8 @@ void QuickInputPopup::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
     p.setClipPath(shape);
-    if (auto *overlay = qobject_cast<Overlay *>(parentWidget()))
-        p.drawImage(rect(), blurredCopy(overlay->backdrop(geometry()), 20));
+    if (!_backdrop.isNull())
+        p.drawImage(rect(), _backdrop);
     p.fillRect(rect(), dark ? QColor(0, 0, 0, 77) : QColor(255, 255, 255, 204));
     p.setClipping(false);
     p.setPen(QPen(dark ? QColor(255, 255, 255, 38) : QColor(0, 0, 0, 20), 0.5));
@@ -461,6 +465,7 @@ void QuickInputManagerDialog::_rebuild()
     }
     column->addStretch(1);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false); // setWidget turned it on
     _listLayout->addWidget(scroll);
 }
 

@@ -3,6 +3,7 @@
 #include "models/quick_input.h"
 #include "widgets/overlay_dialog.h"
 
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -40,6 +41,7 @@ protected:
 private:
     QList<QuickInput> _matches;
     QPointer<QWidget> _anchor;
+    QImage _backdrop; // the blurred window content under the popup
     ClickAwayWatcher *_clickAway = nullptr;
 };
 

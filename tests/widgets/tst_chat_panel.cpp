@@ -46,6 +46,13 @@ QStringList idsOf(const QList<QuickInput> &inputs)
     return ids;
 }
 
+// A sheet of the window once pending layouts and shows have run.
+void sheet(QWidget *window, const QString &name)
+{
+    QTest::qWait(60);
+    saveScreenshot(window, name);
+}
+
 QString toastText()
 {
     QWidget *toast = Toast::current();
@@ -140,6 +147,9 @@ class TestChatPanel : public QObject {
         connect(_settings.get(), &SettingsProvider::changed, p, [p, s = _settings] { p->onSettingsChanged(s); });
         rig->panel = new ChatPanel(p, _settings, _webSearch.get());
         rig->host = std::make_unique<widgettest::OverlayHost>(size, rig->panel);
+        // The home screen's page background.
+        AppTheme::instance().applyPalette(rig->host->window.get());
+        rig->host->window->setAutoFillBackground(true);
         return rig;
     }
 
@@ -386,7 +396,7 @@ private slots:
         QCOMPARE(rig->panel->messageList()->count(), 2);
         QVERIFY(rig->chat->messages().last()->content.startsWith(QStringLiteral("I'm unable to provide real-time weather")));
         QTRY_COMPARE(rig->panel->messageList()->distanceFromBottom(), 0);
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_streamed"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_streamed"));
     }
 
     // A double click on send sends once and never stops the answer it sent; a later click stops.
@@ -435,7 +445,7 @@ private slots:
         QCOMPARE(rig->panel->renderStart(), 0);
         // The oldest message is at the top.
         QCOMPARE(list->keys().first(), rig->chat->messages().first()->id);
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_top"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_top"));
     }
 
     void shortConversationRendersWhole()
@@ -538,7 +548,7 @@ private slots:
         Toast::hide();
         QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
         QCOMPARE(toastText(), QStringLiteral("最多只能添加 5 张图片"));
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_pictures"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_pictures"));
 
         // The close button of a thumbnail removes that picture.
         auto thumbs = rig->composer()->pictureStrip()->findChildren<QWidget *>(QStringLiteral("pendingPicture"));
@@ -607,7 +617,7 @@ private slots:
                 remote = row;
         }
         QCOMPARE(labels, (QStringList{QStringLiteral("Local GPT"), QStringLiteral("Remote Claude"), QStringLiteral("Plain")}));
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_model_menu"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_model_menu"));
         QTest::mouseClick(remote, Qt::LeftButton);
         QTRY_COMPARE(_settings->activeAgentModelId(), QStringLiteral("m-remote"));
         QCOMPARE(_settings->activeAskModelId(), QStringLiteral("m-local"));
@@ -643,7 +653,7 @@ private slots:
                     agent = row;
             return agent != nullptr;
         }()));
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_mode_menu"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_mode_menu"));
         QTest::mouseClick(agent, Qt::LeftButton);
         QTRY_COMPARE(rig->chat->mode(), ConversationMode::agent);
         QTRY_COMPARE(rig->composer()->modeChip()->chipText(), QStringLiteral("Agent"));
@@ -726,7 +736,7 @@ private slots:
         QCOMPARE(popup->geometry().bottom() + 1, fieldTop.y() - 4);
         QCOMPARE(popup->x(), fieldTop.x());
         QVERIFY(popup->width() >= 200 && popup->width() <= 360 && popup->height() <= 240);
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_quick_inputs"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_quick_inputs"));
 
         // Case does not matter; a match in the content counts.
         const QString name = all[1].name();
@@ -771,7 +781,7 @@ private slots:
         QVERIFY(dialog && dialog->isVisible());
         const int before = int(_settings->quickInputs().size());
         QCOMPARE(dialog->findChildren<QWidget *>(QStringLiteral("managerRow")).size(), before);
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_quick_manager"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_quick_manager"));
 
         // Add: a blank name does nothing; a content's final line break is kept.
         QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("addButton")), Qt::LeftButton);
@@ -786,7 +796,7 @@ private slots:
         QCOMPARE(_settings->quickInputs().size(), before);
         name->setText(QStringLiteral("  Slash  "));
         content->setPlainText(QStringLiteral("  /start here\n"));
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_quick_editor"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_quick_editor"));
         QTest::mouseClick(editor->findChild<QAbstractButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
         QTRY_COMPARE(_settings->quickInputs().size(), before + 1);
         const QuickInput added = _settings->quickInputs().last();
@@ -861,7 +871,7 @@ private slots:
         QCOMPARE(bubble->x(), 16);
         QCOMPARE(bubble->width(), list->viewport()->width() - 32);
         QTest::qWait(50);
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_cards_closed"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_cards_closed"));
         bubble->options().onToolCardToggle();
         QVERIFY(rig->panel->toolCardState(id)->isExpanded);
         QTRY_VERIFY(bubble->options().toolCardState->isExpanded);
@@ -872,7 +882,7 @@ private slots:
         // The open card makes the bubble taller; the list, at the bottom, follows it.
         QTRY_COMPARE(list->itemHeight(list->count() - 1), bubble->heightForWidth(bubble->width()));
         QTRY_COMPARE(list->distanceFromBottom(), 0);
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_cards_open"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_cards_open"));
 
         // Away from the viewport the bubble goes; back, a new one takes the kept state.
         QPointer<MessageBubble> old = bubble;
@@ -913,17 +923,17 @@ private slots:
         QTest::qWait(AppTheme::kAnimationMs + 50);
         const QString suffix = QStringLiteral("%1_%2").arg(width).arg(dark ? "dark" : "light");
         auto rig = makeRig(ConversationMode::ask, QSize(width, 700));
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_ask_empty_") + suffix);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_ask_empty_") + suffix);
         awaitFuture(rig->chat->switchMode(ConversationMode::agent));
         awaitFuture(_settings->setWorkspacePath(QString()));
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_agent_empty_") + suffix);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_agent_empty_") + suffix);
         awaitFuture(_settings->setWorkspacePath(_workspace.path()));
         awaitFuture(rig->chat->switchMode(ConversationMode::ask));
         openConversation(*rig, 12, 4);
         dropFiles(rig->composer(), {writeTemp(_files, QStringLiteral("a.png"), pngBytes(80, 60))});
         rig->field()->setPlainText(QStringLiteral("/"));
         QTest::qWait(30);
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_conversation_") + suffix);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_conversation_") + suffix);
         rig->composer()->hideQuickInput();
         rig->chat->removePendingImage(0);
         AppTheme::instance().setMode(ThemeMode::light);
