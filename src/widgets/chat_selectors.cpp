@@ -18,7 +18,7 @@ constexpr int kGap = 4;
 QFont _chipFont() { return viewstyle::font(12, QFont::Medium); }
 } // namespace
 
-SelectorChip::SelectorChip(int maxTextWidth, QWidget *parent) : QAbstractButton(parent), _maxTextWidth(maxTextWidth)
+SelectorChip::SelectorChip(int maxTextWidth, QWidget *parent) : HoverButton(parent), _maxTextWidth(maxTextWidth)
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -76,14 +76,14 @@ void SelectorChip::_place()
         _leading->setGeometry(kChipPadding, (height() - kLeadingSize) / 2, kLeadingSize, kLeadingSize);
 }
 
-void SelectorChip::enterEvent(QEnterEvent *event)
+void HoverButton::enterEvent(QEnterEvent *event)
 {
     _hovered = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void SelectorChip::leaveEvent(QEvent *event)
+void HoverButton::leaveEvent(QEvent *event)
 {
     _hovered = false;
     update();
@@ -96,7 +96,7 @@ void SelectorChip::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(viewstyle::withAlpha(c.onSurface, _hovered ? 0.10 : 0.05));
+    p.setBrush(viewstyle::withAlpha(c.onSurface, isHovered() ? 0.10 : 0.05));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
     const QColor ink = c.onSurfaceVariant;
     if (!_leadingIcon.isNull())
@@ -112,7 +112,7 @@ void SelectorChip::paintEvent(QPaintEvent *)
 }
 
 ComposerIconButton::ComposerIconButton(AppIcon icon, int iconSize, QWidget *parent)
-    : QAbstractButton(parent), _icon(std::move(icon)), _iconSize(iconSize)
+    : HoverButton(parent), _icon(std::move(icon)), _iconSize(iconSize)
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -128,26 +128,12 @@ void ComposerIconButton::setColor(std::function<QColor()> color)
 
 void ComposerIconButton::setTip(const QString &text) { _tip = text; }
 
-void ComposerIconButton::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void ComposerIconButton::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void ComposerIconButton::paintEvent(QPaintEvent *)
 {
     const ColorScheme &c = AppTheme::instance().colors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (_hovered && isEnabled()) {
+    if (isHovered() && isEnabled()) {
         p.setPen(Qt::NoPen);
         p.setBrush(viewstyle::withAlpha(c.onSurface, 0.08));
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));

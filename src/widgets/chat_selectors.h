@@ -11,9 +11,24 @@
 class QHBoxLayout;
 class QLabel;
 
+// A button of the composer's toolbar that repaints as the pointer enters and leaves it.
+class HoverButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    using QAbstractButton::QAbstractButton;
+    bool isHovered() const { return _hovered; }
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    bool _hovered = false;
+};
+
 // A small rounded chip of the composer's toolbar, as narrow as its content, that takes taps
 // anywhere: a leading icon view, a one-line text cut at `maxTextWidth`, an unfold icon.
-class SelectorChip : public QAbstractButton {
+class SelectorChip : public HoverButton {
     Q_OBJECT
 public:
     explicit SelectorChip(int maxTextWidth, QWidget *parent = nullptr);
@@ -30,8 +45,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -41,12 +54,11 @@ private:
     QString _text;
     QWidget *_leading = nullptr;
     AppIcon _leadingIcon;
-    bool _hovered = false;
 };
 
 // A compact round icon button of the composer (add picture, web search), drawn in a colour read
 // from the theme at every paint; dimmed while disabled.
-class ComposerIconButton : public QAbstractButton {
+class ComposerIconButton : public HoverButton {
     Q_OBJECT
 public:
     ComposerIconButton(AppIcon icon, int iconSize, QWidget *parent = nullptr);
@@ -58,15 +70,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     AppIcon _icon;
     int _iconSize;
     std::function<QColor()> _color;
     QString _tip;
-    bool _hovered = false;
 };
 
 // The round send button: an upward arrow on the primary colour, or a stop square on the error
