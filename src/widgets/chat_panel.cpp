@@ -169,11 +169,15 @@ void ChatPanel::_applyWindow()
 
 void ChatPanel::_jumpToBottomLater()
 {
-    // After the new rows are laid out; skipped when the panel is gone by then.
+    // After the new rows are laid out; skipped when the panel is gone by then. A burst of
+    // notifications makes one jump, and the list, once at the bottom, follows by itself.
+    if (_jumpPending)
+        return;
+    _jumpPending = true;
     QTimer::singleShot(0, this, [this] {
+        _jumpPending = false;
         if (!_isAtBottom)
             return;
-        _list->layoutNow();
         _list->scrollToBottom();
         _isAtBottom = true;
     });

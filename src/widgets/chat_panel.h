@@ -79,6 +79,7 @@ private:
     bool _isAtBottom = true;
     int _renderStart = 0;
     bool _isExpanding = false;
+    bool _jumpPending = false;
     QHash<QString, ToolCallCardState> _toolCardStates;
     QHash<QString, ToolCallCardState> _skillCardStates;
     QHash<QString, MarkdownExpandedStates> _expandedStates;

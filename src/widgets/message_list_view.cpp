@@ -152,6 +152,9 @@ int MessageListView::itemHeight(int index) const
 
 void MessageListView::scrollToBottom()
 {
+    // Following already: the pending pass (if any) ends at the bottom.
+    if (_follow && (_frame.isActive() || distanceFromBottom() == 0))
+        return;
     _follow = true;
     _setScroll(std::max(0, contentHeight() - viewport()->height()));
     _relayout();
@@ -227,7 +230,11 @@ void MessageListView::_relayout()
     if (width > 0 && _make) {
         const auto [anchorIndex, anchorOffset] = _anchor();
         const QString anchorKey = anchorIndex >= 0 ? _items[std::size_t(anchorIndex)].key : QString();
-        std::vector<bool> updated(_items.size(), false);
+        // Every live row takes its item's new content; a changed one is measured again.
+        if (refresh && _update)
+            for (std::size_t i = 0; i < _items.size(); ++i)
+                if (_items[i].row && _update(_items[i].row, int(i)))
+                    _items[i].measuredWidth = -1;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             bool changed = false;
             // Rows are made for the viewport and one viewport's height either side.
@@ -248,11 +255,6 @@ void MessageListView::_relayout()
                     row->ensurePolished();
                     item.row = row;
                     measure = true;
-                    updated[i] = true;
-                } else if (refresh && !updated[i]) {
-                    updated[i] = true;
-                    if (_update && _update(item.row, int(i)))
-                        measure = true;
                 }
                 if (measure) {
                     const int h = _measure(item.row, width);

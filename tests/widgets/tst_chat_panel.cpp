@@ -7,6 +7,7 @@
 #include "screenshot.h"
 #include "services/conversation_service.h"
 #include "theme/app_theme.h"
+#include "utils/file_dialogs.h"
 #include "web_search/web_search_manager.h"
 #include "widget_test_util.h"
 #include "widgets/chat_composer.h"
@@ -96,6 +97,20 @@ void dropFiles(QWidget *target, const QStringList &paths, const QList<QUrl> &ext
     QCoreApplication::sendEvent(target, &drop);
     delete mime;
 }
+
+// The picker answers with a prepared path (or cancels) and remembers what it was asked.
+class PickerAnswers : public FileDialogs {
+public:
+    std::optional<QString> answer;
+    QStringList extensions;
+    Future<std::optional<QString>> chooseFolder(const QString &) override { return Future<std::optional<QString>>::resolved({}); }
+    Future<std::optional<QString>> openFile(const QString &, const QStringList &ext) override
+    {
+        extensions = ext;
+        return Future<std::optional<QString>>::resolved(answer);
+    }
+    Future<std::optional<QString>> saveFile(const QString &, const QString &) override { return Future<std::optional<QString>>::resolved({}); }
+};
 
 ChatMessagePtr message(MessageRole role, const QString &text)
 {
@@ -567,6 +582,27 @@ private slots:
         QCOMPARE(rig->chat->messages().first()->images.size(), 4);
         QTRY_VERIFY(!rig->chat->isProcessing());
         QVERIFY(rig->composer()->pictureStrip()->isHidden());
+    }
+
+    void addPictureThroughThePicker()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        auto owned = std::make_unique<PickerAnswers>();
+        PickerAnswers *picker = owned.get();
+        FileDialogs::setInstance(std::move(owned));
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton); // cancelled
+        QCOMPARE(rig->chat->pendingImages().size(), 0);
+        QVERIFY(picker->extensions.contains(QStringLiteral("webp")));
+        picker->answer = writeTemp(_files, QStringLiteral("picked.jpg"), pngBytes(30, 20, QImage::Format_RGB32, "jpeg"));
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
+        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QCOMPARE(rig->chat->pendingImages()[0].mimeType, QStringLiteral("image/jpeg"));
+        QCOMPARE(rig->chat->pendingImages()[0].path, picker->answer);
+        picker->answer = writeTemp(_files, QStringLiteral("fake.jpg"), "no picture here");
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
+        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QVERIFY(toastText().startsWith(QStringLiteral("不是可识别的图片")));
+        FileDialogs::setInstance(nullptr);
     }
 
     void pictureBytesChecks_data()
