@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QEvent>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
@@ -115,10 +116,24 @@ void BM_StreamAnswerIntoBubble(benchmark::State &state)
 }
 BENCHMARK(BM_StreamAnswerIntoBubble)->Unit(benchmark::kSecond)->Iterations(1);
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Shown in a window 1000 px high, as in the list: each update is set, then the posted layout and
+// paint requests run, so only what changed is painted.
 void BM_SixtyCallsFinishing(benchmark::State &state)
 {
-    QImage image(kWidth, kViewportHeight, QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> updates;
+    std::vector<double> updates, sets;
+    PaintCounter cardPaints;
     for (auto _ : state) {
         ChatMessage m(MessageRole::assistant, QStringLiteral("正在处理这些文件。"));
         m.status = MessageStatus::streaming;
@@ -129,21 +144,31 @@ void BM_SixtyCallsFinishing(benchmark::State &state)
             c.isRunning = true;
             m.toolCalls.append(c);
         }
-        MessageBubble bubble(MessageBubbleOptions{.message = m, .toolCardState = ToolCallCardState{true, std::nullopt}});
-        bubble.resize(kWidth, 100);
-        bubble.show();
-        frame(bubble, image, false);
+        QWidget window;
+        window.resize(kWidth, kViewportHeight);
+        auto *bubble = new MessageBubble(
+            MessageBubbleOptions{.message = m, .toolCardState = ToolCallCardState{true, std::nullopt}}, &window);
+        bubble->setGeometry(0, 0, kWidth, bubble->heightForWidth(kWidth));
+        window.show();
+        QCoreApplication::processEvents();
+        bubble->toolCard()->installEventFilter(&cardPaints);
         for (int i = 0; i < 60; ++i) {
             m.toolCalls[i].isRunning = false;
             m.toolCalls[i].result = QStringLiteral("{\"success\":true}");
             const double start = threadSeconds();
-            bubble.setMessage(m);
-            frame(bubble, image, false);
+            bubble->setMessage(m);
+            (void)bubble->heightForWidth(kWidth);
+            const double set = threadSeconds();
+            QCoreApplication::sendPostedEvents();
             updates.push_back(threadSeconds() - start);
+            sets.push_back(set - start);
         }
     }
     state.counters["update_median_ms"] = percentile(updates, 0.5) * 1000;
     state.counters["update_max_ms"] = percentile(updates, 1.0) * 1000;
+    // The update without the paint: the new calls given to the card, the height measured again.
+    state.counters["set_median_ms"] = percentile(sets, 0.5) * 1000;
+    state.counters["card_paints_per_update"] = double(cardPaints.paints) / double(updates.size());
 }
 BENCHMARK(BM_SixtyCallsFinishing)->Unit(benchmark::kMillisecond)->Iterations(3);
 

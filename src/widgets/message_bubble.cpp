@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -100,6 +102,9 @@ public:
 
     void setError(std::optional<ErrorType> type, const QString &message)
     {
+        if (_synced && _type == type && _message == message)
+            return;
+        _synced = true;
         _type = type;
         _message = message;
         _sync();
@@ -175,15 +180,8 @@ private:
         const bool withDetails = !stopped && !_message.isEmpty();
         _toggle->setVisible(withDetails);
         if (withDetails && _expanded) {
-            if (!_details) {
-                _details = new QPlainTextEdit(this);
-                _details->setObjectName(QStringLiteral("errorDetails"));
-                _details->setReadOnly(true);
-                _details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-                _details->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-                _details->setFont(callcard::monospaceFont(12));
-                _details->show();
-            }
+            if (!_details)
+                _details = callcard::makeTextBox(this, QStringLiteral("errorDetails"));
             const QString shown = callcard::cutForDisplay(_message);
             if (_details->toPlainText() != shown)
                 _details->setPlainText(shown);
@@ -228,6 +226,7 @@ private:
     std::optional<ErrorType> _type;
     QString _message;
     bool _expanded = false;
+    bool _synced = false;
     QLabel *_hint;
     QPushButton *_toggle;
     QPlainTextEdit *_details = nullptr;
@@ -249,8 +248,38 @@ MessageBubble::MessageBubble(MessageBubbleOptions options, QWidget *parent)
 
 MessageBubble::~MessageBubble() = default;
 
+namespace {
+
+bool sameCall(const ToolCall &a, const ToolCall &b)
+{
+    return a.id == b.id && a.name == b.name && a.result == b.result && a.isRunning == b.isRunning
+           && a.isSuccess == b.isSuccess && a.startedAt == b.startedAt && a.finishedAt == b.finishedAt
+           && a.arguments == b.arguments;
+}
+
+// Whether two states of a message look the same (the panel sets every shown message on each
+// notification; most of them have not changed).
+bool looksSame(const ChatMessage &a, const ChatMessage &b)
+{
+    if (a.role != b.role || a.status != b.status || a.content != b.content || a.inputTokens != b.inputTokens
+        || a.outputTokens != b.outputTokens || a.errorType != b.errorType || a.errorMessage != b.errorMessage
+        || a.images.size() != b.images.size() || a.toolCalls.size() != b.toolCalls.size())
+        return false;
+    for (qsizetype i = 0; i < a.images.size(); ++i)
+        if (!sameAttachment(a.images.at(i), b.images.at(i)))
+            return false;
+    for (qsizetype i = 0; i < a.toolCalls.size(); ++i)
+        if (!sameCall(a.toolCalls.at(i), b.toolCalls.at(i)))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void MessageBubble::setMessage(const ChatMessage &message)
 {
+    if (looksSame(_options.message, message))
+        return;
     _options.message = message;
     _syncParts();
 }
@@ -298,6 +327,8 @@ void MessageBubble::_syncParts()
     const ChatMessage &m = _options.message;
     const bool user = _isUser();
     const bool hasText = !m.content.isEmpty();
+    // Colours are set on parts as they are made and on theme changes, not on every update.
+    bool made = false;
 
     if (user && hasText) {
         if (!_userText) {
@@ -309,6 +340,7 @@ void MessageBubble::_syncParts()
             _userText->setFont(userTextFont());
             _userText->setCursor(Qt::IBeamCursor);
             _userText->show();
+            made = true;
         }
         if (_userText->text() != m.content)
             _userText->setText(m.content);
@@ -319,7 +351,9 @@ void MessageBubble::_syncParts()
 
     if (!user && hasText) {
         if (!_markdown) {
-            _markdown = new MarkdownPreview(m.content, chatMarkdownTheme(colors(), AppTheme::instance().isDark()),
+            const Brightness brightness = AppTheme::instance().brightness();
+            _markdown = new MarkdownPreview(m.content,
+                                            chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark),
                                             chatMarkdownConfig(this), _options.expandedStates,
                                             _options.onExpandedChanged, this);
             _markdown->setObjectName(QStringLiteral("answer"));
@@ -336,6 +370,7 @@ void MessageBubble::_syncParts()
             _copyButton->setFocusPolicy(Qt::NoFocus);
             connect(_copyButton, &QPushButton::clicked, this, &MessageBubble::_copyToClipboard);
             _copyButton->show();
+            made = true;
         }
     } else {
         delete _markdown;
@@ -348,6 +383,7 @@ void MessageBubble::_syncParts()
         if (!_errorCard) {
             _errorCard = new MessageErrorCard(this);
             _errorCard->show();
+            made = true;
         }
         _errorCard->setError(m.errorType, m.errorMessage.value_or(QString()));
     } else if (_errorCard) {
@@ -368,7 +404,12 @@ void MessageBubble::_syncParts()
 
     _syncPictures();
     _syncCards();
-    _applyTheme();
+    if (made)
+        _applyTheme();
+    // The list lays out again only when the height changed.
+    if (heightForWidth(width()) != height())
+        updateGeometry();
+    _relayout();
 }
 
 void MessageBubble::_syncPictures()
@@ -381,6 +422,7 @@ void MessageBubble::_syncPictures()
         return;
     _picturesOf = images;
     _pictures.clear();
+    update();
     for (const ImageAttachment &a : images) {
         Picture picture;
         const QImage image = (a.bytes || a.path) ? loadAttachmentImage(a) : QImage();
@@ -467,7 +509,10 @@ void MessageBubble::_applyTheme()
         _userText->setPalette(palette);
     }
     if (_markdown) {
-        MarkdownTheme theme = chatMarkdownTheme(c, AppTheme::instance().isDark());
+        // The answer takes the new theme's colours at once rather than at every step of the
+        // change: re-laying out long answers each frame would stall the animation.
+        const Brightness brightness = AppTheme::instance().brightness();
+        const MarkdownTheme theme = chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark);
         if (!(theme == _markdown->theme()))
             _markdown->setTheme(theme);
     }
@@ -477,8 +522,7 @@ void MessageBubble::_applyTheme()
     }
     if (_errorCard)
         _errorCard->restyle();
-    updateGeometry();
-    _relayout();
+    update();
 }
 
 int MessageBubble::_widthLimit(int width) const
@@ -620,8 +664,12 @@ QSize MessageBubble::minimumSizeHint() const { return {kAvatarSize * 3, kAvatarS
 
 void MessageBubble::_relayout()
 {
+    const auto painted = std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens);
     _layout(width(), true);
-    update();
+    _paintedTokens = tokenText();
+    // Children repaint themselves; the bubble only when what it paints moved or changed.
+    if (painted != std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens))
+        update();
 }
 
 bool MessageBubble::event(QEvent *event)

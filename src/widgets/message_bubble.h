@@ -142,5 +142,6 @@ private:
     mutable QRect _bubbleRect;
     mutable QRect _tokenRect;
     mutable QList<QRect> _imageRects;
+    QString _paintedTokens;
     bool _relayoutPending = false;
 };

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -50,6 +52,18 @@ QFont monospaceFont(qreal px)
     QFont f(markdownQtFamily(kMarkdownMonospaceFamily));
     f.setPixelSize(int(px));
     return f;
+}
+
+QPlainTextEdit *makeTextBox(QWidget *parent, const QString &objectName)
+{
+    auto *box = new QPlainTextEdit(parent);
+    box->setObjectName(objectName);
+    box->setReadOnly(true);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setFont(monospaceFont(12));
+    box->show();
+    return box;
 }
 
 int plainTextBoxHeight(const QString &text, const QFont &font, int width, int maxHeight)
@@ -162,10 +176,33 @@ CallSummaryCard::CallSummaryCard(CallCardOptions options, QWidget *parent)
     });
 }
 
+namespace {
+
+// Whether a row is drawn the same for both states of its call.
+bool sameRow(const ToolCall &a, const ToolCall &b)
+{
+    return a.name == b.name && a.result.has_value() == b.result.has_value() && a.isRunning == b.isRunning
+           && a.isSuccess == b.isSuccess && a.arguments == b.arguments;
+}
+
+} // namespace
+
 void CallSummaryCard::setCalls(const QList<ToolCall> &calls)
 {
-    _options.calls = calls;
-    _changed();
+    const QList<ToolCall> old = std::exchange(_options.calls, calls);
+    if (old.size() != calls.size() || _resultRow >= 0) {
+        _changed();
+        return;
+    }
+    // The same rows at the same places: repaint the header and the rows that look different (a
+    // call finishing in a long list touches one row).
+    QRegion dirty(headerRect());
+    if (_options.isExpanded)
+        for (int i = 0; i < calls.size(); ++i)
+            if (!sameRow(old.at(i), calls.at(i)))
+                dirty += rowRect(i);
+    _syncSpinner();
+    update(dirty);
 }
 
 void CallSummaryCard::setExpanded(bool expanded)
@@ -266,12 +303,9 @@ QRect CallSummaryCard::rowRect(int row) const
 {
     if (!_options.isExpanded || row < 0 || row >= _options.calls.size())
         return {};
-    int y = kHeaderHeight + 1 + kRowsPadding;
-    for (int i = 0; i < row; ++i) {
-        y += kRowHeight;
-        if (i == _resultRow && _resultBox)
-            y += _resultBox->height() + kResultBoxGap;
-    }
+    int y = kHeaderHeight + 1 + kRowsPadding + row * kRowHeight;
+    if (_resultBox && _resultRow >= 0 && row > _resultRow)
+        y += _resultBox->height() + kResultBoxGap;
     return QRect(0, y, width(), kRowHeight);
 }
 
@@ -319,13 +353,7 @@ void CallSummaryCard::_syncResultBox()
     }
     const QString text = callcard::prettyResult(_options.calls.at(row).result);
     if (!_resultBox) {
-        _resultBox = new QPlainTextEdit(this);
-        _resultBox->setObjectName(QStringLiteral("resultBox"));
-        _resultBox->setReadOnly(true);
-        _resultBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        _resultBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _resultBox->setFont(callcard::monospaceFont(12));
-        _resultBox->show();
+        _resultBox = callcard::makeTextBox(this, QStringLiteral("resultBox"));
         _resultShown.clear();
     }
     if (_resultShown.isNull() || text != _resultBox->toPlainText() || row != _resultRow) {
@@ -406,7 +434,7 @@ void CallSummaryCard::_paintSpinner(QPainter &p, const QRectF &rect, const QColo
     p.restore();
 }
 
-void CallSummaryCard::paintEvent(QPaintEvent *)
+void CallSummaryCard::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -461,6 +489,8 @@ void CallSummaryCard::paintEvent(QPaintEvent *)
     for (int i = 0; i < _options.calls.size(); ++i) {
         const ToolCall &call = _options.calls.at(i);
         const QRect r = rowRect(i);
+        if (!event->rect().intersects(r))
+            continue;
         const int cy = r.center().y();
         int x = kSidePadding;
         paintIcon(p, _rowIcon(call), QRectF(x, cy - 8, 16, 16), _rowIconColor());

@@ -42,6 +42,8 @@ inline constexpr int kMaxShownChars = 200 * 1024;
 // The height a read-only plain text box (8 px padding, 1 px frame) needs for `text` at `width`,
 // at most `maxHeight`; only as much of the text is measured as can fill that height.
 int plainTextBoxHeight(const QString &text, const QFont &font, int width, int maxHeight);
+// A read-only box of selectable monospace text that scrolls vertically (results, error texts).
+QPlainTextEdit *makeTextBox(QWidget *parent, const QString &objectName);
 // The renderer's monospace face at `px` logical pixels.
 QFont monospaceFont(qreal px);
 // The text form of an argument: a string as it is, other values as compact JSON, "" when missing.

@@ -21,14 +21,8 @@ namespace {
 
 ImageAttachment picture(QSize size, QColor color)
 {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
     ImageAttachment a;
-    a.bytes = bytes;
+    a.bytes = widgettest::pngBytes(size, color);
     return a;
 }
 

@@ -53,21 +53,10 @@ public:
     }
 };
 
-QByteArray pngBytes(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 ImageAttachment picture(QSize size, QColor color)
 {
     ImageAttachment a;
-    a.bytes = pngBytes(size, color);
+    a.bytes = widgettest::pngBytes(size, color);
     return a;
 }
 
@@ -560,7 +549,7 @@ void TestMessageBubble::diagramImageSave()
     QTemporaryDir dir;
     BubbleHost host(message(MessageRole::assistant, QStringLiteral("```mermaid\ngraph TD\nA-->B\n```\n")));
     const auto save = host.bubble->markdownView()->config().onMermaidImageSave;
-    const QByteArray png = pngBytes({8, 8}, Qt::blue);
+    const QByteArray png = widgettest::pngBytes({8, 8}, Qt::blue);
 
     _dialogs->answer = std::nullopt; // cancelled: nothing more
     save(png);
@@ -732,6 +721,15 @@ void TestMessageBubble::sheets()
                             call("read_file", {{"path", "/h/.solvane/skills/pdf/reference.md"}}, "{}"), script,
                             call("list_directory", {{"path", "."}}, "{}")};
         all.append({.message = skills});
+        ChatMessage diagram = message(MessageRole::assistant,
+                                      QStringLiteral("流程如下：\n\n```mermaid\ngraph LR\nA[开始] --> B{检查}\nB -->|通过| C[完成]\n```\n\n"
+                                                     "> 引用：$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n"));
+        diagram.toolCalls = {call("run_command", {{"command", "sh .solvane/skills/a/x.sh"}}, "{}")};
+        diagram.toolCalls[0].startedAt = t0;
+        diagram.toolCalls[0].finishedAt = t0.addMSecs(1234);
+        all.append({.message = diagram});
+        all.append({.message = message(MessageRole::user, QStringLiteral("一段较长的用户消息，用来检查换行：") + QString(6, QChar(0x6587))
+                                                              + QStringLiteral(" and some English words that wrap across lines in the bubble."))});
 
         auto *page = new QWidget;
         page->setAutoFillBackground(true);
@@ -741,7 +739,7 @@ void TestMessageBubble::sheets()
         for (const MessageBubbleOptions &o : all)
             column->addWidget(new MessageBubble(o));
         column->addStretch();
-        widgettest::OverlayHost host(QSize(820, 2300), page);
+        widgettest::OverlayHost host(QSize(820, 2900), page);
         QVERIFY(host.exposed);
         QTest::qWait(50);
         saveScreenshot(host.window.get(), dark ? QStringLiteral("message_bubbles_dark") : QStringLiteral("message_bubbles_light"));

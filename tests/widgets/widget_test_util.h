@@ -2,6 +2,7 @@
 
 #include "widgets/overlay.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QRect>
 #include <QtTest>
@@ -53,6 +54,18 @@ inline int inkWidth(const QImage &image, const QRect &area, const QColor &backgr
             }
         }
     return right < left ? 0 : right - left + 1;
+}
+
+// A picture of one colour, encoded as PNG.
+inline QByteArray pngBytes(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 // Texts that a rich-text guess would turn into markup, an image and a link.
