@@ -663,6 +663,32 @@ private slots:
         awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
     }
 
+    // Thirty models: the menu opens upwards from the chip and keeps 5 px inside the window.
+    void modelMenuWithThirtyModels()
+    {
+        const QStringList families{QStringLiteral("gpt-4o"), QStringLiteral("claude-3"), QStringLiteral("deepseek-chat"),
+                                   QStringLiteral("gemini-pro"), QStringLiteral("qwen-max"), QStringLiteral("local-model")};
+        for (int i = 0; i < 27; ++i)
+            awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("extra-%1").arg(i), QStringLiteral("Model %1").arg(i),
+                                                        QStringLiteral("http://127.0.0.1:9/v1"), QString(),
+                                                        families[i % families.size()] + QString::number(i))));
+        for (bool dark : {false, true}) {
+            AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+            QTest::qWait(AppTheme::kAnimationMs + 50);
+            auto rig = makeRig(ConversationMode::ask);
+            QTest::mouseClick(rig->composer()->modelChip(), Qt::LeftButton);
+            QWidget *level = nullptr;
+            QTRY_VERIFY((level = rig->host->overlay->findChild<QWidget *>(QStringLiteral("contextMenuLevel"))));
+            QCOMPARE(level->findChildren<QWidget *>(QStringLiteral("contextMenuItem")).size(), 30);
+            QVERIFY(level->geometry().top() >= 5);
+            QVERIFY(level->geometry().bottom() <= rig->host->window->height() - 5);
+            sheet(rig->host->window.get(), QStringLiteral("chat_panel_model_menu_30_%1").arg(dark ? "dark" : "light"));
+        }
+        AppTheme::instance().setMode(ThemeMode::light);
+        for (int i = 0; i < 27; ++i)
+            awaitFuture(_settings->deleteModel(QStringLiteral("extra-%1").arg(i)));
+    }
+
     void modelMenuWithoutModels()
     {
         auto rig = makeRig(ConversationMode::ask);
