@@ -34,6 +34,12 @@ const Format *_formatOf(const QByteArray &name)
 
 QString _name(const QString &path) { return QFileInfo(path).fileName(); }
 
+// WebP by its RIFF header, for systems whose Qt has no WebP reader (then it is sent as it is).
+bool _looksLikeWebp(const QByteArray &bytes)
+{
+    return bytes.size() >= 16 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP";
+}
+
 } // namespace
 
 bool hasPictureExtension(const QString &path)
@@ -59,6 +65,14 @@ Result fromBytes(const QByteArray &bytes, const QString &path)
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     const Format *format = _formatOf(reader.format());
+    if (!format && _looksLikeWebp(bytes)) {
+        ImageAttachment image;
+        image.path = path;
+        image.bytes = bytes;
+        image.mimeType = QStringLiteral("image/webp");
+        result.attachment = image;
+        return result;
+    }
     if (!format) {
         result.error = QStringLiteral("不是可识别的图片，无法添加：%1").arg(_name(path));
         return result;

@@ -613,6 +613,8 @@ private slots:
         // The smallest GIF: one transparent pixel.
         const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
         QTest::newRow("gif passes") << gif << "image/gif" << "";
+        QTest::newRow("webp by its header") << QByteArray("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00", 34)
+                                            << "image/webp" << "";
         QTest::newRow("jpeg named png") << pngBytes(8, 8, QImage::Format_RGB32, "jpeg") << "image/jpeg" << "";
         QTest::newRow("empty") << QByteArray() << "" << "不是可识别的图片";
         QTest::newRow("over 20 MB") << QByteArray(pictures::kMaxBytes + 1, 'x') << "" << "图片超过 20 MB";
