@@ -1,0 +1,156 @@
+// The message view with its controlled blocks: a 50 KB answer holding ten highlighted code blocks,
+// three tables, formulas and a diagram, streamed in 20-character chunks into one live view as the
+// chat does (setData, the frame's flush, the paint of the screen showing the end, then the events
+// that arrived: highlight results, the diagram's redraw). Per-chunk UI-thread CPU time: median,
+// p99 and the worst chunk; the share of the event processing apart.
+#include <qel_markdown/markdown_preview.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 700;
+constexpr int kViewportHeight = 1000;
+
+QString answer(qsizetype size)
+{
+    static const char prose[] = R"md(## 第 %1 部分：实现说明
+
+This part explains **the approach** with `inline_code()` and a [reference](https://example.com/%1), and the
+relation $\sum_{i=1}^{%1} i = \frac{n(n+1)}{2}$ that the code relies on. 中文说明：下面的代码演示了具体做法。
+
+)md";
+    static const char code[] = R"md(```cpp
+// step %1
+#include <vector>
+template <typename T>
+T accumulate%1(const std::vector<T> &values)
+{
+    T sum{};
+    for (const T &v : values)
+        sum += v * %1; // weighted
+    return sum;
+}
+```
+
+)md";
+    static const char python[] = R"md(```python
+def step_%1(items):
+    """Return the doubled items."""
+    return [x * 2 for x in items if x > %1]
+```
+
+)md";
+    static const char table[] = R"md(| 名称 | 数值 | 说明 |
+|:-----|:----:|-----:|
+| alpha | $x_%1$ | first |
+| beta | 2 | **second** |
+| gamma | 3 | `third` |
+
+)md";
+    static const char diagram[] = R"md(```mermaid
+graph TD
+  A[开始] --> B{检查输入}
+  B -->|有效| C[处理]
+  B -->|无效| D[报错]
+  C --> E[结束]
+  D --> E
+```
+
+)md";
+    QString text;
+    int codeBlocks = 0, tables = 0;
+    bool diagramPlaced = false;
+    for (int n = 1; text.size() < size; ++n) {
+        text += QString::fromUtf8(prose).arg(n);
+        if (codeBlocks < 10 && n % 2 == 1) {
+            text += QString::fromUtf8(codeBlocks % 2 ? python : code).arg(n);
+            ++codeBlocks;
+        }
+        if (tables < 3 && n % 7 == 3) {
+            text += QString::fromUtf8(table).arg(n);
+            ++tables;
+        }
+        if (!diagramPlaced && n == 6) {
+            text += QString::fromUtf8(diagram);
+            diagramPlaced = true;
+        }
+    }
+    text.truncate(size);
+    return text;
+}
+
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void BM_StreamAnswerWithBlocks(benchmark::State &state)
+{
+    const QString text = answer(50 * 1024);
+    QImage image(kWidth, kViewportHeight, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> chunks, events;
+    for (auto _ : state) {
+        MarkdownPreview preview(QString(), MarkdownTheme::light());
+        preview.resize(kWidth, 100);
+        preview.show();
+        for (qsizetype at = 20; at <= text.size() + 19; at += 20) {
+            const double start = threadSeconds();
+            preview.setData(text.left(at));
+            preview.flush();
+            const int height = preview.heightForWidth(kWidth);
+            if (height != preview.height())
+                preview.resize(kWidth, height);
+            {
+                QPainter painter(&image);
+                const int top = std::max(0, height - kViewportHeight);
+                preview.render(&painter, QPoint(0, -top), QRegion(0, top, kWidth, kViewportHeight));
+            }
+            const double painted = threadSeconds();
+            QCoreApplication::processEvents();
+            const double end = threadSeconds();
+            chunks.push_back(end - start);
+            events.push_back(end - painted);
+        }
+        state.counters["height_px"] = preview.height();
+    }
+    const auto ms = [](double s) { return s * 1000; };
+    state.counters["chunks"] = double(chunks.size());
+    state.counters["chunk_median_ms"] = ms(percentile(chunks, 0.5));
+    state.counters["chunk_p99_ms"] = ms(percentile(chunks, 0.99));
+    state.counters["chunk_max_ms"] = ms(percentile(chunks, 1.0));
+    state.counters["events_median_ms"] = ms(percentile(events, 0.5));
+    state.counters["events_p99_ms"] = ms(percentile(events, 0.99));
+}
+BENCHMARK(BM_StreamAnswerWithBlocks)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

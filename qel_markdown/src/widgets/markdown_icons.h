@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+// The small line icons of the renderer's controls, drawn into a square box in one colour.
+namespace mdicons {
+
+void copy(QPainter &p, QRectF box, const QColor &color);
+void check(QPainter &p, QRectF box, const QColor &color);
+void chevron(QPainter &p, QRectF box, bool up, const QColor &color);
+void code(QPainter &p, QRectF box, const QColor &color);        // "</>"
+void picture(QPainter &p, QRectF box, const QColor &color);     // a framed mountain and sun
+void barChart(QPainter &p, QRectF box, const QColor &color);
+void warning(QPainter &p, QRectF box, const QColor &color);     // a triangle with "!"
+// A framed picture torn by a zigzag in `background`.
+void brokenPicture(QPainter &p, QRectF box, const QColor &color, const QColor &background);
+
+} // namespace mdicons
