@@ -229,7 +229,7 @@ void CodeCopyButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus()) {
+    if (underMouse() || (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))) {
         QPainterPath hover;
         hover.addRoundedRect(QRectF(rect()), 4, 4);
         p.fillPath(hover, QColor(0, 0, 0, 0x0F));
@@ -277,7 +277,7 @@ void CodeFoldBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus())
+    if (underMouse() || (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)))
         p.fillRect(rect(), QColor(0, 0, 0, 0x0A));
     p.fillRect(QRectF(0, 0, width(), 1), _line);
     const QFont font = labelFont();
@@ -296,6 +296,7 @@ void CodeFoldBar::paintEvent(QPaintEvent *)
 
 QFont markdownCodeFont(const MarkdownTextStyle &style)
 {
+    registerMarkdownFonts(); // the family must be known before the font is matched
     QFont font;
     if (style.fontFamily)
         font.setFamilies({markdownQtFamily(*style.fontFamily)});

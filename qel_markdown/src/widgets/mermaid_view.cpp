@@ -100,7 +100,7 @@ void MermaidToolbarButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus()) {
+    if (underMouse() || (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))) {
         QPainterPath hover;
         hover.addRoundedRect(QRectF(rect()), 4, 4);
         p.fillPath(hover, QColor(0, 0, 0, 0x0F));
@@ -133,17 +133,26 @@ void MermaidToolbarButton::paintEvent(QPaintEvent *)
 
 MermaidErrorContent::MermaidErrorContent(QelMermaidErrorType type, const MarkdownTheme &theme,
                                          const MarkdownTextStyle &codeStyle, const QString &source, QWidget *parent)
-    : QWidget(parent), _text(kindText(type)), _padding(theme.codeBlockPadding)
+    : QWidget(parent), _text(kindText(type))
 {
-    const double l = relativeLuminance(theme.codeBlockBackground);
-    _color = !(l < 0.5) ? QColor::fromRgba(0xFFD32F2F) : QColor::fromRgba(0xFFE57373);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     _source = new CodeTextView(this);
+    restyle(theme, codeStyle);
+    _source->showText(source);
+}
+
+void MermaidErrorContent::restyle(const MarkdownTheme &theme, const MarkdownTextStyle &codeStyle)
+{
+    const double l = relativeLuminance(theme.codeBlockBackground);
+    _color = !(l < 0.5) ? QColor::fromRgba(0xFFD32F2F) : QColor::fromRgba(0xFFE57373);
+    _padding = theme.codeBlockPadding;
     _source->setCodeStyle(markdownCodeFont(codeStyle), codeStyle.color.value_or(QColor(Qt::black)), codeStyle.height,
                           {_padding.left, 0, _padding.right, _padding.bottom});
-    _source->showText(source);
+    updateGeometry();
+    resizeEvent(nullptr);
+    update();
 }
 
 QString MermaidErrorContent::kindText(QelMermaidErrorType type)
@@ -228,6 +237,8 @@ MermaidBlockWidget::MermaidBlockWidget(const MdBlockPtr &block, const MarkdownBl
 
     _source = new CodeTextView(this);
     _source->hide();
+    // The error content the view makes at once reads the style.
+    _codeStyle = context.defaultStyle.merge(_theme->codeBlockStyle);
     _diagram = new QelMermaidView(
         _code, mapTheme(_theme->codeBlockBackground), [](const QelMermaidError &) {},
         [this](const QelMermaidError &error) { return _buildErrorContent(error); }, this);
@@ -287,6 +298,8 @@ void MermaidBlockWidget::_take(const MarkdownBlockContext &context)
     _textColor = _codeStyle.color.value_or(QColor(Qt::black));
     _source->setCodeStyle(font, _textColor, _codeStyle.height, _theme->codeBlockPadding);
     _diagram->setTheme(mapTheme(_theme->codeBlockBackground));
+    if (_errorContent)
+        _errorContent->restyle(*_theme, _codeStyle);
     updateGeometry();
     _layoutChildren();
     update();

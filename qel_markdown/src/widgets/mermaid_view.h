@@ -45,6 +45,7 @@ public:
                         const QString &source, QWidget *parent = nullptr);
 
     void setSource(const QString &source);
+    void restyle(const MarkdownTheme &theme, const MarkdownTextStyle &codeStyle);
     const QString &text() const { return _text; }
     QColor color() const { return _color; }
     CodeTextView *sourceView() const { return _source; }

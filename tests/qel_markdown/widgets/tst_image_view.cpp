@@ -108,6 +108,19 @@ struct Shown {
         return {};
     }
     void tap() { QTest::mouseClick(&preview, Qt::LeftButton, {}, boxCentre()); }
+    // Sheets on a light and on a dark page (the boxes keep their own colours).
+    void sheets(const QString &name)
+    {
+        preview.setAutoFillBackground(true);
+        for (const bool dark : {false, true}) {
+            QPalette palette = preview.palette();
+            palette.setColor(QPalette::Window, dark ? QColor(0x20, 0x22, 0x28) : QColor(Qt::white));
+            palette.setColor(QPalette::WindowText, dark ? QColor(Qt::white) : QColor(Qt::black));
+            preview.setPalette(palette);
+            settle();
+            testsupport::saveScreenshot(&preview, name + (dark ? "_dark" : "_light"));
+        }
+    }
 
     MarkdownPreview preview;
 };
@@ -245,12 +258,6 @@ void TestImageView::remotePictureLoadsOnlyAfterATap()
     QList<QSize> taps;
     MarkdownConfig config;
     config.onImageTap = [&](const QImage &image) { taps << image.size(); };
-    for (const MarkdownTheme &theme : {MarkdownTheme::light(), MarkdownTheme::dark()}) {
-        Shown sheet("图：![猫](" + url + ")", config, theme);
-        sheet.preview.setPalette(QPalette(theme == MarkdownTheme::light() ? Qt::white : QColor(0x20, 0x22, 0x28)));
-        sheet.preview.setAutoFillBackground(true);
-        testsupport::saveScreenshot(&sheet.preview, theme == MarkdownTheme::light() ? "image_ask_light" : "image_ask_dark");
-    }
     Shown shown("图：![猫](" + url + ") 在这里", config);
     ImageBox *box = shown.box();
     QVERIFY(box);
@@ -263,6 +270,7 @@ void TestImageView::remotePictureLoadsOnlyAfterATap()
     QCOMPARE(shown.box()->state(), ImageBox::State::askToLoad);
     QCOMPARE(server.requestCount(), 0);
     QCOMPARE(shown.box()->size(), QSizeF(200, 150));
+    shown.sheets("image_ask");
 
     shown.tap();
     QVERIFY(server.waitForRequests(1));
@@ -272,7 +280,7 @@ void TestImageView::remotePictureLoadsOnlyAfterATap()
     QVERIFY(taps.isEmpty()); // the loading tap is not an image tap
     const QImage grabbed = shown.preview.grab().toImage();
     QCOMPARE(grabbed.pixelColor(shown.boxCentre()), QColor(Qt::red));
-    testsupport::saveScreenshot(&shown.preview, "image_loaded");
+    shown.sheets("image_loaded");
 
     // Loaded: a tap opens it; a view made anew shows it at once, without another request.
     shown.tap();
@@ -294,7 +302,7 @@ void TestImageView::loadingShowsProgress()
     QTest::qWait(300);
     QCOMPARE(shown.box()->state(), ImageBox::State::loading);
     QCOMPARE(shown.box()->size(), QSizeF(200, 150));
-    testsupport::saveScreenshot(&shown.preview, "image_loading");
+    shown.sheets("image_loading");
     const RemoteImageStore::Entry entry = RemoteImageStore::instance().entry(server.baseUrl() + "/slow.png");
     QCOMPARE(entry.total, qint64(body.size()));
     QVERIFY(entry.received > 0 && entry.received < entry.total);
@@ -370,7 +378,7 @@ void TestImageView::fetchFailuresShowTheErrorBox()
         QVERIFY(server.requests().at(0).clientLeftEarly || kind == 5);
     }
     if (kind == 0)
-        testsupport::saveScreenshot(&shown.preview, "image_failed");
+        shown.sheets("image_failed");
 }
 
 void TestImageView::redirectsOnlyToHttpsAndAtMostThree()

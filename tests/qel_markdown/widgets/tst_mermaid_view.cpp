@@ -314,6 +314,7 @@ void TestMermaidView::sheets()
         palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
         preview.setPalette(palette);
         column->addWidget(&preview);
+        column->addStretch(1);
         page.resize(600, 1200);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
