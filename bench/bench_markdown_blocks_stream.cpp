@@ -5,6 +5,8 @@
 // p99 and the worst chunk; the share of the event processing apart.
 #include <qel_markdown/markdown_preview.h>
 
+#include "bench_timing.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -13,10 +15,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 namespace {
+
+using benchtiming::percentile;
+using benchtiming::threadSeconds;
 
 constexpr int kWidth = 700;
 constexpr int kViewportHeight = 1000;
@@ -87,21 +91,6 @@ graph TD
     }
     text.truncate(size);
     return text;
-}
-
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
 void BM_StreamAnswerWithBlocks(benchmark::State &state)

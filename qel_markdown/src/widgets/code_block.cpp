@@ -229,11 +229,7 @@ void CodeCopyButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))) {
-        QPainterPath hover;
-        hover.addRoundedRect(QRectF(rect()), 4, 4);
-        p.fillPath(hover, QColor(0, 0, 0, 0x0F));
-    }
+    mdicons::buttonShade(p, *this);
     const QColor color = _copied ? kGreen : kGrey;
     const QRectF icon(4, (height() - 14) / 2.0, 14, 14);
     if (_copied)

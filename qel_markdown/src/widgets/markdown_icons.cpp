@@ -1,5 +1,6 @@
 #include "widgets/markdown_icons.h"
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -18,6 +19,15 @@ QPointF at(const QRectF &box, double x, double y)
 }
 
 } // namespace
+
+void buttonShade(QPainter &p, const QAbstractButton &button)
+{
+    if (!button.underMouse() && !(button.hasFocus() && button.window()->testAttribute(Qt::WA_KeyboardFocusChange)))
+        return;
+    QPainterPath shade;
+    shade.addRoundedRect(QRectF(button.rect()), 4, 4);
+    p.fillPath(shade, QColor(0, 0, 0, 0x0F));
+}
 
 void copy(QPainter &p, QRectF box, const QColor &color)
 {

@@ -3,10 +3,14 @@
 #include <QColor>
 #include <QRectF>
 
+class QAbstractButton;
 class QPainter;
 
 // The small line icons of the renderer's controls, drawn into a square box in one colour.
 namespace mdicons {
+
+// The rounded shade of a toolbar button under the pointer or with keyboard focus.
+void buttonShade(QPainter &p, const QAbstractButton &button);
 
 void copy(QPainter &p, QRectF box, const QColor &color);
 void check(QPainter &p, QRectF box, const QColor &color);
