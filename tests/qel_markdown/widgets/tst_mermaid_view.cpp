@@ -33,6 +33,7 @@ private slots:
     void exportRatioStaysWithinTheCaps();
     void tooLargeExportShowsAMessage();
     void streamingRedrawsAtMostEvery250ms();
+    void hugeSourcesStayResponsive();
     void sheets();
 };
 
@@ -295,6 +296,25 @@ void TestMermaidView::streamingRedrawsAtMostEvery250ms()
     QTest::qWait(300);
     block.relayout();
     QCOMPARE(block.widget->diagramUpdates(), settled);
+}
+
+void TestMermaidView::hugeSourcesStayResponsive()
+{
+    // Past the engine's length limit: the error content with the whole source, quickly.
+    QString huge = QStringLiteral("graph TD\n");
+    for (int i = 0; huge.size() < 110 * 1024; ++i)
+        huge += QStringLiteral("  N%1[节点 %1] --> N%2\n").arg(i).arg(i + 1);
+    QElapsedTimer clock;
+    clock.start();
+    Block block(huge);
+    block.relayout();
+    QVERIFY(block.widget->errorContent());
+    QCOMPARE(block.widget->errorContent()->text(), QStringLiteral("图表渲染失败"));
+    QCOMPARE(block.widget->errorContent()->sourceView()->toPlainText(), huge);
+    QTest::mouseClick(block.widget->firstButton(), Qt::LeftButton);
+    block.relayout();
+    QVERIFY(block.widget->showsSource());
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestMermaidView::sheets()
