@@ -1,15 +1,15 @@
 // The message view with its controlled blocks: a 50 KB answer holding ten highlighted code blocks,
 // three tables, formulas and a diagram, streamed in 20-character chunks into one live view as the
-// chat does (setData, the frame's flush, the paint of the screen showing the end, then the events
-// that arrived: highlight results, the diagram's redraw). Per-chunk UI-thread CPU time: median,
-// p99 and the worst chunk; the share of the event processing apart.
+// chat does: setData, the frame's flush, then the events that arrived (the paint of the window,
+// highlight results, the diagram's redraw). The view sits in a scrolled list that shows its end.
+// Per-chunk UI-thread CPU time: median, p99 and the worst chunk; the events' share apart.
 #include <qel_markdown/markdown_preview.h>
 
 #include "bench_timing.h"
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <benchmark/benchmark.h>
 
@@ -96,31 +96,34 @@ graph TD
 void BM_StreamAnswerWithBlocks(benchmark::State &state)
 {
     const QString text = answer(50 * 1024);
-    QImage image(kWidth, kViewportHeight, QImage::Format_ARGB32_Premultiplied);
     std::vector<double> chunks, events;
     for (auto _ : state) {
-        MarkdownPreview preview(QString(), MarkdownTheme::light());
-        preview.resize(kWidth, 100);
-        preview.show();
+        // As in the chat: the view in a scrolled list whose window shows the end.
+        QScrollArea list;
+        list.setFrameShape(QFrame::NoFrame);
+        list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        auto *preview = new MarkdownPreview(QString(), MarkdownTheme::light());
+        list.setWidget(preview);
+        list.resize(kWidth + list.verticalScrollBar()->sizeHint().width(), kViewportHeight);
+        preview->resize(kWidth, 100);
+        list.show();
+        QCoreApplication::processEvents();
         for (qsizetype at = 20; at <= text.size() + 19; at += 20) {
             const double start = threadSeconds();
-            preview.setData(text.left(at));
-            preview.flush();
-            const int height = preview.heightForWidth(kWidth);
-            if (height != preview.height())
-                preview.resize(kWidth, height);
-            {
-                QPainter painter(&image);
-                const int top = std::max(0, height - kViewportHeight);
-                preview.render(&painter, QPoint(0, -top), QRegion(0, top, kWidth, kViewportHeight));
-            }
-            const double painted = threadSeconds();
+            preview->setData(text.left(at));
+            preview->flush();
+            const int height = preview->heightForWidth(kWidth);
+            if (height != preview->height())
+                preview->resize(kWidth, height);
+            list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+            const double laidOut = threadSeconds();
+            // The paint of the window, highlight results, the diagram's redraw.
             QCoreApplication::processEvents();
             const double end = threadSeconds();
             chunks.push_back(end - start);
-            events.push_back(end - painted);
+            events.push_back(end - laidOut);
         }
-        state.counters["height_px"] = preview.height();
+        state.counters["height_px"] = preview->height();
     }
     const auto ms = [](double s) { return s * 1000; };
     state.counters["chunks"] = double(chunks.size());
