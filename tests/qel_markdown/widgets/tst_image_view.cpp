@@ -1,6 +1,8 @@
 #include "screenshot.h"
 #include "test_main.h"
 
+#include "preview_settle.h"
+
 #include "loopback_http_server.h"
 #include "loopback_tls_server.h"
 
@@ -82,13 +84,7 @@ struct Shown {
         preview.show();
         settle();
     }
-    void settle()
-    {
-        preview.flush();
-        preview.resize(preview.width(), std::max(1, preview.heightForWidth(preview.width())));
-        preview.flush();
-        QCoreApplication::processEvents();
-    }
+    void settle() { settlePreview(preview); }
     ImageBox *box()
     {
         settle();

@@ -1,6 +1,8 @@
 #include "screenshot.h"
 #include "test_main.h"
 
+#include "preview_settle.h"
+
 #include <qel_markdown/markdown_preview.h>
 #include <qel_math_formula/math_formula_layout.h>
 #include <qel_mermaid/qel_mermaid_view.h>
@@ -75,13 +77,7 @@ struct Shown {
         preview.show();
         settle();
     }
-    void settle()
-    {
-        preview.flush();
-        preview.resize(preview.width(), std::max(1, preview.heightForWidth(preview.width())));
-        preview.flush();
-        QCoreApplication::processEvents();
-    }
+    void settle() { settlePreview(preview); }
     void set(const QString &text)
     {
         preview.setData(text);
