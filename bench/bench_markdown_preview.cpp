@@ -7,6 +7,8 @@
 #include "parser/block_parser.h"
 #include "widgets/markdown_preview_p.h"
 
+#include "bench_timing.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -16,11 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace {
+
+using benchtiming::percentile;
+using benchtiming::threadSeconds;
 
 constexpr int kWidth = 700;
 constexpr int kViewportHeight = 1000;
@@ -62,13 +66,6 @@ that the paragraph wraps over a few lines at the width of a chat message, as ans
     return text;
 }
 
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 void paintViewport(MarkdownPreview &preview, QImage &image, int top)
 {
     QPainter painter(&image);
@@ -80,14 +77,6 @@ void paintViewport(MarkdownPreview &preview, QImage &image, int top)
 double fastest(const std::vector<double> &v)
 {
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
 // From scratch: a new view, its parse, build, layout at 700 px and the paint of the first screen.

@@ -1,8 +1,11 @@
 #include "widgets/code_block.h"
 
+#include "widgets/markdown_icons.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,41 +29,6 @@ QFont labelFont()
     QFont font = QApplication::font();
     font.setPixelSize(12);
     return font;
-}
-
-void drawCopyIcon(QPainter &p, QRectF box, const QColor &color)
-{
-    p.setPen(QPen(color, 1.4));
-    p.setBrush(Qt::NoBrush);
-    const double s = box.width();
-    p.drawRoundedRect(QRectF(box.left() + s * 0.32, box.top() + s * 0.08, s * 0.58, s * 0.66), 1.5, 1.5);
-    QPainterPath back;
-    back.moveTo(box.left() + s * 0.2, box.top() + s * 0.28);
-    back.lineTo(box.left() + s * 0.1, box.top() + s * 0.28);
-    back.lineTo(box.left() + s * 0.1, box.top() + s * 0.94);
-    back.lineTo(box.left() + s * 0.68, box.top() + s * 0.94);
-    back.lineTo(box.left() + s * 0.68, box.top() + s * 0.84);
-    p.drawPath(back);
-}
-
-void drawCheckIcon(QPainter &p, QRectF box, const QColor &color)
-{
-    p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const double s = box.width();
-    const QPointF points[] = {{box.left() + s * 0.15, box.top() + s * 0.52},
-                              {box.left() + s * 0.4, box.top() + s * 0.76},
-                              {box.left() + s * 0.86, box.top() + s * 0.26}};
-    p.drawPolyline(points, 3);
-}
-
-void drawChevron(QPainter &p, QRectF box, bool up, const QColor &color)
-{
-    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const double s = box.width();
-    const double top = box.top() + s * (up ? 0.62 : 0.38);
-    const double tip = box.top() + s * (up ? 0.36 : 0.64);
-    const QPointF points[] = {{box.left() + s * 0.25, top}, {box.center().x(), tip}, {box.left() + s * 0.75, top}};
-    p.drawPolyline(points, 3);
 }
 
 } // namespace
@@ -90,6 +58,131 @@ protected:
 private:
     std::vector<Line> _lines;
 };
+
+// Lines of one height: the plain-text layout knows no line height, so each line is moved down by
+// the extra room; the view's insets take half of it back, which centres the text on its line.
+class CodeLineLayout : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+    void setLineHeight(std::optional<double> height) { _height = height; }
+    // The extra room above each line's natural height.
+    double extra(double natural) const { return _height ? std::max(0.0, *_height - natural) : 0; }
+
+    QRectF blockBoundingRect(const QTextBlock &block) const override
+    {
+        QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+        QTextLayout *layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            return rect;
+        const QTextLine first = layout->lineAt(0);
+        const double natural = first.height();
+        const double top = extra(natural);
+        if (std::abs(first.y() - top) < 0.01)
+            return rect;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextLine line = layout->lineAt(i);
+            line.setPosition(QPointF(line.x(), top + i * (natural + top)));
+        }
+        return QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
+
+private:
+    std::optional<double> _height;
+};
+
+CodeTextView::CodeTextView(QWidget *parent) : QPlainTextEdit(parent)
+{
+    _layout = new CodeLineLayout(document());
+    document()->setDocumentLayout(_layout);
+    setReadOnly(true);
+    setCursorWidth(0);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setWordWrapMode(QTextOption::NoWrap);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+}
+
+void CodeTextView::setCodeStyle(const QFont &font, const QColor &color, std::optional<double> lineHeight,
+                                const MarkdownInsets &padding)
+{
+    const std::optional<double> height =
+        lineHeight ? std::optional<double>(*lineHeight * QFontInfo(font).pixelSize()) : std::nullopt;
+    if (font != this->font()) {
+        setFont(font);
+        _stale = true; // laid out again in the new font
+    }
+    _layout->setLineHeight(height);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    p.setColor(QPalette::Window, Qt::transparent);
+    p.setColor(QPalette::Text, color);
+    setPalette(p);
+    _padding = padding;
+    _applyMargins();
+}
+
+void CodeTextView::_applyMargins()
+{
+    const double half = _layout->extra(QFontMetricsF(font()).lineSpacing()) / 2;
+    setViewportMargins(QMargins(qRound(_padding.left), qRound(_padding.top - half), qRound(_padding.right),
+                                qRound(_padding.bottom + half)));
+    viewport()->update();
+}
+
+void CodeTextView::showText(const QString &text)
+{
+    if (text == _shown && !_stale)
+        return;
+    const QFontMetricsF fm(font());
+    const auto widest = [&fm](QStringView lines) {
+        double width = 0;
+        for (QStringView line : lines.tokenize(u'\n'))
+            width = std::max(width, fm.horizontalAdvance(line.toString()));
+        return width;
+    };
+    if (!_stale && !_shown.isEmpty() && text.startsWith(_shown)) {
+        const qsizetype lastLine = _shown.lastIndexOf(u'\n') + 1;
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text.mid(_shown.size()));
+        _naturalWidth = std::max(_naturalWidth, widest(QStringView(text).mid(lastLine)));
+    } else {
+        setPlainText(text);
+        _naturalWidth = widest(text);
+    }
+    _shown = text;
+    _stale = false;
+}
+
+double CodeTextView::lineStep() const
+{
+    // The first line's laid-out height, laid out now if it was not yet: reading it only when the
+    // view happened to lay it out made the height depend on the history (one pixel apart).
+    QTextBlock first = document()->firstBlock();
+    double natural = QFontMetricsF(font()).lineSpacing();
+    if (first.isValid()) {
+        _layout->QPlainTextDocumentLayout::blockBoundingRect(first);
+        if (first.layout() && first.layout()->lineCount() > 0)
+            natural = first.layout()->lineAt(0).height();
+    }
+    return natural + _layout->extra(natural);
+}
+
+int CodeTextView::contentHeight(int width) const
+{
+    const qsizetype lines = _shown.count(u'\n') + 1;
+    double height = _padding.top + _padding.bottom + double(lines) * lineStep() + 1;
+    if (_naturalWidth > width - _padding.left - _padding.right)
+        height += horizontalScrollBar()->sizeHint().height();
+    return int(std::ceil(height));
+}
 
 void CodeTextView::wheelEvent(QWheelEvent *event)
 {
@@ -136,17 +229,13 @@ void CodeCopyButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus()) {
-        QPainterPath hover;
-        hover.addRoundedRect(QRectF(rect()), 4, 4);
-        p.fillPath(hover, QColor(0, 0, 0, 0x0F));
-    }
+    mdicons::buttonShade(p, *this);
     const QColor color = _copied ? kGreen : kGrey;
     const QRectF icon(4, (height() - 14) / 2.0, 14, 14);
     if (_copied)
-        drawCheckIcon(p, icon, color);
+        mdicons::check(p, icon, color);
     else
-        drawCopyIcon(p, icon, color);
+        mdicons::copy(p, icon, color);
     p.setFont(labelFont());
     p.setPen(color);
     p.drawText(QRectF(4 + 14 + 4, 0, width() - 22, height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -184,7 +273,7 @@ void CodeFoldBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus())
+    if (underMouse() || (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)))
         p.fillRect(rect(), QColor(0, 0, 0, 0x0A));
     p.fillRect(QRectF(0, 0, width(), 1), _line);
     const QFont font = labelFont();
@@ -193,13 +282,26 @@ void CodeFoldBar::paintEvent(QPaintEvent *)
     const double rowWidth = 16 + 4 + fm.horizontalAdvance(text);
     const double x = (width() - rowWidth) / 2;
     const double middle = 1 + (height() - 1) / 2.0;
-    drawChevron(p, QRectF(x, middle - 8, 16, 16), _expanded, kGrey);
+    mdicons::chevron(p, QRectF(x, middle - 8, 16, 16), _expanded, kGrey);
     p.setFont(font);
     p.setPen(kGrey);
     p.drawText(QRectF(x + 20, 1, rowWidth, height() - 1), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 // ---- the block ----
+
+QFont markdownCodeFont(const MarkdownTextStyle &style)
+{
+    registerMarkdownFonts(); // the family must be known before the font is matched
+    QFont font;
+    if (style.fontFamily)
+        font.setFamilies({markdownQtFamily(*style.fontFamily)});
+    font.setPixelSize(std::max(1, qRound(style.fontSize.value_or(14))));
+    if (style.fontWeight)
+        font.setWeight(QFont::Weight(*style.fontWeight));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
 
 CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockContext &context, QWidget *parent)
     : MarkdownBlockWidget(parent), _theme(&context.theme), _config(&context.config)
@@ -208,18 +310,6 @@ CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockCon
     _expanded = context.initiallyExpanded.value_or(false);
 
     _view = new CodeTextView(this);
-    _view->setReadOnly(true);
-    _view->setCursorWidth(0);
-    _view->setUndoRedoEnabled(false);
-    _view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    _view->setWordWrapMode(QTextOption::NoWrap);
-    _view->setFrameShape(QFrame::NoFrame);
-    _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    _view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _view->setAutoFillBackground(false);
-    _view->viewport()->setAutoFillBackground(false);
-    _view->document()->setDocumentMargin(0);
     _formats = new CodeLineFormats(_view->document());
 
     _copy = new CodeCopyButton(this);
@@ -230,7 +320,7 @@ CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockCon
     connect(&_highlightTimer, &QTimer::timeout, this, &CodeBlockWidget::_requestHighlight);
     connect(&CodeHighlighter::instance(), &CodeHighlighter::highlighted, this,
             [this](const QString &language, const QString &code) {
-                if (_language == language && code == _shown) {
+                if (_language == language && code == _view->shownText()) {
                     if (auto result = CodeHighlighter::instance().cached(language, code))
                         _applyHighlight(*result);
                 }
@@ -264,30 +354,14 @@ void CodeBlockWidget::_take(const MarkdownBlockContext &context)
     _config = &context.config;
     _onToggle = context.onToggle;
     const MarkdownTextStyle style = context.defaultStyle.merge(_theme->codeBlockStyle);
-    QFont font;
-    if (style.fontFamily)
-        font.setFamilies({markdownQtFamily(*style.fontFamily)});
-    font.setPixelSize(std::max(1, qRound(style.fontSize.value_or(14))));
-    if (style.fontWeight)
-        font.setWeight(QFont::Weight(*style.fontWeight));
-    font.setStyleHint(QFont::Monospace);
+    const QFont font = markdownCodeFont(style);
     _chipFont = font;
     _chipFont.setPixelSize(12);
     _chipFont.setWeight(QFont::Medium);
     _textColor = style.color.value_or(QColor(Qt::black));
     _dark = usesDarkPalette(_theme->codeBlockBackground);
-    if (font != _font) {
-        _font = font;
-        _view->setFont(_font);
-        _shown.clear(); // laid out again in the new font
-    }
-    QPalette palette = _view->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Window, Qt::transparent);
-    palette.setColor(QPalette::Text, _textColor);
-    _view->setPalette(palette);
-    const MarkdownInsets &pad = _theme->codeBlockPadding;
-    _view->setMargins(QMargins(qRound(pad.left), qRound(pad.top), qRound(pad.right), qRound(pad.bottom)));
+    _font = font;
+    _view->setCodeStyle(font, _textColor, style.height, _theme->codeBlockPadding);
     update();
 }
 
@@ -325,33 +399,12 @@ QString CodeBlockWidget::shownText() const
 
 void CodeBlockWidget::_showText()
 {
-    const QString shown = shownText();
-    const QFontMetricsF fm(_font);
-    const auto widest = [&fm](QStringView text) {
-        double width = 0;
-        for (QStringView line : text.tokenize(u'\n'))
-            width = std::max(width, fm.horizontalAdvance(line.toString()));
-        return width;
-    };
-    if (shown != _shown) {
-        if (!_shown.isEmpty() && shown.startsWith(_shown)) {
-            // A growing block: append, so the finished lines keep their layout and colours.
-            const qsizetype lastLine = _shown.lastIndexOf(u'\n') + 1;
-            QTextCursor cursor(_view->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(shown.mid(_shown.size()));
-            _naturalWidth = std::max(_naturalWidth, widest(QStringView(shown).mid(lastLine)));
-        } else {
-            _view->setPlainText(shown);
-            _naturalWidth = widest(shown);
-        }
-        _shown = shown;
-    }
+    _view->showText(shownText());
     const bool foldable = isFoldable();
     _fold->setVisible(foldable);
     _fold->setState(_expanded, int(_lineCount - _config->codeFoldLineLimit),
                     _theme->codeBlockBorderColor.value_or(kDefaultLine));
-    if (_language && _highlightedFor != _shown)
+    if (_language && _highlightedFor != _view->shownText())
         _scheduleHighlight();
     updateGeometry();
     _layoutChildren();
@@ -368,7 +421,7 @@ void CodeBlockWidget::_toggle()
 
 void CodeBlockWidget::_scheduleHighlight()
 {
-    if (auto result = CodeHighlighter::instance().cached(*_language, _shown)) {
+    if (auto result = CodeHighlighter::instance().cached(*_language, _view->shownText())) {
         _highlightTimer.stop();
         _applyHighlight(*result);
         return;
@@ -382,19 +435,20 @@ void CodeBlockWidget::_scheduleHighlight()
 
 void CodeBlockWidget::_requestHighlight()
 {
-    if (!_language || _highlightedFor == _shown)
+    if (!_language || _highlightedFor == _view->shownText())
         return;
     _sinceRequest.start();
-    _job = CodeHighlighter::instance().request(*_language, _shown);
+    _job = CodeHighlighter::instance().request(*_language, _view->shownText());
 }
 
 void CodeBlockWidget::_applyHighlight(const HighlightResult &result)
 {
-    _highlightedFor = _shown;
+    const QString &shown = _view->shownText();
+    _highlightedFor = shown;
     _runs = result ? highlightRuns(*result, _dark) : std::vector<HighlightRun>{};
     // Split the runs at line ends into per-line format ranges.
     std::vector<CodeLineFormats::Line> lines;
-    for (const QString &line : _shown.split(u'\n'))
+    for (const QString &line : shown.split(u'\n'))
         lines.push_back({line, {}});
     size_t index = 0;
     qsizetype start = 0; // of lines[index]
@@ -426,7 +480,7 @@ void CodeBlockWidget::_applyHighlight(const HighlightResult &result)
 
 QColor CodeBlockWidget::colorAt(int position) const
 {
-    if (_highlightedFor == _shown) {
+    if (_highlightedFor == _view->shownText()) {
         for (const HighlightRun &run : _runs) {
             if (position >= run.start && position < run.start + run.length)
                 return run.color.value_or(_textColor);
@@ -441,30 +495,10 @@ int CodeBlockWidget::_toolbarHeight() const
     return int(std::ceil(6 + std::max<double>(chip, _copy->sizeHint().height()) + 6 + 1));
 }
 
-int CodeBlockWidget::_codeHeight(int width) const
-{
-    const MarkdownInsets &pad = _theme->codeBlockPadding;
-    // The first line's laid-out height, laid out now if it was not yet: reading it only when the
-    // view happened to lay it out made the height depend on the history (one pixel apart).
-    QTextBlock first = _view->document()->firstBlock();
-    double lineHeight = QFontMetricsF(_font).height();
-    if (first.isValid()) {
-        _view->document()->documentLayout()->blockBoundingRect(first);
-        if (first.layout() && first.layout()->lineCount() > 0)
-            lineHeight = first.layout()->lineAt(0).height();
-    }
-    const qsizetype lines = _shown.count(u'\n') + 1;
-    double height = pad.top + pad.bottom + double(lines) * lineHeight + 1;
-    const double border = _theme->codeBlockBorderColor ? _theme->codeBlockBorderWidth : 0;
-    if (_naturalWidth > width - 2 * border - pad.left - pad.right)
-        height += _view->horizontalScrollBar()->sizeHint().height();
-    return int(std::ceil(height));
-}
-
 int CodeBlockWidget::heightForWidth(int width) const
 {
     const double border = _theme->codeBlockBorderColor ? _theme->codeBlockBorderWidth : 0;
-    int height = int(std::ceil(2 * border)) + _toolbarHeight() + _codeHeight(width);
+    int height = int(std::ceil(2 * border)) + _toolbarHeight() + _view->contentHeight(width - int(std::ceil(2 * border)));
     if (isFoldable())
         height += _fold->sizeHint().height();
     return height;
@@ -497,38 +531,44 @@ void CodeBlockWidget::_layoutChildren()
         _fold->setGeometry(border, border + toolbar + code, inner, fold);
 }
 
-void CodeBlockWidget::paintEvent(QPaintEvent *)
+void paintCodeCard(QPainter &p, const QRect &rect, const MarkdownTheme &theme, int toolbarHeight, const QString &chip,
+                   const QFont &chipFont, const QColor &chipColor, double chipRoom)
 {
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double radius = _theme->codeBlockRadius;
-    const QRectF box = QRectF(rect());
+    const double radius = theme.codeBlockRadius;
+    const QRectF box = QRectF(rect);
     QPainterPath card;
-    if (_theme->codeBlockBorderColor) {
-        const double w = _theme->codeBlockBorderWidth;
+    if (theme.codeBlockBorderColor) {
+        const double w = theme.codeBlockBorderWidth;
         card.addRoundedRect(box.adjusted(w / 2, w / 2, -w / 2, -w / 2), radius, radius);
-        p.fillPath(card, _theme->codeBlockBackground);
-        p.setPen(QPen(*_theme->codeBlockBorderColor, w));
+        p.fillPath(card, theme.codeBlockBackground);
+        p.setPen(QPen(*theme.codeBlockBorderColor, w));
         p.drawPath(card);
     } else {
         card.addRoundedRect(box, radius, radius);
-        p.fillPath(card, _theme->codeBlockBackground);
+        p.fillPath(card, theme.codeBlockBackground);
     }
-    const int border = _theme->codeBlockBorderColor ? int(std::ceil(_theme->codeBlockBorderWidth)) : 0;
-    const int toolbar = _toolbarHeight();
-    p.fillRect(QRectF(border, border + toolbar - 1, width() - 2 * border, 1),
-               _theme->codeBlockBorderColor.value_or(kDefaultLine));
-    if (_language) {
-        const QFontMetricsF fm(_chipFont);
-        const double available = std::max(0.0, double(width() - 2 * border - 24 - _copy->sizeHint().width() - 8 - 16));
-        const QString text = fm.elidedText(*_language, Qt::ElideRight, available);
-        const QRectF chip(border + 12, border + (toolbar - 1 - (fm.height() + 8)) / 2.0,
+    const int border = theme.codeBlockBorderColor ? int(std::ceil(theme.codeBlockBorderWidth)) : 0;
+    p.fillRect(QRectF(rect.left() + border, rect.top() + border + toolbarHeight - 1, rect.width() - 2 * border, 1),
+               theme.codeBlockBorderColor.value_or(kDefaultLine));
+    if (chip.isEmpty())
+        return;
+    const QFontMetricsF fm(chipFont);
+    const QString text = fm.elidedText(chip, Qt::ElideRight, std::max(0.0, chipRoom));
+    const QRectF chipRect(rect.left() + border + 12, rect.top() + border + (toolbarHeight - 1 - (fm.height() + 8)) / 2.0,
                           fm.horizontalAdvance(text) + 16, fm.height() + 8);
-        QPainterPath chipPath;
-        chipPath.addRoundedRect(chip, 4, 4);
-        p.fillPath(chipPath, QColor::fromRgba(0x1F000000));
-        p.setFont(_chipFont);
-        p.setPen(_textColor);
-        p.drawText(chip.adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
-    }
+    QPainterPath chipPath;
+    chipPath.addRoundedRect(chipRect, 4, 4);
+    p.fillPath(chipPath, QColor::fromRgba(0x1F000000));
+    p.setFont(chipFont);
+    p.setPen(chipColor);
+    p.drawText(chipRect.adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void CodeBlockWidget::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const int border = _theme->codeBlockBorderColor ? int(std::ceil(_theme->codeBlockBorderWidth)) : 0;
+    const double room = width() - 2 * border - 24 - _copy->sizeHint().width() - 8 - 16;
+    paintCodeCard(p, rect(), *_theme, _toolbarHeight(), _language.value_or(QString()), _chipFont, _textColor, room);
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
@@ -12,16 +13,48 @@
 class QSyntaxHighlighter;
 class CodeLineFormats;
 
-// The code text of a block: read-only, never wrapped, scrolled sideways as a whole; a vertical
-// wheel is left to the page around it.
+class CodeLineLayout;
+
+// The card of a code or diagram block: fill, border, the toolbar's bottom line and, when `chip` is
+// not empty, the chip on the toolbar's left (elided to `chipRoom`).
+void paintCodeCard(QPainter &painter, const QRect &rect, const MarkdownTheme &theme, int toolbarHeight,
+                   const QString &chip, const QFont &chipFont, const QColor &chipColor, double chipRoom);
+
+// The font of a code style (family, size, weight), monospace when the family is missing.
+QFont markdownCodeFont(const MarkdownTextStyle &style);
+
+// The code text of a block: read-only, selectable, never wrapped, scrolled sideways as a whole,
+// lines spaced by the style's line height; a vertical wheel is left to the page around it.
 class CodeTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
-    using QPlainTextEdit::QPlainTextEdit;
-    void setMargins(const QMargins &margins) { setViewportMargins(margins); }
+    explicit CodeTextView(QWidget *parent);
+
+    // The font and colour of the code, its line height (a multiple of the font size; none: the
+    // font's own) and the insets around it.
+    void setCodeStyle(const QFont &font, const QColor &color, std::optional<double> lineHeight,
+                      const MarkdownInsets &padding);
+    // Shows `text`; a text that only grew is appended, so the finished lines keep their layout
+    // and colours.
+    void showText(const QString &text);
+    const QString &shownText() const { return _shown; }
+    // Pixels from one line to the next.
+    double lineStep() const;
+    // The height that shows every line inside the insets at `width`, with room for the scroll
+    // bar when a line is wider.
+    int contentHeight(int width) const;
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void _applyMargins();
+
+    CodeLineLayout *_layout;
+    QString _shown;
+    double _naturalWidth = 0; // of the widest line
+    bool _stale = false;      // the document holds a text laid out in another font
+    MarkdownInsets _padding;
 };
 
 // The copy button of a code block: "复制", and "已复制" for 2 s after each copy.
@@ -80,7 +113,7 @@ public:
     // The text the code view shows (the first lines when folded).
     QString shownText() const;
     // True once the colours of the shown text are on screen.
-    bool isHighlighted() const { return !_language || _highlightedFor == _shown; }
+    bool isHighlighted() const { return !_language || _highlightedFor == _view->shownText(); }
     CodeTextView *codeView() const { return _view; }
     CodeCopyButton *copyButton() const { return _copy; }
     CodeFoldBar *foldBar() const { return _fold; }
@@ -101,7 +134,6 @@ private:
     void _applyHighlight(const HighlightResult &result);
     void _layoutChildren();
     int _toolbarHeight() const;
-    int _codeHeight(int width) const;
 
     QString _code;
     std::optional<QString> _language;
@@ -115,8 +147,6 @@ private:
     QFont _font;
     QFont _chipFont;
     QColor _textColor;
-    double _naturalWidth = 0; // of the widest shown line
-    QString _shown;           // what the view holds
 
     CodeTextView *_view;
     CodeLineFormats *_formats;

@@ -233,13 +233,16 @@ QColor highlightColor(const QString &className, bool dark)
     return QColor::fromRgba(dark ? 0xFFABB2BF : 0xFF24292E);
 }
 
+double relativeLuminance(const QColor &color)
+{
+    return 0.2126 * LuminanceChannel::linear(color.redF()) + 0.7152 * LuminanceChannel::linear(color.greenF()) +
+           0.0722 * LuminanceChannel::linear(color.blueF());
+}
+
 bool usesDarkPalette(const QColor &background)
 {
-    const double l = 0.2126 * LuminanceChannel::linear(background.redF()) +
-                     0.7152 * LuminanceChannel::linear(background.greenF()) +
-                     0.0722 * LuminanceChannel::linear(background.blueF());
     // Not a number counts as light.
-    return l < 0.5;
+    return relativeLuminance(background) < 0.5;
 }
 
 std::vector<HighlightRun> highlightRuns(const HighlightNodes &nodes, bool dark)

@@ -34,6 +34,8 @@ struct HighlightRun {
 
 // The colour of a class name in the light or dark palette.
 QColor highlightColor(const QString &className, bool dark);
+// The relative luminance of a colour as WCAG 2 defines it, 0 to 1.
+double relativeLuminance(const QColor &color);
 // True when the dark palette applies on this background (WCAG relative luminance below 0.5).
 bool usesDarkPalette(const QColor &background);
 // The runs of `nodes`: a nested node without a class takes the nearest enclosing class's colour.

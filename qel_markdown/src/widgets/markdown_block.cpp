@@ -3,6 +3,7 @@
 #include "widgets/code_block.h"
 #include "widgets/image_view.h"
 #include "widgets/markdown_text.h"
+#include "widgets/mermaid_view.h"
 #include "widgets/table_view.h"
 
 #include <QFontMetricsF>
@@ -48,17 +49,27 @@ QString blockText(const MdBlock &block)
 MarkdownBlockWidget *MarkdownBlockFactory::createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
                                                        QWidget *parent) const
 {
-    if (block->kind() == MdNodeKind::codeBlock && block->as<MdCodeBlock>().language() != QStringLiteral("mermaid"))
+    if (block->kind() == MdNodeKind::codeBlock) {
+        if (block->as<MdCodeBlock>().language() == QStringLiteral("mermaid"))
+            return new MermaidBlockWidget(block, context, parent);
         return new CodeBlockWidget(block, context, parent);
+    }
     if (block->kind() == MdNodeKind::table)
         return new TableWidget(block, context, parent);
     return new MarkdownFramedBlock(block, context, parent);
 }
 
 std::unique_ptr<MarkdownInlineBox> MarkdownBlockFactory::createImage(const MdImage &image,
-                                                                     const MarkdownInlineContext &) const
+                                                                     const MarkdownInlineContext &context) const
 {
-    return std::make_unique<ImageBox>(image.url(), image.alt());
+    return std::make_unique<ImageBox>(image.url(), image.alt(), &context);
+}
+
+QString markdownPlainToolTip(const QString &text)
+{
+    constexpr qsizetype kMaxChars = 300;
+    const QString shown = text.size() > kMaxChars ? text.left(kMaxChars) + QStringLiteral("…") : text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 const MarkdownBlockFactory &MarkdownBlockFactory::current()

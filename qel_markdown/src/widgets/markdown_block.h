@@ -86,6 +86,10 @@ public:
     virtual QString plainText() const = 0;
     // The URL a tap on the box hands to onLinkTap; none for boxes that are not links.
     virtual std::optional<QString> linkUrl() const { return std::nullopt; }
+    // A box with an action of its own (a picture to load or to open): the pointer shows a hand
+    // over it and a tap (a click without a drag) calls tap().
+    virtual bool hasTapAction() const { return false; }
+    virtual void tap() {}
 
     // Content wider than the box scrolls sideways (formulas): the scrolled offset and its range.
     struct HorizontalScroll {
@@ -98,6 +102,10 @@ public:
     };
     virtual HorizontalScroll *horizontalScroll() { return nullptr; }
 };
+
+// A tooltip text that shows exactly as written: the standard tooltip guesses the format, so the
+// text is escaped inside a rich-text paragraph. Long texts are cut.
+QString markdownPlainToolTip(const QString &text);
 
 // What an inline box is made with.
 struct MarkdownInlineContext {

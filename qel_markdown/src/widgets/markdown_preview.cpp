@@ -13,10 +13,12 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -373,11 +375,14 @@ void MarkdownPreview::setConfig(const MarkdownConfig &config)
     // settings change what blocks show.
     const bool folding = config.enableCodeFolding != _d->config.enableCodeFolding
         || config.codeFoldLineLimit != _d->config.codeFoldLineLimit;
+    const bool pictures = config.imageMaxHeight != _d->config.imageMaxHeight;
     _d->config = config;
     if (folding) {
         _d->reconfigurePending = true;
         _d->schedule();
     }
+    if (pictures)
+        _d->requestRelayout();
 }
 
 const std::optional<MarkdownExpandedStates> &MarkdownPreview::expandedStates() const { return _d->expandedStates; }
@@ -486,6 +491,17 @@ bool MarkdownPreview::event(QEvent *event)
     }
     if (event->type() == QEvent::Show && (_d->buildPending || !_d->built))
         _d->flush(); // a text set while hidden shows with the view
+    if (event->type() == QEvent::ToolTip) {
+        // A link tells where it leads before it is tapped.
+        auto *help = static_cast<QHelpEvent *>(event);
+        QRectF rect;
+        MarkdownInlineBox *box = _d->boxAt(help->pos(), &rect);
+        if (box && box->linkUrl())
+            QToolTip::showText(help->globalPos(), markdownPlainToolTip(*box->linkUrl()), this, rect.toAlignedRect());
+        else
+            QToolTip::hideText();
+        return true;
+    }
     return QWidget::event(event);
 }
 
@@ -534,6 +550,7 @@ void MarkdownPreview::mousePressEvent(QMouseEvent *event)
     _d->pressPoint = at;
     _d->dragged = false;
     _d->pendingLink.reset();
+    _d->pendingTap = nullptr;
     QRectF rect;
     if (MarkdownInlineBox *box = _d->boxAt(at, &rect)) {
         auto *scroll = box->horizontalScroll();
@@ -543,8 +560,12 @@ void MarkdownPreview::mousePressEvent(QMouseEvent *event)
             _d->scrollDragLastX = at.x();
             return;
         }
-        if (auto url = box->linkUrl())
+        if (auto url = box->linkUrl()) {
             _d->pendingLink = *url;
+        } else if (box->hasTapAction()) {
+            _d->pendingTap = box;
+            _d->pendingTapGeneration = _d->generation;
+        }
     }
     const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
     if (hit.leaf < 0)
@@ -578,6 +599,7 @@ void MarkdownPreview::mouseMoveEvent(QMouseEvent *event)
             return;
         _d->dragged = true;
         _d->pendingLink.reset();
+        _d->pendingTap = nullptr;
         const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
         if (hit.leaf >= 0) {
             _d->focus = MarkdownPreviewPrivate::TextPoint{_d->placed.leaves[size_t(hit.leaf)].leaf->serial(),
@@ -588,7 +610,8 @@ void MarkdownPreview::mouseMoveEvent(QMouseEvent *event)
     }
     // The pointer tells what a press would do.
     Qt::CursorShape shape = Qt::ArrowCursor;
-    if (MarkdownInlineBox *box = _d->boxAt(at); box && box->linkUrl() && _d->config.onLinkTap)
+    if (MarkdownInlineBox *box = _d->boxAt(at);
+        box && ((box->linkUrl() && _d->config.onLinkTap) || box->hasTapAction()))
         shape = Qt::PointingHandCursor;
     else if (_d->hitTest(at).leaf >= 0) {
         const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
@@ -624,8 +647,14 @@ void MarkdownPreview::mouseReleaseEvent(QMouseEvent *event)
             tap(url);
             return;
         }
+        MarkdownInlineBox *pressed = std::exchange(_d->pendingTap, nullptr);
+        if (pressed && _d->pendingTapGeneration == _d->generation && _d->boxAt(event->position()) == pressed) {
+            pressed->tap();
+            return;
+        }
     }
     _d->pendingLink.reset();
+    _d->pendingTap = nullptr;
     if (hasSelectedText() && QGuiApplication::clipboard()->supportsSelection())
         QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
 }

@@ -100,6 +100,9 @@ public:
     bool dragged = false;
     QPointF pressPoint;
     std::optional<QString> pendingLink;
+    // A box with a tap action under the press, valid while no build dropped it.
+    MarkdownInlineBox *pendingTap = nullptr;
+    quint64 pendingTapGeneration = 0;
     MarkdownInlineBox *scrollDrag = nullptr;
     quint64 scrollDragGeneration = 0;
     double scrollDragLastX = 0;

@@ -20,7 +20,11 @@ int registerMarkdownFonts()
         return 0;
     done = true;
     initMarkdownFontResources();
-    const int count = addApplicationFonts(QStringLiteral(":/qel_markdown/fonts"), {QStringLiteral("*.woff")});
+    // Upright faces first: the files name two foundries, and the font matcher prefers the foundry
+    // registered first, so italic-first order made a weight without an italic file come out slanted.
+    int count = 0;
+    for (const char *pattern : {"*-normal.woff", "*-italic.woff"})
+        count += addApplicationFonts(QStringLiteral(":/qel_markdown/fonts"), {QString::fromLatin1(pattern)});
     // Hosts may also ask for the registered name directly.
     QFont::insertSubstitution(kMarkdownMonospaceFamily, kRobotoMonoFileFamily);
     return count;

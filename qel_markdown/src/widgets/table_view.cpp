@@ -2,9 +2,11 @@
 
 #include "widgets/markdown_text.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -186,6 +188,25 @@ void TableWidget::mouseMoveEvent(QMouseEvent *event)
     Cell *cell = _cellAt(event->position() + QPointF(_scroll->value(), 0), &local);
     const MdTextLeaf::Object *object = cell ? cell->leaf->objectAt(local) : nullptr;
     setCursor(object && object->box->linkUrl() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+bool TableWidget::event(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return MarkdownBlockWidget::event(event);
+    // A link in a cell tells where it leads before it is tapped.
+    auto *help = static_cast<QHelpEvent *>(event);
+    QPointF local;
+    const QPointF gridPoint = QPointF(help->pos()) + QPointF(_scroll->value(), 0);
+    Cell *cell = _cellAt(gridPoint, &local);
+    const MdTextLeaf::Object *object = cell ? cell->leaf->objectAt(local) : nullptr;
+    if (object && object->box->linkUrl()) {
+        const QRectF box = cell->leaf->objectRect(*object).translated(gridPoint - local - QPointF(_scroll->value(), 0));
+        QToolTip::showText(help->globalPos(), markdownPlainToolTip(*object->box->linkUrl()), this, box.toAlignedRect());
+    } else {
+        QToolTip::hideText();
+    }
+    return true;
 }
 
 void TableWidget::mouseReleaseEvent(QMouseEvent *event)

@@ -35,6 +35,7 @@ public:
     int columnCount() const { return int(_columnLefts.size()); }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;

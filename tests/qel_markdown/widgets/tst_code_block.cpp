@@ -30,6 +30,8 @@ private slots:
     void foldStateComesFromTheHost();
     void copyCopiesWholeCodeAndResetsPerTap();
     void longLinesScrollSideways();
+    void linesFollowTheStyleLineHeight_data();
+    void linesFollowTheStyleLineHeight();
     void growingBlockHighlightsAtMostEvery250ms();
     void requestsOfGoneBlocksAreSkipped();
     void sheets();
@@ -283,6 +285,48 @@ void TestCodeBlock::longLinesScrollSideways()
     QCOMPARE(view->textCursor().selectedText().size(), 6 + 400 + 4);
 }
 
+void TestCodeBlock::linesFollowTheStyleLineHeight_data()
+{
+    QTest::addColumn<double>("height");
+    QTest::addColumn<int>("step");
+    QTest::newRow("theme default 1.5") << 1.5 << 21;
+    QTest::newRow("double") << 2.0 << 28;
+}
+
+void TestCodeBlock::linesFollowTheStyleLineHeight()
+{
+    QFETCH(double, height);
+    QFETCH(int, step);
+    MarkdownTextStyle style = MarkdownTheme::monospaceCodeBlockStyle();
+    style.height = height;
+    const MarkdownTheme theme = MarkdownTheme::light().copyWith({.codeBlockStyle = style});
+    Block three("a\nb\nc", std::nullopt, theme);
+    Block four("a\nb\nc\nd", std::nullopt, theme);
+    QCOMPARE(four.widget->heightForWidth(560) - three.widget->heightForWidth(560), step);
+    four.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(four.widget.get()));
+    CodeTextView *view = four.widget->codeView();
+    const auto lineTop = [view](int line) {
+        QTextCursor cursor(view->document()->findBlockByNumber(line));
+        return view->cursorRect(cursor).top();
+    };
+    QCOMPARE(lineTop(1) - lineTop(0), step);
+    QCOMPARE(lineTop(3) - lineTop(2), step);
+    // The text sits in the middle of its line: the space above the first line and below the last
+    // are the padding, give or take a pixel.
+    const QImage image = four.widget->grab().toImage();
+    const QRect code = view->geometry();
+    int first = -1, last = -1;
+    for (int y = code.top(); y < code.bottom(); ++y)
+        for (int x = code.left() + 16; x < code.left() + 40; ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+    QVERIFY(first > code.top() + 16 && last < code.bottom() - 16);
+}
+
 void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
 {
     QSignalSpy spy(&CodeHighlighter::instance(), &CodeHighlighter::highlighted);
@@ -390,6 +434,7 @@ void TestCodeBlock::sheets()
         }
         blocks.push_back(std::make_unique<Block>(numberedLines(20) + "\n" + QString(120, u'='), std::nullopt, theme));
         layout->addWidget(blocks.back()->widget.get());
+        layout->addStretch(1); // blocks keep their own heights
         sheet.resize(620, 1400);
         sheet.show();
         for (auto &block : blocks)

@@ -1,22 +1,43 @@
 #include "screenshot.h"
 #include "test_main.h"
 
+#include "preview_settle.h"
+
+#include "loopback_http_server.h"
+#include "loopback_tls_server.h"
+
+#include <qel_markdown/markdown_preview.h>
+
 #include "widgets/image_view.h"
+#include "widgets/markdown_preview_p.h"
+#include "widgets/remote_image_store.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 
 // Images: the choice of source, data URIs (good, not Base64, not an image, too big), the decoding
-// limit, assets only from the application's resources, and the error box's look.
+// limit, assets only from the application's resources, the error box's look, the height limit,
+// and remote pictures: nothing fetched before a tap, then fetched under the limits (redirects,
+// size, time, TLS) from loopback servers.
 
 class TestImageView : public QObject {
     Q_OBJECT
 private slots:
+    void init();
     void sourcesAndFallbacks_data();
     void sourcesAndFallbacks();
     void loadedImageFitsTheLine();
     void decodingIsBounded();
     void errorBoxShowsTheAlternativeText();
+    void tallPicturesAreLimitedInHeight();
+    void remotePictureLoadsOnlyAfterATap();
+    void loadingShowsProgress();
+    void fetchFailuresShowTheErrorBox_data();
+    void fetchFailuresShowTheErrorBox();
+    void redirectsOnlyToHttpsAndAtMostThree();
 };
 
 namespace {
@@ -34,20 +55,98 @@ QByteArray png(QSize size, QColor color)
 
 QString dataUri(const QByteArray &bytes) { return "data:image/png;base64," + QString::fromLatin1(bytes.toBase64()); }
 
+// A picture that does not compress: about width × height × 3 bytes as PNG.
+QByteArray noisyPng(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, random.generate() | 0xFF000000u);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+testsupport::ScriptedReply pngReply(const QByteArray &bytes)
+{
+    return testsupport::ScriptedReply::text(200, bytes, "image/png");
+}
+
+// A preview showing one paragraph with a picture, laid out and shown.
+struct Shown {
+    explicit Shown(const QString &text, MarkdownConfig config = {}, MarkdownTheme theme = MarkdownTheme::light())
+        : preview(text, theme, config)
+    {
+        preview.resize(520, 100);
+        preview.show();
+        settle();
+    }
+    void settle() { settlePreview(preview); }
+    ImageBox *box()
+    {
+        settle();
+        for (const MdLeafEntry &entry : preview.d_func()->placed.leaves)
+            for (const MdTextLeaf::Object &object : entry.leaf->objects())
+                if (auto *image = dynamic_cast<ImageBox *>(object.box.get()))
+                    return image;
+        return nullptr;
+    }
+    QPoint boxCentre()
+    {
+        settle();
+        for (const MdLeafEntry &entry : preview.d_func()->placed.leaves)
+            for (const MdTextLeaf::Object &object : entry.leaf->objects())
+                if (dynamic_cast<ImageBox *>(object.box.get()))
+                    return (entry.origin + entry.leaf->objectRect(object).center()).toPoint();
+        return {};
+    }
+    void tap() { QTest::mouseClick(&preview, Qt::LeftButton, {}, boxCentre()); }
+    // Sheets on a light and on a dark page (the boxes keep their own colours).
+    void sheets(const QString &name)
+    {
+        preview.setAutoFillBackground(true);
+        for (const bool dark : {false, true}) {
+            QPalette palette = preview.palette();
+            palette.setColor(QPalette::Window, dark ? QColor(0x20, 0x22, 0x28) : QColor(Qt::white));
+            palette.setColor(QPalette::WindowText, dark ? QColor(Qt::white) : QColor(Qt::black));
+            preview.setPalette(palette);
+            settle();
+            testsupport::saveScreenshot(&preview, name + (dark ? "_dark" : "_light"));
+        }
+    }
+
+    MarkdownPreview preview;
+};
+
+void setTimeout(int ms, qint64 maxBytes = ImageBox::kMaxBytes)
+{
+    RemoteImageStore::instance().setLimits({.timeoutMs = ms, .maxBytes = maxBytes, .maxRedirects = 3});
+}
+
 } // namespace
+
+void TestImageView::init()
+{
+    RemoteImageStore::instance().clear();
+    RemoteImageStore::instance().setLimits({});
+    RemoteImageStore::instance().setCaCertificates({});
+}
 
 void TestImageView::sourcesAndFallbacks_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("state");
-    const int loaded = int(ImageBox::State::loaded), loading = int(ImageBox::State::loading),
+    const int loaded = int(ImageBox::State::loaded), ask = int(ImageBox::State::askToLoad),
               failed = int(ImageBox::State::failed);
     QTest::newRow("data uri") << dataUri(png({40, 30}, Qt::red)) << loaded;
     QTest::newRow("not base64") << "data:image/png;base64,@@@not*base64@@@" << failed;
     QTest::newRow("not an image") << dataUri("hello, this is text") << failed;
     QTest::newRow("empty data") << "data:image/png;base64," << failed;
-    QTest::newRow("http") << "http://127.0.0.1:1/x.png" << loading;
-    QTest::newRow("https") << "https://127.0.0.1:1/x.png" << loading;
+    QTest::newRow("http") << "http://127.0.0.1:1/x.png" << ask;
+    QTest::newRow("https") << "https://127.0.0.1:1/x.png" << ask;
     QTest::newRow("file") << "file:///etc/hostname" << failed;
     QTest::newRow("bare path") << "/usr/share/pixmaps/debian-logo.png" << failed;
     QTest::newRow("asset missing") << "asset://nope.png" << failed;
@@ -115,6 +214,207 @@ void TestImageView::errorBoxShowsTheAlternativeText()
         canvas.save(QStringLiteral(SOLVANE_SOURCE_DIR "/build/screenshots/image_error_%1.png")
                         .arg(alt.isEmpty() ? "default" : "alt"));
     }
+}
+
+void TestImageView::tallPicturesAreLimitedInHeight()
+{
+    const MarkdownTheme theme = MarkdownTheme::light();
+    const MarkdownTextStyle style{.fontSize = 16, .color = QColor(Qt::black)};
+    MarkdownConfig config;
+    const MarkdownInlineContext context{theme, config, style, nullptr};
+    const QString tall = dataUri(png({100, 1000}, Qt::green));
+    ImageBox limited(tall, {}, &context);
+    limited.layout(600);
+    QCOMPARE(limited.size(), QSizeF(40, 400)); // the aspect is kept
+    config.imageMaxHeight = 0;
+    limited.layout(600);
+    QCOMPARE(limited.size(), QSizeF(100, 1000));
+    config.imageMaxHeight = 400;
+    ImageBox wide(dataUri(png({1000, 100}, Qt::green)), {}, &context);
+    wide.layout(500);
+    QCOMPARE(wide.size(), QSizeF(500, 50));
+
+    // A tap on a loaded picture hands it to onImageTap; without the callback it has no action.
+    Shown shown("An ![inline](" + tall + ") picture.", config);
+    QVERIFY(!shown.box()->hasTapAction());
+    QList<QSize> taps;
+    config.onImageTap = [&](const QImage &image) { taps << image.size(); };
+    shown.preview.setConfig(config);
+    QVERIFY(shown.box()->hasTapAction());
+    shown.tap();
+    QCOMPARE(taps, QList<QSize>{QSize(100, 1000)});
+}
+
+void TestImageView::remotePictureLoadsOnlyAfterATap()
+{
+    testsupport::LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const testsupport::RecordedRequest &) { return pngReply(png({120, 80}, Qt::red)); });
+    const QString url = server.baseUrl() + "/pictures/cat.png?from=answer";
+    QList<QSize> taps;
+    MarkdownConfig config;
+    config.onImageTap = [&](const QImage &image) { taps << image.size(); };
+    Shown shown("图：![猫](" + url + ") 在这里", config);
+    ImageBox *box = shown.box();
+    QVERIFY(box);
+    QCOMPARE(box->state(), ImageBox::State::askToLoad);
+    QCOMPARE(box->host(), QStringLiteral("127.0.0.1"));
+    QVERIFY(box->hasTapAction());
+    // The placeholder names the host; a rebuild (the answer streams on) still asks.
+    shown.preview.setData(shown.preview.data() + "，还有更多文字");
+    QTest::qWait(200);
+    QCOMPARE(shown.box()->state(), ImageBox::State::askToLoad);
+    QCOMPARE(server.requestCount(), 0);
+    QCOMPARE(shown.box()->size(), QSizeF(200, 150));
+    shown.sheets("image_ask");
+
+    shown.tap();
+    QVERIFY(server.waitForRequests(1));
+    QCOMPARE(server.requests().at(0).target, QByteArray("/pictures/cat.png?from=answer"));
+    QTRY_COMPARE(shown.box()->state(), ImageBox::State::loaded);
+    QTRY_COMPARE(shown.box()->size(), QSizeF(120, 80));
+    QVERIFY(taps.isEmpty()); // the loading tap is not an image tap
+    const QImage grabbed = shown.preview.grab().toImage();
+    QCOMPARE(grabbed.pixelColor(shown.boxCentre()), QColor(Qt::red));
+    shown.sheets("image_loaded");
+
+    // Loaded: a tap opens it; a view made anew shows it at once, without another request.
+    shown.tap();
+    QCOMPARE(taps, QList<QSize>{QSize(120, 80)});
+    Shown again("另一处 ![猫](" + url + ")");
+    QCOMPARE(again.box()->state(), ImageBox::State::loaded);
+    QCOMPARE(server.requestCount(), 1);
+}
+
+void TestImageView::loadingShowsProgress()
+{
+    testsupport::LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray body = noisyPng({200, 120});
+    server.enqueue(pngReply(body).cutEvery(body.size() / 8, 120));
+    Shown shown("![慢图](" + server.baseUrl() + "/slow.png)");
+    shown.tap();
+    QTRY_COMPARE(shown.box()->state(), ImageBox::State::loading);
+    QTest::qWait(300);
+    QCOMPARE(shown.box()->state(), ImageBox::State::loading);
+    QCOMPARE(shown.box()->size(), QSizeF(200, 150));
+    shown.sheets("image_loading");
+    const RemoteImageStore::Entry entry = RemoteImageStore::instance().entry(server.baseUrl() + "/slow.png");
+    QCOMPARE(entry.total, qint64(body.size()));
+    QVERIFY(entry.received > 0 && entry.received < entry.total);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.box()->state(), ImageBox::State::loaded, 5000);
+    QCOMPARE(shown.box()->image().size(), QSize(200, 120));
+}
+
+void TestImageView::fetchFailuresShowTheErrorBox_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::newRow("not found") << 0 << 20000;
+    QTest::newRow("html instead of a picture") << 1 << 20000;
+    QTest::newRow("redirect to plain http") << 2 << 20000;
+    QTest::newRow("oversized, announced") << 3 << 20000;
+    QTest::newRow("oversized, not announced") << 4 << 20000;
+    QTest::newRow("server never answers") << 5 << 400;
+    QTest::newRow("body trickles past the limit") << 6 << 400;
+}
+
+void TestImageView::fetchFailuresShowTheErrorBox()
+{
+    QFETCH(int, kind);
+    QFETCH(int, timeoutMs);
+    constexpr qint64 kLimit = 256 * 1024;
+    setTimeout(timeoutMs, kLimit);
+    testsupport::LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    using testsupport::ScriptedReply;
+    const QByteArray big(2 * kLimit, 'x');
+    switch (kind) {
+    case 0:
+        server.enqueue(ScriptedReply::text(404, "missing"));
+        break;
+    case 1:
+        server.enqueue(ScriptedReply::text(200, "<html><body>not a picture</body></html>", "text/html"));
+        break;
+    case 2:
+        server.enqueue(ScriptedReply::text(302, {}).withHeader("Location", server.baseUrl().toLatin1() + "/b.png"));
+        server.enqueue(pngReply(png({10, 10}, Qt::red)));
+        break;
+    case 3:
+        server.enqueue(pngReply(big).cutEvery(32 * 1024, 30));
+        break;
+    case 4:
+        server.enqueue(pngReply(big).withFraming(testsupport::BodyFraming::closeDelimited).cutEvery(32 * 1024, 30));
+        break;
+    case 5: {
+        ScriptedReply stalled;
+        stalled.stallBeforeHead = true;
+        server.enqueue(stalled);
+        break;
+    }
+    case 6:
+        server.enqueue(pngReply(noisyPng({60, 60})).cutEvery(200, 150));
+        break;
+    }
+    Shown shown("![一张示意图](" + server.baseUrl() + "/a.png)");
+    QElapsedTimer clock;
+    clock.start();
+    shown.tap();
+    QTRY_COMPARE_WITH_TIMEOUT(shown.box()->state(), ImageBox::State::failed, 5000);
+    if (timeoutMs < 1000)
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(shown.box()->size(), QSizeF(200, 150));
+    QCOMPARE(shown.box()->plainText(), QStringLiteral("一张示意图"));
+    QVERIFY(!shown.box()->hasTapAction()); // nothing is retried
+    // A redirect to plain http is never followed.
+    QCOMPARE(server.requestCount(), 1);
+    if (kind == 3 || kind == 4 || kind >= 5) {
+        // Cut off: the connection is dropped long before the body could have been sent.
+        QVERIFY(server.waitForClientDisconnects(1));
+        QVERIFY(server.requests().at(0).clientLeftEarly || kind == 5);
+    }
+    if (kind == 0)
+        shown.sheets("image_failed");
+}
+
+void TestImageView::redirectsOnlyToHttpsAndAtMostThree()
+{
+    QTemporaryDir folder;
+    const testsupport::TestCertificates certificates = testsupport::TestCertificates::make(folder.path());
+    QVERIFY(!certificates.isNull());
+    testsupport::LoopbackTlsServer server;
+    server.handler = [&](const testsupport::TlsRequest &request) {
+        const QByteArray path = request.target;
+        if (path.startsWith("/hop/")) {
+            const int left = path.mid(5).toInt();
+            if (left > 0)
+                return testsupport::TlsReply::make(
+                    302, {}, -2, {{"Location", server.url(QStringLiteral("/hop/%1").arg(left - 1)).toLatin1()}});
+        }
+        return testsupport::TlsReply::make(200, png({30, 20}, Qt::blue), -2, {{"Content-Type", "image/png"}});
+    };
+    QVERIFY(server.listen(certificates));
+
+    // A certificate nobody vouches for: refused.
+    Shown untrusted("![证书](" + server.url("/hop/0") + ")");
+    untrusted.tap();
+    QTRY_COMPARE(untrusted.box()->state(), ImageBox::State::failed);
+
+    RemoteImageStore::instance().clear(); // no connection made under the old trust is reused
+    RemoteImageStore::instance().setCaCertificates({certificates.ca});
+    server.requests.clear();
+    Shown three("![三跳](" + server.url("/hop/3") + ")");
+    three.tap();
+    QTRY_COMPARE(three.box()->state(), ImageBox::State::loaded);
+    QCOMPARE(three.box()->image().size(), QSize(30, 20));
+    QCOMPARE(server.requests.size(), 4);
+
+    server.requests.clear();
+    Shown four("![四跳](" + server.url("/hop/4") + ")");
+    four.tap();
+    QTRY_COMPARE(four.box()->state(), ImageBox::State::failed);
+    QCOMPARE(server.requests.size(), 4); // the fourth redirect is not followed
+    QCOMPARE(server.requests.back().target, QByteArray("/hop/1"));
 }
 
 SOLVANE_TEST_MAIN(TestImageView)

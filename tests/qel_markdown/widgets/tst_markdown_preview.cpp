@@ -1,8 +1,11 @@
 #include "screenshot.h"
 #include "test_main.h"
 
+#include "preview_settle.h"
+
 #include <qel_markdown/markdown_preview.h>
 #include <qel_math_formula/math_formula_layout.h>
+#include <qel_mermaid/qel_mermaid_view.h>
 
 #include "parser/ast_dump.h"
 #include "parser/block_parser.h"
@@ -10,13 +13,16 @@
 #include "widgets/markdown_block.h"
 #include "widgets/markdown_builder.h"
 #include "widgets/markdown_preview_p.h"
+#include "widgets/mermaid_view.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QMenu>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 // The message view: theme values, the build of every block kind, ordinals, the selection region
@@ -71,13 +77,7 @@ struct Shown {
         preview.show();
         settle();
     }
-    void settle()
-    {
-        preview.flush();
-        preview.resize(preview.width(), std::max(1, preview.heightForWidth(preview.width())));
-        preview.flush();
-        QCoreApplication::processEvents();
-    }
+    void settle() { settlePreview(preview); }
     void set(const QString &text)
     {
         preview.setData(text);
@@ -581,6 +581,21 @@ void TestMarkdownPreview::linksCallOnLinkTapOnly()
                 ++blue;
         }
     QVERIFY(blue > 20);
+
+    // Hovering a link tells its real target as plain text; elsewhere no tooltip shows.
+    Shown tricky(QStringLiteral("Go [here](https://example.com/<i>a</i>?q=1&r=2) now, or stay."));
+    QVERIFY(QTest::qWaitForWindowExposed(&tricky.preview));
+    const MdLeafEntry &t = tricky.d().placed.leaves.at(0);
+    const QPoint onLink = (t.origin + t.leaf->objectRect(t.leaf->objects().at(0)).center()).toPoint();
+    QHelpEvent help(QEvent::ToolTip, onLink, tricky.preview.mapToGlobal(onLink));
+    QApplication::sendEvent(&tricky.preview, &help);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), markdownPlainToolTip(QStringLiteral("https://example.com/<i>a</i>?q=1&r=2")));
+    QVERIFY(!QToolTip::text().contains(QStringLiteral("<i>")));
+    const QPoint plain = tricky.pointOf(0, t.leaf->length() - 2);
+    QHelpEvent away(QEvent::ToolTip, plain, tricky.preview.mapToGlobal(plain));
+    QApplication::sendEvent(&tricky.preview, &away);
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 void TestMarkdownPreview::reconcileKeepsWidgetsOfUnchangedBlocks()
@@ -628,10 +643,14 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
     }
     streamed.settle();
     Shown once(text, {}, testTheme(), std::nullopt, {}, 700);
-    // Colours arrive from the highlighter's thread; compare once both have them.
+    // Colours arrive from the highlighter's thread, and a growing diagram is drawn again at most
+    // every 250 ms; compare once both views have caught up.
     const auto coloured = [](Shown &shown) {
         const auto blocks = shown.preview.findChildren<CodeBlockWidget *>();
-        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); });
+        const auto diagrams = shown.preview.findChildren<MermaidBlockWidget *>();
+        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); })
+            && std::all_of(diagrams.begin(), diagrams.end(),
+                           [](MermaidBlockWidget *d) { return d->diagramView()->source() == d->code(); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
     streamed.settle();

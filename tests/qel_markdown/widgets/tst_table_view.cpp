@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 // Tables: the grid and its colours, alignment, the cell inline rules, column sizing and sideways
@@ -185,6 +187,22 @@ void TestTableView::linksInCellsCallOnLinkTap()
     QCOMPARE(taps, QStringList{"https://example.com/a"});
     QTest::mouseClick(table.widget.get(), Qt::LeftButton, {}, QPoint(int(cell.right()) - 2, int(cell.center().y())));
     QCOMPARE(taps.size(), 1);
+
+    // Hovering tells the real target, as text that is never read as markup.
+    Table tricky("| site |\n|---|\n| [点这里](https://example.com/<b>x</b>&y) |");
+    tricky.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tricky.widget.get()));
+    const QRectF trickyCell = tricky.widget->cellRect(1, 0);
+    const QPoint onLink(int(trickyCell.left() + tricky.theme.tableCellPadding.left + 5), int(trickyCell.center().y()));
+    QHelpEvent help(QEvent::ToolTip, onLink, tricky.widget->mapToGlobal(onLink));
+    QApplication::sendEvent(tricky.widget.get(), &help);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), markdownPlainToolTip(QStringLiteral("https://example.com/<b>x</b>&y")));
+    QVERIFY(QToolTip::text().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;&amp;y")));
+    const QPoint offLink(int(trickyCell.right()) - 2, int(trickyCell.center().y()));
+    QHelpEvent away(QEvent::ToolTip, offLink, tricky.widget->mapToGlobal(offLink));
+    QApplication::sendEvent(tricky.widget.get(), &away);
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 void TestTableView::bigTablesStayResponsive()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <qel_markdown/markdown_preview.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+// Does what a shown preview has pending and gives it the height its text needs at its width,
+// again while the events that arrive meanwhile (a block widget's new height) change that height.
+inline void settlePreview(MarkdownPreview &preview)
+{
+    for (int round = 0; round < 5; ++round) {
+        preview.flush();
+        const int height = std::max(1, preview.heightForWidth(preview.width()));
+        const bool changed = height != preview.height();
+        preview.resize(preview.width(), height);
+        preview.flush();
+        QCoreApplication::processEvents();
+        if (!changed && std::max(1, preview.heightForWidth(preview.width())) == preview.height())
+            return;
+    }
+}
