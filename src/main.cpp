@@ -10,9 +10,6 @@ int main(int argc, char *argv[])
     initApplicationInfo();
     installPlatformLayers();
     // The formula fonts register on the first formula laid out, not before the first frame.
-    MyApp window;
-    window.show();
-    window.raise();
-    window.activateWindow();
+    startApplication();
     return app.exec();
 }
