@@ -1,0 +1,186 @@
+// The chat panel with a long conversation: opening a 1,000-message conversation until its first
+// frame, scrolling a 500-message conversation with one 35,000 px answer from bottom to top in
+// 100 steps (the slowest step is reported), and an answer of 50 KB streamed in at the bottom
+// of a 200-message conversation (median and 99th percentile per chunk). Every step includes
+// painting the window into an image, as a frame would.
+#include "controllers/chat_provider.h"
+#include "controllers/settings_provider.h"
+#include "services/conversation_service.h"
+#include "widgets/chat_panel.h"
+#include "widgets/message_list_view.h"
+#include "widgets/overlay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <class T> T _await(const Future<T> &future)
+{
+    while (!future.isSettled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    if (future.hasError())
+        std::rethrow_exception(future.error());
+    return future.value();
+}
+
+std::shared_ptr<SettingsProvider> _settings()
+{
+    static std::shared_ptr<SettingsProvider> settings = _await(SettingsProvider::create());
+    return settings;
+}
+
+QString _answer(int i, int lines)
+{
+    QStringList out;
+    for (int l = 0; l < lines; ++l)
+        out << QStringLiteral("Answer %1, line %2: some words that make a line of ordinary length.").arg(i).arg(l);
+    return out.join(QLatin1Char('\n'));
+}
+
+// A saved conversation of `count` messages; `tallIndex` (if any) gets a very long answer.
+QString _conversation(int count, int tallIndex = -1)
+{
+    Conversation c(ConversationMode::ask);
+    for (int i = 0; i < count; ++i) {
+        const bool user = i % 2 == 0;
+        auto m = makeMessage(user ? MessageRole::user : MessageRole::assistant,
+                             user ? QStringLiteral("Question %1?").arg(i) : _answer(i, i == tallIndex ? 1600 : 4));
+        c.messages.append(m);
+    }
+    _await(ConversationService::instance().saveConversation(c));
+    return c.id;
+}
+
+struct Window {
+    Window()
+    {
+        chat = std::make_unique<ChatProvider>();
+        chat->onSettingsChanged(_settings());
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 800);
+        panel = new ChatPanel(chat.get(), _settings(), nullptr, window.get());
+        panel->setGeometry(window->rect());
+        Overlay::install(window.get());
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    void frame()
+    {
+        panel->messageList()->layoutNow();
+        QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+        window->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    std::unique_ptr<ChatProvider> chat;
+    std::unique_ptr<QWidget> window;
+    ChatPanel *panel = nullptr;
+};
+
+void BM_OpenConversation1000(benchmark::State &state)
+{
+    const QString id = _conversation(1000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Window w;
+        state.ResumeTiming();
+        _await(w.chat->loadChat(id));
+        QCoreApplication::processEvents();
+        w.frame();
+    }
+}
+BENCHMARK(BM_OpenConversation1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ScrollToTop(benchmark::State &state)
+{
+    const QString id = _conversation(500, 470);
+    Window w;
+    _await(w.chat->loadChat(id));
+    w.frame();
+    MessageListView *list = w.panel->messageList();
+    double worst = 0;
+    std::vector<double> steps;
+    for (auto _ : state) {
+        list->scrollToBottom();
+        w.frame();
+        for (int step = 1; step <= 100; ++step) {
+            QElapsedTimer t;
+            t.start();
+            const int offset = list->scrollOffset();
+            list->scrollTo(offset - std::max(1, offset / (101 - step)));
+            w.frame();
+            QCoreApplication::processEvents();
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            steps.push_back(ms);
+            worst = std::max(worst, ms);
+        }
+    }
+    std::sort(steps.begin(), steps.end());
+    state.counters["worst_step_ms"] = worst;
+    state.counters["median_step_ms"] = steps[steps.size() / 2];
+    state.counters["rendered"] = w.panel->messageList()->count();
+    state.counters["content_px"] = w.panel->messageList()->contentHeight();
+}
+BENCHMARK(BM_ScrollToTop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StreamAnswer(benchmark::State &state)
+{
+    const QString id = _conversation(200);
+    Window w;
+    _await(w.chat->loadChat(id));
+    w.frame();
+    std::vector<double> chunks;
+    for (auto _ : state) {
+        // The controller streams into the message object its conversation holds, then notifies.
+        ChatMessagePtr answer = makeMessage(MessageRole::assistant, QString());
+        answer->status = MessageStatus::streaming;
+        w.chat->currentConversation()->messages.append(answer);
+        const QString piece = QStringLiteral("streamed words of an answer, ");
+        int chunk = 0;
+        while (answer->content.size() < 50 * 1024) {
+            QElapsedTimer t;
+            t.start();
+            answer->content += piece;
+            if (++chunk % 12 == 0)
+                answer->content += QLatin1Char('\n');
+            emit w.chat->changed();
+            w.frame();
+            chunks.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        answer->status = MessageStatus::done;
+        w.chat->currentConversation()->messages.removeLast();
+        emit w.chat->changed();
+    }
+    std::sort(chunks.begin(), chunks.end());
+    state.counters["chunks"] = double(chunks.size());
+    state.counters["median_chunk_ms"] = chunks[chunks.size() / 2];
+    state.counters["p99_chunk_ms"] = chunks[chunks.size() * 99 / 100];
+}
+BENCHMARK(BM_StreamAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
