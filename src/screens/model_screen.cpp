@@ -1,11 +1,10 @@
 #include "screens/model_screen.h"
 
-#include "my_app.h"
 #include "theme/app_theme.h"
 #include "widgets/app_icon.h"
 #include "widgets/model_card.h"
 #include "widgets/model_editor_dialog.h"
-#include "widgets/plain_tool_tip.h"
+#include "widgets/screen_title_bar.h"
 #include "widgets/toast.h"
 #include "widgets/view_style.h"
 
@@ -17,7 +16,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -118,7 +116,15 @@ ModelScreen::ModelScreen(SettingsProvider *settings, QWidget *parent) : QWidget(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_buildTitleBar());
+    column->addWidget(new ScreenTitleBar(
+        QStringLiteral("模型管理"), 20,
+        {ScreenTitleAction{QStringLiteral("addButton"), AppIcon::material(QStringLiteral("add")), 24,
+                           QStringLiteral("添加模型"), [this] { showModelEditor(); }},
+         ScreenTitleAction{QStringLiteral("importButton"), AppIcon::iconfont(0xE6BF), 20, QStringLiteral("导入模型配置"),
+                           [this] { importModels(); }},
+         ScreenTitleAction{QStringLiteral("exportButton"), AppIcon::iconfont(0xE606), 20, QStringLiteral("导出模型配置"),
+                           [this] { exportModels(); }}},
+        this));
 
     _body = new QStackedWidget(this);
     _empty = _buildEmptyState();
@@ -142,59 +148,6 @@ ModelScreen::ModelScreen(SettingsProvider *settings, QWidget *parent) : QWidget(
     });
     connect(_settings, &SettingsProvider::changed, this, [this] { _rebuild(); });
     _rebuild();
-}
-
-QWidget *ModelScreen::_buildTitleBar()
-{
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("titleBar"));
-    bar->setFixedHeight(56);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(4);
-
-    const auto iconButton = [bar](const QString &name, const QString &tip) {
-        auto *button = new QToolButton(bar);
-        button->setObjectName(name);
-        button->setFixedSize(40, 40);
-        button->setIconSize(QSize(24, 24));
-        button->setCursor(Qt::PointingHandCursor);
-        if (!tip.isEmpty()) {
-            button->setProperty("tip", tip);
-            PlainToolTip::attach(button, [tip] { return tip; });
-        }
-        return button;
-    };
-    if (navigatorKey()) {
-        auto *back = iconButton(QStringLiteral("backButton"), QString());
-        connect(back, &QToolButton::clicked, this, [] {
-            if (MyApp *app = navigatorKey())
-                app->popPage();
-        });
-        row->addWidget(back);
-    } else {
-        row->addSpacing(8);
-    }
-    auto *title = new QLabel(QStringLiteral("模型管理"), bar);
-    title->setObjectName(QStringLiteral("screenTitle"));
-    QFont font = AppTheme::font(20);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    row->addWidget(title);
-    row->addStretch();
-    auto *add = iconButton(QStringLiteral("addButton"), QStringLiteral("添加模型"));
-    auto *import = iconButton(QStringLiteral("importButton"), QStringLiteral("导入模型配置"));
-    auto *exportButton = iconButton(QStringLiteral("exportButton"), QStringLiteral("导出模型配置"));
-    import->setIconSize(QSize(20, 20));
-    exportButton->setIconSize(QSize(20, 20));
-    connect(add, &QToolButton::clicked, this, [this] { showModelEditor(); });
-    connect(import, &QToolButton::clicked, this, [this] { importModels(); });
-    connect(exportButton, &QToolButton::clicked, this, [this] { exportModels(); });
-    row->addWidget(add);
-    row->addWidget(import);
-    row->addWidget(exportButton);
-    row->addSpacing(8);
-    return bar;
 }
 
 QWidget *ModelScreen::_buildEmptyState()
@@ -236,7 +189,7 @@ void ModelScreen::_restyle()
     const ColorScheme &c = colors();
     setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
                                  "QToolButton:hover { background: %1; }"
-                                 "QLabel#screenTitle, QLabel#emptyTitle { color: %2; }"
+                                 "QLabel#emptyTitle { color: %2; }"
                                  "QLabel#emptyText { color: %3; }"
                                  "QPushButton#emptyAddButton { background: %4; color: %5; border: none;"
                                  " border-radius: 20px; padding: 10px 24px 10px 18px; }"
@@ -245,14 +198,6 @@ void ModelScreen::_restyle()
                            viewstyle::css(c.outline), viewstyle::css(c.primary), viewstyle::css(c.onPrimary))
                   + viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
-    const auto setIcon = [this, &c](const char *name, const AppIcon &icon, int size) {
-        if (auto *button = findChild<QToolButton *>(QLatin1String(name)))
-            button->setIcon(icon.toIcon(c.onSurface, size));
-    };
-    setIcon("backButton", AppIcon::material(QStringLiteral("arrow_back")), 24);
-    setIcon("addButton", AppIcon::material(QStringLiteral("add")), 24);
-    setIcon("importButton", AppIcon::iconfont(0xE6BF), 20);
-    setIcon("exportButton", AppIcon::iconfont(0xE606), 20);
     if (auto *add = findChild<QPushButton *>(QStringLiteral("emptyAddButton")))
         add->setIcon(AppIcon::material(QStringLiteral("add")).toIcon(c.onPrimary, 18));
 }

@@ -33,7 +33,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *_buildTitleBar();
     QWidget *_buildEmptyState();
     void _rebuild();
     void _restyle();

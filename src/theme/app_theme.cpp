@@ -21,6 +21,9 @@ AppTheme::AppTheme()
     _animation->setEndValue(1.0);
     _animation->setDuration(kAnimationMs);
     connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { _step(v.toReal()); });
+    // The last frame comes while the animation still runs: views that restyle only once a change
+    // has settled hear of it here.
+    connect(_animation, &QVariantAnimation::finished, this, &AppTheme::changed);
     _brightnessListener = TitleBar::addPlatformBrightnessListener([this] {
         if (_mode == ThemeMode::system)
             _retarget();

@@ -6,6 +6,7 @@
 #include "utils/unique_id.h"
 #include "widgets/app_icon.h"
 #include "widgets/context_menu.h"
+#include "widgets/flow_row.h"
 #include "widgets/model_icon.h"
 #include "widgets/overlay.h"
 #include "widgets/plain_tool_tip.h"
@@ -61,64 +62,6 @@ ApiProvider providerFromPreset(const QString &name)
         return ApiProvider::openai;
     return ApiProvider::proxy;
 }
-
-// Lays its children out in rows that wrap, `spacing` apart both ways.
-class FlowRow : public QWidget {
-public:
-    explicit FlowRow(int spacing, QWidget *parent) : QWidget(parent), _spacing(spacing)
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    void add(QWidget *item)
-    {
-        item->setParent(this);
-        _items.append(item);
-        updateGeometry();
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return _arrange(width, false); }
-    QSize sizeHint() const override
-    {
-        int w = 0;
-        for (QWidget *item : _items)
-            w += item->sizeHint().width() + (w ? _spacing : 0);
-        return QSize(w, heightForWidth(w));
-    }
-    QSize minimumSizeHint() const override
-    {
-        int w = 0;
-        for (QWidget *item : _items)
-            w = std::max(w, item->sizeHint().width());
-        return QSize(w, heightForWidth(w));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *) override { _arrange(width(), true); }
-
-private:
-    int _arrange(int width, bool place) const
-    {
-        int x = 0, y = 0, rowHeight = 0;
-        for (QWidget *item : _items) {
-            const QSize s = item->sizeHint();
-            if (x > 0 && x + s.width() > width) {
-                x = 0;
-                y += rowHeight + _spacing;
-                rowHeight = 0;
-            }
-            if (place)
-                item->setGeometry(x, y, s.width(), s.height());
-            x += s.width() + _spacing;
-            rowHeight = std::max(rowHeight, s.height());
-        }
-        return y + rowHeight;
-    }
-
-    int _spacing;
-    QList<QWidget *> _items;
-};
 
 } // namespace
 

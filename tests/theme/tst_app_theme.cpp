@@ -75,6 +75,8 @@ void TestAppTheme::switchingAnimatesOver200ms()
 {
     AppTheme &theme = AppTheme::instance();
     QSignalSpy changed(&theme, &AppTheme::changed);
+    QList<bool> animating;
+    const auto watch = connect(&theme, &AppTheme::changed, [&] { animating << theme.isAnimating(); });
     QElapsedTimer clock;
     clock.start();
     theme.setMode(ThemeMode::dark);
@@ -91,6 +93,9 @@ void TestAppTheme::switchingAnimatesOver200ms()
     QVERIFY(theme.colors() == ColorScheme::dark());
     QCOMPARE(theme.pageBackground(), QColor(0xFF0F1117));
     QVERIFY(changed.count() >= 3); // the switch and the frames
+    // The last notice comes once the change has settled.
+    disconnect(watch);
+    QVERIFY(!animating.last());
     // Asking for the theme already shown changes nothing.
     changed.clear();
     theme.setMode(ThemeMode::dark);
