@@ -124,7 +124,15 @@ Future<Unit> SkillProvider::deleteSkill(const SkillMeta &skill)
 {
     try {
         _skillService.deleteSkillDir(skill, _workspacePath);
-        if (_disabledSkills.removeOne(skill.name))
+        // The switch belongs to the name: while another folder still holds a skill of that name
+        // (a personal one under a deleted project one, a renamed copy) it keeps its switch.
+        bool nameRemains = true;
+        try {
+            const QList<SkillMeta> left = _skillService.loadSkills(_workspacePath);
+            nameRemains = std::any_of(left.cbegin(), left.cend(), [&](const SkillMeta &s) { return s.name == skill.name; });
+        } catch (const std::exception &) {
+        }
+        if (!nameRemains && _disabledSkills.removeOne(skill.name))
             _saveDisabledSetToFile();
     } catch (...) {
         return Future<Unit>::rejected(std::current_exception());
@@ -165,10 +173,14 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
         }
     });
     QPointer<SkillProvider> self(this);
-    return installed.flatMap<QString>([self, alreadyPresent, name](const QString &folderName) {
+    return installed.flatMap<QString>([self, alreadyPresent, name](const QString &installedFolder) {
         if (!self)
             return Future<QString>::rejected(std::make_exception_ptr(AppException(QStringLiteral("已取消"))));
-        if (!alreadyPresent) {
+        // A renamed copy is a new folder beside the old one: it starts switched off like any new
+        // skill (the switch is the name's, so the listed skill of that name goes off with it).
+        const bool isNew = !alreadyPresent || installedFolder != name;
+        const QString folderName = installedFolder;
+        if (isNew) {
             const bool added = !self->_disabledSkills.contains(name);
             if (added)
                 self->_disabledSkills.append(name);
@@ -180,8 +192,8 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
                 throw;
             }
         }
-        return self->loadSkills().map<QString>([alreadyPresent, folderName](const Unit &) {
-            return alreadyPresent ? QStringLiteral("已更新：") + folderName + QStringLiteral("（已保留原开关状态）")
+        return self->loadSkills().map<QString>([isNew, folderName](const Unit &) {
+            return !isNew ? QStringLiteral("已更新：") + folderName + QStringLiteral("（已保留原开关状态）")
                                   : QStringLiteral("已安装：") + folderName + QStringLiteral("（默认已关闭，可在列表中开启）");
         });
     });

@@ -34,7 +34,8 @@ public:
     void updateWorkspacePath(const QString &path);
     // Flips one switch and writes skills_config.json; throws when the write fails.
     void toggleSkill(const QString &name);
-    // Deletes the skill's folder, forgets its switch, then reloads.
+    // Deletes the skill's folder (a link: the link only), forgets its switch unless another
+    // skill of that name remains, then reloads.
     Future<Unit> deleteSkill(const SkillMeta &skill);
     // The catalogue of the enabled skills; "" when there is none.
     QString skillCatalogText() const;

@@ -26,7 +26,7 @@ private slots:
     void catalogueHoldsOnlyEnabledSkills();
     void workspaceChangesReload();
     void overlappingLoadsKeepTheNewest();
-    void deletingAProjectSkillBringsThePersonalOneBack();
+    void deletingAProjectSkillKeepsThePersonalSwitch();
     void failedDeleteChangesNothing();
     void folderImportAndConflicts();
     void archiveImportRoundTrip();
@@ -196,22 +196,34 @@ void TestSkillProvider::overlappingLoadsKeepTheNewest()
     QCOMPARE(provider.skills()[0].name, QStringLiteral("second"));
 }
 
-void TestSkillProvider::deletingAProjectSkillBringsThePersonalOneBack()
+void TestSkillProvider::deletingAProjectSkillKeepsThePersonalSwitch()
 {
     writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("mine"));
     writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/pdf"), QStringLiteral("pdf"), QStringLiteral("team"));
+    writeSkill(personal() + QStringLiteral("/csv"), QStringLiteral("csv"), QStringLiteral("only"));
     SkillProvider provider;
     provider.updateWorkspacePath(_workspace.path());
     QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
-    QCOMPARE(provider.skills().size(), 1);
-    QCOMPARE(provider.skills()[0].description, QStringLiteral("team"));
+    const auto named = [&](const QString &name) {
+        for (const SkillMeta &skill : provider.skills())
+            if (skill.name == name)
+                return skill;
+        return SkillMeta{};
+    };
+    QCOMPARE(provider.skills().size(), 2);
+    QCOMPARE(named(QStringLiteral("pdf")).description, QStringLiteral("team"));
     provider.toggleSkill(QStringLiteral("pdf"));
-    QVERIFY(settle(provider.deleteSkill(provider.skills()[0])));
-    QCOMPARE(provider.skills().size(), 1);
-    QCOMPARE(provider.skills()[0].level, SkillLevel::personal);
-    QVERIFY(provider.isEnabled(QStringLiteral("pdf")));
-    QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": []\n}"));
+    provider.toggleSkill(QStringLiteral("csv"));
+    // The personal pdf is still there: the name keeps its switch.
+    QVERIFY(settle(provider.deleteSkill(named(QStringLiteral("pdf")))));
+    QCOMPARE(provider.skills().size(), 2);
+    QCOMPARE(named(QStringLiteral("pdf")).level, SkillLevel::personal);
+    QVERIFY(!provider.isEnabled(QStringLiteral("pdf")));
     QVERIFY(!QFileInfo::exists(_workspace.path() + QStringLiteral("/.solvane/skills/pdf")));
+    // The last skill of a name takes its switch with it.
+    QVERIFY(settle(provider.deleteSkill(named(QStringLiteral("csv")))));
+    QVERIFY(provider.isEnabled(QStringLiteral("csv")));
+    QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": [\n    \"pdf\"\n  ]\n}"));
 }
 
 void TestSkillProvider::failedDeleteChangesNothing()
@@ -260,9 +272,11 @@ void TestSkillProvider::folderImportAndConflicts()
     auto renamed = provider.importSkillFromFolder(SkillConflictStrategy::rename, src.filePath(QStringLiteral("pdf")),
                                                   SkillInstallScope::global);
     QVERIFY(settle(renamed));
-    QCOMPARE(renamed.value(), QStringLiteral("已更新：pdf (3)（已保留原开关状态）"));
+    // A renamed copy is a new folder: it starts switched off.
+    QCOMPARE(renamed.value(), QStringLiteral("已安装：pdf (3)（默认已关闭，可在列表中开启）"));
     QVERIFY(QFileInfo::exists(personal() + QStringLiteral("/pdf (3)/SKILL.md")));
     QCOMPARE(provider.skills().size(), 1);
+    QVERIFY(!provider.isEnabled(QStringLiteral("pdf")));
 
     auto project = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
                                                   SkillInstallScope::project);

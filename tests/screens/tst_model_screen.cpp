@@ -1,5 +1,6 @@
 #include "../widgets/model_test_util.h"
 #include "screenshot.h"
+#include "scripted_file_dialogs.h"
 #include "test_helpers.h"
 #include "test_main.h"
 
@@ -21,29 +22,7 @@ using namespace modeltest;
 
 namespace {
 
-// Answers the file dialogs like a user; `hold` keeps the next answer back until released.
-class ScriptedDialogs : public FileDialogs {
-public:
-    std::optional<QString> answer;
-    QString title;
-    bool hold = false;
-    Promise<std::optional<QString>> held;
-
-    Future<std::optional<QString>> chooseFolder(const QString &t) override { return _answer(t); }
-    Future<std::optional<QString>> openFile(const QString &t, const QStringList &) override { return _answer(t); }
-    Future<std::optional<QString>> saveFile(const QString &t, const QString &) override { return _answer(t); }
-
-private:
-    Future<std::optional<QString>> _answer(const QString &t)
-    {
-        title = t;
-        if (hold) {
-            held = Promise<std::optional<QString>>();
-            return held.future();
-        }
-        return Future<std::optional<QString>>::resolved(answer);
-    }
-};
+using ScriptedDialogs = testsupport::ScriptedFileDialogs;
 
 ScriptedDialogs *dialogs = nullptr;
 
