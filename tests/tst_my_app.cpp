@@ -106,19 +106,25 @@ private slots:
         awaitFuture(app->providers()->settings()->setThemeMode(ThemeMode::light));
         QVERIFY(!AppTheme::instance().isDark());
 
-        // The model entry pushes its page with the transition; its back button pops it.
-        click(app->chatScreen()->wideSidebar()->entry(QStringLiteral("模型管理")));
-        QCOMPARE(app->navigator()->count(), 2);
-        auto *screen = qobject_cast<ModelScreen *>(app->navigator()->currentWidget());
-        QVERIFY(screen);
-        auto *transition = app->navigator()->findChild<ScalePageTransition *>();
-        QVERIFY(transition);
-        QTest::qWait(ScalePageTransition::kDurationMs / 2);
-        saveScreenshot(app, QStringLiteral("my_app_push_midway"));
-        QTRY_VERIFY(!app->navigator()->findChild<ScalePageTransition *>());
-        click(screen->findChild<QToolButton *>(QStringLiteral("backButton")));
-        QCOMPARE(app->navigator()->count(), 1);
-        QCOMPARE(app->navigator()->currentWidget(), app->chatScreen());
+        // Each entry pushes its page with the transition; the page's back button pops it.
+        const auto pushAndBack = [app](const QString &entry, const char *pageClass) {
+            click(app->chatScreen()->wideSidebar()->entry(entry));
+            QCOMPARE(app->navigator()->count(), 2);
+            QWidget *page = app->navigator()->currentWidget();
+            QVERIFY(page->inherits(pageClass));
+            QVERIFY(app->navigator()->findChild<ScalePageTransition *>());
+            QTest::qWait(ScalePageTransition::kDurationMs / 2);
+            saveScreenshot(app, QStringLiteral("my_app_push_midway_") + QLatin1String(pageClass));
+            QTRY_VERIFY(!app->navigator()->findChild<ScalePageTransition *>());
+            click(page->findChild<QToolButton *>(QStringLiteral("backButton")));
+            QCOMPARE(app->navigator()->count(), 1);
+            QCOMPARE(app->navigator()->currentWidget(), app->chatScreen());
+            QVERIFY(app->navigator()->findChild<ScalePageTransition *>()); // the way back plays too
+            QTRY_VERIFY(!app->navigator()->findChild<ScalePageTransition *>());
+        };
+        pushAndBack(QStringLiteral("模型管理"), "ModelScreen");
+        pushAndBack(QStringLiteral("Skills 管理"), "SkillScreen");
+        pushAndBack(QStringLiteral("MCP 服务"), "McpScreen");
         QVERIFY(closeAndWait(app));
         QVERIFY(!navigatorKey());
     }

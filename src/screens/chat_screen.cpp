@@ -2,15 +2,19 @@
 
 #include "app_providers.h"
 #include "my_app.h"
+#include "screens/mcp_screen.h"
 #include "screens/model_screen.h"
+#include "screens/skill_screen.h"
 #include "theme/app_theme.h"
 #include "utils/file_dialogs.h"
 #include "widgets/app_icon.h"
 #include "widgets/chat_history_panel.h"
+#include "widgets/chat_panel.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/settings_dialog.h"
 #include "widgets/toast.h"
 #include "widgets/view_style.h"
+#include "widgets/web_search_manager_dialog.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -34,13 +38,6 @@ using viewstyle::withAlpha;
 
 constexpr int kEdgeSwipeWidth = 20;
 constexpr int kWorkspaceTipDelayMs = 500;
-const QString kUnavailableTip = QStringLiteral("暂未开放");
-
-std::function<void(QWidget *)> &webSearchDialogOpener()
-{
-    static std::function<void(QWidget *)> opener;
-    return opener;
-}
 
 // The sidebar's background: a step apart from the page's.
 QColor sidebarColor()
@@ -111,24 +108,18 @@ private:
     AppIcon _icon;
 };
 
-// One entry of the sidebar: an icon and its text in a rounded row. An entry whose page is not
-// available yet is dimmed, does nothing and says so in its tooltip.
+// One entry of the sidebar: an icon and its text in a rounded row.
 class SidebarEntry : public QAbstractButton {
 public:
-    SidebarEntry(const AppIcon &icon, const QString &text, bool available, QWidget *parent)
-        : QAbstractButton(parent), _icon(icon), _available(available)
+    SidebarEntry(const AppIcon &icon, const QString &text, QWidget *parent) : QAbstractButton(parent), _icon(icon)
     {
         setObjectName(QStringLiteral("sidebarEntry"));
         setText(text);
-        setProperty("available", available);
         setFixedHeight(44);
         setAttribute(Qt::WA_Hover);
-        setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        if (!available)
-            PlainToolTip::attach(this, [] { return kUnavailableTip; });
+        setCursor(Qt::PointingHandCursor);
         connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
     }
-    bool isAvailable() const { return _available; }
 
 protected:
     bool event(QEvent *e) override
@@ -137,28 +128,17 @@ protected:
             update();
         return QAbstractButton::event(e);
     }
-    void nextCheckState() override {}
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (!_available) {
-            setDown(false);
-            e->accept();
-            return;
-        }
-        QAbstractButton::mouseReleaseEvent(e);
-    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const ColorScheme &c = colors();
         const QRectF box = QRectF(rect()).adjusted(8, 2, -8, -2);
-        if (_available && (isDown() || underMouse())) {
+        if (isDown() || underMouse()) {
             p.setPen(Qt::NoPen);
             p.setBrush(withAlpha(c.onSurface, isDown() ? 0.10 : 0.05));
             p.drawRoundedRect(box, 8, 8);
         }
-        p.setOpacity(_available ? 1.0 : 0.38);
         _icon.paint(&p, QRectF(box.left() + 12, box.center().y() - 10, 20, 20), c.onSurfaceVariant);
         p.setFont(viewstyle::font(16, QFont::Medium));
         p.setPen(c.onSurface);
@@ -167,7 +147,6 @@ protected:
 
 private:
     AppIcon _icon;
-    bool _available;
 };
 
 // The mode's badge: its icon on a rounded gradient.
@@ -206,15 +185,6 @@ protected:
 
 private:
     bool _agent = false;
-};
-
-// Where the chat panel goes until it is built.
-class ChatPanelPlaceholder : public QWidget {
-public:
-    explicit ChatPanelPlaceholder(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("chatPanelPlaceholder"));
-    }
 };
 
 // The drawer's sheet: the sidebar on the theme's surface, with a shadow on its right edge.
@@ -298,19 +268,17 @@ ChatSidebar::ChatSidebar(ChatScreen *screen, AppProviders *providers, bool forDr
     struct EntrySpec {
         const char *icon;
         QString text;
-        bool available;
         std::function<void()> action;
     };
     const EntrySpec specs[] = {
-        {"smart_toy", QStringLiteral("模型管理"), true, [screen] { screen->openModelScreen(); }},
-        {"extension", QStringLiteral("Skills 管理"), false, [screen] { screen->openSkillsScreen(); }},
-        {"hub", QStringLiteral("MCP 服务"), false, [screen] { screen->openMcpScreen(); }},
-        {"travel_explore", QStringLiteral("网络搜索管理"), bool(webSearchDialogOpener()),
-         [screen, forDrawer] { screen->openWebSearchManager(forDrawer); }},
+        {"smart_toy", QStringLiteral("模型管理"), [screen] { screen->openModelScreen(); }},
+        {"extension", QStringLiteral("Skills 管理"), [screen] { screen->openSkillsScreen(); }},
+        {"hub", QStringLiteral("MCP 服务"), [screen] { screen->openMcpScreen(); }},
+        {"travel_explore", QStringLiteral("网络搜索管理"), [screen, forDrawer] { screen->openWebSearchManager(forDrawer); }},
     };
     for (const EntrySpec &spec : specs) {
         auto *entry = new SidebarEntry(AppIcon::material(QLatin1String(spec.icon), AppIcon::Style::outlined),
-                                       spec.text, spec.available, this);
+                                       spec.text, this);
         connect(entry, &QAbstractButton::clicked, this, spec.action);
         _entries.append(entry);
         column->addWidget(entry);
@@ -386,11 +354,6 @@ void ChatSidebar::paintEvent(QPaintEvent *)
 
 // ------------------------------------------------------------------------------------- screen
 
-void ChatScreen::setWebSearchDialogOpener(std::function<void(QWidget *)> opener)
-{
-    webSearchDialogOpener() = std::move(opener);
-}
-
 ChatScreen::ChatScreen(AppProviders *providers, QWidget *parent) : QWidget(parent), _providers(providers)
 {
     setObjectName(QStringLiteral("chatScreen"));
@@ -405,7 +368,7 @@ ChatScreen::ChatScreen(AppProviders *providers, QWidget *parent) : QWidget(paren
     });
     _wideDivider = new ThinLine(Qt::Vertical, this);
     _topBar = _buildTopBar();
-    _chatPanel = new ChatPanelPlaceholder(this);
+    _chatPanel = new ChatPanel(providers->chatProvider(), providers->settingsPtr(), providers->webSearchManager(), this);
 
     _edge = new QWidget(this);
     _edge->setObjectName(QStringLiteral("drawerEdge"));
@@ -691,16 +654,22 @@ void ChatScreen::openModelScreen()
         app->pushPage(new ModelScreen(_providers->settings()));
 }
 
-void ChatScreen::openSkillsScreen() {}
+void ChatScreen::openSkillsScreen()
+{
+    if (MyApp *app = navigatorKey())
+        app->pushPage(new SkillScreen(_providers->skillProvider()));
+}
 
-void ChatScreen::openMcpScreen() {}
+void ChatScreen::openMcpScreen()
+{
+    if (MyApp *app = navigatorKey())
+        app->pushPage(new McpScreen(_providers->mcpService()));
+}
 
 void ChatScreen::openWebSearchManager(bool fromDrawer)
 {
-    const auto open = [](QWidget *screen) {
-        if (webSearchDialogOpener())
-            webSearchDialogOpener()(screen);
-    };
+    WebSearchManager *manager = _providers->webSearchManager();
+    const auto open = [manager](QWidget *screen) { showWebSearchManagerDialog(screen, manager); };
     if (!fromDrawer) {
         open(this);
         return;

@@ -3,8 +3,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class AppProviders;
 class ChatHistoryPanel;
 class ChatSidebar;
@@ -47,9 +45,6 @@ public:
     ChatSidebar *drawerSidebar() const { return _drawerSidebar; }
     QWidget *topBar() const { return _topBar; }
     QWidget *drawer() const { return _drawer; }
-
-    // Tests replace what the web search entry opens; given the screen.
-    static void setWebSearchDialogOpener(std::function<void(QWidget *)> opener);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../widgets/model_test_util.h"
+#include "scripted_file_dialogs.h"
 #include "test_helpers.h"
 
 #include "app_providers.h"
@@ -17,20 +18,16 @@
 // conversation service, and the state objects over the test's data folder.
 namespace hometest {
 
-// Answers the file dialogs like a user.
-class ScriptedDialogs : public FileDialogs {
+// The shared scripted dialogs, also noting the file name a save dialog suggests.
+class ScriptedDialogs : public testsupport::ScriptedFileDialogs {
 public:
-    std::optional<QString> answer;
-    QString title;
     QString suggested;
-    int calls = 0;
 
-    Future<std::optional<QString>> chooseFolder(const QString &t) override { return _answer(t, QString()); }
-    Future<std::optional<QString>> openFile(const QString &t, const QStringList &) override
+    Future<std::optional<QString>> saveFile(const QString &t, const QString &name) override
     {
-        return _answer(t, QString());
+        suggested = name;
+        return ScriptedFileDialogs::saveFile(t, name);
     }
-    Future<std::optional<QString>> saveFile(const QString &t, const QString &name) override { return _answer(t, name); }
 
     // Installs a fresh one as the application's dialogs.
     static ScriptedDialogs *install()
@@ -39,15 +36,6 @@ public:
         ScriptedDialogs *d = owned.get();
         FileDialogs::setInstance(std::move(owned));
         return d;
-    }
-
-private:
-    Future<std::optional<QString>> _answer(const QString &t, const QString &name)
-    {
-        ++calls;
-        title = t;
-        suggested = name;
-        return Future<std::optional<QString>>::resolved(answer);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "widgets/chat_history_panel.h"
 #include "widgets/plain_tool_tip.h"
 #include "widgets/settings_dialog.h"
+#include "widgets/web_search_manager_dialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -92,7 +93,6 @@ private slots:
         Toast::hide();
         parkCursor();
         _dialogs->answer.reset();
-        ChatScreen::setWebSearchDialogOpener({});
     }
 
     void layoutByWidth_data()
@@ -190,35 +190,33 @@ private slots:
         QVERIFY(host.screen->wideSidebar()->isVisible());
     }
 
-    void managementEntries()
+    void webSearchAndSettingsDialogs()
     {
         Providers p;
-        bool drawerOpenWhenCalled = true;
-        int opened = 0;
-        ChatScreen::setWebSearchDialogOpener([&](QWidget *screen) {
-            ++opened;
-            drawerOpenWhenCalled = static_cast<ChatScreen *>(screen)->isDrawerOpen();
-        });
         ScreenHost host(p.providers.get(), 480);
+        const auto dialog = [&] {
+            for (auto *d : host.overlay->findChildren<WebSearchManagerDialog *>())
+                if (d->isOpen())
+                    return d;
+            return static_cast<WebSearchManagerDialog *>(nullptr);
+        };
         ChatSidebar *drawer = host.screen->drawerSidebar();
-        // Screens not built yet stay visible but closed, and say so.
-        for (const char *name : {"Skills 管理", "MCP 服务"}) {
-            QAbstractButton *entry = drawer->entry(QString::fromUtf8(name));
-            QVERIFY(entry);
-            QVERIFY(!entry->property("available").toBool());
-        }
-        QVERIFY(drawer->entry(QStringLiteral("模型管理"))->property("available").toBool());
-
         ScreenHost::click(host.button("sidebarButton"));
         QVERIFY(host.drawerSettled(true));
+        // From the drawer: the drawer goes first, the dialog comes after the next frame.
         ScreenHost::click(drawer->entry(QStringLiteral("网络搜索管理")));
-        QCOMPARE(opened, 0); // not before the drawer has started closing
-        QTRY_COMPARE(opened, 1);
-        QVERIFY(!drawerOpenWhenCalled);
+        QVERIFY(!host.screen->isDrawerOpen());
+        QVERIFY(!dialog());
+        QTRY_VERIFY(dialog());
+        QVERIFY(host.drawerSettled(false));
+        dialog()->close();
+        QTRY_VERIFY(!dialog());
         // From the wide sidebar it opens at once.
         host.resize(1000);
         ScreenHost::click(host.screen->wideSidebar()->entry(QStringLiteral("网络搜索管理")));
-        QCOMPARE(opened, 2);
+        QVERIFY(dialog());
+        testsupport::saveScreenshot(host.window.get(), QStringLiteral("home_web_search_dialog"));
+        dialog()->close();
 
         ScreenHost::click(host.screen->wideSidebar()->settingsButton());
         QTRY_VERIFY(host.overlay->findChild<SettingsDialog *>());
