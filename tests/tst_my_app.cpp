@@ -9,7 +9,11 @@
 #include "screens/chat_screen.h"
 #include "screens/model_screen.h"
 #include "updater/update_manager.h"
+#include "widgets/chat_composer.h"
 #include "widgets/chat_history_panel.h"
+#include "widgets/chat_panel.h"
+#include "widgets/chat_selectors.h"
+#include "widgets/quick_input.h"
 #include "widgets/model_editor_dialog.h"
 #include "widgets/scale_page_transition.h"
 
@@ -60,6 +64,15 @@ QWidget *row(ChatHistoryPanel *panel, const QString &title)
 }
 
 void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+// Types like a user (Chinese characters too), then presses Enter.
+void typeAndSend(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    QTest::keyClick(field, Qt::Key_Return);
+}
 
 } // namespace
 
@@ -181,18 +194,23 @@ private slots:
         click(models->findChild<QToolButton *>(QStringLiteral("backButton")));
         QCOMPARE(app->navigator()->currentWidget(), app->chatScreen());
 
-        // Ask mode.
+        // Ask mode, typed into the composer and sent with Enter.
+        auto *panel = qobject_cast<ChatPanel *>(app->chatScreen()->chatPanel());
+        QVERIFY(panel);
         QCOMPARE(chat->mode(), ConversationMode::ask);
         _server->enqueue(ScriptedReply::sse(answer(QStringLiteral("你好，我在。")), 9));
-        awaitFuture(chat->sendMessage(QStringLiteral("你好")));
-        QCOMPARE(chat->messages().size(), 2);
+        typeAndSend(panel->composer()->textEdit(), QStringLiteral("你好"));
+        QTRY_COMPARE(chat->messages().size(), 2);
+        QTRY_COMPARE(chat->messages().last()->status, MessageStatus::done);
         QCOMPARE(chat->messages().last()->content, QStringLiteral("你好，我在。"));
-        QCOMPARE(chat->messages().last()->status, MessageStatus::done);
         ChatHistoryPanel *history = app->chatScreen()->wideSidebar()->history();
         QTRY_VERIFY(row(history, QStringLiteral("你好")));
+        saveScreenshot(app, QStringLiteral("my_app_ask_after_run"));
 
-        // Agent mode with a real workspace: the model reads a file through its tool.
-        awaitFuture(chat->switchMode(ConversationMode::agent));
+        // Agent mode through the mode menu, with a real workspace: the model reads a file.
+        click(panel->composer()->modeChip());
+        QVERIFY(clickMenuItem(Overlay::of(app), QStringLiteral("Agent")));
+        QTRY_COMPARE(chat->mode(), ConversationMode::agent);
         _dialogs->answer = _workspace.path();
         click(app->chatScreen()->topBar()->findChild<QAbstractButton *>(QStringLiteral("folderButton")));
         QTRY_COMPARE(settings->workspacePath(), _workspace.path());
@@ -204,8 +222,9 @@ private slots:
                                             13));
         _server->enqueue(ScriptedReply::sse(answer(QStringLiteral("It says alpha.")), 7));
         const int before = _server->requestCount();
-        awaitFuture(chat->sendMessage(QStringLiteral("What is in notes.txt?")));
-        QCOMPARE(_server->requestCount(), before + 2);
+        typeAndSend(panel->composer()->textEdit(), QStringLiteral("What is in notes.txt?"));
+        QTRY_COMPARE(_server->requestCount(), before + 2);
+        QTRY_VERIFY(!chat->isProcessing());
         QVERIFY(_server->requests().last().body.contains("alpha line"));
         const ChatMessagePtr reply = chat->messages().last();
         QCOMPARE(reply->content, QStringLiteral("Reading. It says alpha."));
