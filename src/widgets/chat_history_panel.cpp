@@ -40,7 +40,7 @@ public:
             _pressed = false;
             update();
             if (onMenu)
-                onMenu(QCursor::pos());
+                onMenu(_pressAt);
         });
     }
 
@@ -60,6 +60,7 @@ protected:
         }
         if (e->button() == Qt::LeftButton) {
             _pressed = true;
+            _pressAt = e->globalPosition().toPoint();
             _longPress.start();
             update();
         }
@@ -77,6 +78,7 @@ protected:
     bool hovered() const { return underMouse(); }
 
     bool _pressed = false;
+    QPoint _pressAt;
     QTimer _longPress;
 };
 

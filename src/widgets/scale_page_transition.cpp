@@ -63,6 +63,8 @@ void ScalePageTransition::paintEvent(QPaintEvent *)
         p.translate(centre);
         p.scale(scale, scale);
         p.translate(-centre);
+        // Pages are opaque: what a page leaves unpainted is the page background.
+        p.fillRect(rect(), _background);
         p.drawPixmap(rect(), picture);
         p.restore();
     };
