@@ -63,25 +63,14 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), colors().outlineVariant); }
 };
 
-// A round 40 px icon button with a plain tooltip; the icon is drawn in the text colour.
-class IconButton : public QAbstractButton {
+// A button drawn by hand with an icon of the app's set, repainted on hover and theme changes.
+class PaintedButton : public QAbstractButton {
 public:
-    IconButton(const QString &name, AppIcon icon, const QString &tip, QWidget *parent)
-        : QAbstractButton(parent), _icon(std::move(icon))
+    PaintedButton(AppIcon icon, QWidget *parent) : QAbstractButton(parent), _icon(std::move(icon))
     {
-        setObjectName(name);
-        setFixedSize(40, 40);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        setTip(tip);
-        PlainToolTip::attach(this, [this] { return property("tip").toString(); });
         connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
-    }
-    void setTip(const QString &tip) { setProperty("tip", tip); }
-    void setAppIcon(const AppIcon &icon)
-    {
-        _icon = icon;
-        update();
     }
 
 protected:
@@ -91,6 +80,24 @@ protected:
             update();
         return QAbstractButton::event(e);
     }
+
+    AppIcon _icon;
+};
+
+// A round 40 px icon button with a plain tooltip; the icon is drawn in the text colour.
+class IconButton : public PaintedButton {
+public:
+    IconButton(const QString &name, AppIcon icon, const QString &tip, QWidget *parent)
+        : PaintedButton(std::move(icon), parent)
+    {
+        setObjectName(name);
+        setFixedSize(40, 40);
+        setTip(tip);
+        PlainToolTip::attach(this, [this] { return property("tip").toString(); });
+    }
+    void setTip(const QString &tip) { setProperty("tip", tip); }
+
+protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -103,31 +110,19 @@ protected:
         }
         _icon.paint(&p, QRectF(10, 10, 20, 20), c.onSurfaceVariant);
     }
-
-private:
-    AppIcon _icon;
 };
 
 // One entry of the sidebar: an icon and its text in a rounded row.
-class SidebarEntry : public QAbstractButton {
+class SidebarEntry : public PaintedButton {
 public:
-    SidebarEntry(const AppIcon &icon, const QString &text, QWidget *parent) : QAbstractButton(parent), _icon(icon)
+    SidebarEntry(const AppIcon &icon, const QString &text, QWidget *parent) : PaintedButton(icon, parent)
     {
         setObjectName(QStringLiteral("sidebarEntry"));
         setText(text);
         setFixedHeight(44);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-        connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
     }
 
 protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
-            update();
-        return QAbstractButton::event(e);
-    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -144,9 +139,6 @@ protected:
         p.setPen(c.onSurface);
         p.drawText(box.adjusted(44, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
     }
-
-private:
-    AppIcon _icon;
 };
 
 // The mode's badge: its icon on a rounded gradient.
