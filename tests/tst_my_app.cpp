@@ -284,6 +284,31 @@ private slots:
         _server->closeAllConnections();
     }
 
+    // A server that never answers is still connecting when the first frame is up.
+    void firstFrameDoesNotWaitForMcp()
+    {
+        {
+            McpService setup;
+            McpServerConfig silent;
+            silent.name = QStringLiteral("silent");
+            silent.command = QStringLiteral("sleep");
+            silent.args = {QStringLiteral("30")};
+            awaitFuture(setup.addServer(silent));
+            setup.dispose();
+        }
+        MyApp *app = start();
+        QVERIFY(app);
+        QVERIFY(app->isVisible());
+        McpService *mcp = app->providers()->mcpService();
+        QCOMPARE(mcp->servers().size(), 1);
+        QTRY_COMPARE(mcp->servers().first()->status, McpServerStatus::connecting);
+        QVERIFY(closeAndWait(app));
+        McpService cleanup;
+        cleanup.load();
+        awaitFuture(cleanup.removeServer(QStringLiteral("silent")));
+        cleanup.dispose();
+    }
+
     // The built program starts over an empty data folder and writes its first files.
     void executableStarts()
     {
