@@ -1,15 +1,19 @@
-// Start-up cost of the app's window with the shared UI pieces (theme, overlay, icons, ring,
-// loading dots) against a bare QMainWindow of the same size: each iteration starts a fresh
-// process of this binary, which shows its window and reports once the first frame has been
-// painted; the time runs from starting the process to that report. The child then idles for a
-// moment and reports its resident memory.
+// Start-up cost of the whole app (settings, web search and MCP loads, the home screen with its
+// history) against a bare QMainWindow of the same size: each iteration starts a fresh process of
+// this binary, which shows its window and reports once the first frame has been painted; the time
+// runs from starting the process to that report. The data folder holds 1,000 conversations and an
+// MCP server that never answers. The app child then opens a conversation of about 20,000 tokens,
+// idles for a moment and reports its resident memory.
 #include "app_info.h"
+#include "controllers/chat_provider.h"
+#include "app_providers.h"
+#include "mcp/mcp_service.h"
 #include "my_app.h"
 #include "platform/platform_layers.h"
-#include "theme/app_theme.h"
-#include "widgets/context_circular_indicator.h"
-#include "widgets/model_icon.h"
-#include "widgets/morphing_dots_loading.h"
+#include "services/conversation_service.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +41,8 @@ qint64 _residentKb()
     return -1;
 }
 
+QString _openId;
+
 // Reports the first frame: the first paint pass of the window's widgets has finished.
 class FirstFrameProbe : public QObject {
 public:
@@ -47,6 +53,8 @@ public:
             QTimer::singleShot(0, [] {
                 fputs("frame\n", stdout);
                 fflush(stdout);
+                if (MyApp *app = navigatorKey(); app && !_openId.isEmpty())
+                    app->providers()->chatProvider()->loadChat(_openId);
                 // Idle a while, then the resident memory.
                 QTimer::singleShot(1500, [] {
                     fprintf(stdout, "rss %lld\n", static_cast<long long>(_residentKb()));
@@ -71,16 +79,7 @@ int _child(int argc, char **argv, bool app)
         // As main does.
         initApplicationInfo();
         installPlatformLayers();
-        auto *window = new MyApp;
-        // What the chat screen will put on screen at start: a brand icon, the ring, the dots.
-        auto *home = window->navigator()->widget(0);
-        auto *row = new QHBoxLayout(home);
-        row->addWidget(buildModelIcon(QStringLiteral("gpt-4o"), 14, AppTheme::instance().colors().primary));
-        row->addWidget(buildModelIcon(QStringLiteral("claude-3.5"), 22));
-        row->addWidget(new ContextCircularIndicator(0.42, 53760, 128000));
-        row->addWidget(new MorphingDotsLoading);
-        row->addStretch();
-        window->show();
+        startApplication();
     } else {
         auto *window = new QMainWindow;
         window->resize(1000, 700);
@@ -101,7 +100,8 @@ ChildRun _runChild(const char *which)
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=%1").arg(QLatin1String(which))});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child=%1").arg(QLatin1String(which)), QStringLiteral("--open=") + _openId});
     ChildRun run;
     while (child.waitForReadyRead(30000)) {
         while (child.canReadLine()) {
@@ -142,15 +142,60 @@ BENCHMARK(BM_FirstFrameApp)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 } // namespace
 
+// The data folder of the children: 1,000 short conversations, one long one, a silent MCP server.
+QString _prepareDataFolder(QTemporaryDir &home)
+{
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 1000; ++i) {
+        Conversation c(ConversationMode::ask);
+        c.title = QStringLiteral("Conversation %1").arg(i);
+        c.updatedAt = now.addSecs(-600 * i);
+        c.messages.append(std::make_shared<ChatMessage>(MessageRole::user, QStringLiteral("question %1").arg(i)));
+        c.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant, QStringLiteral("answer %1").arg(i)));
+        ConversationService::instance().saveConversation(c);
+    }
+    // About 20,000 tokens: 40 answers of some 2,000 characters of Markdown each.
+    Conversation big(ConversationMode::ask);
+    big.title = QStringLiteral("Long conversation");
+    big.updatedAt = now;
+    const QString paragraph = QStringLiteral("The **request pipeline** reads the stream, joins the `text` chunks and "
+                                             "saves the answer at the end; tool calls run in order. ");
+    for (int i = 0; i < 40; ++i) {
+        big.messages.append(std::make_shared<ChatMessage>(MessageRole::user, QStringLiteral("Part %1, please.").arg(i)));
+        big.messages.append(std::make_shared<ChatMessage>(
+            MessageRole::assistant, QStringLiteral("## Part %1\n\n").arg(i) + paragraph.repeated(18)
+                                        + QStringLiteral("\n\n```cpp\nint part = %1;\n```\n").arg(i)));
+    }
+    ConversationService::instance().saveConversation(big);
+    McpService mcp;
+    McpServerConfig silent;
+    silent.name = QStringLiteral("silent");
+    silent.command = QStringLiteral("sleep");
+    silent.args = {QStringLiteral("3600")};
+    mcp.addServer(silent);
+    mcp.dispose();
+    return big.id;
+}
+
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--open=", 7) == 0)
+            _openId = QString::fromUtf8(argv[i] + 7);
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--child=app") == 0)
             return _child(argc, argv, true);
         if (std::strcmp(argv[i], "--child=bare") == 0)
             return _child(argc, argv, false);
     }
+    QTemporaryDir home;
     QCoreApplication app(argc, argv);
+    initApplicationInfo();
+    _openId = _prepareDataFolder(home);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,16 +3,36 @@
 #include "platform/platform_layers.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace {
+
+// The toolkit's own texts (standard dialogs, the text fields' menus): Chinese first, US English
+// when the system asks for it. Nothing when the platform has no translations installed.
+void installToolkitTranslations(QApplication &app)
+{
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::English && system.territory() == QLocale::UnitedStates)
+        return;
+    auto *translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(translator);
+    else
+        delete translator;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     initApplicationInfo();
     installPlatformLayers();
+    installToolkitTranslations(app);
     // The formula fonts register on the first formula laid out, not before the first frame.
-    MyApp window;
-    window.show();
-    window.raise();
-    window.activateWindow();
+    startApplication();
     return app.exec();
 }

@@ -339,6 +339,32 @@ void ChatProvider::dispose()
         request->subscription.cancel();
 }
 
+Future<Unit> ChatProvider::saveForExit()
+{
+    QList<Future<Unit>> writes;
+    QSet<QString> written;
+    const auto open = _openRequests;
+    for (const auto &request : open) {
+        request->left = true;
+        request->subscription.cancel();
+        if (request->stop)
+            request->stop->stop();
+        if (request->client)
+            request->client->stop();
+        written.insert(request->conversation->id);
+        writes.append(request->finished.future());
+        _endRequest(request, true);
+    }
+    _isProcessing = false;
+    _streamingText.clear();
+    for (const ConversationMode m : {ConversationMode::ask, ConversationMode::agent}) {
+        const ConversationPtr current = _state(m).current;
+        if (current && !written.contains(current->id))
+            writes.append(_saveChat(current, m, false));
+    }
+    return whenAll(writes);
+}
+
 void ChatProvider::_abortIfProcessing()
 {
     if (!_isProcessing)

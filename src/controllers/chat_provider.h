@@ -111,6 +111,10 @@ public:
     Future<Unit> deleteChat(const QString &id);
     Future<Unit> deleteChats(const QStringList &ids);
     void dispose();
+    // Before the process ends: every running answer ends with its text so far, and the open
+    // requests' conversations and both modes' current conversations are written. Completes
+    // when every write has ended.
+    Future<Unit> saveForExit();
 
     // --- requests ---
     // Completes when the request has ended and its conversation was saved (at once when ignored).
