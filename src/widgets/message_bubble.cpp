@@ -502,11 +502,10 @@ void MessageBubble::_applyTheme()
 {
     const ColorScheme &c = colors();
     if (_userText) {
-        QPalette palette = _userText->palette();
-        palette.setColor(QPalette::WindowText, c.onSurface);
-        palette.setColor(QPalette::Highlight, withAlpha(c.primary, 0.3));
-        palette.setColor(QPalette::HighlightedText, c.onSurface);
-        _userText->setPalette(palette);
+        // A style sheet of its own: under the list's scroll-bar sheet a selectable label draws
+        // with the style sheet's palette and ignores one set on it.
+        _userText->setStyleSheet(QStringLiteral("QLabel { color: %1; selection-background-color: %2; selection-color: %1; }")
+                                     .arg(viewstyle::css(c.onSurface), viewstyle::css(withAlpha(c.primary, 0.3))));
     }
     if (_markdown) {
         // The answer takes the new theme's colours at once rather than at every step of the

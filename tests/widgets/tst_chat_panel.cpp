@@ -998,6 +998,24 @@ private slots:
         rig->field()->setPlainText(QStringLiteral("/"));
         QTest::qWait(30);
         sheet(rig->host->window.get(), QStringLiteral("chat_panel_conversation_") + suffix);
+        // The user's text is drawn in the theme's text colour inside the list as well.
+        const auto userTexts = rig->host->window->findChildren<QLabel *>(QStringLiteral("userText"));
+        QVERIFY(!userTexts.isEmpty());
+        QRect shown;
+        for (QLabel *label : userTexts) {
+            const QRect r(label->mapTo(rig->host->window.get(), QPoint()), label->size());
+            if (label->isVisible() && QRect(0, 0, width, 400).contains(r))
+                shown = r;
+        }
+        QVERIFY(!shown.isNull());
+        const QImage text = rig->host->window->grab(shown).toImage();
+        int inkLightness = dark ? 0 : 255;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x) {
+                const int l = text.pixelColor(x, y).lightness();
+                inkLightness = dark ? std::max(inkLightness, l) : std::min(inkLightness, l);
+            }
+        QVERIFY2(dark ? inkLightness > 180 : inkLightness < 80, qPrintable(QString::number(inkLightness)));
         rig->composer()->hideQuickInput();
         rig->chat->removePendingImage(0);
         AppTheme::instance().setMode(ThemeMode::light);
