@@ -3,6 +3,7 @@
 // 100 steps (the slowest step is reported), and an answer of 50 KB streamed in at the bottom
 // of a 200-message conversation (median and 99th percentile per chunk). Every step includes
 // painting the window into an image, as a frame would.
+#include "gui_bench_main.h"
 #include "controllers/chat_provider.h"
 #include "controllers/settings_provider.h"
 #include "services/conversation_service.h"
@@ -175,12 +176,5 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks<QApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Code blocks: a 200-line C++ block highlighted for the first time (highlight.js in its worker,
 // colours applied on the UI thread) and built again with unchanged text (a cache hit).
+#include "gui_bench_main.h"
 #include "widgets/code_block.h"
 
 #include <QApplication>
@@ -69,14 +70,4 @@ BENCHMARK(BM_CodeBlockUpdateUnchanged)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "*.debug=false;qt.qml.compiler=false");
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SOLVANE_WIDGETS_BENCHMARK_MAIN("*.debug=false;qt.qml.compiler=false")

@@ -1,6 +1,7 @@
 // The message bubble on the UI thread: a 50 KB answer streamed into one bubble in 20-character
 // chunks (set, relayout and paint of the screen showing the end, per chunk: median and p99), and a
 // bubble with 60 tool calls updated as each call finishes (per update, the card open).
+#include "gui_bench_main.h"
 #include "theme/app_theme.h"
 #include "widgets/message_bubble.h"
 #include "widgets/tool_call_summary_card.h"
@@ -174,14 +175,4 @@ BENCHMARK(BM_SixtyCallsFinishing)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+SOLVANE_WIDGETS_BENCHMARK_MAIN()
