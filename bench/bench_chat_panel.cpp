@@ -7,9 +7,9 @@
 #include "controllers/chat_provider.h"
 #include "controllers/settings_provider.h"
 #include "services/conversation_service.h"
-#include "widgets/chat_panel.h"
-#include "widgets/message_list_view.h"
-#include "widgets/overlay.h"
+#include "chat/chat_panel.h"
+#include "chat/message_list_view.h"
+#include "controls/overlay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // bubble with 60 tool calls updated as each call finishes (per update, the card open).
 #include "gui_bench_main.h"
 #include "theme/app_theme.h"
-#include "widgets/message_bubble.h"
-#include "widgets/tool_call_summary_card.h"
+#include "chat/message_bubble.h"
+#include "chat/tool_call_summary_card.h"
 
 #include <QApplication>
 #include <QImage>

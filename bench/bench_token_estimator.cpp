@@ -1,6 +1,6 @@
 // estimateInputTokens over about 1 MB of mixed ASCII, CJK and emoji; conversation JSON write/read.
 #include "models/conversation.h"
-#include "utils/token_estimator.h"
+#include "services/token_estimator.h"
 
 #include <benchmark/benchmark.h>
 

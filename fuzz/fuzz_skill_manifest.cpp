@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes through the SKILL.md decoder and both manifest readers.
-#include "utils/skill_manifest_parser.h"
+#include "services/skill_manifest_parser.h"
 
 #include <QByteArray>
 

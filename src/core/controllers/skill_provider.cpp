@@ -1,0 +1,286 @@
+#include "controllers/skill_provider.h"
+
+#include "utils/app_directories.h"
+#include "utils/json_utils.h"
+#include "utils/private_files.h"
+#include "services/skill_manifest_parser.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+QString manifestText(const std::optional<SkillManifest> &manifest)
+{
+    return manifest ? manifest->name + QStringLiteral(" / ") + manifest->description : QStringLiteral("null / null");
+}
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace
+
+SkillProvider::SkillProvider(QObject *parent) : QObject(parent), _skillService(SkillService::instance()) {}
+
+QString SkillProvider::_getConfigFile()
+{
+    return AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json");
+}
+
+void SkillProvider::_loadDisabledSetFromFile()
+{
+    _disabledSkills.clear();
+    try {
+        QFile file(_getConfigFile());
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = file.readAll();
+        if (bytes.trimmed().isEmpty())
+            return;
+        const auto root = json::tryParse(bytes);
+        if (!root || !root->is_object())
+            return;
+        const auto it = root->find("disabled_skills");
+        if (it == root->end() || !it->is_array())
+            return;
+        for (const Json &item : *it) {
+            const QString name =
+                item.is_string() ? json::text(item.get_ref<const std::string &>()) : json::toCompact(item);
+            if (!_disabledSkills.contains(name))
+                _disabledSkills.append(name);
+        }
+    } catch (...) {
+        _disabledSkills.clear();
+    }
+}
+
+void SkillProvider::_saveDisabledSetToFile() const
+{
+    Json names = Json::array();
+    for (const QString &name : _disabledSkills)
+        names.push_back(json::utf8(name));
+    Json root = Json::object();
+    root["disabled_skills"] = std::move(names);
+    const QString path = _getConfigFile();
+    try {
+        PrivateFiles::writeAtomically(path, json::toPrettyBytes(root));
+    } catch (const FileError &e) {
+        throw std::runtime_error(("Cannot write file: " + path + " (" + e.reason() + ")").toStdString());
+    }
+}
+
+Future<Unit> SkillProvider::loadSkills()
+{
+    Promise<Unit> done;
+    _waitingLoads.push_back(done);
+    const quint64 generation = ++_loadGeneration;
+    QTimer::singleShot(0, this, [this, generation] { _runLoad(generation); });
+    return done.future();
+}
+
+void SkillProvider::_runLoad(quint64 generation)
+{
+    if (generation != _loadGeneration)
+        return; // a newer load is queued behind this one and will set the list
+    _loadDisabledSetFromFile();
+    try {
+        _skills = _skillService.loadSkills(_workspacePath);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[SkillService] load failed: ") + QString::fromUtf8(e.what());
+        _skills.clear();
+    }
+    _isLoaded = true;
+    emit changed();
+    auto waiting = std::move(_waitingLoads);
+    _waitingLoads.clear();
+    for (const auto &promise : waiting)
+        promise.resolve(Unit{});
+}
+
+void SkillProvider::updateWorkspacePath(const QString &path)
+{
+    if (path == _workspacePath)
+        return;
+    _workspacePath = path;
+    _isLoaded = false;
+    loadSkills();
+}
+
+void SkillProvider::toggleSkill(const QString &name)
+{
+    if (!_disabledSkills.removeOne(name))
+        _disabledSkills.append(name);
+    _saveDisabledSetToFile();
+    emit changed();
+}
+
+Future<Unit> SkillProvider::deleteSkill(const SkillMeta &skill)
+{
+    try {
+        _skillService.deleteSkillDir(skill, _workspacePath);
+        // The switch belongs to the name: while another folder still holds a skill of that name
+        // (a personal one under a deleted project one, a renamed copy) it keeps its switch.
+        bool nameRemains = true;
+        try {
+            const QList<SkillMeta> left = _skillService.loadSkills(_workspacePath);
+            nameRemains = std::any_of(left.cbegin(), left.cend(), [&](const SkillMeta &s) { return s.name == skill.name; });
+        } catch (const std::exception &) {
+        }
+        if (!nameRemains && _disabledSkills.removeOne(skill.name))
+            _saveDisabledSetToFile();
+    } catch (...) {
+        return Future<Unit>::rejected(std::current_exception());
+    }
+    return loadSkills();
+}
+
+QString SkillProvider::skillCatalogText() const
+{
+    QList<SkillMeta> enabled;
+    for (const SkillMeta &skill : _skills) {
+        if (isEnabled(skill.name))
+            enabled.append(skill);
+    }
+    return SkillService::buildSkillCatalog(enabled);
+}
+
+Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy, SkillInstallScope scope,
+                                                 const SkillManifest &manifest, const QString &source,
+                                                 const QString &unpacked)
+{
+    const bool alreadyPresent = std::any_of(_skills.cbegin(), _skills.cend(),
+                                            [&](const SkillMeta &s) { return s.name == manifest.name; });
+    // The copy (and the removal of an unpacked archive) runs off the event loop.
+    const SkillService *service = &_skillService;
+    const QString name = manifest.name;
+    const QString workspace = _workspacePath;
+    const Future<QString> installed = SkillService::inBackground<QString>([=] {
+        try {
+            const QString folderName = service->installSkillFromDir(strategy, scope, name, source, workspace);
+            if (!unpacked.isEmpty())
+                service->tryDeleteDir(unpacked);
+            return folderName;
+        } catch (...) {
+            if (!unpacked.isEmpty())
+                service->tryDeleteDir(unpacked);
+            throw;
+        }
+    });
+    QPointer<SkillProvider> self(this);
+    return installed.flatMap<QString>([self, alreadyPresent, name](const QString &installedFolder) {
+        if (!self)
+            return Future<QString>::rejected(std::make_exception_ptr(AppException(QStringLiteral("已取消"))));
+        // A renamed copy is a new folder beside the old one: it starts switched off like any new
+        // skill (the switch is the name's, so the listed skill of that name goes off with it).
+        const bool isNew = !alreadyPresent || installedFolder != name;
+        const QString folderName = installedFolder;
+        if (isNew) {
+            const bool added = !self->_disabledSkills.contains(name);
+            if (added)
+                self->_disabledSkills.append(name);
+            try {
+                self->_saveDisabledSetToFile();
+            } catch (...) {
+                if (added)
+                    self->_disabledSkills.removeLast(); // keep memory and file alike
+                throw;
+            }
+        }
+        return self->loadSkills().map<QString>([isNew, folderName](const Unit &) {
+            return !isNew ? QStringLiteral("已更新：") + folderName + QStringLiteral("（已保留原开关状态）")
+                                  : QStringLiteral("已安装：") + folderName + QStringLiteral("（默认已关闭，可在列表中开启）");
+        });
+    });
+}
+
+Future<QString> SkillProvider::importSkillFromFolder(SkillConflictStrategy strategy, const QString &folderPath,
+                                                     SkillInstallScope scope)
+{
+    try {
+        qDebug().noquote() << QStringLiteral("[SkillImport] selected dir exists=") +
+                                  boolText(QFileInfo(folderPath).isDir()) + QStringLiteral(" path=") + folderPath;
+        qDebug().noquote() << QStringLiteral("[SkillImport] looking for SKILL.md at: ") + folderPath +
+                                  QStringLiteral("/SKILL.md");
+        const auto manifest = SkillManifestParser::instance().parseFromSkillDir(folderPath);
+        qDebug().noquote() << QStringLiteral("[SkillImport] manifest from folder: ") + manifestText(manifest);
+        if (!manifest)
+            throw AppException(QStringLiteral(
+                "导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。"));
+        return _installAndReload(strategy, scope, *manifest, folderPath, QString());
+    } catch (...) {
+        return Future<QString>::rejected(std::current_exception());
+    }
+}
+
+Future<QString> SkillProvider::importSkillFromZip(SkillConflictStrategy strategy, SkillInstallScope scope,
+                                                  const QString &archivePath)
+{
+    try {
+        const QFileInfo info(archivePath);
+        qDebug().noquote() << QStringLiteral("[SkillImport] zip exists=") + boolText(info.isFile()) +
+                                  QStringLiteral(" size=") + QString::number(info.isFile() ? info.size() : 0);
+        const bool isZip = _skillService.isZipContainer(archivePath);
+        qDebug().noquote() << QStringLiteral("[SkillImport] isZipContainer=") + boolText(isZip);
+        if (!isZip)
+            throw AppException(QStringLiteral("导入失败：不支持的文件格式或文件已损坏。"));
+    } catch (...) {
+        return Future<QString>::rejected(std::current_exception());
+    }
+    const SkillService *service = &_skillService;
+    QPointer<SkillProvider> self(this);
+    return SkillService::inBackground<QString>([service, archivePath] { return service->unzipToTempDir(archivePath); })
+        .flatMap<QString>([self, service, strategy, scope](const QString &temp) {
+            try {
+                qDebug().noquote() << QStringLiteral("[SkillImport] unzip temp dir: ") + temp;
+                if (!self)
+                    throw AppException(QStringLiteral("已取消"));
+                const QString root = self->_resolveUnzippedSkillRoot(temp);
+                qDebug().noquote() << QStringLiteral("[SkillImport] resolved skill root: ") + root;
+                const auto manifest = SkillManifestParser::instance().parseFromSkillDir(root);
+                qDebug().noquote() << QStringLiteral("[SkillImport] manifest from zip: ") + manifestText(manifest);
+                if (!manifest)
+                    throw AppException(QStringLiteral(
+                        "导入失败：压缩包中未找到标准 Skill 目录（需要包含 SKILL.md 且可解析出 name/description）。"));
+                // The unpacked files go once the copy is done, whatever its outcome.
+                return self->_installAndReload(strategy, scope, *manifest, root, temp);
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                return SkillService::inBackground<Unit>([service, temp] {
+                           service->tryDeleteDir(temp);
+                           return Unit{};
+                       })
+                    .flatMap<QString>([error](const Unit &) { return Future<QString>::rejected(error); });
+            }
+        });
+}
+
+QString SkillProvider::_resolveUnzippedSkillRoot(const QString &folder) const
+{
+    const auto &parser = SkillManifestParser::instance();
+    if (parser.parseFromSkillDir(folder))
+        return folder;
+    QStringList subFolders;
+    const QDir dir(folder);
+    for (const QFileInfo &entry :
+         dir.entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDir::NoSort))
+        subFolders.append(entry.filePath());
+    if (subFolders.size() == 1 && parser.parseFromSkillDir(subFolders.first()))
+        return subFolders.first();
+    QStringList candidates;
+    for (const QString &sub : subFolders) {
+        if (parser.parseFromSkillDir(sub))
+            candidates.append(sub);
+    }
+    if (candidates.size() == 1)
+        return candidates.first();
+    if (candidates.size() > 1)
+        throw AppException(QStringLiteral("导入失败：压缩包中检测到多个 Skill 目录，请确保仅包含一个 Skill。"));
+    throw AppException(QStringLiteral("导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。"));
+}

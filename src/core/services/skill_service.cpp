@@ -1,0 +1,570 @@
+#include "services/skill_service.h"
+
+#include "services/workspace_paths.h"
+#include "utils/private_files.h"
+#include "services/skill_manifest_parser.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QStringList>
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSkillsSubPath = QStringLiteral(".solvane/skills");
+
+// Joins like a path library: no doubled separator, an empty base gives the bare part.
+QString joinPath(const QString &base, const QString &part)
+{
+    if (base.isEmpty())
+        return part;
+    if (base.endsWith(QLatin1Char('/')))
+        return base + part;
+    return base + QLatin1Char('/') + part;
+}
+
+std::runtime_error fsError(const QString &what, const QString &path, int err)
+{
+    return std::runtime_error(
+        (what + QStringLiteral(": ") + path + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(err)) +
+         QLatin1Char(')'))
+            .toStdString());
+}
+
+enum class EntryKind { missing, link, folder, file, other };
+
+// The type of a path itself; a symbolic link is never followed.
+EntryKind entryKind(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return EntryKind::missing;
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::link;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::folder;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::file;
+    return EntryKind::other;
+}
+
+// Direct entries in the order the file system gives; throws when the folder cannot be listed.
+QStringList listNames(const QString &folder)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        throw fsError(QStringLiteral("Cannot list folder"), folder, errno);
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *n = entry->d_name;
+        if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
+            names.append(QFile::decodeName(n));
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        throw fsError(QStringLiteral("Cannot list folder"), folder, err);
+    return names;
+}
+
+void makePath(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return;
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(("Cannot create folder: " + folder).toStdString());
+}
+
+// Like makePath, but returns the folders it made, outermost first, so a failed import can
+// take them away again.
+QStringList makePathTracked(const QString &folder)
+{
+    QStringList missing;
+    for (QString p = QDir::cleanPath(folder); !p.isEmpty() && entryKind(p) == EntryKind::missing;) {
+        missing.prepend(p);
+        const QString parent = QFileInfo(p).path();
+        if (parent == p)
+            break;
+        p = parent;
+    }
+    makePath(folder);
+    return missing;
+}
+
+void removeEmptyFolders(const QStringList &outermostFirst)
+{
+    for (auto it = outermostFirst.crbegin(); it != outermostFirst.crend(); ++it)
+        ::rmdir(QFile::encodeName(*it).constData()); // fails harmlessly when not empty
+}
+
+// Deletes a tree without ever descending through a symbolic link: a link is unlinked.
+void removeTree(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    switch (entryKind(path)) {
+    case EntryKind::missing:
+        return;
+    case EntryKind::folder:
+        for (const QString &name : listNames(path))
+            removeTree(path + QLatin1Char('/') + name);
+        if (::rmdir(native.constData()) != 0)
+            throw fsError(QStringLiteral("Cannot delete folder"), path, errno);
+        return;
+    default:
+        if (::unlink(native.constData()) != 0)
+            throw fsError(QStringLiteral("Cannot delete file"), path, errno);
+        return;
+    }
+}
+
+void renamePath(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw fsError(QStringLiteral("Cannot rename ") + from + QStringLiteral(" to"), to, errno);
+}
+
+// Copies one file's bytes and permission bits. No flush per file: an import of thousands of
+// files flushes once at its end (flushFolder).
+void copyFile(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        throw fsError(QStringLiteral("Cannot copy file"), from, errno);
+    const FileHandle source(in);
+    struct stat st;
+    if (::fstat(in, &st) != 0)
+        throw fsError(QStringLiteral("Cannot copy file"), from, errno);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                           st.st_mode & 0777);
+    if (out < 0)
+        throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+    const FileHandle target(out);
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n == 0)
+            break;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+        // No kernel copy between these files: by hand.
+        char buf[64 * 1024];
+        ssize_t r;
+        while ((r = ::read(in, buf, sizeof buf)) != 0) {
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw fsError(QStringLiteral("Cannot copy file"), from, errno);
+            }
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = ::write(out, buf + done, size_t(r - done));
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+                }
+                done += w;
+            }
+        }
+        break;
+    }
+    if (::fchmod(out, st.st_mode & 0777) != 0)
+        throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+}
+
+// One flush of the file system that holds the folder, for everything an import wrote.
+void flushFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const FileHandle handle(fd);
+    ::syncfs(fd);
+}
+
+bool isInsideOrSame(const QString &path, const QString &root)
+{
+    return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+QString zipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+struct ZipCloser {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+
+AppException archiveTooLarge()
+{
+    return AppException(QStringLiteral("压缩包解压后总大小超过上限（512 MB）"));
+}
+AppException entryTooLarge()
+{
+    return AppException(QStringLiteral("压缩包中单个文件超过大小上限（128 MB）"));
+}
+
+// A private folder (mode 0700) under the temporary folder, named with the given prefix.
+QString makeTempDir(const QString &prefix)
+{
+    const QString tmp = QDir::tempPath();
+    makePath(tmp);
+    QByteArray pattern = QFile::encodeName(joinPath(tmp, prefix + QStringLiteral("_XXXXXX")));
+    if (!::mkdtemp(pattern.data()))
+        throw fsError(QStringLiteral("Cannot create temporary folder"), QFile::decodeName(pattern), errno);
+    return QDir::cleanPath(QFile::decodeName(pattern));
+}
+
+} // namespace
+
+SkillService &SkillService::instance()
+{
+    static SkillService service;
+    return service;
+}
+
+QString SkillService::_personalSkillsPath() const
+{
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        home = qEnvironmentVariable("USERPROFILE");
+    return joinPath(home, kSkillsSubPath);
+}
+
+QList<SkillMeta> SkillService::_scanDirectory(const QString &folder, SkillLevel level) const
+{
+    QList<SkillMeta> skills;
+    if (!QFileInfo(folder).isDir())
+        return skills;
+    const auto &parser = SkillManifestParser::instance();
+    for (const QString &name : listNames(folder)) {
+        const QString entry = folder + QLatin1Char('/') + name;
+        if (!QFileInfo(entry).isDir()) // follows links: a link to a folder is a folder
+            continue;
+        const auto manifest = parser.parseFromFile(entry + QStringLiteral("/SKILL.md"));
+        if (!manifest || manifest->name.trimmed().isEmpty())
+            continue;
+        skills.append(SkillMeta{manifest->name.trimmed(), manifest->description.trimmed(), entry, level});
+    }
+    return skills;
+}
+
+QList<SkillMeta> SkillService::loadSkills(const QString &workspacePath) const
+{
+    QList<SkillMeta> merged;
+    QHash<QString, qsizetype> position;
+    const auto store = [&](const QList<SkillMeta> &skills) {
+        for (const SkillMeta &skill : skills) {
+            const auto it = position.constFind(skill.name);
+            if (it != position.constEnd()) {
+                merged[*it] = skill;
+            } else {
+                position.insert(skill.name, merged.size());
+                merged.append(skill);
+            }
+        }
+    };
+    store(_scanDirectory(_personalSkillsPath(), SkillLevel::personal));
+    if (!workspacePath.isEmpty())
+        store(_scanDirectory(joinPath(workspacePath, kSkillsSubPath), SkillLevel::project));
+    return merged;
+}
+
+QString SkillService::buildSkillCatalog(const QList<SkillMeta> &skills)
+{
+    if (skills.isEmpty())
+        return QString();
+    QString text = QStringLiteral(
+        "## Available Skills\n"
+        "When a user request matches one of these skills, use `read_file` to load the full SKILL.md for detailed "
+        "instructions.\n"
+        "\n"
+        "IMPORTANT RULES for skill usage:\n"
+        "1. After loading a SKILL.md, treat its content as your EXECUTION MANUAL, not just reference material.\n"
+        "2. You MUST use the scripts and code provided in the skill's scripts/ directory. Do NOT write your own "
+        "replacement scripts.\n"
+        "3. Follow the step-by-step workflow defined in SKILL.md exactly.\n"
+        "4. If the skill references additional files (references/, scripts/), load and use them via read_file and "
+        "run_command.\n"
+        "\n");
+    for (const SkillMeta &skill : skills) {
+        text += QStringLiteral("- **") + skill.name + QStringLiteral("**: ") + skill.description + QLatin1Char('\n');
+        text += QStringLiteral("  Path: ") + skill.path + QStringLiteral("/SKILL.md\n");
+    }
+    return text;
+}
+
+void SkillService::deleteSkillDir(const SkillMeta &skill, const QString &workspacePath) const
+{
+    const QString path = QDir::cleanPath(skill.path);
+    const QFileInfo info(path);
+    const QString parent = QDir::cleanPath(info.path());
+    QStringList roots{QDir::cleanPath(_personalSkillsPath())};
+    if (!workspacePath.isEmpty())
+        roots.append(QDir::cleanPath(joinPath(workspacePath, kSkillsSubPath)));
+    if (skill.path.isEmpty() || !PrivateFiles::isPlainName(info.fileName()) || !roots.contains(parent))
+        throw AppException(QStringLiteral("不是技能文件夹中的 Skill：") + skill.path);
+    removeTree(path);
+}
+
+bool SkillService::isZipContainer(const QString &file) const
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(4);
+    if (head.size() < 4)
+        return false;
+    const auto b2 = quint8(head[2]);
+    const auto b3 = quint8(head[3]);
+    return head[0] == 'P' && head[1] == 'K' && (b2 == 3 || b2 == 5 || b2 == 7) && (b3 == 4 || b3 == 6 || b3 == 8);
+}
+
+QString SkillService::unzipToTempDir(const QString &file) const
+{
+    QString temp;
+    try {
+        temp = makeTempDir(QStringLiteral("re_rezar_skill_import_") +
+                           QString::number(QDateTime::currentMSecsSinceEpoch()));
+        int code = 0;
+        std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &code));
+        if (!archive)
+            throw std::runtime_error(zipErrorText(code).toStdString());
+        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        if (count > kMaxArchiveEntries)
+            throw AppException(QStringLiteral("压缩包条目数超过上限（10000）"));
+        // Refuse by the sizes in the directory before anything is written; the real bytes
+        // are counted again while unpacking.
+        qint64 declared = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) != 0)
+                throw std::runtime_error(zip_strerror(archive.get()));
+            if (!(stat.valid & ZIP_STAT_SIZE))
+                continue;
+            if (stat.size > zip_uint64_t(kMaxEntryBytes))
+                throw entryTooLarge();
+            declared += qint64(stat.size);
+            if (declared > kMaxArchiveBytes)
+                throw archiveTooLarge();
+        }
+        qint64 total = 0;
+        QByteArray buffer(64 * 1024, Qt::Uninitialized);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char *rawName = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+            if (!rawName)
+                throw std::runtime_error(zip_strerror(archive.get()));
+            const QString name = QString::fromUtf8(rawName);
+            if (name.contains(QStringLiteral("..")) || name.startsWith(QLatin1Char('/')))
+                throw AppException(QStringLiteral("压缩包包含非法路径"));
+            const QString target = QDir::cleanPath(temp + QLatin1Char('/') + name);
+            if (!isInsideOrSame(target, temp))
+                throw AppException(QStringLiteral("压缩包路径穿越"));
+            if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))) {
+                makePath(target);
+                continue;
+            }
+            makePath(QFileInfo(target).path());
+            std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), zip_uint64_t(i), 0));
+            if (!entry)
+                throw std::runtime_error(zip_strerror(archive.get()));
+            QFile out(target);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw std::runtime_error(("Cannot write file: " + target + " (" + out.errorString() + ")").toStdString());
+            // The sizes in the directory may lie: count what really comes out.
+            qint64 written = 0;
+            for (;;) {
+                const zip_int64_t n = zip_fread(entry.get(), buffer.data(), zip_uint64_t(buffer.size()));
+                if (n < 0)
+                    throw std::runtime_error(zip_file_strerror(entry.get()));
+                if (n == 0)
+                    break;
+                written += n;
+                total += n;
+                if (written > kMaxEntryBytes)
+                    throw entryTooLarge();
+                if (total > kMaxArchiveBytes)
+                    throw archiveTooLarge();
+                if (out.write(buffer.constData(), n) != n)
+                    throw std::runtime_error(
+                        ("Cannot write file: " + target + " (" + out.errorString() + ")").toStdString());
+            }
+            if (!out.flush())
+                throw std::runtime_error(("Cannot write file: " + target + " (" + out.errorString() + ")").toStdString());
+        }
+        return temp;
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("[SkillService] unzip failed: ") + errorText(std::current_exception());
+        if (!temp.isEmpty())
+            tryDeleteDir(temp);
+        throw;
+    }
+}
+
+QString SkillService::resolveTargetSkillsDir(SkillInstallScope scope, const QString &workspacePath) const
+{
+    if (scope == SkillInstallScope::global)
+        return _personalSkillsPath();
+    // Without a workspace the path would be relative to wherever the process runs.
+    if (workspacePath.isEmpty())
+        throw AppException(QStringLiteral("导入失败：未选择工作区文件夹，无法安装为项目 Skill。"));
+    // The copy goes by path: a skills folder (or .solvane) that is a link leading out of the
+    // workspace would take it elsewhere.
+    try {
+        WorkspacePaths(workspacePath).resolve(kSkillsSubPath);
+    } catch (const AppException &) {
+        throw AppException(QStringLiteral("导入失败：项目的 Skill 文件夹是指向工作区之外的链接，已拒绝导入。"));
+    }
+    return joinPath(workspacePath, kSkillsSubPath);
+}
+
+QString SkillService::installSkillFromDir(SkillConflictStrategy strategy, SkillInstallScope scope, const QString &name,
+                                          const QString &source, const QString &workspacePath) const
+{
+    if (!PrivateFiles::isPlainName(name))
+        throw AppException(QStringLiteral("导入失败：Skill 名称不是合法的文件夹名（") + name + QStringLiteral("）。"));
+    const QString skillsDir = resolveTargetSkillsDir(scope, workspacePath);
+    const QStringList created = makePathTracked(skillsDir);
+    try {
+        const QString folderName = _installInto(strategy, skillsDir, name, source);
+        flushFolder(skillsDir);
+        return folderName;
+    } catch (...) {
+        removeEmptyFolders(created);
+        throw;
+    }
+}
+
+QString SkillService::_installInto(SkillConflictStrategy strategy, const QString &skillsDir, const QString &name,
+                                   const QString &source) const
+{
+    const QString realSource = QFileInfo(source).canonicalFilePath();
+    if (realSource.isEmpty() || !QFileInfo(realSource).isDir())
+        throw std::runtime_error(("Folder not found: " + source).toStdString());
+    const QString realSkillsDir = QFileInfo(skillsDir).canonicalFilePath();
+    // The copy must never run into its own output, nor replace the folder it reads from.
+    const auto refuseOverlap = [&](const QString &folderName) {
+        const QString dest = joinPath(realSkillsDir, folderName);
+        if (isInsideOrSame(dest, realSource) || isInsideOrSame(realSource, dest))
+            throw AppException(QStringLiteral("导入失败：所选文件夹与目标 Skill 目录重叠，无法复制。"));
+    };
+    // A new folder whose copy failed part-way is removed again.
+    const auto copyFresh = [&](const QString &dest) {
+        try {
+            copyDirectoryNoSymlink(dest, source);
+        } catch (...) {
+            try {
+                removeTree(dest);
+            } catch (const std::exception &e) {
+                qDebug().noquote() << QStringLiteral("[SkillService] cleanup failed: ") + QString::fromUtf8(e.what());
+            }
+            throw;
+        }
+    };
+
+    const QString skillDir = joinPath(skillsDir, name);
+    if (entryKind(skillDir) == EntryKind::missing) {
+        refuseOverlap(name);
+        copyFresh(skillDir);
+        return name;
+    }
+    switch (strategy) {
+    case SkillConflictStrategy::cancel:
+        throw AppException(QStringLiteral("已取消"));
+    case SkillConflictStrategy::rename: {
+        QString folderName;
+        for (int n = 2;; ++n) {
+            folderName = name + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+            if (entryKind(joinPath(skillsDir, folderName)) == EntryKind::missing)
+                break;
+        }
+        refuseOverlap(folderName);
+        copyFresh(joinPath(skillsDir, folderName));
+        return folderName;
+    }
+    case SkillConflictStrategy::overwrite:
+        break;
+    }
+    refuseOverlap(name);
+    const QString backup =
+        joinPath(skillsDir, name + QStringLiteral(".__backup__") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    renamePath(skillDir, backup);
+    try {
+        copyDirectoryNoSymlink(skillDir, source);
+        removeTree(backup);
+    } catch (...) {
+        // Put the old folder back; each step is tried on its own.
+        try {
+            removeTree(skillDir);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[SkillService] restore failed: ") + QString::fromUtf8(e.what());
+        }
+        try {
+            if (entryKind(backup) != EntryKind::missing && entryKind(skillDir) == EntryKind::missing)
+                renamePath(backup, skillDir);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[SkillService] restore failed: ") + QString::fromUtf8(e.what());
+        }
+        throw;
+    }
+    return name;
+}
+
+void SkillService::copyDirectoryNoSymlink(const QString &target, const QString &source) const
+{
+    makePath(target);
+    for (const QString &name : listNames(source)) {
+        const QString from = source + QLatin1Char('/') + name;
+        const QString to = joinPath(target, name);
+        switch (entryKind(from)) {
+        case EntryKind::link:
+            throw AppException(QStringLiteral("不支持包含 symlink 的技能目录"));
+        case EntryKind::file:
+            if (entryKind(to) == EntryKind::file || entryKind(to) == EntryKind::link)
+                removeTree(to);
+            copyFile(from, to);
+            break;
+        case EntryKind::folder:
+            copyDirectoryNoSymlink(to, from);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void SkillService::tryDeleteDir(const QString &folder) const
+{
+    try {
+        removeTree(folder);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[SkillService] temp cleanup failed: ") + QString::fromUtf8(e.what());
+    }
+}

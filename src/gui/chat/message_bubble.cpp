@@ -1,0 +1,947 @@
+#include "chat/message_bubble.h"
+
+#include "theme/app_theme.h"
+#include "utils/desktop_launcher.h"
+#include "utils/file_dialogs.h"
+#include "controls/app_icon.h"
+#include "chat/image_preview_dialog.h"
+#include "controls/morphing_dots_loading.h"
+#include "chat/skill_call_summary_card.h"
+#include "controls/toast.h"
+#include "controls/view_style.h"
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+#include <tuple>
+#include <type_traits>
+
+namespace {
+
+const ColorScheme &colors() { return AppTheme::instance().colors(); }
+using viewstyle::withAlpha;
+
+constexpr int kVerticalPadding = 8;
+constexpr int kAvatarGap = 10;
+constexpr int kGap = 8;
+constexpr int kPictureMax = 200;
+constexpr int kBrokenPicture = 96;
+constexpr int kUserPaddingH = 14;
+constexpr int kUserPaddingV = 10;
+constexpr int kAnswerPaddingH = 16;
+constexpr int kAnswerPaddingV = 12;
+constexpr int kFooterHeight = 28;
+constexpr int kDetailsMaxHeight = 240;
+
+QFont userTextFont() { return AppTheme::font(15); }
+
+int headerLineHeight() { return QFontMetrics(AppTheme::font(12)).height(); }
+
+bool sameAttachment(const ImageAttachment &a, const ImageAttachment &b)
+{
+    return a.path == b.path && a.file == b.file && a.bytes.has_value() == b.bytes.has_value()
+           && (!a.bytes || a.bytes->constData() == b.bytes->constData() || *a.bytes == *b.bytes);
+}
+
+QString footerButtonSheet(const ColorScheme &c)
+{
+    return QStringLiteral("QPushButton { border: none; background: transparent; color: %1; padding: 2px 6px;"
+                          " border-radius: 6px; }"
+                          "QPushButton:hover { background: %2; }")
+        .arg(viewstyle::css(c.onSurfaceVariant), viewstyle::css(withAlpha(c.onSurface, 0.08)));
+}
+
+// Writes through a temporary file and a rename, so a failed save leaves any old file whole.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The card of a failed or stopped request: an icon and title, a hint, and the error text behind
+// "查看详情" (collapsed when first shown).
+class MessageErrorCard : public QWidget {
+public:
+    explicit MessageErrorCard(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("errorCard"));
+        _hint = new QLabel(this);
+        _hint->setObjectName(QStringLiteral("errorHint"));
+        _hint->setTextFormat(Qt::PlainText);
+        _hint->setWordWrap(true);
+        _hint->setFont(AppTheme::font(13));
+        _toggle = new QPushButton(this);
+        _toggle->setObjectName(QStringLiteral("errorDetailsToggle"));
+        _toggle->setText(QStringLiteral("查看详情"));
+        _toggle->setCursor(Qt::PointingHandCursor);
+        _toggle->setFont(AppTheme::font(13));
+        _toggle->setFlat(true);
+        connect(_toggle, &QPushButton::clicked, this, [this] {
+            _expanded = !_expanded;
+            _sync();
+        });
+    }
+
+    void setError(std::optional<ErrorType> type, const QString &message)
+    {
+        if (_synced && _type == type && _message == message)
+            return;
+        _synced = true;
+        _type = type;
+        _message = message;
+        _sync();
+    }
+
+    bool isStopped() const { return _type == ErrorType::cancelled; }
+    bool isExpanded() const { return _expanded; }
+    QPlainTextEdit *details() const { return _details; }
+    QPushButton *toggle() const { return _toggle; }
+    QString title() const { return MessageBubble::errorTitle(_type); }
+    QString hint() const { return _hint->isHidden() ? QString() : _hint->text(); }
+
+    int heightForWidth(int width) const override { return _layout(width, false); }
+    bool hasHeightForWidth() const override { return true; }
+
+    void restyle()
+    {
+        const ColorScheme &c = colors();
+        QPalette palette = _hint->palette();
+        palette.setColor(QPalette::WindowText, c.onSurfaceVariant);
+        _hint->setPalette(palette);
+        const QColor accent = isStopped() ? c.onSurfaceVariant : c.error;
+        _toggle->setIcon(AppIcon::material(_expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"))
+                             .toIcon(accent, 16));
+        _toggle->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
+                                              " text-align: left; padding: 0; }")
+                                   .arg(viewstyle::css(accent)));
+        if (_details)
+            _details->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none;"
+                                                   " border-radius: 6px; padding: 4px 6px; }")
+                                        .arg(viewstyle::css(withAlpha(c.onSurface, 0.05)), viewstyle::css(c.onSurface))
+                                    + viewstyle::scrollBarSheet(c));
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { _layout(width(), true); }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        const ColorScheme &c = colors();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool stopped = isStopped();
+        p.setPen(QPen(stopped ? c.outlineVariant : c.error, 1));
+        p.setBrush(stopped ? withAlpha(c.surfaceContainerHighest, 0.55) : withAlpha(c.errorContainer, 0.3));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        const QColor accent = stopped ? c.outline : c.error;
+        AppIcon::material(_iconName()).paint(&p, QRectF(12, 12 + 2, 18, 18), accent);
+        p.setFont(viewstyle::font(14, QFont::DemiBold));
+        p.setPen(stopped ? c.onSurface : c.error);
+        p.drawText(QRect(12 + 18 + 8, 12, width() - 12 - 18 - 8 - 12, 22), Qt::AlignVCenter | Qt::AlignLeft, title());
+    }
+
+private:
+    QString _iconName() const
+    {
+        switch (_type.value_or(ErrorType::unknown)) {
+        case ErrorType::network: return QStringLiteral("wifi_off");
+        case ErrorType::serverError: return QStringLiteral("cloud_off");
+        case ErrorType::apiError: return QStringLiteral("warning");
+        case ErrorType::cancelled: return QStringLiteral("stop_circle");
+        case ErrorType::unknown: break;
+        }
+        return QStringLiteral("error");
+    }
+
+    void _sync()
+    {
+        const bool stopped = isStopped();
+        _hint->setText(MessageBubble::errorHint(_type));
+        _hint->setVisible(!stopped);
+        const bool withDetails = !stopped && !_message.isEmpty();
+        _toggle->setVisible(withDetails);
+        if (withDetails && _expanded) {
+            if (!_details)
+                _details = callcard::makeTextBox(this, QStringLiteral("errorDetails"));
+            const QString shown = callcard::cutForDisplay(_message);
+            if (_details->toPlainText() != shown)
+                _details->setPlainText(shown);
+        } else if (_details) {
+            _details->hide();
+            _details->deleteLater();
+            _details = nullptr;
+        }
+        restyle();
+        _layout(width(), true);
+        updateGeometry();
+    }
+
+    int _layout(int width, bool apply) const
+    {
+        const int inner = std::max(40, width - 24);
+        int y = 12 + 22;
+        if (!_hint->isHidden()) {
+            y += 4;
+            const int h = _hint->heightForWidth(inner);
+            if (apply)
+                _hint->setGeometry(12, y, inner, h);
+            y += h;
+        }
+        if (!_toggle->isHidden()) {
+            y += 6;
+            if (apply)
+                _toggle->setGeometry(12, y, std::min(inner, _toggle->sizeHint().width() + 4), 22);
+            y += 22;
+            if (_details) {
+                y += 6;
+                const int h = callcard::plainTextBoxHeight(_details->toPlainText(), _details->font(), inner,
+                                                           kDetailsMaxHeight);
+                if (apply)
+                    _details->setGeometry(12, y, inner, h);
+                y += h;
+            }
+        }
+        return y + 12;
+    }
+
+    std::optional<ErrorType> _type;
+    QString _message;
+    bool _expanded = false;
+    bool _synced = false;
+    QLabel *_hint;
+    QPushButton *_toggle;
+    QPlainTextEdit *_details = nullptr;
+};
+
+// --- MessageBubble -----------------------------------------------------------------------------
+
+MessageBubble::MessageBubble(MessageBubbleOptions options, QWidget *parent)
+    : QWidget(parent), _options(std::move(options))
+{
+    setObjectName(QStringLiteral("messageBubble"));
+    setMouseTracking(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &MessageBubble::_applyTheme);
+    _syncParts();
+}
+
+MessageBubble::~MessageBubble() = default;
+
+namespace {
+
+bool sameCall(const ToolCall &a, const ToolCall &b)
+{
+    return a.id == b.id && a.name == b.name && a.result == b.result && a.isRunning == b.isRunning
+           && a.isSuccess == b.isSuccess && a.startedAt == b.startedAt && a.finishedAt == b.finishedAt
+           && a.arguments == b.arguments;
+}
+
+// Whether two states of a message look the same (the panel sets every shown message on each
+// notification; most of them have not changed).
+bool looksSame(const ChatMessage &a, const ChatMessage &b)
+{
+    if (a.role != b.role || a.status != b.status || a.content != b.content || a.inputTokens != b.inputTokens
+        || a.outputTokens != b.outputTokens || a.errorType != b.errorType || a.errorMessage != b.errorMessage
+        || a.images.size() != b.images.size() || a.toolCalls.size() != b.toolCalls.size())
+        return false;
+    for (qsizetype i = 0; i < a.images.size(); ++i)
+        if (!sameAttachment(a.images.at(i), b.images.at(i)))
+            return false;
+    for (qsizetype i = 0; i < a.toolCalls.size(); ++i)
+        if (!sameCall(a.toolCalls.at(i), b.toolCalls.at(i)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void MessageBubble::setMessage(const ChatMessage &message)
+{
+    if (looksSame(_options.message, message))
+        return;
+    _options.message = message;
+    _syncParts();
+}
+
+void MessageBubble::setToolCardState(std::optional<ToolCallCardState> state)
+{
+    _options.toolCardState = state;
+    _syncCards();
+    _relayout();
+}
+
+void MessageBubble::setSkillCardState(std::optional<ToolCallCardState> state)
+{
+    _options.skillCardState = state;
+    _syncCards();
+    _relayout();
+}
+
+void MessageBubble::setExpandedStates(std::optional<MarkdownExpandedStates> states)
+{
+    _options.expandedStates = states;
+    if (_markdown)
+        _markdown->setExpandedStates(std::move(states));
+}
+
+void MessageBubble::setCallbacks(std::function<void()> onToolCardToggle,
+                                 std::function<void(std::optional<int>)> onToolCardSelect,
+                                 std::function<void()> onSkillCardToggle,
+                                 std::function<void(std::optional<int>)> onSkillCardSelect,
+                                 MarkdownPreview::ExpandedChanged onExpandedChanged)
+{
+    _options.onToolCardToggle = std::move(onToolCardToggle);
+    _options.onToolCardSelect = std::move(onToolCardSelect);
+    _options.onSkillCardToggle = std::move(onSkillCardToggle);
+    _options.onSkillCardSelect = std::move(onSkillCardSelect);
+    _options.onExpandedChanged = std::move(onExpandedChanged);
+    if (_markdown)
+        _markdown->setOnExpandedChanged(_options.onExpandedChanged);
+}
+
+QWidget *MessageBubble::errorCard() const { return _errorCard; }
+
+void MessageBubble::_syncParts()
+{
+    const ChatMessage &m = _options.message;
+    const bool user = _isUser();
+    const bool hasText = !m.content.isEmpty();
+    // Colours are set on parts as they are made and on theme changes, not on every update.
+    bool made = false;
+
+    if (user && hasText) {
+        if (!_userText) {
+            _userText = new QLabel(this);
+            _userText->setObjectName(QStringLiteral("userText"));
+            _userText->setTextFormat(Qt::PlainText);
+            _userText->setWordWrap(true);
+            _userText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            _userText->setFont(userTextFont());
+            _userText->setCursor(Qt::IBeamCursor);
+            _userText->show();
+            made = true;
+        }
+        if (_userText->text() != m.content)
+            _userText->setText(m.content);
+    } else if (_userText) {
+        delete _userText;
+        _userText = nullptr;
+    }
+
+    if (!user && hasText) {
+        if (!_markdown) {
+            const Brightness brightness = AppTheme::instance().brightness();
+            _markdown = new MarkdownPreview(m.content,
+                                            chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark),
+                                            chatMarkdownConfig(this), _options.expandedStates,
+                                            _options.onExpandedChanged, this);
+            _markdown->setObjectName(QStringLiteral("answer"));
+            _markdown->show();
+        } else if (_markdown->data() != m.content) {
+            _markdown->setData(m.content);
+        }
+        if (!_copyButton) {
+            _copyButton = new QPushButton(this);
+            _copyButton->setObjectName(QStringLiteral("copyButton"));
+            _copyButton->setText(QStringLiteral("复制"));
+            _copyButton->setFont(AppTheme::font(12));
+            _copyButton->setCursor(Qt::PointingHandCursor);
+            _copyButton->setFocusPolicy(Qt::NoFocus);
+            connect(_copyButton, &QPushButton::clicked, this, &MessageBubble::_copyToClipboard);
+            _copyButton->show();
+            made = true;
+        }
+    } else {
+        delete _markdown;
+        _markdown = nullptr;
+        delete _copyButton;
+        _copyButton = nullptr;
+    }
+
+    if (m.status == MessageStatus::error) {
+        if (!_errorCard) {
+            _errorCard = new MessageErrorCard(this);
+            _errorCard->show();
+            made = true;
+        }
+        _errorCard->setError(m.errorType, m.errorMessage.value_or(QString()));
+    } else if (_errorCard) {
+        delete _errorCard;
+        _errorCard = nullptr;
+    }
+
+    if (m.status == MessageStatus::streaming) {
+        if (!_dots) {
+            _dots = new MorphingDotsLoading(5, 4, std::nullopt, 1.2, this);
+            _dots->show();
+        }
+    } else if (_dots) {
+        // The dots' animation goes with them once the answer is in.
+        delete _dots;
+        _dots = nullptr;
+    }
+
+    _syncPictures();
+    _syncCards();
+    if (made)
+        _applyTheme();
+    // The list lays out again only when the height changed.
+    if (heightForWidth(width()) != height())
+        updateGeometry();
+    _relayout();
+}
+
+void MessageBubble::_syncPictures()
+{
+    const QList<ImageAttachment> &images = _options.message.images;
+    bool same = images.size() == _picturesOf.size();
+    for (qsizetype i = 0; same && i < images.size(); ++i)
+        same = sameAttachment(images.at(i), _picturesOf.at(i));
+    if (same)
+        return;
+    _picturesOf = images;
+    _pictures.clear();
+    update();
+    for (const ImageAttachment &a : images) {
+        Picture picture;
+        const QImage image = (a.bytes || a.path) ? loadAttachmentImage(a) : QImage();
+        if (image.isNull()) {
+            picture.size = QSize(kBrokenPicture, kBrokenPicture);
+        } else {
+            QSize size = image.size();
+            if (size.width() > kPictureMax || size.height() > kPictureMax)
+                size.scale(kPictureMax, kPictureMax, Qt::KeepAspectRatio);
+            picture.size = size.expandedTo(QSize(1, 1));
+            // Kept at twice the shown size: sharp on high-density screens, small in memory.
+            picture.image = image.size().width() > size.width() * 2
+                                ? image.scaled(size * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                : image;
+        }
+        _pictures.append(picture);
+    }
+}
+
+void MessageBubble::_syncCards()
+{
+    const ChatMessage &m = _options.message;
+    QList<ToolCall> skillCalls, otherCalls;
+    bool pending = false;
+    if (!_isUser() && m.hasToolCalls()) {
+        for (const ToolCall &call : m.toolCalls) {
+            if (!callcard::isDone(call))
+                pending = true;
+            const bool skill = SkillCallDetector::isSkillCall(call);
+            if (!skill)
+                otherCalls.append(call);
+            else if (!SkillCallDetector::isSkillMdLoad(call))
+                skillCalls.append(call);
+        }
+    }
+    const bool streaming = m.status == MessageStatus::streaming;
+
+    auto sync = [&](auto *&card, const QList<ToolCall> &calls, const std::optional<ToolCallCardState> &state,
+                    std::function<void()> MessageBubbleOptions::*toggle,
+                    std::function<void(std::optional<int>)> MessageBubbleOptions::*select) {
+        using Card = std::remove_pointer_t<std::remove_reference_t<decltype(card)>>;
+        if (calls.isEmpty()) {
+            delete card;
+            card = nullptr;
+            return;
+        }
+        if (!card) {
+            CallCardOptions options;
+            options.calls = calls;
+            options.onToggle = [this, toggle] {
+                if (const auto &f = _options.*toggle)
+                    f();
+            };
+            options.onSelect = [this, select](std::optional<int> index) {
+                if (const auto &f = _options.*select)
+                    f(index);
+            };
+            options.isStreaming = streaming;
+            options.isExpanded = state ? state->isExpanded : pending;
+            options.selectedIndex = state ? state->selectedIndex : std::nullopt;
+            card = new Card(std::move(options), this);
+            card->show();
+            return;
+        }
+        card->setCalls(calls);
+        card->setStreaming(streaming);
+        card->setExpanded(state ? state->isExpanded : pending);
+        card->setSelectedIndex(state ? state->selectedIndex : std::nullopt);
+    };
+    sync(_skillCard, skillCalls, _options.skillCardState, &MessageBubbleOptions::onSkillCardToggle,
+         &MessageBubbleOptions::onSkillCardSelect);
+    sync(_toolCard, otherCalls, _options.toolCardState, &MessageBubbleOptions::onToolCardToggle,
+         &MessageBubbleOptions::onToolCardSelect);
+}
+
+void MessageBubble::_applyTheme()
+{
+    const ColorScheme &c = colors();
+    if (_userText) {
+        // A style sheet of its own: under the list's scroll-bar sheet a selectable label draws
+        // with the style sheet's palette and ignores one set on it.
+        _userText->setStyleSheet(QStringLiteral("QLabel { color: %1; selection-background-color: %2; selection-color: %1; }")
+                                     .arg(viewstyle::css(c.onSurface), viewstyle::css(withAlpha(c.primary, 0.3))));
+    }
+    if (_markdown) {
+        // The answer takes the new theme's colours at once rather than at every step of the
+        // change: re-laying out long answers each frame would stall the animation.
+        const Brightness brightness = AppTheme::instance().brightness();
+        const MarkdownTheme theme = chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark);
+        if (!(theme == _markdown->theme()))
+            _markdown->setTheme(theme);
+    }
+    if (_copyButton) {
+        _copyButton->setIcon(AppIcon::iconfont(0xE6A4).toIcon(c.onSurfaceVariant, 14));
+        _copyButton->setStyleSheet(footerButtonSheet(c));
+    }
+    if (_errorCard)
+        _errorCard->restyle();
+    update();
+}
+
+int MessageBubble::_widthLimit(int width) const
+{
+    const QWidget *w = window();
+    const int windowWidth = (w && w != this) ? w->width() : width;
+    const int available = width - kAvatarSize - kAvatarGap;
+    return std::max(0, std::min(int(windowWidth * kWidthShare), available));
+}
+
+QString MessageBubble::tokenText() const
+{
+    const ChatMessage &m = _options.message;
+    if (_isUser() || m.content.isEmpty() || !m.inputTokens || !m.outputTokens)
+        return {};
+    return QStringLiteral("输入 %1 · 输出 %2").arg(*m.inputTokens).arg(*m.outputTokens);
+}
+
+int MessageBubble::_layout(int width, bool apply) const
+{
+    const bool user = _isUser();
+    const int limit = _widthLimit(width);
+    const int columnLeft = kAvatarSize + kAvatarGap;
+    const int columnRight = width - kAvatarSize - kAvatarGap;
+    auto xFor = [&](int w) { return user ? columnRight - w : columnLeft; };
+
+    if (apply)
+        _avatarRect = QRect(user ? width - kAvatarSize : 0, kVerticalPadding, kAvatarSize, kAvatarSize);
+    int y = kVerticalPadding + headerLineHeight();
+    auto gapAfter = [&](int h) { y += h + kGap; };
+
+    if (!_pictures.isEmpty()) {
+        // A wrapping row, each line aligned to the speaker's side.
+        QList<QRect> rects;
+        int lineStart = 0, x = 0, lineHeight = 0, top = y;
+        auto closeLine = [&](int end) {
+            const int shift = user ? (limit - (x - kGap)) : 0;
+            for (int i = lineStart; i < end; ++i)
+                rects[i].translate(xFor(limit) + shift, 0);
+        };
+        for (int i = 0; i < _pictures.size(); ++i) {
+            const QSize s = _pictures.at(i).size;
+            if (x > 0 && x + s.width() > limit) {
+                closeLine(i);
+                lineStart = i;
+                top += lineHeight + kGap;
+                x = 0;
+                lineHeight = 0;
+            }
+            rects.append(QRect(QPoint(x, top), s));
+            x += s.width() + kGap;
+            lineHeight = std::max(lineHeight, s.height());
+        }
+        closeLine(int(_pictures.size()));
+        if (apply)
+            _imageRects = rects;
+        gapAfter(top + lineHeight - y);
+    } else if (apply) {
+        _imageRects.clear();
+    }
+
+    for (CallSummaryCard *card : {static_cast<CallSummaryCard *>(_skillCard), static_cast<CallSummaryCard *>(_toolCard)}) {
+        if (!card)
+            continue;
+        const int h = card->heightForWidth(limit);
+        if (apply)
+            card->setGeometry(xFor(limit), y, limit, h);
+        gapAfter(h);
+    }
+
+    if (_userText) {
+        const int textMax = std::max(1, limit - 2 * kUserPaddingH);
+        const QFontMetrics fm(_userText->font());
+        const int natural = fm.boundingRect(QRect(0, 0, textMax, INT_MAX), Qt::TextWordWrap, _userText->text()).width();
+        const int textWidth = std::clamp(natural + 2, 1, textMax);
+        const int textHeight = _userText->heightForWidth(textWidth);
+        const QRect bubble(xFor(textWidth + 2 * kUserPaddingH), y, textWidth + 2 * kUserPaddingH,
+                           textHeight + 2 * kUserPaddingV);
+        if (apply) {
+            _bubbleRect = bubble;
+            _userText->setGeometry(bubble.adjusted(kUserPaddingH, kUserPaddingV, -kUserPaddingH, -kUserPaddingV));
+        }
+        gapAfter(bubble.height());
+    } else if (_markdown) {
+        const int inner = std::max(1, limit - 2 * kAnswerPaddingH);
+        const int h = _markdown->heightForWidth(inner);
+        const QRect bubble(xFor(limit), y, limit, h + 2 * kAnswerPaddingV);
+        if (apply) {
+            _bubbleRect = bubble;
+            _markdown->setGeometry(bubble.adjusted(kAnswerPaddingH, kAnswerPaddingV, -kAnswerPaddingH, -kAnswerPaddingV));
+        }
+        y += bubble.height() + 4;
+        if (apply) {
+            const QString tokens = tokenText();
+            int x = bubble.left() + 4;
+            if (!tokens.isEmpty()) {
+                const int w = 14 + 4 + QFontMetrics(AppTheme::font(12)).horizontalAdvance(tokens);
+                _tokenRect = QRect(x, y, w, kFooterHeight);
+                x += w + 10;
+            } else {
+                _tokenRect = {};
+            }
+            const QSize hint = _copyButton->sizeHint();
+            _copyButton->setGeometry(x, y + (kFooterHeight - hint.height()) / 2, hint.width(), hint.height());
+        }
+        gapAfter(kFooterHeight);
+    } else if (apply) {
+        _bubbleRect = {};
+        _tokenRect = {};
+    }
+
+    if (_errorCard) {
+        const int h = _errorCard->heightForWidth(limit);
+        if (apply)
+            _errorCard->setGeometry(xFor(limit), y, limit, h);
+        gapAfter(h);
+    }
+
+    if (_dots) {
+        const QSize s = _dots->sizeHint();
+        if (apply)
+            _dots->setGeometry(xFor(s.width() + 8) + (user ? 0 : 8), y + 4, s.width(), s.height());
+        gapAfter(s.height() + 8);
+    }
+
+    y -= kGap;
+    return std::max(y, kVerticalPadding + kAvatarSize) + kVerticalPadding;
+}
+
+int MessageBubble::heightForWidth(int width) const { return _layout(width, false); }
+
+QSize MessageBubble::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 720;
+    return {w, heightForWidth(w)};
+}
+
+QSize MessageBubble::minimumSizeHint() const { return {kAvatarSize * 3, kAvatarSize + 2 * kVerticalPadding}; }
+
+void MessageBubble::_relayout()
+{
+    const auto painted = std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens);
+    _layout(width(), true);
+    _paintedTokens = tokenText();
+    // Children repaint themselves; the bubble only when what it paints moved or changed.
+    if (painted != std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens))
+        update();
+}
+
+bool MessageBubble::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        // A part changed its height (the answer grew, a code block folded, a card opened).
+        _relayout();
+        updateGeometry();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool MessageBubble::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Resize) {
+        // The width limit follows the window, whatever our own width does.
+        updateGeometry();
+        _relayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MessageBubble::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _relayout();
+}
+
+void MessageBubble::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWidget *w = window();
+    if (w != _watchedWindow) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = w != this ? w : nullptr;
+        if (_watchedWindow)
+            _watchedWindow->installEventFilter(this);
+    }
+    _relayout();
+}
+
+QRect MessageBubble::imageRect(int index) const { return _imageRects.value(index); }
+
+void MessageBubble::paintEvent(QPaintEvent *)
+{
+    const ColorScheme &c = colors();
+    const bool user = _isUser();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // Avatar.
+    QLinearGradient gradient(_avatarRect.topLeft(), _avatarRect.topRight());
+    gradient.setColorAt(0, user ? c.primary : c.secondary);
+    gradient.setColorAt(1, user ? c.tertiary : c.primary);
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawRoundedRect(QRectF(_avatarRect), 10, 10);
+    AppIcon::material(user ? QStringLiteral("person") : QStringLiteral("auto_awesome"))
+        .paint(&p, QRectF(_avatarRect).adjusted(7, 7, -7, -7), Qt::white);
+
+    // Pictures.
+    for (int i = 0; i < _pictures.size() && i < _imageRects.size(); ++i) {
+        const QRectF r = _imageRects.at(i);
+        QPainterPath clip;
+        clip.addRoundedRect(r, 10, 10);
+        p.save();
+        p.setClipPath(clip);
+        if (_pictures.at(i).image.isNull()) {
+            p.fillRect(r, c.surfaceContainerHighest);
+            AppIcon::material(QStringLiteral("broken_image"))
+                .paint(&p, QRectF(r.center().x() - 20, r.center().y() - 20, 40, 40), c.outline);
+        } else {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(r, _pictures.at(i).image);
+        }
+        p.restore();
+    }
+
+    // Speech bubble: every corner round but the bottom one on the speaker's side.
+    if (!_bubbleRect.isEmpty()) {
+        const QRectF r = _bubbleRect;
+        const qreal big = 18, small = 4;
+        const qreal bl = user ? big : small, br = user ? small : big;
+        QPainterPath path;
+        path.moveTo(r.left() + big, r.top());
+        path.lineTo(r.right() - big, r.top());
+        path.arcTo(QRectF(r.right() - 2 * big, r.top(), 2 * big, 2 * big), 90, -90);
+        path.lineTo(r.right(), r.bottom() - br);
+        path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+        path.lineTo(r.left() + bl, r.bottom());
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+        path.lineTo(r.left(), r.top() + big);
+        path.arcTo(QRectF(r.left(), r.top(), 2 * big, 2 * big), 180, -90);
+        path.closeSubpath();
+        p.fillPath(path, user ? withAlpha(c.primary, 0.12) : withAlpha(c.surfaceContainerHighest, 0.7));
+    }
+
+    // Token counts under the answer.
+    if (!_tokenRect.isEmpty()) {
+        const QRectF r = _tokenRect;
+        AppIcon::material(QStringLiteral("token")).paint(&p, QRectF(r.left(), r.center().y() - 7, 14, 14), c.outline);
+        p.setFont(AppTheme::font(12));
+        p.setPen(c.outline);
+        p.drawText(r.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, tokenText());
+    }
+}
+
+void MessageBubble::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const bool overPicture = std::any_of(_imageRects.begin(), _imageRects.end(), [&](const QRect &r) { return r.contains(pos); });
+    setCursor(overPicture ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void MessageBubble::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        for (int i = 0; i < _imageRects.size(); ++i)
+            if (_imageRects.at(i).contains(event->position().toPoint())) {
+                showAttachmentPreview(this, _options.message.images, i);
+                return;
+            }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MessageBubble::_copyToClipboard()
+{
+    QGuiApplication::clipboard()->setText(_options.message.content);
+    Toast::show(this, QStringLiteral("已复制到剪贴板"));
+}
+
+QUrl MessageBubble::openableLink(const QString &target)
+{
+    const QUrl url(target, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return url.host().isEmpty() ? QUrl() : url;
+    if (scheme == QLatin1String("mailto")) {
+        // An address: something, one "@", a domain; no host part and nothing that looks like one.
+        const QString address = url.path();
+        const qsizetype at = address.indexOf(QLatin1Char('@'));
+        if (!url.host().isEmpty() || at <= 0 || at != address.lastIndexOf(QLatin1Char('@')) || at == address.size() - 1
+            || address.contains(QLatin1Char('/')))
+            return {};
+        return url;
+    }
+    return {};
+}
+
+void MessageBubble::_openLink(const QString &target)
+{
+    const QUrl url = openableLink(target);
+    if (url.isEmpty()) {
+        Toast::show(this, QStringLiteral("此链接无法打开"));
+        return;
+    }
+    DesktopLauncher::instance().openInBrowser(url);
+}
+
+void MessageBubble::_saveMermaidImage(const QByteArray &png)
+{
+    QPointer<MessageBubble> self(this);
+    const QString name = QStringLiteral("mermaid_") + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".png");
+    FileDialogs::instance()
+        .saveFile(QStringLiteral("保存 Mermaid 图片"), name)
+        .then([self, png](const std::optional<QString> &chosen) {
+            if (!chosen || chosen->isEmpty())
+                return;
+            // The dialogs take no type filter: a name without the extension gets it.
+            QString path = *chosen;
+            if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+                path += QStringLiteral(".png");
+            QString error;
+            const bool written = writeFileAtomically(path, png, &error);
+            if (!self)
+                return;
+            Toast::show(self, written ? QStringLiteral("图片已保存") : QStringLiteral("图片保存失败: ") + error);
+        });
+}
+
+void MessageBubble::_openImage(const QImage &image) { showImagePreview(this, {image}, 0); }
+
+MarkdownConfig MessageBubble::chatMarkdownConfig(MessageBubble *bubble)
+{
+    MarkdownConfig config;
+    config.enableCodeFolding = true;
+    config.codeFoldLineLimit = 15;
+    config.imageMaxHeight = 400;
+    if (!bubble)
+        return config;
+    QPointer<MessageBubble> self(bubble);
+    config.onLinkTap = [self](const QString &url) {
+        if (self)
+            self->_openLink(url);
+    };
+    config.onMermaidImageSave = [self](const QByteArray &png) {
+        if (self)
+            self->_saveMermaidImage(png);
+    };
+    config.onImageTap = [self](const QImage &image) {
+        if (self)
+            self->_openImage(image);
+    };
+    return config;
+}
+
+QString MessageBubble::errorTitle(std::optional<ErrorType> type)
+{
+    switch (type.value_or(ErrorType::unknown)) {
+    case ErrorType::network: return QStringLiteral("网络错误");
+    case ErrorType::serverError: return QStringLiteral("服务器错误");
+    case ErrorType::apiError: return QStringLiteral("API 错误");
+    case ErrorType::cancelled: return QStringLiteral("已停止");
+    case ErrorType::unknown: break;
+    }
+    return QStringLiteral("请求失败");
+}
+
+QString MessageBubble::errorHint(std::optional<ErrorType> type)
+{
+    switch (type.value_or(ErrorType::unknown)) {
+    case ErrorType::network: return QStringLiteral("请检查网络连接是否正常，或稍后重试");
+    case ErrorType::serverError: return QStringLiteral("API 服务暂时不可用，请稍后重试");
+    case ErrorType::apiError: return QStringLiteral("请检查 API 密钥、模型配置或账户余额");
+    case ErrorType::cancelled: return {};
+    case ErrorType::unknown: break;
+    }
+    return QStringLiteral("发生未知错误，请重试");
+}
+
+MarkdownTheme MessageBubble::chatMarkdownTheme(const ColorScheme &c, bool dark)
+{
+    const MarkdownTheme base = dark ? MarkdownTheme::dark() : MarkdownTheme::light();
+    auto heading = [&](double size) {
+        return MarkdownTextStyle{.fontSize = size, .fontWeight = 700, .color = c.onSurface, .height = 1.4};
+    };
+    const QColor marker = QColor::fromRgba(dark ? 0xB3FFFFFF : 0x8A000000);
+    MarkdownTheme::Values v;
+    v.textStyle = MarkdownTextStyle{.fontSize = 15, .color = c.onSurface, .height = 1.6};
+    v.h1Style = heading(24);
+    v.h2Style = heading(21);
+    v.h3Style = heading(18);
+    v.h4Style = heading(16);
+    v.h5Style = heading(15);
+    v.h6Style = heading(14);
+    v.boldStyle = MarkdownTextStyle{.fontWeight = 700, .color = c.onSurface};
+    v.italicStyle = MarkdownTextStyle{.italic = true, .color = c.onSurface};
+    v.linkStyle = MarkdownTextStyle{.color = c.primary, .decoration = MarkdownTextStyle::underline};
+    v.codeBlockBackground = QColor::fromRgba(dark ? 0xFF1E1E1E : 0xFFF6F8FA);
+    v.codeBlockRadius = 10;
+    v.codeBlockPadding = MarkdownInsets::all(14);
+    v.blockquoteBackground = withAlpha(QColor::fromRgba(0xFF9E9E9E), 0.05);
+    v.blockquoteBorderColor = QColor::fromRgba(dark ? 0x1FFFFFFF : 0x1F000000);
+    v.blockquotePadding = MarkdownInsets{10, 10, 10, 0};
+    v.blockquoteRadius = 1;
+    v.tableBorderColor = c.outlineVariant;
+    v.dividerColor = c.outlineVariant;
+    v.tableHeaderBackground = dark ? c.surfaceContainerHigh : withAlpha(c.primaryContainer, 0.4);
+    v.tableHeaderStyle = std::optional<MarkdownTextStyle>(
+        MarkdownTextStyle{.fontSize = 14, .fontWeight = 600, .color = c.onSurface});
+    v.tableCellPadding = MarkdownInsets::symmetric(12, 9);
+    v.tableOddRowBackground = std::optional<QColor>(dark ? c.surfaceContainerLow : c.surfaceContainerLowest);
+    v.tableEvenRowBackground = std::optional<QColor>(dark ? c.surfaceContainer : c.surfaceContainerLow);
+    v.unorderedListMarkerColor = marker;
+    v.orderedListMarkerColor = marker;
+    v.checkboxActiveColor = marker;
+    v.inlineCodeBackground = c.surfaceContainerHighest;
+    v.paragraphSpacing = 12;
+    v.headingSpacing = 16;
+    return base.copyWith(v);
+}

@@ -1,0 +1,342 @@
+#include "chat/message_list_view.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace {
+constexpr int kFrameMs = 16;
+constexpr int kDefaultEstimate = 80;
+constexpr int kMaxPasses = 4;
+} // namespace
+
+MessageListView::MessageListView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(48);
+    _frame.setSingleShot(true);
+    connect(&_frame, &QTimer::timeout, this, [this] { _relayout(); });
+    _sinceLayout.start();
+}
+
+MessageListView::~MessageListView() = default;
+
+void MessageListView::setRowFactory(RowFactory make, RowUpdate update)
+{
+    _make = std::move(make);
+    _update = std::move(update);
+}
+
+void MessageListView::setPadding(int top, int bottom, int sides)
+{
+    _padTop = top;
+    _padBottom = bottom;
+    _padSides = sides;
+    _schedule();
+}
+
+void MessageListView::remeasureRows()
+{
+    for (Item &item : _items)
+        if (item.row)
+            item.measuredWidth = -1;
+    _schedule();
+}
+
+QStringList MessageListView::keys() const
+{
+    QStringList out;
+    out.reserve(qsizetype(_items.size()));
+    for (const Item &item : _items)
+        out.append(item.key);
+    return out;
+}
+
+int MessageListView::_estimateFor(int index, int width) const
+{
+    return std::max(1, _estimate ? _estimate(index, width) : kDefaultEstimate);
+}
+
+void MessageListView::setItems(const QStringList &keys)
+{
+    if (keys == this->keys())
+        return;
+    const auto [anchorIndex, anchorOffset] = _anchor();
+    const QString anchorKey = anchorIndex >= 0 ? _items[std::size_t(anchorIndex)].key : QString();
+
+    QHash<QString, std::size_t> old;
+    for (std::size_t i = 0; i < _items.size(); ++i)
+        old.insert(_items[i].key, i);
+    std::vector<Item> next;
+    next.reserve(std::size_t(keys.size()));
+    const int width = _rowWidth();
+    for (const QString &key : keys) {
+        const auto found = old.find(key);
+        if (found != old.end()) {
+            next.push_back(std::move(_items[found.value()]));
+            old.erase(found);
+        } else {
+            Item item;
+            item.key = key;
+            next.push_back(std::move(item));
+        }
+    }
+    for (std::size_t i : old) {
+        if (QWidget *row = _items[i].row) {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    _items = std::move(next);
+    for (std::size_t i = 0; i < _items.size(); ++i)
+        if (_items[i].measuredWidth < 0 && _items[i].height <= 0)
+            _items[i].height = _estimateFor(int(i), width);
+
+    if (_follow)
+        _scrollY = std::max(0, contentHeight() - viewport()->height());
+    else if (!anchorKey.isEmpty())
+        _restoreAnchor(anchorKey, anchorOffset);
+    _relayout();
+}
+
+void MessageListView::refreshRows()
+{
+    _refreshPending = true;
+    _schedule();
+}
+
+QWidget *MessageListView::rowAt(int index) const
+{
+    if (index < 0 || index >= count())
+        return nullptr;
+    return _items[std::size_t(index)].row;
+}
+
+int MessageListView::liveRowCount() const
+{
+    return int(std::count_if(_items.begin(), _items.end(), [](const Item &i) { return !i.row.isNull(); }));
+}
+
+int MessageListView::contentHeight() const
+{
+    qint64 total = _padTop + _padBottom;
+    for (const Item &item : _items)
+        total += item.height;
+    return int(std::min<qint64>(total, std::numeric_limits<int>::max() / 2));
+}
+
+int MessageListView::distanceFromBottom() const
+{
+    return std::max(0, contentHeight() - viewport()->height() - _scrollY);
+}
+
+int MessageListView::itemTop(int index) const
+{
+    int top = _padTop;
+    for (int i = 0; i < index && i < count(); ++i)
+        top += _items[std::size_t(i)].height;
+    return top;
+}
+
+int MessageListView::itemHeight(int index) const
+{
+    return index >= 0 && index < count() ? _items[std::size_t(index)].height : 0;
+}
+
+void MessageListView::scrollToBottom()
+{
+    // Following already: the pending pass (if any) ends at the bottom.
+    if (_follow && (_frame.isActive() || distanceFromBottom() == 0))
+        return;
+    _follow = true;
+    _setScroll(std::max(0, contentHeight() - viewport()->height()));
+    _relayout();
+    emit scrolled();
+}
+
+void MessageListView::scrollTo(int offset)
+{
+    verticalScrollBar()->setValue(offset);
+}
+
+void MessageListView::layoutNow()
+{
+    _frame.stop();
+    _relayout();
+}
+
+std::pair<int, int> MessageListView::_anchor() const
+{
+    int top = _padTop;
+    for (int i = 0; i < count(); ++i) {
+        const int h = _items[std::size_t(i)].height;
+        if (top + h > _scrollY)
+            return {i, _scrollY - top};
+        top += h;
+    }
+    return {-1, 0};
+}
+
+void MessageListView::_restoreAnchor(const QString &key, int offset)
+{
+    int top = _padTop;
+    for (const Item &item : _items) {
+        if (item.key == key) {
+            _scrollY = std::clamp(top + offset, 0, std::max(0, contentHeight() - viewport()->height()));
+            return;
+        }
+        top += item.height;
+    }
+}
+
+void MessageListView::_setScroll(int y)
+{
+    _scrollY = std::clamp(y, 0, std::max(0, contentHeight() - viewport()->height()));
+}
+
+void MessageListView::_schedule()
+{
+    if (_frame.isActive())
+        return;
+    // At most one pass per frame: a burst of changes waits for the rest of the frame.
+    const qint64 since = _sinceLayout.elapsed();
+    _frame.start(int(std::max<qint64>(0, kFrameMs - since)));
+}
+
+int MessageListView::_measure(QWidget *row, int width) const
+{
+    const int h = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    return std::max(1, h);
+}
+
+void MessageListView::_relayout()
+{
+    if (_inLayout)
+        return;
+    _inLayout = true;
+    _frame.stop();
+    _sinceLayout.restart();
+    const int width = _rowWidth();
+    const int vh = viewport()->height();
+    const bool refresh = std::exchange(_refreshPending, false);
+
+    if (width > 0 && _make) {
+        const auto [anchorIndex, anchorOffset] = _anchor();
+        const QString anchorKey = anchorIndex >= 0 ? _items[std::size_t(anchorIndex)].key : QString();
+        // Every live row takes its item's new content; a changed one is measured again.
+        if (refresh && _update)
+            for (std::size_t i = 0; i < _items.size(); ++i)
+                if (_items[i].row && _update(_items[i].row, int(i)))
+                    _items[i].measuredWidth = -1;
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+            bool changed = false;
+            // Rows are made for the viewport and one viewport's height either side.
+            const int nearTop = _scrollY - vh;
+            const int nearBottom = _scrollY + 2 * vh;
+            int top = _padTop;
+            for (std::size_t i = 0; i < _items.size(); ++i) {
+                Item &item = _items[i];
+                const int bottom = top + item.height;
+                const bool near = bottom > nearTop && top < nearBottom;
+                top = bottom;
+                if (!near)
+                    continue;
+                bool measure = item.measuredWidth != width;
+                if (!item.row) {
+                    QWidget *row = _make(int(i));
+                    row->setParent(viewport());
+                    row->ensurePolished();
+                    item.row = row;
+                    measure = true;
+                }
+                if (measure) {
+                    const int h = _measure(item.row, width);
+                    item.measuredWidth = width;
+                    if (h != item.height) {
+                        item.height = h;
+                        changed = true;
+                    }
+                }
+            }
+            if (_follow)
+                _scrollY = std::max(0, contentHeight() - vh);
+            else if (!anchorKey.isEmpty())
+                _restoreAnchor(anchorKey, anchorOffset);
+            _setScroll(_scrollY);
+            if (!changed)
+                break;
+        }
+
+        // Rows further than two viewports away go; the rest are placed.
+        const int keepTop = _scrollY - 2 * vh;
+        const int keepBottom = _scrollY + 3 * vh;
+        int top = _padTop;
+        for (Item &item : _items) {
+            const int bottom = top + item.height;
+            if (item.row) {
+                if (bottom <= keepTop || top >= keepBottom) {
+                    item.row->hide();
+                    item.row->deleteLater();
+                    item.row = nullptr;
+                } else {
+                    item.row->setGeometry(_padSides, top - _scrollY, width, item.height);
+                    if (!item.row->isVisible())
+                        item.row->show();
+                }
+            }
+            top = bottom;
+        }
+    }
+    _syncScrollBar();
+    _inLayout = false;
+    emit scrolled();
+}
+
+void MessageListView::_syncScrollBar()
+{
+    _settingScroll = true;
+    QScrollBar *bar = verticalScrollBar();
+    const int vh = viewport()->height();
+    bar->setRange(0, std::max(0, contentHeight() - vh));
+    bar->setPageStep(std::max(1, vh));
+    bar->setValue(_scrollY);
+    _settingScroll = false;
+}
+
+void MessageListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    _relayout();
+}
+
+void MessageListView::scrollContentsBy(int, int)
+{
+    if (_settingScroll)
+        return;
+    _scrollY = verticalScrollBar()->value();
+    _follow = distanceFromBottom() <= _followDistance;
+    _relayout();
+}
+
+bool MessageListView::viewportEvent(QEvent *event)
+{
+    // A row whose content changed its size asks its parent (the viewport) to lay out again.
+    if (event->type() == QEvent::LayoutRequest) {
+        remeasureRows();
+        return true;
+    }
+    // The viewport narrows when the scroll bar appears: rows take the new width at once.
+    if (event->type() == QEvent::Resize) {
+        const bool handled = QAbstractScrollArea::viewportEvent(event);
+        _relayout();
+        return handled;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}

@@ -1,0 +1,303 @@
+#include "controls/overlay.h"
+
+#include "controls/image_blur.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QHash>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <cmath>
+
+// Paints the shadows of the entries that asked for one, under the overlay. It takes no pointer
+// input, so views beneath keep theirs.
+class OverlayShadowLayer : public QWidget {
+public:
+    explicit OverlayShadowLayer(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void setShadow(QWidget *entry, const OverlayShadow &shadow)
+    {
+        if (shadow.blur <= 0) {
+            _shadows.remove(entry);
+        } else {
+            _shadows.insert(entry, {shadow, {}});
+            connect(entry, &QObject::destroyed, this, [this, entry] {
+                _shadows.remove(entry);
+                sync();
+            });
+        }
+        sync();
+    }
+
+    // Shown only while some visible entry has a shadow; repaints every frame of them.
+    void sync()
+    {
+        bool any = false;
+        for (auto it = _shadows.begin(); it != _shadows.end(); ++it)
+            any = any || it.key()->isVisible();
+        setVisible(any);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const auto *overlay = parentWidget()->findChild<Overlay *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!overlay)
+            return;
+        // In stacking order, so a higher entry's shadow falls on a lower entry's shadow only.
+        for (QWidget *entry : overlay->entries()) {
+            auto it = _shadows.find(entry);
+            if (it == _shadows.end() || !entry->isVisible())
+                continue;
+            const OverlayShadow &s = it->shadow;
+            const int margin = int(std::ceil(s.blur * 3));
+            const QSize size = entry->size() + QSize(2 * margin, 2 * margin);
+            const qreal dpr = devicePixelRatioF();
+            if (it->image.size() != size * dpr) {
+                QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                {
+                    QPainter ip(&image);
+                    ip.setRenderHint(QPainter::Antialiasing);
+                    ip.scale(dpr, dpr);
+                    QPainterPath path;
+                    path.addRoundedRect(QRectF(margin, margin, entry->width(), entry->height()), s.radius, s.radius);
+                    ip.fillPath(path, s.color);
+                }
+                blurImage(image, s.blur * dpr);
+                image.setDevicePixelRatio(dpr);
+                it->image = image;
+            }
+            p.drawImage(entry->pos() + s.offset - QPoint(margin, margin), it->image);
+        }
+    }
+
+private:
+    struct Entry {
+        OverlayShadow shadow;
+        QImage image; // cached for the entry's size
+    };
+    QHash<QWidget *, Entry> _shadows;
+};
+
+Overlay::Overlay(QWidget *window) : QWidget(window), _window(window), _shadows(new OverlayShadowLayer(window))
+{
+    setObjectName(QStringLiteral("overlay"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(window->rect());
+    _shadows->setGeometry(window->rect());
+    _shadows->hide();
+    hide(); // shown while it holds a visible entry
+    window->installEventFilter(this);
+}
+
+Overlay *Overlay::install(QWidget *window)
+{
+    if (auto *existing = window->findChild<Overlay *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    auto *overlay = new Overlay(window);
+    overlay->_raiseLayers();
+    return overlay;
+}
+
+Overlay *Overlay::of(const QWidget *context)
+{
+    for (const QWidget *w = context; w; w = w->parentWidget()) {
+        if (auto *overlay = qobject_cast<Overlay *>(const_cast<QWidget *>(w)))
+            return overlay;
+        if (w->isWindow())
+            if (auto *overlay = w->findChild<Overlay *>(QString(), Qt::FindDirectChildrenOnly))
+                return overlay;
+    }
+    return nullptr;
+}
+
+void Overlay::insert(QWidget *entry, const OverlayShadow &shadow)
+{
+    entry->setParent(this);
+    _entries.removeAll(entry);
+    _entries.append(entry);
+    entry->installEventFilter(this);
+    entry->raise();
+    _shadows->setShadow(entry, shadow);
+    entry->show();
+    _updateMask();
+}
+
+void Overlay::remove(QWidget *entry)
+{
+    if (!entry || entry->parentWidget() != this)
+        return;
+    entry->hide();
+    _entries.removeAll(entry);
+    entry->deleteLater();
+    _updateMask();
+}
+
+QList<QWidget *> Overlay::entries() const
+{
+    QList<QWidget *> out;
+    for (const auto &e : _entries)
+        if (e)
+            out.append(e);
+    return out;
+}
+
+QImage Overlay::backdrop(const QRect &rect) const
+{
+    const qreal dpr = devicePixelRatioF();
+    QImage image(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(_window->palette().color(QPalette::Window));
+    QPainter p(&image);
+    for (QObject *child : _window->children()) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (!w || w == this || w == _shadows || w->isWindow() || !w->isVisible())
+            continue;
+        const QRect hit = w->geometry() & rect;
+        if (hit.isEmpty())
+            continue;
+        // The source region's top-left corner lands on the target offset.
+        w->render(&p, hit.topLeft() - rect.topLeft(), QRegion(hit.translated(-w->pos())),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    return image;
+}
+
+bool Overlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            setGeometry(_window->rect());
+            _shadows->setGeometry(_window->rect());
+            emit windowResized();
+            break;
+        case QEvent::ChildAdded:
+            // A page added to the window later must stay beneath the overlay.
+            if (static_cast<QChildEvent *>(event)->child() != this)
+                QTimer::singleShot(0, this, [this] { _raiseLayers(); });
+            break;
+        default:
+            break;
+        }
+    } else if (watched->parent() == this) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            _updateMask();
+            _shadows->sync();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Overlay::event(QEvent *event)
+{
+    if (event->type() == QEvent::ChildRemoved) {
+        _entries.removeAll(nullptr);
+        _updateMask();
+    }
+    return QWidget::event(event);
+}
+
+void Overlay::_updateMask()
+{
+    // Presses only land on the overlay where an entry is; elsewhere they reach the pages.
+    QRegion region;
+    for (QWidget *entry : entries())
+        if (!entry->isHidden())
+            region += entry->geometry();
+    if (region.isEmpty()) {
+        hide();
+        return;
+    }
+    setMask(region);
+    if (isHidden()) {
+        show();
+        _raiseLayers();
+    }
+}
+
+void Overlay::_raiseLayers()
+{
+    _shadows->raise();
+    raise();
+}
+
+OverlayBarrier::OverlayBarrier(QColor color, QWidget *parent) : QWidget(parent), _color(color)
+{
+    setObjectName(QStringLiteral("overlayBarrier"));
+    _follow();
+}
+
+bool OverlayBarrier::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        _follow();
+    return QWidget::event(event);
+}
+
+void OverlayBarrier::_follow()
+{
+    // Covers the overlay it is inserted into, at every size of the window.
+    disconnect(_resized);
+    auto *overlay = qobject_cast<Overlay *>(parentWidget());
+    if (!overlay)
+        return;
+    setGeometry(overlay->rect());
+    _resized = connect(overlay, &Overlay::windowResized, this, [this, overlay] { setGeometry(overlay->rect()); });
+}
+
+void OverlayBarrier::paintEvent(QPaintEvent *)
+{
+    if (_color.alpha() == 0)
+        return;
+    QPainter(this).fillRect(rect(), _color);
+}
+
+void OverlayBarrier::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    emit pressed();
+}
+
+ClickAwayWatcher::ClickAwayWatcher(std::function<void()> onPressOutside, QObject *parent)
+    : QObject(parent), _onPressOutside(std::move(onPressOutside))
+{
+    QTimer::singleShot(0, this, [this] { qApp->installEventFilter(this); });
+}
+
+void ClickAwayWatcher::addInside(QWidget *widget) { _inside.append(widget); }
+
+bool ClickAwayWatcher::eventFilter(QObject *watched, QEvent *event)
+{
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::TouchBegin)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget)
+        return false; // the window object; its widget gets the press next
+    for (const auto &inside : std::as_const(_inside))
+        if (inside && (inside == widget || inside->isAncestorOf(widget)))
+            return false;
+    // The press goes on to its widget after this; the callback must not delete the watcher at once.
+    if (_onPressOutside)
+        _onPressOutside();
+    return false;
+}

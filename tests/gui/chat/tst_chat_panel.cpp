@@ -1,0 +1,1026 @@
+#include "test_main.h"
+
+#include "await_future.h"
+#include "controllers/chat_provider.h"
+#include "controllers/settings_provider.h"
+#include "loopback_http_server.h"
+#include "screenshot.h"
+#include "services/conversation_service.h"
+#include "theme/app_theme.h"
+#include "utils/file_dialogs.h"
+#include "web_search/web_search_manager.h"
+#include "widget_test_util.h"
+#include "chat/chat_composer.h"
+#include "chat/chat_empty_states.h"
+#include "chat/chat_panel.h"
+#include "chat/chat_selectors.h"
+#include "chat/context_circular_indicator.h"
+#include "chat/message_bubble.h"
+#include "chat/message_list_view.h"
+#include "chat/picture_attachment.h"
+#include "chat/quick_input.h"
+#include "controls/toast.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using namespace testsupport;
+
+namespace {
+
+QStringList idsOf(const QList<QuickInput> &inputs)
+{
+    QStringList ids;
+    for (const QuickInput &i : inputs)
+        ids << i.id();
+    return ids;
+}
+
+// A sheet of the window once pending layouts and shows have run.
+void sheet(QWidget *window, const QString &name)
+{
+    QTest::qWait(60);
+    saveScreenshot(window, name);
+}
+
+QString toastText()
+{
+    QWidget *toast = Toast::current();
+    return toast && toast->isVisible() ? toast->property("message").toString() : QString();
+}
+
+QByteArray pngBytes(int w, int h, QImage::Format format = QImage::Format_RGB32, const char *kind = "png")
+{
+    QImage image(w, h, format);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, kind);
+    writer.write(image);
+    return bytes;
+}
+
+QString writeTemp(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+// Drops local files on a widget as the desktop would.
+void dropFiles(QWidget *target, const QStringList &paths, const QList<QUrl> &extra = {})
+{
+    auto *mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls << QUrl::fromLocalFile(p);
+    urls << extra;
+    mime->setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    delete mime;
+}
+
+// The picker answers with a prepared path (or cancels) and remembers what it was asked.
+class PickerAnswers : public FileDialogs {
+public:
+    std::optional<QString> answer;
+    QStringList extensions;
+    Future<std::optional<QString>> chooseFolder(const QString &) override { return Future<std::optional<QString>>::resolved({}); }
+    Future<std::optional<QString>> openFile(const QString &, const QStringList &ext) override
+    {
+        extensions = ext;
+        return Future<std::optional<QString>>::resolved(answer);
+    }
+    Future<std::optional<QString>> saveFile(const QString &, const QString &) override { return Future<std::optional<QString>>::resolved({}); }
+};
+
+ChatMessagePtr message(MessageRole role, const QString &text)
+{
+    auto m = makeMessage(role, text);
+    m->status = MessageStatus::done;
+    return m;
+}
+
+QByteArray slowAnswer(const QStringList &pieces)
+{
+    QByteArray body;
+    for (const QString &p : pieces) {
+        Json delta = Json::object();
+        delta["content"] = p.toStdString();
+        Json chunk = {{"choices", Json::array({Json{{"index", 0}, {"delta", delta}}})}};
+        body += "data: " + json::toCompactBytes(chunk) + "\n\n";
+    }
+    return body;
+}
+
+} // namespace
+
+class TestChatPanel : public QObject {
+    Q_OBJECT
+
+    LoopbackHttpServer *_server = nullptr;
+    std::shared_ptr<SettingsProvider> _settings;
+    std::unique_ptr<WebSearchManager> _webSearch;
+    QTemporaryDir _workspace;
+    QTemporaryDir _files;
+
+    // A live panel in a shown window wired to a real chat controller and the settings.
+    struct Rig {
+        std::unique_ptr<ChatProvider> chat;
+        std::unique_ptr<widgettest::OverlayHost> host;
+        ChatPanel *panel = nullptr;
+        ChatComposer *composer() const { return panel->composer(); }
+        ComposerTextEdit *field() const { return panel->composer()->textEdit(); }
+    };
+
+    std::unique_ptr<Rig> makeRig(ConversationMode mode, QSize size = QSize(1000, 760))
+    {
+        auto rig = std::make_unique<Rig>();
+        rig->chat = std::make_unique<ChatProvider>();
+        awaitFuture(_settings->setConversationMode(mode));
+        rig->chat->onSettingsChanged(_settings);
+        rig->chat->onWebSearchManagerChanged(_webSearch.get());
+        ChatProvider *p = rig->chat.get();
+        connect(_settings.get(), &SettingsProvider::changed, p, [p, s = _settings] { p->onSettingsChanged(s); });
+        rig->panel = new ChatPanel(p, _settings, _webSearch.get());
+        rig->host = std::make_unique<widgettest::OverlayHost>(size, rig->panel);
+        // The home screen's page background.
+        AppTheme::instance().applyPalette(rig->host->window.get());
+        rig->host->window->setAutoFillBackground(true);
+        return rig;
+    }
+
+    // A saved conversation of `count` messages (every answer `lines` lines long), opened.
+    QString openConversation(Rig &rig, int count, int lines = 3)
+    {
+        Conversation conversation(rig.chat->mode());
+        for (int i = 0; i < count; ++i) {
+            QStringList body;
+            for (int l = 0; l < (i % 2 ? lines : 1); ++l)
+                body << QStringLiteral("message %1 line %2").arg(i).arg(l);
+            conversation.messages.append(message(i % 2 ? MessageRole::assistant : MessageRole::user, body.join('\n')));
+        }
+        awaitFuture(ConversationService::instance().saveConversation(conversation));
+        awaitFuture(rig.chat->loadChat(conversation.id));
+        QTest::qWait(30);
+        return conversation.id;
+    }
+
+    void useAskModel(const QString &id) { awaitFuture(_settings->setAskModel(id)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_workspace.isValid() && _files.isValid());
+        _settings = awaitFuture(SettingsProvider::create());
+        _server = new LoopbackHttpServer(this);
+        QVERIFY(_server->listen());
+        const QString url = _server->baseUrl() + QStringLiteral("/v1");
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local GPT"), url, QString(),
+                                                    QStringLiteral("gpt-test"), true, ApiProvider::proxy, 1000)));
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-remote"), QStringLiteral("Remote Claude"),
+                                                    QStringLiteral("https://api.remote.test/v1"), QString(),
+                                                    QStringLiteral("claude-x"), true)));
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-plain"), QStringLiteral("Plain"), url,
+                                                    QStringLiteral("sk-1"), QStringLiteral("my-local-model"), true)));
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-off"), QStringLiteral("Off"), url, QString(),
+                                                    QStringLiteral("gpt-off"), false)));
+        useAskModel(QStringLiteral("m-local"));
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
+        awaitFuture(_settings->setWorkspacePath(_workspace.path()));
+        _webSearch = std::make_unique<WebSearchManager>();
+        awaitFuture(_webSearch->load());
+    }
+
+    void cleanup()
+    {
+        Toast::hide();
+        useAskModel(QStringLiteral("m-local"));
+        awaitFuture(_settings->setWorkspacePath(_workspace.path()));
+        flushDeferredDeletes();
+    }
+
+    // ---- empty states ----
+
+    void emptyStatesFollowTheMode()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        QVERIFY(qobject_cast<AskEmptyState *>(rig->panel->emptyState()));
+        QCOMPARE(rig->field()->placeholderText(), QStringLiteral("请输入问题… (Enter 发送, Shift+Enter 换行)"));
+        awaitFuture(rig->chat->switchMode(ConversationMode::agent));
+        auto *agent = qobject_cast<AgentEmptyState *>(rig->panel->emptyState());
+        QVERIFY(agent);
+        QCOMPARE(rig->field()->placeholderText(), QStringLiteral("描述任务目标… (Enter 发送, Shift+Enter 换行)"));
+        // With a workspace the hint row is hidden; without one it shows, but not while dragging.
+        auto *hint = agent->findChild<QWidget *>(QStringLiteral("hint"));
+        QVERIFY(hint->isHidden());
+        awaitFuture(_settings->setWorkspacePath(QString()));
+        QVERIFY(!hint->isHidden());
+        auto *mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(_workspace.path())});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(agent, &enter);
+        QVERIFY(agent->isDragging());
+        QVERIFY(hint->isHidden());
+        QCOMPARE(agent->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("拖放以设置工作区"));
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(agent, &leave);
+        QVERIFY(!agent->isDragging());
+        QCOMPARE(agent->findChild<QLabel *>(QStringLiteral("title"))->text(), QStringLiteral("开始使用智能体"));
+        delete mime;
+    }
+
+    void agentDropSetsTheWorkspace_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expectedWorkspace"); // "" = unchanged
+        QTest::addColumn<QString>("expectedToast");
+        QTest::newRow("folder") << "folder" << "folder" << "";
+        QTest::newRow("file gives its folder") << "file" << "parent" << "已将文件所在文件夹设为工作区：";
+        QTest::newRow("several: first only") << "several" << "folder" << "";
+        QTest::newRow("root refused") << "root" << "" << "不能将根目录或主目录设为工作区：";
+        QTest::newRow("home refused") << "home" << "" << "不能将根目录或主目录设为工作区：";
+        QTest::newRow("missing ignored") << "missing" << "" << "";
+        QTest::newRow("remote ignored") << "remote" << "" << "";
+    }
+    void agentDropSetsTheWorkspace()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expectedWorkspace);
+        QFETCH(QString, expectedToast);
+        awaitFuture(_settings->setWorkspacePath(QStringLiteral("/nowhere/before")));
+        auto rig = makeRig(ConversationMode::agent);
+        auto *agent = qobject_cast<AgentEmptyState *>(rig->panel->emptyState());
+        QVERIFY(agent);
+        const QString folder = QDir(_files.path()).canonicalPath() + QStringLiteral("/project");
+        QDir().mkpath(folder + QStringLiteral("/src"));
+        const QString file = writeTemp(_files, QStringLiteral("project/src/main.c"), "int main;");
+        if (kind == "folder")
+            dropFiles(agent, {folder});
+        else if (kind == "file")
+            dropFiles(agent, {file});
+        else if (kind == "several")
+            dropFiles(agent, {folder, file});
+        else if (kind == "root")
+            dropFiles(agent, {QStringLiteral("/")});
+        else if (kind == "home")
+            dropFiles(agent, {QDir::homePath()});
+        else if (kind == "missing")
+            dropFiles(agent, {folder + QStringLiteral("/gone")});
+        else
+            dropFiles(agent, {}, {QUrl(QStringLiteral("https://example.com/folder"))});
+        QTest::qWait(20);
+        const QString expected = expectedWorkspace == "folder" ? folder
+                                 : expectedWorkspace == "parent" ? folder + QStringLiteral("/src")
+                                                                 : QStringLiteral("/nowhere/before");
+        QCOMPARE(_settings->workspacePath(), expected);
+        if (expectedToast.isEmpty())
+            QCOMPARE(toastText(), QString());
+        else
+            QVERIFY2(toastText().startsWith(expectedToast), qPrintable(toastText()));
+        if (kind == "file")
+            QVERIFY(toastText().endsWith(QDir::toNativeSeparators(folder + QStringLiteral("/src"))));
+    }
+
+    // ---- send checks ----
+
+    void sendChecks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("no model") << 0 << "" << "" << "请先选择模型";
+        QTest::newRow("disabled model") << 0 << "m-off" << "" << "请先选择模型";
+        QTest::newRow("remote without key") << 0 << "m-remote" << "" << "请先为当前模型填写 API Key";
+        QTest::newRow("agent without workspace") << 1 << "m-local" << "none" << "请先选择工作目录";
+        QTest::newRow("agent workspace deleted") << 1 << "m-local" << "deleted" << "当前工作目录已不存在，请重新选择";
+    }
+    void sendChecks()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, model);
+        QFETCH(QString, workspace);
+        QFETCH(QString, toast);
+        const bool agent = mode == 1;
+        auto rig = makeRig(agent ? ConversationMode::agent : ConversationMode::ask);
+        if (agent)
+            awaitFuture(_settings->setAgentModel(model));
+        else
+            useAskModel(model);
+        if (workspace == "none")
+            awaitFuture(_settings->setWorkspacePath(QString()));
+        if (workspace == "deleted") {
+            const QString gone = _files.filePath(QStringLiteral("was-here"));
+            QDir().mkpath(gone);
+            awaitFuture(_settings->setWorkspacePath(gone));
+            QDir(gone).removeRecursively();
+        }
+        const int before = _server->requestCount();
+        QTest::keyClicks(rig->field(), QStringLiteral("hello"));
+        QTest::keyClick(rig->field(), Qt::Key_Return);
+        QCOMPARE(toastText(), toast);
+        QCOMPARE(rig->field()->toPlainText(), QStringLiteral("hello")); // the text stays
+        QCOMPARE(_server->requestCount(), before);
+        QVERIFY(!rig->chat->isProcessing());
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
+    }
+
+    void enterOnEmptyFieldDoesNothing()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        const int oneLine = rig->field()->height();
+        QTest::keyClicks(rig->field(), QStringLiteral("  "));
+        QTest::keyClick(rig->field(), Qt::Key_Return);
+        QCOMPARE(toastText(), QString());
+        QCOMPARE(rig->chat->messages().size(), 0);
+        // Shift+Enter and the keypad's Enter break the line.
+        QTest::keyClick(rig->field(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(rig->field(), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(rig->field()->toPlainText(), QStringLiteral("  \n\n"));
+        QCOMPARE(rig->chat->messages().size(), 0);
+        // The field grows with its lines, up to six.
+        QTest::keyClicks(rig->field(), QStringLiteral("a"));
+        QVERIFY(rig->field()->height() > oneLine);
+        const int six = rig->field()->sizeHint().height();
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(rig->field(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(rig->field()->sizeHint().height(), std::max(six, rig->field()->sizeHint().height()));
+        QVERIFY(rig->field()->sizeHint().height() <= 6 * rig->field()->fontMetrics().lineSpacing() + 20);
+    }
+
+    // An Enter that commits an input-method composition only commits.
+    void enterEndingACompositionDoesNotSend()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        rig->field()->setFocus();
+        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        QCoreApplication::sendEvent(rig->field(), &preedit);
+        QVERIFY(rig->field()->isComposing());
+        QTest::keyClick(rig->field(), Qt::Key_Return);
+        QCOMPARE(rig->chat->messages().size(), 0);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("你"));
+        QCoreApplication::sendEvent(rig->field(), &commit);
+        QTest::keyClick(rig->field(), Qt::Key_Return); // the same Enter, delivered after the commit
+        QCOMPARE(rig->chat->messages().size(), 0);
+        QCOMPARE(rig->field()->toPlainText(), QStringLiteral("你"));
+        QTest::qWait(10);
+        _server->enqueue(ScriptedReply::sse(slowAnswer({QStringLiteral("好")}) + "data: [DONE]\n\n"));
+        QTest::keyClick(rig->field(), Qt::Key_Return);
+        QTRY_COMPARE(rig->chat->messages().size(), 2);
+        QTRY_VERIFY(!rig->chat->isProcessing());
+    }
+
+    // ---- sending, streaming, stopping ----
+
+    void sendStreamsTheAnswerIntoTheList()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        const QByteArray fixture = readFixture(QStringLiteral("streams/openai-chat-text.sse"));
+        _server->enqueue(ScriptedReply::sse(fixture, 160, 8));
+        QTest::keyClicks(rig->field(), QStringLiteral("What is the weather?"));
+        QTest::keyClick(rig->field(), Qt::Key_Return);
+        QCOMPARE(rig->field()->toPlainText(), QString());
+        QTRY_VERIFY(rig->composer()->sendButton()->isStopMode());
+        QVERIFY(!rig->field()->isEnabled());
+        QVERIFY(!rig->composer()->addPictureButton()->isEnabled());
+        QVERIFY(rig->panel->emptyState() == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->chat->isProcessing(), 10000);
+        QVERIFY(!rig->composer()->sendButton()->isStopMode());
+        QVERIFY(rig->field()->isEnabled());
+        QTRY_VERIFY(rig->field()->hasFocus());
+        QCOMPARE(rig->panel->messageList()->count(), 2);
+        QVERIFY(rig->chat->messages().last()->content.startsWith(QStringLiteral("I'm unable to provide real-time weather")));
+        QTRY_COMPARE(rig->panel->messageList()->distanceFromBottom(), 0);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_streamed"));
+    }
+
+    // A double click on send sends once and never stops the answer it sent; a later click stops.
+    void doubleClickOnSendDoesNotStop()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        ScriptedReply open = ScriptedReply::sse(slowAnswer({QStringLiteral("part one "), QStringLiteral("part two ")}), 0);
+        open.keepOpen = true;
+        _server->enqueue(open);
+        const int before = _server->requestCount();
+        QTest::keyClicks(rig->field(), QStringLiteral("go"));
+        QTest::mouseDClick(rig->composer()->sendButton(), Qt::LeftButton);
+        QTest::mouseClick(rig->composer()->sendButton(), Qt::LeftButton); // within the double-click time
+        QVERIFY(_server->waitForRequests(before + 1));
+        QTRY_COMPARE(rig->chat->messages().last()->content, QStringLiteral("part one part two "));
+        QVERIFY(rig->chat->isProcessing());
+        QCOMPARE(_server->requestCount(), before + 1);
+        QTest::qWait(QApplication::doubleClickInterval() + 20);
+        QTest::mouseClick(rig->composer()->sendButton(), Qt::LeftButton);
+        QTRY_VERIFY(!rig->chat->isProcessing());
+        QCOMPARE(rig->chat->messages().last()->status, MessageStatus::error);
+        QVERIFY(!rig->composer()->sendButton()->isStopMode());
+    }
+
+    // ---- render window and scrolling ----
+
+    void renderWindowGrowsNearTheTop()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        openConversation(*rig, 100);
+        MessageListView *list = rig->panel->messageList();
+        QCOMPARE(rig->panel->renderStart(), 70);
+        QCOMPARE(list->count(), 30);
+        QTRY_COMPARE(list->distanceFromBottom(), 0);
+        QVERIFY(rig->panel->isAtBottom());
+        QList<int> starts;
+        for (int step = 0; step < 8 && rig->panel->renderStart() > 0; ++step) {
+            list->scrollTo(0);
+            starts << rig->panel->renderStart();
+            QTest::qWait(40);
+        }
+        QCOMPARE(starts, (QList<int>{40, 10, 0}));
+        QCOMPARE(list->count(), 100);
+        list->scrollTo(0);
+        QTest::qWait(40);
+        QCOMPARE(rig->panel->renderStart(), 0);
+        // The oldest message is at the top.
+        QCOMPARE(list->keys().first(), rig->chat->messages().first()->id);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_top"));
+    }
+
+    void shortConversationRendersWhole()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        openConversation(*rig, 20, 1);
+        QCOMPARE(rig->panel->renderStart(), 0);
+        QCOMPARE(rig->panel->messageList()->count(), 20);
+        rig->panel->messageList()->scrollTo(0);
+        QTest::qWait(30);
+        QCOMPARE(rig->panel->renderStart(), 0);
+        // A new chat resets to the empty state and forgets the old conversation.
+        rig->chat->newChat();
+        QVERIFY(qobject_cast<AskEmptyState *>(rig->panel->emptyState()));
+        QCOMPARE(rig->panel->messageList()->count(), 0);
+    }
+
+    // While the user reads above the bottom, new text never moves the list; at the bottom it
+    // follows the answer.
+    void readingAboveTheBottomStaysStill()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        openConversation(*rig, 40, 6);
+        MessageListView *list = rig->panel->messageList();
+        QTRY_COMPARE(list->distanceFromBottom(), 0);
+        QStringList pieces;
+        for (int i = 0; i < 60; ++i)
+            pieces << QStringLiteral("word %1 and more words to wrap the line\n").arg(i);
+        _server->enqueue(ScriptedReply::sse(slowAnswer(pieces) + "data: [DONE]\n\n", 400, 25));
+        QTest::keyClicks(rig->field(), QStringLiteral("long please"));
+        QTest::keyClick(rig->field(), Qt::Key_Return);
+        QTRY_VERIFY(rig->chat->messages().last()->content.size() > 200);
+        QTRY_COMPARE(list->distanceFromBottom(), 0); // following
+        list->scrollTo(list->scrollOffset() - 500);
+        QVERIFY(!rig->panel->isAtBottom());
+        const int offset = list->scrollOffset();
+        const QString read = rig->chat->messages()[rig->chat->messages().size() - 4]->id;
+        const int index = int(list->keys().indexOf(read));
+        QVERIFY(list->rowAt(index));
+        const int y = list->rowAt(index)->y();
+        const qsizetype length = rig->chat->messages().last()->content.size();
+        QTRY_VERIFY(rig->chat->messages().last()->content.size() > length + 200);
+        QTest::qWait(40);
+        QCOMPARE(list->scrollOffset(), offset);
+        QCOMPARE(list->rowAt(index)->y(), y);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->chat->isProcessing(), 10000);
+        QCOMPARE(list->scrollOffset(), offset);
+        QVERIFY(list->distanceFromBottom() > 500);
+    }
+
+    // ---- pictures ----
+
+    void pictureDrops()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        const QString png = writeTemp(_files, QStringLiteral("shot.PNG"), pngBytes(40, 30));
+        const QString fake = writeTemp(_files, QStringLiteral("notes.png"), "just some text, not a picture");
+        const QString text = writeTemp(_files, QStringLiteral("notes.txt"), "text");
+        const QString bmp = writeTemp(_files, QStringLiteral("old.bmp"), pngBytes(20, 10, QImage::Format_RGB32, "bmp"));
+        const QString wide = writeTemp(_files, QStringLiteral("wide.jpg"), pngBytes(4096, 1024, QImage::Format_RGB32, "jpeg"));
+        // 60 megapixels, small on disk.
+        const QString huge = writeTemp(_files, QStringLiteral("huge.png"), pngBytes(10000, 6000, QImage::Format_Mono));
+
+        dropFiles(rig->composer(), {text});
+        QCOMPARE(rig->chat->pendingImages().size(), 0);
+        QCOMPARE(toastText(), QString());
+
+        dropFiles(rig->composer(), {png});
+        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QCOMPARE(rig->chat->pendingImages()[0].mimeType, QStringLiteral("image/png"));
+        QCOMPARE(rig->chat->pendingImages()[0].width, 40);
+        QVERIFY(rig->composer()->pictureStrip()->isVisible());
+
+        dropFiles(rig->composer(), {fake});
+        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QVERIFY2(toastText().startsWith(QStringLiteral("不是可识别的图片")), qPrintable(toastText()));
+
+        dropFiles(rig->composer(), {huge});
+        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QVERIFY2(toastText().startsWith(QStringLiteral("图片超过 4000 万像素")), qPrintable(toastText()));
+
+        dropFiles(rig->composer(), {bmp, wide});
+        QCOMPARE(rig->chat->pendingImages().size(), 3);
+        const ImageAttachment reencoded = rig->chat->pendingImages()[1];
+        QCOMPARE(reencoded.mimeType, QStringLiteral("image/png"));
+        QVERIFY(reencoded.bytes->startsWith("\x89PNG"));
+        const ImageAttachment scaled = rig->chat->pendingImages()[2];
+        QCOMPARE(scaled.mimeType, QStringLiteral("image/jpeg"));
+        QCOMPARE(scaled.width, 2048);
+        QCOMPARE(scaled.height, 512);
+        QCOMPARE(QImage::fromData(*scaled.bytes).size(), QSize(2048, 512));
+
+        // Three more would make six: none is added.
+        Toast::hide();
+        dropFiles(rig->composer(), {png, png, png});
+        QCOMPARE(toastText(), QStringLiteral("最多只能添加 5 张图片"));
+        QCOMPARE(rig->chat->pendingImages().size(), 3);
+        dropFiles(rig->composer(), {png, png});
+        QCOMPARE(rig->chat->pendingImages().size(), 5);
+        Toast::hide();
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
+        QCOMPARE(toastText(), QStringLiteral("最多只能添加 5 张图片"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_pictures"));
+
+        // The close button of a thumbnail removes that picture.
+        auto thumbs = rig->composer()->pictureStrip()->findChildren<QWidget *>(QStringLiteral("pendingPicture"));
+        QCOMPARE(thumbs.size(), 5);
+        QTest::mouseClick(thumbs[1]->findChild<QAbstractButton *>(QStringLiteral("removePicture")), Qt::LeftButton);
+        QTRY_COMPARE(rig->chat->pendingImages().size(), 4);
+        QCOMPARE(rig->chat->pendingImages()[1].width, 2048);
+
+        // A picture and no text sends.
+        _server->enqueue(ScriptedReply::sse(slowAnswer({QStringLiteral("a cyan square")}) + "data: [DONE]\n\n"));
+        QTest::keyClicks(rig->field(), QStringLiteral(" "));
+        QTest::keyClick(rig->field(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(rig->field(), Qt::Key_Return);
+        QTRY_COMPARE(rig->chat->messages().size(), 2);
+        QCOMPARE(rig->chat->messages().first()->content, QString()); // the controller trims
+        QCOMPARE(rig->chat->messages().first()->images.size(), 4);
+        QTRY_VERIFY(!rig->chat->isProcessing());
+        QVERIFY(rig->composer()->pictureStrip()->isHidden());
+    }
+
+    void addPictureThroughThePicker()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        auto owned = std::make_unique<PickerAnswers>();
+        PickerAnswers *picker = owned.get();
+        FileDialogs::setInstance(std::move(owned));
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton); // cancelled
+        QCOMPARE(rig->chat->pendingImages().size(), 0);
+        QVERIFY(picker->extensions.contains(QStringLiteral("webp")));
+        picker->answer = writeTemp(_files, QStringLiteral("picked.jpg"), pngBytes(30, 20, QImage::Format_RGB32, "jpeg"));
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
+        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QCOMPARE(rig->chat->pendingImages()[0].mimeType, QStringLiteral("image/jpeg"));
+        QCOMPARE(rig->chat->pendingImages()[0].path, picker->answer);
+        picker->answer = writeTemp(_files, QStringLiteral("fake.jpg"), "no picture here");
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
+        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QVERIFY(toastText().startsWith(QStringLiteral("不是可识别的图片")));
+        FileDialogs::setInstance(nullptr);
+    }
+
+    void pictureBytesChecks_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("error");
+        // The smallest GIF: one transparent pixel.
+        const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+        QTest::newRow("gif passes") << gif << "image/gif" << "";
+        QTest::newRow("webp by its header") << QByteArray("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00", 34)
+                                            << "image/webp" << "";
+        QTest::newRow("jpeg named png") << pngBytes(8, 8, QImage::Format_RGB32, "jpeg") << "image/jpeg" << "";
+        QTest::newRow("empty") << QByteArray() << "" << "不是可识别的图片";
+        QTest::newRow("over 20 MB") << QByteArray(pictures::kMaxBytes + 1, 'x') << "" << "图片超过 20 MB";
+    }
+    void pictureBytesChecks()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, mime);
+        QFETCH(QString, error);
+        const pictures::Result r = pictures::fromBytes(bytes, QStringLiteral("/tmp/p.png"));
+        if (error.isEmpty()) {
+            QVERIFY(r.attachment);
+            QCOMPARE(r.attachment->mimeType, mime);
+            QCOMPARE(r.attachment->bytes, bytes);
+        } else {
+            QVERIFY(!r.attachment);
+            QVERIFY2(r.error.startsWith(error), qPrintable(r.error));
+        }
+    }
+
+    // ---- model, mode and web search ----
+
+    void modelMenu()
+    {
+        auto rig = makeRig(ConversationMode::agent);
+        SelectorChip *chip = rig->composer()->modelChip();
+        QCOMPARE(chip->chipText(), QStringLiteral("Local GPT"));
+        QCOMPARE(rig->composer()->modelMenuPosition(3).y(), chip->mapToGlobal(QPoint(0, 0)).y() - 109);
+        QCOMPARE(rig->composer()->modelMenuPosition(9).y(), chip->mapToGlobal(QPoint(0, 0)).y() - 293);
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QWidget *level = nullptr;
+        QTRY_VERIFY((level = rig->host->overlay->findChild<QWidget *>(QStringLiteral("contextMenuLevel"))));
+        QStringList labels;
+        QWidget *remote = nullptr;
+        for (QWidget *row : level->findChildren<QWidget *>(QStringLiteral("contextMenuItem"))) {
+            labels << row->property("label").toString();
+            if (row->property("label").toString() == QStringLiteral("Remote Claude"))
+                remote = row;
+        }
+        QCOMPARE(labels, (QStringList{QStringLiteral("Local GPT"), QStringLiteral("Remote Claude"), QStringLiteral("Plain")}));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_model_menu"));
+        QTest::mouseClick(remote, Qt::LeftButton);
+        QTRY_COMPARE(_settings->activeAgentModelId(), QStringLiteral("m-remote"));
+        QCOMPARE(_settings->activeAskModelId(), QStringLiteral("m-local"));
+        QTRY_COMPARE(chip->chipText(), QStringLiteral("Remote Claude"));
+        awaitFuture(_settings->setAgentModel(QStringLiteral("nothing")));
+        QCOMPARE(chip->chipText(), QStringLiteral("未选择模型"));
+        awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
+    }
+
+    // Thirty models: the menu opens upwards from the chip and keeps 5 px inside the window.
+    void modelMenuWithThirtyModels()
+    {
+        const QStringList families{QStringLiteral("gpt-4o"), QStringLiteral("claude-3"), QStringLiteral("deepseek-chat"),
+                                   QStringLiteral("gemini-pro"), QStringLiteral("qwen-max"), QStringLiteral("local-model")};
+        for (int i = 0; i < 27; ++i)
+            awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("extra-%1").arg(i), QStringLiteral("Model %1").arg(i),
+                                                        QStringLiteral("http://127.0.0.1:9/v1"), QString(),
+                                                        families[i % families.size()] + QString::number(i))));
+        for (bool dark : {false, true}) {
+            AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+            QTest::qWait(AppTheme::kAnimationMs + 50);
+            auto rig = makeRig(ConversationMode::ask);
+            QTest::mouseClick(rig->composer()->modelChip(), Qt::LeftButton);
+            QWidget *level = nullptr;
+            QTRY_VERIFY((level = rig->host->overlay->findChild<QWidget *>(QStringLiteral("contextMenuLevel"))));
+            QCOMPARE(level->findChildren<QWidget *>(QStringLiteral("contextMenuItem")).size(), 30);
+            QVERIFY(level->geometry().top() >= 5);
+            QVERIFY(level->geometry().bottom() <= rig->host->window->height() - 5);
+            sheet(rig->host->window.get(), QStringLiteral("chat_panel_model_menu_30_%1").arg(dark ? "dark" : "light"));
+        }
+        AppTheme::instance().setMode(ThemeMode::light);
+        for (int i = 0; i < 27; ++i)
+            awaitFuture(_settings->deleteModel(QStringLiteral("extra-%1").arg(i)));
+    }
+
+    void modelMenuWithoutModels()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        // Every model off for a moment.
+        const QList<ModelConfig> models = _settings->models();
+        for (const ModelConfig &m : models)
+            awaitFuture(_settings->updateModel(m.id(), m.copyWith(false)));
+        QTest::mouseClick(rig->composer()->modelChip(), Qt::LeftButton);
+        QCOMPARE(toastText(), QStringLiteral("无可用模型，请在模型管理页面进行设置。"));
+        QVERIFY(!rig->host->overlay->findChild<QWidget *>(QStringLiteral("contextMenuLevel")));
+        for (const ModelConfig &m : models)
+            awaitFuture(_settings->updateModel(m.id(), m));
+    }
+
+    void modeMenuSwitchesMode()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        QCOMPARE(rig->composer()->modeChip()->chipText(), QStringLiteral("Ask"));
+        QTest::mouseClick(rig->composer()->modeChip(), Qt::LeftButton);
+        QWidget *agent = nullptr;
+        QTRY_VERIFY(([&] {
+            for (QWidget *row : rig->host->overlay->findChildren<QWidget *>(QStringLiteral("contextMenuItem")))
+                if (row->isVisible() && row->property("label").toString() == QStringLiteral("Agent"))
+                    agent = row;
+            return agent != nullptr;
+        }()));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_mode_menu"));
+        QTest::mouseClick(agent, Qt::LeftButton);
+        QTRY_COMPARE(rig->chat->mode(), ConversationMode::agent);
+        QTRY_COMPARE(rig->composer()->modeChip()->chipText(), QStringLiteral("Agent"));
+        QVERIFY(qobject_cast<AgentEmptyState *>(rig->panel->emptyState()));
+    }
+
+    void webSearchSwitch()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        ComposerIconButton *toggle = rig->composer()->webSearchButton();
+        QCOMPARE(toggle->tip(), QStringLiteral("网络搜索已关闭"));
+        // Tavily without a key.
+        awaitFuture(_webSearch->save(_webSearch->config().copyWith(false, WebSearchProvider::tavily)));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toastText(), QStringLiteral("请先在网络搜索管理中配置 API Key"));
+        QVERIFY(!_webSearch->config().enabled());
+        // SearXNG with only spaces as its address.
+        WebSearchConfig searx = _webSearch->config().copyWith(false, WebSearchProvider::searxng);
+        searx = searx.updateProviderConfig(WebSearchProvider::searxng, ProviderConfig(QString(), QStringLiteral("   ")));
+        awaitFuture(_webSearch->save(searx));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toastText(), QStringLiteral("请先在网络搜索管理中配置 Base URL"));
+        // A usable service: on, disabled while saving, then off again.
+        awaitFuture(_webSearch->save(searx.updateProviderConfig(WebSearchProvider::searxng,
+                                                                 ProviderConfig(QString(), _server->baseUrl()))));
+        Toast::hide();
+        bool disabledWhileSaving = true;
+        int savingNotices = 0;
+        const auto watch = connect(_webSearch.get(), &WebSearchManager::changed, this, [&] {
+            if (_webSearch->isSaving()) {
+                ++savingNotices;
+                disabledWhileSaving = disabledWhileSaving && !toggle->isEnabled();
+            }
+        });
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(_webSearch->config().enabled() && toggle->isEnabled());
+        disconnect(watch);
+        QVERIFY(savingNotices > 0);
+        QVERIFY(disabledWhileSaving);
+        QCOMPARE(toggle->tip(), QStringLiteral("网络搜索已开启"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(!_webSearch->config().enabled() && toggle->isEnabled());
+        QCOMPARE(toastText(), QString());
+    }
+
+    // A save that fails says so, and the switch shows what the file still holds.
+    void webSearchSwitchFailedSave()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        ComposerIconButton *toggle = rig->composer()->webSearchButton();
+        awaitFuture(_webSearch->save(_webSearch->config()
+                                         .copyWith(false, WebSearchProvider::searxng)
+                                         .updateProviderConfig(WebSearchProvider::searxng,
+                                                               ProviderConfig(QString(), _server->baseUrl()))));
+        const QString file = awaitFuture(WebSearchStore()._configFile());
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/blocked"))); // a folder where the file goes
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(toastText().startsWith(QStringLiteral("网络搜索设置保存失败")));
+        QTRY_VERIFY(toggle->isEnabled());
+        QVERIFY(!_webSearch->config().enabled());
+        QCOMPARE(toggle->tip(), QStringLiteral("网络搜索已关闭"));
+        QDir(file).removeRecursively();
+    }
+
+    // ---- quick inputs ----
+
+    void quickInputPopup()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        const QList<QuickInput> all = _settings->quickInputs();
+        QVERIFY(all.size() >= 2);
+        QTest::keyClicks(rig->field(), QStringLiteral("/"));
+        QuickInputPopup *popup = rig->composer()->quickInputPopup();
+        QVERIFY(popup);
+        QCOMPARE(popup->matches().size(), all.size());
+        QVERIFY(popup->findChild<QWidget *>(QStringLiteral("quickInputManage")));
+        // Its bottom-left corner sits 4 px above the field.
+        const QPoint fieldTop = rig->field()->mapTo(rig->host->window.get(), QPoint(0, 0));
+        QCOMPARE(popup->geometry().bottom() + 1, fieldTop.y() - 4);
+        QCOMPARE(popup->x(), fieldTop.x());
+        QVERIFY(popup->width() >= 200 && popup->width() <= 360 && popup->height() <= 240);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_quick_inputs"));
+
+        // Case does not matter; a match in the content counts.
+        const QString name = all[1].name();
+        rig->field()->insertPlainText(name.left(2).toUpper());
+        popup = rig->composer()->quickInputPopup();
+        QVERIFY(popup && !popup->matches().isEmpty());
+        QCOMPARE(idsOf(filterQuickInputs(all, name.left(2).toUpper())), idsOf(popup->matches()));
+        rig->field()->insertPlainText(QStringLiteral("zzqx"));
+        popup = rig->composer()->quickInputPopup();
+        QVERIFY(popup && popup->matches().isEmpty());
+        QVERIFY(popup->findChild<QLabel *>(QStringLiteral("noMatch")));
+        QVERIFY(!popup->findChild<QWidget *>(QStringLiteral("quickInputManage")));
+
+        // A "/" elsewhere opens nothing; a click outside closes it and keeps the text.
+        rig->field()->setPlainText(QStringLiteral("a/b"));
+        QVERIFY(!rig->composer()->quickInputPopup());
+        rig->field()->setPlainText(QStringLiteral("/"));
+        QVERIFY(rig->composer()->quickInputPopup());
+        QTest::qWait(10);
+        QTest::mouseClick(rig->panel->messageList()->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(!rig->composer()->quickInputPopup());
+        QCOMPARE(rig->field()->toPlainText(), QStringLiteral("/"));
+
+        // Choosing replaces the whole text, caret at the end, popup closed, field focused.
+        rig->field()->setPlainText(QStringLiteral("/"));
+        popup = rig->composer()->quickInputPopup();
+        QWidget *first = popup->findChildren<QWidget *>(QStringLiteral("quickInputRow")).first();
+        QTest::mouseClick(first, Qt::LeftButton);
+        QCOMPARE(rig->field()->toPlainText(), all[0].content());
+        QCOMPARE(rig->field()->textCursor().position(), all[0].content().size());
+        QVERIFY(!rig->composer()->quickInputPopup());
+    }
+
+    void quickInputManager()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        rig->field()->setPlainText(QStringLiteral("/"));
+        QWidget *manage = rig->composer()->quickInputPopup()->findChild<QWidget *>(QStringLiteral("quickInputManage"));
+        QTest::mouseClick(manage, Qt::LeftButton);
+        QVERIFY(!rig->composer()->quickInputPopup());
+        auto *dialog = rig->host->overlay->findChild<QuickInputManagerDialog *>();
+        QVERIFY(dialog && dialog->isVisible());
+        const int before = int(_settings->quickInputs().size());
+        QCOMPARE(dialog->findChildren<QWidget *>(QStringLiteral("managerRow")).size(), before);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_quick_manager"));
+
+        // Add: a blank name does nothing; a content's final line break is kept.
+        QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("addButton")), Qt::LeftButton);
+        auto *editor = rig->host->overlay->findChild<OverlayDialog *>(QStringLiteral("quickInputEditor"));
+        QVERIFY(editor && editor->isOpen());
+        auto *name = editor->findChild<QLineEdit *>(QStringLiteral("nameField"));
+        auto *content = editor->findChild<QPlainTextEdit *>(QStringLiteral("contentField"));
+        name->setText(QStringLiteral("   "));
+        content->setPlainText(QStringLiteral("body"));
+        QTest::mouseClick(editor->findChild<QAbstractButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QVERIFY(editor->isOpen());
+        QCOMPARE(_settings->quickInputs().size(), before);
+        name->setText(QStringLiteral("  Slash  "));
+        content->setPlainText(QStringLiteral("  /start here\n"));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_quick_editor"));
+        QTest::mouseClick(editor->findChild<QAbstractButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_COMPARE(_settings->quickInputs().size(), before + 1);
+        const QuickInput added = _settings->quickInputs().last();
+        QCOMPARE(added.name(), QStringLiteral("Slash"));
+        QCOMPARE(added.content(), QStringLiteral("/start here\n"));
+        QTRY_COMPARE(dialog->findChildren<QWidget *>(QStringLiteral("managerRow")).size(), before + 1);
+
+        // Choosing a content that starts with "/" leaves the popup closed; caret on the new line.
+        dialog->close();
+        rig->field()->setPlainText(QStringLiteral("/slash"));
+        QuickInputPopup *popup = rig->composer()->quickInputPopup();
+        QCOMPARE(popup->matches().size(), 1);
+        QTest::mouseClick(popup->findChildren<QWidget *>(QStringLiteral("quickInputRow")).first(), Qt::LeftButton);
+        QCOMPARE(rig->field()->toPlainText(), QStringLiteral("/start here\n"));
+        QVERIFY(!rig->composer()->quickInputPopup());
+        QCOMPARE(rig->field()->textCursor().blockNumber(), 1);
+
+        // Edit, then delete every quick input.
+        dialog = showQuickInputManager(rig->panel, _settings);
+        editor = dialog->showEditDialog(added);
+        editor->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("Renamed"));
+        QTest::mouseClick(editor->findChild<QAbstractButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+        QTRY_COMPARE(_settings->quickInputs().last().name(), QStringLiteral("Renamed"));
+        QCOMPARE(_settings->quickInputs().last().id(), added.id());
+        const QList<QuickInput> saved = _settings->quickInputs();
+        for (const QuickInput &input : saved) {
+            OverlayDialog *confirm = dialog->confirmDelete(input);
+            QCOMPARE(confirm->findChild<QLabel *>(QStringLiteral("text"))->text(),
+                     QStringLiteral("确定要删除快捷输入「%1」吗？").arg(input.name()));
+            QTest::mouseClick(confirm->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        }
+        QTRY_VERIFY(_settings->quickInputs().isEmpty());
+        QTRY_VERIFY(dialog->findChild<QLabel *>(QStringLiteral("empty")));
+        for (const QuickInput &input : saved)
+            awaitFuture(_settings->addQuickInput(input));
+    }
+
+    // ---- per-message view state ----
+
+    // Cards of a conversation opened from the history start closed; what the user opens or
+    // folds stays while the conversation is shown, also after its bubble was made anew.
+    void perMessageViewState()
+    {
+        auto rig = makeRig(ConversationMode::agent);
+        Conversation conversation(ConversationMode::agent);
+        for (int i = 0; i < 60; ++i)
+            conversation.messages.append(message(i % 2 ? MessageRole::assistant : MessageRole::user,
+                                                 QStringLiteral("filler %1\nsecond line\nthird line").arg(i)));
+        conversation.messages.append(message(MessageRole::user, QStringLiteral("list files")));
+        auto answer = message(MessageRole::assistant, QStringLiteral("Here they are:\n\n```cpp\nint main() {}\n```\n"));
+        ToolCall call;
+        call.id = QStringLiteral("c1");
+        call.name = QStringLiteral("list_directory");
+        call.arguments = Json{{"path", "."}};
+        call.result = QStringLiteral("{\"entries\":[]}");
+        answer->toolCalls.append(call);
+        conversation.messages.append(answer);
+        awaitFuture(ConversationService::instance().saveConversation(conversation));
+        awaitFuture(rig->chat->loadChat(conversation.id));
+        MessageListView *list = rig->panel->messageList();
+        list->layoutNow();
+        QTRY_COMPARE(list->distanceFromBottom(), 0);
+        const QString id = rig->chat->messages().last()->id;
+        QVERIFY(rig->panel->toolCardState(id));
+        QVERIFY(!rig->panel->toolCardState(id)->isExpanded);
+        QVERIFY(rig->panel->skillCardState(id));
+        QVERIFY(!rig->panel->toolCardState(rig->chat->messages().first()->id));
+        QVERIFY(!rig->panel->expandedStates(id));
+
+        auto *bubble = qobject_cast<MessageBubble *>(list->rowAt(list->count() - 1));
+        QVERIFY(bubble && bubble->toolCard());
+        QCOMPARE(bubble->x(), 16);
+        QCOMPARE(bubble->width(), list->viewport()->width() - 32);
+        QTest::qWait(50);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_cards_closed"));
+        bubble->options().onToolCardToggle();
+        QVERIFY(rig->panel->toolCardState(id)->isExpanded);
+        QTRY_VERIFY(bubble->options().toolCardState->isExpanded);
+        bubble->options().onToolCardSelect(0);
+        QCOMPARE(rig->panel->toolCardState(id)->selectedIndex, 0);
+        bubble->options().onExpandedChanged(0, false);
+        QCOMPARE(rig->panel->expandedStates(id)->value(0, true), false);
+        // The open card makes the bubble taller; the list, at the bottom, follows it.
+        QTRY_COMPARE(list->itemHeight(list->count() - 1), bubble->heightForWidth(bubble->width()));
+        QTRY_COMPARE(list->distanceFromBottom(), 0);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_cards_open"));
+
+        // Away from the viewport the bubble goes; back, a new one takes the kept state.
+        QPointer<MessageBubble> old = bubble;
+        for (int i = 0; i < 6 && list->rowAt(list->count() - 1); ++i) {
+            list->scrollTo(0);
+            QTest::qWait(30);
+        }
+        QTRY_VERIFY(old.isNull());
+        list->scrollToBottom();
+        list->layoutNow();
+        bubble = qobject_cast<MessageBubble *>(list->rowAt(list->count() - 1));
+        QVERIFY(bubble);
+        QVERIFY(bubble->options().toolCardState->isExpanded);
+        QCOMPARE(bubble->options().toolCardState->selectedIndex, 0);
+        QCOMPARE(bubble->options().expandedStates->value(0, true), false);
+
+        // Another conversation forgets them all.
+        rig->chat->newChat();
+        QVERIFY(!rig->panel->toolCardState(id));
+        QVERIFY(!rig->panel->expandedStates(id));
+    }
+
+    // ---- sheets ----
+
+    void sheets_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        for (int w : {480, 1000, 1600})
+            for (bool dark : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(w).arg(dark ? "dark" : "light"))) << w << dark;
+    }
+    void sheets()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QTest::qWait(AppTheme::kAnimationMs + 50);
+        const QString suffix = QStringLiteral("%1_%2").arg(width).arg(dark ? "dark" : "light");
+        auto rig = makeRig(ConversationMode::ask, QSize(width, 700));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_ask_empty_") + suffix);
+        awaitFuture(rig->chat->switchMode(ConversationMode::agent));
+        awaitFuture(_settings->setWorkspacePath(QString()));
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_agent_empty_") + suffix);
+        awaitFuture(_settings->setWorkspacePath(_workspace.path()));
+        awaitFuture(rig->chat->switchMode(ConversationMode::ask));
+        openConversation(*rig, 12, 4);
+        dropFiles(rig->composer(), {writeTemp(_files, QStringLiteral("a.png"), pngBytes(80, 60))});
+        rig->field()->setPlainText(QStringLiteral("/"));
+        QTest::qWait(30);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_conversation_") + suffix);
+        // The user's text is drawn in the theme's text colour inside the list as well.
+        const auto userTexts = rig->host->window->findChildren<QLabel *>(QStringLiteral("userText"));
+        QVERIFY(!userTexts.isEmpty());
+        QRect shown;
+        for (QLabel *label : userTexts) {
+            const QRect r(label->mapTo(rig->host->window.get(), QPoint()), label->size());
+            if (label->isVisible() && QRect(0, 0, width, 400).contains(r))
+                shown = r;
+        }
+        QVERIFY(!shown.isNull());
+        const QImage text = rig->host->window->grab(shown).toImage();
+        int inkLightness = dark ? 0 : 255;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x) {
+                const int l = text.pixelColor(x, y).lightness();
+                inkLightness = dark ? std::max(inkLightness, l) : std::min(inkLightness, l);
+            }
+        QVERIFY2(dark ? inkLightness > 180 : inkLightness < 80, qPrintable(QString::number(inkLightness)));
+        rig->composer()->hideQuickInput();
+        rig->chat->removePendingImage(0);
+        AppTheme::instance().setMode(ThemeMode::light);
+    }
+};
+
+SOLVANE_TEST_MAIN(TestChatPanel)
+#include "tst_chat_panel.moc"

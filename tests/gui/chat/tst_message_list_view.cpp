@@ -1,0 +1,211 @@
+#include "test_main.h"
+
+#include "chat/message_list_view.h"
+
+#include <QScrollBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A row of a fixed height per item that can be changed while it lives.
+class FixedRow : public QWidget {
+public:
+    explicit FixedRow(int height) : _height(height) {}
+    void setRowHeight(int h)
+    {
+        _height = h;
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override { return _height; }
+    QSize sizeHint() const override { return QSize(100, _height); }
+
+private:
+    int _height;
+};
+
+QStringList keysFrom(int first, int last)
+{
+    QStringList keys;
+    for (int i = first; i <= last; ++i)
+        keys << QStringLiteral("m%1").arg(i);
+    return keys;
+}
+
+// A list of `heights` (by key) in a shown 400 x 600 window.
+struct Harness {
+    explicit Harness(int estimate = 100)
+    {
+        view.resize(400, 600);
+        view.setPadding(16, 16);
+        view.setRowFactory(
+            [this](int index) {
+                ++made;
+                return new FixedRow(heights.value(view.keys().value(index), 100));
+            },
+            [this](QWidget *row, int index) {
+                static_cast<FixedRow *>(row)->setRowHeight(heights.value(view.keys().value(index), 100));
+                return true;
+            });
+        view.setHeightEstimate([estimate](int, int) { return estimate; });
+        view.show();
+        exposed = QTest::qWaitForWindowExposed(&view);
+    }
+    // The on-screen top of an item's row, or INT_MIN without a row.
+    int rowY(const QString &key) const
+    {
+        const int i = int(view.keys().indexOf(key));
+        QWidget *row = view.rowAt(i);
+        return row ? row->y() : std::numeric_limits<int>::min();
+    }
+    MessageListView view;
+    QHash<QString, int> heights;
+    int made = 0;
+    bool exposed = false;
+};
+
+} // namespace
+
+class TestMessageListView : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Only rows near the viewport exist; the others count with their heights.
+    void makesRowsOnlyNearTheViewport()
+    {
+        Harness h;
+        QVERIFY(h.exposed);
+        h.view.setItems(keysFrom(0, 999));
+        h.view.layoutNow();
+        QCOMPARE(h.view.contentHeight(), 1000 * 100 + 32);
+        QCOMPARE(h.view.distanceFromBottom(), 0); // opened at the newest end
+        QVERIFY2(h.view.liveRowCount() <= 20, qPrintable(QString::number(h.view.liveRowCount())));
+        QVERIFY(h.view.rowAt(999));
+        QVERIFY(!h.view.rowAt(0));
+        // Scrolling to the top makes the first rows and drops the last.
+        h.view.scrollTo(0);
+        QVERIFY(h.view.rowAt(0));
+        QCOMPARE(h.view.rowAt(0)->y(), 16);
+        QTRY_VERIFY(!h.view.rowAt(999));
+        QVERIFY(h.view.liveRowCount() <= 20);
+        QVERIFY(h.made < 60);
+    }
+
+    // A single item far taller than a widget may be (35,000 px) scrolls through whole.
+    void scrollsThroughAVeryTallItem()
+    {
+        Harness h;
+        h.heights.insert(QStringLiteral("m1"), 35000);
+        h.view.setItems(keysFrom(0, 2));
+        h.view.layoutNow();
+        QCOMPARE(h.view.contentHeight(), 100 + 35000 + 100 + 32);
+        h.view.scrollTo(20000);
+        QVERIFY(h.view.rowAt(1));
+        QCOMPARE(h.view.rowAt(1)->y(), 116 - 20000);
+        QCOMPARE(h.view.rowAt(1)->height(), 35000);
+        QCOMPARE(h.view.verticalScrollBar()->maximum(), h.view.contentHeight() - h.view.viewport()->height());
+    }
+
+    // Estimated heights are replaced by measured ones; the view stays at the bottom meanwhile.
+    void correctsEstimatesAtTheBottom()
+    {
+        Harness h(30);
+        for (const QString &k : keysFrom(0, 99))
+            h.heights.insert(k, 120);
+        h.view.setItems(keysFrom(0, 99));
+        h.view.layoutNow();
+        QCOMPARE(h.view.distanceFromBottom(), 0);
+        QVERIFY(h.view.contentHeight() < 100 * 120); // the far items are still guesses
+        for (int step = 0; step < 40; ++step) {
+            h.view.scrollTo(h.view.scrollOffset() - 300);
+            QVERIFY(h.view.distanceFromBottom() > 0);
+        }
+        h.view.scrollTo(0);
+        h.view.scrollTo(0);
+        QCOMPARE(h.view.rowAt(0)->y(), 16);
+    }
+
+    // Older items added above keep what is under the viewport where it is.
+    void addingOlderItemsKeepsTheViewStill()
+    {
+        Harness h;
+        h.view.setItems(keysFrom(70, 99));
+        h.view.layoutNow();
+        h.view.scrollTo(150);
+        QVERIFY(!h.view.isFollowingBottom());
+        const int before = h.rowY(QStringLiteral("m72"));
+        QVERIFY(before > -200 && before < 600);
+        h.view.setItems(keysFrom(40, 99));
+        QCOMPARE(h.rowY(QStringLiteral("m72")), before);
+        QCOMPARE(h.view.scrollOffset(), 150 + 30 * 100);
+    }
+
+    // While the user reads above the bottom, a growing newest item moves nothing; at the bottom
+    // (within the follow distance) the view follows it.
+    void growingNewestItem_data()
+    {
+        QTest::addColumn<int>("fromBottom");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("at bottom") << 0 << true;
+        QTest::newRow("within 80") << 80 << true;
+        QTest::newRow("81 above") << 81 << false;
+        QTest::newRow("far above") << 2000 << false;
+    }
+    void growingNewestItem()
+    {
+        QFETCH(int, fromBottom);
+        QFETCH(bool, follows);
+        Harness h;
+        h.view.setItems(keysFrom(0, 39));
+        h.view.layoutNow();
+        h.view.scrollTo(h.view.verticalScrollBar()->maximum() - fromBottom);
+        QCOMPARE(h.view.isFollowingBottom(), follows);
+        const int offset = h.view.scrollOffset();
+        const QString read = QStringLiteral("m%1").arg(39 - (fromBottom + 300) / 100);
+        const int readY = h.rowY(read);
+        for (int grow = 1; grow <= 5; ++grow) {
+            h.heights.insert(QStringLiteral("m39"), 100 + grow * 400);
+            h.view.refreshRows();
+            h.view.layoutNow();
+            if (follows) {
+                QCOMPARE(h.view.distanceFromBottom(), 0);
+            } else {
+                QCOMPARE(h.view.scrollOffset(), offset);
+                QCOMPARE(h.rowY(read), readY);
+            }
+        }
+    }
+
+    // A row that changes its own size (a block folded) is measured again without a refresh.
+    void rowResizingItselfIsMeasured()
+    {
+        Harness h;
+        h.view.setItems(keysFrom(0, 2));
+        h.view.layoutNow();
+        auto *row = static_cast<FixedRow *>(h.view.rowAt(1));
+        row->setRowHeight(250);
+        QTRY_COMPARE(h.view.itemHeight(1), 250);
+        QCOMPARE(h.view.rowAt(2)->y(), 16 + 100 + 250);
+    }
+
+    // Dropped keys lose their rows; kept keys keep theirs, wherever they move.
+    void replacingItemsKeepsRowsByKey()
+    {
+        Harness h;
+        h.view.setItems(keysFrom(0, 3));
+        h.view.layoutNow();
+        QWidget *kept = h.view.rowAt(2);
+        QPointer<QWidget> dropped = h.view.rowAt(0);
+        h.view.setItems(QStringList{QStringLiteral("m2"), QStringLiteral("m3"), QStringLiteral("m9")});
+        QCOMPARE(h.view.rowAt(0), kept);
+        QTRY_VERIFY(dropped.isNull());
+        h.view.setItems({});
+        QCOMPARE(h.view.contentHeight(), 32);
+        QCOMPARE(h.view.distanceFromBottom(), 0);
+    }
+};
+
+SOLVANE_TEST_MAIN(TestMessageListView)
+#include "tst_message_list_view.moc"
