@@ -272,20 +272,26 @@ QRegularExpression _noisePattern()
 
 } // namespace
 
-// ---------------------------------------------------------------- StrictUtf8Stream, CapturedOutput
+// ---------------------------------------------------------------- ReplacingUtf8Stream, CapturedOutput
 
-QString StrictUtf8Stream::feed(const QByteArray &chunk)
+QString ReplacingUtf8Stream::feed(const QByteArray &chunk)
 {
     QString text;
-    if (!_decoder.decode(chunk, text))
-        throw AppException(QStringLiteral("Invalid UTF-8 in the output"), ErrorKind::format);
+    _decoder.decode(chunk, text);
+    if (!_replaced) {
+        QByteArray complete;
+        _replaced = !_check.decode(chunk, complete);
+    }
     return text;
 }
 
-void StrictUtf8Stream::finish()
+QString ReplacingUtf8Stream::finish()
 {
-    if (!_decoder.finish())
-        throw AppException(QStringLiteral("Unfinished UTF-8 octet sequence at the end of the output"), ErrorKind::format);
+    QString text;
+    _decoder.finish(text);
+    if (!_replaced)
+        _replaced = !_check.finish();
+    return text;
 }
 
 void CapturedOutput::append(const QString &chunk, qsizetype cap)
@@ -448,7 +454,9 @@ void ShellProcess::_read(Stream stream)
             QString text = _decoders[stream].feed(bytes);
             if (stream == standardError)
                 text = _noise.feed(text);
-            (stream == standardError ? _outcome.err : _outcome.out).append(text, _options.outputCap);
+            CapturedOutput &captured = stream == standardError ? _outcome.err : _outcome.out;
+            captured.append(text, _options.outputCap);
+            captured.replacedBytes = _decoders[stream].replaced();
         } catch (const std::exception &) {
             _tellKeeper(kEndSignal);
             _fail(std::current_exception());
@@ -466,9 +474,10 @@ void ShellProcess::_endStream(Stream stream)
     _fds[stream] = -1;
     if (!_failed && !_promise.isSettled()) {
         try {
-            _decoders[stream].finish();
-            if (stream == standardError)
-                _outcome.err.append(_noise.finish(), _options.outputCap);
+            const QString tail = _decoders[stream].finish();
+            CapturedOutput &captured = stream == standardError ? _outcome.err : _outcome.out;
+            captured.append(stream == standardError ? _noise.feed(tail) + _noise.finish() : tail, _options.outputCap);
+            captured.replacedBytes = _decoders[stream].replaced();
         } catch (const std::exception &) {
             _tellKeeper(kEndSignal);
             _fail(std::current_exception());

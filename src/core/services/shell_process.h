@@ -16,14 +16,20 @@ class QSocketNotifier;
 
 // Incremental strict UTF-8: chunks may split a character; anything malformed throws a format
 // AppException.
-class StrictUtf8Stream {
+class ReplacingUtf8Stream {
 public:
+    // The text of the characters completed so far; a malformed byte becomes U+FFFD, so one bad
+    // byte never costs the model the whole output.
     QString feed(const QByteArray &chunk);
-    // Throws when the stream ended inside a character.
-    void finish();
+    // What an unfinished character at the end becomes (U+FFFD), or "".
+    QString finish();
+    // Whether any byte was replaced.
+    bool replaced() const { return _replaced; }
 
 private:
-    Utf8StreamDecoder _decoder;
+    Utf8StreamDecoder _decoder{Utf8Bom::keep, Utf8Malformed::replace};
+    Utf8StreamDecoder _check; // the strict reading, only to tell that a byte was replaced
+    bool _replaced = false;
 };
 
 // What one output stream kept: at most the cap, in UTF-16 characters.
@@ -31,6 +37,7 @@ struct CapturedOutput {
     QString text;
     qint64 total = 0;
     bool truncated = false;
+    bool replacedBytes = false; // malformed UTF-8 became U+FFFD
 
     void append(const QString &chunk, qsizetype cap);
 };
@@ -105,7 +112,7 @@ private:
     pid_t _keeper = 0;
     int _fds[2] = {-1, -1};
     QSocketNotifier *_notifiers[2] = {nullptr, nullptr};
-    StrictUtf8Stream _decoders[2];
+    ReplacingUtf8Stream _decoders[2];
     ShellNoiseFilter _noise;
     int _statusFd = -1;
     QSocketNotifier *_statusNotifier = nullptr;
