@@ -322,8 +322,11 @@ QString ShellNoiseFilter::feed(const QString &text)
     for (;;) {
         const qsizetype end = _pending.indexOf(QLatin1Char('\n'));
         if (end < 0) {
-            // An unfinished line is held while it may still turn out to be noise.
-            if (noise.match(_pending, 0, QRegularExpression::PartialPreferFirstMatch).hasPartialMatch())
+            // An unfinished line is held while it may still turn out to be noise; the shell's own
+            // complaints are short, so a long line is the command's and passes (the output cap
+            // then holds, and the match never grows with it).
+            if (_pending.size() <= kLongestNoiseLine
+                && noise.match(_pending, 0, QRegularExpression::PartialPreferFirstMatch).hasPartialMatch())
                 return QString();
             break;
         }

@@ -47,6 +47,9 @@ struct CapturedOutput {
 // leading lines are no output of the command; everything from the first other line passes.
 class ShellNoiseFilter {
 public:
+    // Past this many characters without a line feed, a line is no complaint of the shell's.
+    static constexpr qsizetype kLongestNoiseLine = 1024;
+
     QString feed(const QString &text);
     // What was held back at the end of the stream.
     QString finish();

@@ -455,6 +455,10 @@ void TestToolServiceShell::noiseFilter_data()
     QTest::newRow("other shell name") << QStringList{"zsh: no job control in this shell.\nz"} << "z";
     QTest::newRow("unfinished prefix at the end") << QStringList{"bash: no job"} << "bash: no job";
     QTest::newRow("plain text at once") << QStringList{"plain"} << "plain";
+    // A line that starts like a complaint but never ends is the command's: it is not held.
+    const QString endless = group.left(group.size() - 1) + QString(ShellNoiseFilter::kLongestNoiseLine, QLatin1Char('z'));
+    QTest::newRow("long line without a line feed") << QStringList{endless.left(500), endless.mid(500), "more"}
+                                                   << endless + "more";
 }
 
 void TestToolServiceShell::noiseFilter()
@@ -465,6 +469,8 @@ void TestToolServiceShell::noiseFilter()
     QString out;
     for (const QString &chunk : chunks)
         out += filter.feed(chunk);
+    // Nothing but a possible complaint is ever held, so a stream past the cap is never kept whole.
+    QVERIFY(kept.size() - out.size() <= ShellNoiseFilter::kLongestNoiseLine);
     out += filter.finish();
     QCOMPARE(out, kept);
 }
