@@ -256,7 +256,7 @@ private slots:
         QVERIFY(closeAndWait(app));
     }
 
-    // Closing while an answer streams keeps what has arrived.
+    // Closing while an answer streams keeps what has arrived, marked as stopped: it reads as cut.
     void closeMidStreamSaves()
     {
         MyApp *app = start();
@@ -279,7 +279,9 @@ private slots:
         QVERIFY(saved);
         QCOMPARE(saved->messages.size(), 2);
         QCOMPARE(saved->messages.last()->content, QStringLiteral("The first half"));
-        QCOMPARE(saved->messages.last()->status, MessageStatus::done);
+        QCOMPARE(saved->messages.last()->status, MessageStatus::error);
+        QCOMPARE(saved->messages.last()->errorType, std::optional<ErrorType>(ErrorType::cancelled));
+        QCOMPARE(saved->messages.last()->errorMessage, std::optional<QString>(QStringLiteral("用户主动停止")));
         QCOMPARE(saved->title, QStringLiteral("tell me a long story"));
         _server->closeAllConnections();
     }

@@ -353,6 +353,12 @@ Future<Unit> ChatProvider::saveForExit()
             request->client->stop();
         written.insert(request->conversation->id);
         writes.append(request->finished.future());
+        // The answer was cut by the close: saved with what arrived, marked as a stop is.
+        if (request->assistant->status == MessageStatus::streaming) {
+            request->assistant->status = MessageStatus::error;
+            request->assistant->errorType = ErrorType::cancelled;
+            request->assistant->errorMessage = kUserStopped;
+        }
         _endRequest(request, true);
     }
     _isProcessing = false;
