@@ -855,11 +855,15 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
 
         Promise<ToolResult> out;
         const auto finish = [self, weak, call, out, slot](const QString &result, bool success) {
-            call->result = result;
-            call->isSuccess = success;
             call->isRunning = false;
-            call->finishedAt = QDateTime::currentDateTime();
-            if (const auto r = weak.lock()) {
+            const auto r = weak.lock();
+            // A result that comes after the stop never reaches the model: the call stays unfinished.
+            if (!r || !isStopped(r->stop)) {
+                call->result = result;
+                call->isSuccess = success;
+                call->finishedAt = QDateTime::currentDateTime();
+            }
+            if (r) {
                 r->assistant->toolCalls[slot] = *call;
                 if (self && self->_isCurrent(*r))
                     self->_notify();
