@@ -270,6 +270,14 @@ QRegularExpression _noisePattern()
         "[^\\s:]+: (?:cannot set terminal process group \\(-?\\d+\\): [^\\n]*|no job control in this shell\\.?)")));
 }
 
+// What an interactive shell without a terminal says about its jobs anywhere in the stream: the
+// job number and process id of every "&", and its failing terminal calls at a time-out.
+QRegularExpression _jobNoisePattern()
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
+        "\\[\\d+\\] \\d+|[^\\s:]+: tcsetattr: Inappropriate ioctl for device")));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- ReplacingUtf8Stream, CapturedOutput
@@ -313,35 +321,61 @@ void CapturedOutput::append(const QString &chunk, qsizetype cap)
 
 // ---------------------------------------------------------------- ShellNoiseFilter
 
+bool ShellNoiseFilter::_isNoise(QStringView line, bool partial) const
+{
+    static const QRegularExpression leading = _noisePattern();
+    static const QRegularExpression anywhere = _jobNoisePattern();
+    const auto type = partial ? QRegularExpression::PartialPreferFirstMatch : QRegularExpression::NormalMatch;
+    const auto matches = [&](const QRegularExpression &pattern) {
+        const QRegularExpressionMatch m = pattern.match(line, 0, type);
+        return partial ? m.hasPartialMatch() || m.hasMatch() : m.hasMatch();
+    };
+    return (_leading && matches(leading)) || matches(anywhere);
+}
+
 QString ShellNoiseFilter::feed(const QString &text)
 {
-    if (_passing)
-        return text;
-    static const QRegularExpression noise = _noisePattern();
     _pending += text;
+    QString out;
     for (;;) {
         const qsizetype end = _pending.indexOf(QLatin1Char('\n'));
+        if (_midLine) {
+            // The rest of a line already passed in part.
+            if (end < 0) {
+                out += std::exchange(_pending, QString());
+                break;
+            }
+            out += QStringView(_pending).first(end + 1);
+            _pending.remove(0, end + 1);
+            _midLine = false;
+            continue;
+        }
         if (end < 0) {
             // An unfinished line is held while it may still turn out to be noise; the shell's own
-            // complaints are short, so a long line is the command's and passes (the output cap
-            // then holds, and the match never grows with it).
-            if (_pending.size() <= kLongestNoiseLine
-                && noise.match(_pending, 0, QRegularExpression::PartialPreferFirstMatch).hasPartialMatch())
-                return QString();
+            // lines are short, so a long line is the command's and passes (the output cap then
+            // holds, and the match never grows with it).
+            if (!_pending.isEmpty() && (_pending.size() > kLongestNoiseLine || !_isNoise(_pending, true))) {
+                out += std::exchange(_pending, QString());
+                _midLine = true;
+            }
             break;
         }
-        if (!noise.match(QStringView(_pending).first(end)).hasMatch())
-            break;
+        const QStringView line = QStringView(_pending).first(end);
+        if (!_isNoise(line, false)) {
+            _leading = false;
+            out += QStringView(_pending).first(end + 1);
+        }
         _pending.remove(0, end + 1);
     }
-    _passing = true;
-    return std::exchange(_pending, QString());
+    return out;
 }
 
 QString ShellNoiseFilter::finish()
 {
-    _passing = true;
-    return std::exchange(_pending, QString());
+    QString rest = std::exchange(_pending, QString());
+    if (!_midLine && !rest.isEmpty() && _isNoise(rest, false))
+        rest.clear();
+    return rest;
 }
 
 // ---------------------------------------------------------------- ShellProcess

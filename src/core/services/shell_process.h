@@ -43,8 +43,10 @@ struct CapturedOutput {
 };
 
 // An interactive shell without a terminal first complains that it cannot use job control
-// ("bash: cannot set terminal process group (…)", "bash: no job control in this shell"). Those
-// leading lines are no output of the command; everything from the first other line passes.
+// ("bash: cannot set terminal process group (…)", "bash: no job control in this shell"), and later
+// reports the jobs a command starts ("[1] 16663") and its failing terminal calls at a time-out.
+// Those lines are no output of the command and are dropped, the complaints only before the first
+// other line; everything else passes.
 class ShellNoiseFilter {
 public:
     // Past this many characters without a line feed, a line is no complaint of the shell's.
@@ -55,8 +57,11 @@ public:
     QString finish();
 
 private:
-    QString _pending;
-    bool _passing = false;
+    bool _isNoise(QStringView line, bool partial) const;
+
+    QString _pending;      // the start of a line that may still turn out to be noise
+    bool _leading = true;  // no line of the command's has passed yet
+    bool _midLine = false; // part of the current line has passed: the rest passes too
 };
 
 struct ShellRunOptions {

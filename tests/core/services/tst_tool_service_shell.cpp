@@ -439,6 +439,13 @@ void TestToolServiceShell::noJobControlNoise()
     const Json r = run(R"({"command":"echo oops >&2; echo 'bash: no job control in this shell' >&2"})");
     qputenv("SHELL", shell);
     QCOMPARE(r["stderr"], Json("oops\nbash: no job control in this shell\n"));
+
+    // Background jobs: the shell's "[1] <pid>" for each "&" is not the command's output.
+    qputenv("SHELL", "/bin/bash");
+    const Json jobs = run(R"({"command":"sleep 0.1 & sleep 0.1 & wait; echo done; echo '[7] not a job' >&2"})");
+    qputenv("SHELL", shell);
+    QCOMPARE(jobs["stdout"], Json("done\n"));
+    QCOMPARE(jobs["stderr"], Json("[7] not a job\n"));
 }
 
 void TestToolServiceShell::noiseFilter_data()
@@ -455,6 +462,11 @@ void TestToolServiceShell::noiseFilter_data()
     QTest::newRow("other shell name") << QStringList{"zsh: no job control in this shell.\nz"} << "z";
     QTest::newRow("unfinished prefix at the end") << QStringList{"bash: no job"} << "bash: no job";
     QTest::newRow("plain text at once") << QStringList{"plain"} << "plain";
+    QTest::newRow("job numbers anywhere") << QStringList{"a\n[1] 16663\nb\n[2] 1", "6664\n[10] 7\n"} << "a\nb\n";
+    QTest::newRow("job-like text inside a line stays") << QStringList{"x [1] 2\n[1] 2 x\n"} << "x [1] 2\n[1] 2 x\n";
+    QTest::newRow("terminal calls at a time-out")
+        << QStringList{"out\nbash: tcsetattr: Inappropriate ioctl for device\n"} << "out\n";
+    QTest::newRow("a job number as the last unfinished line") << QStringList{"a\n[3] 99"} << "a\n";
     // A line that starts like a complaint but never ends is the command's: it is not held.
     const QString endless = group.left(group.size() - 1) + QString(ShellNoiseFilter::kLongestNoiseLine, QLatin1Char('z'));
     QTest::newRow("long line without a line feed") << QStringList{endless.left(500), endless.mid(500), "more"}
