@@ -15,6 +15,7 @@
 #include "chat/chat_selectors.h"
 #include "chat/quick_input.h"
 #include "management/model_editor_dialog.h"
+#include "management/settings_dialog.h"
 #include "controls/scale_page_transition.h"
 
 #include <QAbstractButton>
@@ -254,6 +255,23 @@ private slots:
         QTRY_COMPARE(chat->messages().size(), 2);
         QCOMPARE(chat->messages().last()->content, QStringLiteral("你好，我在。"));
         QVERIFY(closeAndWait(app));
+    }
+
+    // One close ends the process, with a dialog open over the window and another window up (a file
+    // picker, a message box) that would otherwise keep the application running.
+    void oneCloseEndsTheProcess()
+    {
+        MyApp *app = start();
+        QVERIFY(app);
+        QVERIFY(showSettingsDialog(app->chatScreen(), app->providers()->settings()));
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("another window"));
+        other.show();
+        // The application's own loop, as main() runs it: it must end by the close alone.
+        QTimer::singleShot(MyApp::kCloseWaitMs + 3000, qApp, [] { QCoreApplication::exit(2); });
+        QTimer::singleShot(0, app, [app] { app->close(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QTRY_VERIFY(!QApplication::topLevelWidgets().contains(app));
     }
 
     // Closing while an answer streams keeps what has arrived, marked as stopped: it reads as cut.
