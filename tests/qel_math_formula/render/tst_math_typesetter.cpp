@@ -3,7 +3,7 @@
 #include "parser/parser.h"
 #include <qel_math_formula/math_fonts.h>
 #include <qel_math_formula/math_formula_layout.h>
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -57,7 +57,7 @@ MathTextStyle baseStyle()
 MathBoxPtr lay(const QString &latex, const MathTextStyle &style = baseStyle())
 {
     MathNodePtr root = Parser().parse(latex);
-    return MathNodeWidget(root.get(), style, fake).build();
+    return MathTypesetter(root.get(), style, fake).build();
 }
 
 // The text leaves left to right with their absolute x positions.
@@ -286,10 +286,10 @@ void TestMathTypesetter::functions()
     const MathBoxPtr lim = lay(QStringLiteral("\\lim"));
     QVERIFY(near(lim->width, 15 + 2.2));
 
-    QVERIFY(MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("f")));
-    QVERIFY(MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("\\alpha")));
-    QVERIFY(!MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("sin")));
-    QVERIFY(!MathNodeWidget::_isVariableLikeFunctionName(QString()));
+    QVERIFY(MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("f")));
+    QVERIFY(MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("\\alpha")));
+    QVERIFY(!MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("sin")));
+    QVERIFY(!MathTypesetter::_isVariableLikeFunctionName(QString()));
 }
 
 void TestMathTypesetter::spaces_data()
@@ -310,8 +310,8 @@ void TestMathTypesetter::spaces()
     const QList<Leaf> ls = leaves(*lay(latex));
     QCOMPARE(texts(ls), QStringLiteral("a|b"));
     QVERIFY2(near(ls[1].x, 5 + gap * kEm), qPrintable(QString::number(ls[1].x)));
-    QVERIFY(near(MathNodeWidget::_spaceWidth(QStringLiteral("thick")), 0.278));
-    QVERIFY(near(MathNodeWidget::_spaceWidth(QStringLiteral("other")), 0.5));
+    QVERIFY(near(MathTypesetter::_spaceWidth(QStringLiteral("thick")), 0.278));
+    QVERIFY(near(MathTypesetter::_spaceWidth(QStringLiteral("other")), 0.5));
 }
 
 void TestMathTypesetter::negativeSpacePullsLeft()
@@ -391,7 +391,7 @@ void TestMathTypesetter::unaryMinusAndGroups()
 void TestMathTypesetter::everyKindDispatches()
 {
     // An unknown kind never comes from the parser; a null child is an empty box.
-    QVERIFY(near(MathNodeWidget(nullptr, baseStyle(), fake).build()->width, 0));
+    QVERIFY(near(MathTypesetter(nullptr, baseStyle(), fake).build()->width, 0));
 }
 
 void TestMathTypesetter::longSumIsLaidOutWithoutRecursion()

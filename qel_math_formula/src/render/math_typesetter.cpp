@@ -1,4 +1,4 @@
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QHash>
 #include <QSet>
@@ -191,14 +191,14 @@ Grid layoutGrid(std::vector<std::vector<MathBoxPtr>> cells, const std::vector<Ce
 
 } // namespace
 
-MathNodeWidget::MathNodeWidget(const MathNode *node, MathTextStyle style, const MathFontMetrics &metrics)
+MathTypesetter::MathTypesetter(const MathNode *node, MathTextStyle style, const MathFontMetrics &metrics)
     : node(node), style(std::move(style)), _metrics(metrics), _baseEm(this->style.em()), _minEm(0.4 * _baseEm)
 {
 }
 
-QString MathNodeWidget::_symbolFor(const QString &name) { return symbolTable().value(name, name); }
+QString MathTypesetter::_symbolFor(const QString &name) { return symbolTable().value(name, name); }
 
-double MathNodeWidget::_operatorPadding(const QString &displayed)
+double MathTypesetter::_operatorPadding(const QString &displayed)
 {
     if (oneOf(displayed, QStringLiteral("=<>≤≥≠")))
         return 0.39;
@@ -207,12 +207,12 @@ double MathNodeWidget::_operatorPadding(const QString &displayed)
     return 0.22;
 }
 
-bool MathNodeWidget::_isVariableLikeFunctionName(const QString &name)
+bool MathTypesetter::_isVariableLikeFunctionName(const QString &name)
 {
     return !name.isEmpty() && (name.startsWith(QLatin1Char('\\')) || name.size() == 1);
 }
 
-double MathNodeWidget::_spaceWidth(const QString &kind)
+double MathTypesetter::_spaceWidth(const QString &kind)
 {
     if (kind == QLatin1String("quad"))
         return 1.0;
@@ -229,7 +229,7 @@ double MathNodeWidget::_spaceWidth(const QString &kind)
     return 0.5;
 }
 
-QString MathNodeWidget::_numberText(double value)
+QString MathTypesetter::_numberText(double value)
 {
     QString text = formatMathNumber(value);
     if (text.endsWith(QLatin1String(".0")))
@@ -237,7 +237,7 @@ QString MathNodeWidget::_numberText(double value)
     return text;
 }
 
-bool MathNodeWidget::_isLargeOperator(const MathNode *node)
+bool MathTypesetter::_isLargeOperator(const MathNode *node)
 {
     if (!node)
         return false;
@@ -252,19 +252,19 @@ bool MathNodeWidget::_isLargeOperator(const MathNode *node)
     return false;
 }
 
-bool MathNodeWidget::_isIntegralOperator(const MathNode *node)
+bool MathTypesetter::_isIntegralOperator(const MathNode *node)
 {
     const auto *v = node ? node->as<VariableNode>() : nullptr;
     return v && oneOf(v->name, QStringLiteral("∫∮∬∭") + kOiint);
 }
 
-bool MathNodeWidget::_isProductOperator(const MathNode *node)
+bool MathTypesetter::_isProductOperator(const MathNode *node)
 {
     const auto *v = node ? node->as<VariableNode>() : nullptr;
     return v && v->name == QStringLiteral("∏");
 }
 
-std::optional<std::pair<QString, QString>> MathNodeWidget::_getMatrixDelimiters(const QString &environment)
+std::optional<std::pair<QString, QString>> MathTypesetter::_getMatrixDelimiters(const QString &environment)
 {
     if (environment == QLatin1String("pmatrix"))
         return std::pair{QStringLiteral("("), QStringLiteral(")")};
@@ -279,7 +279,7 @@ std::optional<std::pair<QString, QString>> MathNodeWidget::_getMatrixDelimiters(
     return std::nullopt;
 }
 
-MathTextStyle MathNodeWidget::_faceFor(char32_t character, const MathTextStyle &style) const
+MathTextStyle MathTypesetter::_faceFor(char32_t character, const MathTextStyle &style) const
 {
     if (_metrics.hasGlyph(character, style))
         return style;
@@ -300,14 +300,14 @@ MathTextStyle MathNodeWidget::_faceFor(char32_t character, const MathTextStyle &
     return style;
 }
 
-MathTextStyle MathNodeWidget::_scaled(const MathTextStyle &style, double factor) const
+MathTextStyle MathTypesetter::_scaled(const MathTextStyle &style, double factor) const
 {
     MathTextStyle scaled = style;
     scaled.fontSize = std::max(style.em() * factor, _minEm);
     return scaled;
 }
 
-double MathNodeWidget::_axis(const MathTextStyle &style) const
+double MathTypesetter::_axis(const MathTextStyle &style) const
 {
     MathTextStyle main = style;
     main.family = kMathMain;
@@ -320,14 +320,14 @@ double MathNodeWidget::_axis(const MathTextStyle &style) const
     return (m.ascent - m.descent) / 2;
 }
 
-MathBoxPtr MathNodeWidget::_onAxis(MathBoxPtr box, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_onAxis(MathBoxPtr box, const MathTextStyle &style) const
 {
     box->baseline = box->height / 2 + _axis(style);
     box->textBaseline = true;
     return box;
 }
 
-double MathNodeWidget::_spacing(const MathTextStyle &style) const
+double MathTypesetter::_spacing(const MathTextStyle &style) const
 {
     // Scripts, limits and the parts of nested fractions are set close, as print sets them.
     return style.em() < 0.79 * _baseEm ? 0.25 : 1.0;
@@ -335,13 +335,13 @@ double MathNodeWidget::_spacing(const MathTextStyle &style) const
 
 // ---- leaves and sequences ----
 
-MathBoxPtr MathNodeWidget::_run(const QString &text, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_run(const QString &text, const MathTextStyle &style) const
 {
     const MathTextMetrics m = _metrics.measure(text, style);
     return MathBox::text_(text, style, m.width, m.ascent, m.descent, m.ink);
 }
 
-MathBoxPtr MathNodeWidget::_text(const QString &text, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_text(const QString &text, const MathTextStyle &style) const
 {
     // Runs of the characters each face draws; almost always one run in the style's own face.
     std::vector<std::pair<QString, MathTextStyle>> runs;
@@ -364,7 +364,7 @@ MathBoxPtr MathNodeWidget::_text(const QString &text, const MathTextStyle &style
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildNode(const MathNode *node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle &style) const
 {
     if (!node)
         return MathBox::gap(0);
@@ -427,13 +427,13 @@ MathBoxPtr MathNodeWidget::_buildNode(const MathNode *node, const MathTextStyle 
     return _text(QStringLiteral("?"), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildVariable(const VariableNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildVariable(const VariableNode &node, const MathTextStyle &style) const
 {
     return _buildSymbol(node.name, style);
 }
 
 // The character drawn for a symbol in a chosen face: its print substitute, or a composed glyph.
-MathBoxPtr MathNodeWidget::_symbolGlyph(const QString &character, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_symbolGlyph(const QString &character, const MathTextStyle &style) const
 {
     if (const auto negated = negatedRelations().constFind(character); negated != negatedRelations().constEnd())
         return _negated(_text(*negated, style), style);
@@ -453,7 +453,7 @@ MathBoxPtr MathNodeWidget::_symbolGlyph(const QString &character, const MathText
     return _text(glyphSubstitutes().value(character, character), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildSymbol(const QString &name, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle &style) const
 {
     const double em = style.em();
     MathTextStyle s = style;
@@ -524,7 +524,7 @@ MathBoxPtr MathNodeWidget::_buildSymbol(const QString &name, const MathTextStyle
     return glyph;
 }
 
-MathBoxPtr MathNodeWidget::_buildNumber(const NumberNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildNumber(const NumberNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.italic = false;
@@ -533,7 +533,7 @@ MathBoxPtr MathNodeWidget::_buildNumber(const NumberNode &node, const MathTextSt
     return _text(_numberText(node.value), s);
 }
 
-MathBoxPtr MathNodeWidget::_buildBinaryOp(const BinaryOpNode &top, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTextStyle &style) const
 {
     // Sums thousands of terms long lean left; walk the spine with a loop and lay it out as one row.
     // Rows centre their children, so a flat row and nested rows place every item alike.
@@ -593,7 +593,7 @@ MathBoxPtr MathNodeWidget::_buildBinaryOp(const BinaryOpNode &top, const MathTex
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = kMathMain;
@@ -607,7 +607,7 @@ MathBoxPtr MathNodeWidget::_buildUnaryOp(const UnaryOpNode &node, const MathText
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildGroup(const GroupNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildGroup(const GroupNode &node, const MathTextStyle &style) const
 {
     if (node.children.empty())
         return MathBox::gap(0);
@@ -618,7 +618,7 @@ MathBoxPtr MathNodeWidget::_buildGroup(const GroupNode &node, const MathTextStyl
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildFunction(const FunctionNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTextStyle &style) const
 {
     MathTextStyle upright = style;
     upright.family = kMathMain;
@@ -638,12 +638,12 @@ MathBoxPtr MathNodeWidget::_buildFunction(const FunctionNode &node, const MathTe
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildSpace(const SpaceNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSpace(const SpaceNode &node, const MathTextStyle &style) const
 {
     return MathBox::gap(_spaceWidth(node.kind) * style.em());
 }
 
-MathBoxPtr MathNodeWidget::_buildText(const TextNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildText(const TextNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = kMathMain;
@@ -652,7 +652,7 @@ MathBoxPtr MathNodeWidget::_buildText(const TextNode &node, const MathTextStyle 
     return _text(node.text, s);
 }
 
-MathBoxPtr MathNodeWidget::_buildBold(const BoldNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildBold(const BoldNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = kMathMain;
@@ -661,7 +661,7 @@ MathBoxPtr MathNodeWidget::_buildBold(const BoldNode &node, const MathTextStyle 
     return _buildNode(node.content.get(), s);
 }
 
-MathBoxPtr MathNodeWidget::_buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = family;
@@ -670,7 +670,7 @@ MathBoxPtr MathNodeWidget::_buildFamily(const MathNode *content, const QString &
 
 // ---- fractions, roots, scripts, large operators ----
 
-MathBoxPtr MathNodeWidget::_buildFraction(const FractionNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const MathTextStyle parts = _scaled(style, 0.8);
@@ -696,7 +696,7 @@ MathBoxPtr MathNodeWidget::_buildFraction(const FractionNode &node, const MathTe
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildBinom(const BinomNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildBinom(const BinomNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const MathTextStyle parts = _scaled(style, 0.85);
@@ -707,7 +707,7 @@ MathBoxPtr MathNodeWidget::_buildBinom(const BinomNode &node, const MathTextStyl
                                _onAxis(MathBox::column(std::move(lines)), style));
 }
 
-MathBoxPtr MathNodeWidget::_sqrtWidget(MathBoxPtr radicand, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_sqrtWidget(MathBoxPtr radicand, const MathTextStyle &style) const
 {
     const double em = style.em();
     const double t = std::clamp(0.08 * em, 1.5, 3.0);
@@ -720,7 +720,7 @@ MathBoxPtr MathNodeWidget::_sqrtWidget(MathBoxPtr radicand, const MathTextStyle 
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildSqrt(const SqrtNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSqrt(const SqrtNode &node, const MathTextStyle &style) const
 {
     MathBoxPtr root = _sqrtWidget(_buildNode(node.radicand.get(), style), style);
     if (!node.index)
@@ -746,15 +746,15 @@ namespace {
 const FunctionNode *scriptedFunctionWord(const MathNode *node)
 {
     const auto *f = node ? node->as<FunctionNode>() : nullptr;
-    if (!f || f->hasParentheses || MathNodeWidget::_isVariableLikeFunctionName(f->name) ||
-        MathNodeWidget::_isLargeOperator(f))
+    if (!f || f->hasParentheses || MathTypesetter::_isVariableLikeFunctionName(f->name) ||
+        MathTypesetter::_isLargeOperator(f))
         return nullptr;
     return f;
 }
 
 } // namespace
 
-MathBoxPtr MathNodeWidget::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub,
+MathBoxPtr MathTypesetter::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub,
                                           const MathTextStyle &style) const
 {
     const double em = style.em();
@@ -824,7 +824,7 @@ MathBoxPtr MathNodeWidget::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathB
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
+MathBoxPtr MathTypesetter::_buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
                                                      const MathTextStyle &style) const
 {
     MathTextStyle upright = style;
@@ -840,7 +840,7 @@ MathBoxPtr MathNodeWidget::_buildFunctionWithScripts(const FunctionNode &node, c
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildSuperscript(const SuperscriptNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSuperscript(const SuperscriptNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const auto *brace = node.base ? node.base->as<DecorationNode>() : nullptr;
@@ -872,7 +872,7 @@ MathBoxPtr MathNodeWidget::_buildSuperscript(const SuperscriptNode &node, const 
                           style);
 }
 
-MathBoxPtr MathNodeWidget::_buildSubscript(const SubscriptNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const auto *brace = node.base ? node.base->as<DecorationNode>() : nullptr;
@@ -896,7 +896,7 @@ MathBoxPtr MathNodeWidget::_buildSubscript(const SubscriptNode &node, const Math
                           style);
 }
 
-MathBoxPtr MathNodeWidget::_buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const
 {
     if (node.limits.value_or(_isLargeOperator(node.base.get())))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), node.sup.get());
@@ -907,7 +907,7 @@ MathBoxPtr MathNodeWidget::_buildSubSuperscript(const SubSuperscriptNode &node, 
                           _buildNode(node.sub.get(), scripts), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildLargeOperatorWithLimits(const MathNode *op, std::optional<bool> limits,
+MathBoxPtr MathTypesetter::_buildLargeOperatorWithLimits(const MathNode *op, std::optional<bool> limits,
                                                          const MathTextStyle &style, const MathNode *lower,
                                                          const MathNode *upper) const
 {
@@ -972,7 +972,7 @@ MathBoxPtr MathNodeWidget::_buildLargeOperatorWithLimits(const MathNode *op, std
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildSubstack(const SubstackNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSubstack(const SubstackNode &node, const MathTextStyle &style) const
 {
     const MathTextStyle lines = _scaled(style, 0.85);
     std::vector<MathBoxPtr> items;
@@ -981,7 +981,7 @@ MathBoxPtr MathNodeWidget::_buildSubstack(const SubstackNode &node, const MathTe
     return _onAxis(MathBox::column(std::move(items)), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildTag(const TagNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildTag(const TagNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = kMathMain;
@@ -1021,7 +1021,7 @@ std::vector<std::vector<std::vector<const MathNode *>>> matrixCells(const Matrix
 
 } // namespace
 
-MathBoxPtr MathNodeWidget::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const double c = 0.3 * em;
@@ -1086,7 +1086,7 @@ MathBoxPtr MathNodeWidget::_buildMatrix(const MatrixNode &node, const MathTextSt
     return grid;
 }
 
-MathBoxPtr MathNodeWidget::_buildMatrixWithLines(const MatrixNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const double c = 0.3 * em;
@@ -1136,7 +1136,7 @@ MathBoxPtr MathNodeWidget::_buildMatrixWithLines(const MatrixNode &node, const M
     return _onAxis(std::move(grid.box), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const
 {
     MathBoxPtr content = _buildNode(node.content.get(), style);
     if (node.sizeLevel)
@@ -1144,7 +1144,7 @@ MathBoxPtr MathNodeWidget::_buildDelimiter(const DelimiterNode &node, const Math
     return _autoScaleDelimiter(node.left, node.right, style, std::move(content));
 }
 
-MathBoxPtr MathNodeWidget::_fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel,
+MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel,
                                                const MathTextStyle &style, MathBoxPtr content) const
 {
     static const double factors[] = {1.2, 1.8, 2.4, 3.0};
@@ -1161,7 +1161,7 @@ MathBoxPtr MathNodeWidget::_fixedSizeDelimiter(const QString &left, const QStrin
     return row;
 }
 
-MathBoxPtr MathNodeWidget::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
+MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
                                                MathBoxPtr content) const
 {
     const double em = style.em();
@@ -1180,7 +1180,7 @@ MathBoxPtr MathNodeWidget::_autoScaleDelimiter(const QString &left, const QStrin
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const
 {
     const double em = style.em();
     // The faces of growing sizes, and for each the form of the glyph it carries.
@@ -1239,7 +1239,7 @@ MathBoxPtr MathNodeWidget::_scaledDelimiter(const QString &delimiter, double ink
 
 // ---- decorations and extensible arrows ----
 
-MathBoxPtr MathNodeWidget::_negated(MathBoxPtr box, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_negated(MathBoxPtr box, const MathTextStyle &style) const
 {
     const double em = style.em();
     const QRectF ink = box->ink.isNull() ? QRectF(0, 0, box->width, box->height) : box->ink;
@@ -1252,7 +1252,7 @@ MathBoxPtr MathNodeWidget::_negated(MathBoxPtr box, const MathTextStyle &style) 
     return out;
 }
 
-MathBoxPtr MathNodeWidget::_buildDecoration(const DecorationNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const QString &kind = node.kind;
@@ -1382,7 +1382,7 @@ MathBoxPtr MathNodeWidget::_buildDecoration(const DecorationNode &node, const Ma
     return content;
 }
 
-MathBoxPtr MathNodeWidget::_buildXArrow(const XArrowNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const MathTextStyle labels = _scaled(style, 0.65);

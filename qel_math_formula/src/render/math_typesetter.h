@@ -9,9 +9,9 @@
 #include <utility>
 
 // The typesetter: turns a node tree into a box tree for a style. Holds no state between builds.
-class MathNodeWidget {
+class MathTypesetter {
 public:
-    MathNodeWidget(const MathNode *node, MathTextStyle style,
+    MathTypesetter(const MathNode *node, MathTextStyle style,
                    const MathFontMetrics &metrics = KatexFontMetrics::instance());
 
     const MathNode *node;
