@@ -1,6 +1,7 @@
 #include "render/math_typesetter.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 
 namespace {
 
+// Families that set letters upright in their own face: the six family commands, and KaTeX_Main for
+// \mathrm (and bold, which sets KaTeX_Main too).
 bool isCommandFamily(const QString &family)
 {
-    return family == kMathAms || family == kMathCaligraphic || family == kMathFraktur || family == kMathScript ||
+    return family == kMathMain || family == kMathAms || family == kMathCaligraphic || family == kMathFraktur || family == kMathScript ||
            family == kMathSansSerif || family == kMathTypewriter;
 }
 
@@ -34,6 +37,8 @@ const QHash<QString, QString> &symbolTable()
             // Capitals run U+0391.. with a hole at U+03A2 where final sigma would be.
             t.insert(QLatin1Char('\\') + capital, QString(QChar(0x0391 + i)));
         }
+        // \epsilon is the lunate form, \varepsilon the open one.
+        t.insert(QStringLiteral("\\epsilon"), QStringLiteral("\u03F5"));
         t.insert(QStringLiteral("\\varepsilon"), QStringLiteral("\u03B5"));
         t.insert(QStringLiteral("\\vartheta"), QStringLiteral("\u03D1"));
         t.insert(QStringLiteral("\\varpi"), QStringLiteral("\u03D6"));
@@ -83,7 +88,30 @@ const QHash<QString, QString> &negatedRelations()
 // Relations and arrows: set apart from their neighbours like "=".
 bool isRelationSymbol(const QString &c)
 {
-    return oneOf(c, QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔"));
+    return oneOf(c, QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦"));
+}
+
+// Symbols set upright in KaTeX_Main like the symbol table's own (the parser hands them on as they are).
+const QString kUprightSymbols = QStringLiteral("%$#ℓ⊤…⋯");
+
+// Binary operators: 0.2 em on each side.
+const QString kBinarySymbols = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘");
+
+const QString kColon = QStringLiteral("\\colon");
+
+// A large-operator sign, alone or with its limits or scripts.
+bool isOperatorSymbol(const MathNode *node)
+{
+    if (!node)
+        return false;
+    if (const auto *sub = node->as<SubscriptNode>())
+        node = sub->base.get();
+    else if (const auto *sup = node->as<SuperscriptNode>())
+        node = sup->base.get();
+    else if (const auto *both = node->as<SubSuperscriptNode>())
+        node = both->base.get();
+    const auto *v = node ? node->as<VariableNode>() : nullptr;
+    return v && (oneOf(v->name, QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂")) || v->name == QStringLiteral("\u2A0C"));
 }
 
 const QString kLargeOperators = QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂");
@@ -204,6 +232,8 @@ double MathTypesetter::_operatorPadding(const QString &displayed)
         return 0.39;
     if (displayed == QLatin1String("+") || displayed == QStringLiteral("\u2212"))
         return 0.28;
+    if (displayed == QLatin1String("/"))
+        return 0; // a slash is set close, as an ordinary symbol
     return 0.22;
 }
 
@@ -218,6 +248,10 @@ double MathTypesetter::_spaceWidth(const QString &kind)
         return 1.0;
     if (kind == QLatin1String("qquad"))
         return 2.0;
+    if (kind == QLatin1String("en"))
+        return 0.5;
+    if (kind == QLatin1String("space"))
+        return 0.333; // \ : the interword space of the roman face
     if (kind == QLatin1String("thin"))
         return 0.167;
     if (kind == QLatin1String("medium"))
@@ -226,6 +260,10 @@ double MathTypesetter::_spaceWidth(const QString &kind)
         return 0.278;
     if (kind == QLatin1String("negative"))
         return -0.167;
+    if (kind == QLatin1String("negativeMedium"))
+        return -0.222;
+    if (kind == QLatin1String("negativeThick"))
+        return -0.278;
     return 0.5;
 }
 
@@ -243,12 +281,10 @@ bool MathTypesetter::_isLargeOperator(const MathNode *node)
         return false;
     if (const auto *v = node->as<VariableNode>())
         return oneOf(v->name, kLargeOperators);
-    if (const auto *f = node->as<FunctionNode>()) {
-        if (f->name == QLatin1String("lim") || f->name == QLatin1String("max") || f->name == QLatin1String("min"))
-            return true;
-        const auto *group = f->argument ? f->argument->as<GroupNode>() : nullptr;
-        return group && group->children.empty();
-    }
+    // \operatorname{...} keeps its scripts beside the name; \operatorname* and \lim take them as limits.
+    if (const auto *f = node->as<FunctionNode>())
+        return f->takesLimits || f->name == QLatin1String("lim") || f->name == QLatin1String("max") ||
+               f->name == QLatin1String("min");
     return false;
 }
 
@@ -337,8 +373,15 @@ double MathTypesetter::_spacing(const MathTextStyle &style) const
 
 MathBoxPtr MathTypesetter::_run(const QString &text, const MathTextStyle &style) const
 {
-    const MathTextMetrics m = _metrics.measure(text, style);
-    return MathBox::text_(text, style, m.width, m.ascent, m.descent, m.ink);
+    MathTextMetrics m = _metrics.measure(text, style);
+    MathBoxPtr box = MathBox::text_(text, style, m.width, m.ascent, m.descent, m.ink);
+    // Italic correction: how far the last glyph's ink leans past its advance (V, f, z); a superscript
+    // starts beyond it.
+    if (!m.ink.isNull())
+        box->italic = std::max(0.0, m.ink.right() - m.width);
+    box->skew = m.skew;
+    box->glyphs = std::move(m.glyphs);
+    return box;
 }
 
 MathBoxPtr MathTypesetter::_text(const QString &text, const MathTextStyle &style) const
@@ -381,6 +424,8 @@ MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle 
         return _buildXArrow(*node->as<XArrowNode>(), style);
     case MathNodeKind::mathsf:
         return _buildFamily(node->as<MathsfNode>()->content.get(), kMathSansSerif, style);
+    case MathNodeKind::mathrm:
+        return _buildFamily(node->as<MathrmNode>()->content.get(), kMathMain, style);
     case MathNodeKind::mathtt:
         return _buildFamily(node->as<MathttNode>()->content.get(), kMathTypewriter, style);
     case MathNodeKind::mathscr:
@@ -463,6 +508,12 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         s.family = kMathMain;
         return MathBox::padded(_text(name, s), 0, 0, 0.16667 * em, 0);
     }
+    if (name == kColon) {
+        // Punctuation: 2 mu before, 6 mu after, as f\colon A \to B is set.
+        s.family = kMathMain;
+        const double scale = _spacing(style);
+        return MathBox::padded(_text(QStringLiteral(":"), s), 0.111 * em * scale, 0, 0.333 * em * scale, 0);
+    }
     const QString c = _symbolFor(name);
     if (oneOf(c, kLargeOperators) || c == kOiint) {
         s.family = kMathSize2;
@@ -477,7 +528,7 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         box->add(std::move(glyph), QPointF(0, -ink.top()));
         return MathBox::padded(_onAxis(std::move(box), style), 0.055 * em, 0, 0.055 * em, 0);
     }
-    if (oneOf(c, QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙"))) {
+    if (oneOf(c, kBinarySymbols)) {
         s.family = kMathMain;
         const double pad = 0.2 * em * _spacing(style);
         return MathBox::padded(_symbolGlyph(c, s), pad, 0, pad, 0);
@@ -495,10 +546,10 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         s.italic = true;
         s.lineHeight = 1.0;
         glyph = _symbolGlyph(c, s);
-    } else if (oneOf(c, QStringLiteral("=<>≤≥≠+-/!?.;:[]"))) {
+    } else if (oneOf(c, QStringLiteral("=<>≤≥≠+-/!?.;:[]")) || oneOf(c, kUprightSymbols)) {
         s.family = kMathMain;
         glyph = _symbolGlyph(c, s);
-    } else if (oneOf(c, QStringLiteral("αβγδεζηθικλμνξπρστυϕχψωϑϖϱςφ"))) {
+    } else if (oneOf(c, QStringLiteral("αβγδεϵζηθικλμνξπρστυϕχψωϑϖϱςφ"))) {
         s.family = kMathMath;
         s.italic = true;
         glyph = _symbolGlyph(c, s);
@@ -530,7 +581,8 @@ MathBoxPtr MathTypesetter::_buildNumber(const NumberNode &node, const MathTextSt
     s.italic = false;
     if (!isCommandFamily(style.family))
         s.family = kMathMain;
-    return _text(_numberText(node.value), s);
+    // As written: 0.060 keeps its last zero, "3." its period.
+    return _text(node.text.isEmpty() ? _numberText(node.value) : node.text, s);
 }
 
 MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTextStyle &style) const
@@ -558,10 +610,9 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
         const BinaryOpNode &node = **it;
         if (!node.op.isEmpty()) {
             QString shown = node.op;
+            // A star is the asterisk operator and a slash stays a slash (dy/dx).
             if (shown == QLatin1String("*"))
-                shown = QStringLiteral("×");
-            else if (shown == QLatin1String("/"))
-                shown = QStringLiteral("÷");
+                shown = QStringLiteral("\u2217");
             else if (shown == QLatin1String("-"))
                 shown = QStringLiteral("\u2212");
             const double pad = _operatorPadding(shown) * em * _spacing(style);
@@ -582,8 +633,13 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             const bool leftIsScript = left && (left->nodeKind() == MathNodeKind::subscript ||
                                                left->nodeKind() == MathNodeKind::superscript ||
                                                left->nodeKind() == MathNodeKind::subSuperscript);
-            if (right && right->nodeKind() == MathNodeKind::function)
+            // A function word stands apart; a one-letter call inside a word ("log(" written without a
+            // backslash: l o g(...)) does not.
+            const auto *call = right ? right->as<FunctionNode>() : nullptr;
+            if (call && !_isVariableLikeFunctionName(call->name))
                 items.push_back(MathBox::gap(0.22 * em));
+            else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
+                items.push_back(MathBox::gap(0.167 * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(0.12 * em));
         }
@@ -618,6 +674,19 @@ MathBoxPtr MathTypesetter::_buildGroup(const GroupNode &node, const MathTextStyl
     return MathBox::row(std::move(items));
 }
 
+MathBoxPtr MathTypesetter::_functionName(const FunctionNode &node, const MathTextStyle &style) const
+{
+    if (node.display)
+        return _buildNode(node.display.get(), style);
+    if (_isVariableLikeFunctionName(node.name))
+        return _buildSymbol(node.name, style);
+    MathTextStyle upright = style;
+    upright.family = kMathMain;
+    upright.italic = false;
+    upright.lineHeight = std::nullopt;
+    return _text(node.name, upright);
+}
+
 MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTextStyle &style) const
 {
     MathTextStyle upright = style;
@@ -625,8 +694,7 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
     upright.italic = false;
     upright.lineHeight = std::nullopt;
     std::vector<MathBoxPtr> items;
-    items.push_back(_isVariableLikeFunctionName(node.name) ? _buildSymbol(node.name, style)
-                                                           : _text(node.name, upright));
+    items.push_back(_functionName(node, style));
     if (node.hasParentheses) {
         items.push_back(_text(QStringLiteral("("), upright));
         items.push_back(_buildNode(node.argument.get(), style));
@@ -646,7 +714,7 @@ MathBoxPtr MathTypesetter::_buildSpace(const SpaceNode &node, const MathTextStyl
 MathBoxPtr MathTypesetter::_buildText(const TextNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
-    s.family = kMathMain;
+    s.family = node.typewriter ? kMathTypewriter : kMathMain;
     s.italic = false;
     s.lineHeight = std::nullopt;
     return _text(node.text, s);
@@ -688,10 +756,12 @@ MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTe
     const double numeratorX = outer + (inner - numerator->width) / 2;
     const double denominatorX = outer + (inner - denominator->width) / 2;
     box->add(std::move(numerator), QPointF(numeratorX, 0.02 * em));
-    MathShape bar;
-    bar.path.addRect(QRectF(outer, ruleTop, inner, rule));
-    bar.color = style.paintColor();
-    box->addShape(std::move(bar));
+    if (node.rule) {
+        MathShape bar;
+        bar.path.addRect(QRectF(outer, ruleTop, inner, rule));
+        bar.color = style.paintColor();
+        box->addShape(std::move(bar));
+    }
     box->add(std::move(denominator), QPointF(denominatorX, denominatorTop));
     return box;
 }
@@ -827,13 +897,9 @@ MathBoxPtr MathTypesetter::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathB
 MathBoxPtr MathTypesetter::_buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
                                                      const MathTextStyle &style) const
 {
-    MathTextStyle upright = style;
-    upright.family = kMathMain;
-    upright.italic = false;
-    upright.lineHeight = std::nullopt;
     const MathTextStyle scripts = _scaled(style, 0.7);
     std::vector<MathBoxPtr> items;
-    items.push_back(_attachScripts(_text(node.name, upright), sup ? _buildNode(sup, scripts) : nullptr,
+    items.push_back(_attachScripts(_functionName(node, style), sup ? _buildNode(sup, scripts) : nullptr,
                                    sub ? _buildNode(sub, scripts) : nullptr, style));
     items.push_back(MathBox::gap(0.22 * style.em()));
     items.push_back(_buildNode(node.argument.get(), style));
@@ -1124,6 +1190,12 @@ MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const M
         for (int k : *node.dashedColumnLines)
             if (k >= 0 && k < n)
                 dashed.addPath(dashedLine(QPointF(grid.columnRight[size_t(k)], 0), QPointF(grid.columnRight[size_t(k)], H)));
+    if (node.rowLines)
+        for (int r : *node.rowLines)
+            if (r >= 0 && r < m) {
+                solid.moveTo(0, grid.rowBottom[size_t(r)]);
+                solid.lineTo(W, grid.rowBottom[size_t(r)]);
+            }
     if (node.dashedRowLines)
         for (int r : *node.dashedRowLines)
             if (r >= 0 && r < m)
@@ -1138,10 +1210,33 @@ MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const M
 
 MathBoxPtr MathTypesetter::_buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const
 {
+    if (node.sizeLevel == 0) {
+        // A \middle: as tall as the pair it stands in, or the text's own glyph outside one.
+        const double height = _middleHeights.empty() ? 0 : _middleHeights.back();
+        return _scaledDelimiter(node.left, height, style);
+    }
     MathBoxPtr content = _buildNode(node.content.get(), style);
     if (node.sizeLevel)
         return _fixedSizeDelimiter(node.left, node.right, *node.sizeLevel, style, std::move(content));
+    if (node.hasMiddle) {
+        // The height is known only once the content is built: build it again with its \middle that tall,
+        // and give the pair the same height.
+        const double height = _stretchedHeight(*content, style);
+        _middleHeights.push_back(height);
+        const auto pop = qScopeGuard([this] { _middleHeights.pop_back(); });
+        content = _buildNode(node.content.get(), style);
+        return _autoScaleDelimiter(node.left, node.right, style, std::move(content), height);
+    }
     return _autoScaleDelimiter(node.left, node.right, style, std::move(content));
+}
+
+double MathTypesetter::_stretchedHeight(const MathBox &content, const MathTextStyle &style) const
+{
+    // Tall enough to cover the content's ink on both sides of the axis.
+    const QRectF ink = content.inkOrBox();
+    const double axisY = content.baseline - _axis(style);
+    const double reach = std::max(axisY - ink.top(), ink.bottom() - axisY);
+    return 2 * std::max(reach, 0.0) + 0.1 * style.em();
 }
 
 MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel,
@@ -1162,15 +1257,11 @@ MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QStrin
 }
 
 MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
-                                               MathBoxPtr content) const
+                                               MathBoxPtr content, double inkHeight) const
 {
     const double em = style.em();
-    // Tall enough to cover the content's ink on both sides of the axis, never smaller than the glyph
-    // at the text's own size.
-    const QRectF ink = content->inkOrBox();
-    const double axisY = content->baseline - _axis(style);
-    const double reach = std::max(axisY - ink.top(), ink.bottom() - axisY);
-    const double height = 2 * std::max(reach, 0.0) + 0.1 * em;
+    // Never smaller than the glyph at the text's own size (the delimiter face decides that).
+    const double height = inkHeight >= 0 ? inkHeight : _stretchedHeight(*content, style);
     std::vector<MathBoxPtr> items;
     if (!left.isEmpty())
         items.push_back(_scaledDelimiter(left, height, style));
@@ -1227,6 +1318,7 @@ MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double ink
     const double width = std::max(0.45 * em, glyphWidth);
     const QRectF ink = m.ink.isNull() ? QRectF(0, -m.ascent, m.width, m.ascent + m.descent) : m.ink;
     auto glyph = MathBox::text_(text, face, glyphWidth, m.ascent * sy, m.descent * sy);
+    glyph->glyphs = m.glyphs;
     glyph->scaleX = sx;
     glyph->scaleY = sy;
     glyph->ink = QRectF(ink.x() * sx, ink.y() * sy + glyph->baseline, ink.width() * sx, ink.height() * sy);
@@ -1292,11 +1384,33 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return box;
     }
 
+    if (kind == QLatin1String("boxed")) {
+        const double pad = 0.3 * em;
+        const double rule = std::max(0.04 * em, 1.0);
+        MathBoxPtr box = MathBox::padded(std::move(content), pad + rule, pad + rule, pad + rule, pad + rule);
+        QPainterPath frame;
+        frame.addRect(QRectF(rule / 2, rule / 2, box->width - rule, box->height - rule));
+        box->addShape(stroke(std::move(frame), color, rule, false, false));
+        return box;
+    }
+
     const bool hat = kind == QLatin1String("hat") || kind == QLatin1String("widehat");
+    // An accent over one slanted letter goes over the letter's top, right of the middle of its advance.
+    static const QStringList accents = {
+        QStringLiteral("hat"),  QStringLiteral("widehat"), QStringLiteral("bar"),  QStringLiteral("tilde"),
+        QStringLiteral("widetilde"), QStringLiteral("vec"), QStringLiteral("dot"), QStringLiteral("ddot"),
+        QStringLiteral("dddot"), QStringLiteral("acute"), QStringLiteral("grave"), QStringLiteral("breve"),
+        QStringLiteral("check")};
+    const double skew = content->kind == MathBox::Kind::text && accents.contains(kind) ? content->skew : 0;
     const auto decorated = [&](auto paint) {
         MathBoxPtr box = hat ? MathBox::padded(std::move(content), 0, 0.22 * em, 0, 0.02 * em)
                              : MathBox::padded(std::move(content), 0, 6, 0, 2);
-        paint(*box, box->width, box->height);
+        MathBox strokes;
+        paint(strokes, box->width, box->height);
+        for (MathShape &shape : strokes.shapes) {
+            shape.path.translate(skew, 0);
+            box->addShape(std::move(shape));
+        }
         return box;
     };
     if (kind == QLatin1String("overline") || kind == QLatin1String("bar"))

@@ -55,6 +55,8 @@ private:
     MathBoxPtr _buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildGroup(const GroupNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildFunction(const FunctionNode &node, const MathTextStyle &style) const;
+    // The name of a function: its typeset markup, a letter, or an upright word.
+    MathBoxPtr _functionName(const FunctionNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildSpace(const SpaceNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildText(const TextNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildBold(const BoldNode &node, const MathTextStyle &style) const;
@@ -87,8 +89,11 @@ private:
     MathBoxPtr _buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const;
     MathBoxPtr _fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel, const MathTextStyle &style,
                                    MathBoxPtr content) const;
+    // `inkHeight` below 0: as tall as the content needs.
     MathBoxPtr _autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
-                                   MathBoxPtr content) const;
+                                   MathBoxPtr content, double inkHeight = -1) const;
+    // The ink height a stretched delimiter needs beside `content`.
+    double _stretchedHeight(const MathBox &content, const MathTextStyle &style) const;
     // A delimiter glyph whose ink is `inkHeight` tall, centred on the axis: the first of KaTeX_Main and
     // KaTeX_Size1 to Size4 that is tall enough, scaled to fit.
     MathBoxPtr _scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const;
@@ -106,6 +111,8 @@ private:
     MathBoxPtr _onAxis(MathBoxPtr box, const MathTextStyle &style) const;
 
     const MathFontMetrics &_metrics;
+    // Heights of the \middle delimiters of the \left ... \right pairs being built, innermost last.
+    mutable std::vector<double> _middleHeights;
     double _baseEm;
     double _minEm;
 };
