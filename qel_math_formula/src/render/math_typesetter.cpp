@@ -99,17 +99,24 @@ const QString kBinarySymbols = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙�
 
 const QString kColon = QStringLiteral("\\colon");
 
+// A script node's base, or the node itself.
+const MathNode *scriptBase(const MathNode *node)
+{
+    if (const auto *sub = node->as<SubscriptNode>())
+        return sub->base.get();
+    if (const auto *sup = node->as<SuperscriptNode>())
+        return sup->base.get();
+    if (const auto *both = node->as<SubSuperscriptNode>())
+        return both->base.get();
+    return node;
+}
+
 // A large-operator sign, alone or with its limits or scripts.
 bool isOperatorSymbol(const MathNode *node)
 {
     if (!node)
         return false;
-    if (const auto *sub = node->as<SubscriptNode>())
-        node = sub->base.get();
-    else if (const auto *sup = node->as<SuperscriptNode>())
-        node = sup->base.get();
-    else if (const auto *both = node->as<SubSuperscriptNode>())
-        node = both->base.get();
+    node = scriptBase(node);
     const auto *v = node ? node->as<VariableNode>() : nullptr;
     return v && (oneOf(v->name, QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂")) || v->name == QStringLiteral("\u2A0C"));
 }
@@ -640,6 +647,8 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
                 items.push_back(MathBox::gap(0.22 * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
                 items.push_back(MathBox::gap(0.167 * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
+            else if (_opensBracket(right) && _isBareOperatorName(left))
+                items.push_back(MathBox::gap(-0.22 * em)); // \operatorname{Var}(X): the bracket follows the name
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(0.12 * em));
         }
@@ -674,6 +683,21 @@ MathBoxPtr MathTypesetter::_buildGroup(const GroupNode &node, const MathTextStyl
     return MathBox::row(std::move(items));
 }
 
+bool MathTypesetter::_opensBracket(const MathNode *node)
+{
+    const auto *d = node ? node->as<DelimiterNode>() : nullptr;
+    return d && !d->sizeLevel && (d->left == QLatin1String("(") || d->left == QLatin1String("["));
+}
+
+bool MathTypesetter::_isBareOperatorName(const MathNode *node)
+{
+    const auto *f = node ? scriptBase(node)->as<FunctionNode>() : nullptr;
+    if (!f || f->hasParentheses || _isLargeOperator(f) || _isVariableLikeFunctionName(f->name))
+        return false;
+    const auto *argument = f->argument ? f->argument->as<GroupNode>() : nullptr;
+    return argument && argument->children.empty();
+}
+
 MathBoxPtr MathTypesetter::_functionName(const FunctionNode &node, const MathTextStyle &style) const
 {
     if (node.display)
@@ -696,8 +720,13 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
     std::vector<MathBoxPtr> items;
     items.push_back(_functionName(node, style));
     if (node.hasParentheses) {
+        // f(x), P(A): the parenthesis clears the slanted letter's overhang.
+        if (const double italic = items.back()->italic; italic > 0)
+            items.push_back(MathBox::gap(italic));
         items.push_back(_text(QStringLiteral("("), upright));
         items.push_back(_buildNode(node.argument.get(), style));
+        if (const double italic = items.back()->italic; italic > 0)
+            items.push_back(MathBox::gap(italic)); // P(A | B): and before the closing one
         items.push_back(_text(QStringLiteral(")"), upright));
     } else {
         items.push_back(MathBox::gap(0.22 * style.em()));

@@ -34,6 +34,10 @@ public:
     static bool _isLargeOperator(const MathNode *node);
     static bool _isIntegralOperator(const MathNode *node);
     static bool _isProductOperator(const MathNode *node);
+    // A bracket group in round or square brackets, sized to its content.
+    static bool _opensBracket(const MathNode *node);
+    // An operator name with nothing to apply to (\operatorname{Var}, perhaps with scripts beside it).
+    static bool _isBareOperatorName(const MathNode *node);
     // The delimiters drawn around a matrix environment, or none.
     static std::optional<std::pair<QString, QString>> _getMatrixDelimiters(const QString &environment);
 

@@ -24,6 +24,7 @@ private slots:
     void delimitersUseTheSizeFaces();
     void scriptsClearSlantedLetters_data();
     void scriptsClearSlantedLetters();
+    void callsClearSlantedLetters();
     void accentsFollowTheSlant_data();
     void accentsFollowTheSlant();
     void sheetOnRealFonts();
@@ -261,6 +262,22 @@ void TestMathRealFonts::scriptsClearSlantedLetters()
     const Leaf *i = leafNamed(leaves, sub);
     QVERIFY(i);
     QVERIFY(near(i->box.left(), b->box.right() + 0.01 * em, 1e-6));
+}
+
+void TestMathRealFonts::callsClearSlantedLetters()
+{
+    // f(x), P(A), V(t): the parenthesis starts past the letter's overhang, as a superscript does.
+    for (const char *latex : {"f(x)", "P(A)", "V(t)", "\\Gamma(z)"}) {
+        const QList<Leaf> leaves = leavesOf(*layOut(QLatin1String(latex), 20, real()));
+        const QRectF name = inkOf(leaves[0]);
+        const Leaf *paren = leafNamed(leaves, QStringLiteral("("));
+        QVERIFY(paren);
+        QVERIFY2(paren->box.left() >= std::max(name.right(), leaves[0].box.right()) - 1e-6, latex);
+        QVERIFY2(inkOf(*paren).left() > name.right(), latex);
+        // The argument's last letter clears the closing parenthesis the same way.
+        const Leaf &last = leaves[leaves.size() - 2];
+        QVERIFY2(leaves.back().box.left() >= std::max(inkOf(last).right(), last.box.right()) - 1e-6, latex);
+    }
 }
 
 void TestMathRealFonts::accentsFollowTheSlant_data()

@@ -615,6 +615,15 @@ void TestMathStructures::realCommandsLayout()
     QVERIFY(near(shapes[0].bounds.bottom(), box->height));
     QVERIFY(near(shapes[0].bounds.width(), box->width));
 
+    // \operatorname{Var}(X): the bracket right after the name, as \sin(x) has it; \operatorname{Var} X keeps
+    // the gap.
+    leaves = leavesOf(*layOut(QStringLiteral("\\operatorname{Var}(X)"), 20));
+    QVERIFY(near(leaf(leaves, QStringLiteral("(")).box.left(), leaf(leaves, QStringLiteral("Var")).box.right()));
+    leaves = leavesOf(*layOut(QStringLiteral("\\operatorname{Var}_x(X)"), 20));
+    QVERIFY(near(leaf(leaves, QStringLiteral("(")).box.left(), leaf(leaves, QStringLiteral("x")).box.right(), 1e-6));
+    leaves = leavesOf(*layOut(QStringLiteral("\\operatorname{Var} X"), 20));
+    QVERIFY(near(leaf(leaves, QStringLiteral("X")).box.left(), leaf(leaves, QStringLiteral("Var")).box.right() + 4.4));
+
     // \mathrm with markup sets its letters upright; \texttt its text in the typewriter face.
     leaves = leavesOf(*layOut(QStringLiteral("\\mathrm{H_2O}"), 20));
     QCOMPARE(textsOf(leaves), QStringLiteral("H|2|O"));
