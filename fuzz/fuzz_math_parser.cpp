@@ -2,7 +2,7 @@
 // and every tree in a box tree of finite size.
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QString>
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             static const FakeMetrics metrics;
             MathTextStyle style;
             style.fontSize = 18.15;
-            const MathBoxPtr box = MathNodeWidget(root.get(), style, metrics).build();
+            const MathBoxPtr box = MathTypesetter(root.get(), style, metrics).build();
             if (!box || !finite(*box))
                 std::abort();
         } catch (const ParseException &e) {

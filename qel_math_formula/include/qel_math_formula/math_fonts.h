@@ -3,6 +3,8 @@
 #include <qel_math_formula/math_style.h>
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,12 @@ struct MathTextMetrics {
     double ascent = 0;
     double descent = 0;
     QRectF ink; // the glyphs' bounds, relative to the pen at the baseline (y down); null: the advance box
+    // One slanted letter: how far right of the middle of its advance the top of its ink is centred,
+    // where an accent goes. 0 for upright faces and longer texts.
+    double skew = 0;
+    // The shaped glyphs at the style's size, placed from the pen at the baseline, ready to paint;
+    // empty when the text is to be drawn as a string.
+    QList<QGlyphRun> glyphs;
 };
 
 // Font measurement behind the typesetter, so geometry can be checked on a fake font.
