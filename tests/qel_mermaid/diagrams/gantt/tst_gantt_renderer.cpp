@@ -255,11 +255,16 @@ void TestGanttRenderer::realCharts_data()
     QTest::addColumn<int>("tasks");
     QTest::addColumn<int>("edges");
     QTest::newRow("release plan") << "release.mmd" << 9 << 9;
-    QTest::newRow("sprint in Chinese, bare ids") << "sprint.mmd" << 6 << 0;
+    QTest::newRow("sprint in Chinese, bare ids") << "sprint.mmd" << 6 << 5;
     QTest::newRow("house build in weeks") << "construction.mmd" << 9 << 9;
     QTest::newRow("thesis with slash dates") << "thesis.mmd" << 5 << 4;
     QTest::newRow("on-call rota") << "oncall.mmd" << 6 << 0;
     QTest::newRow("migration with times") << "migration.mmd" << 6 << 5;
+    QTest::newRow("website, bare ids") << "website.mmd" << 10 << 10;
+    QTest::newRow("run sheet in hours") << "launch_day.mmd" << 8 << 2;
+    QTest::newRow("edit in minutes and seconds") << "podcast.mmd" << 7 << 2;
+    QTest::newRow("compact dates") << "compact_dates.mmd" << 5 << 2;
+    QTest::newRow("Unix seconds") << "build_trace.mmd" << 7 << 7;
 }
 
 void TestGanttRenderer::realCharts()
