@@ -10,4 +10,6 @@ struct DiagramNamePattern {
     static QString name(bool innerHyphens = false);
     // Whether a character can be part of a name.
     static bool isNameChar(QChar c);
+    // Generic types as shown: "List~T~" is "List<T>", nested ones too ("Map~K, List~V~~").
+    static QString genericText(const QString &text);
 };

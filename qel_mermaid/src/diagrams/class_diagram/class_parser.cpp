@@ -127,39 +127,7 @@ QString ClassDiagramParser::_stripGeneric(const QString &name)
     return tilde < 0 ? name : name.left(tilde);
 }
 
-QString ClassDiagramParser::_genericText(const QString &text)
-{
-    // A tilde right after a name and before another opens; one that cannot open closes the
-    // innermost open one. When that leaves some unpaired, they pair off in turn instead.
-    QList<qsizetype> tildes;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (text[i] == u'~')
-            tildes.append(i);
-    if (tildes.isEmpty())
-        return text;
-    const auto nameAt = [&](qsizetype i) { return i >= 0 && i < text.size() && DiagramNamePattern::isNameChar(text[i]); };
-    QString out = text;
-    QList<qsizetype> open;
-    QList<std::pair<qsizetype, qsizetype>> pairs;
-    for (const qsizetype t : std::as_const(tildes)) {
-        if (nameAt(t - 1) && nameAt(t + 1))
-            open.append(t);
-        else if (!open.isEmpty())
-            pairs.append({open.takeLast(), t});
-        else if (nameAt(t - 1))
-            open.append(t);
-    }
-    if (!open.isEmpty()) {
-        pairs.clear();
-        for (qsizetype i = 0; i + 1 < tildes.size(); i += 2)
-            pairs.append({tildes[i], tildes[i + 1]});
-    }
-    for (const auto &[from, to] : std::as_const(pairs)) {
-        out[from] = u'<';
-        out[to] = u'>';
-    }
-    return out;
-}
+QString ClassDiagramParser::_genericText(const QString &text) { return DiagramNamePattern::genericText(text); }
 
 QString ClassDiagramParser::_labelText(const QString &label)
 {
