@@ -243,6 +243,7 @@ static QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMe
                        "\"另一个非常非常长的图例标签，用来检查换行是否正确\": 2\n\"Short\": 1"),
         QStringLiteral("pie title Zero total\n\"Nothing\": 0\n\"Also nothing\": 0"),
         QStringLiteral("pie\n\"Almost all\": 97\n\"Sliver\": 2\n\"Crumb\": 1"),
+        QStringLiteral("pie showData title Pets adopted (showData)\n\"Dogs\": 386\n\"Cats\": 85.5\n\"Rats\": 15"),
     };
     auto *page = new QWidget;
     page->setAutoFillBackground(true);
