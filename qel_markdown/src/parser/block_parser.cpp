@@ -27,8 +27,7 @@ QString joined(QStringView head, QStringView tail)
 
 ECMA_PATTERN(BlockParser::_codeBlockStart, u"^```(\\w*)$")
 ECMA_PATTERN(BlockParser::_codeBlockEnd, u"^```$")
-ECMA_PATTERN(BlockParser::_latexBlockStart, u"^\\$\\$$")
-ECMA_PATTERN(BlockParser::_latexBlockEnd, u"^\\$\\$$")
+ECMA_PATTERN(BlockParser::_latexBlockStart, u"^(?:\\$\\$?|\\\\\\[)$")
 ECMA_PATTERN(BlockParser::_heading, joined(u"^(#{1,6})", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_divider, u"^[-*_]{3,}$")
 // The same lines as "^\|?[\s:]*[-:]+[-|\s:]*\|?$", whose overlapping runs backtrack for cubic time:
@@ -38,7 +37,7 @@ ECMA_PATTERN(BlockParser::_tableSeparator, u"^\\|?\\s*[-:][-|\\s:]*$")
 ECMA_PATTERN(BlockParser::_blockquote, u"^>\\s?(.*)$")
 ECMA_PATTERN(BlockParser::_taskList, joined(u"^ {0,3}[-*+]\\s+\\[([ xX])\\]", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_unorderedList, joined(u"^ {0,3}[-*+]", kSpacesThenText))
-ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)\\.", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)[.)]", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_footnoteDef, joined(u"^\\[\\^([^\\]]+)\\]:", kOptionalSpacesThenText))
 
 // ---- line tests: a cheap look at how the line starts, so that most lines never reach a regex ----
@@ -90,14 +89,14 @@ bool mayBeTaskItem(QStringView line)
     return i < line.size() && line[i] == u'[';
 }
 
-// "^ {0,3}\d+\.\s"
+// "^ {0,3}\d+[.)]\s"
 bool mayBeOrderedItem(QStringView line)
 {
     qsizetype i = listMarkerAt(line);
     const qsizetype digits = i;
     while (i < line.size() && line[i] >= u'0' && line[i] <= u'9')
         ++i;
-    return i > digits && i < line.size() && line[i] == u'.' && isSpaceAt(line, i + 1);
+    return i > digits && i < line.size() && (line[i] == u'.' || line[i] == u')') && isSpaceAt(line, i + 1);
 }
 
 // "^#{1,6}\s"
@@ -119,14 +118,63 @@ bool isCodeBlockEnd(QStringView line)
     return line.startsWith(u"```") && matchLine(BlockParser::_codeBlockEnd(), line);
 }
 
-bool isLatexBlockStart(QStringView line)
+// The trimmed line when it is a lone "$$", "\[" or "$" that opens a display formula.
+std::optional<QStringView> mathOpener(QStringView line)
 {
-    return line.size() == 2 && matchLine(BlockParser::_latexBlockStart(), line);
+    const QStringView left = mdLeftTrimmed(line);
+    if (left.isEmpty() || (left[0] != u'$' && left[0] != u'\\'))
+        return std::nullopt;
+    const QStringView t = mdTrimmed(left);
+    if (t.size() > 2 || !matchLine(BlockParser::_latexBlockStart(), t))
+        return std::nullopt;
+    return t;
 }
 
-bool isLatexBlockEnd(QStringView line)
+QStringView mathCloserOf(QStringView opener)
 {
-    return line.size() == 2 && matchLine(BlockParser::_latexBlockEnd(), line);
+    return opener == u"\\[" ? QStringView(u"\\]") : opener;
+}
+
+// Whether a display formula ("$$" or "\[") is still open after a paragraph line, the line read
+// much as the inline rules read it: a formula opened in a code span does not count.
+enum class OpenMath { none, dollars, bracket };
+
+OpenMath openMathAfter(QStringView line, OpenMath open)
+{
+    const qsizetype n = line.size();
+    for (qsizetype k = 0; k < n; ++k) {
+        const QChar c = line[k];
+        const QChar next = k + 1 < n ? line[k + 1] : QChar();
+        switch (open) {
+        case OpenMath::none:
+            if (c == u'`') {
+                const qsizetype close = line.indexOf(u'`', k + 1);
+                if (close < 0)
+                    return open;
+                k = close;
+            } else if (c == u'$' && next == u'$') {
+                open = OpenMath::dollars;
+                ++k;
+            } else if (c == u'\\' && next == u'[') {
+                open = OpenMath::bracket;
+                ++k;
+            }
+            break;
+        case OpenMath::dollars:
+            if (c == u'$' && next == u'$') {
+                open = OpenMath::none;
+                ++k;
+            }
+            break;
+        case OpenMath::bracket:
+            if (c == u'\\' && next == u']') {
+                open = OpenMath::none;
+                ++k;
+            }
+            break;
+        }
+    }
+    return open;
 }
 
 std::optional<EcmaMatch> heading(QStringView line)
@@ -297,8 +345,8 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
         ParseResult result{};
         if (const auto m = codeBlockStart(line)) {
             result = _parseCodeBlock(lines, i, m->captured(1));
-        } else if (isLatexBlockStart(line)) {
-            result = _parseLatexBlock(lines, i);
+        } else if (const auto opener = mathOpener(line)) {
+            result = _parseLatexBlock(lines, i, *opener);
         } else if (const auto h = heading(line)) {
             // Trailing "#" characters stay part of the text.
             result = {makeMd<MdHeading>(int(h->captured(1).size()), _inlineParser.parse(h->captured(2))), i};
@@ -333,12 +381,37 @@ BlockParser::ParseResult BlockParser::_parseCodeBlock(const Lines &lines, qsizet
     return {node, std::min(end, lines.size() - 1)};
 }
 
-BlockParser::ParseResult BlockParser::_parseLatexBlock(const Lines &lines, qsizetype i) const
+BlockParser::ParseResult BlockParser::_parseLatexBlock(const Lines &lines, qsizetype i, QStringView opener,
+                                                      qsizetype indent) const
 {
-    qsizetype end = i + 1;
-    while (end < lines.size() && !isLatexBlockEnd(lines[end]))
-        ++end;
-    return {makeMd<MdLatexBlock>(joinLines(lines, i + 1, end)), std::min(end, lines.size() - 1)};
+    const QStringView closer = mathCloserOf(opener);
+    auto unindented = [indent](QStringView l) { return l.size() > indent ? l.sliced(indent) : mdLeftTrimmed(l); };
+    Lines body;
+    QStringView after;
+    qsizetype j = i + 1;
+    for (; j < lines.size(); ++j) {
+        const QStringView l = lines[j];
+        const qsizetype at = l.indexOf(closer);
+        if (at < 0) {
+            body.append(unindented(l));
+            continue;
+        }
+        // The closing line: "x = 1 $$" ends the formula with its text.
+        const QStringView before = l.first(at);
+        if (!mdIsBlank(before))
+            body.append(unindented(before));
+        after = l.sliced(at + closer.size());
+        break;
+    }
+    // Without a closing marker the formula takes the rest of the text.
+    const qsizetype end = std::min(j, lines.size() - 1);
+    QString formula = joinLines(body);
+    if (mdIsBlank(after))
+        return {makeMd<MdLatexBlock>(std::move(formula)), end};
+    // "$$，其中 …": the text after the marker goes on in one paragraph with the formula.
+    MdInlineList content = _inlineParser.parse(after);
+    content.prepend(makeMd<MdLatexInline>(mdTrimmed(formula).toString(), true));
+    return {makeMd<MdParagraph>(std::move(content)), end};
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
@@ -443,10 +516,24 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
             const qint64 number = m->captured(1).toLongLong(&ok);
             start = ok ? number : 1;
         }
-        NestedContentResult nested = _parseNestedContent(lines, j + 1, indent);
+        // A display formula opened in the item's text ("1. $$ x") takes the deeper lines up to its
+        // closing marker, whatever they look like.
+        const QStringView itemText = m->captured(isTask || ordered ? 2 : 1);
+        Lines texts{itemText};
+        qsizetype next = j + 1;
+        for (OpenMath math = openMathAfter(itemText, OpenMath::none); math != OpenMath::none && next < lines.size();
+             ++next) {
+            const QStringView l = lines[next];
+            if (mdIsBlank(l) || mdIndentation(l) <= indent)
+                break;
+            texts.append(mdLeftTrimmed(l));
+            math = openMathAfter(texts.back(), math);
+        }
+        NestedContentResult nested = _parseNestedContent(lines, next, indent);
         MdBlockList children;
         children.reserve(nested.blocks.size() + 1);
-        children.append(makeMd<MdParagraph>(_inlineParser.parse(m->captured(isTask || ordered ? 2 : 1))));
+        children.append(makeMd<MdParagraph>(
+            texts.size() == 1 ? _inlineParser.parse(itemText) : _inlineParser.parse(joinLines(texts))));
         children.append(std::move(nested.blocks));
         std::optional<bool> checked;
         if (isTask)
@@ -495,12 +582,20 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
             j = k + 1;
             continue;
         }
+        if (const auto opener = mathOpener(trimmed)) {
+            // Like a nested fence: read up to the closing marker whatever the indentation.
+            const ParseResult math = _parseLatexBlock(lines, j, *opener, mdIndentation(line));
+            blocks.append(math.node);
+            j = math.endIndex + 1;
+            continue;
+        }
         if (const std::optional<ParseResult> list = _tryList(lines, j, trimmed)) {
             blocks.append(list->node);
             j = list->endIndex + 1;
             continue;
         }
         Lines texts;
+        OpenMath math = OpenMath::none;
         while (j < lines.size()) {
             const QStringView l = lines[j];
             if (mdIsBlank(l)) {
@@ -508,9 +603,13 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
                 break;
             }
             const QStringView t = mdLeftTrimmed(l);
-            if (mdIndentation(l) <= parentIndent || isListItem(t) || codeBlockStart(t))
+            if (mdIndentation(l) <= parentIndent)
+                break;
+            // Inside a display formula ("$$ a\n  + b $$") a line that looks like an item is formula.
+            if (!texts.isEmpty() && math == OpenMath::none && (isListItem(t) || codeBlockStart(t) || mathOpener(t)))
                 break;
             texts.append(t);
+            math = openMathAfter(t, math);
             ++j;
         }
         blocks.append(makeMd<MdParagraph>(_inlineParser.parse(joinLines(texts))));
@@ -520,12 +619,19 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
 
 BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const
 {
+    // Inside a display formula opened on an earlier line, lines that look like blocks ("+ b",
+    // "> 0") are formula; a blank line still ends the paragraph.
+    OpenMath math = openMathAfter(lines[i], OpenMath::none);
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
-        if (mdIsBlank(l) || heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || isLatexBlockStart(l)
-            || isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j))
+        if (mdIsBlank(l))
             break;
+        if (math == OpenMath::none
+            && (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || mathOpener(l) || isListItem(l)
+                || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
+            break;
+        math = openMathAfter(l, math);
     }
     // Leading white space of the lines stays.
     return {makeMd<MdParagraph>(_inlineParser.parse(joinLines(lines, i, j))), j - 1};

@@ -10,9 +10,10 @@
 #include <QStringView>
 
 // Splits a Markdown text into lines and groups them into block nodes: ATX headings, fenced code,
-// "$$" formula blocks, thematic breaks, pipe tables, quotes, bulleted, numbered and task lists
-// nested by indentation, one-line footnote definitions and paragraphs. Text inside blocks goes to
-// the inline parser. Never fails: every text gives a (possibly empty) block list.
+// display formulas on lines of their own ("$$", "\[" or "$" alone, up to the closing marker),
+// thematic breaks, pipe tables, quotes, bulleted, numbered and task lists nested by indentation,
+// one-line footnote definitions and paragraphs. Text inside blocks goes to the inline parser.
+// Never fails: every text gives a (possibly empty) block list.
 class BlockParser {
 public:
     explicit BlockParser(InlineParser inlineParser = InlineParser()) : _inlineParser(inlineParser) {}
@@ -28,15 +29,15 @@ public:
     // equivalent form that takes a run of white space whole.
     static const QRegularExpression &_codeBlockStart(); // ^```(\w*)$
     static const QRegularExpression &_codeBlockEnd(); // ^```$
-    static const QRegularExpression &_latexBlockStart(); // ^\$\$$
-    static const QRegularExpression &_latexBlockEnd(); // ^\$\$$
+    // Tested on the trimmed line: "$$", "\[" or "$" alone opens a display formula.
+    static const QRegularExpression &_latexBlockStart(); // ^(?:\$\$?|\\\[)$
     static const QRegularExpression &_heading(); // ^(#{1,6})\s+(.+)$
     static const QRegularExpression &_divider(); // ^[-*_]{3,}$
     static const QRegularExpression &_tableSeparator(); // ^\|?[\s:]*[-:]+[-|\s:]*\|?$
     static const QRegularExpression &_blockquote(); // ^>\s?(.*)$
     static const QRegularExpression &_taskList(); // ^ {0,3}[-*+]\s+\[([ xX])\]\s+(.+)$
     static const QRegularExpression &_unorderedList(); // ^ {0,3}[-*+]\s+(.+)$
-    static const QRegularExpression &_orderedList(); // ^ {0,3}(\d+)\.\s+(.+)$
+    static const QRegularExpression &_orderedList(); // ^ {0,3}(\d+)[.)]\s+(.+)$
     static const QRegularExpression &_footnoteDef(); // ^\[\^([^\]]+)\]:\s*(.+)$
 
 private:
@@ -58,7 +59,10 @@ private:
 
     MdBlockList _parseLines(const Lines &lines, QList<qsizetype> *blockLines = nullptr) const;
     ParseResult _parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const;
-    ParseResult _parseLatexBlock(const Lines &lines, qsizetype i) const;
+    // The display formula opened by line i, whose trimmed form is `opener`, up to the first line
+    // holding the closing marker; lines lose their first `indent` characters. Text after the
+    // marker makes the formula and that text one paragraph.
+    ParseResult _parseLatexBlock(const Lines &lines, qsizetype i, QStringView opener, qsizetype indent = 0) const;
     ParseResult _parseTable(const Lines &lines, qsizetype i) const;
     // `firstText` is what the quote pattern took from line i; `insideQuote` when `lines` are
     // themselves quoted texts.

@@ -105,20 +105,17 @@ bool isAsciiDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-// "(?<!\s)\$(?![$\d])": the dollar sign that may close an inline formula, after something other
-// than white space and before neither another dollar sign nor a digit (a price such as "$1,000").
-struct InlineMathCloseSearch {
-    qsizetype operator()(QStringView t, qsizetype x) const
-    {
-        for (x = CharSearch{u'$'}(t, x); x < t.size(); x = CharSearch{u'$'}(t, x + 1)) {
-            if (x > 0 && isEcmaSpace(t[x - 1]))
-                continue;
-            if (x + 1 == t.size() || (t[x + 1] != u'$' && !isAsciiDigit(t[x + 1])))
-                return x;
-        }
-        return t.size();
-    }
-};
+// Sentence punctuation, Latin and Chinese: a formula of only these and white space is none
+// ("$ a$、$b $" holds no formula "、").
+constexpr QStringView kSentencePunctuation = u",.;:!?\u3001\u3002\uFF0C\uFF1B\uFF1A\uFF01\uFF1F\u2026\u201C\u201D"
+                                             u"\u2018\u2019\uFF08\uFF09\u300A\u300B\u3010\u3011\u300C\u300D";
+
+bool isFormulaChar(QChar c)
+{
+    if (c.unicode() < 128 && isEcmaWordChar(c))
+        return true;
+    return !isEcmaSpace(c) && !isEcmaLineTerminator(c) && c != u'$' && !kSentencePunctuation.contains(c);
+}
 
 // A marker that closes emphasis; when `flanked`, "(?<!\s)" before it: only right after something
 // other than white space.
@@ -268,7 +265,7 @@ private:
     {
         static constexpr std::array<uint, 128> bits = [] {
             std::array<uint, 128> b{};
-            const char16_t markers[] = u"\n![`$*_~=:";
+            const char16_t markers[] = u"\n![`$*_~=:\\";
             for (uint k = 0; markers[k]; ++k)
                 b[markers[k]] = 1u << k;
             return b;
@@ -279,8 +276,8 @@ private:
     // The character every match of the rule starts with (the line feed of a hard break).
     static QChar keyOf(Rule rule)
     {
-        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'$', u'*',
-                                                                   u'_',  u'~', u'=', u'*', u'_', u':', u'['};
+        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'\\', u'$', u'\\',
+                                                                   u'*',  u'_', u'~', u'=', u'*', u'_',  u':', u'['};
         return QChar(keys[size_t(rule)]);
     }
 
@@ -343,12 +340,18 @@ private:
             const qsizetype q = TextSearch{u"$$"}(_t, x);
             return q < _n && _lastDollarPair(_t) >= q + 3 ? q : _n;
         }
+        case Rule::latexBracket:
+            // \\\[([\s\S]+?)\\\]
+            return scanEnclosed(_bracketOpen, _lastBracketClose, x);
         case Rule::latexInline:
             for (qsizetype q = _dollar(_t, x); q < _n; q = _dollar(_t, q + 1)) {
-                if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _latexSingle, _latexLineEnd))
+                if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _dollar, _latexLineEnd))
                     return q;
             }
             return _n;
+        case Rule::latexParen:
+            // \\\(([\s\S]+?)\\\)
+            return scanEnclosed(_parenOpen, _lastParenClose, x);
         case Rule::boldAsterisk:
             return scanPair(_boldAsterisk, x);
         case Rule::boldUnderscore:
@@ -404,10 +407,32 @@ private:
         return _n;
     }
 
-    // \$(?![\s$])(.+?)(?<!\s)\$(?![$\d]) at q, after the lookbehind.
-    bool latexInlineAt(qsizetype q, NextHit<InlineMathCloseSearch> &close, NextHit<LineEndSearch> &lineEnd)
+    // A two-character opener with a closer at least one character after it.
+    qsizetype scanEnclosed(NextHit<TextSearch> &open, LastOf &lastClose, qsizetype x)
     {
-        return opensAt(_t, q + 1) && _t[q + 1] != u'$' && close(_t, q + 2) < lineEnd(_t, q + 1);
+        const qsizetype q = open(_t, x);
+        return q < _n && lastClose(_t) >= q + 3 ? q : _n;
+    }
+
+    // The inline formula at q, after the lookbehind: the next dollar (`dollar` asked from q + 1)
+    // on the same line closes it when both ends are tight or both spaced and no digit or dollar
+    // follows it.
+    bool latexInlineAt(qsizetype q, NextHit<CharSearch> &dollar, NextHit<LineEndSearch> &lineEnd)
+    {
+        if (q + 1 >= _n || _t[q + 1] == u'$')
+            return false;
+        const qsizetype close = dollar(_t, q + 1);
+        if (close >= lineEnd(_t, q + 1))
+            return false;
+        if (isEcmaSpace(_t[q + 1]) != isEcmaSpace(_t[close - 1]))
+            return false;
+        if (close + 1 < _n && (_t[close + 1] == u'$' || isAsciiDigit(_t[close + 1])))
+            return false;
+        for (qsizetype k = q + 1; k < close; ++k) {
+            if (isFormulaChar(_t[k]))
+                return true;
+        }
+        return false;
     }
 
     // _([^_]+?)_(?!\w) at q, after the lookbehind.
@@ -421,7 +446,7 @@ private:
     bool matchesAtRestStart(Rule rule, qsizetype p)
     {
         if (_t[p] == u'$' && rule == Rule::latexInline)
-            return latexInlineAt(p, _restLatexSingle, _restLatexLineEnd);
+            return latexInlineAt(p, _restDollar, _restLatexLineEnd);
         if (_t[p] == u'_' && rule == Rule::italicUnderscore)
             return underscoreAt(p, _restUnderscoreClose);
         return false;
@@ -468,9 +493,17 @@ private:
             end = TextSearch{u"$$"}(_t, q + 3) + 2;
             g1 = between(q + 2, end - 2);
             break;
+        case Rule::latexBracket:
+            end = TextSearch{u"\\]"}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
+            break;
         case Rule::latexInline:
-            end = InlineMathCloseSearch{}(_t, q + 2) + 1;
+            end = CharSearch{u'$'}(_t, q + 1) + 1;
             g1 = between(q + 1, end - 1);
+            break;
+        case Rule::latexParen:
+            end = TextSearch{u"\\)"}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
             break;
         case Rule::boldAsterisk:
         case Rule::boldUnderscore:
@@ -515,10 +548,13 @@ private:
     NextHit<LineEndSearch> _linkLineEnd;
     NextHit<CharSearch> _tick{CharSearch{u'`'}};
     NextHit<CharSearch> _dollar{CharSearch{u'$'}};
-    NextHit<InlineMathCloseSearch> _latexSingle;
     NextHit<LineEndSearch> _latexLineEnd;
-    NextHit<InlineMathCloseSearch> _restLatexSingle;
+    NextHit<CharSearch> _restDollar{CharSearch{u'$'}};
     NextHit<LineEndSearch> _restLatexLineEnd;
+    NextHit<TextSearch> _bracketOpen{TextSearch{u"\\["}};
+    LastOf _lastBracketClose{[](QStringView t) { return t.lastIndexOf(u"\\]"); }};
+    NextHit<TextSearch> _parenOpen{TextSearch{u"\\("}};
+    LastOf _lastParenClose{[](QStringView t) { return t.lastIndexOf(u"\\)"); }};
     PairRule _boldAsterisk{u"**", true};
     PairRule _boldUnderscore{u"__", false};
     PairRule _strikethrough{u"~~", true};
@@ -591,8 +627,11 @@ MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView g
         return makeMd<MdInlineCode>(group1.toString());
     case Rule::latexBlock:
         return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), true);
+    case Rule::latexBracket:
+        return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), true);
     case Rule::latexInline:
-        return makeMd<MdLatexInline>(group1.toString(), false);
+    case Rule::latexParen:
+        return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), false);
     case Rule::boldAsterisk:
     case Rule::boldUnderscore:
         return makeMd<MdBold>(content());
@@ -613,13 +652,32 @@ MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView g
 
 // ---- the patterns ----
 
+namespace {
+
+QString latexInlineSource()
+{
+    QString source;
+    source += QStringView(u"(?<!\\$)\\$(?=[^$\\n\\r\\u2028\\u2029]*?[^\\s$");
+    source += kSentencePunctuation;
+    source += QStringView(u"])(?|(?![\\s$])([^$\\n\\r\\u2028\\u2029]*?)(?<!\\s)"
+                          u"|(?=\\s)([^$\\n\\r\\u2028\\u2029]*?)(?<=\\s))\\$(?![$\\d])");
+    return source;
+}
+
+} // namespace
+
 ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
 ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
-// A dollar sign before white space opens no formula, and one after white space or before a digit
-// closes none, so that prices stay text; emphasis markers likewise, so that "2 * 3" stays text.
-ECMA_PATTERN(InlineParser::_latexInline, u"(?<!\\$)\\$(?![\\s$])(.+?)(?<!\\s)\\$(?![$\\d])")
+ECMA_PATTERN(InlineParser::_latexBracket, u"\\\\\\[([\\s\\S]+?)\\\\\\]")
+// Prices stay text: "$5 and $10" (a digit after the second dollar), "$5 and $x$" (the first dollar
+// is tight, the second spaced). The content is tight at both ends ("$x$") or spaced at both
+// ("$ x $"); in a Chinese answer "$ a$、$b $" holds no formula of the punctuation alone.
+ECMA_PATTERN(InlineParser::_latexInline, latexInlineSource())
+ECMA_PATTERN(InlineParser::_latexParen, u"\\\\\\(([\\s\\S]+?)\\\\\\)")
+// Emphasis markers before white space open nothing and after white space close nothing, so that
+// "2 * 3" stays text.
 ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(.+?)(?<!\\s)\\*\\*")
 ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
 ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
@@ -642,8 +700,12 @@ const QRegularExpression &InlineParser::pattern(Rule rule)
         return _inlineCode();
     case Rule::latexBlock:
         return _latexBlock();
+    case Rule::latexBracket:
+        return _latexBracket();
     case Rule::latexInline:
         return _latexInline();
+    case Rule::latexParen:
+        return _latexParen();
     case Rule::boldAsterisk:
         return _boldAsterisk();
     case Rule::boldUnderscore:

@@ -34,19 +34,20 @@ const Named kPatterns[] = {
     {"codeBlockStart", &BlockParser::_codeBlockStart},
     {"codeBlockEnd", &BlockParser::_codeBlockEnd},
     {"latexBlockStart", &BlockParser::_latexBlockStart},
-    {"latexBlockEnd", &BlockParser::_latexBlockEnd},
     {"heading", &BlockParser::_heading, u"^(#{1,6})\\s+(.+)$"},
     {"divider", &BlockParser::_divider},
     {"tableSeparator", &BlockParser::_tableSeparator, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$"},
     {"blockquote", &BlockParser::_blockquote},
     {"taskList", &BlockParser::_taskList, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]\\s+(.+)$"},
     {"unorderedList", &BlockParser::_unorderedList, u"^ {0,3}[-*+]\\s+(.+)$"},
-    {"orderedList", &BlockParser::_orderedList, u"^ {0,3}(\\d+)\\.\\s+(.+)$"},
+    {"orderedList", &BlockParser::_orderedList, u"^ {0,3}(\\d+)[.)]\\s+(.+)$"},
     {"footnoteDef", &BlockParser::_footnoteDef, u"^\\[\\^([^\\]]+)\\]:\\s*(.+)$"},
     {"image", &InlineParser::_image},
     {"link", &InlineParser::_link},
     {"inlineCode", &InlineParser::_inlineCode},
     {"latexBlock", &InlineParser::_latexBlock},
+    {"latexBracket", &InlineParser::_latexBracket},
+    {"latexParen", &InlineParser::_latexParen},
     {"latexInline", &InlineParser::_latexInline},
     {"boldAsterisk", &InlineParser::_boldAsterisk},
     {"boldUnderscore", &InlineParser::_boldUnderscore},
@@ -134,9 +135,14 @@ void TestMarkdownPatterns::patterns_data()
     row("codeBlockEnd", "```\\r", "-");
     row("codeBlockEnd", "```\\n", "-");
     row("latexBlockStart", "$$", "$$");
+    row("latexBlockStart", "$", "$");
+    row("latexBlockStart", "\\\\[", "\\\\[");
     row("latexBlockStart", "$$ ", "-");
+    row("latexBlockStart", "$$$", "-");
+    row("latexBlockStart", "\\\\]", "-");
+    row("latexBlockStart", "\\\\(", "-");
     row("latexBlockStart", "$$\\n", "-");
-    row("latexBlockEnd", "$$\\r", "-");
+    row("latexBlockStart", "$$\\r", "-");
 
     row("heading", "# a", "# a[#][a]");
     row("heading", "###### a", "###### a[######][a]");
@@ -223,7 +229,9 @@ void TestMarkdownPatterns::patterns_data()
     row("orderedList", "1. a", "1. a[1][a]");
     row("orderedList", "  10. a", "  10. a[10][a]");
     row("orderedList", "1.a", "-");
-    row("orderedList", "1) a", "-");
+    row("orderedList", "1) a", "1) a[1][a]");
+    row("orderedList", "2)a", "-");
+    row("orderedList", "3.) a", "-");
     row("orderedList", "\\uff11. a", "-");
     row("orderedList", "1. a\\u2029", "-");
 
@@ -259,16 +267,36 @@ void TestMarkdownPatterns::patterns_data()
     row("latexInline", "$a$", "$a$[a]");
     row("latexInline", "x$b$", "$b$[b]");
     row("latexInline", "$$a$", "-");
-    row("latexInline", "$a$$b$", "$a$$[a$]");
+    row("latexInline", "$a$$b$", "-");
     row("latexInline", "$a\\rb$", "-");
     row("latexInline", "$a\\u2028b$ $c$", "$c$[c]");
     row("latexInline", "$ a$", "-");
     row("latexInline", "$a $", "-");
     row("latexInline", "$a\\u3000$", "-");
     row("latexInline", "$1 and $2", "-");
-    row("latexInline", "$1$2 $3$", "$1$2 $3$[1$2 $3]");
+    row("latexInline", "$1$2 $3$", "$3$[3]");
+    row("latexInline", "$ a $", "$ a $[ a ]");
+    row("latexInline", "$\\u3000a\\t$", "$\\u3000a\\t$[\\u3000a\\t]");
+    row("latexInline", "$ $", "-");
+    row("latexInline", "$ a$\u3001$b $", "-");
+    row("latexInline", "$\u3001$", "-");
+    row("latexInline", "$, .$", "-");
+    row("latexInline", "$5 and $x$", "$x$[x]");
+    row("latexInline", "$5 and $ x $", "$ x $[ x ]");
+    row("latexInline", "$x$5", "-");
+    row("latexInline", "$ a\\n$", "-");
     row("latexInline", "$1$", "$1$[1]");
     row("latexInline", "$\\ud83d\\ude00$", "$\\ud83d\\ude00$[\\ud83d\\ude00]");
+    row("latexBracket", "\\\\[a\\\\]", "\\\\[a\\\\][a]");
+    row("latexBracket", "x \\\\[ a\\nb \\\\] y", "\\\\[ a\\nb \\\\][ a\\nb ]");
+    row("latexBracket", "\\\\[\\\\]", "-");
+    row("latexBracket", "\\\\[\\\\]\\\\]", "\\\\[\\\\]\\\\][\\\\]]");
+    row("latexBracket", "[a]", "-");
+    row("latexParen", "\\\\(a\\\\)", "\\\\(a\\\\)[a]");
+    row("latexParen", "f \\\\( x \\\\) g", "\\\\( x \\\\)[ x ]");
+    row("latexParen", "\\\\(a\\nb\\\\)", "\\\\(a\\nb\\\\)[a\\nb]");
+    row("latexParen", "\\\\(\\\\)", "-");
+    row("latexParen", "(a)", "-");
     row("boldAsterisk", "**a**", "**a**[a]");
     row("boldAsterisk", "*****", "*****[*]");
     row("boldAsterisk", "****", "-");
