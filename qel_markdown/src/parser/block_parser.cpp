@@ -1,5 +1,6 @@
 #include "block_parser.h"
 
+#include "line_patterns.h"
 #include "md_text.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -40,92 +41,33 @@ ECMA_PATTERN(BlockParser::_unorderedList, joined(u"^ {0,3}[-*+]", kSpacesThenTex
 ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)[.)]", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_footnoteDef, joined(u"^\\[\\^([^\\]]+)\\]:", kOptionalSpacesThenText))
 
-// ---- line tests: a cheap look at how the line starts, so that most lines never reach a regex ----
+// ---- line tests, matched by hand (line_patterns.h) ----
 
 namespace {
-
-std::optional<EcmaMatch> matchLine(const QRegularExpression &regex, QStringView line)
-{
-    EcmaMatch m(regex, line);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m;
-}
-
-bool startsWith(QStringView line, QChar c)
-{
-    return !line.isEmpty() && line.front() == c;
-}
-
-// Where the item marker would stand: after at most three leading spaces.
-qsizetype listMarkerAt(QStringView line)
-{
-    qsizetype i = 0;
-    while (i < 3 && i < line.size() && line[i] == u' ')
-        ++i;
-    return i;
-}
 
 bool isSpaceAt(QStringView line, qsizetype i)
 {
     return i < line.size() && isEcmaSpace(line[i]);
 }
 
-// "^ {0,3}[-*+]\s": how every bulleted and task item starts.
-bool mayBeBulletItem(QStringView line)
+std::optional<MdLineMatch> codeBlockStart(QStringView line)
 {
-    const qsizetype i = listMarkerAt(line);
-    return i < line.size() && (line[i] == u'-' || line[i] == u'*' || line[i] == u'+') && isSpaceAt(line, i + 1);
-}
-
-// "^ {0,3}[-*+]\s+\[": a task item's box follows the white space.
-bool mayBeTaskItem(QStringView line)
-{
-    if (!mayBeBulletItem(line))
-        return false;
-    qsizetype i = listMarkerAt(line) + 1;
-    while (isSpaceAt(line, i))
-        ++i;
-    return i < line.size() && line[i] == u'[';
-}
-
-// "^ {0,3}\d+[.)]\s"
-bool mayBeOrderedItem(QStringView line)
-{
-    qsizetype i = listMarkerAt(line);
-    const qsizetype digits = i;
-    while (i < line.size() && line[i] >= u'0' && line[i] <= u'9')
-        ++i;
-    return i > digits && i < line.size() && (line[i] == u'.' || line[i] == u')') && isSpaceAt(line, i + 1);
-}
-
-// "^#{1,6}\s"
-bool mayBeHeading(QStringView line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && i < 7 && line[i] == u'#')
-        ++i;
-    return i >= 1 && i <= 6 && isSpaceAt(line, i);
-}
-
-std::optional<EcmaMatch> codeBlockStart(QStringView line)
-{
-    return line.startsWith(u"```") ? matchLine(BlockParser::_codeBlockStart(), line) : std::nullopt;
+    return mdCodeBlockStart(line);
 }
 
 bool isCodeBlockEnd(QStringView line)
 {
-    return line.startsWith(u"```") && matchLine(BlockParser::_codeBlockEnd(), line);
+    return mdIsCodeBlockEnd(line);
 }
 
-// The trimmed line when it is a lone "$$", "\[" or "$" that opens a display formula.
+// The trimmed line when it is a lone "$$", "\\[" or "$" that opens a display formula.
 std::optional<QStringView> mathOpener(QStringView line)
 {
     const QStringView left = mdLeftTrimmed(line);
     if (left.isEmpty() || (left[0] != u'$' && left[0] != u'\\'))
         return std::nullopt;
     const QStringView t = mdTrimmed(left);
-    if (t.size() > 2 || !matchLine(BlockParser::_latexBlockStart(), t))
+    if (!mdIsLatexBlockStart(t))
         return std::nullopt;
     return t;
 }
@@ -135,20 +77,30 @@ QStringView mathCloserOf(QStringView opener)
     return opener == u"\\[" ? QStringView(u"\\]") : opener;
 }
 
-// Whether a display formula ("$$" or "\[") is still open after a paragraph line, the line read
+// Whether a display formula ("$$" or "\\[") is still open after a paragraph line, the line read
 // much as the inline rules read it: a formula opened in a code span does not count.
 enum class OpenMath { none, dollars, bracket };
 
+bool mayTouchMath(QChar c)
+{
+    return c == u'$' || c == u'\\' || c == u'`';
+}
+
 OpenMath openMathAfter(QStringView line, OpenMath open)
 {
+    // Most lines hold neither marker.
+    if (open == OpenMath::none && mdIndexOf(line, u'$') < 0 && mdIndexOf(line, u'\\') < 0)
+        return open;
     const qsizetype n = line.size();
     for (qsizetype k = 0; k < n; ++k) {
         const QChar c = line[k];
+        if (!mayTouchMath(c))
+            continue;
         const QChar next = k + 1 < n ? line[k + 1] : QChar();
         switch (open) {
         case OpenMath::none:
             if (c == u'`') {
-                const qsizetype close = line.indexOf(u'`', k + 1);
+                const qsizetype close = mdIndexOf(line, u'`', k + 1);
                 if (close < 0)
                     return open;
                 k = close;
@@ -177,9 +129,9 @@ OpenMath openMathAfter(QStringView line, OpenMath open)
     return open;
 }
 
-std::optional<EcmaMatch> heading(QStringView line)
+std::optional<MdLineMatch> heading(QStringView line)
 {
-    return mayBeHeading(line) ? matchLine(BlockParser::_heading(), line) : std::nullopt;
+    return !line.isEmpty() && line[0] == u'#' ? mdHeading(line) : std::nullopt;
 }
 
 // The trimmed line matches the divider pattern. Its first character is looked at before the line
@@ -189,7 +141,7 @@ bool isDivider(QStringView line)
     const QStringView left = mdLeftTrimmed(line);
     if (left.size() < 3 || (left[0] != u'-' && left[0] != u'*' && left[0] != u'_'))
         return false;
-    return matchLine(BlockParser::_divider(), mdTrimmed(left)).has_value();
+    return mdIsDivider(mdTrimmed(left));
 }
 
 bool mayBeTableSeparator(QStringView line)
@@ -202,7 +154,7 @@ bool mayBeTableSeparator(QStringView line)
 
 bool isTableSeparator(QStringView line)
 {
-    return mayBeTableSeparator(line) && matchLine(BlockParser::_tableSeparator(), line);
+    return mayBeTableSeparator(line) && mdIsTableSeparator(line);
 }
 
 // What "^>\s?(.*)$" takes from a quote line. Inside a quote every line is such a text, which holds
@@ -211,34 +163,34 @@ bool isTableSeparator(QStringView line)
 // level at a time without reading the line again at every level.
 std::optional<QStringView> quotedText(QStringView line, bool insideQuote)
 {
-    if (!startsWith(line, u'>'))
+    if (line.isEmpty() || line[0] != u'>')
         return std::nullopt;
     if (insideQuote)
         return line.sliced(isSpaceAt(line, 1) ? 2 : 1);
-    const auto m = matchLine(BlockParser::_blockquote(), line);
+    const auto m = mdBlockquote(line);
     if (!m)
         return std::nullopt;
-    return m->captured(1);
+    return m->group1;
 }
 
-std::optional<EcmaMatch> taskItem(QStringView line)
+std::optional<MdLineMatch> taskItem(QStringView line)
 {
-    return mayBeTaskItem(line) ? matchLine(BlockParser::_taskList(), line) : std::nullopt;
+    return mdTaskItem(line);
 }
 
-std::optional<EcmaMatch> unorderedItem(QStringView line)
+std::optional<MdLineMatch> unorderedItem(QStringView line)
 {
-    return mayBeBulletItem(line) ? matchLine(BlockParser::_unorderedList(), line) : std::nullopt;
+    return mdUnorderedItem(line);
 }
 
-std::optional<EcmaMatch> orderedItem(QStringView line)
+std::optional<MdLineMatch> orderedItem(QStringView line)
 {
-    return mayBeOrderedItem(line) ? matchLine(BlockParser::_orderedList(), line) : std::nullopt;
+    return mdOrderedItem(line);
 }
 
-std::optional<EcmaMatch> footnoteDef(QStringView line)
+std::optional<MdLineMatch> footnoteDef(QStringView line)
 {
-    return line.startsWith(u"[^") ? matchLine(BlockParser::_footnoteDef(), line) : std::nullopt;
+    return mdFootnoteDef(line);
 }
 
 bool isListItem(QStringView line)
@@ -246,18 +198,63 @@ bool isListItem(QStringView line)
     return taskItem(line) || unorderedItem(line) || orderedItem(line);
 }
 
-// Split at every separator, empty parts kept (QStringView::split does the same, several times slower).
-QList<QStringView> splitAt(QStringView text, QChar separator)
+// Calls `part` with every piece between separators, empty pieces included.
+template <class Part> void forEachPart(QStringView text, char16_t separator, Part &&part)
 {
-    QList<QStringView> parts;
     qsizetype from = 0;
-    for (qsizetype at = text.indexOf(separator); at >= 0; at = text.indexOf(separator, from)) {
-        parts.append(text.sliced(from, at - from));
+    for (qsizetype at = mdIndexOf(text, separator); at >= 0; at = mdIndexOf(text, separator, from)) {
+        part(text.sliced(from, at - from));
         from = at + 1;
     }
-    parts.append(text.sliced(from));
+    part(text.sliced(from));
+}
+
+// Split at every separator, empty parts kept, into a list allocated once.
+QList<QStringView> splitAt(QStringView text, char16_t separator)
+{
+    QList<QStringView> parts;
+    parts.reserve(mdCount(text, separator) + 1);
+    forEachPart(text, separator, [&](QStringView part) { parts.append(part); });
     return parts;
 }
+
+bool contains(QStringView text, char16_t c)
+{
+    return mdIndexOf(text, c) >= 0;
+}
+
+// Lines joined with "\n": a view of the parsed text where they follow one another there (the
+// lines of a paragraph at top level), else a joined copy.
+class JoinedLines {
+public:
+    JoinedLines(const QList<QStringView> &lines, qsizetype from, qsizetype to)
+    {
+        if (from >= to)
+            return;
+        bool adjacent = true;
+        for (qsizetype k = from + 1; k < to && adjacent; ++k)
+            adjacent = lines[k].data() == lines[k - 1].data() + lines[k - 1].size() + 1;
+        if (adjacent) {
+            _view = QStringView(lines[from].data(), lines[to - 1].data() + lines[to - 1].size());
+            return;
+        }
+        qsizetype size = 0;
+        for (qsizetype k = from; k < to; ++k)
+            size += lines[k].size() + 1;
+        _copy.reserve(size);
+        for (qsizetype k = from; k < to; ++k) {
+            if (k > from)
+                _copy += u'\n';
+            _copy += lines[k];
+        }
+        _view = _copy;
+    }
+    QStringView view() const { return _view; }
+
+private:
+    QString _copy;
+    QStringView _view;
+};
 
 QString joinLines(const QList<QStringView> &lines, qsizetype from, qsizetype to)
 {
@@ -344,12 +341,12 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
             blockLines->append(i); // the block that starts here is appended to the top level next
         ParseResult result{};
         if (const auto m = codeBlockStart(line)) {
-            result = _parseCodeBlock(lines, i, m->captured(1));
+            result = _parseCodeBlock(lines, i, m->group1);
         } else if (const auto opener = mathOpener(line)) {
             result = _parseLatexBlock(lines, i, *opener);
         } else if (const auto h = heading(line)) {
             // Trailing "#" characters stay part of the text.
-            result = {makeMd<MdHeading>(int(h->captured(1).size()), _inlineParser.parse(h->captured(2))), i};
+            result = {makeMd<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2)), i};
         } else if (isDivider(line)) {
             result = {MdDivider::instance(), i};
         } else if (_isTableStart(lines, i)) {
@@ -362,7 +359,7 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
         } else if (auto list = _tryList(lines, i, line)) {
             result = std::move(*list);
         } else if (const auto f = footnoteDef(line)) {
-            result = {makeMd<MdFootnoteDef>(f->captured(1).toString(), _inlineParser.parse(f->captured(2))), i};
+            result = {makeMd<MdFootnoteDef>(f->group1.toString(), _inlineParser.parse(f->group2)), i};
         } else {
             result = _parseParagraph(lines, i, stack.size() > 1);
         }
@@ -418,33 +415,34 @@ bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
 {
     // The next line's first character first: inside a deep quote it is a marker, and the line
     // with its pipes is not read again at every level.
-    return i + 1 < lines.size() && mayBeTableSeparator(lines[i + 1]) && lines[i].contains(u'|')
+    return i + 1 < lines.size() && mayBeTableSeparator(lines[i + 1]) && contains(lines[i], u'|')
         && isTableSeparator(lines[i + 1]);
 }
 
 BlockParser::ParseResult BlockParser::_parseTable(const Lines &lines, qsizetype i) const
 {
     QList<MdTableRow> rows;
-    rows.append(MdTableRow{_parseTableCells(lines[i]), true});
+    rows.append(MdTableRow{_parseTableCells(lines[i], 4), true});
     const qsizetype width = rows.front().cells.size();
 
     QList<MdTableAlign> alignments;
-    for (QStringView part : splitAt(lines[i + 1], u'|')) {
+    alignments.reserve(width);
+    forEachPart(lines[i + 1], u'|', [&](QStringView part) {
         if (!mdTrimmed(part).isEmpty())
             alignments.append(_parseAlignment(part));
-    }
+    });
     fitTo(alignments, width, MdTableAlign::left);
 
     qsizetype j = i + 2;
-    for (; j < lines.size() && lines[j].contains(u'|'); ++j) {
-        QList<MdTableCell> cells = _parseTableCells(lines[j]);
+    for (; j < lines.size() && contains(lines[j], u'|'); ++j) {
+        QList<MdTableCell> cells = _parseTableCells(lines[j], width);
         fitTo(cells, width, MdTableCell{});
         rows.append(MdTableRow{std::move(cells), false});
     }
     return {makeMd<MdTable>(std::move(rows), std::move(alignments)), j - 1};
 }
 
-QList<MdTableCell> BlockParser::_parseTableCells(QStringView line) const
+QList<MdTableCell> BlockParser::_parseTableCells(QStringView line, qsizetype width) const
 {
     QStringView t = mdTrimmed(line);
     if (t.startsWith(u'|'))
@@ -453,8 +451,8 @@ QList<MdTableCell> BlockParser::_parseTableCells(QStringView line) const
         t.chop(1);
     // No escaping: a pipe inside inline code splits the cell too.
     QList<MdTableCell> cells;
-    for (QStringView part : splitAt(t, u'|'))
-        cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part))});
+    cells.reserve(width);
+    forEachPart(t, u'|', [&](QStringView part) { cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part))}); });
     return cells;
 }
 
@@ -485,7 +483,7 @@ BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizet
     return quote;
 }
 
-BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem,
+BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i, const MdLineMatch &firstItem,
                                                  bool ordered, bool isTask, qsizetype baseIndent) const
 {
     Q_UNUSED(baseIndent); // the first item's own indentation rules the list
@@ -502,7 +500,7 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
         if (mdIndentation(line) != indent)
             break;
         // The caller matched the first line (raw or left-trimmed, the same where the list may start).
-        std::optional<EcmaMatch> m;
+        std::optional<MdLineMatch> m;
         if (j == i) {
             m = firstItem;
         } else {
@@ -513,12 +511,12 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
         }
         if (ordered && items.isEmpty()) {
             bool ok = false;
-            const qint64 number = m->captured(1).toLongLong(&ok);
+            const qint64 number = m->group1.toLongLong(&ok);
             start = ok ? number : 1;
         }
         // A display formula opened in the item's text ("1. $$ x") takes the deeper lines up to its
         // closing marker, whatever they look like.
-        const QStringView itemText = m->captured(isTask || ordered ? 2 : 1);
+        const QStringView itemText = isTask || ordered ? m->group2 : m->group1;
         Lines texts{itemText};
         qsizetype next = j + 1;
         for (OpenMath math = openMathAfter(itemText, OpenMath::none); math != OpenMath::none && next < lines.size();
@@ -533,11 +531,11 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
         MdBlockList children;
         children.reserve(nested.blocks.size() + 1);
         children.append(makeMd<MdParagraph>(
-            texts.size() == 1 ? _inlineParser.parse(itemText) : _inlineParser.parse(joinLines(texts))));
+            _inlineParser.parse(JoinedLines(texts, 0, texts.size()).view())));
         children.append(std::move(nested.blocks));
         std::optional<bool> checked;
         if (isTask)
-            checked = m->captured(1).compare(u"x", Qt::CaseInsensitive) == 0;
+            checked = m->group1.compare(u"x", Qt::CaseInsensitive) == 0;
         items.append(makeMd<MdListItem>(std::move(children), checked));
         j = nested.endIndex + 1;
     }
@@ -578,7 +576,7 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
                 const QStringView l = lines[k];
                 code.append(l.size() > fenceIndent ? l.mid(fenceIndent) : mdLeftTrimmed(l));
             }
-            blocks.append(makeMd<MdCodeBlock>(joinLines(code), languageOf(fence->captured(1))));
+            blocks.append(makeMd<MdCodeBlock>(joinLines(code), languageOf(fence->group1)));
             j = k + 1;
             continue;
         }
@@ -612,7 +610,7 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
             math = openMathAfter(t, math);
             ++j;
         }
-        blocks.append(makeMd<MdParagraph>(_inlineParser.parse(joinLines(texts))));
+        blocks.append(makeMd<MdParagraph>(_inlineParser.parse(JoinedLines(texts, 0, texts.size()).view())));
     }
     return {std::move(blocks), std::min(j, lines.size()) - 1};
 }
@@ -634,5 +632,5 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizet
         math = openMathAfter(l, math);
     }
     // Leading white space of the lines stays.
-    return {makeMd<MdParagraph>(_inlineParser.parse(joinLines(lines, i, j))), j - 1};
+    return {makeMd<MdParagraph>(_inlineParser.parse(JoinedLines(lines, i, j).view())), j - 1};
 }

@@ -2,6 +2,7 @@
 
 #include "ast.h"
 #include "inline_parser.h"
+#include "line_patterns.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -24,9 +25,10 @@ public:
     // that end well before an edit stay as they are; the message view re-parses only the rest.
     MdBlockList parse(const QString &text, QList<qsizetype> *blockLines) const;
 
-    // The line patterns (ECMAScript, tested on one line; see ecma_regex.h). Where a pattern as
-    // written would backtrack for quadratic time on a long line that fails, it is stored in an
-    // equivalent form that takes a run of white space whole.
+    // The line patterns (ECMAScript, tested on one line; see ecma_regex.h), the reference that the
+    // parser's hand matchers (line_patterns.h) are held to. Where a pattern as written would
+    // backtrack for quadratic time on a long line that fails, it is stored in an equivalent form
+    // that takes a run of white space whole.
     static const QRegularExpression &_codeBlockStart(); // ^```(\w*)$
     static const QRegularExpression &_codeBlockEnd(); // ^```$
     // Tested on the trimmed line: "$$", "\[" or "$" alone opens a display formula.
@@ -68,13 +70,14 @@ private:
     // themselves quoted texts.
     QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText, bool insideQuote) const;
     // `firstItem` is the item pattern's match of line i.
-    ParseResult _parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem, bool ordered = false,
+    ParseResult _parseList(const Lines &lines, qsizetype i, const MdLineMatch &firstItem, bool ordered = false,
                            bool isTask = false, qsizetype baseIndent = 0) const;
     // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
     std::optional<ParseResult> _tryList(const Lines &lines, qsizetype i, QStringView line) const;
     NestedContentResult _parseNestedContent(const Lines &lines, qsizetype i, qsizetype parentIndent) const;
     ParseResult _parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const;
-    QList<MdTableCell> _parseTableCells(QStringView line) const;
+    // `width` is the number of cells expected.
+    QList<MdTableCell> _parseTableCells(QStringView line, qsizetype width) const;
     static MdTableAlign _parseAlignment(QStringView cell);
     static bool _isTableStart(const Lines &lines, qsizetype i);
 

@@ -4,6 +4,8 @@
 
 #include <solvane_base/ecma_regex.h>
 
+#include <QVarLengthArray>
+
 #include <array>
 
 using Rule = InlineParser::Rule;
@@ -12,32 +14,53 @@ namespace {
 
 constexpr QStringView kHardBreak = u"  \n";
 
-// Plain text: line feeds become spaces; nothing for an empty run.
-void appendText(MdInlineList &out, QStringView text)
+// The nodes of one parse, gathered on the stack and moved into a list allocated once.
+using InlineBuffer = QVarLengthArray<MdInlinePtr, 16>;
+
+MdInlineList finished(InlineBuffer &buffer)
 {
-    if (text.isEmpty())
-        return;
-    QString s = text.toString();
-    s.replace(u'\n', u' ');
-    out.append(makeMd<MdText>(std::move(s)));
+    MdInlineList out;
+    if (buffer.isEmpty())
+        return out;
+    out.reserve(buffer.size());
+    for (MdInlinePtr &node : buffer)
+        out.append(std::move(node));
+    return out;
+}
+
+// Plain text: line feeds become spaces; nothing for an empty run. Copied and mended in one pass.
+MdInlinePtr textNode(QStringView text)
+{
+    QString s(text.size(), Qt::Uninitialized);
+    const char16_t *from = text.utf16();
+    char16_t *to = reinterpret_cast<char16_t *>(s.data());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        to[i] = from[i] == u'\n' ? u' ' : from[i];
+    return makeMd<MdText>(std::move(s));
+}
+
+void appendText(InlineBuffer &out, QStringView text)
+{
+    if (!text.isEmpty())
+        out.append(textNode(text));
 }
 
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
 template <class FindFirst> MdInlineList parseLoop(QStringView text, FindFirst &&findFirst)
 {
-    MdInlineList out;
+    InlineBuffer out;
     qsizetype p = 0;
     while (p < text.size()) {
-        const std::optional<InlineParser::InlineMatch> m = findFirst(p);
+        std::optional<InlineParser::InlineMatch> m = findFirst(p);
         if (!m)
             break;
         appendText(out, text.mid(p, m->start));
-        out.append(m->node);
+        out.append(std::move(m->node));
         p += m->start + m->length;
     }
     if (p < text.size())
         appendText(out, text.mid(p));
-    return out;
+    return finished(out);
 }
 
 bool isEmojiNameChar(QChar c)
@@ -53,10 +76,10 @@ qsizetype found(qsizetype i, qsizetype n)
 }
 
 struct CharSearch {
-    QChar c;
+    char16_t c;
     qsizetype operator()(QStringView t, qsizetype x) const
     {
-        return x >= t.size() ? t.size() : found(t.indexOf(c, x), t.size());
+        return x >= t.size() ? t.size() : found(mdIndexOf(t, c, x), t.size());
     }
 };
 
@@ -68,7 +91,7 @@ struct TextSearch {
         const qsizetype n = t.size();
         const qsizetype m = needle.size();
         for (qsizetype i = x; i + m <= n; ++i) {
-            i = t.indexOf(needle.front(), i);
+            i = mdIndexOf(t, needle.front().unicode(), i);
             if (i < 0 || i + m > n)
                 return n;
             if (t.mid(i, m) == needle)
@@ -138,11 +161,11 @@ bool opensAt(QStringView t, qsizetype at)
     return at < t.size() && !isEcmaSpace(t[at]);
 }
 
-// The last position of "cc", or -1.
-qsizetype lastPair(QStringView t, QChar c)
+// The last position of `a` directly followed by `b`, or -1.
+qsizetype lastPair(QStringView t, char16_t a, char16_t b)
 {
-    for (qsizetype i = t.lastIndexOf(c); i > 0; i = t.lastIndexOf(c, i - 1)) {
-        if (t[i - 1] == c)
+    for (qsizetype i = mdLastIndexOf(t, b); i > 0; i = mdLastIndexOf(t, b, i)) {
+        if (t[i - 1] == a)
             return i - 1;
     }
     return -1;
@@ -222,12 +245,25 @@ struct PairRule {
 // - positions scanned once are never scanned again for the same rule.
 class InlineScanner {
 public:
-    InlineScanner(const InlineParser &parser, QStringView text)
+    // `markers` are markersOf(text).
+    InlineScanner(const InlineParser &parser, QStringView text, uint markers)
         : _parser(parser), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
     {
-        // Most texts hold few marker characters; a rule whose first character is absent never searches.
+        // Only the rules whose first character occurs are tried, in their order.
+        for (int r = 0; r < InlineParser::ruleCount; ++r) {
+            if (markers & markerBit(keyOf(Rule(r))))
+                _active[_activeCount++] = Rule(r);
+        }
+    }
+
+    // The marker characters of the text, one bit each: a rule whose first character is absent
+    // never searches, and a text without any is one text node.
+    static uint markersOf(QStringView text)
+    {
+        uint markers = 0;
         for (QChar c : text)
-            _markers |= markerBit(c);
+            markers |= markerBit(c);
+        return markers;
     }
 
     MdInlineList run()
@@ -248,8 +284,8 @@ private:
     {
         qsizetype bestStart = _n;
         Rule best = Rule::hardBreak;
-        for (int r = 0; r < InlineParser::ruleCount; ++r) {
-            const Rule rule = Rule(r);
+        for (int k = 0; k < _activeCount; ++k) {
+            const Rule rule = _active[k];
             const qsizetype s = firstMatch(rule, p);
             if (s < bestStart && !dropped(rule, s, p)) {
                 bestStart = s;
@@ -283,8 +319,6 @@ private:
 
     qsizetype firstMatch(Rule rule, qsizetype p)
     {
-        if (!(_markers & markerBit(keyOf(rule))))
-            return _n;
         Cached &c = _cache[size_t(rule)];
         if (c.from < 0 || p < c.from || c.start < p) {
             c.from = p;
@@ -535,10 +569,11 @@ private:
     const InlineParser &_parser;
     QStringView _t;
     qsizetype _n;
-    LastOf _lastParen{[](QStringView t) { return t.lastIndexOf(u')'); }};
-    LastOf _lastTick{[](QStringView t) { return t.lastIndexOf(u'`'); }};
-    LastOf _lastDollarPair{[](QStringView t) { return lastPair(t, u'$'); }};
-    uint _markers = 0;
+    LastOf _lastParen{[](QStringView t) { return mdLastIndexOf(t, u')'); }};
+    LastOf _lastTick{[](QStringView t) { return mdLastIndexOf(t, u'`'); }};
+    LastOf _lastDollarPair{[](QStringView t) { return lastPair(t, u'$', u'$'); }};
+    std::array<Rule, InlineParser::ruleCount> _active;
+    int _activeCount = 0;
     std::array<Cached, InlineParser::ruleCount> _cache{};
 
     NextHit<TextSearch> _imageOpen{TextSearch{u"!["}};
@@ -552,9 +587,9 @@ private:
     NextHit<CharSearch> _restDollar{CharSearch{u'$'}};
     NextHit<LineEndSearch> _restLatexLineEnd;
     NextHit<TextSearch> _bracketOpen{TextSearch{u"\\["}};
-    LastOf _lastBracketClose{[](QStringView t) { return t.lastIndexOf(u"\\]"); }};
+    LastOf _lastBracketClose{[](QStringView t) { return lastPair(t, u'\\', u']'); }};
     NextHit<TextSearch> _parenOpen{TextSearch{u"\\("}};
-    LastOf _lastParenClose{[](QStringView t) { return t.lastIndexOf(u"\\)"); }};
+    LastOf _lastParenClose{[](QStringView t) { return lastPair(t, u'\\', u')'); }};
     PairRule _boldAsterisk{u"**", true};
     PairRule _boldUnderscore{u"__", false};
     PairRule _strikethrough{u"~~", true};
@@ -572,7 +607,13 @@ private:
 
 MdInlineList InlineParser::parse(QStringView text) const
 {
-    return InlineScanner(*this, text).run();
+    // Most table cells and many list items hold no marker character at all.
+    if (text.isEmpty())
+        return {};
+    const uint markers = InlineScanner::markersOf(text);
+    if (markers == 0)
+        return MdInlineList{textNode(text)};
+    return InlineScanner(*this, text, markers).run();
 }
 
 MdInlineList InlineParser::parsePlain(QStringView text) const
