@@ -20,7 +20,9 @@ public:
         link,
         inlineCode,
         latexBlock,
+        latexBracket, // \[ … \], a display formula
         latexInline,
+        latexParen, // \( … \)
         boldAsterisk,
         boldUnderscore,
         strikethrough,
@@ -30,7 +32,7 @@ public:
         emoji,
         footnoteRef,
     };
-    static constexpr int ruleCount = 14;
+    static constexpr int ruleCount = 16;
 
     // The search remembers each rule's next match while it provably stays its first match in the
     // rest, so the parse takes time linear in the text (times the nesting depth).
@@ -45,7 +47,11 @@ public:
     static const QRegularExpression &_link(); // \[(.+?)\]\(([^)]+)\)
     static const QRegularExpression &_inlineCode(); // `([^`]+)`
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
-    static const QRegularExpression &_latexInline(); // (?<!\$)\$(?![\s$])(.+?)(?<!\s)\$(?![$\d])
+    static const QRegularExpression &_latexBracket(); // \\\[([\s\S]+?)\\\]
+    // A dollar, the text up to the next dollar on its line, tight or spaced at both ends and not
+    // only white space and punctuation, and that dollar before neither a dollar nor a digit.
+    static const QRegularExpression &_latexInline();
+    static const QRegularExpression &_latexParen(); // \\\(([\s\S]+?)\\\)
     static const QRegularExpression &_boldAsterisk(); // \*\*(?!\s)(.+?)(?<!\s)\*\*
     static const QRegularExpression &_boldUnderscore(); // __(.+?)__
     static const QRegularExpression &_strikethrough(); // ~~(?!\s)(.+?)(?<!\s)~~
