@@ -423,35 +423,6 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     return out;
 }
 
-QList<LayoutSubgraph> FlowchartLayout::_computeSubgraphs(const QList<FlowSubgraph> &subgraphs,
-                                                         const Positions &positions, const Sizes &sizes)
-{
-    QList<LayoutSubgraph> out;
-    out.reserve(subgraphs.size());
-    for (const FlowSubgraph &subgraph : subgraphs) {
-        double left = 0, top = 0, right = 0, bottom = 0;
-        bool any = false;
-        for (const QString &id : subgraph.nodeIds) {
-            if (!positions.contains(id) || !sizes.contains(id))
-                continue;
-            const Box b = boxOf(positions.at(id), sizes.value(id));
-            left = any ? std::min(left, b.left()) : b.left();
-            top = any ? std::min(top, b.top()) : b.top();
-            right = any ? std::max(right, b.right()) : b.right();
-            bottom = any ? std::max(bottom, b.bottom()) : b.bottom();
-            any = true;
-        }
-        QRectF frame;
-        if (any) {
-            // Every parsed subgraph has a title, so the band above the members is always there.
-            frame = QRectF(QPointF(left - subgraphPadding, top - subgraphPadding - subgraphTitleBand),
-                           QPointF(right + subgraphPadding, bottom + subgraphPadding));
-        }
-        out.append({subgraph.title, frame});
-    }
-    return out;
-}
-
 QRectF FlowchartLayout::_labelChip(const QString &label, const QPointF &anchor, const QelMermaidTheme &theme) const
 {
     auto size = _chipSizes.constFind(label);

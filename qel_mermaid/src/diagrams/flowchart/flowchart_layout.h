@@ -97,8 +97,6 @@ public:
     static QPointF _connectionPoint(const QPointF &centre, const QSizeF &size, const QPointF &toward, bool horizontal);
     static LayoutEdge _routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
                                      const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal);
-    static QList<LayoutSubgraph> _computeSubgraphs(const QList<FlowSubgraph> &subgraphs, const Positions &positions,
-                                                   const Sizes &sizes);
 
     // Where each subgraph's frame goes (the empty rectangle for one without nodes), with the
     // node positions that the nesting gives.
