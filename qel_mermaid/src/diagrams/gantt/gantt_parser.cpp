@@ -227,40 +227,48 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
         byName.insert(_normalizeRef(s.name), i);
         byCompact.insert(_compactRef(s.name), i);
     }
-    auto find = [&](const QString &reference) -> qsizetype {
-        const QString key = _normalizeRef(reference);
-        for (const auto &[index, indexKey] : {std::pair{&byId, key}, std::pair{&byName, key},
-                                              std::pair{&byCompact, _compactRef(reference)}}) {
-            const auto it = index->constFind(indexKey);
-            if (it != index->constEnd())
-                return *it;
-        }
-        return -1;
-    };
-    enum class Outcome { waits, done };
-    // The tasks a list of references names, but the task itself and tasks left out; false when
-    // one of them is still unresolved (and the round does not force its way).
-    auto named = [&](qsizetype self, const QStringList &refs, bool force, std::vector<qsizetype> &out) {
+    // The tasks each task's references name (but itself), looked up once.
+    auto lookUp = [&](qsizetype self, const QStringList &refs) {
+        std::vector<qsizetype> out;
         for (const QString &ref : refs) {
-            const qsizetype j = find(ref);
-            if (j < 0 || j == self || state[size_t(j)] == State::dropped)
-                continue;
-            if (state[size_t(j)] == State::pending) {
-                if (!force)
-                    return false;
-                continue;
+            const QString key = _normalizeRef(ref);
+            for (const auto &[index, indexKey] : {std::pair{&byId, key}, std::pair{&byName, key},
+                                                  std::pair{&byCompact, _compactRef(ref)}}) {
+                const auto it = index->constFind(indexKey);
+                if (it != index->constEnd()) {
+                    if (*it != self)
+                        out.push_back(*it);
+                    break;
+                }
             }
-            out.push_back(j);
         }
-        return true;
+        return out;
     };
-    auto attempt = [&](qsizetype i, bool force) -> Outcome {
+    std::vector<std::vector<qsizetype>> after(static_cast<size_t>(n)), until(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        after[size_t(i)] = lookUp(i, specs[i].dependencies);
+        until[size_t(i)] = lookUp(i, specs[i].until);
+    }
+
+    // Settles task i, or names a task it still waits for (and the round does not force its way).
+    constexpr qsizetype settled = -1;
+    auto attempt = [&](qsizetype i, bool force) -> qsizetype {
         const TaskSpec &spec = specs[i];
+        // The tasks of a list that are settled; the first unsettled one when waiting.
+        auto named = [&](const std::vector<qsizetype> &refs, std::vector<qsizetype> &out) -> qsizetype {
+            for (qsizetype j : refs) {
+                if (state[size_t(j)] == State::pending && !force)
+                    return j;
+                if (state[size_t(j)] == State::done)
+                    out.push_back(j);
+            }
+            return settled;
+        };
         std::optional<QDateTime> start = spec.start;
-        if (!start && !spec.dependencies.isEmpty()) {
+        if (!start && !after[size_t(i)].empty()) {
             std::vector<qsizetype> found;
-            if (!named(i, spec.dependencies, force, found))
-                return Outcome::waits;
+            if (const qsizetype waits = named(after[size_t(i)], found); waits != settled)
+                return waits;
             for (qsizetype j : found)
                 if (!start || tasks[size_t(j)].end > *start)
                     start = tasks[size_t(j)].end;
@@ -271,10 +279,10 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
             while (previous >= 0 && state[size_t(previous)] == State::dropped)
                 --previous;
             if (previous >= 0 && state[size_t(previous)] == State::pending && !force)
-                return Outcome::waits;
+                return previous;
             if (previous < 0 || state[size_t(previous)] == State::pending) {
                 state[size_t(i)] = State::dropped;
-                return Outcome::done;
+                return settled;
             }
             start = tasks[size_t(previous)].end;
         }
@@ -289,10 +297,10 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
             end = spec.duration->after(*start);
             if (!end.isValid() || start->addYears(GanttModel::maxSpanYears) < end)
                 throw DiagramFormatError(GanttModel::spanTooLongMessage());
-        } else if (!spec.until.isEmpty()) {
+        } else if (!until[size_t(i)].empty()) {
             std::vector<qsizetype> found;
-            if (!named(i, spec.until, force, found))
-                return Outcome::waits;
+            if (const qsizetype waits = named(until[size_t(i)], found); waits != settled)
+                return waits;
             for (qsizetype j : found)
                 if (!end.isValid() || tasks[size_t(j)].start < end)
                     end = tasks[size_t(j)].start;
@@ -306,25 +314,41 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
         tasks[size_t(i)] = GanttTask{spec.name,        spec.id,     spec.section, *start,
                                      end,              spec.isMilestone, spec.status, spec.dependencies};
         state[size_t(i)] = State::done;
-        return Outcome::done;
+        return settled;
     };
 
-    // Rounds in source order until every task is settled; when a round settles none (references
-    // in a circle), the first unsettled task goes ahead without the tasks it still waits for.
-    qsizetype pending = n;
-    while (pending > 0) {
-        bool progress = false;
-        for (qsizetype i = 0; i < n; ++i) {
-            if (state[size_t(i)] == State::pending && attempt(i, false) == Outcome::done) {
-                progress = true;
-                --pending;
+    // In source order; a task that waits is tried again when what it waits for settles. When all
+    // that is left waits in a circle, the first of them goes ahead without the tasks it waits for.
+    std::vector<std::vector<qsizetype>> waiters(static_cast<size_t>(n));
+    std::vector<qsizetype> queue;
+    for (qsizetype i = n - 1; i >= 0; --i)
+        queue.push_back(i);
+    qsizetype firstPending = 0;
+    for (;;) {
+        while (!queue.empty()) {
+            const qsizetype i = queue.back();
+            queue.pop_back();
+            if (state[size_t(i)] != State::pending)
+                continue;
+            if (const qsizetype waits = attempt(i, false); waits != settled) {
+                waiters[size_t(waits)].push_back(i);
+                continue;
             }
+            // Those that waited for it, in source order.
+            std::vector<qsizetype> &woken = waiters[size_t(i)];
+            std::sort(woken.begin(), woken.end(), std::greater<>());
+            queue.insert(queue.end(), woken.begin(), woken.end());
+            woken.clear();
         }
-        if (!progress) {
-            const auto first = std::find(state.begin(), state.end(), State::pending);
-            attempt(first - state.begin(), true);
-            --pending;
-        }
+        while (firstPending < n && state[size_t(firstPending)] != State::pending)
+            ++firstPending;
+        if (firstPending == n)
+            break;
+        attempt(firstPending, true);
+        std::vector<qsizetype> &woken = waiters[size_t(firstPending)];
+        std::sort(woken.begin(), woken.end(), std::greater<>());
+        queue.insert(queue.end(), woken.begin(), woken.end());
+        woken.clear();
     }
     QList<GanttTask> out;
     for (qsizetype i = 0; i < n; ++i)
