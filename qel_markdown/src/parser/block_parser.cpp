@@ -89,7 +89,7 @@ bool mayTouchMath(QChar c)
 OpenMath openMathAfter(QStringView line, OpenMath open)
 {
     // Most lines hold neither marker.
-    if (open == OpenMath::none && mdIndexOf(line, u'$') < 0 && mdIndexOf(line, u'\\') < 0)
+    if (open == OpenMath::none && mdIndexOfEither(line, u'$', u'\\') < 0)
         return open;
     const qsizetype n = line.size();
     for (qsizetype k = 0; k < n; ++k) {
@@ -223,64 +223,11 @@ bool contains(QStringView text, char16_t c)
     return mdIndexOf(text, c) >= 0;
 }
 
-// Lines joined with "\n": a view of the parsed text where they follow one another there (the
-// lines of a paragraph at top level), else a joined copy.
-class JoinedLines {
-public:
-    JoinedLines(const QList<QStringView> &lines, qsizetype from, qsizetype to)
-    {
-        if (from >= to)
-            return;
-        bool adjacent = true;
-        for (qsizetype k = from + 1; k < to && adjacent; ++k)
-            adjacent = lines[k].data() == lines[k - 1].data() + lines[k - 1].size() + 1;
-        if (adjacent) {
-            _view = QStringView(lines[from].data(), lines[to - 1].data() + lines[to - 1].size());
-            return;
-        }
-        qsizetype size = 0;
-        for (qsizetype k = from; k < to; ++k)
-            size += lines[k].size() + 1;
-        _copy.reserve(size);
-        for (qsizetype k = from; k < to; ++k) {
-            if (k > from)
-                _copy += u'\n';
-            _copy += lines[k];
-        }
-        _view = _copy;
-    }
-    QStringView view() const { return _view; }
-
-private:
-    QString _copy;
-    QStringView _view;
-};
-
-QString joinLines(const QList<QStringView> &lines, qsizetype from, qsizetype to)
-{
-    qsizetype size = 0;
-    for (qsizetype k = from; k < to; ++k)
-        size += lines[k].size() + 1;
-    QString out;
-    out.reserve(size);
-    for (qsizetype k = from; k < to; ++k) {
-        if (k > from)
-            out += u'\n';
-        out += lines[k];
-    }
-    return out;
-}
-
-QString joinLines(const QList<QStringView> &lines)
-{
-    return joinLines(lines, 0, lines.size());
-}
-
-std::optional<QString> languageOf(QStringView word)
+std::optional<MdString> languageOf(const MdStore &store, QStringView word)
 {
     if (word.isEmpty())
         return std::nullopt;
-    return word.toString();
+    return store.text(word);
 }
 
 template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
@@ -297,15 +244,17 @@ template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
 
 MdBlockList BlockParser::parse(const QString &text) const
 {
-    return _parseLines(splitAt(text, u'\n'));
+    const MdStore store(text);
+    return _parseLines(store, splitAt(store.source(), u'\n'));
 }
 
 MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines) const
 {
-    return _parseLines(splitAt(text, u'\n'), blockLines);
+    const MdStore store(text);
+    return _parseLines(store, splitAt(store.source(), u'\n'), blockLines);
 }
 
-MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *blockLines) const
+MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines, QList<qsizetype> *blockLines) const
 {
     // A quote's text is parsed again as blocks. Quotes inside quotes are followed on a stack of
     // frames, not by recursion: one line may hold thousands of ">" markers.
@@ -326,7 +275,7 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
             MdBlockList children = std::move(frame.blocks);
             stack.pop_back();
             Frame &parent = stack.back();
-            parent.blocks.append(makeMd<MdBlockquote>(std::move(children)));
+            parent.blocks.append(store.make<MdBlockquote>(std::move(children)));
             parent.i = parent.resumeAt;
             continue;
         }
@@ -341,44 +290,44 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
             blockLines->append(i); // the block that starts here is appended to the top level next
         ParseResult result{};
         if (const auto m = codeBlockStart(line)) {
-            result = _parseCodeBlock(lines, i, m->group1);
+            result = _parseCodeBlock(store, lines, i, m->group1);
         } else if (const auto opener = mathOpener(line)) {
-            result = _parseLatexBlock(lines, i, *opener);
+            result = _parseLatexBlock(store, lines, i, *opener);
         } else if (const auto h = heading(line)) {
             // Trailing "#" characters stay part of the text.
-            result = {makeMd<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2)), i};
+            result = {store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2, store)), i};
         } else if (isDivider(line)) {
             result = {MdDivider::instance(), i};
         } else if (_isTableStart(lines, i)) {
-            result = _parseTable(lines, i);
+            result = _parseTable(store, lines, i);
         } else if (const auto first = quotedText(line, stack.size() > 1)) {
             QuoteLines quote = _parseBlockquote(lines, i, *first, stack.size() > 1);
             frame.resumeAt = quote.endIndex + 1;
             stack.emplace_back(std::move(quote.lines)); // `frame` is stale from here
             continue;
-        } else if (auto list = _tryList(lines, i, line)) {
+        } else if (auto list = _tryList(store, lines, i, line)) {
             result = std::move(*list);
         } else if (const auto f = footnoteDef(line)) {
-            result = {makeMd<MdFootnoteDef>(f->group1.toString(), _inlineParser.parse(f->group2)), i};
+            result = {store.make<MdFootnoteDef>(store.text(f->group1), _inlineParser.parse(f->group2, store)), i};
         } else {
-            result = _parseParagraph(lines, i, stack.size() > 1);
+            result = _parseParagraph(store, lines, i, stack.size() > 1);
         }
         frame.blocks.append(result.node);
         frame.i = result.endIndex + 1;
     }
 }
 
-BlockParser::ParseResult BlockParser::_parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const
+BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView language) const
 {
     qsizetype end = i + 1;
     while (end < lines.size() && !isCodeBlockEnd(lines[end]))
         ++end;
     // Without a closing fence the block takes the rest of the text.
-    auto node = makeMd<MdCodeBlock>(joinLines(lines, i + 1, end), languageOf(language));
+    auto node = store.make<MdCodeBlock>(MdString::borrowed(store.joined(lines, i + 1, end)), languageOf(store, language));
     return {node, std::min(end, lines.size() - 1)};
 }
 
-BlockParser::ParseResult BlockParser::_parseLatexBlock(const Lines &lines, qsizetype i, QStringView opener,
+BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener,
                                                       qsizetype indent) const
 {
     const QStringView closer = mathCloserOf(opener);
@@ -402,13 +351,13 @@ BlockParser::ParseResult BlockParser::_parseLatexBlock(const Lines &lines, qsize
     }
     // Without a closing marker the formula takes the rest of the text.
     const qsizetype end = std::min(j, lines.size() - 1);
-    QString formula = joinLines(body);
+    const QStringView formula = store.joined(body);
     if (mdIsBlank(after))
-        return {makeMd<MdLatexBlock>(std::move(formula)), end};
+        return {store.make<MdLatexBlock>(MdString::borrowed(formula)), end};
     // "$$，其中 …": the text after the marker goes on in one paragraph with the formula.
-    MdInlineList content = _inlineParser.parse(after);
-    content.prepend(makeMd<MdLatexInline>(mdTrimmed(formula).toString(), true));
-    return {makeMd<MdParagraph>(std::move(content)), end};
+    MdInlineList content = _inlineParser.parse(after, store);
+    content.prepend(store.make<MdLatexInline>(store.text(mdTrimmed(formula)), true));
+    return {store.make<MdParagraph>(std::move(content)), end};
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
@@ -419,10 +368,10 @@ bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
         && isTableSeparator(lines[i + 1]);
 }
 
-BlockParser::ParseResult BlockParser::_parseTable(const Lines &lines, qsizetype i) const
+BlockParser::ParseResult BlockParser::_parseTable(const MdStore &store, const Lines &lines, qsizetype i) const
 {
     QList<MdTableRow> rows;
-    rows.append(MdTableRow{_parseTableCells(lines[i], 4), true});
+    rows.append(MdTableRow{_parseTableCells(store, lines[i], 4), true});
     const qsizetype width = rows.front().cells.size();
 
     QList<MdTableAlign> alignments;
@@ -435,14 +384,14 @@ BlockParser::ParseResult BlockParser::_parseTable(const Lines &lines, qsizetype 
 
     qsizetype j = i + 2;
     for (; j < lines.size() && contains(lines[j], u'|'); ++j) {
-        QList<MdTableCell> cells = _parseTableCells(lines[j], width);
+        QList<MdTableCell> cells = _parseTableCells(store, lines[j], width);
         fitTo(cells, width, MdTableCell{});
         rows.append(MdTableRow{std::move(cells), false});
     }
-    return {makeMd<MdTable>(std::move(rows), std::move(alignments)), j - 1};
+    return {store.make<MdTable>(std::move(rows), std::move(alignments)), j - 1};
 }
 
-QList<MdTableCell> BlockParser::_parseTableCells(QStringView line, qsizetype width) const
+QList<MdTableCell> BlockParser::_parseTableCells(const MdStore &store, QStringView line, qsizetype width) const
 {
     QStringView t = mdTrimmed(line);
     if (t.startsWith(u'|'))
@@ -452,7 +401,7 @@ QList<MdTableCell> BlockParser::_parseTableCells(QStringView line, qsizetype wid
     // No escaping: a pipe inside inline code splits the cell too.
     QList<MdTableCell> cells;
     cells.reserve(width);
-    forEachPart(t, u'|', [&](QStringView part) { cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part))}); });
+    forEachPart(t, u'|', [&](QStringView part) { cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part), store)}); });
     return cells;
 }
 
@@ -483,7 +432,7 @@ BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizet
     return quote;
 }
 
-BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i, const MdLineMatch &firstItem,
+BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem,
                                                  bool ordered, bool isTask, qsizetype baseIndent) const
 {
     Q_UNUSED(baseIndent); // the first item's own indentation rules the list
@@ -527,33 +476,33 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
             texts.append(mdLeftTrimmed(l));
             math = openMathAfter(texts.back(), math);
         }
-        NestedContentResult nested = _parseNestedContent(lines, next, indent);
+        NestedContentResult nested = _parseNestedContent(store, lines, next, indent);
         MdBlockList children;
         children.reserve(nested.blocks.size() + 1);
-        children.append(makeMd<MdParagraph>(
-            _inlineParser.parse(JoinedLines(texts, 0, texts.size()).view())));
+        children.append(store.make<MdParagraph>(
+            _inlineParser.parse(store.joined(texts), store)));
         children.append(std::move(nested.blocks));
         std::optional<bool> checked;
         if (isTask)
             checked = m->group1.compare(u"x", Qt::CaseInsensitive) == 0;
-        items.append(makeMd<MdListItem>(std::move(children), checked));
+        items.append(store.make<MdListItem>(std::move(children), checked));
         j = nested.endIndex + 1;
     }
-    return {makeMd<MdList>(ordered, start, std::move(items)), j - 1};
+    return {store.make<MdList>(ordered, start, std::move(items)), j - 1};
 }
 
-std::optional<BlockParser::ParseResult> BlockParser::_tryList(const Lines &lines, qsizetype i, QStringView line) const
+std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const
 {
     if (auto task = taskItem(line))
-        return _parseList(lines, i, *task, false, true);
+        return _parseList(store, lines, i, *task, false, true);
     if (auto bullet = unorderedItem(line))
-        return _parseList(lines, i, *bullet, false, false);
+        return _parseList(store, lines, i, *bullet, false, false);
     if (auto number = orderedItem(line))
-        return _parseList(lines, i, *number, true, false);
+        return _parseList(store, lines, i, *number, true, false);
     return std::nullopt;
 }
 
-BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &lines, qsizetype i,
+BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
                                                                   qsizetype parentIndent) const
 {
     MdBlockList blocks;
@@ -576,18 +525,18 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
                 const QStringView l = lines[k];
                 code.append(l.size() > fenceIndent ? l.mid(fenceIndent) : mdLeftTrimmed(l));
             }
-            blocks.append(makeMd<MdCodeBlock>(joinLines(code), languageOf(fence->group1)));
+            blocks.append(store.make<MdCodeBlock>(MdString::borrowed(store.joined(code)), languageOf(store, fence->group1)));
             j = k + 1;
             continue;
         }
         if (const auto opener = mathOpener(trimmed)) {
             // Like a nested fence: read up to the closing marker whatever the indentation.
-            const ParseResult math = _parseLatexBlock(lines, j, *opener, mdIndentation(line));
+            const ParseResult math = _parseLatexBlock(store, lines, j, *opener, mdIndentation(line));
             blocks.append(math.node);
             j = math.endIndex + 1;
             continue;
         }
-        if (const std::optional<ParseResult> list = _tryList(lines, j, trimmed)) {
+        if (const std::optional<ParseResult> list = _tryList(store, lines, j, trimmed)) {
             blocks.append(list->node);
             j = list->endIndex + 1;
             continue;
@@ -610,12 +559,12 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
             math = openMathAfter(t, math);
             ++j;
         }
-        blocks.append(makeMd<MdParagraph>(_inlineParser.parse(JoinedLines(texts, 0, texts.size()).view())));
+        blocks.append(store.make<MdParagraph>(_inlineParser.parse(store.joined(texts), store)));
     }
     return {std::move(blocks), std::min(j, lines.size()) - 1};
 }
 
-BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const
+BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const
 {
     // Inside a display formula opened on an earlier line, lines that look like blocks ("+ b",
     // "> 0") are formula; a blank line still ends the paragraph.
@@ -632,5 +581,5 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizet
         math = openMathAfter(l, math);
     }
     // Leading white space of the lines stays.
-    return {makeMd<MdParagraph>(_inlineParser.parse(JoinedLines(lines, i, j).view())), j - 1};
+    return {store.make<MdParagraph>(_inlineParser.parse(store.joined(lines, i, j), store)), j - 1};
 }

@@ -3,6 +3,7 @@
 #include "ast.h"
 #include "inline_parser.h"
 #include "line_patterns.h"
+#include "md_arena.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -19,6 +20,7 @@ class BlockParser {
 public:
     explicit BlockParser(InlineParser inlineParser = InlineParser()) : _inlineParser(inlineParser) {}
 
+    // The tree views `text` (it keeps a copy of it, which shares the characters).
     MdBlockList parse(const QString &text) const;
     // The same, also giving the index of the first line of each block (lines split at "\n").
     // A block's parse reads no line past the first line of the next block plus one, so blocks
@@ -59,25 +61,25 @@ private:
         qsizetype endIndex;
     };
 
-    MdBlockList _parseLines(const Lines &lines, QList<qsizetype> *blockLines = nullptr) const;
-    ParseResult _parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const;
+    MdBlockList _parseLines(const MdStore &store, const Lines &lines, QList<qsizetype> *blockLines = nullptr) const;
+    ParseResult _parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView language) const;
     // The display formula opened by line i, whose trimmed form is `opener`, up to the first line
     // holding the closing marker; lines lose their first `indent` characters. Text after the
     // marker makes the formula and that text one paragraph.
-    ParseResult _parseLatexBlock(const Lines &lines, qsizetype i, QStringView opener, qsizetype indent = 0) const;
-    ParseResult _parseTable(const Lines &lines, qsizetype i) const;
+    ParseResult _parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener, qsizetype indent = 0) const;
+    ParseResult _parseTable(const MdStore &store, const Lines &lines, qsizetype i) const;
     // `firstText` is what the quote pattern took from line i; `insideQuote` when `lines` are
     // themselves quoted texts.
     QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText, bool insideQuote) const;
     // `firstItem` is the item pattern's match of line i.
-    ParseResult _parseList(const Lines &lines, qsizetype i, const MdLineMatch &firstItem, bool ordered = false,
+    ParseResult _parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem, bool ordered = false,
                            bool isTask = false, qsizetype baseIndent = 0) const;
     // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
-    std::optional<ParseResult> _tryList(const Lines &lines, qsizetype i, QStringView line) const;
-    NestedContentResult _parseNestedContent(const Lines &lines, qsizetype i, qsizetype parentIndent) const;
-    ParseResult _parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const;
+    std::optional<ParseResult> _tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const;
+    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i, qsizetype parentIndent) const;
+    ParseResult _parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const;
     // `width` is the number of cells expected.
-    QList<MdTableCell> _parseTableCells(QStringView line, qsizetype width) const;
+    QList<MdTableCell> _parseTableCells(const MdStore &store, QStringView line, qsizetype width) const;
     static MdTableAlign _parseAlignment(QStringView cell);
     static bool _isTableStart(const Lines &lines, qsizetype i);
 

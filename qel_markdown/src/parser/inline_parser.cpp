@@ -28,26 +28,19 @@ MdInlineList finished(InlineBuffer &buffer)
     return out;
 }
 
-// Plain text: line feeds become spaces; nothing for an empty run. Copied and mended in one pass.
-MdInlinePtr textNode(QStringView text)
+// Plain text: line feeds become spaces (in a copy); nothing for an empty run.
+MdInlinePtr textNode(QStringView text, const MdStore &store)
 {
-    QString s(text.size(), Qt::Uninitialized);
-    const char16_t *from = text.utf16();
-    char16_t *to = reinterpret_cast<char16_t *>(s.data());
-    for (qsizetype i = 0; i < text.size(); ++i)
-        to[i] = from[i] == u'\n' ? u' ' : from[i];
-    return makeMd<MdText>(std::move(s));
-}
-
-void appendText(InlineBuffer &out, QStringView text)
-{
-    if (!text.isEmpty())
-        out.append(textNode(text));
+    return store.make<MdText>(mdIndexOf(text, u'\n') < 0 ? store.text(text) : store.mended(text));
 }
 
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
-template <class FindFirst> MdInlineList parseLoop(QStringView text, FindFirst &&findFirst)
+template <class FindFirst> MdInlineList parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst)
 {
+    auto appendText = [&store](InlineBuffer &out, QStringView run) {
+        if (!run.isEmpty())
+            out.append(textNode(run, store));
+    };
     InlineBuffer out;
     qsizetype p = 0;
     while (p < text.size()) {
@@ -94,7 +87,10 @@ struct TextSearch {
             i = mdIndexOf(t, needle.front().unicode(), i);
             if (i < 0 || i + m > n)
                 return n;
-            if (t.mid(i, m) == needle)
+            qsizetype k = 1;
+            while (k < m && t[i + k] == needle[k])
+                ++k;
+            if (k == m)
                 return i;
         }
         return n;
@@ -127,6 +123,9 @@ bool isAsciiDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
 }
+
+// The first characters of the inline rules (a hard break is found from its line feed).
+constexpr char16_t kMarkerChars[] = u"\n![`$*_~=:\\";
 
 // Sentence punctuation, Latin and Chinese: a formula of only these and white space is none
 // ("$ a$、$b $" holds no formula "、").
@@ -246,8 +245,8 @@ struct PairRule {
 class InlineScanner {
 public:
     // `markers` are markersOf(text).
-    InlineScanner(const InlineParser &parser, QStringView text, uint markers)
-        : _parser(parser), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
+    InlineScanner(const InlineParser &parser, QStringView text, uint markers, const MdStore &store)
+        : _parser(parser), _store(store), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
     {
         // Only the rules whose first character occurs are tried, in their order.
         for (int r = 0; r < InlineParser::ruleCount; ++r) {
@@ -261,14 +260,33 @@ public:
     static uint markersOf(QStringView text)
     {
         uint markers = 0;
-        for (QChar c : text)
-            markers |= markerBit(c);
+        const char16_t *p = text.utf16();
+        const qsizetype n = text.size();
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        // Eight characters at a time past those without any marker, the common case in prose.
+        __m128i needles[std::size(kMarkerChars) - 1];
+        for (size_t k = 0; k + 1 < std::size(kMarkerChars); ++k)
+            needles[k] = _mm_set1_epi16(short(kMarkerChars[k]));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            __m128i hit = _mm_cmpeq_epi16(chunk, needles[0]);
+            for (size_t k = 1; k + 1 < std::size(kMarkerChars); ++k)
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi16(chunk, needles[k]));
+            if (_mm_movemask_epi8(hit) == 0)
+                continue;
+            for (qsizetype k = i; k < i + 8; ++k)
+                markers |= markerBit(QChar(p[k]));
+        }
+#endif
+        for (; i < n; ++i)
+            markers |= markerBit(QChar(p[i]));
         return markers;
     }
 
     MdInlineList run()
     {
-        return parseLoop(_t, [this](qsizetype p) { return findFirst(p); });
+        return parseLoop(_t, _store, [this](qsizetype p) { return findFirst(p); });
     }
 
 private:
@@ -301,9 +319,8 @@ private:
     {
         static constexpr std::array<uint, 128> bits = [] {
             std::array<uint, 128> b{};
-            const char16_t markers[] = u"\n![`$*_~=:\\";
-            for (uint k = 0; markers[k]; ++k)
-                b[markers[k]] = 1u << k;
+            for (uint k = 0; kMarkerChars[k]; ++k)
+                b[kMarkerChars[k]] = 1u << k;
             return b;
         }();
         return c.unicode() < 128 ? bits[c.unicode()] : 0;
@@ -563,10 +580,11 @@ private:
             g1 = between(q + 2, end - 1);
             break;
         }
-        return {q - p, end - q, _parser._makeNode(rule, g1, g2, false)};
+        return {q - p, end - q, _parser._makeNode(rule, g1, g2, false, _store)};
     }
 
     const InlineParser &_parser;
+    const MdStore &_store;
     QStringView _t;
     qsizetype _n;
     LastOf _lastParen{[](QStringView t) { return mdLastIndexOf(t, u')'); }};
@@ -607,21 +625,33 @@ private:
 
 MdInlineList InlineParser::parse(QStringView text) const
 {
+    const MdStore store(text.toString());
+    return parse(store.source(), store);
+}
+
+MdInlineList InlineParser::parse(QStringView text, const MdStore &store) const
+{
     // Most table cells and many list items hold no marker character at all.
     if (text.isEmpty())
         return {};
     const uint markers = InlineScanner::markersOf(text);
     if (markers == 0)
-        return MdInlineList{textNode(text)};
-    return InlineScanner(*this, text, markers).run();
+        return MdInlineList{textNode(text, store)};
+    return InlineScanner(*this, text, markers, store).run();
 }
 
 MdInlineList InlineParser::parsePlain(QStringView text) const
 {
-    return parseLoop(text, [this, text](qsizetype p) { return _findFirstMatch(text.mid(p)); });
+    const MdStore store(text.toString());
+    return _parsePlain(store.source(), store);
 }
 
-std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringView rest) const
+MdInlineList InlineParser::_parsePlain(QStringView text, const MdStore &store) const
+{
+    return parseLoop(text, store, [this, text, &store](qsizetype p) { return _findFirstMatch(text.mid(p), store); });
+}
+
+std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringView rest, const MdStore &store) const
 {
     std::optional<Rule> best;
     qsizetype bestStart = 0;
@@ -651,42 +681,42 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
     if (*best == Rule::hardBreak)
         return InlineMatch{bestStart, kHardBreak.size(), MdLineBreak::instance()};
     return InlineMatch{bestStart, bestMatch->capturedLength(),
-                       _makeNode(*best, bestMatch->captured(1), bestMatch->captured(2), true)};
+                       _makeNode(*best, bestMatch->captured(1), bestMatch->captured(2), true, store)};
 }
 
-MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView group2, bool plain) const
+MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView group2, bool plain,
+                                    const MdStore &store) const
 {
-    auto content = [&] { return plain ? parsePlain(group1) : parse(group1); };
+    auto content = [&] { return plain ? _parsePlain(group1, store) : parse(group1, store); };
     switch (rule) {
     case Rule::hardBreak:
         return MdLineBreak::instance();
     case Rule::image:
-        return makeMd<MdImage>(group1.toString(), group2.toString());
+        return store.make<MdImage>(store.text(group1), store.text(group2));
     case Rule::link:
-        return makeMd<MdLink>(content(), group2.toString());
+        return store.make<MdLink>(content(), store.text(group2));
     case Rule::inlineCode:
-        return makeMd<MdInlineCode>(group1.toString());
+        return store.make<MdInlineCode>(store.text(group1));
     case Rule::latexBlock:
-        return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), true);
     case Rule::latexBracket:
-        return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), true);
+        return store.make<MdLatexInline>(store.text(mdTrimmed(group1)), true);
     case Rule::latexInline:
     case Rule::latexParen:
-        return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), false);
+        return store.make<MdLatexInline>(store.text(mdTrimmed(group1)), false);
     case Rule::boldAsterisk:
     case Rule::boldUnderscore:
-        return makeMd<MdBold>(content());
+        return store.make<MdBold>(content());
     case Rule::strikethrough:
-        return makeMd<MdStrikethrough>(content());
+        return store.make<MdStrikethrough>(content());
     case Rule::highlight:
-        return makeMd<MdHighlight>(content());
+        return store.make<MdHighlight>(content());
     case Rule::italicAsterisk:
     case Rule::italicUnderscore:
-        return makeMd<MdItalic>(content());
+        return store.make<MdItalic>(content());
     case Rule::emoji:
-        return makeMd<MdEmoji>(group1.toString());
+        return store.make<MdEmoji>(store.text(group1));
     case Rule::footnoteRef:
-        return makeMd<MdFootnoteRef>(group1.toString());
+        return store.make<MdFootnoteRef>(store.text(group1));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "line_patterns.h"
 
+#include "md_text.h"
+
 #include <solvane_base/ecma_regex.h>
 
 namespace {
@@ -11,11 +13,12 @@ bool isDigit(QChar c)
 
 bool hasLineTerminator(QStringView text)
 {
-    for (QChar c : text) {
-        if (isEcmaLineTerminator(c))
-            return true;
-    }
-    return false;
+    return mdHasLineTerminator(text);
+}
+
+bool startsWithFence(QStringView line)
+{
+    return line.size() >= 3 && line[0] == u'`' && line[1] == u'`' && line[2] == u'`';
 }
 
 // "\s+(.+)$" (at least one white space when `required`, else "\s*(.+)$") from `at`: the run of
@@ -60,7 +63,7 @@ bool isDividerChar(QChar c)
 
 std::optional<MdLineMatch> mdCodeBlockStart(QStringView line)
 {
-    if (!line.startsWith(u"```"))
+    if (!startsWithFence(line))
         return std::nullopt;
     const QStringView word = line.sliced(3);
     for (QChar c : word) {
@@ -72,12 +75,14 @@ std::optional<MdLineMatch> mdCodeBlockStart(QStringView line)
 
 bool mdIsCodeBlockEnd(QStringView line)
 {
-    return line == u"```";
+    return line.size() == 3 && startsWithFence(line);
 }
 
 bool mdIsLatexBlockStart(QStringView line)
 {
-    return line == u"$$" || line == u"$" || line == u"\\[";
+    if (line.size() == 1)
+        return line[0] == u'$';
+    return line.size() == 2 && ((line[0] == u'$' && line[1] == u'$') || (line[0] == u'\\' && line[1] == u'['));
 }
 
 std::optional<MdLineMatch> mdHeading(QStringView line)
@@ -178,9 +183,9 @@ std::optional<MdLineMatch> mdOrderedItem(QStringView line)
 
 std::optional<MdLineMatch> mdFootnoteDef(QStringView line)
 {
-    if (!line.startsWith(u"[^"))
+    if (line.size() < 2 || line[0] != u'[' || line[1] != u'^')
         return std::nullopt;
-    const qsizetype close = line.indexOf(u']', 2);
+    const qsizetype close = mdIndexOf(line, u']', 2);
     if (close <= 2 || close + 1 >= line.size() || line[close + 1] != u':')
         return std::nullopt;
     const auto text = spacesThenText(line, close + 2, false);

@@ -4,6 +4,7 @@
 
 #include <QChar>
 #include <QStringView>
+#include <QtGlobal>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -78,15 +79,74 @@ inline qsizetype mdCount(QStringView text, char16_t c)
     qsizetype i = 0;
     qsizetype count = 0;
 #if defined(__SSE2__)
+    // Each lane counts its matches (a match compares as -1); lanes are summed before they overflow.
     const __m128i needle = _mm_set1_epi16(short(c));
-    for (; i + 8 <= n; i += 8) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        count += __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, needle)))) / 2;
+    while (i + 8 <= n) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 4096 && i + 8 <= n; ++k, i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(chunk, needle));
+        }
+        alignas(16) quint16 sums[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums), lanes);
+        for (quint16 sum : sums)
+            count += sum;
     }
 #endif
     for (; i < n; ++i)
         count += p[i] == c;
     return count;
+}
+
+// The first position at or after `from` that holds `a` or `b`, or -1.
+inline qsizetype mdIndexOfEither(QStringView text, char16_t a, char16_t b, qsizetype from = 0)
+{
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = from < 0 ? 0 : from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(short(a));
+    const __m128i second = _mm_set1_epi16(short(b));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(chunk, first), _mm_cmpeq_epi16(chunk, second));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return i + (__builtin_ctz(unsigned(mask)) >> 1);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == a || p[i] == b)
+            return i;
+    }
+    return -1;
+}
+
+// Whether the text holds a character ECMAScript's "." does not take (\n, \r, U+2028, U+2029).
+inline bool mdHasLineTerminator(QStringView text)
+{
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi16(0x0A);
+    const __m128i cr = _mm_set1_epi16(0x0D);
+    const __m128i evenBits = _mm_set1_epi16(short(0xFFFE));
+    const __m128i separators = _mm_set1_epi16(0x2028);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(chunk, lf), _mm_cmpeq_epi16(chunk, cr)),
+                                         _mm_cmpeq_epi16(_mm_and_si128(chunk, evenBits), separators));
+        if (_mm_movemask_epi8(hit) != 0)
+            return true;
+    }
+#endif
+    for (; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029)
+            return true;
+    }
+    return false;
 }
 
 // The last `c` before `before` (the end of the text by default), or -1.

@@ -688,7 +688,7 @@ void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const Ma
             break;
         case MdNodeKind::inlineCode: {
             // The text inside a box starts from the view's default style, not from the runs around it.
-            const QString &code = node->as<MdInlineCode>().code();
+            const QString code = node->as<MdInlineCode>().code().toString();
             out.addObject(std::make_unique<ChipBox>(plain(code, theme.inlineCodeStyle), theme.inlineCodeBackground,
                                                     theme.inlineCodeRadius, theme.inlineCodePadding, code),
                           _styles.resolve(style));
@@ -702,7 +702,7 @@ void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const Ma
             }
             Builder label;
             _append(label, link.children(), theme.linkStyle, true);
-            out.addObject(std::make_unique<LinkBox>(label.finish(false), link.url()), _styles.resolve(style));
+            out.addObject(std::make_unique<LinkBox>(label.finish(false), link.url().toString()), _styles.resolve(style));
             break;
         }
         case MdNodeKind::image: {
@@ -715,15 +715,15 @@ void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const Ma
         }
         case MdNodeKind::latexInline: {
             const auto &math = node->as<MdLatexInline>();
-            out.addObject(formula(math.formula(), math.isDisplay() && !_rules.displayFormulasInline),
+            out.addObject(formula(math.formula().toString(), math.isDisplay() && !_rules.displayFormulasInline),
                           _styles.resolve(style));
             break;
         }
         case MdNodeKind::emoji:
-            out.addText(markdownEmoji(node->as<MdEmoji>().name()), _styles.resolve(style));
+            out.addText(markdownEmoji(node->as<MdEmoji>().name().toString()), _styles.resolve(style));
             break;
         case MdNodeKind::footnoteRef:
-            out.addText(u'[' + node->as<MdFootnoteRef>().id() + u']',
+            out.addText(u'[' + node->as<MdFootnoteRef>().id().toString() + u']',
                         _styles.resolve(style.merge(theme.linkStyle).merge({.fontSize = 12})));
             break;
         case MdNodeKind::lineBreak:

@@ -379,7 +379,7 @@ void TestMarkdownPatterns::handMatchersMatchTheLinePatterns()
     // Random short lines over the characters the line patterns care about, each starting like one
     // of the patterns' lines.
     const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.)_>$\\`a") + QChar(0x0D) + QChar(0x0A) + QChar(0xA0)
-        + QChar(0x2028) + QChar(0x85) + QChar(0x3000) + QChar(0xD800);
+        + QChar(0x2028) + QChar(0x2029) + QChar(0x85) + QChar(0x3000) + QChar(0xD800);
     const QString seeds[] = {QStringLiteral("#"),  QStringLiteral("- "),  QStringLiteral("- [x]"), QStringLiteral("1."),
                              QStringLiteral("2)"), QStringLiteral("[^a]:"), QStringLiteral("|"),   QStringLiteral(">"),
                              QStringLiteral("```"), QStringLiteral("$"),  QStringLiteral("---"),  QString()};
@@ -390,7 +390,8 @@ void TestMarkdownPatterns::handMatchersMatchTheLinePatterns()
             continue;
         for (int k = 0; k < 4000; ++k) {
             QString line = seeds[random.bounded(int(std::size(seeds)))];
-            const int length = random.bounded(8);
+            // Long enough, now and then, for the eight-at-a-time searches.
+            const int length = random.bounded(k % 4 == 0 ? 24 : 8);
             for (int c = 0; c < length; ++c)
                 line += alphabet[random.bounded(int(alphabet.size()))];
             QCOMPARE(describeHand(n, line), describe(n.regex(), line));

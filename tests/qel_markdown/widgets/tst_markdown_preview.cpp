@@ -108,7 +108,7 @@ public:
     MarkdownBlockWidget *createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
                                      QWidget *parent) const override
     {
-        made.push_back({block->kind() == MdNodeKind::codeBlock ? block->as<MdCodeBlock>().code() : QString(),
+        made.push_back({block->kind() == MdNodeKind::codeBlock ? block->as<MdCodeBlock>().code().toString() : QString(),
                         context.initiallyExpanded, context.onToggle});
         return MarkdownBlockFactory::createBlock(block, context, parent);
     }
