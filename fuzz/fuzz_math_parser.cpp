@@ -18,7 +18,7 @@ class FakeMetrics final : public MathFontMetrics {
 public:
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override
     {
-        return {0.5 * style.em() * double(text.size()), 0.8 * style.em(), 0.2 * style.em(), QRectF()};
+        return {0.5 * style.em() * double(text.size()), 0.8 * style.em(), 0.2 * style.em(), QRectF(), 0, {}};
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QList>
+#include <QPainterPath>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,14 @@ class MathFontMetrics {
 public:
     virtual ~MathFontMetrics() = default;
     virtual MathTextMetrics measure(const QString &text, const MathTextStyle &style) const = 0;
+    // The text's glyph outlines at the style's size, from the pen at the baseline (for glyphs drawn
+    // stretched); empty when not known.
+    virtual QPainterPath outline(const QString &text, const MathTextStyle &style) const
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(style);
+        return {};
+    }
     // Whether the style's own face draws the character (no fallback to another font).
     virtual bool hasGlyph(char32_t character, const MathTextStyle &style) const
     {
@@ -59,6 +68,7 @@ class KatexFontMetrics final : public MathFontMetrics {
 public:
     // Measured once per text and face, then kept: formulas repeat a small set of glyph runs.
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override;
+    QPainterPath outline(const QString &text, const MathTextStyle &style) const override;
     bool hasGlyph(char32_t character, const MathTextStyle &style) const override;
     static const KatexFontMetrics &instance();
 };

@@ -222,6 +222,12 @@ void paintText(const MathBox &box, PaintState &state, QPointF topLeft)
 {
     QPainter &painter = state.painter;
     const QPointF pen(topLeft.x(), topLeft.y() + box.baseline);
+    if (!box.outline.isEmpty()) {
+        painter.translate(pen);
+        painter.fillPath(box.outline, box.style.paintColor());
+        painter.translate(-pen);
+        return;
+    }
     state.usePlainPen(box.style.paintColor());
     if (box.scaleX == 1 && box.scaleY == 1 && !box.glyphs.isEmpty()) {
         for (const QGlyphRun &run : box.glyphs)

@@ -65,6 +65,9 @@ public:
     // The text's glyphs as laid out, at the style's size from the pen at the baseline: painting draws
     // them as they are, without shaping the text again. Empty: the text is drawn as a string.
     QList<QGlyphRun> glyphs;
+    // A stretched glyph (delimiters): its outline, scaled, from the pen at the baseline; filled instead
+    // of drawing `glyphs`.
+    QPainterPath outline;
     double scaleX = 1; // text drawn stretched (stretched delimiters)
     double scaleY = 1;
 

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QTransform>
 
 #include <algorithm>
 #include <memory>
@@ -59,6 +60,7 @@ struct FaceKeyHash {
 struct Run {
     MathTextMetrics metrics; // at the reference size, without glyphs
     QList<QGlyphRun> glyphs; // at the reference size
+    QPainterPath outline;    // at the reference size
     std::vector<std::pair<double, QList<QGlyphRun>>> sized;
 };
 
@@ -166,6 +168,7 @@ Run measureRun(const Face &face, const QString &text, bool slanted)
     QPainterPath outline;
     outline.addText(QPointF(0, 0), face.font, text);
     m.ink = outline.boundingRect();
+    run.outline = outline;
     const bool oneCharacter = text.size() == 1 || (text.size() == 2 && text.at(0).isHighSurrogate());
     if (slanted && oneCharacter && !m.ink.isNull())
         m.skew = skewOf(outline, m.ink, m.width);
@@ -178,11 +181,7 @@ QRectF scaledRect(const QRectF &r, double scale)
     return r.isNull() ? QRectF() : QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale);
 }
 
-} // namespace
-
-QFont mathReferenceFont(const MathTextStyle &style) { return faceFor(style).font; }
-
-MathTextMetrics KatexFontMetrics::measure(const QString &text, const MathTextStyle &style) const
+Run &runFor(const QString &text, const MathTextStyle &style)
 {
     Face &face = faceFor(style);
     auto it = face.runs.find(text);
@@ -192,7 +191,22 @@ MathTextMetrics KatexFontMetrics::measure(const QString &text, const MathTextSty
             face.runs.clear();
         it = face.runs.emplace(text, measureRun(face, text, style.italic)).first;
     }
-    Run &run = it->second;
+    return it->second;
+}
+
+} // namespace
+
+QFont mathReferenceFont(const MathTextStyle &style) { return faceFor(style).font; }
+
+QPainterPath KatexFontMetrics::outline(const QString &text, const MathTextStyle &style) const
+{
+    const double scale = style.em() / kMathReferencePixelSize;
+    return QTransform::fromScale(scale, scale).map(runFor(text, style).outline);
+}
+
+MathTextMetrics KatexFontMetrics::measure(const QString &text, const MathTextStyle &style) const
+{
+    Run &run = runFor(text, style);
     const double em = style.em();
     const double scale = em / kMathReferencePixelSize;
     const MathTextMetrics &m = run.metrics;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -1350,6 +1351,14 @@ MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double ink
     glyph->glyphs = m.glyphs;
     glyph->scaleX = sx;
     glyph->scaleY = sy;
+    if (sx != 1 || sy != 1) {
+        // Drawn as its outline stretched once here, not by scaling the painter on every paint.
+        const QPainterPath outline = _metrics.outline(text, face);
+        if (!outline.isEmpty()) {
+            glyph->outline = QTransform::fromScale(sx, sy).map(outline);
+            glyph->glyphs.clear();
+        }
+    }
     glyph->ink = QRectF(ink.x() * sx, ink.y() * sy + glyph->baseline, ink.width() * sx, ink.height() * sy);
     // The box is the scaled glyph's ink, centred on the axis.
     const double inkTop = glyph->ink.top();
