@@ -1,5 +1,6 @@
 #include "widgets/code_block.h"
 
+#include "widgets/block_scroll_bar.h"
 #include "widgets/markdown_icons.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -131,6 +132,7 @@ void CodeTextView::setCodeStyle(const QFont &font, const QColor &color, std::opt
     p.setColor(QPalette::Window, Qt::transparent);
     p.setColor(QPalette::Text, color);
     setPalette(p);
+    styleBlockScrollBar(horizontalScrollBar(), color);
     _padding = padding;
     _applyMargins();
 }

@@ -22,6 +22,8 @@
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -45,6 +47,7 @@ private slots:
     void foldChangesReachTheHost();
     void selectionAcrossBlocksByMouse();
     void keysAndContextMenu();
+    void menuOpenWhileTheViewIsDeleted();
     void doubleClickSelectsAWord();
     void linksCallOnLinkTapOnly();
     void reconcileKeepsWidgetsOfUnchangedBlocks();
@@ -535,29 +538,29 @@ void TestMarkdownPreview::keysAndContextMenu()
     QTest::keyClick(&preview, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("One\nTwo $y$"));
 
-    // The context menu offers copy (only with a selection) and select all.
+    // The context menu offers copy (only with a selection) and select all. It pops up without a
+    // nested event loop: the event returns with the menu open.
     preview.clearSelection();
-    QStringList seen;
-    bool copyEnabled = true;
-    QTimer::singleShot(0, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        for (QAction *a : menu->actions()) {
-            seen << a->text();
-            if (a->text() == QStringLiteral("复制"))
-                copyEnabled = a->isEnabled();
-        }
-        for (QAction *a : menu->actions()) {
-            if (a->text() == QStringLiteral("全选"))
-                a->trigger();
-        }
-        menu->close();
-    });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), preview.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&preview, &event);
+    QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu && menu->isVisible());
+    QStringList seen;
+    bool copyEnabled = true;
+    for (QAction *a : menu->actions()) {
+        seen << a->text();
+        if (a->text() == QStringLiteral("复制"))
+            copyEnabled = a->isEnabled();
+    }
     QCOMPARE(seen, (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
     QVERIFY(!copyEnabled);
+    for (QAction *a : menu->actions()) {
+        if (a->text() == QStringLiteral("全选"))
+            a->trigger();
+    }
+    menu->close();
     QCOMPARE(preview.selectedText(), QStringLiteral("One\nTwo $y$"));
+    QTRY_VERIFY(menu.isNull()); // a closed menu deletes itself
 
     // Focus going to another widget clears the selection.
     QWidget other;
@@ -566,6 +569,29 @@ void TestMarkdownPreview::keysAndContextMenu()
     QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(&preview, &out);
     QVERIFY(!preview.hasSelectedText());
+}
+
+// The host may delete a view while its menu is open (a message list drops rows far from the
+// viewport): the menu goes with the view, and nothing runs on either afterwards.
+void TestMarkdownPreview::menuOpenWhileTheViewIsDeleted()
+{
+    auto *host = new QWidget;
+    host->resize(400, 200);
+    QPointer<MarkdownPreview> preview = new MarkdownPreview(QStringLiteral("Some text to copy"), testTheme(), {}, {}, {}, host);
+    preview->setGeometry(0, 0, 400, 200);
+    host->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host));
+    QPointer<QMenu> menu;
+    // The row goes while the menu is open, from the event loop that runs while it is open.
+    QTimer::singleShot(0, host, [&] {
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        host->deleteLater();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), preview->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(preview, &event);
+    QTRY_VERIFY(preview.isNull());
+    QVERIFY(menu.isNull());
+    QVERIFY(!QApplication::activePopupWidget());
 }
 
 void TestMarkdownPreview::doubleClickSelectsAWord()
