@@ -164,7 +164,6 @@ bool endsPiece(QChar c)
     switch (c.unicode()) {
     case u' ':
     case u'\t':
-    case 0x2028: // line separator
     case 0x3000:
     case 0x3001: // 、
     case 0x3002: // 。

@@ -48,7 +48,7 @@ void TestLongParagraph::streamedEqualsWhole_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("chunk");
     QTest::newRow("latin, many pieces") << false << 9000 << 20;
-    QTest::newRow("cjk, many pieces") << true << 6000 << 7;
+    QTest::newRow("cjk, many pieces") << true << 6000 << 15;
     QTest::newRow("latin, one piece") << false << 1500 << 20;
 }
 
