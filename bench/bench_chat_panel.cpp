@@ -133,7 +133,9 @@ void BM_ScrollToTop(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollToTop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_StreamAnswer(benchmark::State &state)
+// 50 KB streamed as one paragraph of soft-broken lines (a newline every 12 chunks of 29 characters)
+// into a conversation of 200 messages: the long-paragraph case, not a typical answer.
+void BM_StreamOneSoftBrokenParagraph50K(benchmark::State &state)
 {
     const QString id = _conversation(200);
     Window w;
@@ -166,7 +168,7 @@ void BM_StreamAnswer(benchmark::State &state)
     state.counters["median_chunk_ms"] = chunks[chunks.size() / 2];
     state.counters["p99_chunk_ms"] = chunks[chunks.size() * 99 / 100];
 }
-BENCHMARK(BM_StreamAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamOneSoftBrokenParagraph50K)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One paragraph of `state.range(0)` KB streamed in 20-character chunks: the time of each chunk on
 // the UI thread, parse, layout and paint included.
