@@ -5,8 +5,10 @@
 #include <qel_markdown/markdown_preview.h>
 
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 
+#include <cstdlib>
 #include <memory>
 
 // A long paragraph is laid out in pieces that streaming keeps: streamed and built whole, it shows
