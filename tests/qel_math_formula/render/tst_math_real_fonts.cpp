@@ -107,7 +107,7 @@ void TestMathRealFonts::everyGlyphComesFromAKatexFace()
     missing.removeDuplicates();
     QCOMPARE(missing, QStringList());
 
-    // The faces the Parts name but that lack a glyph hand it to another KaTeX face: → is in KaTeX_Main,
+    // The faces the table names but that lack a glyph hand it to another KaTeX face: → is in KaTeX_Main,
     // ℜ too; the letters stay where they are.
     const QList<Leaf> arrow = leavesOf(*layOut(QStringLiteral("a\\to b\\Re"), 20, real()));
     QCOMPARE(arrow[0].style.family, kMathMath);
