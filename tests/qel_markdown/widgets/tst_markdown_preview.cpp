@@ -708,6 +708,8 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
     QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
     streamed.settle();
     once.settle();
+    QCOMPARE(streamed.preview.height(), streamed.preview.heightForWidth(700));
+    QCOMPARE(once.preview.height(), once.preview.heightForWidth(700));
     QCOMPARE(streamed.preview.heightForWidth(700), once.preview.heightForWidth(700));
     QCOMPARE(streamed.allText(), once.allText());
     QCOMPARE(streamed.preview.findChildren<MarkdownBlockWidget *>().size(),
