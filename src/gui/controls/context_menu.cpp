@@ -19,6 +19,18 @@
 #include <algorithm>
 #include <cmath>
 
+ContextSubmenu::ContextSubmenu() = default;
+ContextSubmenu::ContextSubmenu(ContextMenuEntries entries) : _entries(std::move(entries)), _given(true) {}
+ContextSubmenu::ContextSubmenu(const ContextSubmenu &other) = default;
+ContextSubmenu::ContextSubmenu(ContextSubmenu &&other) noexcept = default;
+ContextSubmenu &ContextSubmenu::operator=(ContextSubmenu other) noexcept
+{
+    _entries.swap(other._entries);
+    std::swap(_given, other._given);
+    return *this;
+}
+ContextSubmenu::~ContextSubmenu() = default;
+
 namespace {
 
 constexpr int kEdge = 5;           // placement keeps this far inside the window

@@ -15,6 +15,25 @@ class QWidget;
 struct ContextMenuEntry;
 using ContextMenuEntries = std::vector<ContextMenuEntry>;
 
+// A submenu's entries, or none (a submenu may be given and yet empty). Not a std::optional: that
+// needs its entries' type complete here, which the entries' own variant cannot be.
+class ContextSubmenu {
+public:
+    ContextSubmenu();
+    ContextSubmenu(ContextMenuEntries entries);
+    ContextSubmenu(const ContextSubmenu &other);
+    ContextSubmenu(ContextSubmenu &&other) noexcept;
+    ContextSubmenu &operator=(ContextSubmenu other) noexcept;
+    ~ContextSubmenu();
+    explicit operator bool() const { return _given; }
+    const ContextMenuEntries &operator*() const { return _entries; }
+    const ContextMenuEntries *operator->() const { return &_entries; }
+
+private:
+    ContextMenuEntries _entries;
+    bool _given = false;
+};
+
 // One choosable line of the popup menu. Build it with the fields you need, in this order:
 //   ContextMenuItem{.label = u"删除"_s, .icon = AppIcon::iconfont(0xE673), .onTap = [] { ... }}
 struct ContextMenuItem {
@@ -24,7 +43,7 @@ struct ContextMenuItem {
     std::function<QWidget *()> iconWidget{};  // makes a view for the 18 px icon cell; wins over icon
     std::function<void()> onTap{};            // runs after the whole menu is gone; none: clicks do nothing
     std::optional<bool> checked{};            // given: a checkable item; true draws a check mark
-    std::optional<ContextMenuEntries> submenu{}; // opens beside the item when the pointer rests on it
+    ContextSubmenu submenu{};                 // opens beside the item when the pointer rests on it
 };
 
 // A thin line between groups of items.
