@@ -463,7 +463,7 @@ void TestMcpClient::hostileRepliesAreErrorsOfTheirCall_data()
     for (const bool http : {false, true}) {
         const char *via = http ? "http" : "stdio";
         QTest::addRow("%s: result nested 100000 levels", via) << http << "deep" << tooDeep;
-        QTest::addRow("%s: 100 MB reply line", via) << http << "huge" << tooLarge;
+        QTest::addRow("%s: 24 MB reply line", via) << http << "huge" << tooLarge;
         QTest::addRow("%s: long text is cut", via) << http << "big" << QString();
     }
 }
@@ -475,13 +475,18 @@ void TestMcpClient::hostileRepliesAreErrorsOfTheirCall()
     QFETCH(bool, http);
     QFETCH(QString, tool);
     QFETCH(QString, failure);
+    // Three times the message limit: as much a line past it as 100 MB, and quick to write.
+    const QString name = QStringLiteral("HUGE_BYTES");
+    const QString hugeBytes = QString::number(3 * kMcpMaxMessageBytes);
     HostileHttpServer server;
     McpTransportPtr transport;
     if (http) {
-        QVERIFY(server.start());
+        QVERIFY(server.start({{name, hugeBytes}}));
         transport = makeMcpTransportPtr(new StreamableHttpMcpTransport(server.url(), {}));
     } else {
-        transport = startServer(hostileServerScript(), {});
+        auto *stdio = new StdioMcpTransport(nodeProgram(), {hostileServerScript()}, {{name, hugeBytes}});
+        transport = makeMcpTransportPtr(stdio);
+        QVERIFY(waitFor(stdio->connect()));
     }
     McpClient client(transport);
     QCOMPARE(failureOf(client.initialize()), QStringLiteral("<no failure>"));

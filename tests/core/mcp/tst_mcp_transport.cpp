@@ -434,8 +434,9 @@ void TestMcpTransport::refusedBodiesFailTheSend()
     QVERIFY(waitFor(sent));
     QVERIFY(sent.hasError());
     QCOMPARE(errorText(sent.error()), failure);
-    QTest::qWait(20);
+    QCoreApplication::processEvents(); // anything read would be delivered by now
     QVERIFY(got.messages.isEmpty());
+    QVERIFY(got.errors.isEmpty());
 }
 
 // A server may keep a reply's event stream open after the reply; the exchange ends with the reply.
