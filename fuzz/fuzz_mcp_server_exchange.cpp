@@ -1,9 +1,11 @@
 // Feeds arbitrary text through the pasted-server reader and the argument text, and checks that
-// what is read writes back and reads again the same.
+// what is read writes back and reads again the same, and that any argument list (the input cut
+// at U+001F) reads back from its text exactly.
 #include "mcp/mcp_server_exchange.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringList args = splitMcpArguments(text);
     if (splitMcpArguments(joinMcpArguments(args)) != args)
         __builtin_trap();
+    const QStringList list = text.split(QChar(0x1F));
+    if (splitMcpArguments(joinMcpArguments(list)) != list)
+        __builtin_trap(); // a list written by the dialog reads back as itself
     isAllowedMcpUrl(text);
     mcpDisplayUrl(text);
     return 0;

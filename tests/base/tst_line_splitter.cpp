@@ -15,6 +15,9 @@ class TestLineSplitter : public QObject {
 private slots:
     void lines_data();
     void lines();
+    void cappedLines_data();
+    void cappedLines();
+    void cappedLineIsNeverHeld();
     void blocks_data();
     void blocks();
 };
@@ -65,6 +68,81 @@ void TestLineSplitter::lines()
         QCOMPARE(fed.finish().value_or(QByteArray()), rest);
         QVERIFY(!fed.finish()); // nothing is handed back twice
     }
+}
+
+namespace {
+
+// A line as handed out by a capped splitter: the text, then its length, and for a cut one
+// "cut" and the tail that was kept.
+QByteArray described(const LineSplitter &splitter, QByteArrayView line)
+{
+    QByteArray out = line.toByteArray() + '/' + QByteArray::number(splitter.lastLineBytes());
+    if (splitter.lastLineCut())
+        out += " cut " + splitter.lastLineTail().toByteArray();
+    return out;
+}
+
+} // namespace
+
+void TestLineSplitter::cappedLines_data()
+{
+    QTest::addColumn<LineEnds>("ends");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Lines>("lines"); // described(), the finished rest last
+
+    QTest::newRow("cut, then a short line") << LineEnds::any << QByteArray("abcdefgh\nxy\n")
+                                            << Lines{"abcd/8 cut efgh", "xy/2"};
+    QTest::newRow("exactly the limit is whole") << LineEnds::any << QByteArray("abcd\r\n\n")
+                                                << Lines{"abcd/4", "/0"};
+    QTest::newRow("CRLF after a cut line") << LineEnds::any << QByteArray("abcde\r\nz\r")
+                                           << Lines{"abcd/5 cut e", "z/1"};
+    QTest::newRow("lf: the CR is part of the cut line") << LineEnds::lf << QByteArray("abcdef\r\nz")
+                                                        << Lines{"abcd/7 cut ef\r", "z/1"};
+    QTest::newRow("unended cut line at the end") << LineEnds::any << QByteArray("ab\nabcdefg")
+                                                 << Lines{"ab/2", "abcd/7 cut efg"};
+    QTest::newRow("the tail is the last bytes")
+        << LineEnds::lf << QByteArray(1000, 'x') + "END\n"
+        << Lines{"xxxx/1003 cut " + QByteArray(LineSplitter::kCutTailBytes - 3, 'x') + "END"};
+}
+
+void TestLineSplitter::cappedLines()
+{
+    QFETCH(LineEnds, ends);
+    QFETCH(QByteArray, text);
+    QFETCH(Lines, lines);
+    const auto run = [&](const Chunks &chunks) {
+        LineSplitter splitter(ends, 4);
+        Lines got;
+        for (const QByteArray &c : chunks) {
+            splitter.append(c);
+            while (const auto line = splitter.nextLine())
+                got << described(splitter, *line);
+        }
+        if (const auto rest = splitter.finish())
+            got << described(splitter, *rest);
+        return got;
+    };
+    for (qsizetype cut = 0; cut <= text.size(); ++cut)
+        QCOMPARE(run({text.first(cut), text.sliced(cut)}), lines);
+    Chunks bytes;
+    for (const char c : text)
+        bytes << QByteArray(1, c);
+    QCOMPARE(run(bytes), lines);
+}
+
+// However long a line runs, the splitter holds no more of it than the limit.
+void TestLineSplitter::cappedLineIsNeverHeld()
+{
+    LineSplitter splitter(LineEnds::lf, 100);
+    const QByteArray chunk(64 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) {
+        QVERIFY(splitter.feed(chunk).isEmpty());
+        QVERIFY(splitter.pending().size() <= 100);
+    }
+    const Lines lines = splitter.feed("y\nnext\n");
+    QCOMPARE(lines, Lines({QByteArray(100, 'x'), "next"}));
+    QCOMPARE(splitter.lastLineBytes(), 4);
+    QVERIFY(!splitter.lastLineCut());
 }
 
 void TestLineSplitter::blocks_data()

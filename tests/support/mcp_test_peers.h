@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -252,6 +253,46 @@ private:
     }
     int _slowMs;
     QByteArray _partial;
+};
+
+// tests/support/mcp_hostile_server.mjs: a server that answers with replies nested too deep, too
+// large or merely long, over stdio or over streamable HTTP with event streams it never ends.
+inline QString hostileServerScript() { return QStringLiteral(SOLVANE_SOURCE_DIR "/tests/support/mcp_hostile_server.mjs"); }
+
+class HostileHttpServer {
+public:
+    ~HostileHttpServer()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+    bool start(const QMap<QString, QString> &env = {})
+    {
+        port = freeLoopbackPort();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PORT"), QString::number(port));
+        for (auto it = env.begin(); it != env.end(); ++it)
+            environment.insert(it.key(), it.value());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(nodeProgram(), {hostileServerScript()});
+        if (!process.waitForStarted(10000))
+            return false;
+        QByteArray out;
+        for (int i = 0; i < 200 && !out.contains("listening on"); ++i) {
+            process.waitForReadyRead(100);
+            out += process.readAllStandardOutput();
+        }
+        return out.contains("listening on");
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/mcp").arg(port); }
+
+    QProcess process;
+    quint16 port = 0;
 };
 
 // A one-request-per-connection HTTP server on 127.0.0.1. The responder gives the reply as

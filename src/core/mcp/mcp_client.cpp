@@ -1,5 +1,6 @@
 #include "mcp/mcp_client.h"
 
+#include "llm/tool.h"
 #include "mcp/mcp_exception.h"
 
 #include <QPointer>
@@ -129,8 +130,7 @@ void McpClient::_onMessage(const Json &object)
     const auto idIt = object.find("id");
     if (idIt == object.end() || idIt->is_null())
         return; // notifications; requests of the server are never answered
-    const QString key = idIt->is_string() ? json::text(idIt->get_ref<const std::string &>())
-                                          : json::text(idIt->dump());
+    const QString key = McpTransport::idKey(*idIt);
     if (!_pendingRequests.contains(key))
         return;
 
@@ -170,6 +170,12 @@ void McpClient::_failAll(const QString &message)
         p.promise.rejectWith(McpException(message));
 }
 
+void McpClient::_onMessageRefused(const QString &requestId, const QString &why)
+{
+    if (auto promise = _take(requestId))
+        promise->rejectWith(McpException(why));
+}
+
 void McpClient::_onTransportClosed() { _failAll(QStringLiteral("Transport closed unexpectedly")); }
 
 void McpClient::_unsubscribe()
@@ -185,6 +191,7 @@ Future<Unit> McpClient::initialize()
     McpTransport *t = _transport.get();
     _messageSubscription = {
         QObject::connect(t, &McpTransport::messageReceived, this, &McpClient::_onMessage),
+        QObject::connect(t, &McpTransport::messageRefused, this, &McpClient::_onMessageRefused),
         QObject::connect(t, &McpTransport::messagesClosed, this, &McpClient::_onTransportClosed),
     };
 
@@ -231,7 +238,8 @@ Future<QString> McpClient::callTool(const QString &name, const Json &arguments)
     params["arguments"] = arguments;
     return _request(QStringLiteral("tools/call"), params, _timeouts.callToolMs).map<QString>([](const Json &result) {
         const bool isError = json::optBool(result, "isError").value_or(false);
-        QStringList texts;
+        CappedToolText text;
+        bool first = true;
         if (const Json *content = json::optArray(result, "content")) {
             for (const Json &part : *content) {
                 if (!part.is_object())
@@ -239,12 +247,16 @@ Future<QString> McpClient::callTool(const QString &name, const Json &arguments)
                 const auto type = part.find("type");
                 if (type == part.end() || *type != "text")
                     continue;
-                texts.append(json::optString(part, "text").value_or(QString()));
+                const std::string *partText = json::optStringUtf8(part, "text");
+                if (!std::exchange(first, false))
+                    text.append("\n");
+                if (partText)
+                    text.append(*partText);
             }
         }
         Json out = Json::object();
         out["success"] = !isError;
-        out["content"] = json::utf8(texts.join(QLatin1Char('\n')));
+        text.addTo(out, "content");
         return json::toCompact(out);
     });
 }

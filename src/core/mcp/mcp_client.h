@@ -56,6 +56,7 @@ private:
     // A new session for requests sent in session `epoch`; one handshake for all of them.
     Future<Unit> _renewSession(qint64 epoch);
     void _onMessage(const Json &object);
+    void _onMessageRefused(const QString &requestId, const QString &why);
     void _onTransportClosed();
     void _failAll(const QString &message);
     void _unsubscribe();

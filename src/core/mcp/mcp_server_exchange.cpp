@@ -13,6 +13,8 @@ bool isQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); 
 // paths such as C:\tools\x stay as they are.
 bool escapableOutside(QChar c) { return c.isSpace() || isQuote(c) || c == QLatin1Char('\\'); }
 
+// Unquoted, a backslash before white space, a quote or a backslash would escape it, and one at
+// the end would escape the space that follows the argument in the joined text.
 bool needsQuotes(const QString &arg)
 {
     if (arg.isEmpty())
@@ -21,7 +23,7 @@ bool needsQuotes(const QString &arg)
         const QChar c = arg.at(i);
         if (c.isSpace() || isQuote(c))
             return true;
-        if (c == QLatin1Char('\\') && i + 1 < arg.size() && escapableOutside(arg.at(i + 1)))
+        if (c == QLatin1Char('\\') && (i + 1 == arg.size() || escapableOutside(arg.at(i + 1))))
             return true;
     }
     return false;

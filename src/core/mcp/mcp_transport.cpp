@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -20,12 +21,109 @@
 
 namespace {
 
-std::optional<Json> _jsonObject(const QByteArray &bytes)
+// A message: the object, or (tooDeep) a JSON text that is refused; neither for anything else
+// that is no JSON object, which is dropped without notice.
+struct ReadMessage {
+    std::optional<Json> object;
+    bool tooDeep = false;
+};
+
+ReadMessage _readMessage(QByteArrayView bytes)
 {
-    auto value = json::tryParse(bytes);
-    if (!value || !value->is_object())
+    json::ParseFailure why = json::ParseFailure::malformed;
+    std::optional<Json> value = json::tryParse(bytes, &why);
+    if (!value)
+        return {std::nullopt, why == json::ParseFailure::tooDeep};
+    if (!value->is_object())
+        return {};
+    return {std::move(value), false};
+}
+
+// Looks for the "id" of the top-level object while building nothing, so that a message nested
+// too deep or cut short can still name its request. Stops at the id or at the first error.
+class IdScanner {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return _value(Json()); }
+    bool boolean(bool) { return _value(Json()); }
+    bool number_integer(number_integer_t v) { return _value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return _value(Json(v)); }
+    bool number_float(number_float_t v, const string_t &) { return _value(Json(v)); }
+    bool string(string_t &v) { return _value(Json(v)); }
+    bool binary(binary_t &) { return _value(Json()); }
+    bool start_object(std::size_t) { return _open(); }
+    bool start_array(std::size_t) { return _open(); }
+    bool end_object() { return --_depth, true; }
+    bool end_array() { return --_depth, true; }
+    bool key(string_t &k)
+    {
+        _atId = _depth == 1 && k == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+    std::optional<Json> id;
+
+private:
+    bool _open()
+    {
+        _atId = false;
+        ++_depth;
+        return true;
+    }
+    bool _value(Json v)
+    {
+        if (!std::exchange(_atId, false))
+            return true;
+        if (v.is_string() || v.is_number())
+            id = std::move(v);
+        return !id;
+    }
+
+    int _depth = 0;
+    bool _atId = false;
+};
+
+// Where a message names its request: at its start (within the first members) or at its end.
+constexpr qsizetype kIdAtStartBytes = 64 * 1024;
+constexpr qsizetype kIdAtEndBytes = LineSplitter::kCutTailBytes;
+
+std::optional<Json> _idAtStart(QByteArrayView text)
+{
+    text.truncate(qMin(text.size(), kIdAtStartBytes));
+    IdScanner scanner;
+    const char *begin = text.data() ? text.data() : "";
+    Json::sax_parse(begin, begin + text.size(), &scanner);
+    return scanner.id;
+}
+
+// The last member of the top-level object, when it is the id (as the TypeScript SDK writes its
+// replies: result first, id last).
+std::optional<Json> _idAtEnd(QByteArrayView tail)
+{
+    static const QRegularExpression lastId(
+        QStringLiteral(R"re("id"\s*:\s*("(?:[^"\\]|\\.)*"|-?[0-9]+(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?)\s*\}\s*$)re"));
+    const QRegularExpressionMatch match = lastId.match(QString::fromUtf8(tail));
+    if (!match.hasMatch())
         return std::nullopt;
-    return value;
+    std::optional<Json> id = json::tryParse(match.captured(1).toUtf8());
+    if (id && !id->is_string() && !id->is_number())
+        return std::nullopt;
+    return id;
+}
+
+// The reply to the request with this id (not a request of the server that reuses the number).
+bool _isReplyTo(const Json &object, const QString &requestId)
+{
+    const auto id = object.find("id");
+    if (id == object.end() || id->is_null() || McpTransport::idKey(*id) != requestId)
+        return false;
+    return !object.contains("method") && (object.contains("result") || object.contains("error"));
 }
 
 // No process of the group is left that we could signal.
@@ -102,15 +200,22 @@ bool _isHttpStatusError(QNetworkReply::NetworkError error)
 QList<Json> McpEventStream::feed(const QByteArray &chunk)
 {
     QList<Json> out;
+    if (!_refusal.isEmpty())
+        return out;
     _blocks.append(chunk);
     const auto line = [&](QByteArrayView text) { _line(text, out); };
-    while (_blocks.nextBlock(line))
+    while (_refusal.isEmpty() && _blocks.nextBlock(line))
         _line({}, out); // the blank line that ended the block
+    // The event being read is all in the framer's pending text.
+    if (_refusal.isEmpty() && _blocks.pending().size() > kMcpMaxMessageBytes)
+        _refusal = McpTransport::tooLargeMessage();
     return out;
 }
 
 void McpEventStream::_line(QByteArrayView bytes, QList<Json> &out)
 {
+    if (!_refusal.isEmpty())
+        return;
     const auto decoded = decodeUtf8(bytes, Utf8Bom::strip);
     if (!decoded) {
         _decodingError = true;
@@ -121,12 +226,21 @@ void McpEventStream::_line(QByteArrayView bytes, QList<Json> &out)
         _event = line.mid(6).trimmed();
     } else if (line.startsWith(QLatin1String("data:"))) {
         _data.append(line.mid(5).trimmed());
+        _dataBytes += bytes.size();
+        if (_dataBytes > kMcpMaxMessageBytes) {
+            _refusal = McpTransport::tooLargeMessage();
+            _data.clear();
+        }
     } else if (line.isEmpty() && !_data.isEmpty()) {
         if (_event == QLatin1String("message")) {
-            if (auto object = _jsonObject(_data.join(QLatin1Char('\n')).toUtf8()))
-                out.append(std::move(*object));
+            ReadMessage message = _readMessage(_data.join(QLatin1Char('\n')).toUtf8());
+            if (message.tooDeep)
+                _refusal = McpTransport::tooDeepMessage();
+            else if (message.object)
+                out.append(std::move(*message.object));
         }
         _data.clear();
+        _dataBytes = 0;
         _event = QStringLiteral("message");
     }
 }
@@ -135,11 +249,41 @@ void McpEventStream::_line(QByteArrayView bytes, QList<Json> &out)
 
 McpTransport::McpTransport(QObject *parent) : QObject(parent) {}
 
+QString McpTransport::idKey(const Json &id)
+{
+    return id.is_string() ? json::text(id.get_ref<const std::string &>()) : json::text(id.dump());
+}
+
+QString McpTransport::tooLargeMessage()
+{
+    return QStringLiteral("Server message larger than %1 MB").arg(kMcpMaxMessageBytes / (1024 * 1024));
+}
+
+QString McpTransport::tooDeepMessage()
+{
+    return QStringLiteral("Server message nested deeper than %1 levels").arg(json::kMaxDepth);
+}
+
+void McpTransport::_refuseMessage(QByteArrayView head, QByteArrayView tail, const QString &why)
+{
+    if (_closed)
+        return;
+    std::optional<Json> id = _idAtStart(head);
+    if (!id)
+        id = _idAtEnd(tail.last(qMin(tail.size(), kIdAtEndBytes)));
+    if (!id) {
+        _addError(why);
+        return;
+    }
+    _queue.append({Event::refused, Json(), why, idKey(*id)});
+    _schedule();
+}
+
 void McpTransport::_addMessage(Json object)
 {
     if (_closed)
         return;
-    _queue.append({Event::message, std::move(object), QString()});
+    _queue.append({Event::message, std::move(object), QString(), QString()});
     _schedule();
 }
 
@@ -147,7 +291,7 @@ void McpTransport::_addError(const QString &error)
 {
     if (_closed)
         return;
-    _queue.append({Event::failure, Json(), error});
+    _queue.append({Event::failure, Json(), error, QString()});
     _schedule();
 }
 
@@ -156,7 +300,7 @@ void McpTransport::_closeMessages()
     if (_closed)
         return;
     _closed = true;
-    _queue.append({Event::done, Json(), QString()});
+    _queue.append({Event::done, Json(), QString(), QString()});
     _schedule();
 }
 
@@ -179,6 +323,9 @@ void McpTransport::_deliver()
             break;
         case Event::failure:
             emit messageError(event.errorText);
+            break;
+        case Event::refused:
+            emit messageRefused(event.requestId, event.errorText);
             break;
         case Event::done:
             _done = true;
@@ -283,9 +430,18 @@ void StdioMcpTransport::_onStdout()
 {
     if (!_process)
         return;
-    const QByteArray chunk = _process->readAllStandardOutput();
-    for (const QByteArray &line : _stdoutLines.feed(chunk))
-        _handleLine(line);
+    _stdoutLines.append(_process->readAllStandardOutput());
+    _readLines();
+}
+
+void StdioMcpTransport::_readLines()
+{
+    while (const std::optional<QByteArrayView> line = _stdoutLines.nextLine()) {
+        if (_stdoutLines.lastLineCut())
+            _refuseMessage(*line, _stdoutLines.lastLineTail(), tooLargeMessage());
+        else
+            _handleLine(*line);
+    }
 }
 
 void StdioMcpTransport::_onStderr()
@@ -307,21 +463,28 @@ void StdioMcpTransport::_onStdoutEnd()
         return;
     _onStdout();
     _onStderr();
-    if (auto rest = _stdoutLines.finish())
-        _handleLine(*rest);
+    if (const std::optional<QByteArray> rest = _stdoutLines.finish()) {
+        if (_stdoutLines.lastLineCut())
+            _refuseMessage(*rest, _stdoutLines.lastLineTail(), tooLargeMessage());
+        else
+            _handleLine(*rest);
+    }
     _cancelStdoutSubscription();
     _closeMessages();
 }
 
-void StdioMcpTransport::_handleLine(const QByteArray &line)
+void StdioMcpTransport::_handleLine(QByteArrayView line)
 {
     if (!isValidUtf8(line)) {
         _addError(AppException::textOf(QStringLiteral("Invalid UTF-8 byte"), ErrorKind::format));
         return;
     }
     // A blank line is no JSON object either.
-    if (auto object = _jsonObject(line))
-        _addMessage(std::move(*object));
+    ReadMessage message = _readMessage(line);
+    if (message.tooDeep)
+        _refuseMessage(line, line, tooDeepMessage());
+    else if (message.object)
+        _addMessage(std::move(*message.object));
 }
 
 void StdioMcpTransport::_cancelStdoutSubscription()
@@ -396,7 +559,7 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
     const QByteArray sentSession = _sessionId;
     QString requestId;
     if (const auto id = message.find("id"); id != message.end() && !id->is_null()) {
-        requestId = id->is_string() ? json::text(id->get_ref<const std::string &>()) : json::text(id->dump());
+        requestId = idKey(*id);
         _byRequestId.insert(requestId, reply);
     }
 
@@ -404,21 +567,36 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
         std::optional<bool> eventStream;
         McpEventStream sse;
         QByteArray plain;
+        // The reply to the request has come: an event stream the server keeps open is not
+        // waited for (it would hold one of the few connections per server for good).
+        bool answered = false;
+        QString refusal; // why the body is not read on
     };
     auto body = std::make_shared<Body>();
 
-    auto readSome = [this, reply, body] {
+    auto readSome = [this, reply, body, requestId] {
+        if (body->answered || !body->refusal.isEmpty())
+            return;
         if (!body->eventStream) {
             const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
             body->eventStream = type.contains(QLatin1String("text/event-stream"));
         }
         const QByteArray chunk = reply->readAll();
         if (*body->eventStream) {
-            for (Json &object : body->sse.feed(chunk))
+            for (Json &object : body->sse.feed(chunk)) {
+                body->answered = body->answered || (!requestId.isEmpty() && _isReplyTo(object, requestId));
                 _addMessage(std::move(object));
+            }
+            if (!body->answered)
+                body->refusal = body->sse.refusal();
+        } else if (body->plain.size() + chunk.size() > kMcpMaxMessageBytes) {
+            body->refusal = tooLargeMessage();
+            body->plain.clear();
         } else {
             body->plain.append(chunk);
         }
+        if ((body->answered || !body->refusal.isEmpty()) && reply->isRunning())
+            reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QByteArray session = reply->rawHeader("Mcp-Session-Id");
@@ -431,6 +609,14 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
         if (!requestId.isEmpty() && _byRequestId.value(requestId) == reply)
             _byRequestId.remove(requestId);
         reply->deleteLater();
+        if (body->answered) {
+            sent.resolve(Unit{});
+            return;
+        }
+        if (!body->refusal.isEmpty()) {
+            sent.rejectWith(McpException(body->refusal));
+            return;
+        }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.toInt() == 404 && !sentSession.isEmpty()) {
             // The server has forgotten the session (it restarted, or ended it).
@@ -456,6 +642,10 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
             return;
         }
         readSome();
+        if (!body->refusal.isEmpty()) {
+            sent.rejectWith(McpException(body->refusal));
+            return;
+        }
         if (*body->eventStream) {
             // An event without its closing empty line is dropped.
             if (body->sse.hasDecodingError()) {
@@ -467,8 +657,13 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
                 sent.rejectWith(AppException(QStringLiteral("Invalid UTF-8 byte"), ErrorKind::format));
                 return;
             }
-            if (auto object = _jsonObject(body->plain))
-                _addMessage(std::move(*object));
+            ReadMessage reading = _readMessage(body->plain);
+            if (reading.tooDeep) {
+                sent.rejectWith(McpException(tooDeepMessage()));
+                return;
+            }
+            if (reading.object)
+                _addMessage(std::move(*reading.object));
         }
         sent.resolve(Unit{});
     });

@@ -23,6 +23,11 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QProcess;
 
+// The largest message a server may send (a line on stdio, an event or a body over HTTP). A longer
+// one is not held: it is an error of its request. Room for pictures in a tool result, far below
+// what would hold the event loop for long.
+inline constexpr qsizetype kMcpMaxMessageBytes = 8 * 1024 * 1024;
+
 // The event-stream body of one HTTP reply: yields the JSON objects of its "message" events.
 // Lines end at LF, CRLF or CR; each line is strict UTF-8 on its own (a byte order mark at its
 // start dropped); "event:" names the event, "data:" lines (trimmed) are joined with "\n".
@@ -31,6 +36,9 @@ public:
     QList<Json> feed(const QByteArray &chunk);
     // True once a line was not valid UTF-8.
     bool hasDecodingError() const { return _decodingError; }
+    // Why the stream cannot be read on (an event over kMcpMaxMessageBytes or nested too deep);
+    // empty while it can.
+    QString refusal() const { return _refusal; }
 
 private:
     void _line(QByteArrayView bytes, QList<Json> &out);
@@ -38,7 +46,9 @@ private:
     SseFramer _blocks{LineEnds::any};
     QString _event = QStringLiteral("message");
     QStringList _data;
+    qsizetype _dataBytes = 0;
     bool _decodingError = false;
+    QString _refusal;
 };
 
 // Carries JSON-RPC messages to and from one server. The messages stream is delivered
@@ -61,21 +71,33 @@ public:
     // The end of the stream has reached the listeners.
     bool isDone() const { return _done; }
 
+    // The key of a message id: a string as it is, a number in its JSON form (2 gives "2").
+    static QString idKey(const Json &id);
+    // The texts of a message that is refused.
+    static QString tooLargeMessage();
+    static QString tooDeepMessage();
+
 signals:
     void messageReceived(const Json &object);
     void messageError(const QString &error);
+    // A message for the request with this id could not be read (too large, nested too deep).
+    void messageRefused(const QString &requestId, const QString &why);
     void messagesClosed();
 
 protected:
     void _addMessage(Json object);
     void _addError(const QString &error);
+    // A message that is not read: an error of its request when its id can be found (among the
+    // first members of `head`, or as the last member at the end of `tail`), else an error event.
+    void _refuseMessage(QByteArrayView head, QByteArrayView tail, const QString &why);
     void _closeMessages();
 
 private:
     struct Event {
-        enum Kind { message, failure, done } kind;
+        enum Kind { message, failure, refused, done } kind;
         Json object;
         QString errorText;
+        QString requestId;
     };
     void _schedule();
     void _deliver();
@@ -118,7 +140,8 @@ private:
     void _onStdout();
     void _onStderr();
     void _onStdoutEnd();
-    void _handleLine(const QByteArray &line);
+    void _readLines();
+    void _handleLine(QByteArrayView line);
     void _cancelStdoutSubscription();
 
     QString _command;
@@ -133,7 +156,7 @@ private:
     // The end of the child stopped by close(), for every later close too.
     Future<Unit> _ended = Future<Unit>::resolved(Unit{});
     QList<QMetaObject::Connection> _stdoutSubscription;
-    LineSplitter _stdoutLines{LineEnds::any};
+    LineSplitter _stdoutLines{LineEnds::any, kMcpMaxMessageBytes};
     // Standard error is only shown: malformed bytes are replaced rather than fail the server.
     Utf8StreamDecoder _stderrDecoder{Utf8Bom::strip, Utf8Malformed::replace};
     QString _stderrBuffer;

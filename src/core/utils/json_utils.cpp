@@ -47,22 +47,104 @@ QByteArray toPrettyBytes(const Json &value) { return _dump(value, 2); }
 
 QByteArray toCompactBytes(const Json &value) { return _dump(value, -1); }
 
-Json parse(const QByteArray &utf8Text)
-{
-    try {
-        return Json::parse(utf8Text.constBegin(), utf8Text.constEnd());
-    } catch (const Json::exception &e) {
-        throw JsonReadError(QString::fromUtf8(e.what()), ErrorKind::format);
+QString tooDeepMessage(int maxDepth) { return QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth); }
+
+namespace {
+
+// The document builder of the library with a depth check in front: a text nested too deep
+// stops the parse at its first level past the limit, before anything deeper is built.
+class DepthLimitedBuilder {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    DepthLimitedBuilder(Json &root, int maxDepth) : _dom(root, false), _maxDepth(maxDepth) {}
+
+    bool null() { return _dom.null(); }
+    bool boolean(bool v) { return _dom.boolean(v); }
+    bool number_integer(number_integer_t v) { return _dom.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return _dom.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t &s) { return _dom.number_float(v, s); }
+    bool string(string_t &v) { return _dom.string(v); }
+    bool binary(binary_t &v) { return _dom.binary(v); }
+    bool start_object(std::size_t n) { return _enter() && _dom.start_object(n); }
+    bool key(string_t &v) { return _dom.key(v); }
+    bool end_object()
+    {
+        --_depth;
+        return _dom.end_object();
     }
+    bool start_array(std::size_t n) { return _enter() && _dom.start_array(n); }
+    bool end_array()
+    {
+        --_depth;
+        return _dom.end_array();
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        _error = e.what();
+        return false;
+    }
+
+    bool tooDeep = false;
+    const std::string &error() const { return _error; }
+
+private:
+    bool _enter()
+    {
+        if (++_depth <= _maxDepth)
+            return true;
+        tooDeep = true;
+        return false;
+    }
+
+    Dom _dom;
+    int _maxDepth;
+    int _depth = 0;
+    std::string _error;
+};
+
+// The value, or why there is none (the parser's message for malformed text).
+std::optional<Json> _read(QByteArrayView text, int maxDepth, ParseFailure &why, std::string &message)
+{
+    Json root;
+    DepthLimitedBuilder builder(root, maxDepth);
+    const char *begin = text.data() ? text.data() : "";
+    if (Json::sax_parse(begin, begin + text.size(), &builder))
+        return root;
+    why = builder.tooDeep ? ParseFailure::tooDeep : ParseFailure::malformed;
+    message = builder.error();
+    return std::nullopt;
 }
 
-Json parse(const QString &text) { return parse(text.toUtf8()); }
+} // namespace
 
-std::optional<Json> tryParse(const QByteArray &utf8Text)
+Json parse(QByteArrayView utf8Text, int maxDepth)
 {
-    Json value = Json::parse(utf8Text.constBegin(), utf8Text.constEnd(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
+    ParseFailure why = ParseFailure::malformed;
+    std::string message;
+    std::optional<Json> value = _read(utf8Text, maxDepth, why, message);
+    if (value)
+        return std::move(*value);
+    throw JsonReadError(why == ParseFailure::tooDeep ? tooDeepMessage(maxDepth) : QString::fromUtf8(message),
+                        ErrorKind::format);
+}
+
+Json parse(const QByteArray &utf8Text, int maxDepth) { return parse(QByteArrayView(utf8Text), maxDepth); }
+
+Json parse(const QString &text, int maxDepth) { return parse(QByteArrayView(text.toUtf8()), maxDepth); }
+
+std::optional<Json> tryParse(QByteArrayView utf8Text, ParseFailure *why)
+{
+    ParseFailure failure = ParseFailure::malformed;
+    std::string message;
+    std::optional<Json> value = _read(utf8Text, kMaxDepth, failure, message);
+    if (!value && why)
+        *why = failure;
     return value;
 }
 
@@ -85,12 +167,20 @@ const Json *field(const Json &object, const char *key)
 
 std::optional<QString> optString(const Json &object, const char *key)
 {
-    const Json *v = field(object, key);
+    const std::string *v = optStringUtf8(object, key);
     if (!v)
         return std::nullopt;
+    return text(*v);
+}
+
+const std::string *optStringUtf8(const Json &object, const char *key)
+{
+    const Json *v = field(object, key);
+    if (!v)
+        return nullptr;
     if (!v->is_string())
         throw typeError(key, "String", *v);
-    return text(v->get_ref<const std::string &>());
+    return &v->get_ref<const std::string &>();
 }
 
 QString requireString(const Json &object, const char *key)

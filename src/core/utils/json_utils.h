@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -35,16 +36,30 @@ QString toCompact(const Json &value);
 QByteArray toPrettyBytes(const Json &value);
 QByteArray toCompactBytes(const Json &value);
 
-// Throws JsonReadError on malformed input.
-Json parse(const QByteArray &utf8Text);
-Json parse(const QString &text);
-// nullopt on malformed input.
-std::optional<Json> tryParse(const QByteArray &utf8Text);
+// How deep a text from outside may nest (the top-level value is level 1). Copying, comparing and
+// writing a value recurse once per level, so every reader refuses deeper texts before anything
+// walks them, and nothing read can overflow the stack later.
+inline constexpr int kMaxDepth = 512;
+// "JSON nested deeper than 512 levels"
+QString tooDeepMessage(int maxDepth = kMaxDepth);
+
+enum class ParseFailure { malformed, tooDeep };
+
+// Throws JsonReadError on malformed input and on input nested deeper than maxDepth. A value
+// that the app stores further down in a record of its own is read with a smaller maxDepth, so
+// that the record reads back.
+Json parse(QByteArrayView utf8Text, int maxDepth = kMaxDepth);
+Json parse(const QByteArray &utf8Text, int maxDepth = kMaxDepth);
+Json parse(const QString &text, int maxDepth = kMaxDepth);
+// nullopt on malformed or too deep input; `why` (when given) tells which.
+std::optional<Json> tryParse(QByteArrayView utf8Text, ParseFailure *why = nullptr);
 
 // Checked readers over an object: an absent key and a null value are alike (nullopt or
 // nullptr); a value of another type throws JsonReadError naming the key.
 const Json *field(const Json &object, const char *key);
 std::optional<QString> optString(const Json &object, const char *key);
+// The same without decoding: the UTF-8 text in place, nullptr when absent or null.
+const std::string *optStringUtf8(const Json &object, const char *key);
 QString requireString(const Json &object, const char *key);
 std::optional<qint64> optInt(const Json &object, const char *key);
 std::optional<double> optNumber(const Json &object, const char *key);

@@ -1,10 +1,13 @@
 #include "test_main.h"
 
+#include "llm/tool.h"
 #include "mcp/mcp_client.h"
 #include "mcp/mcp_exception.h"
 #include "mcp_test_peers.h"
 
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace mcppeers;
 
@@ -66,6 +69,9 @@ private slots:
     void serverRestartStartsANewSession();
     void sessionLostTwiceIsTheCallsError();
     void timedOutCallsFreeTheirConnections();
+    void hostileRepliesAreErrorsOfTheirCall_data();
+    void hostileRepliesAreErrorsOfTheirCall();
+    void openEventStreamsDoNotHoldConnections();
 };
 
 void TestMcpClient::cleanup()
@@ -444,6 +450,83 @@ void TestMcpClient::timedOutCallsFreeTheirConnections()
     const Future<QString> fast = client.callTool(QStringLiteral("echo"), Json{{"text", "fast"}});
     QCOMPARE(failureOf(fast), QStringLiteral("<no failure>"));
     QCOMPARE(fast.value(), QStringLiteral("{\"success\":true,\"content\":\"echo: fast\"}"));
+    QVERIFY(waitFor(client.close()));
+}
+
+void TestMcpClient::hostileRepliesAreErrorsOfTheirCall_data()
+{
+    QTest::addColumn<bool>("http");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("failure"); // empty: the call answers
+    const QString tooDeep = QStringLiteral("McpException(?): Server message nested deeper than 512 levels");
+    const QString tooLarge = QStringLiteral("McpException(?): Server message larger than 8 MB");
+    for (const bool http : {false, true}) {
+        const char *via = http ? "http" : "stdio";
+        QTest::addRow("%s: result nested 100000 levels", via) << http << "deep" << tooDeep;
+        QTest::addRow("%s: 24 MB reply line", via) << http << "huge" << tooLarge;
+        QTest::addRow("%s: long text is cut", via) << http << "big" << QString();
+    }
+}
+
+// Whatever a server answers, the call ends with an error of its own or a result within the
+// cap, and the next call is answered.
+void TestMcpClient::hostileRepliesAreErrorsOfTheirCall()
+{
+    QFETCH(bool, http);
+    QFETCH(QString, tool);
+    QFETCH(QString, failure);
+    // Three times the message limit: as much a line past it as 100 MB, and quick to write.
+    const QString name = QStringLiteral("HUGE_BYTES");
+    const QString hugeBytes = QString::number(3 * kMcpMaxMessageBytes);
+    HostileHttpServer server;
+    McpTransportPtr transport;
+    if (http) {
+        QVERIFY(server.start({{name, hugeBytes}}));
+        transport = makeMcpTransportPtr(new StreamableHttpMcpTransport(server.url(), {}));
+    } else {
+        auto *stdio = new StdioMcpTransport(nodeProgram(), {hostileServerScript()}, {{name, hugeBytes}});
+        transport = makeMcpTransportPtr(stdio);
+        QVERIFY(waitFor(stdio->connect()));
+    }
+    McpClient client(transport);
+    QCOMPARE(failureOf(client.initialize()), QStringLiteral("<no failure>"));
+    const Future<QString> call = client.callTool(tool, Json::object());
+    if (!failure.isEmpty()) {
+        QCOMPARE(failureOf(call), failure);
+    } else {
+        QCOMPARE(failureOf(call), QStringLiteral("<no failure>"));
+        Json result = json::parse(call.value());
+        QCOMPARE(result["content"].get<std::string>(), std::string(kToolOutputCap, 'b'));
+        result.erase("content");
+        QCOMPARE(json::toCompact(result),
+                 QStringLiteral("{\"success\":true,\"content_truncated\":true,\"content_total_bytes\":300000}"));
+    }
+    const Future<QString> next = client.callTool(QStringLiteral("echo"), Json{{"text", "after"}});
+    QCOMPARE(failureOf(next), QStringLiteral("<no failure>"));
+    QCOMPARE(next.value(), QStringLiteral("{\"success\":true,\"content\":\"echo: after\"}"));
+    QVERIFY(waitFor(client.close()));
+}
+
+// The server answers every POST with an event stream that it never ends. Qt opens at most six
+// connections per server: replies whose streams stayed open would hold them all.
+void TestMcpClient::openEventStreamsDoNotHoldConnections()
+{
+    HostileHttpServer server;
+    QVERIFY(server.start());
+    McpClient client(makeMcpTransportPtr(new StreamableHttpMcpTransport(server.url(), {})));
+    QCOMPARE(failureOf(client.initialize()), QStringLiteral("<no failure>"));
+    QCOMPARE(failureOf(client.listTools()), QStringLiteral("<no failure>"));
+    QList<Future<QString>> calls;
+    for (int i = 0; i < 10; ++i)
+        calls << client.callTool(QStringLiteral("echo"), Json{{"text", std::to_string(i)}});
+    const auto allSettled = [&calls] {
+        return std::all_of(calls.begin(), calls.end(), [](const Future<QString> &c) { return c.isSettled(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 120000);
+    for (int i = 0; i < calls.size(); ++i) {
+        QCOMPARE(failureOf(calls.at(i)), QStringLiteral("<no failure>"));
+        QCOMPARE(calls.at(i).value(), QStringLiteral("{\"success\":true,\"content\":\"echo: %1\"}").arg(i));
+    }
     QVERIFY(waitFor(client.close()));
 }
 

@@ -52,6 +52,8 @@ private slots:
     void limits();
     void argumentText_data();
     void argumentText();
+    void argumentListsReadBack_data();
+    void argumentListsReadBack();
     void commandLine();
     void allowedUrls_data();
     void allowedUrls();
@@ -195,6 +197,13 @@ void TestMcpServerExchange::failures_data()
     QTest::newRow("command a number") << R"({"mcpServers": {"x": {"command": 5}}})" << "JSON 解析失败：";
     QTest::newRow("type a number") << R"({"x": {"type": 1, "url": "u"}})" << "JSON 解析失败：";
     QTest::newRow("url an object") << R"({"x": {"url": {}}, "y": {"command": "c"}})" << "JSON 解析失败：";
+    // Under the paste limit, and each of these once crashed the import while turned into text.
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    const QString tooDeep = QStringLiteral("JSON 解析失败：FormatException: JSON nested deeper than 512 levels");
+    QTest::newRow("arguments nested 100000 levels")
+        << QStringLiteral(R"({"mcpServers": {"x": {"command": "npx", "args": %1}}})").arg(deep) << tooDeep;
+    QTest::newRow("environment value nested 100000 levels")
+        << QStringLiteral(R"({"mcpServers": {"x": {"command": "npx", "env": {"K": %1}}}})").arg(deep) << tooDeep;
 }
 
 void TestMcpServerExchange::failures()
@@ -262,6 +271,10 @@ void TestMcpServerExchange::argumentText_data()
     QTest::newRow("escaped space") << R"(a\ b)" << QStringList{"a b"} << R"("a b")";
     QTest::newRow("open quote runs to the end") << R"(x "a b)" << QStringList{"x", "a b"} << R"(x "a b")";
     QTest::newRow("double backslash") << R"(a\\b)" << QStringList{R"(a\b)"} << R"(a\b)";
+    QTest::newRow("trailing backslash") << R"("C:\\temp\\" --port 1)" << QStringList{R"(C:\temp\)", "--port", "1"}
+                                        << R"("C:\\temp\\" --port 1)";
+    QTest::newRow("backslash alone") << R"("\\" x)" << QStringList{R"(\)", "x"} << R"("\\" x)";
+    QTest::newRow("trailing backslash last") << R"(x "y\\")" << QStringList{"x", R"(y\)"} << R"(x "y\\")";
 }
 
 void TestMcpServerExchange::argumentText()
@@ -272,6 +285,25 @@ void TestMcpServerExchange::argumentText()
     QCOMPARE(splitMcpArguments(text), args);
     QCOMPARE(joinMcpArguments(args), shown);
     QCOMPARE(splitMcpArguments(shown), args); // what is shown reads back the same
+}
+
+void TestMcpServerExchange::argumentListsReadBack_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("windows folder with its backslash") << QStringList{R"(C:\temp\)", "--port", "1"};
+    QTest::newRow("backslashes at every place") << QStringList{R"(\)", R"(\\)", R"(a\)", R"(\a)", R"(a\\)", R"(\ )"};
+    QTest::newRow("quotes and backslashes") << QStringList{R"(")", R"(')", R"(\")", R"("\)", R"(a"b'c\)"};
+    QTest::newRow("empty ones") << QStringList{"", "", "x", ""};
+    QTest::newRow("white space of every kind") << QStringList{" ", "a\tb", "a\nb", "a\u00a0b", "\u3000", "a\r"};
+    QTest::newRow("outside the basic plane") << QStringList{"\U0001F600\\", "x\U0001F600 y"};
+}
+
+// What the dialog writes for a list reads back as that list.
+void TestMcpServerExchange::argumentListsReadBack()
+{
+    QFETCH(QStringList, args);
+    QCOMPARE(splitMcpArguments(joinMcpArguments(args)), args);
+    QCOMPARE(splitMcpArguments(joinMcpArguments(args).trimmed()), args); // as the dialog reads its field
 }
 
 void TestMcpServerExchange::commandLine()

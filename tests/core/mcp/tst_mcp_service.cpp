@@ -134,6 +134,7 @@ private slots:
     void disconnectCancelsThePendingReconnect();
     void firstFailureIsNotRetried();
     void handshakeTimeoutShowsStderr();
+    void deepToolSchemaFailsTheConnection();
     void secondConnectWhileRunningDoesNothing();
     void missingCommandOrUrl();
     void switchingOffStopsTheChild();
@@ -393,6 +394,28 @@ void TestMcpService::handshakeTimeoutShowsStderr()
     QCOMPARE(*stateOf(service, QStringLiteral("slow"))->error,
              QStringLiteral("McpException(?): Request timeout: initialize\nwaiting for a licence"));
     // The child of the failed attempt is stopped (checked in cleanup).
+}
+
+// One tool's inputSchema nested 100000 levels: the connection fails with its reason, also for
+// the saved server at the next start.
+void TestMcpService::deepToolSchemaFailsTheConnection()
+{
+    const QString name = QStringLiteral("hostile");
+    const QString tooDeep = QStringLiteral("McpException(?): Server message nested deeper than 512 levels");
+    const McpServerConfig config = stdioConfig(name, {hostileServerScript()}, {{QStringLiteral("DEEP_SCHEMA"), QStringLiteral("1")}});
+    {
+        McpService service(quickTimings());
+        QVERIFY(waitFor(service.addServer(config)));
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, name)->status, McpServerStatus::error, 20000);
+        QCOMPARE(*stateOf(service, name)->error, tooDeep);
+        QVERIFY(service.toolDefinitions().isEmpty());
+    }
+    McpService restarted(quickTimings());
+    restarted.load();
+    QCOMPARE(stateOf(restarted, name)->config.args, config.args);
+    restarted.connectAll();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(restarted, name)->status, McpServerStatus::error, 20000);
+    QCOMPARE(*stateOf(restarted, name)->error, tooDeep);
 }
 
 void TestMcpService::secondConnectWhileRunningDoesNothing()

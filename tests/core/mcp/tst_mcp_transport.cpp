@@ -15,6 +15,8 @@ struct Collected {
     {
         QObject::connect(t, &McpTransport::messageReceived, t, [this](const Json &o) { messages.append(o); });
         QObject::connect(t, &McpTransport::messageError, t, [this](const QString &e) { errors.append(e); });
+        QObject::connect(t, &McpTransport::messageRefused, t,
+                         [this](const QString &id, const QString &why) { refused.append(id + QLatin1Char(' ') + why); });
         QObject::connect(t, &McpTransport::messagesClosed, t, [this] { ++closed; });
     }
     QStringList compact() const
@@ -26,6 +28,7 @@ struct Collected {
     }
     QList<Json> messages;
     QStringList errors;
+    QStringList refused; // "<request id> <why>"
     int closed = 0;
 };
 
@@ -49,12 +52,16 @@ private slots:
     void childExitEndsTheStream();
     void closeEndsAServerBehindAWrapper();
     void sendWithoutChildDoesNothing();
+    void oversizedAndDeepLinesAreErrorsOfTheirRequest();
 
     void eventStreams_data();
     void eventStreams();
     void plainBodies_data();
     void plainBodies();
     void headersAndSession();
+    void refusedBodiesFailTheSend_data();
+    void refusedBodiesFailTheSend();
+    void answeredStreamIsNotWaitedFor();
     void networkFailuresFailTheSend();
     void closeAbortsExchangesInFlight();
 };
@@ -264,6 +271,34 @@ void TestMcpTransport::sendWithoutChildDoesNothing()
     QVERIFY(waitFor(transport.close()));
 }
 
+// A line past the limit is never held and never read: it fails the request it names, found at
+// its start or, for a cut line, at its end; without an id it is an error event. Lines after it
+// read as usual.
+void TestMcpTransport::oversizedAndDeepLinesAreErrorsOfTheirRequest()
+{
+    Script script(QStringLiteral(R"JS(
+function onMessage(m) {}
+const big = 'x'.repeat(9 * 1024 * 1024);
+const deep = '['.repeat(600) + ']'.repeat(600);
+process.stdout.write(`{"id":"a","result":{"t":"${big}"}}\n`);
+process.stdout.write(`{"result":{"t":"${big}"},"jsonrpc":"2.0","id":7}\r\n`);
+process.stdout.write(`{"result":"${big}"}\n`);
+process.stdout.write(`{"jsonrpc":"2.0","id":"d","result":${deep}}\n`);
+process.stdout.write(`{"result":${deep},"id":"e"}\n`);
+process.stdout.write('{"ok":1}\n');
+process.stdout.write(`{"result":"${big}","id":"f"}`, () => process.exit(0));
+)JS"));
+    StdioMcpTransport transport(nodeProgram(), {script.path}, {});
+    Collected got(&transport);
+    QVERIFY(waitFor(transport.connect()));
+    QTRY_COMPARE_WITH_TIMEOUT(got.closed, 1, 20000);
+    const QString tooLarge = QStringLiteral("Server message larger than 8 MB");
+    const QString tooDeep = QStringLiteral("Server message nested deeper than 512 levels");
+    QCOMPARE(got.refused, QStringList({"a " + tooLarge, "7 " + tooLarge, "d " + tooDeep, "e " + tooDeep, "f " + tooLarge}));
+    QCOMPARE(got.errors, QStringList{tooLarge});
+    QCOMPARE(got.compact(), QStringList{QStringLiteral("{\"ok\":1}")});
+}
+
 void TestMcpTransport::eventStreams_data()
 {
     QTest::addColumn<QList<QByteArray>>("body");
@@ -369,6 +404,59 @@ void TestMcpTransport::headersAndSession()
     QVERIFY(waitFor(plain.send(Json::object())));
     QTRY_COMPARE(server.requests.size(), 3);
     QCOMPARE(server.requests.at(2).headerValues("Accept"), QList<QByteArray>({"application/json, text/event-stream"}));
+}
+
+void TestMcpTransport::refusedBodiesFailTheSend_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reply");
+    QTest::addColumn<QString>("failure");
+    using L = QList<QByteArray>;
+    const QByteArray big(kMcpMaxMessageBytes, 'x');
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const QString tooLarge = QStringLiteral("McpException(?): Server message larger than 8 MB");
+    const QString tooDeep = QStringLiteral("McpException(?): Server message nested deeper than 512 levels");
+    const QByteArray jsonHead = ScriptedHttpServer::head("application/json");
+    QTest::newRow("plain body too large") << L{jsonHead, "{\"id\":\"1\",\"result\":\"" + big, "\"}"} << tooLarge;
+    QTest::newRow("event too large") << L{sseHead(), "data: {\"id\":\"1\",\"result\":\"" + big, "\"}\n\n"} << tooLarge;
+    QTest::newRow("plain body too deep") << L{jsonHead, "{\"id\":\"1\",\"result\":" + deep + "}"} << tooDeep;
+    QTest::newRow("event too deep") << L{sseHead(), "data: {\"id\":\"1\",\"result\":" + deep + "}\n\n"} << tooDeep;
+}
+
+void TestMcpTransport::refusedBodiesFailTheSend()
+{
+    QFETCH(QList<QByteArray>, reply);
+    QFETCH(QString, failure);
+    ScriptedHttpServer server;
+    server.responder = [reply](const ScriptedHttpServer::Request &) { return reply; };
+    StreamableHttpMcpTransport transport(server.url(), {});
+    Collected got(&transport);
+    const Future<Unit> sent = transport.send(Json{{"jsonrpc", "2.0"}, {"id", "1"}, {"method", "tools/call"}});
+    QVERIFY(waitFor(sent));
+    QVERIFY(sent.hasError());
+    QCOMPARE(errorText(sent.error()), failure);
+    QCoreApplication::processEvents(); // anything read would be delivered by now
+    QVERIFY(got.messages.isEmpty());
+    QVERIFY(got.errors.isEmpty());
+}
+
+// A server may keep a reply's event stream open after the reply; the exchange ends with the reply.
+void TestMcpTransport::answeredStreamIsNotWaitedFor()
+{
+    ScriptedHttpServer server;
+    server.responder = [](const ScriptedHttpServer::Request &) {
+        QList<QByteArray> chunks{sseHead(), "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"id\":\"5\"}\n\n",
+                                 "data: {\"jsonrpc\":\"2.0\",\"id\":\"5\",\"result\":{}}\n\n"};
+        for (int i = 0; i < 2000; ++i)
+            chunks << ": still here\n";
+        return chunks;
+    };
+    StreamableHttpMcpTransport transport(server.url(), {});
+    Collected got(&transport);
+    const Future<Unit> sent = transport.send(Json{{"jsonrpc", "2.0"}, {"id", "5"}, {"method", "ping"}});
+    QTRY_VERIFY(sent.isSettled());
+    QVERIFY(!sent.hasError());
+    QTRY_COMPARE(got.messages.size(), 2);
+    QCOMPARE(got.compact().last(), QStringLiteral("{\"jsonrpc\":\"2.0\",\"id\":\"5\",\"result\":{}}"));
 }
 
 void TestMcpTransport::networkFailuresFailTheSend()

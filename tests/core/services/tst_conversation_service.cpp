@@ -225,6 +225,12 @@ void TestConversationService::unreadableFilesAreNoneAndLeftOut_data()
     QTest::newRow("unknown role") << storedConversation("9", "2025-01-01T08:00:00.000",
                                                         ",\"messages\":[{\"role\":\"robot\",\"timestamp\":\"2025-01-01\"}]")
                                   << true;
+    QTest::newRow("tool arguments nested 100000 levels")
+        << storedConversation("9", "2025-01-01T08:00:00.000",
+                              ",\"messages\":[{\"role\":\"assistant\",\"timestamp\":\"2025-01-01\",\"tool_calls\":[{\"id\":"
+                              "\"c\",\"name\":\"n\",\"arguments\":{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']')
+                                  + "}}]}]")
+        << true;
 }
 
 void TestConversationService::unreadableFilesAreNoneAndLeftOut()

@@ -221,6 +221,8 @@ private slots:
         QTest::newRow("mode as text") << 200 << QByteArray("{\"version\":\"9.0.0\",\"update_mode\":\"1\"}") << false << error;
         QTest::newRow("array") << 200 << QByteArray("[{\"version\":\"9.0.0\"}]") << false << error;
         QTest::newRow("no JSON") << 200 << QByteArray("<html>") << false << error;
+        QTest::newRow("nested 100000 levels")
+            << 200 << "{\"version\":\"9.0.0\",\"notes\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << false << error;
         QTest::newRow("bad UTF-8") << 200 << QByteArray("{\"version\":\"9.0.0\",\"x\":\"\xC3\x28\"}") << false << error;
     }
     void checkResult()

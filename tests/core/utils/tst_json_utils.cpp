@@ -9,6 +9,8 @@ private slots:
     void writers();
     void textKeepsALeadingFeff();
     void checkedReaders();
+    void nestingLimit_data();
+    void nestingLimit();
     void timeTexts_data();
     void timeTexts();
     void timeFormats();
@@ -21,6 +23,16 @@ void TestJsonUtils::writers()
     QCOMPARE(json::toPretty(Json::parse(R"({"a":[1],"e":{}})")), QStringLiteral("{\n  \"a\": [\n    1\n  ],\n  \"e\": {}\n}"));
     QVERIFY_THROWS_EXCEPTION(JsonReadError, json::parse(QStringLiteral("{")));
     QVERIFY(!json::tryParse("nope"));
+    // A malformed text keeps the parser's own message.
+    json::ParseFailure why = json::ParseFailure::tooDeep;
+    QVERIFY(!json::tryParse("[1,]", &why));
+    QCOMPARE(why, json::ParseFailure::malformed);
+    try {
+        json::parse(QByteArray("[1,]"));
+        QFAIL("no failure");
+    } catch (const JsonReadError &e) {
+        QVERIFY2(e.text().startsWith(QStringLiteral("FormatException: [json.exception.parse_error.101]")), qPrintable(e.text()));
+    }
 }
 
 // A string value that starts with U+FEFF reads back with it (a stored message, a streamed chunk).
@@ -50,6 +62,70 @@ void TestJsonUtils::checkedReaders()
     QVERIFY_THROWS_EXCEPTION(JsonReadError, json::optBool(o, "s"));
     QVERIFY_THROWS_EXCEPTION(JsonReadError, json::optObject(o, "a"));
     QVERIFY_THROWS_EXCEPTION(JsonReadError, json::requireString(o, "n"));
+}
+
+namespace {
+
+QByteArray nested(int levels, char open, char close, const QByteArray &inner = {})
+{
+    QByteArray text(levels, open);
+    if (open == '{') {
+        text.clear();
+        for (int i = 0; i < levels; ++i)
+            text += "{\"a\":";
+        text += inner.isEmpty() ? QByteArray("1") : inner;
+    } else {
+        text += inner;
+    }
+    text += QByteArray(levels, close);
+    return text;
+}
+
+} // namespace
+
+void TestJsonUtils::nestingLimit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("arrays at the limit") << nested(json::kMaxDepth, '[', ']') << true;
+    QTest::newRow("objects at the limit") << nested(json::kMaxDepth, '{', '}') << true;
+    QTest::newRow("arrays one past") << nested(json::kMaxDepth + 1, '[', ']') << false;
+    QTest::newRow("objects one past") << nested(json::kMaxDepth + 1, '{', '}') << false;
+    QTest::newRow("100000 arrays") << nested(100000, '[', ']') << false;
+    QTest::newRow("100000 objects") << nested(100000, '{', '}') << false;
+    QTest::newRow("100000 open, never closed") << QByteArray(100000, '[') << false;
+    // Depth counts the levels of one path, not all of them.
+    QByteArray wide = "[";
+    for (int i = 0; i < 20; ++i)
+        wide += nested(json::kMaxDepth - 1, '[', ']') + ',';
+    wide += "1]";
+    QTest::newRow("many branches at the limit") << wide << true;
+}
+
+void TestJsonUtils::nestingLimit()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, readable);
+    json::ParseFailure why = json::ParseFailure::malformed;
+    const std::optional<Json> value = json::tryParse(text, &why);
+    QCOMPARE(value.has_value(), readable);
+    if (readable) {
+        // What was read can be copied, compared and written back (each recurses once per level).
+        const Json copy = *value;
+        QVERIFY(copy == *value);
+        QCOMPARE(json::toCompactBytes(copy), text);
+        QCOMPARE(json::parse(json::toPrettyBytes(copy)), *value);
+        return;
+    }
+    QCOMPARE(why, json::ParseFailure::tooDeep); // also when the text would not have closed
+    try {
+        json::parse(text);
+        QFAIL("no failure");
+    } catch (const JsonReadError &e) {
+        QCOMPARE(e.text(), QStringLiteral("FormatException: JSON nested deeper than 512 levels"));
+    }
+    // A smaller limit for values stored further down.
+    QVERIFY_THROWS_EXCEPTION(JsonReadError, json::parse(nested(json::kMaxDepth - 4, '[', ']'), json::kMaxDepth - 5));
 }
 
 void TestJsonUtils::timeTexts_data()

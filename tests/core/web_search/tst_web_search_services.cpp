@@ -390,6 +390,9 @@ void TestWebSearchServices::connectionTest_data()
     QTest::newRow("searxng json disabled") << int(WebSearchProvider::searxng) << QStringLiteral("@") << true << 403
                                            << QByteArray("<html><title>403 Forbidden</title></html>")
                                            << QStringLiteral("连接失败: Exception: HTTP 403: Forbidden");
+    QTest::newRow("nested 100000 levels") << int(WebSearchProvider::serper) << k << true << 200
+                                          << "{\"organic\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+                                          << QStringLiteral("连接失败: FormatException: JSON nested deeper than 512 levels");
     QTest::newRow("invalid utf-8") << int(WebSearchProvider::serper) << k << true << 200
                                    << QByteArray("{\"organic\":[{\"title\":\"\xff\"}]}")
                                    << QStringLiteral("连接失败: FormatException: ");

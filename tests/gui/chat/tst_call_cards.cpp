@@ -189,6 +189,10 @@ void TestCallCards::prettyResults()
     QVERIFY(shown.startsWith(huge.left(1000)));
     QVERIFY(shown.contains(QStringLiteral("内容过长")));
     QVERIFY(shown.contains(QString::number(huge.size())));
+    // A result nested 100000 levels, short enough to be laid out, is shown as it came.
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    QVERIFY(deep.size() <= callcard::kMaxShownChars);
+    QCOMPARE(callcard::prettyResult(deep), deep);
 }
 
 void TestCallCards::titleFollowsProgress()

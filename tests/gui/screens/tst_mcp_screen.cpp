@@ -177,6 +177,8 @@ private slots:
     // Editing shows the stored texts (values hidden), keeps arguments with spaces, keeps a
     // disabled server disabled and moves the environment along to HTTP.
     void dialogEditsWhatIsStored();
+    void editedArgumentsKeepTheOthers_data();
+    void editedArgumentsKeepTheOthers();
 
     // The whole road with real servers: add over stdio and HTTP, connect, tools on the card,
     // switch off and on, edit, copy, delete.
@@ -461,6 +463,32 @@ void TestMcpScreen::dialogEditsWhatIsStored()
     QVERIFY(service.servers().first()->config.headers.isEmpty());
 }
 
+void TestMcpScreen::editedArgumentsKeepTheOthers_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("windows folder with its backslash") << QStringList{R"(C:\temp\)", "--port", "1"};
+    QTest::newRow("quotes, spaces and backslashes") << QStringList{R"(a"b)", "My Files", R"(\)", "", R"(x\ y\)"};
+}
+
+// The user adds an argument to a stored list: every argument already there is kept exactly.
+void TestMcpScreen::editedArgumentsKeepTheOthers()
+{
+    QFETCH(QStringList, args);
+    McpService service(quickTimings());
+    QVERIFY(waitFor(service.addServer(stdio("fs", args, false))));
+    Host host(&service);
+    host.choose(host.card(QStringLiteral("fs")), QStringLiteral("编辑"));
+    auto *dialog = host.open<McpServerDialog>();
+    QVERIFY(dialog);
+    auto *field = child<QLineEdit>(dialog, "argsField");
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, QStringLiteral(" --verbose"));
+    click(child<QWidget>(dialog, "saveButton"));
+    QTRY_VERIFY(!dialog->isOpen());
+    QTRY_COMPARE(service.servers().first()->config.args, args + QStringList{QStringLiteral("--verbose")});
+}
+
 void TestMcpScreen::realServersThroughTheScreen()
 {
     SessionServer web;
@@ -675,6 +703,11 @@ void TestMcpScreen::importMessagesAndLimits()
     QVERIFY(!child<QWidget>(dialog, "importButton")->isEnabled());
     QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入"));
     sheets(host, QStringLiteral("mcp_import_error"));
+    // Nested 100000 levels, under the size limit.
+    dialog->setText(QStringLiteral(R"({"mcpServers": {"x": {"command": "npx", "args": %1}}})")
+                        .arg(QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'))));
+    QCOMPARE(errorLine(), QStringLiteral("JSON 解析失败：FormatException: JSON nested deeper than 512 levels"));
+    QVERIFY(!child<QWidget>(dialog, "importButton")->isEnabled());
     dialog->setText(QString(McpServerExchange::kMaxTextBytes + 1, QLatin1Char(' ')));
     QCOMPARE(errorLine(), QStringLiteral("内容过长：最多 256 KB"));
     dialog->setText(QStringLiteral("   "));

@@ -50,11 +50,16 @@ private:
         if (!line.startsWith("data: "))
             return; // empty lines, "event:" lines and "data:" without its space
         const QByteArrayView payload = SseFramer::trimmed(line.sliced(6));
-        const Json object = Json::parse(payload.begin(), payload.end(), nullptr, false);
-        if (object.is_discarded() || !object.is_object())
+        json::ParseFailure why = json::ParseFailure::malformed;
+        const std::optional<Json> object = json::tryParse(payload, &why);
+        if (!object && why == json::ParseFailure::tooDeep) {
+            endWithError(ProviderErrors::nestedTooDeep());
+            return;
+        }
+        if (!object || !object->is_object())
             return;
         try {
-            readObject(object);
+            readObject(*object);
         } catch (const JsonReadError &) {
         } catch (const Json::exception &) {
         }

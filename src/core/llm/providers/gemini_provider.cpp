@@ -37,13 +37,18 @@ public:
 private:
     void readObjectText(QByteArrayView text)
     {
-        const Json object = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (object.is_discarded() || !object.is_object())
+        json::ParseFailure why = json::ParseFailure::malformed;
+        const std::optional<Json> object = json::tryParse(text, &why);
+        if (!object && why == json::ParseFailure::tooDeep) {
+            endWithError(ProviderErrors::nestedTooDeep());
+            return;
+        }
+        if (!object || !object->is_object())
             return;
         if (++_objectsRead == 1)
             _body = QByteArray();
         try {
-            readObject(object);
+            readObject(*object);
         } catch (const JsonReadError &) {
         } catch (const Json::exception &) {
         }

@@ -14,6 +14,7 @@ struct ProviderErrors {
     }
     static QString stopped() { return QStringLiteral("已停止"); }
     static QString tooManyParseFailures() { return QStringLiteral("SSE 解析失败次数过多，请稍后重试"); }
+    static QString nestedTooDeep() { return QStringLiteral("响应的 JSON 嵌套超过 %1 层，已拒绝").arg(json::kMaxDepth); }
     static QString unknown() { return QStringLiteral("未知错误"); }
     // The "message" text of a service's error object, or "未知错误" when there is none. A
     // malformed error is still an error, so a wrong type here gives the fallback, not a throw.

@@ -25,13 +25,18 @@ void SseReplyReader::read(const QByteArray &utf8Chunk)
             readDone();
             continue;
         }
-        Json object = Json::parse(payload->begin(), payload->end(), nullptr, false);
-        if (object.is_discarded() || !object.is_object()) {
+        json::ParseFailure why = json::ParseFailure::malformed;
+        const std::optional<Json> object = json::tryParse(*payload, &why);
+        if (!object && why == json::ParseFailure::tooDeep) {
+            endWithError(ProviderErrors::nestedTooDeep());
+            break;
+        }
+        if (!object || !object->is_object()) {
             countParseFailure();
             continue;
         }
         try {
-            readObject(object);
+            readObject(*object);
         } catch (const JsonReadError &) {
             countParseFailure();
         } catch (const Json::exception &) {

@@ -6,7 +6,7 @@ Json decodeToolArguments(const QString &text)
         return Json::object();
     QString why;
     try {
-        Json value = json::parse(text);
+        Json value = json::parse(text, kToolArgumentsMaxDepth);
         if (value.is_object())
             return value;
         why = QStringLiteral("arguments are not a JSON object (got %1)").arg(QString::fromUtf8(value.type_name()));

@@ -9,8 +9,13 @@
 #include <utility>
 #include <vector>
 
+// A call's arguments are stored five levels down in its conversation (the conversation, its
+// messages, the message, its calls, the call); deeper arguments would save but not read back.
+inline constexpr int kToolArgumentsMaxDepth = json::kMaxDepth - 5;
+
 // The argument map of a streamed tool call: {} for empty text, the object for a JSON object, and
-// otherwise the parse-failure marker {"_parse_error": why, "_raw_arguments": the text}.
+// otherwise (also for arguments nested deeper than kToolArgumentsMaxDepth) the parse-failure
+// marker {"_parse_error": why, "_raw_arguments": the text}.
 Json decodeToolArguments(const QString &text);
 
 // One tool call being streamed: what has arrived of its id, name and argument text.

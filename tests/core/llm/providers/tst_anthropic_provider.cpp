@@ -237,6 +237,10 @@ void TestAnthropicProvider::lineAndBlockRules_data()
     QTest::newRow("reading goes on after message_stop")
         << (messageStop() + textDelta(QStringLiteral("more")) + messageStop())
         << QStringList{"done:0/0", "text:more", "done:0/0"};
+    QTest::newRow("a line nested 100000 levels ends the reply")
+        << (textDelta(QStringLiteral("a")) + "data: {\"type\":\"content_block_delta\",\"delta\":" + QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}\n" +
+            textDelta(QStringLiteral("never")))
+        << QStringList{"text:a", "error:响应的 JSON 嵌套超过 512 层，已拒绝", "end"};
     QTest::newRow("an unfinished last line is dropped")
         << (textDelta(QStringLiteral("a")) + "data: {\"type\":\"message_stop\"}")
         << QStringList{"text:a"};

@@ -259,6 +259,8 @@ void TestGeminiProvider::errorObjectEndsTheStream_data()
                       "again later.\",\n    \"status\": \"UNAVAILABLE\"\n  }\n}")
         << "The model is overloaded. Please try again later.";
     QTest::newRow("without one") << QByteArray("{\"error\":{\"code\":500}}") << "未知错误";
+    QTest::newRow("an object nested 100000 levels") << QByteArray("{\"candidates\":" + QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}")
+                                                    << "响应的 JSON 嵌套超过 512 层，已拒绝";
 }
 
 void TestGeminiProvider::errorObjectEndsTheStream()

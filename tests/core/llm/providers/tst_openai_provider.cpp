@@ -1,10 +1,13 @@
 #include "test_main.h"
 
 #include "llm/providers/openai_provider.h"
+#include "services/tool_service.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
 #include "wire_streams.h"
 #include "stream_recorder.h"
+
+#include <QTemporaryDir>
 
 using namespace testsupport;
 using namespace testsupport::responseswire;
@@ -32,6 +35,7 @@ private slots:
 
     void toolLoopTwoCyclesEndToEnd();
     void toolLoopErrorEndsTheLoop();
+    void deepToolArgumentsAreAFailedCall();
 
 private:
     std::shared_ptr<OpenAIProvider> provider(const LoopbackHttpServer &server,
@@ -198,6 +202,9 @@ void TestOpenAIProvider::serviceFailuresEndTheStream_data()
         << "The model failed to generate a response.";
     QTest::newRow("response.failed without error")
         << QByteArray("data: {\"type\":\"response.failed\",\"response\":{\"error\":null}}\n\n") << "未知错误";
+    QTest::newRow("an event nested 100000 levels")
+        << QByteArray("data: {\"type\":\"response.output_text.delta\",\"delta\":" + QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}\n\n")
+        << "响应的 JSON 嵌套超过 512 层，已拒绝";
 }
 
 void TestOpenAIProvider::serviceFailuresEndTheStream()
@@ -312,6 +319,36 @@ void TestOpenAIProvider::toolLoopErrorEndsTheLoop()
     QCOMPARE(server.requests()[0].body,
              QByteArray("{\"model\":\"gpt-test\",\"stream\":true,\"tools\":[],\"input\":[{\"role\":\"user\","
                         "\"content\":\"Hi\"}]}"));
+}
+
+// Arguments nested 100000 levels reach the tool service as arguments it cannot read, and it says
+// so to the model instead of walking them.
+void TestOpenAIProvider::deepToolArgumentsAreAFailedCall()
+{
+    const QByteArray deep = "{\"path\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::sse(callAdded("fc_1", "call_1", "read_file") + argsDelta("fc_1", deep.constData()) +
+                                      callDone("fc_1", "call_1", "read_file", "") + completed(std::pair{1, 1})));
+    server.enqueue(ScriptedReply::sse(textDelta(QStringLiteral("ok")) + completed(std::pair{1, 1})));
+    QTemporaryDir workspace;
+    ToolService tools(workspace.path());
+    QStringList results;
+    const ToolCallHandler handler = [&](const ToolCallPtr &call) {
+        return tools.executeTool(call->name, call->arguments).map<ToolResult>([&results, call](const QString &text) {
+            results << text;
+            return ToolResult{call->id, text};
+        });
+    };
+    StreamRecorder rec(provider(server)->chatWithTools(oneUserMessage(), {}, handler, std::nullopt,
+                                                       std::make_shared<StopController>()));
+    QVERIFY(rec.waitForEnd());
+    QCOMPARE(rec.kinds(), QStringList({"toolCall", "text"}));
+    QCOMPARE(results.size(), 1);
+    const Json result = json::parse(results.first());
+    QCOMPARE(result["error"].get<std::string>(),
+             std::string("Failed to parse tool arguments: FormatException: JSON nested deeper than 507 levels"));
+    QCOMPARE(result["raw_arguments"].get<std::string>(), deep.toStdString());
 }
 
 SOLVANE_TEST_MAIN(TestOpenAIProvider)
