@@ -214,6 +214,22 @@ ModelCard::ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *par
     });
 }
 
+void ModelCard::setModel(const ModelConfig &model)
+{
+    const bool newBrand = model.model() != _model.model();
+    _model = model;
+    setProperty("modelId", _model.id());
+    if (newBrand) {
+        delete _brand;
+        _brand = buildModelIcon(_model.model(), 22, colors().primary, _tile);
+        _brand->move(10, 10);
+        _brand->show();
+    }
+    _switch->setChecked(_model.enabled());
+    _opacity->setOpacity(_model.enabled() ? 1.0 : 0.5);
+    update();
+}
+
 void ModelCard::_restyle()
 {
     const ColorScheme &c = colors();

@@ -36,6 +36,8 @@ public:
     ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *parent = nullptr);
 
     const ModelConfig &model() const { return _model; }
+    // Shows another state of the model (or another model) in place.
+    void setModel(const ModelConfig &model);
     // "edit", "duplicate" or "delete".
     void handleAction(const QString &action);
     void showCardContextMenu();
