@@ -281,11 +281,11 @@ Future<Unit> ChatProvider::loadHistory() { return _loadHistoryForMode(_mode); }
 
 Future<Unit> ChatProvider::_loadHistoryForMode(ConversationMode m)
 {
-    if (_state(m).historyLoaded)
-        return finished();
+    if (_state(m).historyRead)
+        return *_state(m).historyRead;
     _state(m).historyLoaded = true;
     QPointer<ChatProvider> self(this);
-    return _conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
+    const Future<Unit> read = _conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
         if (!self)
             return Unit{};
         // The list is read off the event loop: conversations opened, saved or deleted meanwhile
@@ -315,6 +315,8 @@ Future<Unit> ChatProvider::_loadHistoryForMode(ConversationMode m)
         self->_notify();
         return Unit{};
     });
+    _state(m).historyRead = read;
+    return read;
 }
 
 Future<Unit> ChatProvider::deleteChat(const QString &id) { return deleteChats({id}); }

@@ -135,7 +135,7 @@ bool ChatHistoryModel::_unchanged(const QList<ConversationPtr> &conversations, c
     for (qsizetype i = 0; i < conversations.size(); ++i) {
         const Conversation *c = conversations[i].get();
         const Source &s = _sources[size_t(i)];
-        if (c != s.conversation || c->messageCount() != s.count || c->title != s.title || c->updatedAt != s.updatedAt)
+        if (c != s.conversation || c->id != s.id || c->messageCount() != s.count || c->title != s.title || c->updatedAt != s.updatedAt)
             return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "models/model_config.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -50,12 +51,15 @@ protected:
 
 private:
     void _restyle();
+    void _setBrand();
     QRect _box() const;
 
     SettingsProvider *_settings;
     ModelConfig _model;
     QWidget *_tile;
-    QWidget *_brand;
+    QWidget *_brand = nullptr;
+    // The colour the brand icon was made with (its fallback robot follows the theme).
+    QColor _brandColor;
     ModelSwitch *_switch;
     QToolButton *_menuButton;
     QGraphicsOpacityEffect *_opacity;

@@ -673,9 +673,13 @@ private slots:
         auto provider = makeProvider(ConversationMode::agent);
         const Future<Unit> reading = provider->loadHistory();
         QVERIFY(!reading.isSettled());
+        // A second caller waits for the same read, not for nothing.
+        const Future<Unit> again = provider->loadHistory();
+        QVERIFY(!again.isSettled());
         const Future<Unit> opened = provider->loadChat(ids[1]);
         const Future<Unit> deleted = provider->deleteChat(ids[2]);
-        awaitFuture(reading);
+        awaitFuture(again);
+        QVERIFY(reading.isSettled());
         awaitFuture(opened);
         awaitFuture(deleted);
         const ConversationPtr current = provider->currentConversation();
