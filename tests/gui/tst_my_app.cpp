@@ -56,11 +56,12 @@ QByteArray answer(const QString &text)
     return chatwire::textChunk(text) + chatwire::usageChunk(12, 3) + chatwire::finishChunk("stop") + chatwire::sseDone();
 }
 
-// The id of the listed conversation with this title, or "".
+// The id of the listed conversation with this title once its row is laid out on screen, or "".
 QString row(ChatHistoryPanel *panel, const QString &title)
 {
     const int at = int(panel->rowTitles().indexOf(title));
-    return at < 0 ? QString() : panel->rowIds().at(at);
+    const QString id = at < 0 ? QString() : panel->rowIds().at(at);
+    return id.isEmpty() || panel->rowRect(id).isEmpty() ? QString() : id;
 }
 
 void clickRow(ChatHistoryPanel *panel, const QString &id)

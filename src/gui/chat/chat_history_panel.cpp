@@ -28,7 +28,10 @@ constexpr int kHeaderHeight = 32;
 
 bool _isHeader(const QModelIndex &index)
 {
-    return index.data(ChatHistoryModel::kindRole).toInt() == int(ChatHistoryModel::Kind::header);
+    // Asked for every row whenever the view lays out: read the row, not a QVariant of it.
+    const auto *model = static_cast<const ChatHistoryModel *>(index.model());
+    return model && index.row() < model->rows().size()
+        && model->rows()[index.row()].kind == ChatHistoryModel::Kind::header;
 }
 
 } // namespace
