@@ -39,14 +39,17 @@ struct PanelHost : widgettest::OverlayHost {
     int rowCount() const { return int(panel->rowIds().size()); }
     void click(const QString &id) const
     {
+        QTRY_VERIFY(!panel->rowRect(id).isEmpty());
         QTest::mouseClick(panel->listViewport(), Qt::LeftButton, {}, panel->rowRect(id).center());
     }
     void rightClickRow(const QString &id) const
     {
+        QTRY_VERIFY(!panel->rowRect(id).isEmpty());
         QTest::mouseClick(panel->listViewport(), Qt::RightButton, {}, panel->rowRect(id).center());
     }
     void rightClickHeader(int group) const
     {
+        QTRY_VERIFY(!panel->headerRect(group).isEmpty());
         QTest::mouseClick(panel->listViewport(), Qt::RightButton, {}, panel->headerRect(group).center());
     }
     QWidget *confirmDialog() const

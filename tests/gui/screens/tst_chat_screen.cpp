@@ -177,6 +177,7 @@ private slots:
         ChatHistoryPanel *history = drawer->history();
         QTRY_VERIFY(history->rowIds().size() == 15);
         const QString id = history->rowIds().at(4);
+        QTRY_VERIFY(!history->rowRect(id).isEmpty());
         QTest::mouseClick(history->listViewport(), Qt::LeftButton, {}, history->rowRect(id).center());
         QVERIFY(host.drawerSettled(false));
         QCOMPARE(p.chat()->currentConversation()->id, id);
