@@ -255,7 +255,12 @@ ChatHistoryPanel::ChatHistoryPanel(ChatProvider *chat, std::function<void()> onS
     });
     if (_chat) {
         connect(_chat, &ChatProvider::changed, this, &ChatHistoryPanel::_scheduleSync);
-        _chat->loadHistory();
+        // A failed read notifies nothing: the empty state still has to show.
+        QPointer<ChatHistoryPanel> self(this);
+        _chat->loadHistory().then(nullptr, [self](std::exception_ptr) {
+            if (self)
+                self->_scheduleSync();
+        });
     }
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         if (!AppTheme::instance().isAnimating())
@@ -361,12 +366,15 @@ void ChatHistoryPanel::sync()
     if (!_chat)
         return;
     const ConversationPtr current = _chat->currentConversation();
-    _model->sync(_chat->modeState(_chat->mode()).conversations, current ? current->id : QString(), QDate::currentDate());
+    const ModeState &state = _chat->modeState(_chat->mode());
+    _model->sync(state.conversations, current ? current->id : QString(), QDate::currentDate());
     const bool empty = _model->rowCount() == 0;
-    if (_empty->isHidden() != !empty) {
-        _empty->setVisible(empty);
+    // While the list is still being read, "no history" would be untrue: neither shows.
+    const bool reading = state.historyRead && !state.historyRead->isSettled();
+    if (_empty->isHidden() != !(empty && !reading))
+        _empty->setVisible(empty && !reading);
+    if (_list->isHidden() != empty)
         _list->setVisible(!empty);
-    }
 }
 
 void ChatHistoryPanel::_restyle()

@@ -258,10 +258,10 @@ private slots:
         Providers p;
         PanelHost host(p.chat());
         QVERIFY(host.exposed);
-        QTest::qWait(40);
-        QVERIFY(host.panel->rowIds().isEmpty());
         QWidget *empty = host.panel->findChild<QWidget *>(QStringLiteral("historyEmpty"));
-        QVERIFY(empty && empty->isVisible());
+        QVERIFY(empty);
+        QTRY_VERIFY(empty->isVisible());
+        QVERIFY(host.panel->rowIds().isEmpty());
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_empty"));
     }
 
