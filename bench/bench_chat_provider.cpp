@@ -6,6 +6,7 @@
 #include "services/conversation_service.h"
 #include "llm/llm_provider.h"
 #include "llm/providers/proxy_provider.h"
+#include "probe_provider.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -20,33 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Stands in for the adapter: notes when the request would be sent and hands the emitter out.
-class ProbeProvider : public LLMProvider {
-public:
-    std::optional<Clock::time_point> sentAt;
-    StreamEmitter emitter;
-
-    EventStream chat(const ChatMessageList &, const std::optional<QString> &, const StopControllerPtr &) override
-    {
-        return open();
-    }
-    EventStream chatWithTools(const ChatMessageList &, const QList<Tool> &, const ToolCallHandler &,
-                              const std::optional<QString> &, const StopControllerPtr &) override
-    {
-        return open();
-    }
-    void stop() override {}
-
-private:
-    EventStream open()
-    {
-        return EventStream([this](StreamEmitter out) {
-            sentAt = Clock::now();
-            emitter = out;
-        });
-    }
-};
 
 ConversationPtr bigConversation(ConversationMode mode)
 {

@@ -1,7 +1,8 @@
 // Conversation files at scale: listing 1000 conversations of 200 messages (time and the memory
-// the listing needs above the process's baseline), once with the files in the page cache (as on
-// a second open) and once with them dropped from it before every listing (as on the first start
-// after boot), and saving one 200-message conversation.
+// the listing needs above the process's baseline), through the summary index and with the index
+// gone (every file read), each once with the files in the page cache (as on a second open) and
+// once with them dropped from it before every listing (as on the first start after boot); and
+// saving one 200-message conversation, the index of the 1000 written with it.
 #include "app_info.h"
 #include "services/conversation_service.h"
 #include "utils/app_directories.h"
@@ -46,6 +47,16 @@ ConversationPtr sampleConversation(int index)
     return c;
 }
 
+// The listing settles on the event loop (it reads on a worker thread).
+template <class T> T awaited(const Future<T> &future)
+{
+    while (!future.isSettled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    if (future.hasError())
+        std::rethrow_exception(future.error());
+    return future.value();
+}
+
 template <class T> T settled(const Future<T> &future)
 {
     if (future.hasError())
@@ -85,12 +96,15 @@ void resetPeakMemory()
 }
 
 QString askFolder() { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask"); }
+QString askIndex() { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask-summaries.json"); }
 
 // Writes the files back and asks the kernel to drop their pages, so the next read comes from disk.
 // Needs no privileges, unlike dropping the whole system's caches.
 void dropFromPageCache()
 {
-    for (const QFileInfo &f : QDir(askFolder()).entryInfoList(QDir::Files)) {
+    QFileInfoList files = QDir(askFolder()).entryInfoList(QDir::Files);
+    files.append(QFileInfo(askIndex()));
+    for (const QFileInfo &f : files) {
         const int fd = ::open(QFile::encodeName(f.filePath()).constData(), O_RDONLY);
         if (fd < 0)
             continue;
@@ -100,22 +114,27 @@ void dropFromPageCache()
     }
 }
 
-void listConversations(benchmark::State &state, bool coldCache)
+void listConversations(benchmark::State &state, bool coldCache, bool indexed)
 {
     writeConversations();
+    if (indexed)
+        awaited(ConversationService::instance().loadConversationList(ConversationMode::ask));
     qint64 worstPeakKb = 0;
     qint64 bytes = 0;
     for (const QFileInfo &f : QDir(askFolder()).entryInfoList(QDir::Files))
         bytes += f.size();
     for (auto _ : state) {
-        if (coldCache) {
+        if (coldCache || !indexed) {
             state.PauseTiming();
-            dropFromPageCache();
+            if (!indexed)
+                QFile::remove(askIndex());
+            if (coldCache)
+                dropFromPageCache();
             state.ResumeTiming();
         }
         resetPeakMemory();
         const qint64 baseline = statusKb("VmRSS:");
-        const auto list = settled(ConversationService::instance().loadConversationList(ConversationMode::ask));
+        const auto list = awaited(ConversationService::instance().loadConversationList(ConversationMode::ask));
         const qint64 peak = statusKb("VmHWM:");
         worstPeakKb = std::max(worstPeakKb, peak - baseline);
         if (list.size() != kConversations || !list.front()->messages.isEmpty())
@@ -126,19 +145,28 @@ void listConversations(benchmark::State &state, bool coldCache)
     state.counters["files_MB"] = double(bytes) / (1024.0 * 1024.0);
 }
 
-void BM_ListConversationsWarmPageCache(benchmark::State &state) { listConversations(state, false); }
-BENCHMARK(BM_ListConversationsWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ListConversationsIndexedWarmPageCache(benchmark::State &state) { listConversations(state, false, true); }
+BENCHMARK(BM_ListConversationsIndexedWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ListConversationsColdPageCache(benchmark::State &state) { listConversations(state, true); }
-BENCHMARK(BM_ListConversationsColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ListConversationsIndexedColdPageCache(benchmark::State &state) { listConversations(state, true, true); }
+BENCHMARK(BM_ListConversationsIndexedColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_SaveConversation(benchmark::State &state)
+void BM_ListConversationsNoIndexWarmPageCache(benchmark::State &state) { listConversations(state, false, false); }
+BENCHMARK(BM_ListConversationsNoIndexWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ListConversationsNoIndexColdPageCache(benchmark::State &state) { listConversations(state, true, false); }
+BENCHMARK(BM_ListConversationsNoIndexColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The file of one 200-message conversation and the index of the 1000 beside it.
+void BM_SaveConversationAndIndexOf1000(benchmark::State &state)
 {
+    writeConversations();
+    awaited(ConversationService::instance().loadConversationList(ConversationMode::ask));
     ConversationPtr c = sampleConversation(kConversations + 1);
     for (auto _ : state)
         settled(ConversationService::instance().saveConversation(*c));
 }
-BENCHMARK(BM_SaveConversation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveConversationAndIndexOf1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

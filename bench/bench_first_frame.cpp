@@ -1,15 +1,22 @@
 // Start-up cost of the whole app (settings, web search and MCP loads, the home screen with its
-// history) against a bare QMainWindow of the same size: each iteration starts a fresh process of
-// this binary, which shows its window and reports once the first frame has been painted; the time
-// runs from starting the process to that report. The data folder holds 1,000 conversations and an
-// MCP server that never answers. The app child then opens a conversation of about 20,000 tokens,
-// idles for a moment and reports its resident memory.
+// history) against a bare QMainWindow of the same size, all in one run: each iteration starts a
+// fresh process of this binary, which shows its window and reports once the first frame has been
+// painted; the time runs from starting the process to that report. Run it under a real X server
+// (xvfb-run with QT_QPA_PLATFORM=xcb) to see what users see; offscreen works too.
+//
+// Two data folders: an empty one, and one with 1,000 conversations of real size (several
+// exchanges each, answers of a few KB with paragraphs, lists, code, a table and a formula) and an
+// MCP server that never answers. The app children report their resident memory after idling, the
+// time at which the history list first shows rows, and (1,000 conversations) the memory after
+// then opening a conversation of about 20,000 tokens.
 #include "app_info.h"
 #include "controllers/chat_provider.h"
 #include "app_providers.h"
+#include "chat/chat_history_panel.h"
 #include "mcp/mcp_service.h"
 #include "my_app.h"
 #include "platform/platform_layers.h"
+#include "screens/chat_screen.h"
 #include "services/conversation_service.h"
 
 #include <QDir>
@@ -18,10 +25,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QProcess>
-#include <QStackedWidget>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -43,6 +48,46 @@ qint64 _residentKb()
 
 QString _openId;
 
+void _say(const QByteArray &line)
+{
+    fputs(line.constData(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+// Writes "list" once the wide sidebar's history shows its first row.
+void _watchHistory()
+{
+    MyApp *app = dynamic_cast<MyApp *>(navigatorKey());
+    ChatHistoryPanel *history =
+        app && app->chatScreen() && app->chatScreen()->wideSidebar() ? app->chatScreen()->wideSidebar()->history() : nullptr;
+    if (history && !history->rowIds().isEmpty()) {
+        _say("list");
+        return;
+    }
+    QTimer::singleShot(2, [] { _watchHistory(); });
+}
+
+void _reportMemory()
+{
+    // Idle a while, then the resident memory; then, when asked, open a conversation and again.
+    QTimer::singleShot(1500, [] {
+        _say("rss " + QByteArray::number(_residentKb()));
+        MyApp *app = dynamic_cast<MyApp *>(navigatorKey());
+        if (!app || _openId.isEmpty()) {
+            _say("done");
+            QCoreApplication::quit();
+            return;
+        }
+        app->providers()->chatProvider()->loadChat(_openId);
+        QTimer::singleShot(1500, [] {
+            _say("rss-open " + QByteArray::number(_residentKb()));
+            _say("done");
+            QCoreApplication::quit();
+        });
+    });
+}
+
 // Reports the first frame: the first paint pass of the window's widgets has finished.
 class FirstFrameProbe : public QObject {
 public:
@@ -51,16 +96,10 @@ public:
         if (!_seen && event->type() == QEvent::Paint && watched->isWidgetType()) {
             _seen = true;
             QTimer::singleShot(0, [] {
-                fputs("frame\n", stdout);
-                fflush(stdout);
-                if (MyApp *app = navigatorKey(); app && !_openId.isEmpty())
-                    app->providers()->chatProvider()->loadChat(_openId);
-                // Idle a while, then the resident memory.
-                QTimer::singleShot(1500, [] {
-                    fprintf(stdout, "rss %lld\n", static_cast<long long>(_residentKb()));
-                    fflush(stdout);
-                    QCoreApplication::quit();
-                });
+                _say("frame");
+                if (navigatorKey())
+                    _watchHistory();
+                _reportMemory();
             });
         }
         return false;
@@ -91,70 +130,133 @@ int _child(int argc, char **argv, bool app)
 
 struct ChildRun {
     double firstFrameMs = 0;
+    double listMs = 0;
     double residentMb = 0;
+    double residentAfterOpenMb = 0;
 };
 
-ChildRun _runChild(const char *which)
+struct Folder {
+    QTemporaryDir home;
+    QString openId;
+};
+
+ChildRun _runChild(const char *which, const Folder *folder)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (folder) {
+        env.insert(QStringLiteral("HOME"), folder->home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), folder->home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder->home.filePath(QStringLiteral("config")));
+    }
+    child.setProcessEnvironment(env);
+    QStringList args{QStringLiteral("--child=%1").arg(QLatin1String(which))};
+    if (folder && !folder->openId.isEmpty())
+        args << QStringLiteral("--open=") + folder->openId;
     QElapsedTimer clock;
     clock.start();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child=%1").arg(QLatin1String(which)), QStringLiteral("--open=") + _openId});
+    child.start(QCoreApplication::applicationFilePath(), args);
     ChildRun run;
-    while (child.waitForReadyRead(30000)) {
+    bool done = false;
+    while (!done && child.waitForReadyRead(30000)) {
         while (child.canReadLine()) {
             const QByteArray line = child.readLine().trimmed();
+            const double now = double(clock.nsecsElapsed()) / 1e6;
             if (line == "frame")
-                run.firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
+                run.firstFrameMs = now;
+            else if (line == "list")
+                run.listMs = now;
+            else if (line.startsWith("rss-open "))
+                run.residentAfterOpenMb = line.mid(9).toDouble() / 1024.0;
             else if (line.startsWith("rss "))
                 run.residentMb = line.mid(4).toDouble() / 1024.0;
+            else if (line == "done")
+                done = true;
         }
-        if (run.residentMb > 0)
-            break;
     }
     child.waitForFinished(10000);
     return run;
 }
 
-void _firstFrame(benchmark::State &state, const char *which)
+Folder *_emptyFolder = nullptr;
+Folder *_fullFolder = nullptr;
+
+void _firstFrame(benchmark::State &state, const char *which, const Folder *folder)
 {
-    double rss = 0;
+    std::vector<double> rss, rssOpen, list;
     for (auto _ : state) {
-        const ChildRun run = _runChild(which);
+        const ChildRun run = _runChild(which, folder);
         if (run.firstFrameMs <= 0) {
             state.SkipWithError("the window never painted");
             return;
         }
         state.SetIterationTime(run.firstFrameMs / 1000.0);
-        rss = std::max(rss, run.residentMb);
+        rss.push_back(run.residentMb);
+        if (run.residentAfterOpenMb > 0)
+            rssOpen.push_back(run.residentAfterOpenMb);
+        if (run.listMs > 0)
+            list.push_back(run.listMs);
     }
-    state.counters["idle_rss_MB"] = rss;
+    const auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["idle_rss_MB"] = median(rss);
+    if (!rssOpen.empty())
+        state.counters["rss_after_open_MB"] = median(rssOpen);
+    if (!list.empty())
+        state.counters["history_rows_ms"] = median(list);
 }
 
-void BM_FirstFrameBareMainWindow(benchmark::State &state) { _firstFrame(state, "bare"); }
-void BM_FirstFrameApp(benchmark::State &state) { _firstFrame(state, "app"); }
+void BM_FirstFrameBareMainWindow(benchmark::State &state) { _firstFrame(state, "bare", nullptr); }
+void BM_FirstFrameAppEmptyDataFolder(benchmark::State &state) { _firstFrame(state, "app", _emptyFolder); }
+void BM_FirstFrameApp1000RealSizeConversations(benchmark::State &state) { _firstFrame(state, "app", _fullFolder); }
 
-// Both in one run, so both see the same machine and the same load.
+// All in one run, so all see the same machine and about the same load.
 BENCHMARK(BM_FirstFrameBareMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_FirstFrameApp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FirstFrameAppEmptyDataFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FirstFrameApp1000RealSizeConversations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-} // namespace
-
-// The data folder of the children: 1,000 short conversations, one long one, a silent MCP server.
-QString _prepareDataFolder(QTemporaryDir &home)
+// An answer as models write them: a few paragraphs, a list, code, a table and a formula.
+QString _answer(int i)
 {
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    QString a = QStringLiteral("## 第 %1 部分\n\n").arg(i);
+    a += QStringLiteral("这个问题可以分成几步来看。首先要弄清楚数据从哪里来、在哪里被修改，然后再看每一步的开销。"
+                        "The **request pipeline** reads the stream, joins the `text` chunks and saves the answer at "
+                        "the end; tool calls run in order and each result goes back to the model.\n\n");
+    a += QStringLiteral("1. 读取配置并检查每个字段。\n2. Build the request body with the history and the tools.\n"
+                        "3. 发送请求，逐块解析返回的事件流。\n4. Save the conversation when the answer ends.\n\n");
+    a += QStringLiteral("```cpp\nstd::vector<int> values(1000);\nstd::iota(values.begin(), values.end(), %1);\n"
+                        "const auto sum = std::accumulate(values.begin(), values.end(), 0LL);\n"
+                        "std::cout << \"sum = \" << sum << '\\n';\n```\n\n")
+             .arg(i);
+    a += QStringLiteral("| 方法 | 时间复杂度 | 空间 |\n|---|---|---|\n| 线性扫描 | O(n) | O(1) |\n"
+                        "| 二分查找 | O(log n) | O(1) |\n| 哈希表 | O(1) 平均 | O(n) |\n\n");
+    a += QStringLiteral("总的代价是 $T(n) = \\sum_{k=1}^{n} \\frac{k}{2^k} < 2$，所以无论 n 多大都有上界。"
+                        "In practice the constant matters more than the bound: measure before you change it, and "
+                        "keep the change small enough to review. 最后，别忘了为边界情况写测试。\n");
+    return a.repeated(1 + i % 2);
+}
+
+// The data folder of the children: 1,000 conversations of real size, one long one, a silent MCP server.
+void _fillDataFolder(Folder &folder)
+{
+    qputenv("HOME", folder.home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", folder.home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", folder.home.filePath(QStringLiteral("config")).toUtf8());
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 1000; ++i) {
         Conversation c(ConversationMode::ask);
         c.title = QStringLiteral("Conversation %1").arg(i);
         c.updatedAt = now.addSecs(-600 * i);
-        c.messages.append(std::make_shared<ChatMessage>(MessageRole::user, QStringLiteral("question %1").arg(i)));
-        c.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant, QStringLiteral("answer %1").arg(i)));
+        for (int m = 0; m < 2 + i % 4; ++m) {
+            c.messages.append(std::make_shared<ChatMessage>(
+                MessageRole::user, QStringLiteral("请问第 %1 个问题该怎么处理？What would you change first?").arg(m)));
+            c.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant, _answer(i + m)));
+        }
         ConversationService::instance().saveConversation(c);
     }
     // About 20,000 tokens: 40 answers of some 2,000 characters of Markdown each.
@@ -177,8 +279,10 @@ QString _prepareDataFolder(QTemporaryDir &home)
     silent.args = {QStringLiteral("3600")};
     mcp.addServer(silent);
     mcp.dispose();
-    return big.id;
+    folder.openId = big.id;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -192,10 +296,13 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--child=bare") == 0)
             return _child(argc, argv, false);
     }
-    QTemporaryDir home;
+    Folder empty;
+    Folder full;
+    _emptyFolder = &empty;
+    _fullFolder = &full;
     QCoreApplication app(argc, argv);
     initApplicationInfo();
-    _openId = _prepareDataFolder(home);
+    _fillDataFolder(full);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

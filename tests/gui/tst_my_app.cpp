@@ -56,12 +56,17 @@ QByteArray answer(const QString &text)
     return chatwire::textChunk(text) + chatwire::usageChunk(12, 3) + chatwire::finishChunk("stop") + chatwire::sseDone();
 }
 
-QWidget *row(ChatHistoryPanel *panel, const QString &title)
+// The id of the listed conversation with this title once its row is laid out on screen, or "".
+QString row(ChatHistoryPanel *panel, const QString &title)
 {
-    for (QWidget *r : panel->rows())
-        if (r->property("title").toString() == title)
-            return r;
-    return nullptr;
+    const int at = int(panel->rowTitles().indexOf(title));
+    const QString id = at < 0 ? QString() : panel->rowIds().at(at);
+    return id.isEmpty() || panel->rowRect(id).isEmpty() ? QString() : id;
+}
+
+void clickRow(ChatHistoryPanel *panel, const QString &id)
+{
+    QTest::mouseClick(panel->listViewport(), Qt::LeftButton, {}, panel->rowRect(id).center());
 }
 
 void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
@@ -205,7 +210,7 @@ private slots:
         QTRY_COMPARE(chat->messages().last()->status, MessageStatus::done);
         QCOMPARE(chat->messages().last()->content, QStringLiteral("你好，我在。"));
         ChatHistoryPanel *history = app->chatScreen()->wideSidebar()->history();
-        QTRY_VERIFY(row(history, QStringLiteral("你好")));
+        QTRY_VERIFY(!row(history, QStringLiteral("你好")).isEmpty());
         saveScreenshot(app, QStringLiteral("my_app_ask_after_run"));
 
         // Agent mode through the mode menu, with a real workspace: the model reads a file.
@@ -232,7 +237,7 @@ private slots:
         QCOMPARE(reply->toolCalls.size(), 1);
         QVERIFY(reply->toolCalls[0].isSuccess);
         const QString agentId = chat->currentConversation()->id;
-        QTRY_VERIFY(row(history, QStringLiteral("What is in notes.txt?")));
+        QTRY_VERIFY(!row(history, QStringLiteral("What is in notes.txt?")).isEmpty());
         saveScreenshot(app, QStringLiteral("my_app_agent_after_run"));
         QVERIFY(closeAndWait(app));
 
@@ -242,16 +247,16 @@ private slots:
         chat = app->providers()->chatProvider();
         QCOMPARE(chat->mode(), ConversationMode::agent);
         history = app->chatScreen()->wideSidebar()->history();
-        QWidget *agentRow = nullptr;
-        QTRY_VERIFY((agentRow = row(history, QStringLiteral("What is in notes.txt?"))) != nullptr);
-        click(agentRow);
+        QString agentRow;
+        QTRY_VERIFY(!(agentRow = row(history, QStringLiteral("What is in notes.txt?"))).isEmpty());
+        clickRow(history, agentRow);
         QTRY_VERIFY(chat->currentConversation() && chat->currentConversation()->id == agentId);
         QCOMPARE(chat->messages().size(), 2);
         QCOMPARE(chat->messages().last()->toolCalls.size(), 1);
         QVERIFY(chat->messages().last()->toolCalls[0].result->contains("alpha line"));
         awaitFuture(chat->switchMode(ConversationMode::ask));
-        QTRY_VERIFY(row(history, QStringLiteral("你好")));
-        click(row(history, QStringLiteral("你好")));
+        QTRY_VERIFY(!row(history, QStringLiteral("你好")).isEmpty());
+        clickRow(history, row(history, QStringLiteral("你好")));
         QTRY_COMPARE(chat->messages().size(), 2);
         QCOMPARE(chat->messages().last()->content, QStringLiteral("你好，我在。"));
         QVERIFY(closeAndWait(app));

@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QDebug>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -280,17 +281,42 @@ Future<Unit> ChatProvider::loadHistory() { return _loadHistoryForMode(_mode); }
 
 Future<Unit> ChatProvider::_loadHistoryForMode(ConversationMode m)
 {
-    if (_state(m).historyLoaded)
-        return finished();
+    if (_state(m).historyRead)
+        return *_state(m).historyRead;
     _state(m).historyLoaded = true;
     QPointer<ChatProvider> self(this);
-    return _conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
-        if (self) {
-            self->_state(m).conversations = list;
-            self->_notify();
+    const Future<Unit> read = _conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
+        if (!self)
+            return Unit{};
+        // The list is read off the event loop: conversations opened, saved or deleted meanwhile
+        // keep what they are now over what the files said.
+        ModeState &state = self->_state(m);
+        QHash<QString, ConversationPtr> live;
+        for (const ConversationPtr &c : state.conversations)
+            live.insert(c->id, c);
+        if (state.current)
+            live.insert(state.current->id, state.current);
+        QSet<QString> listed;
+        listed.reserve(list.size());
+        QList<ConversationPtr> merged;
+        merged.reserve(list.size() + state.conversations.size());
+        for (const ConversationPtr &c : list)
+            listed.insert(c->id);
+        for (const ConversationPtr &c : std::as_const(state.conversations)) {
+            if (!listed.contains(c->id))
+                merged.append(c);
         }
+        for (const ConversationPtr &c : list) {
+            if (self->_deletedIds.contains(c->id))
+                continue;
+            merged.append(live.value(c->id, c));
+        }
+        state.conversations = std::move(merged);
+        self->_notify();
         return Unit{};
     });
+    _state(m).historyRead = read;
+    return read;
 }
 
 Future<Unit> ChatProvider::deleteChat(const QString &id) { return deleteChats({id}); }

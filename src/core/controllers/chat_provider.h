@@ -42,8 +42,10 @@ struct ModeState {
     // Summaries read from the files, newest update first, plus conversations saved since.
     QList<ConversationPtr> conversations;
     ConversationPtr current;
-    // The list has been read from the files (it is read once).
+    // The list has been asked of the files (it is read once).
     bool historyLoaded = false;
+    // The read of the list; every caller waits for the same one.
+    std::optional<Future<Unit>> historyRead;
     ModeConnection connection;
 };
 

@@ -1,15 +1,15 @@
 #include "services/conversation_service.h"
 
 #include "utils/app_directories.h"
+#include "utils/background_work.h"
 #include "utils/private_files.h"
-#include "utils/time_text.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <climits>
 
 using namespace json;
 
@@ -31,84 +31,6 @@ QString _extensionFor(const QString &mimeType)
     if (mimeType == QLatin1String("image/webp"))
         return QStringLiteral(".webp");
     return QStringLiteral(".png");
-}
-
-// Keeps the top-level values of a conversation file and only checks the syntax of the rest:
-// a listing needs the summary keys, not a document tree of every message.
-class SummaryReader : public nlohmann::json_sax<Json> {
-public:
-    bool topIsObject = false;
-    Json top = Json::object();
-
-    bool null() override { return put(nullptr); }
-    bool boolean(bool value) override { return put(value); }
-    bool number_integer(number_integer_t value) override { return put(value); }
-    bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t value, const string_t &) override { return put(value); }
-    bool string(string_t &value) override { return _depth == 1 ? put(std::move(value)) : true; }
-    bool binary(binary_t &) override { return put(nullptr); }
-    bool start_object(std::size_t) override
-    {
-        if (_depth == 0)
-            topIsObject = true;
-        else
-            put(Json::object());
-        ++_depth;
-        return true;
-    }
-    bool key(string_t &name) override
-    {
-        if (_depth == 1)
-            _key = name;
-        return true;
-    }
-    bool end_object() override
-    {
-        --_depth;
-        return true;
-    }
-    bool start_array(std::size_t) override
-    {
-        put(Json::array());
-        ++_depth;
-        return true;
-    }
-    bool end_array() override
-    {
-        --_depth;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
-
-private:
-    bool put(Json value)
-    {
-        if (_depth == 1)
-            top[_key] = std::move(value);
-        return true;
-    }
-
-    int _depth = 0;
-    std::string _key;
-};
-
-ConversationPtr _readSummary(const QString &path, ConversationMode mode)
-{
-    const QByteArray bytes = PrivateFiles::readAll(path);
-    SummaryReader reader;
-    if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &reader) || !reader.topIsObject)
-        throw JsonReadError(QStringLiteral("not a conversation object"));
-    const Json &top = reader.top;
-    auto summary = std::make_shared<Conversation>(mode, optString(top, "model_id"), optString(top, "workspace_path"));
-    if (auto id = optString(top, "id"))
-        summary->id = *id;
-    _requirePlainName(summary->id, "conversation id");
-    if (auto title = optString(top, "title"))
-        summary->title = *title;
-    summary->createdAt = parseTimeOrThrow(requireString(top, "created_at"), "created_at");
-    summary->updatedAt = parseTimeOrThrow(requireString(top, "updated_at"), "updated_at");
-    summary->storedMessageCount = int(std::clamp<qint64>(optInt(top, "message_count").value_or(0), 0, INT_MAX));
-    return summary;
 }
 
 } // namespace
@@ -135,6 +57,40 @@ QString ConversationService::_getImagesDir(ConversationMode mode) const
     return dir;
 }
 
+QString ConversationService::_getIndexFile(ConversationMode mode) const
+{
+    const QString dir = QDir(AppDirectories::getAppSupportDirectory()).filePath(QStringLiteral("conversations"));
+    PrivateFiles::makeFolder(dir);
+    return QDir(dir).filePath(enumName(mode) + QStringLiteral("-summaries.json"));
+}
+
+void ConversationService::_noteChange(ConversationMode mode, const QString &file,
+                                      std::optional<ConversationIndex::Entry> entry)
+{
+    ModeIndex &index = _index(mode);
+    if (index.scans > 0)
+        index.changedDuringScan.insert(file, entry);
+    // Before the mode's list was read the service does not know the other entries; the index
+    // on disk then keeps the old entry, which no longer matches the file and is read again.
+    if (!index.loaded)
+        return;
+    if (entry)
+        index.entries.insert(file, *entry);
+    else
+        index.entries.remove(file);
+    _writeIndex(mode);
+}
+
+void ConversationService::_writeIndex(ConversationMode mode)
+{
+    try {
+        ConversationIndex::write(_getIndexFile(mode), mode, _index(mode).entries.values());
+    } catch (const std::exception &error) {
+        // The conversation itself is written; the next start reads that file again.
+        qDebug().noquote() << "[ConversationService] summary index not written:" << error.what();
+    }
+}
+
 QString ConversationService::_getFile(const QString &id, ConversationMode mode) const
 {
     _requirePlainName(id, "conversation id");
@@ -158,7 +114,9 @@ Future<Unit> ConversationService::saveConversation(Conversation &conversation)
                 picture.file = name;
             }
         }
-        PrivateFiles::writeAtomically(file, toPrettyBytes(conversation.toJson()));
+        const Json stored = conversation.toJson();
+        PrivateFiles::writeAtomically(file, toPrettyBytes(stored));
+        _noteChange(conversation.mode, QFileInfo(file).fileName(), ConversationIndex::entryFor(file, stored));
         return Unit{};
     });
 }
@@ -194,31 +152,72 @@ Future<ConversationPtr> ConversationService::loadConversation(const QString &id,
 
 Future<QList<ConversationPtr>> ConversationService::loadConversationList(ConversationMode mode)
 {
-    return Future<QList<ConversationPtr>>::attempt([&] {
-        const QDir dir(_getDir(mode));
-        QList<ConversationPtr> summaries;
-        const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
-        for (const QFileInfo &entry : entries) {
-            if (!entry.filePath().endsWith(QLatin1String(".json")))
-                continue;
-            try {
-                summaries.append(_readSummary(entry.filePath(), mode));
-            } catch (const std::exception &) {
-                // An unreadable file is left out of the list.
+    QString folder;
+    QString indexFile;
+    try {
+        folder = _getDir(mode);
+        indexFile = _getIndexFile(mode);
+    } catch (...) {
+        return Future<QList<ConversationPtr>>::rejected(std::current_exception());
+    }
+    ModeIndex &index = _index(mode);
+    ++index.scans;
+    Promise<QList<ConversationPtr>> listed;
+    inBackground<ConversationIndex::Scan>([folder, indexFile, mode] {
+        return ConversationIndex::scan(folder, indexFile, mode);
+    }).then(
+        [this, mode, listed](const ConversationIndex::Scan &scan) {
+            ModeIndex &index = _index(mode);
+            index.entries.clear();
+            for (const ConversationIndex::Entry &entry : scan.entries)
+                index.entries.insert(entry.file, entry);
+            QList<std::pair<QString, ConversationPtr>> summaries = scan.summaries;
+            const auto changed = index.changedDuringScan;
+            if (--index.scans == 0)
+                index.changedDuringScan.clear();
+            index.loaded = true;
+            if (!changed.isEmpty()) {
+                // Written or deleted while the worker read the folder: what the service wrote wins.
+                summaries.erase(std::remove_if(summaries.begin(), summaries.end(),
+                                               [&](const auto &s) { return changed.contains(s.first); }),
+                                summaries.end());
+                for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+                    if (it.value()) {
+                        index.entries.insert(it.key(), *it.value());
+                        if (ConversationPtr summary = ConversationIndex::summaryOf(*it.value(), mode))
+                            summaries.append({it.key(), std::move(summary)});
+                    } else {
+                        index.entries.remove(it.key());
+                    }
+                }
+                std::stable_sort(summaries.begin(), summaries.end(), [](const auto &a, const auto &b) {
+                    return a.second->updatedAt > b.second->updatedAt;
+                });
+                _writeIndex(mode);
             }
-        }
-        std::stable_sort(summaries.begin(), summaries.end(),
-                         [](const ConversationPtr &a, const ConversationPtr &b) { return a->updatedAt > b->updatedAt; });
-        return summaries;
-    });
+            QList<ConversationPtr> list;
+            list.reserve(summaries.size());
+            for (auto &s : summaries)
+                list.append(std::move(s.second));
+            listed.resolve(std::move(list));
+        },
+        [this, mode, listed](std::exception_ptr error) {
+            if (--_index(mode).scans == 0)
+                _index(mode).changedDuringScan.clear();
+            listed.reject(error);
+        });
+    return listed.future();
 }
 
 Future<Unit> ConversationService::deleteConversation(const QString &id, ConversationMode mode)
 {
     return Future<Unit>::attempt([&] {
         const QString file = _getFile(id, mode);
-        if (QFileInfo::exists(file) && !QFile::remove(file))
-            throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));
+        if (QFileInfo::exists(file)) {
+            if (!QFile::remove(file))
+                throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));
+            _noteChange(mode, QFileInfo(file).fileName(), std::nullopt);
+        }
         const QDir images(_getImagesDir(mode));
         const QString prefix = id + QLatin1Char('_');
         const auto entries = images.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);

@@ -1,13 +1,20 @@
 #pragma once
 
 #include "models/conversation.h"
+#include "services/conversation_index.h"
 #include "utils/future.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
+#include <array>
+#include <optional>
+
 // Each conversation lives in conversations/<mode>/<id>.json under the data folder, its pictures
-// in conversations/<mode>/images/<id>_<message>_<picture><ext>. Holds no state of its own.
+// in conversations/<mode>/images/<id>_<message>_<picture><ext>. The summaries of each mode
+// folder are also kept in conversations/<mode>-summaries.json (see ConversationIndex), which
+// the service writes again after every save and deletion once it has read the mode's list.
 class ConversationService {
 public:
     static ConversationService &instance();
@@ -18,14 +25,33 @@ public:
     // The whole conversation with its picture bytes, or nullptr when it is missing or unreadable.
     Future<ConversationPtr> loadConversation(const QString &id, ConversationMode mode);
     // Summaries (no messages) of every readable conversation of the mode, newest update first.
+    // Read on a worker thread from the summary index and the files it does not vouch for; the
+    // future settles on the event loop.
     Future<QList<ConversationPtr>> loadConversationList(ConversationMode mode);
     // Removes the conversation file and every picture of the conversation.
     Future<Unit> deleteConversation(const QString &id, ConversationMode mode);
 
 private:
+    // What the service knows of a mode's index: its entries once a list was read, and what was
+    // written or deleted while a list was being read on the worker.
+    struct ModeIndex {
+        bool loaded = false;
+        int scans = 0;
+        QHash<QString, ConversationIndex::Entry> entries;
+        // File name -> its new entry, or none for a deleted file.
+        QHash<QString, std::optional<ConversationIndex::Entry>> changedDuringScan;
+    };
+
     ConversationService() = default;
 
     QString _getDir(ConversationMode mode) const;
     QString _getImagesDir(ConversationMode mode) const;
     QString _getFile(const QString &id, ConversationMode mode) const;
+    QString _getIndexFile(ConversationMode mode) const;
+    ModeIndex &_index(ConversationMode mode) { return _indexes[mode == ConversationMode::agent ? 1 : 0]; }
+    // A file of the mode folder was written (an entry) or deleted (none).
+    void _noteChange(ConversationMode mode, const QString &file, std::optional<ConversationIndex::Entry> entry);
+    void _writeIndex(ConversationMode mode);
+
+    std::array<ModeIndex, 2> _indexes;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/skill.h"
+#include "utils/background_work.h"
 #include "utils/future.h"
 
 #include <QList>
@@ -64,27 +65,5 @@ public:
 
 template <class T> Future<T> SkillService::inBackground(std::function<T()> work)
 {
-    struct Outcome {
-        std::optional<T> value;
-        std::exception_ptr error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    Promise<T> promise;
-    QThread *thread = QThread::create([work = std::move(work), outcome] {
-        try {
-            outcome->value = work();
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-    });
-    // The thread object lives on the calling thread: its finished signal is handled there.
-    QObject::connect(thread, &QThread::finished, thread, [thread, outcome, promise] {
-        thread->deleteLater();
-        if (outcome->error)
-            promise.reject(outcome->error);
-        else
-            promise.resolve(std::move(*outcome->value));
-    });
-    thread->start();
-    return promise.future();
+    return ::inBackground<T>(std::move(work));
 }

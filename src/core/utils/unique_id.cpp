@@ -6,18 +6,20 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
-qint64 _idCounter = 0;
+// Summaries read on a worker thread get ids too.
+std::atomic<qint64> _idCounter{0};
 }
 
 QString generateUniqueId()
 {
-    ++_idCounter;
+    const qint64 count = ++_idCounter;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const int random = int(QRandomGenerator::global()->bounded(99999));
-    return QString::number(now) + QString::number(_idCounter).rightJustified(4, QLatin1Char('0'))
+    return QString::number(now) + QString::number(count).rightJustified(4, QLatin1Char('0'))
         + QString::number(random).rightJustified(5, QLatin1Char('0'));
 }
 

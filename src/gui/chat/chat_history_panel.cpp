@@ -1,5 +1,6 @@
 #include "chat/chat_history_panel.h"
 
+#include "chat/chat_history_model.h"
 #include "controllers/chat_provider.h"
 #include "theme/app_theme.h"
 #include "utils/file_dialogs.h"
@@ -10,11 +11,10 @@
 #include "controls/toast.h"
 #include "controls/view_style.h"
 
-#include <QLabel>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,146 +23,162 @@ const ColorScheme &colors() { return AppTheme::instance().colors(); }
 using viewstyle::withAlpha;
 
 constexpr int kLongPressMs = 500;
-constexpr int kRowHeight = 40;
+constexpr int kRowHeight = 44;
+constexpr int kHeaderHeight = 32;
 
-// Right click or a held press opens a menu; a click (press and release inside) taps.
-class PressArea : public QWidget {
+bool _isHeader(const QModelIndex &index)
+{
+    // Asked for every row whenever the view lays out: read the row, not a QVariant of it.
+    const auto *model = static_cast<const ChatHistoryModel *>(index.model());
+    return model && index.row() < model->rows().size()
+        && model->rows()[index.row()].kind == ChatHistoryModel::Kind::header;
+}
+
+} // namespace
+
+// The list's rows, painted from the model. A click (press and release on the same row) taps;
+// a right click or a held press opens a menu.
+class HistoryListView : public QListView {
 public:
-    std::function<void()> onTap;
-    std::function<void(QPoint)> onMenu;
+    std::function<void(const QModelIndex &)> onTap;
+    std::function<void(const QModelIndex &, QPoint)> onMenu;
 
-    explicit PressArea(QWidget *parent) : QWidget(parent)
+    explicit HistoryListView(QWidget *parent) : QListView(parent)
     {
-        setAttribute(Qt::WA_Hover);
+        setObjectName(QStringLiteral("historyList"));
+        setFrameShape(QFrame::NoFrame);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        setViewportMargins(0, 4, 0, 0);
+        setMouseTracking(true);
+        viewport()->setAttribute(Qt::WA_Hover);
+        viewport()->setCursor(Qt::PointingHandCursor);
         _longPress.setSingleShot(true);
         _longPress.setInterval(kLongPressMs);
         QObject::connect(&_longPress, &QTimer::timeout, this, [this] {
-            _pressed = false;
-            update();
-            if (onMenu)
-                onMenu(_pressAt);
+            const QModelIndex pressed = _pressed;
+            _setPressed({});
+            if (pressed.isValid() && onMenu)
+                onMenu(pressed, _pressAt);
         });
     }
 
+    QModelIndex pressed() const { return _pressed; }
+
 protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
-            update();
-        return QWidget::event(e);
-    }
     void mousePressEvent(QMouseEvent *e) override
     {
+        const QModelIndex at = indexAt(e->position().toPoint());
         if (e->button() == Qt::RightButton) {
-            if (onMenu)
-                onMenu(e->globalPosition().toPoint());
+            if (at.isValid() && onMenu)
+                onMenu(at, e->globalPosition().toPoint());
             return;
         }
-        if (e->button() == Qt::LeftButton) {
-            _pressed = true;
+        if (e->button() == Qt::LeftButton && at.isValid()) {
             _pressAt = e->globalPosition().toPoint();
+            _setPressed(at);
             _longPress.start();
-            update();
         }
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
-        if (e->button() != Qt::LeftButton || !_pressed)
+        if (e->button() != Qt::LeftButton || !_pressed.isValid())
             return;
-        _pressed = false;
+        const QModelIndex pressed = _pressed;
         _longPress.stop();
-        update();
-        if (rect().contains(e->position().toPoint()) && onTap)
-            onTap();
+        _setPressed({});
+        if (indexAt(e->position().toPoint()) == pressed && !_isHeader(pressed) && onTap)
+            onTap(pressed);
     }
-    bool hovered() const { return underMouse(); }
+    void mouseMoveEvent(QMouseEvent *) override {}
+    void mouseDoubleClickEvent(QMouseEvent *e) override { mousePressEvent(e); }
 
-    bool _pressed = false;
+private:
+    void _setPressed(const QModelIndex &index)
+    {
+        if (_pressed.isValid())
+            viewport()->update(visualRect(_pressed));
+        _pressed = index;
+        if (_pressed.isValid())
+            viewport()->update(visualRect(_pressed));
+    }
+
+    QPersistentModelIndex _pressed;
     QPoint _pressAt;
     QTimer _longPress;
 };
 
-class GroupHeader : public PressArea {
+namespace {
+
+// A group header (label and count, small and bold) or a row (title with an ellipsis and the
+// message count in a badge; the current one tinted, bold, with an accent badge).
+class HistoryDelegate : public QStyledItemDelegate {
 public:
-    GroupHeader(const QString &text, QWidget *parent) : PressArea(parent), _text(text)
+    explicit HistoryDelegate(HistoryListView *view) : QStyledItemDelegate(view), _view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
-        setObjectName(QStringLiteral("historyGroupHeader"));
-        setProperty("text", text);
-        setFixedHeight(32);
+        return QSize(0, _isHeader(index) ? kHeaderHeight : kRowHeight);
     }
 
-protected:
-    void paintEvent(QPaintEvent *) override
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        QPainter p(this);
-        p.setFont(viewstyle::font(12, QFont::Bold));
-        p.setPen(colors().onSurfaceVariant);
-        p.drawText(rect().adjusted(16, 10, -16, -2), Qt::AlignLeft | Qt::AlignVCenter, _text);
-    }
-
-private:
-    QString _text;
-};
-
-class HistoryRow : public PressArea {
-public:
-    HistoryRow(const ConversationPtr &conversation, bool current, QWidget *parent)
-        : PressArea(parent), _title(conversation->title), _count(conversation->messageCount()), _current(current)
-    {
-        setObjectName(QStringLiteral("historyRow"));
-        setProperty("conversationId", conversation->id);
-        setProperty("title", _title);
-        setProperty("current", current);
-        setFixedHeight(kRowHeight + 4);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
         const ColorScheme &c = colors();
-        const QRectF box = QRectF(rect()).adjusted(8, 2, -8, -2);
+        const QRect rect(option.rect.left(), option.rect.top(), _view->viewport()->width(), option.rect.height());
+        if (_isHeader(index)) {
+            p->setFont(viewstyle::font(12, QFont::Bold));
+            p->setPen(c.onSurfaceVariant);
+            p->drawText(rect.adjusted(16, 10, -16, -2), Qt::AlignLeft | Qt::AlignVCenter,
+                        index.data(ChatHistoryModel::textRole).toString() + QStringLiteral("  (")
+                            + QString::number(index.data(ChatHistoryModel::countRole).toInt()) + QStringLiteral(")"));
+            p->restore();
+            return;
+        }
+        const bool current = index.data(ChatHistoryModel::currentRole).toBool();
+        const QRectF box = QRectF(rect).adjusted(8, 2, -8, -2);
         QColor fill = Qt::transparent;
-        if (_current)
+        if (current)
             fill = withAlpha(c.primary, AppTheme::instance().isDark() ? 0.22 : 0.12);
-        else if (_pressed)
+        else if (_view->pressed() == index)
             fill = withAlpha(c.onSurface, 0.10);
-        else if (hovered())
+        else if (option.state & QStyle::State_MouseOver)
             fill = withAlpha(c.onSurface, 0.05);
         if (fill.alpha() > 0) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(fill);
-            p.drawRoundedRect(box, 8, 8);
+            p->setPen(Qt::NoPen);
+            p->setBrush(fill);
+            p->drawRoundedRect(box, 8, 8);
         }
         // The badge at the right, then the title in what is left.
         const QFont badgeFont = viewstyle::font(11, QFont::Medium);
-        const QString count = QString::number(_count);
+        const QString count = QString::number(index.data(ChatHistoryModel::countRole).toInt());
         const QFontMetrics bm(badgeFont);
         const qreal badgeW = std::max<qreal>(22, bm.horizontalAdvance(count) + 12);
         const QRectF badge(box.right() - 10 - badgeW, box.center().y() - 9, badgeW, 18);
-        p.setPen(Qt::NoPen);
-        p.setBrush(_current ? c.primary : withAlpha(c.onSurface, 0.08));
-        p.drawRoundedRect(badge, 9, 9);
-        p.setFont(badgeFont);
-        p.setPen(_current ? c.onPrimary : c.onSurfaceVariant);
-        p.drawText(badge, Qt::AlignCenter, count);
+        p->setPen(Qt::NoPen);
+        p->setBrush(current ? c.primary : withAlpha(c.onSurface, 0.08));
+        p->drawRoundedRect(badge, 9, 9);
+        p->setFont(badgeFont);
+        p->setPen(current ? c.onPrimary : c.onSurfaceVariant);
+        p->drawText(badge, Qt::AlignCenter, count);
 
-        const QFont titleFont = viewstyle::font(14, _current ? QFont::Bold : QFont::Normal);
+        const QFont titleFont = viewstyle::font(14, current ? QFont::Bold : QFont::Normal);
         const QRectF titleBox(box.left() + 12, box.top(), badge.left() - 8 - (box.left() + 12), box.height());
-        p.setFont(titleFont);
-        p.setPen(c.onSurface);
-        const QString shown =
-            QFontMetrics(titleFont).elidedText(QString(_title).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                               Qt::ElideRight, int(titleBox.width()));
-        p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        p->setFont(titleFont);
+        p->setPen(c.onSurface);
+        const QString title = index.data(ChatHistoryModel::textRole).toString();
+        const QString shown = QFontMetrics(titleFont).elidedText(QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                                                 Qt::ElideRight, int(titleBox.width()));
+        p->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        p->restore();
     }
 
 private:
-    QString _title;
-    int _count;
-    bool _current;
+    HistoryListView *_view;
 };
 
 class EmptyHistory : public QWidget {
@@ -208,42 +224,63 @@ ChatHistoryPanel::ChatHistoryPanel(ChatProvider *chat, std::function<void()> onS
     column->setSpacing(0);
     _empty = new EmptyHistory(this);
     column->addWidget(_empty, 1);
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("historyScroll"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->addWidget(_scroll, 1);
+    _model = new ChatHistoryModel(this);
+    _list = new HistoryListView(this);
+    _list->setItemDelegate(new HistoryDelegate(_list));
+    _list->setModel(_model);
+    _list->onTap = [this](const QModelIndex &index) {
+        openConversation(index.data(ChatHistoryModel::conversationIdRole).toString());
+    };
+    _list->onMenu = [this](const QModelIndex &index, QPoint at) {
+        if (_isHeader(index)) {
+            int group = 0;
+            for (int row = 0; row < index.row(); ++row)
+                group += _model->rows()[row].kind == ChatHistoryModel::Kind::header ? 1 : 0;
+            showGroupMenu(group, at);
+        } else {
+            showItemMenu(index.data(ChatHistoryModel::conversationIdRole).toString(), at);
+        }
+    };
+    column->addWidget(_list, 1);
+    _list->hide();
 
-    // Streaming answers notify on every chunk: rebuild at most once a frame, and only when
-    // something the list shows has changed.
-    _rebuildTimer.setSingleShot(true);
-    _rebuildTimer.setInterval(16);
-    connect(&_rebuildTimer, &QTimer::timeout, this, &ChatHistoryPanel::_rebuild);
+    // Streaming answers notify on every chunk: follow at most once a frame; an unchanged list
+    // costs one pass over it.
+    _syncTimer.setSingleShot(true);
+    _syncTimer.setInterval(16);
+    connect(&_syncTimer, &QTimer::timeout, this, [this] {
+        // A hidden panel (the closed drawer) catches up when it is shown.
+        if (isVisible())
+            sync();
+    });
     if (_chat) {
-        connect(_chat, &ChatProvider::changed, this, &ChatHistoryPanel::_scheduleRebuild);
-        _chat->loadHistory();
+        connect(_chat, &ChatProvider::changed, this, &ChatHistoryPanel::_scheduleSync);
+        // A failed read notifies nothing: the empty state still has to show.
+        QPointer<ChatHistoryPanel> self(this);
+        _chat->loadHistory().then(nullptr, [self](std::exception_ptr) {
+            if (self)
+                self->_scheduleSync();
+        });
     }
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         if (!AppTheme::instance().isAnimating())
             _restyle();
+        _list->viewport()->update();
         update();
     });
     _restyle();
-    _rebuild();
+    sync();
 }
 
 QList<ChatHistoryPanel::DateGroup> ChatHistoryPanel::groupByDate(const QList<ConversationPtr> &conversations,
                                                                   const QDateTime &now)
 {
-    // Calendar dates, not 24-hour steps: the day after a daylight-saving change has 23 or 25 hours.
     const QDate today = now.toLocalTime().date();
-    const QDate yesterday = today.addDays(-1);
-    DateGroup groups[3] = {{QStringLiteral("今天"), {}}, {QStringLiteral("昨天"), {}}, {QStringLiteral("更早"), {}}};
-    for (const ConversationPtr &c : conversations) {
-        const QDate day = c->updatedAt.toLocalTime().date();
-        groups[day == today ? 0 : day == yesterday ? 1 : 2].conversations.append(c);
-    }
+    DateGroup groups[3];
+    for (int g = 0; g < 3; ++g)
+        groups[g].label = ChatHistoryModel::groupLabel(g);
+    for (const ConversationPtr &c : conversations)
+        groups[ChatHistoryModel::groupOf(c->updatedAt.toLocalTime().date(), today)].conversations.append(c);
     QList<DateGroup> result;
     for (auto &g : groups) {
         if (!g.conversations.isEmpty())
@@ -252,116 +289,99 @@ QList<ChatHistoryPanel::DateGroup> ChatHistoryPanel::groupByDate(const QList<Con
     return result;
 }
 
-QList<QWidget *> ChatHistoryPanel::rows() const
+QStringList ChatHistoryPanel::rowIds() const
 {
-    QList<QWidget *> out;
-    if (!_content)
-        return out;
-    for (QWidget *w : _content->findChildren<QWidget *>(QStringLiteral("historyRow"), Qt::FindDirectChildrenOnly))
-        out.append(w);
+    QStringList out;
+    for (const ChatHistoryModel::Row &row : _model->rows())
+        if (row.kind == ChatHistoryModel::Kind::conversation)
+            out.append(row.key);
     return out;
 }
 
-QList<QWidget *> ChatHistoryPanel::groupHeaders() const
+QStringList ChatHistoryPanel::rowTitles() const
 {
-    QList<QWidget *> out;
-    if (!_content)
-        return out;
-    for (QWidget *w :
-         _content->findChildren<QWidget *>(QStringLiteral("historyGroupHeader"), Qt::FindDirectChildrenOnly))
-        out.append(w);
+    QStringList out;
+    for (const ChatHistoryModel::Row &row : _model->rows())
+        if (row.kind == ChatHistoryModel::Kind::conversation)
+            out.append(row.text);
     return out;
 }
 
-QWidget *ChatHistoryPanel::rowFor(const QString &conversationId) const
+QStringList ChatHistoryPanel::headerTexts() const
 {
-    for (QWidget *row : rows()) {
-        if (row->property("conversationId").toString() == conversationId)
+    QStringList out;
+    for (const ChatHistoryModel::Row &row : _model->rows())
+        if (row.kind == ChatHistoryModel::Kind::header)
+            out.append(row.text + QStringLiteral("  (") + QString::number(row.count) + QStringLiteral(")"));
+    return out;
+}
+
+bool ChatHistoryPanel::isCurrentRow(const QString &conversationId) const
+{
+    const int row = _model->rowOf(conversationId);
+    return row >= 0 && _model->rows()[row].current;
+}
+
+QRect ChatHistoryPanel::rowRect(const QString &conversationId) const
+{
+    const int row = _model->rowOf(conversationId);
+    return row < 0 ? QRect() : _list->visualRect(_model->index(row)).intersected(_list->viewport()->rect());
+}
+
+QRect ChatHistoryPanel::headerRect(int groupIndex) const
+{
+    const int row = _headerRow(groupIndex);
+    return row < 0 ? QRect() : _list->visualRect(_model->index(row)).intersected(_list->viewport()->rect());
+}
+
+QWidget *ChatHistoryPanel::listViewport() const { return _list->viewport(); }
+
+int ChatHistoryPanel::_headerRow(int groupIndex) const
+{
+    int group = -1;
+    const auto &rows = _model->rows();
+    for (int row = 0; row < rows.size(); ++row) {
+        if (rows[row].kind == ChatHistoryModel::Kind::header && ++group == groupIndex)
             return row;
     }
-    return nullptr;
+    return -1;
 }
 
 void ChatHistoryPanel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The day groups move on at midnight; a panel shown again regroups.
-    _shown.clear();
-    _rebuild();
+    // Also moves the day groups on after midnight.
+    sync();
 }
 
-QString ChatHistoryPanel::_signature() const
+void ChatHistoryPanel::_scheduleSync()
 {
+    if (!_syncTimer.isActive())
+        _syncTimer.start();
+}
+
+void ChatHistoryPanel::sync()
+{
+    _syncTimer.stop();
     if (!_chat)
-        return QString();
-    const ConversationPtr current = _chat->currentConversation();
-    QString s = QDate::currentDate().toString(Qt::ISODate) + QLatin1Char('|') + enumName(_chat->mode())
-        + QLatin1Char('|') + (current ? current->id : QString()) + QLatin1Char('|');
-    for (const ConversationPtr &c : _chat->modeState(_chat->mode()).conversations) {
-        s += c->id + QLatin1Char('\x1f') + c->title + QLatin1Char('\x1f') + QString::number(c->messageCount())
-            + QLatin1Char('\x1f') + c->updatedAt.toString(Qt::ISODateWithMs) + QLatin1Char('\x1e');
-    }
-    return s;
-}
-
-void ChatHistoryPanel::_scheduleRebuild()
-{
-    if (!_rebuildTimer.isActive())
-        _rebuildTimer.start();
-}
-
-void ChatHistoryPanel::_rebuild()
-{
-    const QString signature = _signature();
-    if (_content && signature == _shown)
         return;
-    _shown = signature;
-    const QList<ConversationPtr> list =
-        _chat ? _chat->modeState(_chat->mode()).conversations : QList<ConversationPtr>();
-    _groups = groupByDate(list, QDateTime::currentDateTime());
-    const ConversationPtr current = _chat ? _chat->currentConversation() : nullptr;
-    const QString currentId = current ? current->id : QString();
-
-    const int scrolled = _scroll->verticalScrollBar()->value();
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("historyContent"));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 4, 0, 8);
-    column->setSpacing(0);
-    for (int g = 0; g < _groups.size(); ++g) {
-        const DateGroup &group = _groups[g];
-        auto *header = new GroupHeader(
-            group.label + QStringLiteral("  (") + QString::number(group.conversations.size()) + QStringLiteral(")"),
-            content);
-        header->onMenu = [this, g](QPoint at) { showGroupMenu(g, at); };
-        column->addWidget(header);
-        for (const ConversationPtr &c : group.conversations) {
-            auto *row = new HistoryRow(c, c->id == currentId, content);
-            const QString id = c->id;
-            row->onTap = [this, id] { openConversation(id); };
-            row->onMenu = [this, id](QPoint at) { showItemMenu(id, at); };
-            column->addWidget(row);
-        }
-    }
-    column->addStretch();
-    if (QWidget *old = _scroll->takeWidget()) {
-        // A row of the old list may be handling the event that led here.
-        old->hide();
-        old->deleteLater();
-    }
-    _scroll->setWidget(content);
-    _content = content;
-    _scroll->verticalScrollBar()->setValue(scrolled);
-    const bool empty = _groups.isEmpty();
-    _empty->setVisible(empty);
-    _scroll->setVisible(!empty);
+    const ConversationPtr current = _chat->currentConversation();
+    const ModeState &state = _chat->modeState(_chat->mode());
+    _model->sync(state.conversations, current ? current->id : QString(), QDate::currentDate());
+    const bool empty = _model->rowCount() == 0;
+    // While the list is still being read, "no history" would be untrue: neither shows.
+    const bool reading = state.historyRead && !state.historyRead->isSettled();
+    if (_empty->isHidden() != !(empty && !reading))
+        _empty->setVisible(empty && !reading);
+    if (_list->isHidden() != empty)
+        _list->setVisible(!empty);
 }
 
 void ChatHistoryPanel::_restyle()
 {
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea#historyScroll, QWidget#historyContent { background: transparent; }")
-                           + viewstyle::scrollBarSheet(colors()));
-    _scroll->viewport()->setAutoFillBackground(false);
+    _list->setStyleSheet(QStringLiteral("QListView#historyList { background: transparent; border: none; }")
+                         + viewstyle::scrollBarSheet(colors()));
+    _list->viewport()->setAutoFillBackground(false);
 }
 
 void ChatHistoryPanel::openConversation(const QString &conversationId)
@@ -419,13 +439,11 @@ void ChatHistoryPanel::showItemMenu(const QString &conversationId, QPoint global
 
 void ChatHistoryPanel::showGroupMenu(int groupIndex, QPoint globalPosition)
 {
-    if (!_chat || groupIndex < 0 || groupIndex >= _groups.size())
+    const int headerRow = _headerRow(groupIndex);
+    if (!_chat || headerRow < 0)
         return;
-    const DateGroup &group = _groups[groupIndex];
-    QStringList ids;
-    for (const ConversationPtr &c : group.conversations)
-        ids.append(c->id);
-    const QString label = group.label;
+    const QStringList ids = _model->groupIds(headerRow);
+    const QString label = _model->rows()[headerRow].text;
     const QString count = QString::number(ids.size());
     QPointer<ChatHistoryPanel> self(this);
     ContextMenuEntries entries;

@@ -11,13 +11,15 @@
 
 #include <functional>
 
+class ChatHistoryModel;
 class ChatProvider;
-class QScrollArea;
-class QVBoxLayout;
+class HistoryListView;
+class QAbstractItemView;
 
 // The sidebar's list of the active mode's conversations, grouped by the calendar day of their
 // last update, the current one highlighted. A click opens a conversation; a right click or a
 // long press opens the menu of a row (export in ask mode, delete) or of a group (delete all).
+// The rows live in a model of their own that follows the chat's notifications row by row.
 class ChatHistoryPanel : public QWidget {
     Q_OBJECT
 public:
@@ -33,10 +35,22 @@ public:
     // order; days are local dates of the update times.
     static QList<DateGroup> groupByDate(const QList<ConversationPtr> &conversations, const QDateTime &now);
 
-    // The rows and group headers on screen now (for tests and the screen's look).
-    QList<QWidget *> rows() const;
-    QList<QWidget *> groupHeaders() const;
-    QWidget *rowFor(const QString &conversationId) const;
+    // What the list shows now (for tests and the screen's look): conversation ids, titles and
+    // the group headers' texts ("今天  (3)"), each in list order.
+    QStringList rowIds() const;
+    QStringList rowTitles() const;
+    QStringList headerTexts() const;
+    // Whether the row of this conversation is highlighted as the current one.
+    bool isCurrentRow(const QString &conversationId) const;
+    // Where a row or a group header is, in the coordinates of listViewport(); empty when absent.
+    QRect rowRect(const QString &conversationId) const;
+    QRect headerRect(int groupIndex) const;
+    QWidget *listViewport() const;
+    ChatHistoryModel *model() const { return _model; }
+
+    // Brings the rows to the chat's list now (the panel does it by itself once a frame after a
+    // notification while it is shown).
+    void sync();
 
     // The menus, opened at a global position.
     void showItemMenu(const QString &conversationId, QPoint globalPosition);
@@ -50,19 +64,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // The texts a rebuild would show; nothing is rebuilt while they stay the same.
-    QString _signature() const;
-    void _scheduleRebuild();
-    void _rebuild();
+    void _scheduleSync();
     void _restyle();
     void _deleteConversations(const QStringList &ids);
+    // The header row of a group, or -1.
+    int _headerRow(int groupIndex) const;
 
     QPointer<ChatProvider> _chat;
     std::function<void()> _onSelected;
-    QScrollArea *_scroll;
+    ChatHistoryModel *_model;
+    HistoryListView *_list;
     QWidget *_empty;
-    QWidget *_content = nullptr;
-    QList<DateGroup> _groups;
-    QString _shown;
-    QTimer _rebuildTimer;
+    QTimer _syncTimer;
 };

@@ -186,8 +186,7 @@ ModelCard::ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *par
     setProperty("modelId", _model.id());
     _tile = new BrandTile(this);
     _tile->setFixedSize(42, 42);
-    _brand = buildModelIcon(_model.model(), 22, colors().primary, _tile);
-    _brand->move(10, 10);
+    _setBrand();
 
     _switch = new ModelSwitch(this);
     _switch->setChecked(_model.enabled());
@@ -214,9 +213,33 @@ ModelCard::ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *par
     });
 }
 
+void ModelCard::_setBrand()
+{
+    delete _brand;
+    _brandColor = colors().primary;
+    _brand = buildModelIcon(_model.model(), 22, _brandColor, _tile);
+    _brand->move(10, 10);
+    _brand->show();
+}
+
+void ModelCard::setModel(const ModelConfig &model)
+{
+    const bool newBrand = model.model() != _model.model();
+    _model = model;
+    setProperty("modelId", _model.id());
+    if (newBrand)
+        _setBrand();
+    _switch->setChecked(_model.enabled());
+    _opacity->setOpacity(_model.enabled() ? 1.0 : 0.5);
+    update();
+}
+
 void ModelCard::_restyle()
 {
     const ColorScheme &c = colors();
+    // A card outlives a theme switch: its robot takes the new theme's colour.
+    if (_brandColor != c.primary)
+        _setBrand();
     _menuButton->setIcon(AppIcon::material(QStringLiteral("more_vert")).toIcon(c.onSurfaceVariant, 18));
     _menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 16px; background: transparent; }"
                                               "QToolButton:hover { background: %1; }")

@@ -3,6 +3,7 @@
 #include "models/model_config.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -36,6 +37,8 @@ public:
     ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *parent = nullptr);
 
     const ModelConfig &model() const { return _model; }
+    // Shows another state of the model (or another model) in place.
+    void setModel(const ModelConfig &model);
     // "edit", "duplicate" or "delete".
     void handleAction(const QString &action);
     void showCardContextMenu();
@@ -48,12 +51,15 @@ protected:
 
 private:
     void _restyle();
+    void _setBrand();
     QRect _box() const;
 
     SettingsProvider *_settings;
     ModelConfig _model;
     QWidget *_tile;
-    QWidget *_brand;
+    QWidget *_brand = nullptr;
+    // The colour the brand icon was made with (its fallback robot follows the theme).
+    QColor _brandColor;
     ModelSwitch *_switch;
     QToolButton *_menuButton;
     QGraphicsOpacityEffect *_opacity;

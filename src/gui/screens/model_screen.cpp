@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
+#include "controls/card_grid.h"
 #include "management/model_card.h"
 #include "management/model_editor_dialog.h"
 #include "controls/screen_title_bar.h"
@@ -9,6 +10,7 @@
 #include "controls/view_style.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -47,43 +49,6 @@ protected:
 };
 
 } // namespace
-
-// The cards in rows of the window's column count, each cell four times as wide as high.
-class ModelGrid : public QWidget {
-public:
-    explicit ModelGrid(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("modelGrid")); }
-
-    void setCards(QList<ModelCard *> cards)
-    {
-        for (ModelCard *card : std::as_const(_cards)) {
-            // A card may be running its own menu action right now.
-            card->hide();
-            card->deleteLater();
-        }
-        _cards = std::move(cards);
-        for (ModelCard *card : std::as_const(_cards))
-            card->show();
-        relayout(width());
-    }
-    const QList<ModelCard *> &cards() const { return _cards; }
-    int columns() const { return _columns; }
-
-    void relayout(int width)
-    {
-        _columns = ModelScreen::columnsFor(window()->width());
-        const int cellWidth = std::max(0, (width - 2 * kSideInset - kColumnGap * (_columns - 1)) / _columns);
-        const int cellHeight = cellWidth / 4;
-        for (int i = 0; i < _cards.size(); ++i)
-            _cards[i]->setGeometry(kSideInset + (i % _columns) * (cellWidth + kColumnGap),
-                                   kTopInset + (i / _columns) * cellHeight, cellWidth, cellHeight);
-        const int rows = (int(_cards.size()) + _columns - 1) / _columns;
-        resize(width, kTopInset + rows * cellHeight + kBottomInset);
-    }
-
-private:
-    QList<ModelCard *> _cards;
-    int _columns = 1;
-};
 
 QString importResultMessage(const ModelImportResult &result)
 {
@@ -134,7 +99,14 @@ ModelScreen::ModelScreen(SettingsProvider *settings, QWidget *parent) : QWidget(
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(false);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _grid = new ModelGrid(_scroll);
+    // The cards in rows of the window's column count, each cell four times as wide as high; rows
+    // touch (each card keeps its own bottom margin) and the last one scrolls clear of the edge.
+    _grid = new CardGrid(CardGrid::Shape{.columnGap = kColumnGap,
+                                         .rowGap = 0,
+                                         .aspect = 4,
+                                         .insets = QMargins(kSideInset, kTopInset, kSideInset, kBottomInset)},
+                         _scroll);
+    _grid->setObjectName(QStringLiteral("modelGrid"));
     _scroll->setWidget(_grid);
     _scroll->viewport()->installEventFilter(this);
     _body->addWidget(_scroll);
@@ -146,8 +118,8 @@ ModelScreen::ModelScreen(SettingsProvider *settings, QWidget *parent) : QWidget(
         if (!AppTheme::instance().isAnimating())
             _restyle();
     });
-    connect(_settings, &SettingsProvider::changed, this, [this] { _rebuild(); });
-    _rebuild();
+    connect(_settings, &SettingsProvider::changed, this, [this] { _sync(); });
+    _sync();
 }
 
 QWidget *ModelScreen::_buildEmptyState()
@@ -202,21 +174,34 @@ void ModelScreen::_restyle()
         add->setIcon(AppIcon::material(QStringLiteral("add")).toIcon(c.onPrimary, 18));
 }
 
-void ModelScreen::_rebuild()
+void ModelScreen::_sync()
 {
+    // Every settings change notifies (a theme switch too): a model that stays keeps its card,
+    // updated in place; only added models get new cards.
     const QList<ModelConfig> models = _settings->models();
-    QList<ModelCard *> cards;
-    for (const ModelConfig &model : models)
-        cards.append(new ModelCard(_settings, model, _grid));
+    QHash<QString, ModelCard *> existing;
+    for (QWidget *card : _grid->cards())
+        existing.insert(static_cast<ModelCard *>(card)->model().id(), static_cast<ModelCard *>(card));
+    QList<QWidget *> cards;
+    for (const ModelConfig &model : models) {
+        ModelCard *card = existing.take(model.id());
+        if (card)
+            card->setModel(model);
+        else
+            card = new ModelCard(_settings, model, _grid);
+        cards.append(card);
+    }
     _grid->setCards(cards);
     _body->setCurrentWidget(models.isEmpty() ? _empty : static_cast<QWidget *>(_scroll));
-    _grid->relayout(_scroll->viewport()->width());
+    _relayout();
 }
+
+void ModelScreen::_relayout() { _grid->relayout(_scroll->viewport()->width(), columnsFor(window()->width())); }
 
 void ModelScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _grid->relayout(_scroll->viewport()->width());
+    _relayout();
 }
 
 int ModelScreen::columns() const { return _grid->columns(); }
@@ -224,7 +209,7 @@ int ModelScreen::columns() const { return _grid->columns(); }
 bool ModelScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _scroll->viewport() && event->type() == QEvent::Resize)
-        _grid->relayout(_scroll->viewport()->width());
+        _relayout();
     return QWidget::eventFilter(watched, event);
 }
 

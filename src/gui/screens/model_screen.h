@@ -6,14 +6,14 @@
 
 class QScrollArea;
 class QStackedWidget;
-class ModelGrid;
+class CardGrid;
 
 // The message one import ends with: its error, "已取消", or the counts that are above 0.
 QString importResultMessage(const ModelImportResult &result);
 
 // The page that keeps the model list: a card per model in a grid that follows the window's
 // width, and add, import and export in its title bar. It holds no models of its own: it shows
-// the settings' list and is rebuilt whenever they notify.
+// the settings' list and follows their notifications, updating its cards in place.
 class ModelScreen : public QWidget {
     Q_OBJECT
 public:
@@ -34,12 +34,13 @@ protected:
 
 private:
     QWidget *_buildEmptyState();
-    void _rebuild();
+    void _sync();
+    void _relayout();
     void _restyle();
 
     SettingsProvider *_settings;
     QStackedWidget *_body;
     QWidget *_empty;
     QScrollArea *_scroll;
-    ModelGrid *_grid;
+    CardGrid *_grid;
 };

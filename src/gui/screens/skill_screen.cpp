@@ -5,6 +5,7 @@
 #include "theme/app_theme.h"
 #include "utils/file_dialogs.h"
 #include "controls/app_icon.h"
+#include "controls/card_grid.h"
 #include "controls/context_menu.h"
 #include "controls/plain_tool_tip.h"
 #include "management/skill_card.h"
@@ -35,60 +36,6 @@ constexpr int kScrollBarRoom = 12;
 constexpr int kShadowRoom = 6;
 
 } // namespace
-
-// The cards in rows; it paints their shadows beneath them.
-class SkillGrid : public QWidget {
-public:
-    explicit SkillGrid(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("skillGrid")); }
-
-    void setCards(QList<SkillCard *> cards)
-    {
-        for (SkillCard *card : std::as_const(_cards)) {
-            // A card may be running its own menu action right now.
-            card->hide();
-            card->deleteLater();
-        }
-        _cards = std::move(cards);
-        for (SkillCard *card : std::as_const(_cards)) {
-            connect(card, &SkillCard::frameChanged, this, [this, card] { update(card->geometry().adjusted(-30, -30, 30, 30)); });
-            card->show();
-        }
-    }
-    const QList<SkillCard *> &cards() const { return _cards; }
-    int columns() const { return _columns; }
-
-    void relayout(int bodyWidth)
-    {
-        _columns = SkillScreen::columnsFor(bodyWidth);
-        // The cards span the body less the scroll bar's room; the grid reaches a little further
-        // on both sides for the shadows.
-        const int inner = std::max(0, bodyWidth - kScrollBarRoom);
-        const int width = kShadowRoom + inner + kScrollBarRoom - 8;
-        const int cellWidth = std::max(0, (inner - kGap * (_columns - 1)) / _columns);
-        const int cellHeight = int(cellWidth / kCellAspect);
-        for (int i = 0; i < _cards.size(); ++i)
-            _cards[i]->setGeometry(kShadowRoom + (i % _columns) * (cellWidth + kGap),
-                                   kShadowRoom + (i / _columns) * (cellHeight + kGap), cellWidth, cellHeight);
-        const int rows = (int(_cards.size()) + _columns - 1) / _columns;
-        const int height = 2 * kShadowRoom + rows * cellHeight + std::max(0, rows - 1) * kGap + 8;
-        resize(width, height);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        for (SkillCard *card : std::as_const(_cards)) {
-            if (card->isVisible() && event->rect().intersects(card->geometry().adjusted(-30, -30, 30, 30)))
-                paintSkillCardShadow(&p, card->geometry(), card->hoverProgress(), card->opacity());
-        }
-    }
-
-private:
-    QList<SkillCard *> _cards;
-    int _columns = 1;
-};
 
 int SkillScreen::columnsFor(int bodyWidth)
 {
@@ -142,7 +89,21 @@ SkillScreen::SkillScreen(SkillProvider *skills, QWidget *parent) : QWidget(paren
         _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         hideBar->start();
     });
-    _grid = new SkillGrid(_scroll);
+    // The cards span the body less the scroll bar's room; the grid reaches a little further on
+    // both sides for the shadows it paints beneath them.
+    _grid = new CardGrid(CardGrid::Shape{.columnGap = kGap,
+                                         .rowGap = kGap,
+                                         .aspect = kCellAspect,
+                                         .insets = QMargins(kShadowRoom, kShadowRoom, kScrollBarRoom - 8,
+                                                            kShadowRoom + 8)},
+                         _scroll);
+    _grid->setObjectName(QStringLiteral("skillGrid"));
+    _grid->setUnderlay(
+        [](QPainter &p, QWidget *card) {
+            const auto *skillCard = static_cast<SkillCard *>(card);
+            paintSkillCardShadow(&p, card->geometry(), skillCard->hoverProgress(), skillCard->opacity());
+        },
+        30);
     _scroll->setWidget(_grid);
     _scroll->installEventFilter(this);
     _body->addWidget(_scroll);
@@ -236,48 +197,55 @@ void SkillScreen::_sync()
         _body->setCurrentWidget(_empty);
         return;
     }
-    const QList<SkillCard *> &current = _grid->cards();
-    bool same = current.size() == skills.size();
-    for (qsizetype i = 0; same && i < skills.size(); ++i)
-        same = current[i]->skill() == skills[i];
-    if (same) {
-        // Only switches changed: the cards stay, with their hover.
-        for (SkillCard *card : current)
-            card->setSkillEnabled(_skills->isEnabled(card->skill().name));
-    } else {
-        QList<SkillCard *> cards;
-        for (const SkillMeta &skill : skills) {
-            auto *card = new SkillCard(skill, _skills->isEnabled(skill.name), _grid);
-            const QString name = skill.name;
-            card->onToggle = [this, name] {
-                if (!_skills)
-                    return;
-                try {
-                    _skills->toggleSkill(name);
-                } catch (const std::exception &) {
-                    _toast(QStringLiteral("切换失败：") + errorText(std::current_exception()));
-                    _sync();
-                }
-            };
-            card->onMenu = [this, skill](QWidget *button) { showSkillContextMenu(skill, menuAnchor(button, -4)); };
-            cards.append(card);
+    // A skill that stays keeps its card (and its hover); only its switch follows.
+    QList<SkillCard *> existing;
+    for (QWidget *card : _grid->cards())
+        existing.append(static_cast<SkillCard *>(card));
+    QList<QWidget *> cards;
+    for (const SkillMeta &skill : skills) {
+        const auto same = std::find_if(existing.begin(), existing.end(),
+                                       [&](SkillCard *card) { return card && card->skill() == skill; });
+        if (same != existing.end()) {
+            (*same)->setSkillEnabled(_skills->isEnabled(skill.name));
+            cards.append(*same);
+            *same = nullptr;
+            continue;
         }
-        _grid->setCards(cards);
+        auto *card = new SkillCard(skill, _skills->isEnabled(skill.name), _grid);
+        const QString name = skill.name;
+        card->onToggle = [this, name] {
+            if (!_skills)
+                return;
+            try {
+                _skills->toggleSkill(name);
+            } catch (const std::exception &) {
+                _toast(QStringLiteral("切换失败：") + errorText(std::current_exception()));
+                _sync();
+            }
+        };
+        card->onMenu = [this, skill](QWidget *button) { showSkillContextMenu(skill, menuAnchor(button, -4)); };
+        connect(card, &SkillCard::frameChanged, _grid, [this, card] { _grid->updateUnder(card); });
+        cards.append(card);
     }
+    _grid->setCards(cards);
     _body->setCurrentWidget(_scroll);
     _relayout();
 }
 
-void SkillScreen::_relayout() { _grid->relayout(_scroll->width() - kShadowRoom); }
+void SkillScreen::_relayout()
+{
+    const int bodyWidth = _scroll->width() - kShadowRoom;
+    _grid->relayout(kShadowRoom + std::max(0, bodyWidth - kScrollBarRoom) + kScrollBarRoom - 8, columnsFor(bodyWidth));
+}
 
 int SkillScreen::columns() const { return _grid->columns(); }
 
 QList<SkillCard *> SkillScreen::cards() const
 {
     QList<SkillCard *> shown;
-    for (SkillCard *card : _grid->cards())
+    for (QWidget *card : _grid->cards())
         if (!card->isHidden())
-            shown.append(card);
+            shown.append(static_cast<SkillCard *>(card));
     return shown;
 }
 

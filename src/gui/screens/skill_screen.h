@@ -7,11 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
+class CardGrid;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class SkillCard;
-class SkillGrid;
 class SkillProvider;
 
 // The page that keeps the skills: a card per skill found in the personal and the project
@@ -60,5 +60,5 @@ private:
     QWidget *_loading;
     QLabel *_empty;
     QScrollArea *_scroll;
-    SkillGrid *_grid;
+    CardGrid *_grid;
 };

@@ -659,6 +659,43 @@ private slots:
         QVERIFY(provider->currentConversation()->id != id);
     }
 
+    // The list is read off the event loop; what is opened or deleted meanwhile stays so.
+    void historyReadMeetsChangesMadeMeanwhile()
+    {
+        QStringList ids;
+        for (int i = 0; i < 3; ++i) {
+            Conversation c(ConversationMode::agent);
+            c.title = QStringLiteral("while reading %1").arg(i);
+            c.messages.append(makeMessage(MessageRole::user, c.title));
+            awaitFuture(ConversationService::instance().saveConversation(c));
+            ids << c.id;
+        }
+        auto provider = makeProvider(ConversationMode::agent);
+        const Future<Unit> reading = provider->loadHistory();
+        QVERIFY(!reading.isSettled());
+        // A second caller waits for the same read, not for nothing.
+        const Future<Unit> again = provider->loadHistory();
+        QVERIFY(!again.isSettled());
+        const Future<Unit> opened = provider->loadChat(ids[1]);
+        const Future<Unit> deleted = provider->deleteChat(ids[2]);
+        awaitFuture(again);
+        QVERIFY(reading.isSettled());
+        awaitFuture(opened);
+        awaitFuture(deleted);
+        const ConversationPtr current = provider->currentConversation();
+        QVERIFY(current && current->id == ids[1]);
+        QStringList listed;
+        for (const auto &c : provider->modeState(ConversationMode::agent).conversations) {
+            listed << c->id;
+            if (c->id == ids[1])
+                QCOMPARE(c.get(), current.get()); // the opened one, with its messages
+        }
+        QVERIFY(listed.contains(ids[0]));
+        QVERIFY(listed.contains(ids[1]));
+        QVERIFY(!listed.contains(ids[2]));
+        QCOMPARE(listed.count(ids[1]), 1);
+    }
+
     void deleteChatsChoosesTheNextCurrent()
     {
         auto provider = makeProvider(ConversationMode::ask);

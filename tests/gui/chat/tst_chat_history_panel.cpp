@@ -4,11 +4,15 @@
 #include "test_main.h"
 #include "wire_streams.h"
 
+#include "chat/chat_history_model.h"
 #include "chat/chat_history_panel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractScrollArea>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 
 #include <ctime>
 
@@ -30,21 +34,24 @@ struct PanelHost : widgettest::OverlayHost {
         AppTheme::instance().applyPalette(window.get());
         panel = static_cast<ChatHistoryPanel *>(page);
     }
-    QStringList headerTexts() const
+    QStringList headerTexts() const { return panel->headerTexts(); }
+    QStringList rowTitles() const { return panel->rowTitles(); }
+    int rowCount() const { return int(panel->rowIds().size()); }
+    void click(const QString &id) const
     {
-        QStringList out;
-        for (QWidget *h : panel->groupHeaders())
-            out << h->property("text").toString();
-        return out;
+        QTRY_VERIFY(!panel->rowRect(id).isEmpty());
+        QTest::mouseClick(panel->listViewport(), Qt::LeftButton, {}, panel->rowRect(id).center());
     }
-    QStringList rowTitles() const
+    void rightClickRow(const QString &id) const
     {
-        QStringList out;
-        for (QWidget *r : panel->rows())
-            out << r->property("title").toString();
-        return out;
+        QTRY_VERIFY(!panel->rowRect(id).isEmpty());
+        QTest::mouseClick(panel->listViewport(), Qt::RightButton, {}, panel->rowRect(id).center());
     }
-    void rightClick(QWidget *w) const { QTest::mouseClick(w, Qt::RightButton, {}, w->rect().center()); }
+    void rightClickHeader(int group) const
+    {
+        QTRY_VERIFY(!panel->headerRect(group).isEmpty());
+        QTest::mouseClick(panel->listViewport(), Qt::RightButton, {}, panel->headerRect(group).center());
+    }
     QWidget *confirmDialog() const
     {
         for (QWidget *w : overlay->findChildren<QWidget *>(QStringLiteral("confirmDialog")))
@@ -169,34 +176,80 @@ private slots:
         int selected = 0;
         PanelHost host(p.chat(), [&selected] { ++selected; });
         QVERIFY(host.exposed);
-        QTRY_COMPARE(host.panel->rows().size(), 4);
+        QTRY_COMPARE(host.rowCount(), 4);
         QCOMPARE(host.headerTexts(), (QStringList{QStringLiteral("今天  (2)"), QStringLiteral("昨天  (1)"),
                                                   QStringLiteral("更早  (1)")}));
         QCOMPARE(host.rowTitles().first(), QStringLiteral("Today late"));
         // A new chat without messages is neither listed nor highlighted.
         p.chat()->newChat();
         QTest::qWait(40);
-        for (QWidget *row : host.panel->rows())
-            QVERIFY(!row->property("current").toBool());
+        for (const QString &id : host.panel->rowIds())
+            QVERIFY(!host.panel->isCurrentRow(id));
 
-        QWidget *row = host.panel->rowFor(written[2]->id);
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        host.click(written[2]->id);
         QTRY_COMPARE(selected, 1);
         QCOMPARE(p.chat()->currentConversation()->id, written[2]->id);
         QCOMPARE(p.chat()->messages().size(), 2);
-        QTRY_VERIFY(host.panel->rowFor(written[2]->id) && host.panel->rowFor(written[2]->id)->property("current").toBool());
+        QTRY_VERIFY(host.panel->isCurrentRow(written[2]->id));
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_panel_light"));
         AppTheme::instance().setMode(ThemeMode::dark);
         QTest::qWait(AppTheme::kAnimationMs + 60);
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_panel_dark"));
 
         // A long press opens the row's menu as a right click does.
-        QWidget *other = host.panel->rowFor(written[0]->id);
-        QTest::mousePress(other, Qt::LeftButton, {}, other->rect().center());
+        const QPoint other = host.panel->rowRect(written[0]->id).center();
+        QTest::mousePress(host.panel->listViewport(), Qt::LeftButton, {}, other);
         QTRY_VERIFY(menuItem(host.overlay, QStringLiteral("删除会话")));
-        QTest::mouseRelease(other, Qt::LeftButton, {}, other->rect().center());
+        QTest::mouseRelease(host.panel->listViewport(), Qt::LeftButton, {}, other);
         QCOMPARE(p.chat()->currentConversation()->id, written[2]->id); // the release did not open it
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_item_menu_dark"));
+    }
+
+    // A finished answer on an old conversation moves its row into today's group; the list is
+    // not rebuilt: no reset, the scroll position stays.
+    void answerMovesOneRow()
+    {
+        clearConversations();
+        const QDate today = QDate::currentDate();
+        QList<ConversationPtr> written;
+        for (int i = 0; i < 60; ++i)
+            written << writeConversation(ConversationMode::ask, QStringLiteral("Old %1").arg(i),
+                                         QDateTime(today.addDays(-3 - i), QTime(12, 0)));
+        Providers p;
+        awaitFuture(p.settings->addModel(ModelConfig(QStringLiteral("m-loop"), QStringLiteral("Loop"),
+                                                     _server->baseUrl() + QStringLiteral("/v1"), QString(),
+                                                     QStringLiteral("gpt-test"))));
+        awaitFuture(p.settings->setAskModel(QStringLiteral("m-loop")));
+        PanelHost host(p.chat());
+        QTRY_COMPARE(host.rowCount(), 60);
+        awaitFuture(p.chat()->loadChat(written[40]->id));
+        QTRY_VERIFY(host.panel->isCurrentRow(written[40]->id));
+        auto *list = qobject_cast<QAbstractScrollArea *>(host.panel->listViewport()->parentWidget());
+        QVERIFY(list);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+        const int scrolled = list->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QSignalSpy resets(host.panel->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy moves(host.panel->model(), &QAbstractItemModel::rowsMoved);
+        QSignalSpy removals(host.panel->model(), &QAbstractItemModel::rowsRemoved);
+
+        _server->enqueue(testsupport::ScriptedReply::sse(testsupport::chatwire::textChunk(QStringLiteral("Sure."))
+                                                         + testsupport::chatwire::finishChunk("stop")
+                                                         + testsupport::chatwire::sseDone()));
+        awaitFuture(p.chat()->sendMessage(QStringLiteral("once more")));
+        QTRY_COMPARE(host.headerTexts(), (QStringList{QStringLiteral("今天  (1)"), QStringLiteral("更早  (59)")}));
+        QCOMPARE(host.panel->rowIds().first(), written[40]->id);
+        QCOMPARE(host.rowTitles().first(), QStringLiteral("Old 40"));
+        QVERIFY(host.panel->isCurrentRow(written[40]->id));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removals.count(), 0);
+        QCOMPARE(moves.count(), 1);
+        QCOMPARE(list->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(host.panel->model()->rows(),
+                 ChatHistoryModel::rowsFor(p.chat()->modeState(ConversationMode::ask).conversations, written[40]->id,
+                                           QDate::currentDate()));
+        list->verticalScrollBar()->setValue(0);
+        testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_panel_after_answer"));
     }
 
     void emptyList()
@@ -205,10 +258,10 @@ private slots:
         Providers p;
         PanelHost host(p.chat());
         QVERIFY(host.exposed);
-        QTest::qWait(40);
-        QVERIFY(host.panel->rows().isEmpty());
         QWidget *empty = host.panel->findChild<QWidget *>(QStringLiteral("historyEmpty"));
-        QVERIFY(empty && empty->isVisible());
+        QVERIFY(empty);
+        QTRY_VERIFY(empty->isVisible());
+        QVERIFY(host.panel->rowIds().isEmpty());
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_empty"));
     }
 
@@ -222,9 +275,8 @@ private slots:
         awaitFuture(p.settings->setAskModel(QStringLiteral("m-loop")));
         int selected = 0;
         PanelHost host(p.chat(), [&selected] { ++selected; });
-        QTRY_COMPARE(host.panel->rows().size(), 4);
-        QWidget *row = host.panel->rowFor(written[1]->id);
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        QTRY_COMPARE(host.rowCount(), 4);
+        host.click(written[1]->id);
         QTRY_COMPARE(selected, 1);
 
         // An answer that streams its first words and then waits.
@@ -236,8 +288,7 @@ private slots:
         QTRY_COMPARE(p.chat()->messages().last()->content, QStringLiteral("Partial "));
         QVERIFY(p.chat()->isProcessing());
 
-        row = host.panel->rowFor(written[1]->id);
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        host.click(written[1]->id);
         QTRY_COMPARE(selected, 2);
         QTest::qWait(30);
         QVERIFY(p.chat()->isProcessing());
@@ -245,8 +296,7 @@ private slots:
 
         // Another conversation does stop it; the answer keeps its text.
         const ChatMessagePtr answer = p.chat()->messages().last();
-        row = host.panel->rowFor(written[0]->id);
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        host.click(written[0]->id);
         QTRY_COMPARE(selected, 3);
         QVERIFY(!p.chat()->isProcessing());
         QCOMPARE(answer->status, MessageStatus::done);
@@ -261,8 +311,8 @@ private slots:
             writeConversation(ConversationMode::agent, QStringLiteral("Agent work"), QDateTime::currentDateTime());
         Providers p;
         PanelHost host(p.chat());
-        QTRY_COMPARE(host.panel->rows().size(), 4);
-        host.rightClick(host.panel->rows().first());
+        QTRY_COMPARE(host.rowCount(), 4);
+        host.rightClickRow(host.panel->rowIds().first());
         QTRY_VERIFY(menuItem(host.overlay, QStringLiteral("导出")));
         QVERIFY(menuItem(host.overlay, QStringLiteral("删除会话")));
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_item_menu_light"));
@@ -271,12 +321,12 @@ private slots:
 
         awaitFuture(p.chat()->switchMode(ConversationMode::agent));
         QTRY_COMPARE(host.rowTitles(), QStringList{QStringLiteral("Agent work")});
-        host.rightClick(host.panel->rows().first());
+        host.rightClickRow(host.panel->rowIds().first());
         QTRY_VERIFY(menuItem(host.overlay, QStringLiteral("删除会话")));
         QVERIFY(!menuItem(host.overlay, QStringLiteral("导出")));
         // Deleting one asks nothing.
         QVERIFY(clickMenuItem(host.overlay, QStringLiteral("删除会话")));
-        QTRY_VERIFY(host.panel->rows().isEmpty());
+        QTRY_VERIFY(host.panel->rowIds().isEmpty());
         QVERIFY(!QFile::exists(fileOf(agentOne)));
         QVERIFY(!host.confirmDialog());
         awaitFuture(p.chat()->switchMode(ConversationMode::ask));
@@ -287,10 +337,10 @@ private slots:
         const auto written = writeFour();
         Providers p;
         PanelHost host(p.chat());
-        QTRY_COMPARE(host.panel->rows().size(), 4);
+        QTRY_COMPARE(host.rowCount(), 4);
         awaitFuture(p.chat()->loadChat(written[1]->id));
 
-        host.rightClick(host.panel->groupHeaders().first());
+        host.rightClickHeader(0);
         const QString label = QStringLiteral("删除\"今天\"的所有会话 (2个)");
         QVERIFY(clickMenuItem(host.overlay, label));
         QTRY_VERIFY(host.confirmDialog());
@@ -299,13 +349,13 @@ private slots:
         QTest::mouseClick(host.confirmDialog()->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
         QTRY_VERIFY(!host.confirmDialog());
         QVERIFY(QFile::exists(fileOf(written[0])));
-        QCOMPARE(host.panel->rows().size(), 4);
+        QCOMPARE(host.rowCount(), 4);
 
-        host.rightClick(host.panel->groupHeaders().first());
+        host.rightClickHeader(0);
         QVERIFY(clickMenuItem(host.overlay, label));
         QTRY_VERIFY(host.confirmDialog());
         QTest::mouseClick(host.confirmDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
-        QTRY_COMPARE(host.panel->rows().size(), 2);
+        QTRY_COMPARE(host.rowCount(), 2);
         QVERIFY(!QFile::exists(fileOf(written[0])));
         QVERIFY(!QFile::exists(fileOf(written[1])));
         // The current conversation was in the group: the first one left is opened.
@@ -318,11 +368,11 @@ private slots:
         const auto written = writeFour();
         Providers p;
         PanelHost host(p.chat());
-        QTRY_COMPARE(host.panel->rows().size(), 4);
+        QTRY_COMPARE(host.rowCount(), 4);
         // The file's place is taken by a folder that cannot be removed as a file.
         QFile::remove(fileOf(written[3]));
         QVERIFY(QDir().mkpath(fileOf(written[3]) + QStringLiteral("/blocker")));
-        host.rightClick(host.panel->rowFor(written[3]->id));
+        host.rightClickRow(written[3]->id);
         QVERIFY(clickMenuItem(host.overlay, QStringLiteral("删除会话")));
         QTRY_VERIFY(toastText().startsWith(QStringLiteral("删除失败: ")));
         QDir(fileOf(written[3])).removeRecursively();
@@ -333,13 +383,13 @@ private slots:
         const auto written = writeFour();
         Providers p;
         PanelHost host(p.chat());
-        QTRY_COMPARE(host.panel->rows().size(), 4);
+        QTRY_COMPARE(host.rowCount(), 4);
         QTemporaryDir out;
         const QString target = out.filePath(QStringLiteral("chat.json"));
         testsupport::writeFile(target, QByteArray(100000, 'x')); // replaced, not overwritten in place
         _dialogs->answer = target;
 
-        host.rightClick(host.panel->rowFor(written[2]->id));
+        host.rightClickRow(written[2]->id);
         QWidget *exportItem = nullptr;
         QTRY_VERIFY((exportItem = menuItem(host.overlay, QStringLiteral("导出"))) != nullptr);
         QTest::mouseMove(exportItem, exportItem->rect().center()); // the submenu opens on a rest

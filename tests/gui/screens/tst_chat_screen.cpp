@@ -175,10 +175,10 @@ private slots:
         ScreenHost::click(host.button("sidebarButton"));
         QVERIFY(host.drawerSettled(true));
         ChatHistoryPanel *history = drawer->history();
-        QTRY_VERIFY(history->rows().size() == 15);
-        QWidget *row = history->rows().at(4);
-        const QString id = row->property("conversationId").toString();
-        ScreenHost::click(row);
+        QTRY_VERIFY(history->rowIds().size() == 15);
+        const QString id = history->rowIds().at(4);
+        QTRY_VERIFY(!history->rowRect(id).isEmpty());
+        QTest::mouseClick(history->listViewport(), Qt::LeftButton, {}, history->rowRect(id).center());
         QVERIFY(host.drawerSettled(false));
         QCOMPARE(p.chat()->currentConversation()->id, id);
 
@@ -319,8 +319,8 @@ private slots:
         writeLongHistory();
         Providers p;
         ScreenHost host(p.providers.get(), 1000);
-        QTRY_VERIFY(!host.screen->wideSidebar()->history()->rows().isEmpty());
-        awaitFuture(p.chat()->loadChat(host.screen->wideSidebar()->history()->rows().first()->property("conversationId").toString()));
+        QTRY_VERIFY(!host.screen->wideSidebar()->history()->rowIds().isEmpty());
+        awaitFuture(p.chat()->loadChat(host.screen->wideSidebar()->history()->rowIds().first()));
         QVERIFY(!p.chat()->messages().isEmpty());
         ScreenHost::click(host.button("newChatButton"));
         QVERIFY(p.chat()->messages().isEmpty());
@@ -339,8 +339,8 @@ private slots:
                 awaitFuture(p.chat()->switchMode(mode));
                 const QString m = mode == ConversationMode::agent ? QStringLiteral("agent") : QStringLiteral("ask");
                 ScreenHost host(p.providers.get(), 1600);
-                QTRY_VERIFY(!host.screen->wideSidebar()->history()->rows().isEmpty());
-                awaitFuture(p.chat()->loadChat(host.screen->wideSidebar()->history()->rows().at(1)->property("conversationId").toString()));
+                QTRY_VERIFY(!host.screen->wideSidebar()->history()->rowIds().isEmpty());
+                awaitFuture(p.chat()->loadChat(host.screen->wideSidebar()->history()->rowIds().at(1)));
                 QTest::qWait(40);
                 testsupport::saveScreenshot(host.window.get(), QStringLiteral("home_%1_1600_%2").arg(m, t));
                 host.resize(1000);

@@ -198,6 +198,46 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return storedModels().first().enabled(); }, 2000));
     }
 
+    // Every settings change notifies the page, a theme switch too: the cards of models that stay
+    // are the same widgets, showing the new state.
+    void cardsUpdateInPlace()
+    {
+        auto settings = settingsWith(3);
+        ScreenHost host(settings.get(), QSize(1000, 700));
+        const QList<ModelCard *> before = host.cards();
+        QCOMPARE(before.size(), 3);
+
+        testsupport::awaitFuture(settings->updateModel(QStringLiteral("2"), before[1]->model().copyWith(false)));
+        QCOMPARE(host.cards(), before);
+        QVERIFY(!before[1]->model().enabled());
+        QVERIFY(!before[1]->findChild<ModelSwitch *>()->isChecked());
+        QCOMPARE(qobject_cast<QGraphicsOpacityEffect *>(before[1]->graphicsEffect())->opacity(), 0.5);
+
+        testsupport::awaitFuture(settings->setThemeMode(ThemeMode::dark));
+        QCOMPARE(host.cards(), before);
+        testsupport::awaitFuture(settings->setThemeMode(ThemeMode::light));
+
+        // Edited to another model: the same card, with the new name and brand.
+        testsupport::awaitFuture(settings->updateModel(
+            QStringLiteral("3"), ModelConfig(QStringLiteral("3"), QStringLiteral("Renamed"), QStringLiteral("https://x/v1"),
+                                             QString(), QStringLiteral("claude-sonnet-4"))));
+        QCOMPARE(host.cards(), before);
+        QCOMPARE(before[2]->model().name(), QStringLiteral("Renamed"));
+        QCOMPARE(before[2]->model().model(), QStringLiteral("claude-sonnet-4"));
+
+        // Added and deleted: the others stay where the order puts them.
+        testsupport::awaitFuture(settings->addModel(model(QStringLiteral("4"), QStringLiteral("gpt-4o"))));
+        QCOMPARE(host.cards().size(), 4);
+        QCOMPARE(host.cards().mid(0, 3), before);
+        testsupport::awaitFuture(settings->deleteModel(QStringLiteral("1")));
+        const QList<ModelCard *> after = host.cards();
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after[0], before[1]);
+        QCOMPARE(after[1], before[2]);
+        QCOMPARE(after[0]->geometry().topLeft(), QPoint(16, 8));
+        testsupport::saveScreenshot(host.window.get(), QStringLiteral("model_screen_in_place"));
+    }
+
     void duplicateAppendsACopy()
     {
         auto settings = freshSettings();

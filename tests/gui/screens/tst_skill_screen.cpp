@@ -236,6 +236,35 @@ private slots:
         QDir(config).removeRecursively();
     }
 
+    // A reload keeps the card of every skill that is still there; a new skill gets a card in
+    // its place in the order.
+    void reloadKeepsTheCardsThatStay()
+    {
+        writeSkill(personal() + QStringLiteral("/b-docx"), QStringLiteral("b-docx"), QStringLiteral("Word files"));
+        writeSkill(personal() + QStringLiteral("/d-pptx"), QStringLiteral("d-pptx"), QStringLiteral("Slides"));
+        SkillProvider skills;
+        ScreenHost host(&skills);
+        QVERIFY(host.waitLoaded());
+        const QList<SkillCard *> before = host.screen->cards();
+        QCOMPARE(before.size(), 2);
+        SkillCard *docx = host.card(QStringLiteral("b-docx"));
+        SkillCard *pptx = host.card(QStringLiteral("d-pptx"));
+        host.screen->refresh();
+        QVERIFY(QTest::qWaitFor([&] { return skills.isLoaded(); }, 5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(host.screen->cards(), before);
+
+        writeSkill(personal() + QStringLiteral("/a-csv"), QStringLiteral("a-csv"), QStringLiteral("Tables"));
+        host.screen->refresh();
+        QVERIFY(QTest::qWaitFor([&] { return host.screen->cards().size() == 3; }, 5000));
+        QCOMPARE(host.card(QStringLiteral("b-docx")), docx);
+        QCOMPARE(host.card(QStringLiteral("d-pptx")), pptx);
+        // Laid out in the provider's order, whichever cards are new.
+        for (int i = 0; i < host.screen->cards().size(); ++i)
+            QCOMPARE(host.screen->cards()[i]->skill().name, skills.skills()[i].name);
+        QCOMPARE(host.screen->cards()[0]->pos(), QPoint(6, 6));
+    }
+
     void hoverLiftsTheFrame()
     {
         writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("PDF files"));
