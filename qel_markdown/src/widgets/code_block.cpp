@@ -296,8 +296,9 @@ QFont markdownCodeFont(const MarkdownTextStyle &style)
 {
     registerMarkdownFonts(); // the family must be known before the font is matched
     QFont font;
-    if (style.fontFamily)
-        font.setFamilies({markdownQtFamily(*style.fontFamily)});
+    // Emoji in comments and strings come from the colour face.
+    font.setFamilies({style.fontFamily ? markdownQtFamily(*style.fontFamily) : font.family(),
+                      QStringLiteral("Noto Color Emoji")});
     font.setPixelSize(std::max(1, qRound(style.fontSize.value_or(14))));
     if (style.fontWeight)
         font.setWeight(QFont::Weight(*style.fontWeight));

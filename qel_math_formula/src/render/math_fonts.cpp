@@ -70,8 +70,8 @@ Face &faceFor(const MathTextStyle &style)
     if (it != faces.end())
         return *it->second;
     QFont font;
-    if (!style.family.isEmpty())
-        font.setFamilies({mathQtFamily(style.family)});
+    // Emoji in text come from the colour face, after the formula's face.
+    font.setFamilies({style.family.isEmpty() ? font.family() : mathQtFamily(style.family), QStringLiteral("Noto Color Emoji")});
     font.setPixelSize(kMathReferencePixelSize);
     font.setWeight(QFont::Weight(style.weight));
     font.setItalic(style.italic);

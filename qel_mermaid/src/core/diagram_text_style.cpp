@@ -20,6 +20,8 @@ DiagramTextStyle DiagramTextStyle::withWeight(int value) const
 QFont DiagramTextStyle::font() const
 {
     QFont f;
+    // Emoji in labels come from the colour face, after the text face.
+    f.setFamilies({f.family(), QStringLiteral("Noto Color Emoji")});
     // Sizes are logical pixels, so they stay the same on every screen and in exported images.
     const double size = std::isfinite(fontSize) ? std::clamp(fontSize, 1.0, 1000.0) : 14.0;
     f.setPixelSize(std::max(1, int(std::lround(size))));

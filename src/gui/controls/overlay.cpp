@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 // Paints the shadows of the entries that asked for one, under the overlay. It takes no pointer
@@ -99,7 +100,11 @@ Overlay::Overlay(QWidget *window) : QWidget(window), _window(window), _shadows(n
     _shadows->hide();
     hide(); // shown while it holds a visible entry
     window->installEventFilter(this);
+    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { _onFocusChanged(now); });
 }
+
+// The entries go with the overlay's children, moving the focus as they go: no longer watched.
+Overlay::~Overlay() { disconnect(_focusWatch); }
 
 Overlay *Overlay::install(QWidget *window)
 {
@@ -124,6 +129,8 @@ Overlay *Overlay::of(const QWidget *context)
 
 void Overlay::insert(QWidget *entry, const OverlayShadow &shadow)
 {
+    if (qobject_cast<OverlayBarrier *>(entry) && !_focusBefore.contains(entry))
+        _focusBefore.insert(entry, _window->focusWidget());
     entry->setParent(this);
     _entries.removeAll(entry);
     _entries.append(entry);
@@ -142,6 +149,8 @@ void Overlay::remove(QWidget *entry)
     _entries.removeAll(entry);
     entry->deleteLater();
     _updateMask();
+    if (qobject_cast<OverlayBarrier *>(entry))
+        _barrierGone(entry);
 }
 
 QList<QWidget *> Overlay::entries() const
@@ -212,8 +221,92 @@ bool Overlay::event(QEvent *event)
     if (event->type() == QEvent::ChildRemoved) {
         _entries.removeAll(nullptr);
         _updateMask();
+        // A barrier deleted without remove().
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+            _barrierGone(child);
     }
     return QWidget::event(event);
+}
+
+QList<QWidget *> Overlay::_modalScope() const
+{
+    const QList<QWidget *> all = entries();
+    QList<QWidget *> scope;
+    for (qsizetype i = all.size() - 1; i >= 0; --i) {
+        if (all[i]->isHidden())
+            continue;
+        if (qobject_cast<OverlayBarrier *>(all[i])) {
+            std::reverse(scope.begin(), scope.end());
+            return scope;
+        }
+        scope.append(all[i]);
+    }
+    return {};
+}
+
+QList<QWidget *> Overlay::_tabChain(const QList<QWidget *> &scope) const
+{
+    QList<QWidget *> chain;
+    for (QWidget *w = _window->nextInFocusChain(); w && w != _window; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() || !w->isVisible() || !w->isEnabled())
+            continue;
+        if (std::any_of(scope.begin(), scope.end(), [w](QWidget *entry) { return entry == w || entry->isAncestorOf(w); }))
+            chain.append(w);
+    }
+    return chain;
+}
+
+bool Overlay::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> scope = _modalScope();
+    if (scope.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    // Tab stays among the fields of the modal entries, from the last to the first and back.
+    const QList<QWidget *> chain = _tabChain(scope);
+    if (chain.isEmpty())
+        return true;
+    const qsizetype at = chain.indexOf(_window->focusWidget());
+    const qsizetype n = chain.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void Overlay::_onFocusChanged(QWidget *now)
+{
+    if (!now || now->window() != _window)
+        return;
+    const QList<QWidget *> scope = _modalScope();
+    if (scope.isEmpty())
+        return;
+    const auto inScope = [&scope](const QWidget *w) {
+        return w && std::any_of(scope.begin(), scope.end(),
+                                [w](QWidget *entry) { return entry == w || entry->isAncestorOf(w); });
+    };
+    if (inScope(now)) {
+        _modalFocus = now;
+        return;
+    }
+    // A view beneath a dialog took the focus (a field that re-focuses itself once an answer
+    // ends): it goes back into the dialog, so no key reaches the view.
+    QWidget *back = inScope(_modalFocus) && _modalFocus->isVisible() ? _modalFocus.data() : nullptr;
+    if (!back) {
+        const QList<QWidget *> chain = _tabChain(scope);
+        back = chain.isEmpty() ? scope.last() : chain.first();
+    }
+    back->setFocus(Qt::OtherFocusReason);
+}
+
+void Overlay::_barrierGone(QWidget *barrier)
+{
+    const auto it = _focusBefore.find(barrier);
+    if (it == _focusBefore.end())
+        return;
+    const QPointer<QWidget> before = *it;
+    _focusBefore.erase(it);
+    // The focus goes back where it was before the dialog, when that view can still take it.
+    if (before && before->isVisible() && before->isEnabled() && before->window() == _window)
+        before->setFocus(Qt::OtherFocusReason);
 }
 
 void Overlay::_updateMask()

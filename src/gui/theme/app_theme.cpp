@@ -34,8 +34,20 @@ AppTheme::~AppTheme() { TitleBar::removePlatformBrightnessListener(_brightnessLi
 
 QFont AppTheme::font(qreal pixelSize)
 {
-    QFont font = QApplication::font();
+    QFont font = withColorEmoji(QApplication::font());
     font.setPixelSize(int(std::lround(pixelSize)));
+    return font;
+}
+
+QFont AppTheme::withColorEmoji(QFont font)
+{
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families.append(font.family());
+    if (!families.contains(kColorEmojiFamily)) {
+        families.append(kColorEmojiFamily);
+        font.setFamilies(families);
+    }
     return font;
 }
 
