@@ -27,12 +27,12 @@ run: build-release
 	./build/release/solvane
 
 build-debug: install
-	@cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
 	@cmake --build build/debug -j$(JOBS)
 
 # The core and its tests alone, configured without Qt Gui: shows the core needs no desktop.
 build-core: install
-	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON >/dev/null
+	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
 	@cmake --build build/core -j$(JOBS)
 
 test: build-debug build-core

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The fence's word as the widget keeps it.
+std::optional<QString> languageOf(const MdCodeBlock &code)
+{
+    const std::optional<QStringView> language = code.language();
+    return language ? std::optional<QString>(language->toString()) : std::nullopt;
+}
+
 constexpr int kHighlightIntervalMs = 250;
 constexpr int kCopiedMs = 2000;
 const QColor kGrey = QColor::fromRgba(0xFF757575);
@@ -331,7 +338,7 @@ CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockCon
 
     _take(context);
     const auto &code = block->as<MdCodeBlock>();
-    _setCode(code.code(), code.language());
+    _setCode(code.code().toString(), languageOf(code));
 }
 
 CodeBlockWidget::~CodeBlockWidget() = default;
@@ -347,7 +354,7 @@ bool CodeBlockWidget::updateBlock(const MdBlockPtr &block, const MarkdownBlockCo
     _take(context);
     if (wasDark != _dark)
         _highlightedFor.clear();
-    _setCode(code.code(), code.language());
+    _setCode(code.code().toString(), languageOf(code));
     return true;
 }
 

@@ -216,7 +216,7 @@ MermaidBlockWidget::MermaidBlockWidget(const MdBlockPtr &block, const MarkdownBl
     : MarkdownBlockWidget(parent), _theme(&context.theme), _config(&context.config)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    _code = block->as<MdCodeBlock>().code();
+    _code = block->as<MdCodeBlock>().code().toString();
 
     _first = new MermaidToolbarButton(this);
     _second = new MermaidToolbarButton(this);
@@ -280,7 +280,7 @@ bool MermaidBlockWidget::updateBlock(const MdBlockPtr &block, const MarkdownBloc
     if (block->kind() != MdNodeKind::codeBlock || block->as<MdCodeBlock>().language() != QStringLiteral("mermaid"))
         return false;
     _take(context);
-    _setCode(block->as<MdCodeBlock>().code());
+    _setCode(block->as<MdCodeBlock>().code().toString());
     return true;
 }
 

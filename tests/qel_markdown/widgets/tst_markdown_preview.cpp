@@ -56,7 +56,8 @@ private slots:
     void streamingParsesLikeOneParse();
     void updatesAreCoalescedToOnePerFrame();
     void badInput();
-    void kitchenSinkSheets();
+    void sheets_data();
+    void sheets();
 };
 
 namespace {
@@ -110,7 +111,7 @@ public:
     MarkdownBlockWidget *createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
                                      QWidget *parent) const override
     {
-        made.push_back({block->kind() == MdNodeKind::codeBlock ? block->as<MdCodeBlock>().code() : QString(),
+        made.push_back({block->kind() == MdNodeKind::codeBlock ? block->as<MdCodeBlock>().code().toString() : QString(),
                         context.initiallyExpanded, context.onToggle});
         return MarkdownBlockFactory::createBlock(block, context, parent);
     }
@@ -122,6 +123,32 @@ struct InstalledFactory {
     ~InstalledFactory() { MarkdownBlockFactory::install(nullptr); }
     std::shared_ptr<RecordingFactory> factory;
 };
+
+// Formulas as models write them, beside prices.
+const char kMathForms[] = R"md(Prices stay text: it costs $5 and $10, or $4.5 B a year; $x^2$ and $ y^2 $ are formulas.
+
+Inline \( \frac{a}{b} \) and display \[ e^{i\pi} + 1 = 0 \] in one paragraph.
+
+\[
+\int_0^1 x^2\,dx = \frac{1}{3}
+\]
+
+1) 配方：
+   $$
+   (x+3)^2 = 4
+   $$
+2) 开平方：$ x + 3 = \pm 2 $，所以 $ x_1 = -1 $、$ x_2 = -5 $。
+
+$$ f(x) = a
++ b x
+- c x^2 $$
+
+$$
+\begin{aligned}
+P(A) &= 0.5 \times 0.01 + 0.3 \times 0.02 \\
+&= 0.011
+\end{aligned}$$
+)md";
 
 const char kKitchenSink[] = R"md(# Markdown 渲染示例 $E=mc^2$
 
@@ -681,6 +708,8 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
     QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
     streamed.settle();
     once.settle();
+    QCOMPARE(streamed.preview.height(), streamed.preview.heightForWidth(700));
+    QCOMPARE(once.preview.height(), once.preview.heightForWidth(700));
     QCOMPARE(streamed.preview.heightForWidth(700), once.preview.heightForWidth(700));
     QCOMPARE(streamed.allText(), once.allText());
     QCOMPARE(streamed.preview.findChildren<MarkdownBlockWidget *>().size(),
@@ -704,6 +733,9 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
     row("quotes and footnotes", QStringLiteral("> a\n> b\n\n[^1]: x | y\n-\n\n> c"), 1);
     row("lines ending in CR", QStringLiteral("# a\r\n\r\n- b\r\n- c\r\n\r\ntext\r\n"), 3);
     row("nested list code", QStringLiteral("1. a\n   ```\n   code\n\n   ```\n2. b\n\n---\n***"), 2);
+    row("formula forms", QString::fromUtf8(kMathForms), 1);
+    row("a model answer with formulas in list items",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_integrals.md"))), 9);
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse()
@@ -792,9 +824,21 @@ void TestMarkdownPreview::badInput()
     });
 }
 
-void TestMarkdownPreview::kitchenSinkSheets()
+void TestMarkdownPreview::sheets_data()
 {
-    const QString text = QString::fromUtf8(kKitchenSink);
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("kitchen sink") << QStringLiteral("markdown_kitchen_sink") << QString::fromUtf8(kKitchenSink);
+    QTest::newRow("formula forms") << QStringLiteral("markdown_math_forms") << QString::fromUtf8(kMathForms);
+    QTest::newRow("a Chinese maths answer")
+        << QStringLiteral("markdown_math_answer_zh")
+        << QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_quadratic_equation.md")));
+}
+
+void TestMarkdownPreview::sheets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
     for (const bool dark : {false, true}) {
         QWidget page;
         page.setAutoFillBackground(true);
@@ -816,9 +860,7 @@ void TestMarkdownPreview::kitchenSinkSheets()
         QCoreApplication::processEvents();
         preview->flush();
         QCOMPARE(preview->width(), 720);
-        QVERIFY(!testsupport::saveScreenshot(&page, dark ? QStringLiteral("markdown_kitchen_sink_dark")
-                                                         : QStringLiteral("markdown_kitchen_sink_light"))
-                     .isEmpty());
+        QVERIFY(!testsupport::saveScreenshot(&page, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))).isEmpty());
     }
 }
 
