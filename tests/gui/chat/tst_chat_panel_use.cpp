@@ -16,6 +16,7 @@
 #include "chat/quick_input.h"
 
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 
