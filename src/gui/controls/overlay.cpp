@@ -1,8 +1,11 @@
 #include "controls/overlay.h"
 
+#include "controls/focus_ring.h"
 #include "controls/image_blur.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLineEdit>
 #include <QChildEvent>
 #include <QHash>
 #include <QMouseEvent>
@@ -104,7 +107,11 @@ Overlay::Overlay(QWidget *window) : QWidget(window), _window(window), _shadows(n
 }
 
 // The entries go with the overlay's children, moving the focus as they go: no longer watched.
-Overlay::~Overlay() { disconnect(_focusWatch); }
+Overlay::~Overlay()
+{
+    disconnect(_focusWatch);
+    delete _ring.data();
+}
 
 Overlay *Overlay::install(QWidget *window)
 {
@@ -277,14 +284,17 @@ void Overlay::_onFocusChanged(QWidget *now)
     if (!now || now->window() != _window)
         return;
     const QList<QWidget *> scope = _modalScope();
-    if (scope.isEmpty())
+    if (scope.isEmpty()) {
+        _showRing(nullptr, scope);
         return;
+    }
     const auto inScope = [&scope](const QWidget *w) {
         return w && std::any_of(scope.begin(), scope.end(),
                                 [w](QWidget *entry) { return entry == w || entry->isAncestorOf(w); });
     };
     if (inScope(now)) {
         _modalFocus = now;
+        _showRing(now, scope);
         return;
     }
     // A view beneath a dialog took the focus (a field that re-focuses itself once an answer
@@ -297,6 +307,22 @@ void Overlay::_onFocusChanged(QWidget *now)
     back->setFocus(Qt::OtherFocusReason);
 }
 
+void Overlay::_showRing(QWidget *focus, const QList<QWidget *> &scope)
+{
+    // Fields show their focus by their own border; a dialog's card holds no control. A control
+    // pressed with the mouse is where the pointer is: no ring either.
+    const bool ringed = focus && !scope.contains(focus) && !qobject_cast<QLineEdit *>(focus)
+                        && !qobject_cast<QAbstractScrollArea *>(focus) && QGuiApplication::mouseButtons() == Qt::NoButton;
+    if (!ringed) {
+        if (_ring)
+            _ring->follow(nullptr);
+        return;
+    }
+    if (!_ring)
+        _ring = new FocusRing;
+    _ring->follow(focus);
+}
+
 void Overlay::_barrierGone(QWidget *barrier)
 {
     const auto it = _focusBefore.find(barrier);
@@ -304,6 +330,8 @@ void Overlay::_barrierGone(QWidget *barrier)
         return;
     const QPointer<QWidget> before = *it;
     _focusBefore.erase(it);
+    if (_ring && _modalScope().isEmpty())
+        _ring->follow(nullptr);
     // The focus goes back where it was before the dialog, when that view can still take it.
     if (before && before->isVisible() && before->isEnabled() && before->window() == _window)
         before->setFocus(Qt::OtherFocusReason);

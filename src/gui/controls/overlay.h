@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class FocusRing;
 class OverlayShadowLayer;
 
 // A soft shadow drawn under an overlay entry (none while blur is 0).
@@ -67,6 +68,8 @@ private:
     QList<QWidget *> _tabChain(const QList<QWidget *> &scope) const;
     void _onFocusChanged(QWidget *now);
     void _barrierGone(QWidget *barrier);
+    // The ring around the focused control of a modal entry (none: no ring).
+    void _showRing(QWidget *focus, const QList<QWidget *> &scope);
 
     QWidget *_window;
     OverlayShadowLayer *_shadows;
@@ -76,6 +79,7 @@ private:
     // The last focus inside the modal entries.
     QPointer<QWidget> _modalFocus;
     QMetaObject::Connection _focusWatch;
+    QPointer<FocusRing> _ring;
 };
 
 // A full-size overlay entry that keeps presses from the views beneath (for dialogs and the image

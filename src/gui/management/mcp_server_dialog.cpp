@@ -9,6 +9,7 @@
 #include "controls/view_style.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -118,6 +119,8 @@ public:
         : QWidget(parent), _icon(std::move(icon)), _label(std::move(label)), _onTap(std::move(onTap))
     {
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setProperty("focusRingRadius", 12);
         setFixedHeight(44);
     }
     void setSelected(bool selected)
@@ -151,6 +154,12 @@ protected:
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
             _onTap();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space && _onTap)
+            return _onTap();
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -198,6 +207,7 @@ DialogButton *mcpdialog::foot(OverlayDialog *dialog, QVBoxLayout *root, const QS
         row->addWidget(b);
     }
     root->addLayout(row);
+    dialog->setMainButton(confirm);
     return confirm;
 }
 
@@ -239,11 +249,19 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
         _headers->setText(kvText(_initial->headers));
     }
     setType(_type);
+    // Escape leaves only a form the user has not touched.
+    setEscapable([this, opened = _formText()] { return _formText() == opened; });
     _restyle();
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         if (!AppTheme::instance().isAnimating())
             _restyle();
     });
+}
+
+QStringList McpServerDialog::_formText() const
+{
+    return {_name->text(), _command->text(), _args->text(), _env->text(), _url->text(), _headers->text(),
+            QString::number(int(_type))};
 }
 
 McpServerDialog *McpServerDialog::open(QWidget *context, std::optional<McpServerConfig> initial, QStringList takenNames,

@@ -56,6 +56,8 @@ private:
     QLabel *_errorLabel(const QString &objectName);
     void _restyle();
     bool _validate();
+    // What the form holds, to tell whether the user has typed anything.
+    QStringList _formText() const;
 
     std::optional<McpServerConfig> _initial;
     QStringList _takenNames;

@@ -8,11 +8,13 @@
 #include "management/model_editor_dialog.h"
 #include "controls/model_icon.h"
 #include "controls/overlay.h"
+#include "controls/overlay_dialog.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -89,6 +91,7 @@ public:
             buttons->addWidget(b);
         }
         column->addLayout(buttons);
+        _confirm = confirm;
         connect(cancel, &QPushButton::clicked, this, [this] { ModalPlacement::close(this); });
         connect(confirm, &QPushButton::clicked, this, [this] {
             auto action = _onConfirm;
@@ -116,6 +119,11 @@ protected:
         p.setBrush(colors().surfaceContainerHigh);
         p.drawRoundedRect(rect(), 28, 28);
     }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!handleDialogKey(this, event, _confirm, [this] { ModalPlacement::close(this); }))
+            QWidget::keyPressEvent(event);
+    }
 
 private:
     void _restyle()
@@ -131,6 +139,7 @@ private:
     }
 
     std::function<void()> _onConfirm;
+    QPushButton *_confirm = nullptr;
 };
 
 } // namespace
