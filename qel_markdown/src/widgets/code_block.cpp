@@ -304,8 +304,7 @@ QFont markdownCodeFont(const MarkdownTextStyle &style)
     registerMarkdownFonts(); // the family must be known before the font is matched
     QFont font;
     // Emoji in comments and strings come from the colour face.
-    font.setFamilies({style.fontFamily ? markdownQtFamily(*style.fontFamily) : font.family(),
-                      QStringLiteral("Noto Color Emoji")});
+    font.setFamilies(markdownFamiliesWithEmoji(style.fontFamily.value_or(QString())));
     font.setPixelSize(std::max(1, qRound(style.fontSize.value_or(14))));
     if (style.fontWeight)
         font.setWeight(QFont::Weight(*style.fontWeight));

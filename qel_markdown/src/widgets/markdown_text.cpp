@@ -51,8 +51,7 @@ std::shared_ptr<const MdRunStyle> MdStyleCache::resolve(const MarkdownTextStyle 
     run->style = full;
     QFont font;
     // Emoji from the colour face rather than in outline from the text face.
-    font.setFamilies({full.fontFamily && !full.fontFamily->isEmpty() ? markdownQtFamily(*full.fontFamily) : font.family(),
-                      QStringLiteral("Noto Color Emoji")});
+    font.setFamilies(markdownFamiliesWithEmoji(full.fontFamily.value_or(QString())));
     const double size = std::clamp(full.fontSize.value_or(14.0), 1.0, 4096.0);
     font.setPixelSize(std::max(1, qRound(size)));
     font.setWeight(QFont::Weight(std::clamp(full.fontWeight.value_or(400), 1, 1000)));

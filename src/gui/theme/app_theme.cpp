@@ -1,6 +1,7 @@
 #include "theme/app_theme.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -44,10 +45,15 @@ QFont AppTheme::withColorEmoji(QFont font)
     QStringList families = font.families();
     if (families.isEmpty())
         families.append(font.family());
-    if (!families.contains(kColorEmojiFamily)) {
-        families.append(kColorEmojiFamily);
-        font.setFamilies(families);
-    }
+    if (families.contains(kColorEmojiFamily))
+        return font;
+    // In a list Qt takes the first family it knows by name, and an alias such as "Sans Serif"
+    // resolves only alone: the face it stands for goes first.
+    QFont first = font;
+    first.setFamilies({families.first()});
+    families.first() = QFontInfo(first).family();
+    families.append(kColorEmojiFamily);
+    font.setFamilies(families);
     return font;
 }
 
