@@ -129,6 +129,12 @@ public:
         setProperty("selected", selected);
         update();
     }
+    // The width that shows icon and label whole, in the chosen weight.
+    int wholeWidth() const
+    {
+        return 18 + 8 + QFontMetrics(viewstyle::font(13, QFont::DemiBold)).horizontalAdvance(_label) + 2 * 12;
+    }
+    QSize minimumSizeHint() const override { return QSize(wholeWidth(), 44); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -258,6 +264,15 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
     });
 }
 
+void McpServerDialog::resizeEvent(QResizeEvent *event)
+{
+    OverlayDialog::resizeEvent(event);
+    // The body's side margins (24 each) and the room a scroll bar may take.
+    const int room = width() - 2 * 24 - 12;
+    const bool beside = room >= _stdioOption->wholeWidth() + _httpOption->wholeWidth() + _options->spacing();
+    _options->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
 QStringList McpServerDialog::_formText() const
 {
     return {_name->text(), _command->text(), _args->text(), _env->text(), _url->text(), _headers->text(),
@@ -337,7 +352,8 @@ QWidget *McpServerDialog::_buildBody()
 
     column->addWidget(new ThemedLabel(QStringLiteral("传输类型"), 13, QFont::Medium, nullptr));
     column->addSpacing(8);
-    auto *options = new QHBoxLayout;
+    // Side by side, or one above the other where the two labels do not fit beside each other.
+    auto *options = new QBoxLayout(QBoxLayout::LeftToRight);
     options->setSpacing(12);
     _stdioOption = new McpTransportOption(QStringLiteral("terminal"), QStringLiteral("Stdio（本地进程）"),
                                           [this] { setType(McpTransportType::stdio); }, body);
@@ -348,6 +364,7 @@ QWidget *McpServerDialog::_buildBody()
     options->addWidget(_stdioOption, 1);
     options->addWidget(_httpOption, 1);
     column->addLayout(options);
+    _options = options;
     column->addSpacing(18);
 
     _stdioFields = new QWidget(body);

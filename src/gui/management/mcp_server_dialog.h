@@ -10,6 +10,7 @@
 #include <optional>
 
 class DialogButton;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -59,6 +60,11 @@ private:
     // What the form holds, to tell whether the user has typed anything.
     QStringList _formText() const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+
     std::optional<McpServerConfig> _initial;
     QStringList _takenNames;
     Submit _onSubmit;
@@ -78,4 +84,5 @@ private:
     QWidget *_httpFields = nullptr;
     McpTransportOption *_stdioOption = nullptr;
     McpTransportOption *_httpOption = nullptr;
+    QBoxLayout *_options = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "mcp/mcp_service.h"
 #include "screens/mcp_screen.h"
 #include "utils/app_directories.h"
+#include "controls/view_style.h"
 #include "management/mcp_import_dialog.h"
 #include "management/mcp_server_card.h"
 #include "management/mcp_server_dialog.h"
@@ -173,6 +174,9 @@ private slots:
 
     // Only the shown fields are checked, names are unique, addresses are https or this machine.
     void dialogChecksOnSave();
+    // The transport choices show their labels whole at every window width.
+    void transportLabelsFit_data();
+    void transportLabelsFit();
 
     // Editing shows the stored texts (values hidden), keeps arguments with spaces, keeps a
     // disabled server disabled and moves the environment along to HTTP.
@@ -325,6 +329,36 @@ void TestMcpScreen::emptyStateButtons()
         QTRY_VERIFY(!host.open<McpImportDialog>());
     }
     QVERIFY(service.servers().isEmpty());
+}
+
+void TestMcpScreen::transportLabelsFit_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("480") << 480;
+    QTest::newRow("1000") << 1000;
+}
+
+void TestMcpScreen::transportLabelsFit()
+{
+    QFETCH(int, width);
+    McpService service(quickTimings());
+    Host host(&service, QSize(width, 640));
+    auto *dialog = McpServerDialog::open(host.page, std::nullopt, {},
+                                         [](const McpServerConfig &) { return Future<Unit>::resolved(Unit{}); });
+    QVERIFY(dialog);
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(viewstyle::font(13, QFont::DemiBold));
+    for (const auto &[name, label] : {std::pair{"stdioOption", QStringLiteral("Stdio（本地进程）")},
+                                      std::pair{"httpOption", QStringLiteral("Streamable HTTP")}}) {
+        auto *option = dialog->findChild<QWidget *>(QLatin1String(name));
+        QVERIFY(option && option->isVisible());
+        // Icon, gap and label, with room at both ends; all of it inside the card.
+        QVERIFY2(option->width() >= 18 + 8 + metrics.horizontalAdvance(label) + 16,
+                 qPrintable(QStringLiteral("%1 is %2 wide").arg(QLatin1String(name)).arg(option->width())));
+        const QRect inCard(option->mapTo(dialog, QPoint()), option->size());
+        QVERIFY(dialog->rect().contains(inCard));
+    }
+    sheets(host, QStringLiteral("mcp_server_dialog_%1").arg(width));
 }
 
 void TestMcpScreen::dialogChecksOnSave()
