@@ -23,6 +23,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const ColorScheme &colors() { return AppTheme::instance().colors(); }
@@ -165,13 +168,20 @@ ModelSwitch::ModelSwitch(QWidget *parent) : QAbstractButton(parent)
     setFixedSize(44, 28);
 }
 
+void ModelSwitch::setScale(qreal scale)
+{
+    _scale = scale;
+    // Room for the track and a few pixels around it; never less than the size at 0.7.
+    setFixedSize(std::max(44, int(std::ceil(52 * scale)) + 8), std::max(28, int(std::ceil(32 * scale)) + 6));
+    update();
+}
+
 void ModelSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme &c = colors();
-    // The standard 52 x 32 switch at 0.7.
-    const qreal scale = 0.7;
+    const qreal scale = _scale;
     const QSizeF track(52 * scale, 32 * scale);
     const QRectF trackRect(QPointF((width() - track.width()) / 2, (height() - track.height()) / 2), track);
     const qreal r = track.height() / 2;

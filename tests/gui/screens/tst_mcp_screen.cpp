@@ -177,6 +177,8 @@ private slots:
     // The transport choices show their labels whole at every window width.
     void transportLabelsFit_data();
     void transportLabelsFit();
+    // A card's switch is the standard 52 x 32 one at 0.8.
+    void cardSwitchScale();
 
     // Editing shows the stored texts (values hidden), keeps arguments with spaces, keeps a
     // disabled server disabled and moves the environment along to HTTP.
@@ -359,6 +361,28 @@ void TestMcpScreen::transportLabelsFit()
         QVERIFY(dialog->rect().contains(inCard));
     }
     sheets(host, QStringLiteral("mcp_server_dialog_%1").arg(width));
+}
+
+void TestMcpScreen::cardSwitchScale()
+{
+    McpService service(quickTimings());
+    QVERIFY(waitFor(service.addServer(stdio("off", {}, false))));
+    Host host(&service);
+    QTRY_VERIFY(host.card(QStringLiteral("off")));
+    auto *toggle = host.card(QStringLiteral("off"))->findChild<ModelSwitch *>();
+    QVERIFY(toggle && toggle->isVisible());
+    // The track's outline spans 52 * 0.8 px across and 32 * 0.8 px down.
+    const QImage image = toggle->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!widgettest::nearColor(image.pixelColor(x, y), background, 30)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    QVERIFY2(std::abs(right - left + 1 - 52 * 0.8) <= 1.5, qPrintable(QString::number(right - left + 1)));
+    QVERIFY2(std::abs(bottom - top + 1 - 32 * 0.8) <= 1.5, qPrintable(QString::number(bottom - top + 1)));
 }
 
 void TestMcpScreen::dialogChecksOnSave()
