@@ -673,6 +673,19 @@ void TestMcpScreen::importStartsNothing()
     QCOMPARE(holeyError->text(), QStringLiteral("参数列表中不能有 null"));
     // One of the four is named like a saved server and is skipped: the count says what will come in.
     QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 3 个"));
+    {
+        // A download icon before the label: ink in the button's colour left of the text.
+        auto *button = child<QWidget>(dialog, "importButton");
+        const QImage image = button->grab().toImage();
+        const QFontMetrics metrics(AppTheme::font(13));
+        const int textLeft = (button->width() - metrics.horizontalAdvance(QStringLiteral("导入 3 个"))) / 2;
+        const QColor ink = AppTheme::instance().colors().onPrimary;
+        int iconInk = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < textLeft - 4; ++x)
+                iconInk += widgettest::nearColor(image.pixelColor(x, y), ink, 60) ? 1 : 0;
+        QVERIFY2(iconInk > 30, qPrintable(QString::number(iconInk)));
+    }
     sheets(host, QStringLiteral("mcp_import_preview"));
 
     click(child<QWidget>(dialog, "importButton"));
