@@ -136,6 +136,8 @@ void MyApp::_finishClose()
 
 Future<MyApp *> startApplication()
 {
+    // Every widget's text, the default font's included, draws emoji in colour.
+    QApplication::setFont(AppTheme::withColorEmoji(QApplication::font()));
     Promise<MyApp *> started;
     SettingsProvider::create().then(
         [started](const std::shared_ptr<SettingsProvider> &settings) {

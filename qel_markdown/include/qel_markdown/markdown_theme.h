@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,10 @@ int registerMarkdownFonts();
 // The family the font database knows for a family name of a theme: the package form and the
 // registered name of the monospace family both give the loaded face; other names pass through.
 QString markdownQtFamily(const QString &family);
+
+// The families of a text font: the face `family` stands for (empty: the default font's), then the
+// colour emoji face, so emoji come in colour rather than in outline from the text face.
+QStringList markdownFamiliesWithEmoji(const QString &family);
 
 // Four lengths in logical pixels.
 struct MarkdownInsets {

@@ -303,8 +303,8 @@ QFont markdownCodeFont(const MarkdownTextStyle &style)
 {
     registerMarkdownFonts(); // the family must be known before the font is matched
     QFont font;
-    if (style.fontFamily)
-        font.setFamilies({markdownQtFamily(*style.fontFamily)});
+    // Emoji in comments and strings come from the colour face.
+    font.setFamilies(markdownFamiliesWithEmoji(style.fontFamily.value_or(QString())));
     font.setPixelSize(std::max(1, qRound(style.fontSize.value_or(14))));
     if (style.fontWeight)
         font.setWeight(QFont::Weight(*style.fontWeight));

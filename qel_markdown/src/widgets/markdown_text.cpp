@@ -50,8 +50,8 @@ std::shared_ptr<const MdRunStyle> MdStyleCache::resolve(const MarkdownTextStyle 
     auto run = std::make_shared<MdRunStyle>();
     run->style = full;
     QFont font;
-    if (full.fontFamily && !full.fontFamily->isEmpty())
-        font.setFamilies({markdownQtFamily(*full.fontFamily)});
+    // Emoji from the colour face rather than in outline from the text face.
+    font.setFamilies(markdownFamiliesWithEmoji(full.fontFamily.value_or(QString())));
     const double size = std::clamp(full.fontSize.value_or(14.0), 1.0, 4096.0);
     font.setPixelSize(std::max(1, qRound(size)));
     font.setWeight(QFont::Weight(std::clamp(full.fontWeight.value_or(400), 1, 1000)));

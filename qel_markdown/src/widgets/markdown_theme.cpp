@@ -3,6 +3,7 @@
 #include <qel_math_formula/math_fonts.h>
 
 #include <QFont>
+#include <QFontInfo>
 
 static void initMarkdownFontResources() { Q_INIT_RESOURCE(qel_markdown_fonts); }
 
@@ -35,6 +36,16 @@ QString markdownQtFamily(const QString &family)
     if (family == kMarkdownMonospaceFamily || family == kMarkdownMonospacePackageFamily)
         return kRobotoMonoFileFamily;
     return family;
+}
+
+QStringList markdownFamiliesWithEmoji(const QString &family)
+{
+    // In a list Qt takes the first family it knows by name, and an alias such as "Sans Serif"
+    // resolves only alone: the face it stands for goes first.
+    QFont probe;
+    if (!family.isEmpty())
+        probe.setFamilies({markdownQtFamily(family)});
+    return {QFontInfo(probe).family(), QStringLiteral("Noto Color Emoji")};
 }
 
 // ---- text styles ----

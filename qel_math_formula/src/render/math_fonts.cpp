@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainterPath>
@@ -82,8 +83,12 @@ Face &faceFor(const MathTextStyle &style)
     if (it != faces.end())
         return *it->second;
     QFont font;
+    // Emoji in text come from the colour face, after the formula's face. In a list Qt takes the
+    // first family it knows by name, and an alias such as "Sans Serif" resolves only alone: the
+    // face it stands for goes first.
     if (!style.family.isEmpty())
         font.setFamilies({mathQtFamily(style.family)});
+    font.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
     font.setPixelSize(kMathReferencePixelSize);
     font.setWeight(QFont::Weight(style.weight));
     font.setItalic(style.italic);

@@ -199,7 +199,10 @@ protected:
             .paint(&p, QRectF((width() - 40) / 2.0, top, 40, 40), withAlpha(c.onSurfaceVariant, 0.4));
         p.setFont(font);
         p.setPen(withAlpha(c.onSurfaceVariant, 0.7));
-        p.drawText(QRectF(0, top + 52, width(), textH), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("暂无聊天记录"));
+        // The CJK glyphs come from a fallback face that rises above the UI face's ascent: the
+        // line's box must not clip their tops.
+        p.drawText(QRectF(0, top + 52, width(), textH), Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip,
+                   QStringLiteral("暂无聊天记录"));
     }
 };
 

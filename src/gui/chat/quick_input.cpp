@@ -493,6 +493,11 @@ OverlayDialog *QuickInputManagerDialog::showEditDialog(const std::optional<Quick
     auto *save = dialog->addButton(DialogButton::Kind::filled, item ? QStringLiteral("保存") : QStringLiteral("添加"),
                                    QStringLiteral("saveButton"));
     connect(cancel, &QAbstractButton::clicked, dialog, &OverlayDialog::close);
+    dialog->setMainButton(save);
+    // Escape leaves only texts the user has not changed.
+    dialog->setEscapable([name, content, opened = QStringList{name->text(), content->toPlainText()}] {
+        return QStringList{name->text(), content->toPlainText()} == opened;
+    });
     connect(save, &QAbstractButton::clicked, dialog, [this, dialog, name, content, item] {
         const QString newName = name->text().trimmed();
         QString text = content->toPlainText();
@@ -526,6 +531,7 @@ OverlayDialog *QuickInputManagerDialog::confirmDelete(const QuickInput &item)
                                [] { return AppTheme::instance().colors().onError; });
     del->setObjectName(QStringLiteral("confirmButton"));
     dialog->addButtonWidget(del);
+    dialog->setMainButton(del);
     connect(cancel, &QAbstractButton::clicked, dialog, &OverlayDialog::close);
     connect(del, &QAbstractButton::clicked, dialog, [this, dialog, id = item.id()] {
         _settings->deleteQuickInput(id);

@@ -55,6 +55,14 @@ void DialogButton::setBusy(bool busy, int spinnerSize, int busyWidth)
     update();
 }
 
+void DialogButton::setLeadingIcon(AppIcon icon, int size)
+{
+    _leading = std::move(icon);
+    _leadingSize = _leading.isNull() ? 0 : size;
+    updateGeometry();
+    update();
+}
+
 QFont DialogButton::_font() const
 {
     QFont f = AppTheme::font(_textSize);
@@ -65,7 +73,7 @@ QFont DialogButton::_font() const
 QSize DialogButton::sizeHint() const
 {
     const QFontMetrics fm(_font());
-    const int w = _busy ? _busyWidth : fm.horizontalAdvance(text());
+    const int w = _busy ? _busyWidth : fm.horizontalAdvance(text()) + (_leadingSize > 0 ? _leadingSize + 6 : 0);
     const int h = std::max(fm.height(), _busy ? _spinnerSize : 0);
     return QSize(w + _padding.left() + _padding.right(), h + _padding.top() + _padding.bottom());
 }
@@ -120,5 +128,14 @@ void DialogButton::paintEvent(QPaintEvent *)
     }
     p.setFont(_font());
     p.setPen(content);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (_leadingSize <= 0) {
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+        return;
+    }
+    // Icon and text centred together.
+    const int textWidth = QFontMetrics(_font()).horizontalAdvance(text());
+    const qreal left = (width() - (_leadingSize + 6 + textWidth)) / 2.0;
+    _leading.paint(&p, QRectF(left, (height() - _leadingSize) / 2.0, _leadingSize, _leadingSize), content);
+    p.drawText(QRectF(left + _leadingSize + 6, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               text());
 }

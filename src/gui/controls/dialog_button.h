@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controls/app_icon.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QMargins>
@@ -24,6 +26,8 @@ public:
     void setBold(bool bold);
     void setPadding(QMargins padding);
     void setRadius(qreal radius) { _radius = radius, update(); }
+    // An icon of `size` px before the text, in the text's colour.
+    void setLeadingIcon(AppIcon icon, int size = 18);
     // Busy: the spinner of `spinnerSize` px in place of the text, in a box `busyWidth` wide.
     void setBusy(bool busy, int spinnerSize = 12, int busyWidth = 52);
     bool isBusy() const { return _busy; }
@@ -46,6 +50,8 @@ private:
     qreal _radius = 18;
     std::function<QColor()> _textColor;
     bool _hovered = false;
+    AppIcon _leading;
+    int _leadingSize = 0;
     bool _busy = false;
     int _spinnerSize = 12;
     int _busyWidth = 52;

@@ -1,8 +1,11 @@
 #include "controls/overlay.h"
 
+#include "controls/focus_ring.h"
 #include "controls/image_blur.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLineEdit>
 #include <QChildEvent>
 #include <QHash>
 #include <QMouseEvent>
@@ -10,6 +13,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 // Paints the shadows of the entries that asked for one, under the overlay. It takes no pointer
@@ -99,6 +103,14 @@ Overlay::Overlay(QWidget *window) : QWidget(window), _window(window), _shadows(n
     _shadows->hide();
     hide(); // shown while it holds a visible entry
     window->installEventFilter(this);
+    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { _onFocusChanged(now); });
+}
+
+// The entries go with the overlay's children, moving the focus as they go: no longer watched.
+Overlay::~Overlay()
+{
+    disconnect(_focusWatch);
+    delete _ring.data();
 }
 
 Overlay *Overlay::install(QWidget *window)
@@ -124,6 +136,8 @@ Overlay *Overlay::of(const QWidget *context)
 
 void Overlay::insert(QWidget *entry, const OverlayShadow &shadow)
 {
+    if (qobject_cast<OverlayBarrier *>(entry) && !_focusBefore.contains(entry))
+        _focusBefore.insert(entry, _window->focusWidget());
     entry->setParent(this);
     _entries.removeAll(entry);
     _entries.append(entry);
@@ -142,6 +156,8 @@ void Overlay::remove(QWidget *entry)
     _entries.removeAll(entry);
     entry->deleteLater();
     _updateMask();
+    if (qobject_cast<OverlayBarrier *>(entry))
+        _barrierGone(entry);
 }
 
 QList<QWidget *> Overlay::entries() const
@@ -212,8 +228,113 @@ bool Overlay::event(QEvent *event)
     if (event->type() == QEvent::ChildRemoved) {
         _entries.removeAll(nullptr);
         _updateMask();
+        // A barrier deleted without remove().
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+            _barrierGone(child);
     }
     return QWidget::event(event);
+}
+
+QList<QWidget *> Overlay::_modalScope() const
+{
+    const QList<QWidget *> all = entries();
+    QList<QWidget *> scope;
+    for (qsizetype i = all.size() - 1; i >= 0; --i) {
+        if (all[i]->isHidden())
+            continue;
+        if (qobject_cast<OverlayBarrier *>(all[i])) {
+            std::reverse(scope.begin(), scope.end());
+            return scope;
+        }
+        scope.append(all[i]);
+    }
+    return {};
+}
+
+QList<QWidget *> Overlay::_tabChain(const QList<QWidget *> &scope) const
+{
+    QList<QWidget *> chain;
+    for (QWidget *w = _window->nextInFocusChain(); w && w != _window; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() || !w->isVisible() || !w->isEnabled())
+            continue;
+        if (std::any_of(scope.begin(), scope.end(), [w](QWidget *entry) { return entry == w || entry->isAncestorOf(w); }))
+            chain.append(w);
+    }
+    return chain;
+}
+
+bool Overlay::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> scope = _modalScope();
+    if (scope.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    // Tab stays among the fields of the modal entries, from the last to the first and back.
+    const QList<QWidget *> chain = _tabChain(scope);
+    if (chain.isEmpty())
+        return true;
+    const qsizetype at = chain.indexOf(_window->focusWidget());
+    const qsizetype n = chain.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void Overlay::_onFocusChanged(QWidget *now)
+{
+    if (!now || now->window() != _window)
+        return;
+    const QList<QWidget *> scope = _modalScope();
+    if (scope.isEmpty()) {
+        _showRing(nullptr, scope);
+        return;
+    }
+    const auto inScope = [&scope](const QWidget *w) {
+        return w && std::any_of(scope.begin(), scope.end(),
+                                [w](QWidget *entry) { return entry == w || entry->isAncestorOf(w); });
+    };
+    if (inScope(now)) {
+        _modalFocus = now;
+        _showRing(now, scope);
+        return;
+    }
+    // A view beneath a dialog took the focus (a field that re-focuses itself once an answer
+    // ends): it goes back into the dialog, so no key reaches the view.
+    QWidget *back = inScope(_modalFocus) && _modalFocus->isVisible() ? _modalFocus.data() : nullptr;
+    if (!back) {
+        const QList<QWidget *> chain = _tabChain(scope);
+        back = chain.isEmpty() ? scope.last() : chain.first();
+    }
+    back->setFocus(Qt::OtherFocusReason);
+}
+
+void Overlay::_showRing(QWidget *focus, const QList<QWidget *> &scope)
+{
+    // Fields show their focus by their own border; a dialog's card holds no control. A control
+    // pressed with the mouse is where the pointer is: no ring either.
+    const bool ringed = focus && !scope.contains(focus) && !qobject_cast<QLineEdit *>(focus)
+                        && !qobject_cast<QAbstractScrollArea *>(focus) && QGuiApplication::mouseButtons() == Qt::NoButton;
+    if (!ringed) {
+        if (_ring)
+            _ring->follow(nullptr);
+        return;
+    }
+    if (!_ring)
+        _ring = new FocusRing;
+    _ring->follow(focus);
+}
+
+void Overlay::_barrierGone(QWidget *barrier)
+{
+    const auto it = _focusBefore.find(barrier);
+    if (it == _focusBefore.end())
+        return;
+    const QPointer<QWidget> before = *it;
+    _focusBefore.erase(it);
+    if (_ring && _modalScope().isEmpty())
+        _ring->follow(nullptr);
+    // The focus goes back where it was before the dialog, when that view can still take it.
+    if (before && before->isVisible() && before->isEnabled() && before->window() == _window)
+        before->setFocus(Qt::OtherFocusReason);
 }
 
 void Overlay::_updateMask()

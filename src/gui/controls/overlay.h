@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -8,6 +9,7 @@
 
 #include <functional>
 
+class FocusRing;
 class OverlayShadowLayer;
 
 // A soft shadow drawn under an overlay entry (none while blur is 0).
@@ -23,11 +25,16 @@ struct OverlayShadow {
 // hits no entry goes through to the pages, so views beneath keep their hover and clicks.
 //
 // A view finds its overlay with Overlay::of(this); the root window installs one at start.
+//
+// A barrier (OverlayBarrier) makes the entries above it modal for the keyboard too: while one is
+// shown, Tab and Shift+Tab cycle through the fields of the entries above the topmost barrier, no
+// view beneath takes the focus, and the focus goes back where it was once that barrier goes.
 class Overlay : public QWidget {
     Q_OBJECT
 public:
     // The overlay over `window`'s whole content, made on the first call.
     static Overlay *install(QWidget *window);
+    ~Overlay() override;
     // The nearest overlay above `context` (the one holding it, else its window's), or none.
     static Overlay *of(const QWidget *context);
 
@@ -49,15 +56,30 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     explicit Overlay(QWidget *window);
     void _updateMask();
     void _raiseLayers();
+    // The shown entries above the topmost shown barrier; empty while no barrier is shown.
+    QList<QWidget *> _modalScope() const;
+    // The widgets of the scope that Tab reaches, in the window's tab order.
+    QList<QWidget *> _tabChain(const QList<QWidget *> &scope) const;
+    void _onFocusChanged(QWidget *now);
+    void _barrierGone(QWidget *barrier);
+    // The ring around the focused control of a modal entry (none: no ring).
+    void _showRing(QWidget *focus, const QList<QWidget *> &scope);
 
     QWidget *_window;
     OverlayShadowLayer *_shadows;
     QList<QPointer<QWidget>> _entries;
+    // Where the focus was when each barrier came, to go back there when it goes.
+    QHash<QWidget *, QPointer<QWidget>> _focusBefore;
+    // The last focus inside the modal entries.
+    QPointer<QWidget> _modalFocus;
+    QMetaObject::Connection _focusWatch;
+    QPointer<FocusRing> _ring;
 };
 
 // A full-size overlay entry that keeps presses from the views beneath (for dialogs and the image

@@ -4,6 +4,8 @@
 #include "controls/app_icon.h"
 #include "controls/overlay.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
@@ -103,12 +105,34 @@ void OverlayDialog::paintEvent(QPaintEvent *)
 
 void OverlayDialog::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    const auto escape = [this] {
+        const std::function<bool()> &may = _canEscape ? _canEscape : _canDismiss;
+        if (!may || may())
+            close();
+    };
+    if (!handleDialogKey(this, event, _mainButton, escape))
+        QWidget::keyPressEvent(event);
+}
+
+bool handleDialogKey(QWidget *dialog, QKeyEvent *event, QAbstractButton *mainButton, const std::function<void()> &cancel)
+{
+    if (event->key() == Qt::Key_Escape && cancel) {
+        // Taken even when refused, so it reaches no view beneath.
         event->accept();
-        _tryDismiss();
-        return;
+        cancel();
+        return true;
     }
-    QWidget::keyPressEvent(event);
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    QWidget *focus = QApplication::focusWidget();
+    auto *button = qobject_cast<QAbstractButton *>(focus);
+    if (!button || !dialog->isAncestorOf(button))
+        button = mainButton;
+    if (!button || !button->isVisible() || !button->isEnabled())
+        return false;
+    event->accept();
+    button->click();
+    return true;
 }
 
 void OverlayDialog::_tryDismiss()

@@ -133,6 +133,7 @@ McpImportDialog::McpImportDialog(QWidget *context, McpService *service)
 
     _importButton = mcpdialog::foot(this, root, QStringLiteral("导入"));
     _importButton->setObjectName(QStringLiteral("importButton"));
+    _importButton->setLeadingIcon(AppIcon::material(QStringLiteral("file_download")));
     connect(_importButton, &QAbstractButton::clicked, this, [this] { importServers(); });
 
     _parseTimer.setSingleShot(true);

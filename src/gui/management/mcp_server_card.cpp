@@ -419,6 +419,7 @@ McpServerCard::McpServerCard(McpService *service, McpServerStateView state, QWid
     connect(_retry, &QToolButton::clicked, this, [this] { _service->connect(name()); });
     header->addWidget(_retry, 0, Qt::AlignTop);
     _switch = new ModelSwitch(this);
+    _switch->setScale(0.8);
     connect(_switch, &ModelSwitch::clicked, this, [this] { _service->toggleEnabled(name()); });
     header->addWidget(_switch, 0, Qt::AlignTop);
     _menuButton = new QToolButton(this);

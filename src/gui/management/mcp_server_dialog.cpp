@@ -9,6 +9,7 @@
 #include "controls/view_style.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -118,6 +119,8 @@ public:
         : QWidget(parent), _icon(std::move(icon)), _label(std::move(label)), _onTap(std::move(onTap))
     {
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setProperty("focusRingRadius", 12);
         setFixedHeight(44);
     }
     void setSelected(bool selected)
@@ -126,6 +129,12 @@ public:
         setProperty("selected", selected);
         update();
     }
+    // The width that shows icon and label whole, in the chosen weight.
+    int wholeWidth() const
+    {
+        return 18 + 8 + QFontMetrics(viewstyle::font(13, QFont::DemiBold)).horizontalAdvance(_label) + 2 * 12;
+    }
+    QSize minimumSizeHint() const override { return QSize(wholeWidth(), 44); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -151,6 +160,12 @@ protected:
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
             _onTap();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space && _onTap)
+            return _onTap();
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -198,6 +213,7 @@ DialogButton *mcpdialog::foot(OverlayDialog *dialog, QVBoxLayout *root, const QS
         row->addWidget(b);
     }
     root->addLayout(row);
+    dialog->setMainButton(confirm);
     return confirm;
 }
 
@@ -239,11 +255,28 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
         _headers->setText(kvText(_initial->headers));
     }
     setType(_type);
+    // Escape leaves only a form the user has not touched.
+    setEscapable([this, opened = _formText()] { return _formText() == opened; });
     _restyle();
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         if (!AppTheme::instance().isAnimating())
             _restyle();
     });
+}
+
+void McpServerDialog::resizeEvent(QResizeEvent *event)
+{
+    OverlayDialog::resizeEvent(event);
+    // The body's side margins (24 each) and the room a scroll bar may take.
+    const int room = width() - 2 * 24 - 12;
+    const bool beside = room >= _stdioOption->wholeWidth() + _httpOption->wholeWidth() + _options->spacing();
+    _options->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+QStringList McpServerDialog::_formText() const
+{
+    return {_name->text(), _command->text(), _args->text(), _env->text(), _url->text(), _headers->text(),
+            QString::number(int(_type))};
 }
 
 McpServerDialog *McpServerDialog::open(QWidget *context, std::optional<McpServerConfig> initial, QStringList takenNames,
@@ -319,7 +352,8 @@ QWidget *McpServerDialog::_buildBody()
 
     column->addWidget(new ThemedLabel(QStringLiteral("传输类型"), 13, QFont::Medium, nullptr));
     column->addSpacing(8);
-    auto *options = new QHBoxLayout;
+    // Side by side, or one above the other where the two labels do not fit beside each other.
+    auto *options = new QBoxLayout(QBoxLayout::LeftToRight);
     options->setSpacing(12);
     _stdioOption = new McpTransportOption(QStringLiteral("terminal"), QStringLiteral("Stdio（本地进程）"),
                                           [this] { setType(McpTransportType::stdio); }, body);
@@ -330,6 +364,7 @@ QWidget *McpServerDialog::_buildBody()
     options->addWidget(_stdioOption, 1);
     options->addWidget(_httpOption, 1);
     column->addLayout(options);
+    _options = options;
     column->addSpacing(18);
 
     _stdioFields = new QWidget(body);

@@ -10,6 +10,7 @@
 #include <optional>
 
 class DialogButton;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -56,6 +57,13 @@ private:
     QLabel *_errorLabel(const QString &objectName);
     void _restyle();
     bool _validate();
+    // What the form holds, to tell whether the user has typed anything.
+    QStringList _formText() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
 
     std::optional<McpServerConfig> _initial;
     QStringList _takenNames;
@@ -76,4 +84,5 @@ private:
     QWidget *_httpFields = nullptr;
     McpTransportOption *_stdioOption = nullptr;
     McpTransportOption *_httpOption = nullptr;
+    QBoxLayout *_options = nullptr;
 };

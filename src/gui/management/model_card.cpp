@@ -8,11 +8,13 @@
 #include "management/model_editor_dialog.h"
 #include "controls/model_icon.h"
 #include "controls/overlay.h"
+#include "controls/overlay_dialog.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +22,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -89,6 +94,7 @@ public:
             buttons->addWidget(b);
         }
         column->addLayout(buttons);
+        _confirm = confirm;
         connect(cancel, &QPushButton::clicked, this, [this] { ModalPlacement::close(this); });
         connect(confirm, &QPushButton::clicked, this, [this] {
             auto action = _onConfirm;
@@ -116,6 +122,11 @@ protected:
         p.setBrush(colors().surfaceContainerHigh);
         p.drawRoundedRect(rect(), 28, 28);
     }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!handleDialogKey(this, event, _confirm, [this] { ModalPlacement::close(this); }))
+            QWidget::keyPressEvent(event);
+    }
 
 private:
     void _restyle()
@@ -131,6 +142,7 @@ private:
     }
 
     std::function<void()> _onConfirm;
+    QPushButton *_confirm = nullptr;
 };
 
 } // namespace
@@ -156,13 +168,20 @@ ModelSwitch::ModelSwitch(QWidget *parent) : QAbstractButton(parent)
     setFixedSize(44, 28);
 }
 
+void ModelSwitch::setScale(qreal scale)
+{
+    _scale = scale;
+    // Room for the track and a few pixels around it; never less than the size at 0.7.
+    setFixedSize(std::max(44, int(std::ceil(52 * scale)) + 8), std::max(28, int(std::ceil(32 * scale)) + 6));
+    update();
+}
+
 void ModelSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme &c = colors();
-    // The standard 52 x 32 switch at 0.7.
-    const qreal scale = 0.7;
+    const qreal scale = _scale;
     const QSizeF track(52 * scale, 32 * scale);
     const QRectF trackRect(QPointF((width() - track.width()) / 2, (height() - track.height()) / 2), track);
     const qreal r = track.height() / 2;

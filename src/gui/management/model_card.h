@@ -18,10 +18,15 @@ class ModelSwitch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit ModelSwitch(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return QSize(44, 28); }
+    QSize sizeHint() const override { return minimumSize(); }
+    // The standard 52 x 32 switch is drawn at this scale (0.7 unless set).
+    void setScale(qreal scale);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal _scale = 0.7;
 };
 
 // A modal question with "取消" and a red confirming button, over the window of `context`.

@@ -9,6 +9,7 @@
 #include "controls/flow_row.h"
 #include "controls/model_icon.h"
 #include "controls/overlay.h"
+#include "controls/overlay_dialog.h"
 #include "controls/plain_tool_tip.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -76,6 +78,8 @@ public:
         setProperty("provider", enumName(provider));
         setProperty("description", description);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setProperty("focusRingRadius", 18);
         if (brandUrl) {
             _brand = buildModelIcon(*brandUrl, 21, colors().primary, this);
             _brand->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -133,6 +137,12 @@ protected:
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
             _onTap();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space && _onTap)
+            return _onTap();
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -279,6 +289,7 @@ ModelEditorDialog::ModelEditorDialog(SettingsProvider *settings, std::optional<M
     connect(_contextTokens, &QLineEdit::textChanged, this, [this] { _onContextTokensChanged(); });
     connect(_modelId, &QLineEdit::textChanged, this, [this] { _onModelChanged(); });
     connect(_baseUrl, &QLineEdit::textChanged, this, [this] { _updateUrlHints(); });
+    _opened = _formText();
 
     _restyle();
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
@@ -740,6 +751,23 @@ void ModelEditorDialog::save()
             if (self)
                 Toast::show(self, QStringLiteral("保存失败: ") + errorText(error));
         });
+}
+
+QStringList ModelEditorDialog::_formText() const
+{
+    return {_name->text(), _modelId->text(), _baseUrl->text(), _apiKey->text(), _contextTokens->text(),
+            enumName(_provider)};
+}
+
+void ModelEditorDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Escape leaves only a form the user has not touched; the close button leaves any.
+    const auto escape = [this] {
+        if (_formText() == _opened)
+            dismiss();
+    };
+    if (!handleDialogKey(this, event, _saveButton, escape))
+        QWidget::keyPressEvent(event);
 }
 
 void ModelEditorDialog::dismiss()

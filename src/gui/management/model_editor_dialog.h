@@ -100,6 +100,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void _build();
@@ -116,6 +117,8 @@ private:
     void _setContextText(const QString &text);
     void _layoutNameRow();
     void _showPresetMenu();
+    // What the form holds, to tell whether the user has typed anything.
+    QStringList _formText() const;
 
     SettingsProvider *_settings;
     std::optional<ModelConfig> _model;
@@ -141,4 +144,5 @@ private:
     bool _contextTokensSet = false;
     bool _writingContext = false;
     bool _sideBySide = false;
+    QStringList _opened;
 };

@@ -64,6 +64,7 @@ SkillAlertDialog::SkillAlertDialog(QWidget *context, const QString &title, const
         buttons->addWidget(b);
     }
     root->addLayout(buttons);
+    setMainButton(_confirm);
     connect(_cancel, &QPushButton::clicked, this, [this] { _finish(false); });
     connect(_confirm, &QPushButton::clicked, this, [this] { _finish(true); });
     connect(this, &OverlayDialog::closed, this, [this] {

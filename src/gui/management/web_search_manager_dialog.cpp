@@ -4,6 +4,7 @@
 #include "web_search/web_search_manager.h"
 #include "controls/app_icon.h"
 #include "controls/dialog_button.h"
+#include "controls/flow_row.h"
 #include "management/model_card.h"
 #include "management/skill_card.h"
 #include "controls/themed_label.h"
@@ -230,16 +231,16 @@ QWidget *WebSearchManagerDialog::_buildForm()
 
     column->addWidget(new ThemedLabel(QStringLiteral("搜索引擎"), 13, QFont::Medium, nullptr));
     column->addSpacing(8);
-    auto *chips = new QHBoxLayout;
-    chips->setSpacing(8);
+    // The chips wrap on narrow windows rather than widen the form past its card.
+    auto *chips = new FlowRow(8, form);
+    chips->setObjectName(QStringLiteral("providerChips"));
     for (WebSearchProvider provider : kWebSearchProviders) {
-        auto *chip = new WebSearchProviderChip(provider, form);
+        auto *chip = new WebSearchProviderChip(provider, chips);
         connect(chip, &QAbstractButton::clicked, this, [this, provider] { _onProviderChanged(provider); });
-        chips->addWidget(chip);
+        chips->add(chip);
         _chips.append(chip);
     }
-    chips->addStretch();
-    column->addLayout(chips);
+    column->addWidget(chips);
     column->addSpacing(18);
 
     _apiKeyController = _labeledField(&_apiKeyBox, QStringLiteral("API Key"), QStringLiteral("输入 API Key"));

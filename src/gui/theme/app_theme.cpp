@@ -1,6 +1,7 @@
 #include "theme/app_theme.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -34,8 +35,25 @@ AppTheme::~AppTheme() { TitleBar::removePlatformBrightnessListener(_brightnessLi
 
 QFont AppTheme::font(qreal pixelSize)
 {
-    QFont font = QApplication::font();
+    QFont font = withColorEmoji(QApplication::font());
     font.setPixelSize(int(std::lround(pixelSize)));
+    return font;
+}
+
+QFont AppTheme::withColorEmoji(QFont font)
+{
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families.append(font.family());
+    if (families.contains(kColorEmojiFamily))
+        return font;
+    // In a list Qt takes the first family it knows by name, and an alias such as "Sans Serif"
+    // resolves only alone: the face it stands for goes first.
+    QFont first = font;
+    first.setFamilies({families.first()});
+    families.first() = QFontInfo(first).family();
+    families.append(kColorEmojiFamily);
+    font.setFamilies(families);
     return font;
 }
 

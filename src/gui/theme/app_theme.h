@@ -41,6 +41,10 @@ public:
 
     // The application's font at a size in logical pixels (the size the views' text styles name).
     static QFont font(qreal pixelSize);
+    // The font with the colour emoji face after its text faces: Qt takes the first face that has
+    // a glyph, and without it emoji come in outline from the first text face that has them.
+    static QFont withColorEmoji(QFont font);
+    static inline const QString kColorEmojiFamily = QStringLiteral("Noto Color Emoji");
 
     static const ColorScheme &schemeFor(Brightness brightness);
     static QColor pageBackgroundFor(Brightness brightness);

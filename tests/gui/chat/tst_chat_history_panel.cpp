@@ -6,10 +6,12 @@
 
 #include "chat/chat_history_model.h"
 #include "chat/chat_history_panel.h"
+#include "controls/view_style.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QAbstractScrollArea>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -263,6 +265,57 @@ private slots:
         QTRY_VERIFY(empty->isVisible());
         QVERIFY(host.panel->rowIds().isEmpty());
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_empty"));
+    }
+
+    // The empty text shows whole, its glyphs' tops included, in both themes: its ink is as tall
+    // as the same text drawn without any bound.
+    void emptyTextIsWhole_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void emptyTextIsWhole()
+    {
+        QFETCH(bool, dark);
+        AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QTRY_VERIFY(!AppTheme::instance().isAnimating());
+        clearConversations();
+        Providers p;
+        PanelHost host(p.chat());
+        QWidget *empty = host.panel->findChild<QWidget *>(QStringLiteral("historyEmpty"));
+        QVERIFY(empty && empty->isVisible());
+        const QString text = QStringLiteral("暂无聊天记录");
+        const QFont font = viewstyle::font(13);
+        // Rows of ink of a picture, from `fromRow` on.
+        const auto inkRows = [](const QImage &image, int fromRow) {
+            const QColor background = image.pixelColor(0, image.height() - 1);
+            int top = -1, bottom = -1;
+            for (int y = fromRow; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (!widgettest::nearColor(image.pixelColor(x, y), background, 60)) {
+                        top = top < 0 ? y : top;
+                        bottom = y;
+                        break;
+                    }
+            return top < 0 ? 0 : bottom - top + 1;
+        };
+        QImage free(400, 120, QImage::Format_RGB32);
+        free.fill(Qt::white);
+        {
+            QPainter painter(&free);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(20, 70), text);
+        }
+        const int whole = inkRows(free, 0);
+        QVERIFY(whole > 8);
+        const QImage shown = empty->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_empty_") + (dark ? "dark" : "light"));
+        // Below the icon: the text alone.
+        const int textArea = (empty->height() - (40 + 12 + QFontMetrics(font).height())) / 2 + 42;
+        QCOMPARE(inkRows(shown, textArea), whole);
+        AppTheme::instance().setMode(ThemeMode::light);
     }
 
     void clickOnCurrentKeepsRunningAnswer()

@@ -16,6 +16,9 @@
 #include "chat/quick_input.h"
 
 #include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QRawFont>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 
@@ -200,6 +203,75 @@ private slots:
         QWidget *row = list->rowAt(int(list->keys().indexOf(question)));
         QVERIFY(row && row->isVisible());
         QVERIFY(QRect(QPoint(), list->viewport()->size()).intersects(row->geometry()));
+    }
+
+    // Emoji come in colour from the colour face wherever text is drawn: the user's text, the
+    // answer's text and code, a diagram's label, a formula's text, the composer.
+    void emojiInColour_data()
+    {
+        QTest::addColumn<QString>("where");
+        for (const char *where : {"user text", "answer", "code", "diagram", "formula", "composer"})
+            QTest::newRow(where) << QString::fromLatin1(where);
+    }
+    void emojiInColour()
+    {
+        QFETCH(QString, where);
+        // Qt 6.4 takes the first face of the list that has the glyph: a UI face with outline
+        // emoji of its own (DejaVu Sans) keeps drawing them whatever follows it.
+        QFont uiFace = QApplication::font();
+        uiFace.setFamilies({uiFace.families().value(0, uiFace.family())});
+        if (where != "code" && where != "formula" && QRawFont::fromFont(uiFace).supportsCharacter(char32_t(0x1F60A)))
+            QSKIP("the UI face draws this emoji itself, in outline");
+        const QString smile = QStringLiteral("\U0001F60A");
+        const QString answer = where == "answer"    ? QStringLiteral("Hello %1 there").arg(smile)
+                               : where == "code"    ? QStringLiteral("```\nprint(\"%1\")\n```\n").arg(smile)
+                               : where == "diagram" ? QStringLiteral("```mermaid\ngraph LR\n  A[%1 start] --> B[end]\n```\n").arg(smile)
+                               : where == "formula" ? QStringLiteral("$$\\text{%1}$$").arg(smile)
+                                                    : QStringLiteral("plain");
+        auto rig = makeRig({}, QSize(900, 900));
+        Conversation conversation(ConversationMode::ask);
+        conversation.messages.append(message(MessageRole::user, where == "user text" ? QStringLiteral("hi %1").arg(smile) : QStringLiteral("hi")));
+        conversation.messages.append(message(MessageRole::assistant, answer));
+        awaitFuture(ConversationService::instance().saveConversation(conversation));
+        awaitFuture(rig->chat->loadChat(conversation.id));
+        rig->list()->layoutNow();
+        QTest::qWait(400);
+        QWidget *area = nullptr;
+        if (where == "composer") {
+            rig->field()->setPlainText(smile);
+            area = rig->field()->viewport();
+        } else {
+            auto *user = qobject_cast<MessageBubble *>(rig->list()->rowAt(0));
+            auto *reply = qobject_cast<MessageBubble *>(rig->list()->rowAt(1));
+            QVERIFY(user && reply);
+            area = where == "user text" ? static_cast<QWidget *>(user->userTextView()) : reply->markdownView();
+        }
+        QVERIFY(area && area->isVisible());
+        QTest::qWait(50);
+        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_use_emoji_") + where);
+        const QImage image = painted(area);
+        int yellow = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.hsvSaturation() > 120 && c.value() > 150 && c.hsvHue() >= 30 && c.hsvHue() <= 60)
+                    ++yellow;
+            }
+        QVERIFY2(yellow >= 20, qPrintable(QStringLiteral("%1 yellow pixels").arg(yellow)));
+    }
+
+    // The colour emoji face comes after the text face, never in its place: the UI font keeps
+    // the face, and the word spaces, it has without it.
+    void emojiFaceComesAfterTheText()
+    {
+        QFont plain = QApplication::font();
+        plain.setFamilies({plain.families().value(0, plain.family())});
+        plain.setPixelSize(14);
+        const QFont font = AppTheme::font(14);
+        QVERIFY(font.families().contains(QStringLiteral("Noto Color Emoji")));
+        QCOMPARE(QFontInfo(font).family(), QFontInfo(plain).family());
+        const QString words = QStringLiteral("show me a long cell");
+        QCOMPARE(QFontMetricsF(font).horizontalAdvance(words), QFontMetricsF(plain).horizontalAdvance(words));
     }
 
     // After a restart the composer offers no disabled and no deleted model as the chosen one:

@@ -275,6 +275,32 @@ private slots:
         const QImage hintArea = grabOf(window, hint);
         QVERIFY2(inkContrast(hintArea) > 4.5, qPrintable(QString::number(inkContrast(hintArea))));
     }
+
+    // Sheets to look at: answers of every kind, an error and emoji, narrow and wide, both themes.
+    void sheets_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        for (int w : {480, 1400})
+            for (bool dark : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(w).arg(dark ? "dark" : "light"))) << w << dark;
+    }
+    void sheets()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+        settle();
+        auto failed = message(MessageRole::assistant, QString());
+        failed->status = MessageStatus::error;
+        failed->errorType = ErrorType::network;
+        failed->errorMessage = QStringLiteral("connection refused");
+        auto rig = makeRig({kCode + kTable + kFormula, kWideCode + kWideTable, kWideDiagram,
+                            QStringLiteral("Emoji \U0001F60A\U0001F680 in text, and `code \U0001F600`.")},
+                           QSize(width, 2600), {message(MessageRole::user, QStringLiteral("hi \U0001F44B")), failed});
+        settle();
+        saveScreenshot(rig->host->window.get(), QStringLiteral("theme_sheet_%1_%2").arg(width).arg(dark ? "dark" : "light"));
+    }
 };
 
 SOLVANE_TEST_MAIN(TestThemeSwitch)

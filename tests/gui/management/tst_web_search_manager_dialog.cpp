@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 using namespace modeltest;
@@ -39,7 +40,7 @@ WebSearchConfig stored()
 }
 
 struct DialogHost : widgettest::OverlayHost {
-    explicit DialogHost(WebSearchManager *manager) : OverlayHost(QSize(900, 640))
+    explicit DialogHost(WebSearchManager *manager, QSize size = QSize(900, 640)) : OverlayHost(size)
     {
         AppTheme::instance().applyPalette(overlay);
         dialog = showWebSearchManagerDialog(page, manager);
@@ -88,6 +89,37 @@ private slots:
         QDir(configFile()).removeRecursively();
         QFile::remove(configFile());
         testsupport::flushDeferredDeletes();
+    }
+
+    // The form fits its card across at every window width: the switch, all five service chips
+    // (wrapping) and the fields show whole; what is taller scrolls.
+    void fitsTheWindowWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("480") << 480;
+        QTest::newRow("900") << 900;
+    }
+    void fitsTheWindowWidth()
+    {
+        QFETCH(int, width);
+        DialogHost host(_manager.get(), QSize(width, 640));
+        QVERIFY(host.dialog);
+        QTRY_VERIFY(host.field("apiKeyField") && host.field("apiKeyField")->isVisible());
+        QCoreApplication::processEvents();
+        auto *scroll = host.dialog->findChild<QScrollArea *>(QStringLiteral("formScroll"));
+        QVERIFY(scroll);
+        const QRect view(scroll->viewport()->mapTo(host.dialog, QPoint()), scroll->viewport()->size());
+        const auto across = [&](QWidget *w) {
+            const QRect r(w->mapTo(host.dialog, QPoint()), w->size());
+            return r.left() >= view.left() && r.right() <= view.right();
+        };
+        QList<QWidget *> shown{host.enabledSwitch(), host.field("apiKeyField")};
+        for (auto *chip : host.dialog->findChildren<WebSearchProviderChip *>())
+            shown.append(chip);
+        QCOMPARE(shown.size(), 7);
+        for (QWidget *w : shown)
+            QVERIFY2(w && w->isVisible() && across(w), qPrintable(w ? w->objectName() + QLatin1Char(' ') + w->metaObject()->className() : QString()));
+        testsupport::saveScreenshot(host.window.get(), QStringLiteral("web_search_dialog_%1").arg(width));
     }
 
     void showsTheManagersConfiguration()

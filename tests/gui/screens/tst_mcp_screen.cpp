@@ -7,6 +7,7 @@
 #include "mcp/mcp_service.h"
 #include "screens/mcp_screen.h"
 #include "utils/app_directories.h"
+#include "controls/view_style.h"
 #include "management/mcp_import_dialog.h"
 #include "management/mcp_server_card.h"
 #include "management/mcp_server_dialog.h"
@@ -173,6 +174,11 @@ private slots:
 
     // Only the shown fields are checked, names are unique, addresses are https or this machine.
     void dialogChecksOnSave();
+    // The transport choices show their labels whole at every window width.
+    void transportLabelsFit_data();
+    void transportLabelsFit();
+    // A card's switch is the standard 52 x 32 one at 0.8.
+    void cardSwitchScale();
 
     // Editing shows the stored texts (values hidden), keeps arguments with spaces, keeps a
     // disabled server disabled and moves the environment along to HTTP.
@@ -327,6 +333,58 @@ void TestMcpScreen::emptyStateButtons()
         QTRY_VERIFY(!host.open<McpImportDialog>());
     }
     QVERIFY(service.servers().isEmpty());
+}
+
+void TestMcpScreen::transportLabelsFit_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("480") << 480;
+    QTest::newRow("1000") << 1000;
+}
+
+void TestMcpScreen::transportLabelsFit()
+{
+    QFETCH(int, width);
+    McpService service(quickTimings());
+    Host host(&service, QSize(width, 640));
+    auto *dialog = McpServerDialog::open(host.page, std::nullopt, {},
+                                         [](const McpServerConfig &) { return Future<Unit>::resolved(Unit{}); });
+    QVERIFY(dialog);
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(viewstyle::font(13, QFont::DemiBold));
+    for (const auto &[name, label] : {std::pair{"stdioOption", QStringLiteral("Stdio（本地进程）")},
+                                      std::pair{"httpOption", QStringLiteral("Streamable HTTP")}}) {
+        auto *option = dialog->findChild<QWidget *>(QLatin1String(name));
+        QVERIFY(option && option->isVisible());
+        // Icon, gap and label, with room at both ends; all of it inside the card.
+        QVERIFY2(option->width() >= 18 + 8 + metrics.horizontalAdvance(label) + 16,
+                 qPrintable(QStringLiteral("%1 is %2 wide").arg(QLatin1String(name)).arg(option->width())));
+        const QRect inCard(option->mapTo(dialog, QPoint()), option->size());
+        QVERIFY(dialog->rect().contains(inCard));
+    }
+    sheets(host, QStringLiteral("mcp_server_dialog_%1").arg(width));
+}
+
+void TestMcpScreen::cardSwitchScale()
+{
+    McpService service(quickTimings());
+    QVERIFY(waitFor(service.addServer(stdio("off", {}, false))));
+    Host host(&service);
+    QTRY_VERIFY(host.card(QStringLiteral("off")));
+    auto *toggle = host.card(QStringLiteral("off"))->findChild<ModelSwitch *>();
+    QVERIFY(toggle && toggle->isVisible());
+    // The track's outline spans 52 * 0.8 px across and 32 * 0.8 px down.
+    const QImage image = toggle->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!widgettest::nearColor(image.pixelColor(x, y), background, 30)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    QVERIFY2(std::abs(right - left + 1 - 52 * 0.8) <= 1.5, qPrintable(QString::number(right - left + 1)));
+    QVERIFY2(std::abs(bottom - top + 1 - 32 * 0.8) <= 1.5, qPrintable(QString::number(bottom - top + 1)));
 }
 
 void TestMcpScreen::dialogChecksOnSave()
@@ -643,6 +701,19 @@ void TestMcpScreen::importStartsNothing()
     QCOMPARE(holeyError->text(), QStringLiteral("参数列表中不能有 null"));
     // One of the four is named like a saved server and is skipped: the count says what will come in.
     QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 3 个"));
+    {
+        // A download icon before the label: ink in the button's colour left of the text.
+        auto *button = child<QWidget>(dialog, "importButton");
+        const QImage image = button->grab().toImage();
+        const QFontMetrics metrics(AppTheme::font(13));
+        const int textLeft = (button->width() - metrics.horizontalAdvance(QStringLiteral("导入 3 个"))) / 2;
+        const QColor ink = AppTheme::instance().colors().onPrimary;
+        int iconInk = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < textLeft - 4; ++x)
+                iconInk += widgettest::nearColor(image.pixelColor(x, y), ink, 60) ? 1 : 0;
+        QVERIFY2(iconInk > 30, qPrintable(QString::number(iconInk)));
+    }
     sheets(host, QStringLiteral("mcp_import_preview"));
 
     click(child<QWidget>(dialog, "importButton"));
