@@ -164,6 +164,9 @@ template <class T, class... Args> MdPtr<T> makeMd(Args &&...args)
     return MdPtr<T>(new T(std::forward<Args>(args)...));
 }
 
+// A handle is one pointer, moved about by memcpy in a QList.
+template <class T> Q_DECLARE_TYPEINFO_BODY(MdPtr<T>, Q_RELOCATABLE_TYPE);
+
 using MdBlockPtr = MdPtr<MdBlock>;
 using MdInlinePtr = MdPtr<MdInline>;
 using MdBlockList = QList<MdBlockPtr>;
@@ -204,6 +207,9 @@ struct MdTableRow {
     bool isHeader = false; // the first row only
     bool operator==(const MdTableRow &) const = default;
 };
+
+Q_DECLARE_TYPEINFO(MdTableCell, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(MdTableRow, Q_RELOCATABLE_TYPE);
 
 // ---- blocks ----
 

@@ -113,9 +113,8 @@ struct HardBreakSearch {
 struct LineEndSearch {
     qsizetype operator()(QStringView t, qsizetype x) const
     {
-        while (x < t.size() && !isEcmaLineTerminator(t[x]))
-            ++x;
-        return std::min(x, t.size());
+        static constexpr char16_t kTerminators[] = {u'\n', u'\r', 0x2028, 0x2029};
+        return x >= t.size() ? t.size() : found(mdIndexOfAny(t, kTerminators, x), t.size());
     }
 };
 
@@ -249,8 +248,14 @@ public:
         : _parser(parser), _store(store), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
     {
         // Only the rules whose first character occurs are tried, in their order.
+        static const std::array<uint, InlineParser::ruleCount> ruleBits = [] {
+            std::array<uint, InlineParser::ruleCount> bits{};
+            for (int r = 0; r < InlineParser::ruleCount; ++r)
+                bits[size_t(r)] = markerBit(keyOf(Rule(r)));
+            return bits;
+        }();
         for (int r = 0; r < InlineParser::ruleCount; ++r) {
-            if (markers & markerBit(keyOf(Rule(r))))
+            if (markers & ruleBits[size_t(r)])
                 _active[_activeCount++] = Rule(r);
         }
     }
@@ -265,14 +270,17 @@ public:
         qsizetype i = 0;
 #if defined(__SSE2__)
         // Eight characters at a time past those without any marker, the common case in prose.
-        __m128i needles[std::size(kMarkerChars) - 1];
-        for (size_t k = 0; k + 1 < std::size(kMarkerChars); ++k)
-            needles[k] = _mm_set1_epi16(short(kMarkerChars[k]));
+        static_assert(std::size(kMarkerChars) == 12);
+        const auto is = [](__m128i chunk, char16_t c) { return _mm_cmpeq_epi16(chunk, _mm_set1_epi16(short(c))); };
         for (; i + 8 <= n; i += 8) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            __m128i hit = _mm_cmpeq_epi16(chunk, needles[0]);
-            for (size_t k = 1; k + 1 < std::size(kMarkerChars); ++k)
-                hit = _mm_or_si128(hit, _mm_cmpeq_epi16(chunk, needles[k]));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is(c, kMarkerChars[0]), is(c, kMarkerChars[1])),
+                             _mm_or_si128(is(c, kMarkerChars[2]), is(c, kMarkerChars[3]))),
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(is(c, kMarkerChars[4]), is(c, kMarkerChars[5])),
+                                          _mm_or_si128(is(c, kMarkerChars[6]), is(c, kMarkerChars[7]))),
+                             _mm_or_si128(_mm_or_si128(is(c, kMarkerChars[8]), is(c, kMarkerChars[9])),
+                                          is(c, kMarkerChars[10]))));
             if (_mm_movemask_epi8(hit) == 0)
                 continue;
             for (qsizetype k = i; k < i + 8; ++k)
