@@ -377,9 +377,12 @@ BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, con
     if (mdIsBlank(after))
         return {store.make<MdLatexBlock>(MdString::borrowed(formula)), end};
     // "$$，其中 …": the text after the marker goes on in one paragraph with the formula.
-    MdInlineList content = _inlineParser.parse(after, store);
-    content.prepend(store.make<MdLatexInline>(store.text(mdTrimmed(formula)), true));
-    return {store.make<MdParagraph>(std::move(content)), end};
+    const MdInlineNodes rest = _inlineParser.parse(after, store);
+    QVarLengthArray<MdInlinePtr, 8> content;
+    content.append(store.make<MdLatexInline>(store.text(mdTrimmed(formula)), true));
+    for (const MdInlinePtr &node : rest)
+        content.append(node);
+    return {store.make<MdParagraph>(store.nodes(content)), end};
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
@@ -502,17 +505,17 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
             itemText = store.joined(texts);
         }
         NestedContentResult nested = _parseNestedContent(store, lines, next, indent);
-        MdBlockList children;
-        children.reserve(nested.blocks.size() + 1);
+        QVarLengthArray<MdBlockPtr, 8> children;
         children.append(store.make<MdParagraph>(_inlineParser.parse(itemText, store)));
-        children.append(std::move(nested.blocks));
+        for (MdBlockPtr &block : nested.blocks)
+            children.append(std::move(block));
         std::optional<bool> checked;
         if (isTask)
             checked = m->group1.compare(u"x", Qt::CaseInsensitive) == 0;
-        items.append(store.make<MdListItem>(std::move(children), checked));
+        items.append(store.make<MdListItem>(store.nodes(children), checked));
         j = nested.endIndex + 1;
     }
-    return {store.make<MdList>(ordered, start, exactList(items)), j - 1};
+    return {store.make<MdList>(ordered, start, store.nodes(items)), j - 1};
 }
 
 std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const
@@ -529,7 +532,7 @@ std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &sto
 BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
                                                                   qsizetype parentIndent) const
 {
-    MdBlockList blocks;
+    NestedContentResult::Blocks blocks;
     qsizetype j = i;
     while (j < lines.size()) {
         const QStringView line = lines[j];

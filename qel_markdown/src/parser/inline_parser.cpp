@@ -14,19 +14,8 @@ namespace {
 
 constexpr QStringView kHardBreak = u"  \n";
 
-// The nodes of one parse, gathered on the stack and moved into a list allocated once.
+// The nodes of one parse, gathered on the stack and then moved into the arena.
 using InlineBuffer = QVarLengthArray<MdInlinePtr, 16>;
-
-MdInlineList finished(InlineBuffer &buffer)
-{
-    MdInlineList out;
-    if (buffer.isEmpty())
-        return out;
-    out.reserve(buffer.size());
-    for (MdInlinePtr &node : buffer)
-        out.append(std::move(node));
-    return out;
-}
 
 // Plain text: line feeds become spaces (in a copy); nothing for an empty run.
 MdInlinePtr textNode(QStringView text, const MdStore &store)
@@ -35,7 +24,7 @@ MdInlinePtr textNode(QStringView text, const MdStore &store)
 }
 
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
-template <class FindFirst> MdInlineList parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst)
+template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst)
 {
     auto appendText = [&store](InlineBuffer &out, QStringView run) {
         if (!run.isEmpty())
@@ -53,7 +42,7 @@ template <class FindFirst> MdInlineList parseLoop(QStringView text, const MdStor
     }
     if (p < text.size())
         appendText(out, text.mid(p));
-    return finished(out);
+    return store.nodes(out);
 }
 
 bool isEmojiNameChar(QChar c)
@@ -292,7 +281,7 @@ public:
         return markers;
     }
 
-    MdInlineList run()
+    MdInlineNodes run()
     {
         return parseLoop(_t, _store, [this](qsizetype p) { return findFirst(p); });
     }
@@ -634,27 +623,27 @@ private:
 MdInlineList InlineParser::parse(QStringView text) const
 {
     const MdStore store(text.toString());
-    return parse(store.source(), store);
+    return parse(store.source(), store).toList();
 }
 
-MdInlineList InlineParser::parse(QStringView text, const MdStore &store) const
+MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store) const
 {
     // Most table cells and many list items hold no marker character at all.
     if (text.isEmpty())
         return {};
     const uint markers = InlineScanner::markersOf(text);
     if (markers == 0)
-        return MdInlineList{textNode(text, store)};
+        return store.nodes(textNode(text, store));
     return InlineScanner(*this, text, markers, store).run();
 }
 
 MdInlineList InlineParser::parsePlain(QStringView text) const
 {
     const MdStore store(text.toString());
-    return _parsePlain(store.source(), store);
+    return _parsePlain(store.source(), store).toList();
 }
 
-MdInlineList InlineParser::_parsePlain(QStringView text, const MdStore &store) const
+MdInlineNodes InlineParser::_parsePlain(QStringView text, const MdStore &store) const
 {
     return parseLoop(text, store, [this, text, &store](qsizetype p) { return _findFirstMatch(text.mid(p), store); });
 }
