@@ -131,6 +131,20 @@ void BM_CorpusRelayout(benchmark::State &state)
 }
 BENCHMARK(BM_CorpusRelayout)->Unit(benchmark::kMillisecond);
 
+// A streamed answer keeps bringing numbers never measured before: each formula here holds two of them,
+// so every iteration measures (shapes) new texts.
+void BM_FreshNumbersLayoutAndPaint(benchmark::State &state)
+{
+    static qint64 next = 1000000;
+    const MathTextStyle style = bodyStyle();
+    QImage image(800, 80, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const qint64 n = next++;
+        paintOnce(layoutMathFormulaUncached(QStringLiteral("x_{%1} = %2.5").arg(n).arg(n + 7), style), image);
+    }
+}
+BENCHMARK(BM_FreshNumbersLayoutAndPaint)->Unit(benchmark::kMicrosecond);
+
 // What showing a formula costs: every formula of the corpus parsed, typeset and painted once per
 // iteration (no layout cache); "mean_per_formula" is the figure held against the 40 µs target.
 void BM_CorpusLayoutAndPaint(benchmark::State &state)

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -164,10 +165,83 @@ template <class T, class... Args> MdPtr<T> makeMd(Args &&...args)
     return MdPtr<T>(new T(std::forward<Args>(args)...));
 }
 
+// A handle is one pointer, moved about by memcpy in a QList.
+template <class T> Q_DECLARE_TYPEINFO_BODY(MdPtr<T>, Q_RELOCATABLE_TYPE);
+
 using MdBlockPtr = MdPtr<MdBlock>;
 using MdInlinePtr = MdPtr<MdInline>;
 using MdBlockList = QList<MdBlockPtr>;
 using MdInlineList = QList<MdInlinePtr>;
+
+// The children of a node. A node made by a parse keeps them in the parse's arena, so that a
+// paragraph does not cost a heap list; a node made on its own keeps a list of its own. Read like
+// a list; copies hold the same nodes.
+template <class T> class MdNodes {
+public:
+    using value_type = MdPtr<T>;
+    using const_iterator = const MdPtr<T> *;
+
+    MdNodes() = default;
+    MdNodes(QList<MdPtr<T>> own) : _own(std::move(own)), _data(_own.constData()), _size(_own.size()) {}
+    MdNodes(std::initializer_list<MdPtr<T>> nodes) : MdNodes(QList<MdPtr<T>>(nodes)) {}
+    // Takes over `size` handles made at `data`, in memory that outlives them (a parse's arena).
+    static MdNodes adopt(MdPtr<T> *data, qsizetype size)
+    {
+        MdNodes nodes;
+        nodes._data = data;
+        nodes._size = size;
+        nodes._adopted = true;
+        return nodes;
+    }
+    MdNodes(const MdNodes &other) : MdNodes(other.toList()) {}
+    MdNodes(MdNodes &&other) noexcept
+        : _own(std::move(other._own)), _data(std::exchange(other._data, nullptr)),
+          _size(std::exchange(other._size, 0)), _adopted(std::exchange(other._adopted, false))
+    {
+    }
+    MdNodes &operator=(MdNodes other) noexcept
+    {
+        _own.swap(other._own);
+        std::swap(_data, other._data);
+        std::swap(_size, other._size);
+        std::swap(_adopted, other._adopted);
+        return *this;
+    }
+    ~MdNodes()
+    {
+        if (!_adopted)
+            return;
+        for (qsizetype i = 0; i < _size; ++i)
+            const_cast<MdPtr<T> *>(_data)[i].~MdPtr();
+    }
+
+    qsizetype size() const { return _size; }
+    bool isEmpty() const { return _size == 0; }
+    const MdPtr<T> &operator[](qsizetype i) const
+    {
+        Q_ASSERT(i >= 0 && i < _size);
+        return _data[i];
+    }
+    const MdPtr<T> &front() const { return (*this)[0]; }
+    const MdPtr<T> &back() const { return (*this)[_size - 1]; }
+    const MdPtr<T> *begin() const { return _data; }
+    const MdPtr<T> *end() const { return _data + _size; }
+    QList<MdPtr<T>> toList() const { return _adopted ? QList<MdPtr<T>>(begin(), end()) : _own; }
+    void clear() { *this = MdNodes(); }
+
+    friend bool operator==(const MdNodes &a, const MdNodes &b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+private:
+    QList<MdPtr<T>> _own;
+    const MdPtr<T> *_data = nullptr;
+    qsizetype _size = 0;
+    bool _adopted = false;
+};
+
+template <class T> Q_DECLARE_TYPEINFO_BODY(MdNodes<T>, Q_RELOCATABLE_TYPE);
+
+using MdInlineNodes = MdNodes<MdInline>;
+using MdBlockNodes = MdNodes<MdBlock>;
 
 // The text of a node. A node made by the parser views the storage of its parse, which the node
 // keeps alive (md_arena.h); a node made on its own holds its own string. Copies view the same
@@ -195,7 +269,7 @@ private:
 enum class MdTableAlign { left, center, right };
 
 struct MdTableCell {
-    MdInlineList content; // empty for an empty or missing cell
+    MdInlineNodes content; // empty for an empty or missing cell
     bool operator==(const MdTableCell &) const = default;
 };
 
@@ -205,28 +279,31 @@ struct MdTableRow {
     bool operator==(const MdTableRow &) const = default;
 };
 
+Q_DECLARE_TYPEINFO(MdTableCell, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(MdTableRow, Q_RELOCATABLE_TYPE);
+
 // ---- blocks ----
 
 class MdHeading final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::heading;
-    MdHeading(int level, MdInlineList content) : MdBlock(staticKind), _level(level), _content(std::move(content)) {}
+    MdHeading(int level, MdInlineNodes content) : MdBlock(staticKind), _level(level), _content(std::move(content)) {}
     int level() const { return _level; } // 1 to 6
-    const MdInlineList &content() const { return _content; }
+    const MdInlineNodes &content() const { return _content; }
 
 private:
     int _level;
-    MdInlineList _content;
+    MdInlineNodes _content;
 };
 
 class MdParagraph final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::paragraph;
-    explicit MdParagraph(MdInlineList content) : MdBlock(staticKind), _content(std::move(content)) {}
-    const MdInlineList &content() const { return _content; }
+    explicit MdParagraph(MdInlineNodes content) : MdBlock(staticKind), _content(std::move(content)) {}
+    const MdInlineNodes &content() const { return _content; }
 
 private:
-    MdInlineList _content;
+    MdInlineNodes _content;
 };
 
 class MdCodeBlock final : public MdBlock {
@@ -261,47 +338,47 @@ private:
 class MdBlockquote final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::blockquote;
-    explicit MdBlockquote(MdBlockList children) : MdBlock(staticKind), _children(std::move(children)) {}
+    explicit MdBlockquote(MdBlockNodes children) : MdBlock(staticKind), _children(std::move(children)) {}
     ~MdBlockquote();
-    const MdBlockList &children() const { return _children; }
+    const MdBlockNodes &children() const { return _children; }
 
 private:
-    MdBlockList _children;
+    MdBlockNodes _children;
 };
 
 class MdListItem final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::listItem;
-    MdListItem(MdBlockList children, std::optional<bool> isChecked)
+    MdListItem(MdBlockNodes children, std::optional<bool> isChecked)
         : MdBlock(staticKind), _children(std::move(children)), _isChecked(isChecked)
     {
     }
     // The first child is the MdParagraph of the item line; nested blocks follow.
-    const MdBlockList &children() const { return _children; }
+    const MdBlockNodes &children() const { return _children; }
     // Set for task-list items only.
     std::optional<bool> isChecked() const { return _isChecked; }
 
 private:
-    MdBlockList _children;
+    MdBlockNodes _children;
     std::optional<bool> _isChecked;
 };
 
 class MdList final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::list;
-    MdList(bool ordered, qint64 start, QList<MdPtr<MdListItem>> items)
+    MdList(bool ordered, qint64 start, MdNodes<MdListItem> items)
         : MdBlock(staticKind), _ordered(ordered), _start(start), _items(std::move(items))
     {
     }
     bool ordered() const { return _ordered; }
     // The first item's number (1 for bulleted lists). As written, so it may be near the limits.
     qint64 start() const { return _start; }
-    const QList<MdPtr<MdListItem>> &items() const { return _items; }
+    const MdNodes<MdListItem> &items() const { return _items; }
 
 private:
     bool _ordered;
     qint64 _start;
-    QList<MdPtr<MdListItem>> _items;
+    MdNodes<MdListItem> _items;
 };
 
 class MdTable final : public MdBlock {
@@ -323,15 +400,15 @@ private:
 class MdFootnoteDef final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::footnoteDef;
-    MdFootnoteDef(MdString id, MdInlineList content) : MdBlock(staticKind), _id(std::move(id)), _content(std::move(content))
+    MdFootnoteDef(MdString id, MdInlineNodes content) : MdBlock(staticKind), _id(std::move(id)), _content(std::move(content))
     {
     }
     QStringView id() const { return _id.view(); }
-    const MdInlineList &content() const { return _content; }
+    const MdInlineNodes &content() const { return _content; }
 
 private:
     MdString _id;
-    MdInlineList _content;
+    MdInlineNodes _content;
 };
 
 class MdDivider final : public MdBlock {
@@ -350,11 +427,11 @@ private:
 template <MdNodeKind K> class MdInlineSpan final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = K;
-    explicit MdInlineSpan(MdInlineList children) : MdInline(staticKind), _children(std::move(children)) {}
-    const MdInlineList &children() const { return _children; }
+    explicit MdInlineSpan(MdInlineNodes children) : MdInline(staticKind), _children(std::move(children)) {}
+    const MdInlineNodes &children() const { return _children; }
 
 private:
-    MdInlineList _children;
+    MdInlineNodes _children;
 };
 
 using MdBold = MdInlineSpan<MdNodeKind::bold>;
@@ -386,14 +463,14 @@ private:
 class MdLink final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::link;
-    MdLink(MdInlineList children, MdString url) : MdInline(staticKind), _children(std::move(children)), _url(std::move(url))
+    MdLink(MdInlineNodes children, MdString url) : MdInline(staticKind), _children(std::move(children)), _url(std::move(url))
     {
     }
-    const MdInlineList &children() const { return _children; } // the parsed label
+    const MdInlineNodes &children() const { return _children; } // the parsed label
     QStringView url() const { return _url.view(); }
 
 private:
-    MdInlineList _children;
+    MdInlineNodes _children;
     MdString _url;
 };
 

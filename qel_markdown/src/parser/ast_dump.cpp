@@ -36,12 +36,12 @@ void quote(QString &out, QStringView text)
     out += u'"';
 }
 
-void dumpInlines(QString &out, const MdInlineList &inlines);
-void dumpBlocks(QString &out, const MdBlockList &blocks);
+void dumpInlines(QString &out, const MdInlineNodes &inlines);
+void dumpBlocks(QString &out, const MdBlockNodes &blocks);
 
 void dumpInline(QString &out, const MdInline &node)
 {
-    auto span = [&](const char16_t *name, const MdInlineList &children) {
+    auto span = [&](const char16_t *name, const MdInlineNodes &children) {
         out += name;
         out += u'(';
         dumpInlines(out, children);
@@ -106,7 +106,7 @@ void dumpInline(QString &out, const MdInline &node)
     }
 }
 
-void dumpInlines(QString &out, const MdInlineList &inlines)
+void dumpInlines(QString &out, const MdInlineNodes &inlines)
 {
     for (qsizetype i = 0; i < inlines.size(); ++i) {
         if (i > 0)
@@ -214,7 +214,7 @@ void dumpBlock(QString &out, const MdBlock &node)
     }
 }
 
-void dumpBlocks(QString &out, const MdBlockList &blocks)
+void dumpBlocks(QString &out, const MdBlockNodes &blocks)
 {
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         if (i > 0)
@@ -225,14 +225,14 @@ void dumpBlocks(QString &out, const MdBlockList &blocks)
 
 } // namespace
 
-QString dumpMarkdownTree(const MdBlockList &blocks)
+QString dumpMarkdownTree(const MdBlockNodes &blocks)
 {
     QString out;
     dumpBlocks(out, blocks);
     return out;
 }
 
-QString dumpMarkdownInlines(const MdInlineList &inlines)
+QString dumpMarkdownInlines(const MdInlineNodes &inlines)
 {
     QString out;
     dumpInlines(out, inlines);

@@ -12,5 +12,5 @@
 //            table[l c r]{head(cell | cell) row(cell | cell)} fn("id"; ...)
 //   inlines  "text" b(...) i(...) s(...) mark(...) code("x") link("url"; ...) img("alt"; "url")
 //            $("formula") $$("formula") :name: ref("id") br
-QString dumpMarkdownTree(const MdBlockList &blocks);
-QString dumpMarkdownInlines(const MdInlineList &inlines);
+QString dumpMarkdownTree(const MdBlockNodes &blocks);
+QString dumpMarkdownInlines(const MdInlineNodes &inlines);

@@ -5,6 +5,8 @@
 
 #include <solvane_base/ecma_regex.h>
 
+#include <QVarLengthArray>
+
 #include <optional>
 #include <vector>
 
@@ -81,45 +83,40 @@ QStringView mathCloserOf(QStringView opener)
 // much as the inline rules read it: a formula opened in a code span does not count.
 enum class OpenMath { none, dollars, bracket };
 
-bool mayTouchMath(QChar c)
-{
-    return c == u'$' || c == u'\\' || c == u'`';
-}
-
 OpenMath openMathAfter(QStringView line, OpenMath open)
 {
-    // Most lines hold neither marker.
-    if (open == OpenMath::none && mdIndexOfEither(line, u'$', u'\\') < 0)
-        return open;
+    // From one character that matters to the next: most lines hold none.
+    static constexpr char16_t kOutside[] = {u'$', u'\\', u'`'};
     const qsizetype n = line.size();
     for (qsizetype k = 0; k < n; ++k) {
-        const QChar c = line[k];
-        if (!mayTouchMath(c))
-            continue;
-        const QChar next = k + 1 < n ? line[k + 1] : QChar();
         switch (open) {
         case OpenMath::none:
-            if (c == u'`') {
-                const qsizetype close = mdIndexOf(line, u'`', k + 1);
-                if (close < 0)
+            k = mdIndexOfAny(line, kOutside, k);
+            if (k < 0)
+                return open;
+            if (line[k] == u'`') {
+                k = mdIndexOf(line, u'`', k + 1);
+                if (k < 0)
                     return open;
-                k = close;
-            } else if (c == u'$' && next == u'$') {
-                open = OpenMath::dollars;
-                ++k;
-            } else if (c == u'\\' && next == u'[') {
-                open = OpenMath::bracket;
+            } else if (k + 1 < n && line[k + 1] == (line[k] == u'$' ? u'$' : u'[')) {
+                open = line[k] == u'$' ? OpenMath::dollars : OpenMath::bracket;
                 ++k;
             }
             break;
         case OpenMath::dollars:
-            if (c == u'$' && next == u'$') {
+            k = mdIndexOf(line, u'$', k);
+            if (k < 0)
+                return open;
+            if (k + 1 < n && line[k + 1] == u'$') {
                 open = OpenMath::none;
                 ++k;
             }
             break;
         case OpenMath::bracket:
-            if (c == u'\\' && next == u']') {
+            k = mdIndexOf(line, u'\\', k);
+            if (k < 0)
+                return open;
+            if (k + 1 < n && line[k + 1] == u']') {
                 open = OpenMath::none;
                 ++k;
             }
@@ -212,9 +209,14 @@ template <class Part> void forEachPart(QStringView text, char16_t separator, Par
 // Split at every separator, empty parts kept, into a list allocated once.
 QList<QStringView> splitAt(QStringView text, char16_t separator)
 {
-    QList<QStringView> parts;
-    parts.reserve(mdCount(text, separator) + 1);
-    forEachPart(text, separator, [&](QStringView part) { parts.append(part); });
+    QList<QStringView> parts(mdCount(text, separator) + 1);
+    QStringView *out = parts.data();
+    qsizetype from = 0;
+    mdForEachIndexOf(text, separator, [&](qsizetype at) {
+        *out++ = text.sliced(from, at - from);
+        from = at + 1;
+    });
+    *out = text.sliced(from);
     return parts;
 }
 
@@ -228,6 +230,26 @@ std::optional<MdString> languageOf(const MdStore &store, QStringView word)
     if (word.isEmpty())
         return std::nullopt;
     return store.text(word);
+}
+
+// Where a marker of one or two characters first occurs, or -1.
+qsizetype indexOfMarker(QStringView line, QStringView marker)
+{
+    for (qsizetype at = mdIndexOf(line, marker[0].unicode()); at >= 0; at = mdIndexOf(line, marker[0].unicode(), at + 1)) {
+        if (marker.size() == 1 || (at + 1 < line.size() && line[at + 1] == marker[1]))
+            return at;
+    }
+    return -1;
+}
+
+// The gathered elements moved into a list allocated once.
+template <class T, qsizetype N> QList<T> exactList(QVarLengthArray<T, N> &gathered)
+{
+    QList<T> out;
+    out.reserve(gathered.size());
+    for (T &element : gathered)
+        out.append(std::move(element));
+    return out;
 }
 
 template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
@@ -337,7 +359,7 @@ BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, con
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
-        const qsizetype at = l.indexOf(closer);
+        const qsizetype at = indexOfMarker(l, closer);
         if (at < 0) {
             body.append(unindented(l));
             continue;
@@ -355,9 +377,12 @@ BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, con
     if (mdIsBlank(after))
         return {store.make<MdLatexBlock>(MdString::borrowed(formula)), end};
     // "$$，其中 …": the text after the marker goes on in one paragraph with the formula.
-    MdInlineList content = _inlineParser.parse(after, store);
-    content.prepend(store.make<MdLatexInline>(store.text(mdTrimmed(formula)), true));
-    return {store.make<MdParagraph>(std::move(content)), end};
+    const MdInlineNodes rest = _inlineParser.parse(after, store);
+    QVarLengthArray<MdInlinePtr, 8> content;
+    content.append(store.make<MdLatexInline>(store.text(mdTrimmed(formula)), true));
+    for (const MdInlinePtr &node : rest)
+        content.append(node);
+    return {store.make<MdParagraph>(store.nodes(content)), end};
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
@@ -370,7 +395,7 @@ bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
 
 BlockParser::ParseResult BlockParser::_parseTable(const MdStore &store, const Lines &lines, qsizetype i) const
 {
-    QList<MdTableRow> rows;
+    QVarLengthArray<MdTableRow, 32> rows;
     rows.append(MdTableRow{_parseTableCells(store, lines[i], 4), true});
     const qsizetype width = rows.front().cells.size();
 
@@ -388,7 +413,7 @@ BlockParser::ParseResult BlockParser::_parseTable(const MdStore &store, const Li
         fitTo(cells, width, MdTableCell{});
         rows.append(MdTableRow{std::move(cells), false});
     }
-    return {store.make<MdTable>(std::move(rows), std::move(alignments)), j - 1};
+    return {store.make<MdTable>(exactList(rows), std::move(alignments)), j - 1};
 }
 
 QList<MdTableCell> BlockParser::_parseTableCells(const MdStore &store, QStringView line, qsizetype width) const
@@ -438,7 +463,7 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
     Q_UNUSED(baseIndent); // the first item's own indentation rules the list
     const qsizetype indent = mdIndentation(lines[i]);
     qint64 start = 1;
-    QList<MdPtr<MdListItem>> items;
+    QVarLengthArray<MdPtr<MdListItem>, 32> items;
     qsizetype j = i;
     while (j < lines.size()) {
         const QStringView line = lines[j];
@@ -465,30 +490,32 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
         }
         // A display formula opened in the item's text ("1. $$ x") takes the deeper lines up to its
         // closing marker, whatever they look like.
-        const QStringView itemText = isTask || ordered ? m->group2 : m->group1;
-        Lines texts{itemText};
+        QStringView itemText = isTask || ordered ? m->group2 : m->group1;
         qsizetype next = j + 1;
-        for (OpenMath math = openMathAfter(itemText, OpenMath::none); math != OpenMath::none && next < lines.size();
-             ++next) {
-            const QStringView l = lines[next];
-            if (mdIsBlank(l) || mdIndentation(l) <= indent)
-                break;
-            texts.append(mdLeftTrimmed(l));
-            math = openMathAfter(texts.back(), math);
+        OpenMath math = openMathAfter(itemText, OpenMath::none);
+        if (math != OpenMath::none) {
+            Lines texts{itemText};
+            for (; math != OpenMath::none && next < lines.size(); ++next) {
+                const QStringView l = lines[next];
+                if (mdIsBlank(l) || mdIndentation(l) <= indent)
+                    break;
+                texts.append(mdLeftTrimmed(l));
+                math = openMathAfter(texts.back(), math);
+            }
+            itemText = store.joined(texts);
         }
         NestedContentResult nested = _parseNestedContent(store, lines, next, indent);
-        MdBlockList children;
-        children.reserve(nested.blocks.size() + 1);
-        children.append(store.make<MdParagraph>(
-            _inlineParser.parse(store.joined(texts), store)));
-        children.append(std::move(nested.blocks));
+        QVarLengthArray<MdBlockPtr, 8> children;
+        children.append(store.make<MdParagraph>(_inlineParser.parse(itemText, store)));
+        for (MdBlockPtr &block : nested.blocks)
+            children.append(std::move(block));
         std::optional<bool> checked;
         if (isTask)
             checked = m->group1.compare(u"x", Qt::CaseInsensitive) == 0;
-        items.append(store.make<MdListItem>(std::move(children), checked));
+        items.append(store.make<MdListItem>(store.nodes(children), checked));
         j = nested.endIndex + 1;
     }
-    return {store.make<MdList>(ordered, start, std::move(items)), j - 1};
+    return {store.make<MdList>(ordered, start, store.nodes(items)), j - 1};
 }
 
 std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const
@@ -505,7 +532,7 @@ std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &sto
 BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
                                                                   qsizetype parentIndent) const
 {
-    MdBlockList blocks;
+    NestedContentResult::Blocks blocks;
     qsizetype j = i;
     while (j < lines.size()) {
         const QStringView line = lines[j];

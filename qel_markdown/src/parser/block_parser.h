@@ -8,6 +8,7 @@
 #include <solvane_base/ecma_regex.h>
 
 #include <QList>
+#include <QVarLengthArray>
 #include <QRegularExpression>
 #include <QStringView>
 
@@ -53,7 +54,8 @@ private:
         qsizetype endIndex; // the last line consumed
     };
     struct NestedContentResult {
-        MdBlockList blocks;
+        using Blocks = QVarLengthArray<MdBlockPtr, 8>;
+        Blocks blocks;
         qsizetype endIndex;
     };
     struct QuoteLines {

@@ -14,19 +14,8 @@ namespace {
 
 constexpr QStringView kHardBreak = u"  \n";
 
-// The nodes of one parse, gathered on the stack and moved into a list allocated once.
+// The nodes of one parse, gathered on the stack and then moved into the arena.
 using InlineBuffer = QVarLengthArray<MdInlinePtr, 16>;
-
-MdInlineList finished(InlineBuffer &buffer)
-{
-    MdInlineList out;
-    if (buffer.isEmpty())
-        return out;
-    out.reserve(buffer.size());
-    for (MdInlinePtr &node : buffer)
-        out.append(std::move(node));
-    return out;
-}
 
 // Plain text: line feeds become spaces (in a copy); nothing for an empty run.
 MdInlinePtr textNode(QStringView text, const MdStore &store)
@@ -35,7 +24,7 @@ MdInlinePtr textNode(QStringView text, const MdStore &store)
 }
 
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
-template <class FindFirst> MdInlineList parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst)
+template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst)
 {
     auto appendText = [&store](InlineBuffer &out, QStringView run) {
         if (!run.isEmpty())
@@ -53,7 +42,7 @@ template <class FindFirst> MdInlineList parseLoop(QStringView text, const MdStor
     }
     if (p < text.size())
         appendText(out, text.mid(p));
-    return finished(out);
+    return store.nodes(out);
 }
 
 bool isEmojiNameChar(QChar c)
@@ -113,9 +102,8 @@ struct HardBreakSearch {
 struct LineEndSearch {
     qsizetype operator()(QStringView t, qsizetype x) const
     {
-        while (x < t.size() && !isEcmaLineTerminator(t[x]))
-            ++x;
-        return std::min(x, t.size());
+        static constexpr char16_t kTerminators[] = {u'\n', u'\r', 0x2028, 0x2029};
+        return x >= t.size() ? t.size() : found(mdIndexOfAny(t, kTerminators, x), t.size());
     }
 };
 
@@ -249,8 +237,14 @@ public:
         : _parser(parser), _store(store), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
     {
         // Only the rules whose first character occurs are tried, in their order.
+        static const std::array<uint, InlineParser::ruleCount> ruleBits = [] {
+            std::array<uint, InlineParser::ruleCount> bits{};
+            for (int r = 0; r < InlineParser::ruleCount; ++r)
+                bits[size_t(r)] = markerBit(keyOf(Rule(r)));
+            return bits;
+        }();
         for (int r = 0; r < InlineParser::ruleCount; ++r) {
-            if (markers & markerBit(keyOf(Rule(r))))
+            if (markers & ruleBits[size_t(r)])
                 _active[_activeCount++] = Rule(r);
         }
     }
@@ -265,14 +259,17 @@ public:
         qsizetype i = 0;
 #if defined(__SSE2__)
         // Eight characters at a time past those without any marker, the common case in prose.
-        __m128i needles[std::size(kMarkerChars) - 1];
-        for (size_t k = 0; k + 1 < std::size(kMarkerChars); ++k)
-            needles[k] = _mm_set1_epi16(short(kMarkerChars[k]));
+        static_assert(std::size(kMarkerChars) == 12);
+        const auto is = [](__m128i chunk, char16_t c) { return _mm_cmpeq_epi16(chunk, _mm_set1_epi16(short(c))); };
         for (; i + 8 <= n; i += 8) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            __m128i hit = _mm_cmpeq_epi16(chunk, needles[0]);
-            for (size_t k = 1; k + 1 < std::size(kMarkerChars); ++k)
-                hit = _mm_or_si128(hit, _mm_cmpeq_epi16(chunk, needles[k]));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is(c, kMarkerChars[0]), is(c, kMarkerChars[1])),
+                             _mm_or_si128(is(c, kMarkerChars[2]), is(c, kMarkerChars[3]))),
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(is(c, kMarkerChars[4]), is(c, kMarkerChars[5])),
+                                          _mm_or_si128(is(c, kMarkerChars[6]), is(c, kMarkerChars[7]))),
+                             _mm_or_si128(_mm_or_si128(is(c, kMarkerChars[8]), is(c, kMarkerChars[9])),
+                                          is(c, kMarkerChars[10]))));
             if (_mm_movemask_epi8(hit) == 0)
                 continue;
             for (qsizetype k = i; k < i + 8; ++k)
@@ -284,7 +281,7 @@ public:
         return markers;
     }
 
-    MdInlineList run()
+    MdInlineNodes run()
     {
         return parseLoop(_t, _store, [this](qsizetype p) { return findFirst(p); });
     }
@@ -626,27 +623,27 @@ private:
 MdInlineList InlineParser::parse(QStringView text) const
 {
     const MdStore store(text.toString());
-    return parse(store.source(), store);
+    return parse(store.source(), store).toList();
 }
 
-MdInlineList InlineParser::parse(QStringView text, const MdStore &store) const
+MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store) const
 {
     // Most table cells and many list items hold no marker character at all.
     if (text.isEmpty())
         return {};
     const uint markers = InlineScanner::markersOf(text);
     if (markers == 0)
-        return MdInlineList{textNode(text, store)};
+        return store.nodes(textNode(text, store));
     return InlineScanner(*this, text, markers, store).run();
 }
 
 MdInlineList InlineParser::parsePlain(QStringView text) const
 {
     const MdStore store(text.toString());
-    return _parsePlain(store.source(), store);
+    return _parsePlain(store.source(), store).toList();
 }
 
-MdInlineList InlineParser::_parsePlain(QStringView text, const MdStore &store) const
+MdInlineNodes InlineParser::_parsePlain(QStringView text, const MdStore &store) const
 {
     return parseLoop(text, store, [this, text, &store](qsizetype p) { return _findFirstMatch(text.mid(p), store); });
 }

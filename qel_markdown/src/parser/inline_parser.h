@@ -38,8 +38,9 @@ public:
     // The search remembers each rule's next match while it provably stays its first match in the
     // rest, so the parse takes time linear in the text (times the nesting depth).
     MdInlineList parse(QStringView text) const;
-    // The same within a parse that `store` serves; `text` lies in its source or arena.
-    MdInlineList parse(QStringView text, const MdStore &store) const;
+    // The same within a parse that `store` serves, the nodes kept in its arena; `text` lies in its
+    // source or arena.
+    MdInlineNodes parse(QStringView text, const MdStore &store) const;
     // The same loop taken literally: every rule's pattern searched over the whole rest at every
     // step. Quadratic; the reference the fast search is checked against.
     MdInlineList parsePlain(QStringView text) const;
@@ -76,7 +77,7 @@ private:
     // The node of a rule's match from its groups; content is parsed again with parse, or with
     // parsePlain when `plain`.
     MdInlinePtr _makeNode(Rule rule, QStringView group1, QStringView group2, bool plain, const MdStore &store) const;
-    MdInlineList _parsePlain(QStringView text, const MdStore &store) const;
+    MdInlineNodes _parsePlain(QStringView text, const MdStore &store) const;
     // One step of parsePlain.
     std::optional<InlineMatch> _findFirstMatch(QStringView rest, const MdStore &store) const;
 };

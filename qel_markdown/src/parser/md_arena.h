@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <cstddef>
 #include <new>
@@ -67,6 +68,23 @@ public:
         static_cast<MdNode *>(node)->_arena = _arena;
         _arena->hold();
         return MdPtr<T>(node);
+    }
+    // Children for a node, moved out of `gathered` into the arena.
+    template <class T, qsizetype N> MdNodes<T> nodes(QVarLengthArray<MdPtr<T>, N> &gathered) const
+    {
+        if (gathered.isEmpty())
+            return {};
+        auto *data = static_cast<MdPtr<T> *>(_arena->allocate(sizeof(MdPtr<T>) * std::size_t(gathered.size()),
+                                                              alignof(MdPtr<T>)));
+        for (qsizetype i = 0; i < gathered.size(); ++i)
+            new (data + i) MdPtr<T>(std::move(gathered[i]));
+        return MdNodes<T>::adopt(data, gathered.size());
+    }
+    template <class T> MdNodes<T> nodes(MdPtr<T> node) const
+    {
+        QVarLengthArray<MdPtr<T>, 1> one;
+        one.append(std::move(node));
+        return nodes(one);
     }
     // A node text of these characters: a view where they lie in the source or the arena, else a copy.
     MdString text(QStringView text) const;

@@ -6,6 +6,8 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <cstddef>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -98,28 +100,57 @@ inline qsizetype mdCount(QStringView text, char16_t c)
     return count;
 }
 
-// The first position at or after `from` that holds `a` or `b`, or -1.
-inline qsizetype mdIndexOfEither(QStringView text, char16_t a, char16_t b, qsizetype from = 0)
+// The first position at or after `from` that holds one of `needles`, or -1.
+template <std::size_t N> inline qsizetype mdIndexOfAny(QStringView text, const char16_t (&needles)[N], qsizetype from = 0)
 {
     const char16_t *p = text.utf16();
     const qsizetype n = text.size();
     qsizetype i = from < 0 ? 0 : from;
 #if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi16(short(a));
-    const __m128i second = _mm_set1_epi16(short(b));
+    __m128i wanted[N];
+    for (std::size_t k = 0; k < N; ++k)
+        wanted[k] = _mm_set1_epi16(short(needles[k]));
     for (; i + 8 <= n; i += 8) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(chunk, first), _mm_cmpeq_epi16(chunk, second));
+        __m128i hit = _mm_cmpeq_epi16(chunk, wanted[0]);
+        for (std::size_t k = 1; k < N; ++k)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi16(chunk, wanted[k]));
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0)
             return i + (__builtin_ctz(unsigned(mask)) >> 1);
     }
 #endif
     for (; i < n; ++i) {
-        if (p[i] == a || p[i] == b)
-            return i;
+        for (std::size_t k = 0; k < N; ++k) {
+            if (p[i] == needles[k])
+                return i;
+        }
     }
     return -1;
+}
+
+// Calls `at(i)` with every position of `c` in the text, in order.
+template <class At> inline void mdForEachIndexOf(QStringView text, char16_t c, At &&at)
+{
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi16(short(c));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // Each matching character sets two neighbouring bits.
+        for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, needle))); mask != 0;) {
+            const int bit = __builtin_ctz(mask);
+            at(i + (bit >> 1));
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == c)
+            at(i);
+    }
 }
 
 // Whether the text holds a character ECMAScript's "." does not take (\n, \r, U+2028, U+2029).

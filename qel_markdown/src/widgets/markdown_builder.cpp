@@ -12,7 +12,7 @@ MarkdownBuilder::MarkdownBuilder(const MdBuildContext &context)
 {
 }
 
-void MarkdownBuilder::reconcile(MdStackBox &stack, const MdBlockList &blocks, int depth)
+void MarkdownBuilder::reconcile(MdStackBox &stack, const MdBlockNodes &blocks, int depth)
 {
     std::vector<MdBoxPtr> old = std::move(stack.children);
     stack.children.clear();
@@ -136,7 +136,7 @@ MdBoxPtr MarkdownBuilder::_buildHeading(const MdHeading &heading)
     return box;
 }
 
-MdBoxPtr MarkdownBuilder::_buildParagraph(const MdInlineList &content, double spacing)
+MdBoxPtr MarkdownBuilder::_buildParagraph(const MdInlineNodes &content, double spacing)
 {
     auto box = std::make_unique<MdTextBox>(_composer.compose(content, _context.theme.textStyle));
     box->spacingBelow = spacing;
@@ -226,8 +226,10 @@ MdBoxPtr MarkdownBuilder::_buildList(const MdList &list, MdBoxPtr old, int depth
     box->dirty = true;
     if (depth + 1 >= kMaxDepth) {
         MdBlockList content;
-        for (const MdPtr<MdListItem> &item : list.items())
-            content.append(item->children());
+        for (const MdPtr<MdListItem> &item : list.items()) {
+            for (const MdBlockPtr &child : item->children())
+                content.append(child);
+        }
         _reconcileFlat(*box, content);
         return box;
     }
@@ -325,12 +327,12 @@ MdBoxPtr MarkdownBuilder::_buildFootnoteDef(const MdFootnoteDef &def)
     return box;
 }
 
-void MarkdownBuilder::_reconcileFlat(MdStackBox &stack, const MdBlockList &blocks)
+void MarkdownBuilder::_reconcileFlat(MdStackBox &stack, const MdBlockNodes &blocks)
 {
     // Quotes inside quotes may go thousands deep: followed on a stack of our own, not by recursion.
     struct Frame {
-        const MdBlockList *blocks = nullptr;
-        const QList<MdPtr<MdListItem>> *items = nullptr;
+        const MdBlockNodes *blocks = nullptr;
+        const MdNodes<MdListItem> *items = nullptr;
         qsizetype next = 0;
     };
     MdBlockList flat;
@@ -342,7 +344,7 @@ void MarkdownBuilder::_reconcileFlat(MdStackBox &stack, const MdBlockList &block
                 todo.pop_back();
                 continue;
             }
-            const MdBlockList *children = &(*frame.items)[frame.next++]->children();
+            const MdBlockNodes *children = &(*frame.items)[frame.next++]->children();
             todo.push_back({children, nullptr, 0}); // `frame` is stale from here
             continue;
         }

@@ -34,14 +34,14 @@ public:
 
     // Makes `stack` show `blocks`: each old child is kept when its block is equal, updated when its
     // block changed but stays of a kind that can be updated, made anew otherwise.
-    void reconcile(MdStackBox &stack, const MdBlockList &blocks, int depth = 0);
+    void reconcile(MdStackBox &stack, const MdBlockNodes &blocks, int depth = 0);
     MdBoxPtr buildBlock(const MdBlockPtr &block, MdBoxPtr old, int depth);
 
     int codeBlockIndex() const { return _codeBlockIndex; }
 
 private:
     MdBoxPtr _buildHeading(const MdHeading &heading);
-    MdBoxPtr _buildParagraph(const MdInlineList &content, double spacing);
+    MdBoxPtr _buildParagraph(const MdInlineNodes &content, double spacing);
     MdBoxPtr _buildCodeBlock(const MdBlockPtr &block, MdBoxPtr old);
     MdBoxPtr _buildLatexBlock(const MdLatexBlock &block);
     MdBoxPtr _buildBlockquote(const MdBlockquote &quote, MdBoxPtr old, int depth);
@@ -51,7 +51,7 @@ private:
     MdBoxPtr _buildTable(const MdBlockPtr &block, MdBoxPtr old);
     MdBoxPtr _buildFootnoteDef(const MdFootnoteDef &def);
     // Below the deepest drawn level: every block inside, one under the other, without nesting.
-    void _reconcileFlat(MdStackBox &stack, const MdBlockList &blocks);
+    void _reconcileFlat(MdStackBox &stack, const MdBlockNodes &blocks);
     MdBoxPtr _buildWidget(const MdBlockPtr &block, MdBoxPtr old, std::optional<int> ordinal);
     // Gives a kept box the ordinals from the current one on (and its widgets a new configuration).
     void _renumber(MdBox &box);

@@ -813,7 +813,7 @@ MdInlineComposer::MdInlineComposer(const MarkdownInlineContext &context, MdStyle
 {
 }
 
-std::unique_ptr<MdTextLeaf> MdInlineComposer::compose(const MdInlineList &nodes, const MarkdownTextStyle &baseStyle,
+std::unique_ptr<MdTextLeaf> MdInlineComposer::compose(const MdInlineNodes &nodes, const MarkdownTextStyle &baseStyle,
                                                       bool centred)
 {
     Builder out;
@@ -858,7 +858,7 @@ std::unique_ptr<MarkdownInlineBox> MdInlineComposer::formula(const QString &form
                                      u'$' + formula + u'$');
 }
 
-void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const MarkdownTextStyle &style, bool insideLink)
+void MdInlineComposer::_append(Builder &out, const MdInlineNodes &nodes, const MarkdownTextStyle &style, bool insideLink)
 {
     const MarkdownTheme &theme = _context.theme;
     for (const MdInlinePtr &node : nodes) {

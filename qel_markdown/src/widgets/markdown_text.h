@@ -160,7 +160,7 @@ public:
     MdInlineComposer(const MarkdownInlineContext &context, MdStyleCache &styles, MdInlineRules rules = {});
 
     // The inline text of `nodes` over `baseStyle` (laid over the default style).
-    std::unique_ptr<MdTextLeaf> compose(const MdInlineList &nodes, const MarkdownTextStyle &baseStyle,
+    std::unique_ptr<MdTextLeaf> compose(const MdInlineNodes &nodes, const MarkdownTextStyle &baseStyle,
                                         bool centred = false);
     // A leaf of one plain text.
     std::unique_ptr<MdTextLeaf> plain(const QString &text, const MarkdownTextStyle &style, bool centred = false);
@@ -172,7 +172,7 @@ public:
 
 private:
     struct Builder;
-    void _append(Builder &out, const MdInlineList &nodes, const MarkdownTextStyle &style, bool insideLink);
+    void _append(Builder &out, const MdInlineNodes &nodes, const MarkdownTextStyle &style, bool insideLink);
 
     const MarkdownInlineContext &_context;
     MdStyleCache &_styles;

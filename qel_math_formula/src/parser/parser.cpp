@@ -279,7 +279,7 @@ bool Parser::_startsImplicitFactor(bool cell) const
     }
 }
 
-void Parser::_readScripts(_Scripts &scripts, bool cell)
+void Parser::_readScripts(Scripts &scripts, bool cell)
 {
     int primeNesting = 0;
     for (;;) {
@@ -301,7 +301,7 @@ void Parser::_readScripts(_Scripts &scripts, bool cell)
     }
 }
 
-MathNodePtr Parser::_attachScripts(MathNodePtr base, _Scripts scripts)
+MathNodePtr Parser::_attachScripts(MathNodePtr base, Scripts scripts)
 {
     if (scripts.sub && scripts.sup)
         return makeNode<SubSuperscriptNode>(std::move(base), std::move(scripts.sub), std::move(scripts.sup));
@@ -315,7 +315,7 @@ MathNodePtr Parser::_attachScripts(MathNodePtr base, _Scripts scripts)
 MathNodePtr Parser::_parsePower()
 {
     MathNodePtr base = _parseUnary();
-    _Scripts scripts;
+    Scripts scripts;
     _readScripts(scripts, false);
     if (!scripts.sub && !scripts.sup && _check(TokenType::leftParen)) {
         const MathNodeKind kind = base->nodeKind();
@@ -357,7 +357,7 @@ MathNodePtr Parser::_parseSigned(bool cell)
         if (_match(TokenType::plus))
             continue; // a leading plus leaves no node
         if (_check(TokenType::minus)) {
-            _NestingGuard guard(*this);
+            NestingGuard guard(*this);
             _advance();
             return makeNode<UnaryOpNode>(QStringLiteral("-"), _parseSigned(cell));
         }
@@ -383,7 +383,7 @@ MathNodePtr Parser::_parseEquationListUntil(TokenType closing, bool allowTrailin
 
 MathNodePtr Parser::_parseAtom()
 {
-    _NestingGuard guard(*this);
+    NestingGuard guard(*this);
     const Token &token = _current();
     switch (token.type) {
     case TokenType::number:
@@ -392,7 +392,7 @@ MathNodePtr Parser::_parseAtom()
         return variable(_advance().value);
     case TokenType::leftParen: {
         _advance();
-        _ParenGuard paren(*this);
+        ParenGuard paren(*this);
         MathNodePtr content = _parseEquationListUntil(TokenType::rightParen, false);
         _expect(TokenType::rightParen, QStringLiteral("Expected \")\""));
         return makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), std::move(content));
@@ -478,7 +478,7 @@ MathNodePtr Parser::_parseTriedBracket()
 
 MathNodePtr Parser::_parseParenthesisedArgument()
 {
-    _ParenGuard paren(*this);
+    ParenGuard paren(*this);
     MathNodePtr argument = _parseFunctionArgument();
     _expect(TokenType::rightParen, QStringLiteral("Expected \")\" after function argument"));
     return argument;

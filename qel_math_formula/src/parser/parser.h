@@ -22,14 +22,14 @@ public:
     MathNodePtr parse(const QString &input);
 
 private:
-    struct _ArrayAlignment {
+    struct ArrayAlignment {
         QList<int> columnLines;
         QList<int> dashedColumnLines;
     };
-    class _NestingGuard;
-    friend class _NestingGuard;
-    class _ParenGuard;
-    friend class _ParenGuard;
+    class NestingGuard;
+    friend class NestingGuard;
+    class ParenGuard;
+    friend class ParenGuard;
 
     // Token primitives
     const Token &_current() const { return _tokens.at(_position); }
@@ -111,12 +111,12 @@ private:
     MathNodePtr _parseMatrix(const QString &name);
     MathNodePtr _parseAligned(const QString &name);
     MathNodePtr _parseArray();
-    _ArrayAlignment _parseArrayAlignment();
-    struct _Rows {
+    ArrayAlignment _parseArrayAlignment();
+    struct Rows {
         std::vector<MathNodeList> rows;
         std::vector<QList<int>> itemColumns; // the "&" column of every item
     };
-    _Rows _parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines, QList<int> *rowLines);
+    Rows _parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines, QList<int> *rowLines);
     MathNodePtr _parseCellExpression();
     // A cell expression without its trailing comma.
     MathNodePtr _parseCellRelations();
@@ -133,12 +133,12 @@ private:
     MathNodePtr _parseSigned(bool cell);
     bool _isSymbolToken(bool cell) const;
     // Scripts and primes after a base.
-    struct _Scripts {
+    struct Scripts {
         MathNodePtr sub;
         MathNodePtr sup;
     };
-    void _readScripts(_Scripts &scripts, bool cell);
-    static MathNodePtr _attachScripts(MathNodePtr base, _Scripts scripts);
+    void _readScripts(Scripts &scripts, bool cell);
+    static MathNodePtr _attachScripts(MathNodePtr base, Scripts scripts);
 
     // TeX's token arguments (\frac12 is 1 over 2) and a sentence's period after a number ("0.5.").
     static void _splitTokens(QList<Token> &tokens);

@@ -449,7 +449,7 @@ MathNodePtr Parser::_parseSqrtIndexTerm()
     case TokenType::variable:
         return variable(_advance().value);
     case TokenType::command: {
-        _NestingGuard guard(*this);
+        NestingGuard guard(*this);
         return _parseCommand();
     }
     case TokenType::plus:
@@ -669,7 +669,7 @@ MathNodePtr Parser::_parseFunctionWithPossibleExponent(const QString &name)
         }
         // A script written after the argument is the argument's: \sin x^2 is the sine of x squared,
         // while \sin^2 x keeps its script on the name.
-        _Scripts scripts;
+        Scripts scripts;
         _readScripts(scripts, false);
         argument = _attachScripts(std::move(argument), std::move(scripts));
     }

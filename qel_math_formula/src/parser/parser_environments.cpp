@@ -46,7 +46,7 @@ QString Parser::_readBracedName()
     return name;
 }
 
-Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines,
+Parser::Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines,
                                  QList<int> *rowLines)
 {
     // Inside an array's rows \hline and \hdashline also end the item before them ("a \hdashline b" is
@@ -54,7 +54,7 @@ Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage,
     const bool outerArrayRows = _inArrayRows;
     _inArrayRows = dashedRowLines != nullptr;
     const auto restore = qScopeGuard([this, outerArrayRows] { _inArrayRows = outerArrayRows; });
-    _Rows result;
+    Rows result;
     MathNodeList row;
     QList<int> columns;
     int column = 0;
@@ -95,7 +95,7 @@ Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage,
 
 MathNodePtr Parser::_parseMatrix(const QString &name)
 {
-    _Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr, nullptr);
+    Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr, nullptr);
     return makeNode<MatrixNode>(name, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
                                 std::move(rows.itemColumns));
 }
@@ -105,20 +105,20 @@ MathNodePtr Parser::_parseAligned(const QString &name) { return _parseMatrix(nam
 MathNodePtr Parser::_parseArray()
 {
     _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\begin{array}"));
-    const _ArrayAlignment alignment = _parseArrayAlignment();
+    const ArrayAlignment alignment = _parseArrayAlignment();
     _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after array alignment"));
     QList<int> dashedRowLines;
     QList<int> rowLines;
-    _Rows rows =
+    Rows rows =
         _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines, &rowLines);
     return makeNode<MatrixNode>(QStringLiteral("matrix"), std::move(rows.rows), nullIfEmpty(alignment.columnLines),
                                 nullIfEmpty(alignment.dashedColumnLines), nullIfEmpty(dashedRowLines),
                                 std::move(rows.itemColumns), nullIfEmpty(rowLines));
 }
 
-Parser::_ArrayAlignment Parser::_parseArrayAlignment()
+Parser::ArrayAlignment Parser::_parseArrayAlignment()
 {
-    _ArrayAlignment alignment;
+    ArrayAlignment alignment;
     int columns = 0;
     while (!_check(TokenType::rightBrace) && !_isAtEnd()) {
         switch (_advance().type) {
@@ -200,7 +200,7 @@ bool Parser::_isCellImplicitMultiply() const { return _startsImplicitFactor(true
 MathNodePtr Parser::_parseCellPower()
 {
     MathNodePtr base = _parseCellUnary();
-    _Scripts scripts;
+    Scripts scripts;
     _readScripts(scripts, true);
     return _attachScripts(std::move(base), std::move(scripts));
 }
@@ -209,7 +209,7 @@ MathNodePtr Parser::_parseCellUnary() { return _parseSigned(true); }
 
 MathNodePtr Parser::_parseCellAtom()
 {
-    _NestingGuard guard(*this);
+    NestingGuard guard(*this);
     const Token &token = _current();
     switch (token.type) {
     case TokenType::number:
@@ -218,7 +218,7 @@ MathNodePtr Parser::_parseCellAtom()
         return variable(_advance().value);
     case TokenType::leftParen: {
         _advance();
-        _ParenGuard paren(*this);
+        ParenGuard paren(*this);
         // Commas inside are collected as in the main grammar: (a, b) and {a, b} stay one item.
         MathNodePtr content = _parseCellListUntil(TokenType::rightParen);
         _expect(TokenType::rightParen, QStringLiteral("Expected \")\""));

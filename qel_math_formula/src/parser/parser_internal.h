@@ -30,18 +30,18 @@ inline const QString kPrime = QStringLiteral("\u2032");
 } // namespace parser_detail
 
 // Counts one level of nesting for as long as it lives; past the cap the formula fails.
-class Parser::_NestingGuard {
+class Parser::NestingGuard {
 public:
-    explicit _NestingGuard(Parser &parser) : _parser(parser)
+    explicit NestingGuard(Parser &parser) : _parser(parser)
     {
         if (++_parser._nesting > kMaxNestingDepth) {
             --_parser._nesting;
             throw parser_detail::NestingTooDeep(_parser._current().pos);
         }
     }
-    ~_NestingGuard() { --_parser._nesting; }
-    _NestingGuard(const _NestingGuard &) = delete;
-    _NestingGuard &operator=(const _NestingGuard &) = delete;
+    ~NestingGuard() { --_parser._nesting; }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
 
 private:
     Parser &_parser;
@@ -49,12 +49,12 @@ private:
 
 // Counts one open round bracket for as long as it lives: a ")" closes it, while a ")" with none open
 // is an ordinary symbol.
-class Parser::_ParenGuard {
+class Parser::ParenGuard {
 public:
-    explicit _ParenGuard(Parser &parser) : _parser(parser) { ++_parser._parenDepth; }
-    ~_ParenGuard() { --_parser._parenDepth; }
-    _ParenGuard(const _ParenGuard &) = delete;
-    _ParenGuard &operator=(const _ParenGuard &) = delete;
+    explicit ParenGuard(Parser &parser) : _parser(parser) { ++_parser._parenDepth; }
+    ~ParenGuard() { --_parser._parenDepth; }
+    ParenGuard(const ParenGuard &) = delete;
+    ParenGuard &operator=(const ParenGuard &) = delete;
 
 private:
     Parser &_parser;

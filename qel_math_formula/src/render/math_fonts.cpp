@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 static void initMathFontResources() { Q_INIT_RESOURCE(qel_math_fonts); }
@@ -56,13 +57,20 @@ struct FaceKeyHash {
     size_t operator()(const FaceKey &k) const { return qHash(k.family) ^ size_t(k.weight) * 31 ^ size_t(k.italic); }
 };
 
-// One text measured in one face at the reference size, with its shaped glyphs there and at the sizes it
-// has been set at since.
+// One text measured in one face at the reference size, with its glyphs there and at the sizes it has
+// been set at since.
 struct Run {
     MathTextMetrics metrics; // at the reference size, without glyphs
     QList<QGlyphRun> glyphs; // at the reference size
-    QPainterPath outline;    // at the reference size
+    std::optional<QPainterPath> outline; // at the reference size, made when first asked for
     std::vector<std::pair<double, QList<QGlyphRun>>> sized;
+};
+
+// A glyph's outline and where its ink is, measured once per face.
+struct GlyphInk {
+    QPainterPath outline; // at the reference size, from the glyph's origin
+    QRectF bounds;
+    double topCentre = 0; // centre of the top third of the ink, across
 };
 
 // One face at the reference size with what measuring it needs. QFont construction and matching are
@@ -70,8 +78,9 @@ struct Run {
 struct Face {
     QFont font;
     QFontMetricsF metrics;
-    QRawFont raw;
+    QRawFont raw; // unhinted, like the font
     std::unordered_map<char32_t, bool> glyphs;
+    std::unordered_map<quint32, GlyphInk> inks;
     std::unordered_map<QString, Run> runs;
 };
 
@@ -95,7 +104,7 @@ Face &faceFor(const MathTextStyle &style)
     font.setKerning(true);
     // Glyphs keep their outlines at every size: the layout is worked out from unhinted outlines.
     font.setHintingPreference(QFont::PreferNoHinting);
-    auto face = std::make_unique<Face>(Face{font, QFontMetricsF(font), QRawFont::fromFont(font), {}, {}});
+    auto face = std::make_unique<Face>(Face{font, QFontMetricsF(font), QRawFont::fromFont(font), {}, {}, {}});
     return *faces.emplace(key, std::move(face)).first->second;
 }
 
@@ -125,59 +134,107 @@ QRawFont sizedFont(const QRawFont &reference, double pixelSize)
     return fonts.emplace(std::move(key), font).first->second;
 }
 
-// The text shaped once at the reference size, positions taken from the pen at the baseline.
-QList<QGlyphRun> shape(const QString &text, const QFont &font)
+GlyphInk inkOf(const QRawFont &raw, quint32 glyph)
 {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-        layout.endLayout();
-        return {};
+    GlyphInk ink;
+    ink.outline = raw.pathForGlyph(glyph);
+    ink.bounds = ink.outline.boundingRect();
+    if (!ink.bounds.isNull()) {
+        QPainterPath band;
+        band.addRect(QRectF(ink.bounds.left() - 1, ink.bounds.top() - 1, ink.bounds.width() + 2,
+                            ink.bounds.height() / 3 + 1));
+        const QRectF top = ink.outline.intersected(band).boundingRect();
+        ink.topCentre = top.isNull() ? ink.bounds.center().x() : top.center().x();
     }
-    line.setLineWidth(1e9);
-    layout.endLayout();
-    QList<QGlyphRun> runs = layout.glyphRuns();
-    const QPointF pen(0, line.ascent());
-    for (QGlyphRun &run : runs) {
-        QList<QPointF> positions = run.positions();
-        for (QPointF &p : positions)
-            p -= pen;
-        run.setPositions(positions);
-    }
-    return runs;
+    return ink;
 }
 
-// How far right of the advance's middle the top third of a slanted glyph's ink is centred.
-double skewOf(const QPainterPath &outline, const QRectF &ink, double advance)
+// The face's own glyphs are measured once each (a number, a name or a run of letters brings no new
+// outline to read); those of a fallback font every time.
+const GlyphInk &faceInk(Face &face, quint32 glyph)
 {
-    QPainterPath band;
-    band.addRect(QRectF(ink.left() - 1, ink.top() - 1, ink.width() + 2, ink.height() / 3 + 1));
-    const QRectF top = outline.intersected(band).boundingRect();
-    return top.isNull() ? 0 : top.center().x() - advance / 2;
+    auto it = face.inks.find(glyph);
+    if (it == face.inks.end())
+        it = face.inks.emplace(glyph, inkOf(face.raw, glyph)).first;
+    return it->second;
 }
 
-Run measureRun(const Face &face, const QString &text, bool slanted)
+bool faceDraws(Face &face, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+        auto it = face.glyphs.find(c);
+        if (it == face.glyphs.end())
+            it = face.glyphs.emplace(c, face.raw.isValid() && face.raw.supportsCharacter(uint(c))).first;
+        if (!it->second)
+            return false;
+    }
+    return true;
+}
+
+Run measureRun(Face &face, const QString &text, bool slanted)
 {
     Run run;
     MathTextMetrics &m = run.metrics;
-    m.width = face.metrics.horizontalAdvance(text);
     m.ascent = face.metrics.ascent();
     m.descent = face.metrics.descent();
     if (text.isEmpty())
         return run;
-    // The outlines' exact bounds: the metrics' tight rectangle includes curve control points.
-    QPainterPath outline;
-    outline.addText(QPointF(0, 0), face.font, text);
-    m.ink = outline.boundingRect();
-    run.outline = outline;
-    const bool oneCharacter = text.size() == 1 || (text.size() == 2 && text.at(0).isHighSurrogate());
-    if (slanted && oneCharacter && !m.ink.isNull())
-        m.skew = skewOf(outline, m.ink, m.width);
-    run.glyphs = shape(text, face.font);
+    QRectF ink;
+    const auto unite = [&ink](const QRectF &r) {
+        if (!r.isNull())
+            ink = ink.isNull() ? r : ink.united(r);
+    };
+    if (faceDraws(face, text)) {
+        // The face draws every character: its glyphs side by side at their (kerned) advances.
+        const QList<quint32> glyphs = face.raw.glyphIndexesForString(text);
+        const QList<QPointF> advances = face.raw.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+        QList<QPointF> positions;
+        positions.reserve(glyphs.size());
+        double x = 0;
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            positions.append(QPointF(x, 0));
+            unite(faceInk(face, glyphs.at(i)).bounds.translated(x, 0));
+            x += i < advances.size() ? advances.at(i).x() : 0;
+        }
+        QGlyphRun glyphRun;
+        glyphRun.setRawFont(face.raw);
+        glyphRun.setGlyphIndexes(glyphs);
+        glyphRun.setPositions(positions);
+        run.glyphs.append(glyphRun);
+        m.width = x;
+        if (slanted && glyphs.size() == 1 && !ink.isNull())
+            m.skew = faceInk(face, glyphs.front()).topCentre - m.width / 2;
+    } else {
+        // Characters from other fonts: shaped by Qt, which finds them a font.
+        QTextLayout layout(text, face.font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid())
+            line.setLineWidth(1e9);
+        layout.endLayout();
+        if (!line.isValid())
+            return run;
+        m.width = line.horizontalAdvance();
+        run.glyphs = layout.glyphRuns();
+        const QPointF pen(0, line.ascent());
+        for (QGlyphRun &glyphRun : run.glyphs) {
+            QList<QPointF> positions = glyphRun.positions();
+            const QList<quint32> glyphs = glyphRun.glyphIndexes();
+            for (qsizetype i = 0; i < positions.size(); ++i) {
+                positions[i] -= pen;
+                if (i < glyphs.size())
+                    unite(inkOf(glyphRun.rawFont(), glyphs.at(i)).bounds.translated(positions.at(i)));
+            }
+            glyphRun.setPositions(positions);
+        }
+    }
+    m.ink = ink;
     return run;
 }
 
@@ -186,9 +243,8 @@ QRectF scaledRect(const QRectF &r, double scale)
     return r.isNull() ? QRectF() : QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale);
 }
 
-Run &runFor(const QString &text, const MathTextStyle &style)
+Run &runFor(Face &face, const QString &text, const MathTextStyle &style)
 {
-    Face &face = faceFor(style);
     auto it = face.runs.find(text);
     if (it == face.runs.end()) {
         // Streamed answers keep bringing new texts; a bounded table is enough to keep the repeats.
@@ -205,13 +261,27 @@ QFont mathReferenceFont(const MathTextStyle &style) { return faceFor(style).font
 
 QPainterPath KatexFontMetrics::outline(const QString &text, const MathTextStyle &style) const
 {
+    Face &face = faceFor(style);
+    Run &run = runFor(face, text, style);
+    if (!run.outline) {
+        QPainterPath outline;
+        for (const QGlyphRun &glyphRun : run.glyphs) {
+            const QList<quint32> glyphs = glyphRun.glyphIndexes();
+            const QList<QPointF> positions = glyphRun.positions();
+            const bool own = glyphRun.rawFont() == face.raw;
+            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+                outline.addPath((own ? faceInk(face, glyphs.at(i)).outline : inkOf(glyphRun.rawFont(), glyphs.at(i)).outline)
+                                    .translated(positions.at(i)));
+        }
+        run.outline = std::move(outline);
+    }
     const double scale = style.em() / kMathReferencePixelSize;
-    return QTransform::fromScale(scale, scale).map(runFor(text, style).outline);
+    return QTransform::fromScale(scale, scale).map(*run.outline);
 }
 
 MathTextMetrics KatexFontMetrics::measure(const QString &text, const MathTextStyle &style) const
 {
-    Run &run = runFor(text, style);
+    Run &run = runFor(faceFor(style), text, style);
     const double em = style.em();
     const double scale = em / kMathReferencePixelSize;
     const MathTextMetrics &m = run.metrics;

@@ -192,7 +192,7 @@ void TestBlockParser::thousandsOfNestedQuotes()
         int depth = 0;
         while (node->kind() == MdNodeKind::blockquote) {
             ++depth;
-            const MdBlockList &children = node->as<MdBlockquote>().children();
+            const MdBlockNodes &children = node->as<MdBlockquote>().children();
             if (depth == 5000) {
                 QCOMPARE(children.size(), 2);
                 const QString item = QStringLiteral(R"(ul{li{p("item")}})");

@@ -706,10 +706,12 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
                            [](MermaidBlockWidget *d) { return d->diagramView()->source() == d->code(); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
-    streamed.settle();
-    once.settle();
-    QCOMPARE(streamed.preview.height(), streamed.preview.heightForWidth(700));
-    QCOMPARE(once.preview.height(), once.preview.heightForWidth(700));
+    // A late block height (a diagram drawn again on its timer) may still be on its way.
+    const auto settled = [](Shown &shown) {
+        shown.settle();
+        return shown.preview.height() == shown.preview.heightForWidth(700);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(streamed) && settled(once), 10000);
     QCOMPARE(streamed.preview.heightForWidth(700), once.preview.heightForWidth(700));
     QCOMPARE(streamed.allText(), once.allText());
     QCOMPARE(streamed.preview.findChildren<MarkdownBlockWidget *>().size(),
