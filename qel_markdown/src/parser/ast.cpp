@@ -108,61 +108,74 @@ MdBlockquote::~MdBlockquote()
     }
 }
 
-template <class T> static bool sameSpan(const MdNode &a, const MdNode &b)
+namespace {
+
+// Pairs of nodes still to compare: a tree nested thousands deep is compared without recursing.
+using MdPendingPairs = std::vector<std::pair<const MdNode *, const MdNode *>>;
+
+template <class L> bool samePending(const L &x, const L &y, MdPendingPairs &pending)
 {
-    return a.as<T>().children() == b.as<T>().children();
+    if (x.size() != y.size())
+        return false;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        pending.emplace_back(x[i].get(), y[i].get());
+    return true;
 }
 
-bool operator==(const MdNode &a, const MdNode &b)
+template <class T> bool sameSpan(const MdNode &a, const MdNode &b, MdPendingPairs &pending)
 {
-    if (&a == &b)
-        return true;
+    return samePending(a.as<T>().children(), b.as<T>().children(), pending);
+}
+
+// The node's own fields; its children go to `pending`.
+bool sameNode(const MdNode &a, const MdNode &b, MdPendingPairs &pending)
+{
     if (a.kind() != b.kind())
         return false;
     switch (a.kind()) {
     case MdNodeKind::heading:
         return a.as<MdHeading>().level() == b.as<MdHeading>().level()
-            && a.as<MdHeading>().content() == b.as<MdHeading>().content();
+            && samePending(a.as<MdHeading>().content(), b.as<MdHeading>().content(), pending);
     case MdNodeKind::paragraph:
-        return a.as<MdParagraph>().content() == b.as<MdParagraph>().content();
+        return samePending(a.as<MdParagraph>().content(), b.as<MdParagraph>().content(), pending);
     case MdNodeKind::codeBlock:
         return a.as<MdCodeBlock>().code() == b.as<MdCodeBlock>().code()
             && a.as<MdCodeBlock>().language() == b.as<MdCodeBlock>().language();
     case MdNodeKind::latexBlock:
         return a.as<MdLatexBlock>().formula() == b.as<MdLatexBlock>().formula();
     case MdNodeKind::blockquote:
-        return a.as<MdBlockquote>().children() == b.as<MdBlockquote>().children();
+        return samePending(a.as<MdBlockquote>().children(), b.as<MdBlockquote>().children(), pending);
     case MdNodeKind::list: {
         const auto &x = a.as<MdList>();
         const auto &y = b.as<MdList>();
-        return x.ordered() == y.ordered() && x.start() == y.start() && x.items() == y.items();
+        return x.ordered() == y.ordered() && x.start() == y.start() && samePending(x.items(), y.items(), pending);
     }
     case MdNodeKind::listItem:
         return a.as<MdListItem>().isChecked() == b.as<MdListItem>().isChecked()
-            && a.as<MdListItem>().children() == b.as<MdListItem>().children();
+            && samePending(a.as<MdListItem>().children(), b.as<MdListItem>().children(), pending);
     case MdNodeKind::table:
         return a.as<MdTable>().alignments() == b.as<MdTable>().alignments()
             && a.as<MdTable>().rows() == b.as<MdTable>().rows();
     case MdNodeKind::footnoteDef:
         return a.as<MdFootnoteDef>().id() == b.as<MdFootnoteDef>().id()
-            && a.as<MdFootnoteDef>().content() == b.as<MdFootnoteDef>().content();
+            && samePending(a.as<MdFootnoteDef>().content(), b.as<MdFootnoteDef>().content(), pending);
     case MdNodeKind::divider:
     case MdNodeKind::lineBreak:
         return true;
     case MdNodeKind::text:
         return a.as<MdText>().text() == b.as<MdText>().text();
     case MdNodeKind::bold:
-        return sameSpan<MdBold>(a, b);
+        return sameSpan<MdBold>(a, b, pending);
     case MdNodeKind::italic:
-        return sameSpan<MdItalic>(a, b);
+        return sameSpan<MdItalic>(a, b, pending);
     case MdNodeKind::strikethrough:
-        return sameSpan<MdStrikethrough>(a, b);
+        return sameSpan<MdStrikethrough>(a, b, pending);
     case MdNodeKind::highlight:
-        return sameSpan<MdHighlight>(a, b);
+        return sameSpan<MdHighlight>(a, b, pending);
     case MdNodeKind::inlineCode:
         return a.as<MdInlineCode>().code() == b.as<MdInlineCode>().code();
     case MdNodeKind::link:
-        return a.as<MdLink>().url() == b.as<MdLink>().url() && a.as<MdLink>().children() == b.as<MdLink>().children();
+        return a.as<MdLink>().url() == b.as<MdLink>().url() && samePending(a.as<MdLink>().children(), b.as<MdLink>().children(), pending);
     case MdNodeKind::image:
         return a.as<MdImage>().alt() == b.as<MdImage>().alt() && a.as<MdImage>().url() == b.as<MdImage>().url();
     case MdNodeKind::latexInline:
@@ -174,4 +187,20 @@ bool operator==(const MdNode &a, const MdNode &b)
         return a.as<MdFootnoteRef>().id() == b.as<MdFootnoteRef>().id();
     }
     return false;
+}
+
+} // namespace
+
+bool operator==(const MdNode &a, const MdNode &b)
+{
+    MdPendingPairs pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x == y)
+            continue;
+        if (!x || !y || !sameNode(*x, *y, pending))
+            return false;
+    }
+    return true;
 }
