@@ -187,7 +187,7 @@ private slots:
         QTRY_VERIFY(host.panel->rowFor(written[2]->id) && host.panel->rowFor(written[2]->id)->property("current").toBool());
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_panel_light"));
         AppTheme::instance().setMode(ThemeMode::dark);
-        QTest::qWait(AppTheme::kAnimationMs + 60);
+        QTRY_VERIFY(!AppTheme::instance().isAnimating());
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_panel_dark"));
 
         // A long press opens the row's menu as a right click does.
@@ -375,17 +375,10 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // The calendar table is written for this zone; set before anything reads the local time.
+// The calendar table is written for this zone; set before anything reads the local time.
+SOLVANE_TEST_MAIN_PREPARED(TestChatHistoryPanel, [] {
     qputenv("TZ", "Europe/Berlin");
     tzset();
-    testsupport::prepareEnvironment();
-    QApplication app(argc, argv);
-    testsupport::initApp();
-    TestChatHistoryPanel tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+})
 
 #include "tst_chat_history_panel.moc"

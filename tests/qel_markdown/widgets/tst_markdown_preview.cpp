@@ -49,6 +49,7 @@ private slots:
     void linksCallOnLinkTapOnly();
     void reconcileKeepsWidgetsOfUnchangedBlocks();
     void streamingEndsLikeOneBuild();
+    void zzDiagnoseLateHeight();
     void streamingParsesLikeOneParse_data();
     void streamingParsesLikeOneParse();
     void updatesAreCoalescedToOnePerFrame();
@@ -633,18 +634,77 @@ void TestMarkdownPreview::reconcileKeepsWidgetsOfUnchangedBlocks()
     QCOMPARE(blocks(), QList<MarkdownBlockWidget *>{table.data()});
 }
 
+namespace {
+
+// A preview in a layout, as an answer stands in its bubble: the layout gives it the height it asks
+// for whenever it says its height changed.
+struct Hosted {
+    explicit Hosted(const QString &text) : preview(new MarkdownPreview(text, testTheme()))
+    {
+        QFont font = preview->font();
+        font.setPixelSize(14);
+        preview->setFont(font);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(preview);
+        column->addStretch(1);
+        window.resize(700, 8000);
+        window.show();
+    }
+    MarkdownPreviewPrivate &d() { return *preview->d_func(); }
+    // Colours arrive from the highlighter's thread, and a growing diagram is drawn again at most
+    // every 250 ms.
+    bool coloured() const
+    {
+        const auto blocks = preview->findChildren<CodeBlockWidget *>();
+        const auto diagrams = preview->findChildren<MermaidBlockWidget *>();
+        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); })
+            && std::all_of(diagrams.begin(), diagrams.end(),
+                           [](MermaidBlockWidget *d) { return d->diagramView()->source() == d->code(); });
+    }
+    // Nothing left for the view to lay out, and the layout has given it the height it needs. A
+    // block's late height change reaches the view as an event and is laid out at its next frame.
+    bool caughtUp()
+    {
+        return !d().buildPending && !d().refreshPending && !d().objectsRefreshPending && !d().frameTimer.isActive()
+            && preview->height() == preview->heightForWidth(preview->width());
+    }
+    QString allText()
+    {
+        preview->selectAll();
+        const QString text = preview->selectedText();
+        preview->clearSelection();
+        return text;
+    }
+
+    QWidget window;
+    MarkdownPreview *preview;
+};
+
+} // namespace
+
 void TestMarkdownPreview::streamingEndsLikeOneBuild()
 {
     const QString text = QString::fromUtf8(kKitchenSink);
-    Shown streamed(QString(), {}, testTheme(), std::nullopt, {}, 700);
+    Hosted streamed(QString());
     for (qsizetype at = 20; at < text.size() + 20; at += 20) {
-        streamed.preview.setData(text.left(at));
-        streamed.preview.flush();
+        streamed.preview->setData(text.left(at));
+        streamed.preview->flush();
     }
-    streamed.settle();
-    Shown once(text, {}, testTheme(), std::nullopt, {}, 700);
-    // Colours arrive from the highlighter's thread, and a growing diagram is drawn again at most
-    // every 250 ms; compare once both views have caught up.
+    Hosted once(text);
+    // Compared once both have caught up with every late change; a view that missed one would
+    // stay cut (or too tall) here.
+    QTRY_VERIFY_WITH_TIMEOUT(streamed.coloured() && once.coloured() && streamed.caughtUp() && once.caughtUp(), 20000);
+    QCOMPARE(streamed.preview->width(), 700);
+    QCOMPARE(streamed.preview->height(), once.preview->height());
+    QCOMPARE(streamed.allText(), once.allText());
+    QCOMPARE(streamed.preview->findChildren<MarkdownBlockWidget *>().size(),
+             once.preview->findChildren<MarkdownBlockWidget *>().size());
+    QCOMPARE(streamed.preview->grab().toImage(), once.preview->grab().toImage());
+}
+
+void TestMarkdownPreview::zzDiagnoseLateHeight()
+{
     const auto coloured = [](Shown &shown) {
         const auto blocks = shown.preview.findChildren<CodeBlockWidget *>();
         const auto diagrams = shown.preview.findChildren<MermaidBlockWidget *>();
@@ -652,14 +712,34 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
             && std::all_of(diagrams.begin(), diagrams.end(),
                            [](MermaidBlockWidget *d) { return d->diagramView()->source() == d->code(); });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
-    streamed.settle();
-    once.settle();
-    QCOMPARE(streamed.preview.heightForWidth(700), once.preview.heightForWidth(700));
-    QCOMPARE(streamed.allText(), once.allText());
-    QCOMPARE(streamed.preview.findChildren<MarkdownBlockWidget *>().size(),
-             once.preview.findChildren<MarkdownBlockWidget *>().size());
-    QCOMPARE(streamed.preview.grab().toImage(), once.preview.grab().toImage());
+    const auto state = [](Shown &s) {
+        MarkdownPreviewPrivate &d = s.d();
+        return QStringLiteral("h=%1 hfw=%2 refresh=%3 frame=%4")
+            .arg(s.preview.height())
+            .arg(s.preview.heightForWidth(700))
+            .arg(d.refreshPending)
+            .arg(d.frameTimer.isActive());
+    };
+    for (int rep = 0; rep < 6; ++rep) {
+        const QString text = QString::fromUtf8(kKitchenSink);
+        Shown streamed(QString(), {}, testTheme(), std::nullopt, {}, 700);
+        for (qsizetype at = 20; at < text.size() + 20; at += 20) {
+            streamed.preview.setData(text.left(at));
+            streamed.preview.flush();
+        }
+        streamed.settle();
+        Shown once(text, {}, testTheme(), std::nullopt, {}, 700);
+        QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
+        streamed.settle();
+        const QString afterOwnSettle = state(streamed);
+        once.settle();
+        const QString before = state(streamed) + QStringLiteral(" | once ") + state(once);
+        streamed.preview.flush();
+        once.preview.flush();
+        const QString flushed = state(streamed) + QStringLiteral(" | once ") + state(once);
+        qWarning("DIAG rep %d: streamed after its settle: %s; after both: %s; after flush: %s", rep,
+                 qPrintable(afterOwnSettle), qPrintable(before), qPrintable(flushed));
+    }
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse_data()
