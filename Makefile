@@ -14,7 +14,7 @@ endif
 
 CMAKE_COMMON := -G Ninja -Wno-dev -DSOLVANE_WERROR=$(WERROR)
 
-.PHONY: install run test build-debug configure-core build-core build-release bench fuzz clean
+.PHONY: install run test build-debug build-core build-release bench fuzz clean
 
 install:
 	@scripts/install.sh
@@ -27,19 +27,15 @@ run: build-release
 	./build/release/solvane
 
 build-debug: install
-	@cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
 	@cmake --build build/debug -j$(JOBS)
 
-configure-core: install
-	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON >/dev/null
-
 # The core and its tests alone, configured without Qt Gui: shows the core needs no desktop.
-build-core: configure-core
+build-core: install
+	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
 	@cmake --build build/core -j$(JOBS)
 
-# The core library is built once more without Qt Gui (the proof); its tests run in build/debug.
-test: build-debug configure-core
-	@cmake --build build/core --target solvane_core -j$(JOBS)
+test: build-debug build-core
 	@cd build/debug && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j$(JOBS)
 
 bench: install

@@ -133,7 +133,9 @@ void BM_ScrollToTop(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollToTop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_StreamAnswer(benchmark::State &state)
+// 50 KB streamed as one paragraph of soft-broken lines (a newline every 12 chunks of 29 characters)
+// into a conversation of 200 messages: the long-paragraph case, not a typical answer.
+void BM_StreamOneSoftBrokenParagraph50K(benchmark::State &state)
 {
     const QString id = _conversation(200);
     Window w;
@@ -166,7 +168,46 @@ void BM_StreamAnswer(benchmark::State &state)
     state.counters["median_chunk_ms"] = chunks[chunks.size() / 2];
     state.counters["p99_chunk_ms"] = chunks[chunks.size() * 99 / 100];
 }
-BENCHMARK(BM_StreamAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamOneSoftBrokenParagraph50K)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One paragraph of `state.range(0)` KB streamed in 20-character chunks: the time of each chunk on
+// the UI thread, parse, layout and paint included.
+void BM_StreamOneLongParagraph(benchmark::State &state)
+{
+    const QString id = _conversation(20);
+    Window w;
+    _await(w.chat->loadChat(id));
+    w.frame();
+    const qsizetype total = qsizetype(state.range(0)) * 1024;
+    QString text;
+    const QString sentence = QStringLiteral("The answer goes on with one more plain sentence of words. ");
+    while (text.size() < total)
+        text += sentence;
+    text.truncate(total);
+    std::vector<double> chunks;
+    for (auto _ : state) {
+        ChatMessagePtr answer = makeMessage(MessageRole::assistant, QString());
+        answer->status = MessageStatus::streaming;
+        w.chat->currentConversation()->messages.append(answer);
+        for (qsizetype at = 0; at < text.size(); at += 20) {
+            QElapsedTimer t;
+            t.start();
+            answer->content += QStringView(text).mid(at, 20);
+            emit w.chat->changed();
+            w.frame();
+            chunks.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        answer->status = MessageStatus::done;
+        w.chat->currentConversation()->messages.removeLast();
+        emit w.chat->changed();
+    }
+    std::sort(chunks.begin(), chunks.end());
+    state.counters["chunks"] = double(chunks.size());
+    state.counters["median_chunk_ms"] = chunks[chunks.size() / 2];
+    state.counters["p99_chunk_ms"] = chunks[chunks.size() * 99 / 100];
+    state.counters["max_chunk_ms"] = chunks.back();
+}
+BENCHMARK(BM_StreamOneLongParagraph)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -127,6 +127,20 @@ void BM_GanttAtTheCap(benchmark::State &state)
 }
 BENCHMARK(BM_GanttAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same size, each task after the next one down: every task waits until the one below settles.
+void BM_GanttParseReferencesFurtherDown(benchmark::State &state)
+{
+    QString source = QStringLiteral("gantt\n");
+    const int tasks = int(state.range(0));
+    for (int i = 0; i + 1 < tasks; ++i)
+        source += QStringLiteral("%1:after %2,1d\n").arg(i, 0, 36).arg(i + 1, 0, 36);
+    source += QStringLiteral("%1:2024-01-01,1d\n").arg(tasks - 1, 0, 36);
+    GanttParser parser;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parser.parse(source));
+}
+BENCHMARK(BM_GanttParseReferencesFurtherDown)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

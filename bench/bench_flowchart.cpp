@@ -1,13 +1,20 @@
 // Flowcharts: parse and lay out with the real fonts (the cost of every layout pass of a diagram
 // view), the pipeline up to its drawing operations, the same with those operations painted into
-// an image, and sources built to make a naive matcher or layering go quadratic.
+// an image, scrolling a large chart in a diagram view, and sources built to make a naive matcher
+// or layering go quadratic.
 #include "core/diagram_painter.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
+#include "widget/diagram_canvas.h"
+#include <qel_mermaid/qel_mermaid_view.h>
 
 #include "gui_bench_main.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -96,6 +103,34 @@ void BM_PipelineAndFirstPaint(benchmark::State &state)
 }
 BENCHMARK(BM_PipelineAndFirstPaint)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// A chart in a 1000 x 700 diagram view, scrolled down and across in steps of 90 pixels (a wheel
+// notch and a bit), each step painted at once: the time of one step's paint, the layout already
+// made. Large charts used to paint all of themselves on every step.
+void BM_ScrollStepPaintInViewport1000x700(benchmark::State &state)
+{
+    const QString source = chart(int(state.range(0)));
+    QelMermaidView view(source, QelMermaidTheme::light(), [](const QelMermaidError &) {},
+                        [](const QelMermaidError &e) { return new QLabel(e.message); });
+    view.setHeightBounded(true);
+    view.resize(1000, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    auto *scroll = view.findChild<QScrollArea *>();
+    QScrollBar *down = scroll->verticalScrollBar();
+    QScrollBar *across = scroll->horizontalScrollBar();
+    view.repaint();
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        down->setValue((step * 90) % (down->maximum() + 1));
+        across->setValue((step * 37) % (across->maximum() + 1));
+        view.repaint();
+    }
+    const DiagramDrawing &d = *view.repaintBoundary()->drawing();
+    state.SetLabel(QStringLiteral("%1 ops, %2 x %3 px").arg(d.ops.size()).arg(d.width).arg(d.height).toStdString());
+}
+BENCHMARK(BM_ScrollStepPaintInViewport1000x700)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond);
+
 // One long line whose every node form first looks like two shapes that never close, and whose
 // every edge first looks like the labelled arrow that never comes.
 QString hostileLine(int length)
@@ -139,4 +174,4 @@ BENCHMARK(BM_LongChainAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-SOLVANE_GUI_BENCHMARK_MAIN()
+SOLVANE_WIDGETS_BENCHMARK_MAIN()

@@ -131,6 +131,26 @@ void BM_CorpusRelayout(benchmark::State &state)
 }
 BENCHMARK(BM_CorpusRelayout)->Unit(benchmark::kMillisecond);
 
+// What showing a formula costs: every formula of the corpus parsed, typeset and painted once per
+// iteration (no layout cache); "mean_per_formula" is the figure held against the 40 µs target.
+void BM_CorpusLayoutAndPaint(benchmark::State &state)
+{
+    const QStringList &formulas = mathCorpus();
+    const MathTextStyle style = bodyStyle();
+    QImage image(1600, 240, QImage::Format_ARGB32_Premultiplied);
+    for (const QString &f : formulas)
+        paintOnce(layoutMathFormulaUncached(f, style), image);
+    for (auto _ : state) {
+        for (const QString &f : formulas)
+            paintOnce(layoutMathFormulaUncached(f, style), image);
+    }
+    const double count = double(formulas.size());
+    state.counters["formulas"] = count;
+    state.counters["mean_per_formula"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CorpusLayoutAndPaint)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace {
@@ -87,4 +88,13 @@ BENCHMARK(BM_BracketsAroundClosedGroups)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // An application, so the corpus can be found next to the program wherever it is started from.
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

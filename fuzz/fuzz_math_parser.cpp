@@ -2,7 +2,7 @@
 // and every tree in a box tree of finite size.
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QString>
 
@@ -18,7 +18,7 @@ class FakeMetrics final : public MathFontMetrics {
 public:
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override
     {
-        return {0.5 * style.em() * double(text.size()), 0.8 * style.em(), 0.2 * style.em(), QRectF()};
+        return {0.5 * style.em() * double(text.size()), 0.8 * style.em(), 0.2 * style.em(), QRectF(), 0, {}};
     }
 };
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             static const FakeMetrics metrics;
             MathTextStyle style;
             style.fontSize = 18.15;
-            const MathBoxPtr box = MathNodeWidget(root.get(), style, metrics).build();
+            const MathBoxPtr box = MathTypesetter(root.get(), style, metrics).build();
             if (!box || !finite(*box))
                 std::abort();
         } catch (const ParseException &e) {

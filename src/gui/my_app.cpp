@@ -129,6 +129,9 @@ void MyApp::_finishClose()
         return;
     _closeDone = true;
     close();
+    // The process ends with the window, whatever else is still open or pending (a popup, a
+    // dialog's window, a server that never answered): one close is enough.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
 }
 
 Future<MyApp *> startApplication()

@@ -16,6 +16,7 @@
 #include "chat/chat_selectors.h"
 #include "chat/quick_input.h"
 #include "management/model_editor_dialog.h"
+#include "management/settings_dialog.h"
 #include "controls/scale_page_transition.h"
 
 #include <QAbstractButton>
@@ -260,7 +261,24 @@ private slots:
         QVERIFY(closeAndWait(app));
     }
 
-    // Closing while an answer streams keeps what has arrived.
+    // One close ends the process, with a dialog open over the window and another window up (a file
+    // picker, a message box) that would otherwise keep the application running.
+    void oneCloseEndsTheProcess()
+    {
+        MyApp *app = start();
+        QVERIFY(app);
+        QVERIFY(showSettingsDialog(app->chatScreen(), app->providers()->settings()));
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("another window"));
+        other.show();
+        // The application's own loop, as main() runs it: it must end by the close alone.
+        QTimer::singleShot(MyApp::kCloseWaitMs + 3000, qApp, [] { QCoreApplication::exit(2); });
+        QTimer::singleShot(0, app, [app] { app->close(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QTRY_VERIFY(!QApplication::topLevelWidgets().contains(app));
+    }
+
+    // Closing while an answer streams keeps what has arrived, marked as stopped: it reads as cut.
     void closeMidStreamSaves()
     {
         MyApp *app = start();
@@ -283,7 +301,9 @@ private slots:
         QVERIFY(saved);
         QCOMPARE(saved->messages.size(), 2);
         QCOMPARE(saved->messages.last()->content, QStringLiteral("The first half"));
-        QCOMPARE(saved->messages.last()->status, MessageStatus::done);
+        QCOMPARE(saved->messages.last()->status, MessageStatus::error);
+        QCOMPARE(saved->messages.last()->errorType, std::optional<ErrorType>(ErrorType::cancelled));
+        QCOMPARE(saved->messages.last()->errorMessage, std::optional<QString>(QStringLiteral("用户主动停止")));
         QCOMPARE(saved->title, QStringLiteral("tell me a long story"));
         _server->closeAllConnections();
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "parser/parser.h"
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QList>
 #include <QString>
@@ -17,7 +17,7 @@ class FakeMetrics final : public MathFontMetrics {
 public:
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override
     {
-        return {0.5 * style.em() * text.size(), 0.8 * style.em(), 0.2 * style.em(), QRectF()};
+        return {0.5 * style.em() * text.size(), 0.8 * style.em(), 0.2 * style.em(), QRectF(), 0, {}};
     }
 };
 
@@ -39,7 +39,7 @@ inline MathTextStyle styleAt(double em)
 inline MathBoxPtr layOut(const QString &latex, double em, const MathFontMetrics &metrics = fakeMetrics())
 {
     MathNodePtr root = Parser().parse(latex);
-    return MathNodeWidget(root.get(), styleAt(em), metrics).build();
+    return MathTypesetter(root.get(), styleAt(em), metrics).build();
 }
 
 // A text leaf or a shape with its place in the formula's coordinates.

@@ -29,29 +29,17 @@ QByteArray readFixture(const QString &relative);
 #define SOLVANE_TEST_APPLICATION QCoreApplication
 #endif
 
-// One program holds every test of a library (tests_core, tests_gui, tests_qel_…), and each test
-// file registers its run under its test's name (SOLVANE_TEST_NAME, its path below tests/ with '_'
-// for '/'). The program is started through a link of that name (build/…/tests/<name>), or with
-// the name as its first argument; either way one process runs one test class, with its own HOME.
-#define SOLVANE_TEST_MAIN_PREPARED(TestObject, prepare)                                                             \
-    namespace {                                                                                                    \
-    int _runTest(int argc, char **argv)                                                                            \
+#define SOLVANE_TEST_MAIN(TestObject)                                                                               \
+    int main(int argc, char **argv)                                                                                \
     {                                                                                                              \
-        prepare();                                                                                                 \
         testsupport::prepareEnvironment();                                                                         \
         SOLVANE_TEST_APPLICATION app(argc, argv);                                                                  \
         testsupport::initApp();                                                                                    \
         TestObject tc;                                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                                      \
-    }                                                                                                              \
-    [[maybe_unused]] const bool _registered = testsupport::registerTest(SOLVANE_TEST_NAME, &_runTest);             \
     }
-
-#define SOLVANE_TEST_MAIN(TestObject) SOLVANE_TEST_MAIN_PREPARED(TestObject, [] {})
 
 namespace testsupport {
 void initApp();
-// Adds a test's run to its program; the program's main() picks the one it is started as.
-bool registerTest(const char *name, int (*run)(int argc, char **argv));
 }

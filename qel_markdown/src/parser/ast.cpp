@@ -1,16 +1,92 @@
 #include "ast.h"
 
+#include "md_arena.h"
+
 #include <vector>
+
+namespace {
+
+template <class T> void dispose(const MdNode *node, MdArena *arena)
+{
+    const T *concrete = &node->as<T>();
+    if (!arena) {
+        delete concrete;
+        return;
+    }
+    concrete->~T();
+    arena->drop();
+}
+
+} // namespace
+
+void MdNode::_destroy() const
+{
+    MdArena *arena = _arena;
+    switch (_kind) {
+    case MdNodeKind::heading:
+        return dispose<MdHeading>(this, arena);
+    case MdNodeKind::paragraph:
+        return dispose<MdParagraph>(this, arena);
+    case MdNodeKind::codeBlock:
+        return dispose<MdCodeBlock>(this, arena);
+    case MdNodeKind::latexBlock:
+        return dispose<MdLatexBlock>(this, arena);
+    case MdNodeKind::blockquote:
+        return dispose<MdBlockquote>(this, arena);
+    case MdNodeKind::list:
+        return dispose<MdList>(this, arena);
+    case MdNodeKind::listItem:
+        return dispose<MdListItem>(this, arena);
+    case MdNodeKind::table:
+        return dispose<MdTable>(this, arena);
+    case MdNodeKind::footnoteDef:
+        return dispose<MdFootnoteDef>(this, arena);
+    case MdNodeKind::divider:
+        return dispose<MdDivider>(this, arena);
+    case MdNodeKind::text:
+        return dispose<MdText>(this, arena);
+    case MdNodeKind::bold:
+        return dispose<MdBold>(this, arena);
+    case MdNodeKind::italic:
+        return dispose<MdItalic>(this, arena);
+    case MdNodeKind::strikethrough:
+        return dispose<MdStrikethrough>(this, arena);
+    case MdNodeKind::highlight:
+        return dispose<MdHighlight>(this, arena);
+    case MdNodeKind::inlineCode:
+        return dispose<MdInlineCode>(this, arena);
+    case MdNodeKind::link:
+        return dispose<MdLink>(this, arena);
+    case MdNodeKind::image:
+        return dispose<MdImage>(this, arena);
+    case MdNodeKind::latexInline:
+        return dispose<MdLatexInline>(this, arena);
+    case MdNodeKind::emoji:
+        return dispose<MdEmoji>(this, arena);
+    case MdNodeKind::footnoteRef:
+        return dispose<MdFootnoteRef>(this, arena);
+    case MdNodeKind::lineBreak:
+        return dispose<MdLineBreak>(this, arena);
+    }
+}
 
 const MdPtr<MdDivider> &MdDivider::instance()
 {
-    static const MdPtr<MdDivider> one(std::shared_ptr<const MdDivider>(new MdDivider));
+    static const MdDivider node;
+    static const MdPtr<MdDivider> one = [] {
+        node._makePermanent();
+        return MdPtr<MdDivider>(&node);
+    }();
     return one;
 }
 
 const MdPtr<MdLineBreak> &MdLineBreak::instance()
 {
-    static const MdPtr<MdLineBreak> one(std::shared_ptr<const MdLineBreak>(new MdLineBreak));
+    static const MdLineBreak node;
+    static const MdPtr<MdLineBreak> one = [] {
+        node._makePermanent();
+        return MdPtr<MdLineBreak>(&node);
+    }();
     return one;
 }
 
@@ -23,7 +99,7 @@ MdBlockquote::~MdBlockquote()
     while (!pending.empty()) {
         MdBlockPtr block = std::move(pending.back());
         pending.pop_back();
-        if (block->kind() == MdNodeKind::blockquote && block.shared().use_count() == 1) {
+        if (block->kind() == MdNodeKind::blockquote && block.holders() == 1) {
             // Sole owner of a node that is about to go: taking its children changes nothing observable.
             auto &quote = const_cast<MdBlockquote &>(block->as<MdBlockquote>());
             pending.insert(pending.end(), quote._children.begin(), quote._children.end());

@@ -2,9 +2,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
-#include <memory>
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -39,6 +40,9 @@ enum class MdNodeKind {
     lineBreak,
 };
 
+class MdArena;
+
+// A tree belongs to one thread: its counts of holders are plain integers.
 class MdNode {
 public:
     MdNode(const MdNode &) = delete;
@@ -55,11 +59,31 @@ public:
 
 protected:
     explicit MdNode(MdNodeKind kind) : _kind(kind) {}
-    // Nodes are only ever owned through MdPtr, whose control block knows the concrete type.
+    // Nodes are only ever owned through MdPtr, which destroys them as their concrete kind.
     ~MdNode() = default;
+    // For the shared instances that live as long as the program: never counted, never destroyed.
+    void _makePermanent() const { _holders = -1; }
 
 private:
+    template <class> friend class MdPtr;
+    friend class MdStore;
+
+    void _hold() const
+    {
+        if (_holders >= 0)
+            ++_holders;
+    }
+    void _drop() const
+    {
+        if (_holders > 0 && --_holders == 0)
+            _destroy();
+    }
+    // Runs the concrete destructor and gives the memory back (to the heap, or to the arena).
+    void _destroy() const;
+
     MdNodeKind _kind;
+    mutable qint32 _holders = 0; // -1: permanent
+    MdArena *_arena = nullptr; // the storage of the parse that made the node; none when made alone
 };
 
 class MdBlock : public MdNode {
@@ -82,17 +106,32 @@ bool operator==(const MdNode &a, const MdNode &b);
 template <class T> class MdPtr {
 public:
     MdPtr() = default;
-    explicit MdPtr(std::shared_ptr<const T> node) : _node(std::move(node)) {}
+    // Holds a node made with new or by a parse (MdStore).
+    explicit MdPtr(const T *node) : _node(node) { _hold(); }
+    MdPtr(const MdPtr &other) : _node(other._node) { _hold(); }
+    MdPtr(MdPtr &&other) noexcept : _node(std::exchange(other._node, nullptr)) {}
     template <class U, class = std::enable_if_t<std::is_convertible_v<const U *, const T *>>>
-    MdPtr(const MdPtr<U> &other) : _node(other.shared())
+    MdPtr(const MdPtr<U> &other) : _node(other.get())
+    {
+        _hold();
+    }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<const U *, const T *>>>
+    MdPtr(MdPtr<U> &&other) noexcept : _node(other._release())
     {
     }
+    ~MdPtr() { _drop(); }
+    MdPtr &operator=(MdPtr other) noexcept
+    {
+        std::swap(_node, other._node);
+        return *this;
+    }
 
-    const T *get() const { return _node.get(); }
-    const T *operator->() const { return _node.get(); }
+    const T *get() const { return _node; }
+    const T *operator->() const { return _node; }
     const T &operator*() const { return *_node; }
-    explicit operator bool() const { return bool(_node); }
-    const std::shared_ptr<const T> &shared() const { return _node; }
+    explicit operator bool() const { return _node != nullptr; }
+    // How many handles hold the node (0 for the permanent shared instances).
+    qint32 holders() const { return _node ? std::max(static_cast<const MdNode *>(_node)->_holders, 0) : 0; }
 
     friend bool operator==(const MdPtr &a, const MdPtr &b)
     {
@@ -102,19 +141,54 @@ public:
     }
 
 private:
-    std::shared_ptr<const T> _node;
+    template <class> friend class MdPtr;
+
+    void _hold() const
+    {
+        if (_node)
+            static_cast<const MdNode *>(_node)->_hold();
+    }
+    void _drop() const
+    {
+        if (_node)
+            static_cast<const MdNode *>(_node)->_drop();
+    }
+    const T *_release() { return std::exchange(_node, nullptr); }
+
+    const T *_node = nullptr;
 };
 
-// Makes a node; every node kind is made from all of its fields.
+// Makes a node on the heap; every node kind is made from all of its fields.
 template <class T, class... Args> MdPtr<T> makeMd(Args &&...args)
 {
-    return MdPtr<T>(std::make_shared<T>(std::forward<Args>(args)...));
+    return MdPtr<T>(new T(std::forward<Args>(args)...));
 }
 
 using MdBlockPtr = MdPtr<MdBlock>;
 using MdInlinePtr = MdPtr<MdInline>;
 using MdBlockList = QList<MdBlockPtr>;
 using MdInlineList = QList<MdInlinePtr>;
+
+// The text of a node. A node made by the parser views the storage of its parse, which the node
+// keeps alive (md_arena.h); a node made on its own holds its own string. Copies view the same
+// characters.
+class MdString {
+public:
+    MdString() = default;
+    MdString(QString own) : _own(std::move(own)), _view(_own) {}
+    // A view of characters that live at least as long as the node that holds it.
+    static MdString borrowed(QStringView text)
+    {
+        MdString s;
+        s._view = text;
+        return s;
+    }
+    QStringView view() const { return _view; }
+
+private:
+    QString _own;
+    QStringView _view;
+};
 
 // ---- table records ----
 
@@ -158,27 +232,30 @@ private:
 class MdCodeBlock final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::codeBlock;
-    MdCodeBlock(QString code, std::optional<QString> language)
+    MdCodeBlock(MdString code, std::optional<MdString> language)
         : MdBlock(staticKind), _code(std::move(code)), _language(std::move(language))
     {
     }
-    const QString &code() const { return _code; }
+    QStringView code() const { return _code.view(); }
     // The fence's word; none (never "") when the fence has none.
-    const std::optional<QString> &language() const { return _language; }
+    std::optional<QStringView> language() const
+    {
+        return _language ? std::optional<QStringView>(_language->view()) : std::nullopt;
+    }
 
 private:
-    QString _code;
-    std::optional<QString> _language;
+    MdString _code;
+    std::optional<MdString> _language;
 };
 
 class MdLatexBlock final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::latexBlock;
-    explicit MdLatexBlock(QString formula) : MdBlock(staticKind), _formula(std::move(formula)) {}
-    const QString &formula() const { return _formula; }
+    explicit MdLatexBlock(MdString formula) : MdBlock(staticKind), _formula(std::move(formula)) {}
+    QStringView formula() const { return _formula.view(); }
 
 private:
-    QString _formula;
+    MdString _formula;
 };
 
 class MdBlockquote final : public MdBlock {
@@ -246,14 +323,14 @@ private:
 class MdFootnoteDef final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::footnoteDef;
-    MdFootnoteDef(QString id, MdInlineList content) : MdBlock(staticKind), _id(std::move(id)), _content(std::move(content))
+    MdFootnoteDef(MdString id, MdInlineList content) : MdBlock(staticKind), _id(std::move(id)), _content(std::move(content))
     {
     }
-    const QString &id() const { return _id; }
+    QStringView id() const { return _id.view(); }
     const MdInlineList &content() const { return _content; }
 
 private:
-    QString _id;
+    MdString _id;
     MdInlineList _content;
 };
 
@@ -288,82 +365,82 @@ using MdHighlight = MdInlineSpan<MdNodeKind::highlight>;
 class MdText final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::text;
-    explicit MdText(QString text) : MdInline(staticKind), _text(std::move(text)) {}
+    explicit MdText(MdString text) : MdInline(staticKind), _text(std::move(text)) {}
     // Never empty, never holds a line feed.
-    const QString &text() const { return _text; }
+    QStringView text() const { return _text.view(); }
 
 private:
-    QString _text;
+    MdString _text;
 };
 
 class MdInlineCode final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::inlineCode;
-    explicit MdInlineCode(QString code) : MdInline(staticKind), _code(std::move(code)) {}
-    const QString &code() const { return _code; }
+    explicit MdInlineCode(MdString code) : MdInline(staticKind), _code(std::move(code)) {}
+    QStringView code() const { return _code.view(); }
 
 private:
-    QString _code;
+    MdString _code;
 };
 
 class MdLink final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::link;
-    MdLink(MdInlineList children, QString url) : MdInline(staticKind), _children(std::move(children)), _url(std::move(url))
+    MdLink(MdInlineList children, MdString url) : MdInline(staticKind), _children(std::move(children)), _url(std::move(url))
     {
     }
     const MdInlineList &children() const { return _children; } // the parsed label
-    const QString &url() const { return _url; }
+    QStringView url() const { return _url.view(); }
 
 private:
     MdInlineList _children;
-    QString _url;
+    MdString _url;
 };
 
 class MdImage final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::image;
-    MdImage(QString alt, QString url) : MdInline(staticKind), _alt(std::move(alt)), _url(std::move(url)) {}
-    const QString &alt() const { return _alt; } // not parsed
-    const QString &url() const { return _url; }
+    MdImage(MdString alt, MdString url) : MdInline(staticKind), _alt(std::move(alt)), _url(std::move(url)) {}
+    QStringView alt() const { return _alt.view(); } // not parsed
+    QStringView url() const { return _url.view(); }
 
 private:
-    QString _alt;
-    QString _url;
+    MdString _alt;
+    MdString _url;
 };
 
 class MdLatexInline final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::latexInline;
-    MdLatexInline(QString formula, bool isDisplay) : MdInline(staticKind), _formula(std::move(formula)), _isDisplay(isDisplay)
+    MdLatexInline(MdString formula, bool isDisplay) : MdInline(staticKind), _formula(std::move(formula)), _isDisplay(isDisplay)
     {
     }
-    const QString &formula() const { return _formula; }
-    bool isDisplay() const { return _isDisplay; } // written between double dollar signs
+    QStringView formula() const { return _formula.view(); }
+    bool isDisplay() const { return _isDisplay; } // written between double dollar signs or as \[ \]
 
 private:
-    QString _formula;
+    MdString _formula;
     bool _isDisplay;
 };
 
 class MdEmoji final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::emoji;
-    explicit MdEmoji(QString name) : MdInline(staticKind), _name(std::move(name)) {}
-    const QString &name() const { return _name; } // between the colons
+    explicit MdEmoji(MdString name) : MdInline(staticKind), _name(std::move(name)) {}
+    QStringView name() const { return _name.view(); } // between the colons
 
 private:
-    QString _name;
+    MdString _name;
 };
 
 class MdFootnoteRef final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::footnoteRef;
-    explicit MdFootnoteRef(QString id) : MdInline(staticKind), _id(std::move(id)) {}
-    const QString &id() const { return _id; }
+    explicit MdFootnoteRef(MdString id) : MdInline(staticKind), _id(std::move(id)) {}
+    QStringView id() const { return _id.view(); }
 
 private:
-    QString _id;
+    MdString _id;
 };
 
 class MdLineBreak final : public MdInline {

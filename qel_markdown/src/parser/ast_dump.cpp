@@ -88,7 +88,9 @@ void dumpInline(QString &out, const MdInline &node)
         out += u')';
         break;
     case MdNodeKind::emoji:
-        out += u':' + node.as<MdEmoji>().name() + u':';
+        out += u':';
+        out += node.as<MdEmoji>().name();
+        out += u':';
         break;
     case MdNodeKind::footnoteRef:
         out += u"ref(";

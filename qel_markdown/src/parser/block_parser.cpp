@@ -1,5 +1,6 @@
 #include "block_parser.h"
 
+#include "line_patterns.h"
 #include "md_text.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -27,8 +28,7 @@ QString joined(QStringView head, QStringView tail)
 
 ECMA_PATTERN(BlockParser::_codeBlockStart, u"^```(\\w*)$")
 ECMA_PATTERN(BlockParser::_codeBlockEnd, u"^```$")
-ECMA_PATTERN(BlockParser::_latexBlockStart, u"^\\$\\$$")
-ECMA_PATTERN(BlockParser::_latexBlockEnd, u"^\\$\\$$")
+ECMA_PATTERN(BlockParser::_latexBlockStart, u"^(?:\\$\\$?|\\\\\\[)$")
 ECMA_PATTERN(BlockParser::_heading, joined(u"^(#{1,6})", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_divider, u"^[-*_]{3,}$")
 // The same lines as "^\|?[\s:]*[-:]+[-|\s:]*\|?$", whose overlapping runs backtrack for cubic time:
@@ -38,100 +38,100 @@ ECMA_PATTERN(BlockParser::_tableSeparator, u"^\\|?\\s*[-:][-|\\s:]*$")
 ECMA_PATTERN(BlockParser::_blockquote, u"^>\\s?(.*)$")
 ECMA_PATTERN(BlockParser::_taskList, joined(u"^ {0,3}[-*+]\\s+\\[([ xX])\\]", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_unorderedList, joined(u"^ {0,3}[-*+]", kSpacesThenText))
-ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)\\.", kSpacesThenText))
+ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)[.)]", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_footnoteDef, joined(u"^\\[\\^([^\\]]+)\\]:", kOptionalSpacesThenText))
 
-// ---- line tests: a cheap look at how the line starts, so that most lines never reach a regex ----
+// ---- line tests, matched by hand (line_patterns.h) ----
 
 namespace {
-
-std::optional<EcmaMatch> matchLine(const QRegularExpression &regex, QStringView line)
-{
-    EcmaMatch m(regex, line);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m;
-}
-
-bool startsWith(QStringView line, QChar c)
-{
-    return !line.isEmpty() && line.front() == c;
-}
-
-// Where the item marker would stand: after at most three leading spaces.
-qsizetype listMarkerAt(QStringView line)
-{
-    qsizetype i = 0;
-    while (i < 3 && i < line.size() && line[i] == u' ')
-        ++i;
-    return i;
-}
 
 bool isSpaceAt(QStringView line, qsizetype i)
 {
     return i < line.size() && isEcmaSpace(line[i]);
 }
 
-// "^ {0,3}[-*+]\s": how every bulleted and task item starts.
-bool mayBeBulletItem(QStringView line)
+std::optional<MdLineMatch> codeBlockStart(QStringView line)
 {
-    const qsizetype i = listMarkerAt(line);
-    return i < line.size() && (line[i] == u'-' || line[i] == u'*' || line[i] == u'+') && isSpaceAt(line, i + 1);
-}
-
-// "^ {0,3}[-*+]\s+\[": a task item's box follows the white space.
-bool mayBeTaskItem(QStringView line)
-{
-    if (!mayBeBulletItem(line))
-        return false;
-    qsizetype i = listMarkerAt(line) + 1;
-    while (isSpaceAt(line, i))
-        ++i;
-    return i < line.size() && line[i] == u'[';
-}
-
-// "^ {0,3}\d+\.\s"
-bool mayBeOrderedItem(QStringView line)
-{
-    qsizetype i = listMarkerAt(line);
-    const qsizetype digits = i;
-    while (i < line.size() && line[i] >= u'0' && line[i] <= u'9')
-        ++i;
-    return i > digits && i < line.size() && line[i] == u'.' && isSpaceAt(line, i + 1);
-}
-
-// "^#{1,6}\s"
-bool mayBeHeading(QStringView line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && i < 7 && line[i] == u'#')
-        ++i;
-    return i >= 1 && i <= 6 && isSpaceAt(line, i);
-}
-
-std::optional<EcmaMatch> codeBlockStart(QStringView line)
-{
-    return line.startsWith(u"```") ? matchLine(BlockParser::_codeBlockStart(), line) : std::nullopt;
+    return mdCodeBlockStart(line);
 }
 
 bool isCodeBlockEnd(QStringView line)
 {
-    return line.startsWith(u"```") && matchLine(BlockParser::_codeBlockEnd(), line);
+    return mdIsCodeBlockEnd(line);
 }
 
-bool isLatexBlockStart(QStringView line)
+// The trimmed line when it is a lone "$$", "\\[" or "$" that opens a display formula.
+std::optional<QStringView> mathOpener(QStringView line)
 {
-    return line.size() == 2 && matchLine(BlockParser::_latexBlockStart(), line);
+    const QStringView left = mdLeftTrimmed(line);
+    if (left.isEmpty() || (left[0] != u'$' && left[0] != u'\\'))
+        return std::nullopt;
+    const QStringView t = mdTrimmed(left);
+    if (!mdIsLatexBlockStart(t))
+        return std::nullopt;
+    return t;
 }
 
-bool isLatexBlockEnd(QStringView line)
+QStringView mathCloserOf(QStringView opener)
 {
-    return line.size() == 2 && matchLine(BlockParser::_latexBlockEnd(), line);
+    return opener == u"\\[" ? QStringView(u"\\]") : opener;
 }
 
-std::optional<EcmaMatch> heading(QStringView line)
+// Whether a display formula ("$$" or "\\[") is still open after a paragraph line, the line read
+// much as the inline rules read it: a formula opened in a code span does not count.
+enum class OpenMath { none, dollars, bracket };
+
+bool mayTouchMath(QChar c)
 {
-    return mayBeHeading(line) ? matchLine(BlockParser::_heading(), line) : std::nullopt;
+    return c == u'$' || c == u'\\' || c == u'`';
+}
+
+OpenMath openMathAfter(QStringView line, OpenMath open)
+{
+    // Most lines hold neither marker.
+    if (open == OpenMath::none && mdIndexOfEither(line, u'$', u'\\') < 0)
+        return open;
+    const qsizetype n = line.size();
+    for (qsizetype k = 0; k < n; ++k) {
+        const QChar c = line[k];
+        if (!mayTouchMath(c))
+            continue;
+        const QChar next = k + 1 < n ? line[k + 1] : QChar();
+        switch (open) {
+        case OpenMath::none:
+            if (c == u'`') {
+                const qsizetype close = mdIndexOf(line, u'`', k + 1);
+                if (close < 0)
+                    return open;
+                k = close;
+            } else if (c == u'$' && next == u'$') {
+                open = OpenMath::dollars;
+                ++k;
+            } else if (c == u'\\' && next == u'[') {
+                open = OpenMath::bracket;
+                ++k;
+            }
+            break;
+        case OpenMath::dollars:
+            if (c == u'$' && next == u'$') {
+                open = OpenMath::none;
+                ++k;
+            }
+            break;
+        case OpenMath::bracket:
+            if (c == u'\\' && next == u']') {
+                open = OpenMath::none;
+                ++k;
+            }
+            break;
+        }
+    }
+    return open;
+}
+
+std::optional<MdLineMatch> heading(QStringView line)
+{
+    return !line.isEmpty() && line[0] == u'#' ? mdHeading(line) : std::nullopt;
 }
 
 // The trimmed line matches the divider pattern. Its first character is looked at before the line
@@ -141,7 +141,7 @@ bool isDivider(QStringView line)
     const QStringView left = mdLeftTrimmed(line);
     if (left.size() < 3 || (left[0] != u'-' && left[0] != u'*' && left[0] != u'_'))
         return false;
-    return matchLine(BlockParser::_divider(), mdTrimmed(left)).has_value();
+    return mdIsDivider(mdTrimmed(left));
 }
 
 bool mayBeTableSeparator(QStringView line)
@@ -154,7 +154,7 @@ bool mayBeTableSeparator(QStringView line)
 
 bool isTableSeparator(QStringView line)
 {
-    return mayBeTableSeparator(line) && matchLine(BlockParser::_tableSeparator(), line);
+    return mayBeTableSeparator(line) && mdIsTableSeparator(line);
 }
 
 // What "^>\s?(.*)$" takes from a quote line. Inside a quote every line is such a text, which holds
@@ -163,34 +163,34 @@ bool isTableSeparator(QStringView line)
 // level at a time without reading the line again at every level.
 std::optional<QStringView> quotedText(QStringView line, bool insideQuote)
 {
-    if (!startsWith(line, u'>'))
+    if (line.isEmpty() || line[0] != u'>')
         return std::nullopt;
     if (insideQuote)
         return line.sliced(isSpaceAt(line, 1) ? 2 : 1);
-    const auto m = matchLine(BlockParser::_blockquote(), line);
+    const auto m = mdBlockquote(line);
     if (!m)
         return std::nullopt;
-    return m->captured(1);
+    return m->group1;
 }
 
-std::optional<EcmaMatch> taskItem(QStringView line)
+std::optional<MdLineMatch> taskItem(QStringView line)
 {
-    return mayBeTaskItem(line) ? matchLine(BlockParser::_taskList(), line) : std::nullopt;
+    return mdTaskItem(line);
 }
 
-std::optional<EcmaMatch> unorderedItem(QStringView line)
+std::optional<MdLineMatch> unorderedItem(QStringView line)
 {
-    return mayBeBulletItem(line) ? matchLine(BlockParser::_unorderedList(), line) : std::nullopt;
+    return mdUnorderedItem(line);
 }
 
-std::optional<EcmaMatch> orderedItem(QStringView line)
+std::optional<MdLineMatch> orderedItem(QStringView line)
 {
-    return mayBeOrderedItem(line) ? matchLine(BlockParser::_orderedList(), line) : std::nullopt;
+    return mdOrderedItem(line);
 }
 
-std::optional<EcmaMatch> footnoteDef(QStringView line)
+std::optional<MdLineMatch> footnoteDef(QStringView line)
 {
-    return line.startsWith(u"[^") ? matchLine(BlockParser::_footnoteDef(), line) : std::nullopt;
+    return mdFootnoteDef(line);
 }
 
 bool isListItem(QStringView line)
@@ -198,44 +198,36 @@ bool isListItem(QStringView line)
     return taskItem(line) || unorderedItem(line) || orderedItem(line);
 }
 
-// Split at every separator, empty parts kept (QStringView::split does the same, several times slower).
-QList<QStringView> splitAt(QStringView text, QChar separator)
+// Calls `part` with every piece between separators, empty pieces included.
+template <class Part> void forEachPart(QStringView text, char16_t separator, Part &&part)
 {
-    QList<QStringView> parts;
     qsizetype from = 0;
-    for (qsizetype at = text.indexOf(separator); at >= 0; at = text.indexOf(separator, from)) {
-        parts.append(text.sliced(from, at - from));
+    for (qsizetype at = mdIndexOf(text, separator); at >= 0; at = mdIndexOf(text, separator, from)) {
+        part(text.sliced(from, at - from));
         from = at + 1;
     }
-    parts.append(text.sliced(from));
+    part(text.sliced(from));
+}
+
+// Split at every separator, empty parts kept, into a list allocated once.
+QList<QStringView> splitAt(QStringView text, char16_t separator)
+{
+    QList<QStringView> parts;
+    parts.reserve(mdCount(text, separator) + 1);
+    forEachPart(text, separator, [&](QStringView part) { parts.append(part); });
     return parts;
 }
 
-QString joinLines(const QList<QStringView> &lines, qsizetype from, qsizetype to)
+bool contains(QStringView text, char16_t c)
 {
-    qsizetype size = 0;
-    for (qsizetype k = from; k < to; ++k)
-        size += lines[k].size() + 1;
-    QString out;
-    out.reserve(size);
-    for (qsizetype k = from; k < to; ++k) {
-        if (k > from)
-            out += u'\n';
-        out += lines[k];
-    }
-    return out;
+    return mdIndexOf(text, c) >= 0;
 }
 
-QString joinLines(const QList<QStringView> &lines)
-{
-    return joinLines(lines, 0, lines.size());
-}
-
-std::optional<QString> languageOf(QStringView word)
+std::optional<MdString> languageOf(const MdStore &store, QStringView word)
 {
     if (word.isEmpty())
         return std::nullopt;
-    return word.toString();
+    return store.text(word);
 }
 
 template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
@@ -252,15 +244,17 @@ template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
 
 MdBlockList BlockParser::parse(const QString &text) const
 {
-    return _parseLines(splitAt(text, u'\n'));
+    const MdStore store(text);
+    return _parseLines(store, splitAt(store.source(), u'\n'));
 }
 
 MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines) const
 {
-    return _parseLines(splitAt(text, u'\n'), blockLines);
+    const MdStore store(text);
+    return _parseLines(store, splitAt(store.source(), u'\n'), blockLines);
 }
 
-MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *blockLines) const
+MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines, QList<qsizetype> *blockLines) const
 {
     // A quote's text is parsed again as blocks. Quotes inside quotes are followed on a stack of
     // frames, not by recursion: one line may hold thousands of ">" markers.
@@ -281,7 +275,7 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
             MdBlockList children = std::move(frame.blocks);
             stack.pop_back();
             Frame &parent = stack.back();
-            parent.blocks.append(makeMd<MdBlockquote>(std::move(children)));
+            parent.blocks.append(store.make<MdBlockquote>(std::move(children)));
             parent.i = parent.resumeAt;
             continue;
         }
@@ -296,82 +290,108 @@ MdBlockList BlockParser::_parseLines(const Lines &topLines, QList<qsizetype> *bl
             blockLines->append(i); // the block that starts here is appended to the top level next
         ParseResult result{};
         if (const auto m = codeBlockStart(line)) {
-            result = _parseCodeBlock(lines, i, m->captured(1));
-        } else if (isLatexBlockStart(line)) {
-            result = _parseLatexBlock(lines, i);
+            result = _parseCodeBlock(store, lines, i, m->group1);
+        } else if (const auto opener = mathOpener(line)) {
+            result = _parseLatexBlock(store, lines, i, *opener);
         } else if (const auto h = heading(line)) {
             // Trailing "#" characters stay part of the text.
-            result = {makeMd<MdHeading>(int(h->captured(1).size()), _inlineParser.parse(h->captured(2))), i};
+            result = {store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2, store)), i};
         } else if (isDivider(line)) {
             result = {MdDivider::instance(), i};
         } else if (_isTableStart(lines, i)) {
-            result = _parseTable(lines, i);
+            result = _parseTable(store, lines, i);
         } else if (const auto first = quotedText(line, stack.size() > 1)) {
             QuoteLines quote = _parseBlockquote(lines, i, *first, stack.size() > 1);
             frame.resumeAt = quote.endIndex + 1;
             stack.emplace_back(std::move(quote.lines)); // `frame` is stale from here
             continue;
-        } else if (auto list = _tryList(lines, i, line)) {
+        } else if (auto list = _tryList(store, lines, i, line)) {
             result = std::move(*list);
         } else if (const auto f = footnoteDef(line)) {
-            result = {makeMd<MdFootnoteDef>(f->captured(1).toString(), _inlineParser.parse(f->captured(2))), i};
+            result = {store.make<MdFootnoteDef>(store.text(f->group1), _inlineParser.parse(f->group2, store)), i};
         } else {
-            result = _parseParagraph(lines, i, stack.size() > 1);
+            result = _parseParagraph(store, lines, i, stack.size() > 1);
         }
         frame.blocks.append(result.node);
         frame.i = result.endIndex + 1;
     }
 }
 
-BlockParser::ParseResult BlockParser::_parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const
+BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView language) const
 {
     qsizetype end = i + 1;
     while (end < lines.size() && !isCodeBlockEnd(lines[end]))
         ++end;
     // Without a closing fence the block takes the rest of the text.
-    auto node = makeMd<MdCodeBlock>(joinLines(lines, i + 1, end), languageOf(language));
+    auto node = store.make<MdCodeBlock>(MdString::borrowed(store.joined(lines, i + 1, end)), languageOf(store, language));
     return {node, std::min(end, lines.size() - 1)};
 }
 
-BlockParser::ParseResult BlockParser::_parseLatexBlock(const Lines &lines, qsizetype i) const
+BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener,
+                                                      qsizetype indent) const
 {
-    qsizetype end = i + 1;
-    while (end < lines.size() && !isLatexBlockEnd(lines[end]))
-        ++end;
-    return {makeMd<MdLatexBlock>(joinLines(lines, i + 1, end)), std::min(end, lines.size() - 1)};
+    const QStringView closer = mathCloserOf(opener);
+    auto unindented = [indent](QStringView l) { return l.size() > indent ? l.sliced(indent) : mdLeftTrimmed(l); };
+    Lines body;
+    QStringView after;
+    qsizetype j = i + 1;
+    for (; j < lines.size(); ++j) {
+        const QStringView l = lines[j];
+        const qsizetype at = l.indexOf(closer);
+        if (at < 0) {
+            body.append(unindented(l));
+            continue;
+        }
+        // The closing line: "x = 1 $$" ends the formula with its text.
+        const QStringView before = l.first(at);
+        if (!mdIsBlank(before))
+            body.append(unindented(before));
+        after = l.sliced(at + closer.size());
+        break;
+    }
+    // Without a closing marker the formula takes the rest of the text.
+    const qsizetype end = std::min(j, lines.size() - 1);
+    const QStringView formula = store.joined(body);
+    if (mdIsBlank(after))
+        return {store.make<MdLatexBlock>(MdString::borrowed(formula)), end};
+    // "$$，其中 …": the text after the marker goes on in one paragraph with the formula.
+    MdInlineList content = _inlineParser.parse(after, store);
+    content.prepend(store.make<MdLatexInline>(store.text(mdTrimmed(formula)), true));
+    return {store.make<MdParagraph>(std::move(content)), end};
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
 {
     // The next line's first character first: inside a deep quote it is a marker, and the line
     // with its pipes is not read again at every level.
-    return i + 1 < lines.size() && mayBeTableSeparator(lines[i + 1]) && lines[i].contains(u'|')
+    return i + 1 < lines.size() && mayBeTableSeparator(lines[i + 1]) && contains(lines[i], u'|')
         && isTableSeparator(lines[i + 1]);
 }
 
-BlockParser::ParseResult BlockParser::_parseTable(const Lines &lines, qsizetype i) const
+BlockParser::ParseResult BlockParser::_parseTable(const MdStore &store, const Lines &lines, qsizetype i) const
 {
     QList<MdTableRow> rows;
-    rows.append(MdTableRow{_parseTableCells(lines[i]), true});
+    rows.append(MdTableRow{_parseTableCells(store, lines[i], 4), true});
     const qsizetype width = rows.front().cells.size();
 
     QList<MdTableAlign> alignments;
-    for (QStringView part : splitAt(lines[i + 1], u'|')) {
+    alignments.reserve(width);
+    forEachPart(lines[i + 1], u'|', [&](QStringView part) {
         if (!mdTrimmed(part).isEmpty())
             alignments.append(_parseAlignment(part));
-    }
+    });
     fitTo(alignments, width, MdTableAlign::left);
 
     qsizetype j = i + 2;
-    for (; j < lines.size() && lines[j].contains(u'|'); ++j) {
-        QList<MdTableCell> cells = _parseTableCells(lines[j]);
+    for (; j < lines.size() && contains(lines[j], u'|'); ++j) {
+        QList<MdTableCell> cells = _parseTableCells(store, lines[j], width);
         fitTo(cells, width, MdTableCell{});
         rows.append(MdTableRow{std::move(cells), false});
     }
-    return {makeMd<MdTable>(std::move(rows), std::move(alignments)), j - 1};
+    return {store.make<MdTable>(std::move(rows), std::move(alignments)), j - 1};
 }
 
-QList<MdTableCell> BlockParser::_parseTableCells(QStringView line) const
+QList<MdTableCell> BlockParser::_parseTableCells(const MdStore &store, QStringView line, qsizetype width) const
 {
     QStringView t = mdTrimmed(line);
     if (t.startsWith(u'|'))
@@ -380,8 +400,8 @@ QList<MdTableCell> BlockParser::_parseTableCells(QStringView line) const
         t.chop(1);
     // No escaping: a pipe inside inline code splits the cell too.
     QList<MdTableCell> cells;
-    for (QStringView part : splitAt(t, u'|'))
-        cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part))});
+    cells.reserve(width);
+    forEachPart(t, u'|', [&](QStringView part) { cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part), store)}); });
     return cells;
 }
 
@@ -412,7 +432,7 @@ BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizet
     return quote;
 }
 
-BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem,
+BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem,
                                                  bool ordered, bool isTask, qsizetype baseIndent) const
 {
     Q_UNUSED(baseIndent); // the first item's own indentation rules the list
@@ -429,7 +449,7 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
         if (mdIndentation(line) != indent)
             break;
         // The caller matched the first line (raw or left-trimmed, the same where the list may start).
-        std::optional<EcmaMatch> m;
+        std::optional<MdLineMatch> m;
         if (j == i) {
             m = firstItem;
         } else {
@@ -440,35 +460,49 @@ BlockParser::ParseResult BlockParser::_parseList(const Lines &lines, qsizetype i
         }
         if (ordered && items.isEmpty()) {
             bool ok = false;
-            const qint64 number = m->captured(1).toLongLong(&ok);
+            const qint64 number = m->group1.toLongLong(&ok);
             start = ok ? number : 1;
         }
-        NestedContentResult nested = _parseNestedContent(lines, j + 1, indent);
+        // A display formula opened in the item's text ("1. $$ x") takes the deeper lines up to its
+        // closing marker, whatever they look like.
+        const QStringView itemText = isTask || ordered ? m->group2 : m->group1;
+        Lines texts{itemText};
+        qsizetype next = j + 1;
+        for (OpenMath math = openMathAfter(itemText, OpenMath::none); math != OpenMath::none && next < lines.size();
+             ++next) {
+            const QStringView l = lines[next];
+            if (mdIsBlank(l) || mdIndentation(l) <= indent)
+                break;
+            texts.append(mdLeftTrimmed(l));
+            math = openMathAfter(texts.back(), math);
+        }
+        NestedContentResult nested = _parseNestedContent(store, lines, next, indent);
         MdBlockList children;
         children.reserve(nested.blocks.size() + 1);
-        children.append(makeMd<MdParagraph>(_inlineParser.parse(m->captured(isTask || ordered ? 2 : 1))));
+        children.append(store.make<MdParagraph>(
+            _inlineParser.parse(store.joined(texts), store)));
         children.append(std::move(nested.blocks));
         std::optional<bool> checked;
         if (isTask)
-            checked = m->captured(1).compare(u"x", Qt::CaseInsensitive) == 0;
-        items.append(makeMd<MdListItem>(std::move(children), checked));
+            checked = m->group1.compare(u"x", Qt::CaseInsensitive) == 0;
+        items.append(store.make<MdListItem>(std::move(children), checked));
         j = nested.endIndex + 1;
     }
-    return {makeMd<MdList>(ordered, start, std::move(items)), j - 1};
+    return {store.make<MdList>(ordered, start, std::move(items)), j - 1};
 }
 
-std::optional<BlockParser::ParseResult> BlockParser::_tryList(const Lines &lines, qsizetype i, QStringView line) const
+std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const
 {
     if (auto task = taskItem(line))
-        return _parseList(lines, i, *task, false, true);
+        return _parseList(store, lines, i, *task, false, true);
     if (auto bullet = unorderedItem(line))
-        return _parseList(lines, i, *bullet, false, false);
+        return _parseList(store, lines, i, *bullet, false, false);
     if (auto number = orderedItem(line))
-        return _parseList(lines, i, *number, true, false);
+        return _parseList(store, lines, i, *number, true, false);
     return std::nullopt;
 }
 
-BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &lines, qsizetype i,
+BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
                                                                   qsizetype parentIndent) const
 {
     MdBlockList blocks;
@@ -491,16 +525,24 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
                 const QStringView l = lines[k];
                 code.append(l.size() > fenceIndent ? l.mid(fenceIndent) : mdLeftTrimmed(l));
             }
-            blocks.append(makeMd<MdCodeBlock>(joinLines(code), languageOf(fence->captured(1))));
+            blocks.append(store.make<MdCodeBlock>(MdString::borrowed(store.joined(code)), languageOf(store, fence->group1)));
             j = k + 1;
             continue;
         }
-        if (const std::optional<ParseResult> list = _tryList(lines, j, trimmed)) {
+        if (const auto opener = mathOpener(trimmed)) {
+            // Like a nested fence: read up to the closing marker whatever the indentation.
+            const ParseResult math = _parseLatexBlock(store, lines, j, *opener, mdIndentation(line));
+            blocks.append(math.node);
+            j = math.endIndex + 1;
+            continue;
+        }
+        if (const std::optional<ParseResult> list = _tryList(store, lines, j, trimmed)) {
             blocks.append(list->node);
             j = list->endIndex + 1;
             continue;
         }
         Lines texts;
+        OpenMath math = OpenMath::none;
         while (j < lines.size()) {
             const QStringView l = lines[j];
             if (mdIsBlank(l)) {
@@ -508,25 +550,36 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const Lines &l
                 break;
             }
             const QStringView t = mdLeftTrimmed(l);
-            if (mdIndentation(l) <= parentIndent || isListItem(t) || codeBlockStart(t))
+            if (mdIndentation(l) <= parentIndent)
+                break;
+            // Inside a display formula ("$$ a\n  + b $$") a line that looks like an item is formula.
+            if (!texts.isEmpty() && math == OpenMath::none && (isListItem(t) || codeBlockStart(t) || mathOpener(t)))
                 break;
             texts.append(t);
+            math = openMathAfter(t, math);
             ++j;
         }
-        blocks.append(makeMd<MdParagraph>(_inlineParser.parse(joinLines(texts))));
+        blocks.append(store.make<MdParagraph>(_inlineParser.parse(store.joined(texts), store)));
     }
     return {std::move(blocks), std::min(j, lines.size()) - 1};
 }
 
-BlockParser::ParseResult BlockParser::_parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const
+BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const
 {
+    // Inside a display formula opened on an earlier line, lines that look like blocks ("+ b",
+    // "> 0") are formula; a blank line still ends the paragraph.
+    OpenMath math = openMathAfter(lines[i], OpenMath::none);
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
-        if (mdIsBlank(l) || heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || isLatexBlockStart(l)
-            || isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j))
+        if (mdIsBlank(l))
             break;
+        if (math == OpenMath::none
+            && (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || mathOpener(l) || isListItem(l)
+                || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
+            break;
+        math = openMathAfter(l, math);
     }
     // Leading white space of the lines stays.
-    return {makeMd<MdParagraph>(_inlineParser.parse(joinLines(lines, i, j))), j - 1};
+    return {store.make<MdParagraph>(_inlineParser.parse(store.joined(lines, i, j), store)), j - 1};
 }

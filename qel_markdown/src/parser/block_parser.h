@@ -2,6 +2,8 @@
 
 #include "ast.h"
 #include "inline_parser.h"
+#include "line_patterns.h"
+#include "md_arena.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -10,33 +12,36 @@
 #include <QStringView>
 
 // Splits a Markdown text into lines and groups them into block nodes: ATX headings, fenced code,
-// "$$" formula blocks, thematic breaks, pipe tables, quotes, bulleted, numbered and task lists
-// nested by indentation, one-line footnote definitions and paragraphs. Text inside blocks goes to
-// the inline parser. Never fails: every text gives a (possibly empty) block list.
+// display formulas on lines of their own ("$$", "\[" or "$" alone, up to the closing marker),
+// thematic breaks, pipe tables, quotes, bulleted, numbered and task lists nested by indentation,
+// one-line footnote definitions and paragraphs. Text inside blocks goes to the inline parser.
+// Never fails: every text gives a (possibly empty) block list.
 class BlockParser {
 public:
     explicit BlockParser(InlineParser inlineParser = InlineParser()) : _inlineParser(inlineParser) {}
 
+    // The tree views `text` (it keeps a copy of it, which shares the characters).
     MdBlockList parse(const QString &text) const;
     // The same, also giving the index of the first line of each block (lines split at "\n").
     // A block's parse reads no line past the first line of the next block plus one, so blocks
     // that end well before an edit stay as they are; the message view re-parses only the rest.
     MdBlockList parse(const QString &text, QList<qsizetype> *blockLines) const;
 
-    // The line patterns (ECMAScript, tested on one line; see ecma_regex.h). Where a pattern as
-    // written would backtrack for quadratic time on a long line that fails, it is stored in an
-    // equivalent form that takes a run of white space whole.
+    // The line patterns (ECMAScript, tested on one line; see ecma_regex.h), the reference that the
+    // parser's hand matchers (line_patterns.h) are held to. Where a pattern as written would
+    // backtrack for quadratic time on a long line that fails, it is stored in an equivalent form
+    // that takes a run of white space whole.
     static const QRegularExpression &_codeBlockStart(); // ^```(\w*)$
     static const QRegularExpression &_codeBlockEnd(); // ^```$
-    static const QRegularExpression &_latexBlockStart(); // ^\$\$$
-    static const QRegularExpression &_latexBlockEnd(); // ^\$\$$
+    // Tested on the trimmed line: "$$", "\[" or "$" alone opens a display formula.
+    static const QRegularExpression &_latexBlockStart(); // ^(?:\$\$?|\\\[)$
     static const QRegularExpression &_heading(); // ^(#{1,6})\s+(.+)$
     static const QRegularExpression &_divider(); // ^[-*_]{3,}$
     static const QRegularExpression &_tableSeparator(); // ^\|?[\s:]*[-:]+[-|\s:]*\|?$
     static const QRegularExpression &_blockquote(); // ^>\s?(.*)$
     static const QRegularExpression &_taskList(); // ^ {0,3}[-*+]\s+\[([ xX])\]\s+(.+)$
     static const QRegularExpression &_unorderedList(); // ^ {0,3}[-*+]\s+(.+)$
-    static const QRegularExpression &_orderedList(); // ^ {0,3}(\d+)\.\s+(.+)$
+    static const QRegularExpression &_orderedList(); // ^ {0,3}(\d+)[.)]\s+(.+)$
     static const QRegularExpression &_footnoteDef(); // ^\[\^([^\]]+)\]:\s*(.+)$
 
 private:
@@ -56,21 +61,25 @@ private:
         qsizetype endIndex;
     };
 
-    MdBlockList _parseLines(const Lines &lines, QList<qsizetype> *blockLines = nullptr) const;
-    ParseResult _parseCodeBlock(const Lines &lines, qsizetype i, QStringView language) const;
-    ParseResult _parseLatexBlock(const Lines &lines, qsizetype i) const;
-    ParseResult _parseTable(const Lines &lines, qsizetype i) const;
+    MdBlockList _parseLines(const MdStore &store, const Lines &lines, QList<qsizetype> *blockLines = nullptr) const;
+    ParseResult _parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView language) const;
+    // The display formula opened by line i, whose trimmed form is `opener`, up to the first line
+    // holding the closing marker; lines lose their first `indent` characters. Text after the
+    // marker makes the formula and that text one paragraph.
+    ParseResult _parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener, qsizetype indent = 0) const;
+    ParseResult _parseTable(const MdStore &store, const Lines &lines, qsizetype i) const;
     // `firstText` is what the quote pattern took from line i; `insideQuote` when `lines` are
     // themselves quoted texts.
     QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText, bool insideQuote) const;
     // `firstItem` is the item pattern's match of line i.
-    ParseResult _parseList(const Lines &lines, qsizetype i, const EcmaMatch &firstItem, bool ordered = false,
+    ParseResult _parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem, bool ordered = false,
                            bool isTask = false, qsizetype baseIndent = 0) const;
     // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
-    std::optional<ParseResult> _tryList(const Lines &lines, qsizetype i, QStringView line) const;
-    NestedContentResult _parseNestedContent(const Lines &lines, qsizetype i, qsizetype parentIndent) const;
-    ParseResult _parseParagraph(const Lines &lines, qsizetype i, bool insideQuote) const;
-    QList<MdTableCell> _parseTableCells(QStringView line) const;
+    std::optional<ParseResult> _tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const;
+    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i, qsizetype parentIndent) const;
+    ParseResult _parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const;
+    // `width` is the number of cells expected.
+    QList<MdTableCell> _parseTableCells(const MdStore &store, QStringView line, qsizetype width) const;
     static MdTableAlign _parseAlignment(QStringView cell);
     static bool _isTableStart(const Lines &lines, qsizetype i);
 

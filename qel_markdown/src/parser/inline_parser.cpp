@@ -4,6 +4,8 @@
 
 #include <solvane_base/ecma_regex.h>
 
+#include <QVarLengthArray>
+
 #include <array>
 
 using Rule = InlineParser::Rule;
@@ -12,32 +14,46 @@ namespace {
 
 constexpr QStringView kHardBreak = u"  \n";
 
-// Plain text: line feeds become spaces; nothing for an empty run.
-void appendText(MdInlineList &out, QStringView text)
+// The nodes of one parse, gathered on the stack and moved into a list allocated once.
+using InlineBuffer = QVarLengthArray<MdInlinePtr, 16>;
+
+MdInlineList finished(InlineBuffer &buffer)
 {
-    if (text.isEmpty())
-        return;
-    QString s = text.toString();
-    s.replace(u'\n', u' ');
-    out.append(makeMd<MdText>(std::move(s)));
+    MdInlineList out;
+    if (buffer.isEmpty())
+        return out;
+    out.reserve(buffer.size());
+    for (MdInlinePtr &node : buffer)
+        out.append(std::move(node));
+    return out;
+}
+
+// Plain text: line feeds become spaces (in a copy); nothing for an empty run.
+MdInlinePtr textNode(QStringView text, const MdStore &store)
+{
+    return store.make<MdText>(mdIndexOf(text, u'\n') < 0 ? store.text(text) : store.mended(text));
 }
 
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
-template <class FindFirst> MdInlineList parseLoop(QStringView text, FindFirst &&findFirst)
+template <class FindFirst> MdInlineList parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst)
 {
-    MdInlineList out;
+    auto appendText = [&store](InlineBuffer &out, QStringView run) {
+        if (!run.isEmpty())
+            out.append(textNode(run, store));
+    };
+    InlineBuffer out;
     qsizetype p = 0;
     while (p < text.size()) {
-        const std::optional<InlineParser::InlineMatch> m = findFirst(p);
+        std::optional<InlineParser::InlineMatch> m = findFirst(p);
         if (!m)
             break;
         appendText(out, text.mid(p, m->start));
-        out.append(m->node);
+        out.append(std::move(m->node));
         p += m->start + m->length;
     }
     if (p < text.size())
         appendText(out, text.mid(p));
-    return out;
+    return finished(out);
 }
 
 bool isEmojiNameChar(QChar c)
@@ -53,10 +69,10 @@ qsizetype found(qsizetype i, qsizetype n)
 }
 
 struct CharSearch {
-    QChar c;
+    char16_t c;
     qsizetype operator()(QStringView t, qsizetype x) const
     {
-        return x >= t.size() ? t.size() : found(t.indexOf(c, x), t.size());
+        return x >= t.size() ? t.size() : found(mdIndexOf(t, c, x), t.size());
     }
 };
 
@@ -68,10 +84,13 @@ struct TextSearch {
         const qsizetype n = t.size();
         const qsizetype m = needle.size();
         for (qsizetype i = x; i + m <= n; ++i) {
-            i = t.indexOf(needle.front(), i);
+            i = mdIndexOf(t, needle.front().unicode(), i);
             if (i < 0 || i + m > n)
                 return n;
-            if (t.mid(i, m) == needle)
+            qsizetype k = 1;
+            while (k < m && t[i + k] == needle[k])
+                ++k;
+            if (k == m)
                 return i;
         }
         return n;
@@ -105,20 +124,20 @@ bool isAsciiDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-// "(?<!\s)\$(?![$\d])": the dollar sign that may close an inline formula, after something other
-// than white space and before neither another dollar sign nor a digit (a price such as "$1,000").
-struct InlineMathCloseSearch {
-    qsizetype operator()(QStringView t, qsizetype x) const
-    {
-        for (x = CharSearch{u'$'}(t, x); x < t.size(); x = CharSearch{u'$'}(t, x + 1)) {
-            if (x > 0 && isEcmaSpace(t[x - 1]))
-                continue;
-            if (x + 1 == t.size() || (t[x + 1] != u'$' && !isAsciiDigit(t[x + 1])))
-                return x;
-        }
-        return t.size();
-    }
-};
+// The first characters of the inline rules (a hard break is found from its line feed).
+constexpr char16_t kMarkerChars[] = u"\n![`$*_~=:\\";
+
+// Sentence punctuation, Latin and Chinese: a formula of only these and white space is none
+// ("$ a$、$b $" holds no formula "、").
+constexpr QStringView kSentencePunctuation = u",.;:!?\u3001\u3002\uFF0C\uFF1B\uFF1A\uFF01\uFF1F\u2026\u201C\u201D"
+                                             u"\u2018\u2019\uFF08\uFF09\u300A\u300B\u3010\u3011\u300C\u300D";
+
+bool isFormulaChar(QChar c)
+{
+    if (c.unicode() < 128 && isEcmaWordChar(c))
+        return true;
+    return !isEcmaSpace(c) && !isEcmaLineTerminator(c) && c != u'$' && !kSentencePunctuation.contains(c);
+}
 
 // A marker that closes emphasis; when `flanked`, "(?<!\s)" before it: only right after something
 // other than white space.
@@ -141,11 +160,11 @@ bool opensAt(QStringView t, qsizetype at)
     return at < t.size() && !isEcmaSpace(t[at]);
 }
 
-// The last position of "cc", or -1.
-qsizetype lastPair(QStringView t, QChar c)
+// The last position of `a` directly followed by `b`, or -1.
+qsizetype lastPair(QStringView t, char16_t a, char16_t b)
 {
-    for (qsizetype i = t.lastIndexOf(c); i > 0; i = t.lastIndexOf(c, i - 1)) {
-        if (t[i - 1] == c)
+    for (qsizetype i = mdLastIndexOf(t, b); i > 0; i = mdLastIndexOf(t, b, i)) {
+        if (t[i - 1] == a)
             return i - 1;
     }
     return -1;
@@ -225,17 +244,49 @@ struct PairRule {
 // - positions scanned once are never scanned again for the same rule.
 class InlineScanner {
 public:
-    InlineScanner(const InlineParser &parser, QStringView text)
-        : _parser(parser), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
+    // `markers` are markersOf(text).
+    InlineScanner(const InlineParser &parser, QStringView text, uint markers, const MdStore &store)
+        : _parser(parser), _store(store), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
     {
-        // Most texts hold few marker characters; a rule whose first character is absent never searches.
-        for (QChar c : text)
-            _markers |= markerBit(c);
+        // Only the rules whose first character occurs are tried, in their order.
+        for (int r = 0; r < InlineParser::ruleCount; ++r) {
+            if (markers & markerBit(keyOf(Rule(r))))
+                _active[_activeCount++] = Rule(r);
+        }
+    }
+
+    // The marker characters of the text, one bit each: a rule whose first character is absent
+    // never searches, and a text without any is one text node.
+    static uint markersOf(QStringView text)
+    {
+        uint markers = 0;
+        const char16_t *p = text.utf16();
+        const qsizetype n = text.size();
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        // Eight characters at a time past those without any marker, the common case in prose.
+        __m128i needles[std::size(kMarkerChars) - 1];
+        for (size_t k = 0; k + 1 < std::size(kMarkerChars); ++k)
+            needles[k] = _mm_set1_epi16(short(kMarkerChars[k]));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            __m128i hit = _mm_cmpeq_epi16(chunk, needles[0]);
+            for (size_t k = 1; k + 1 < std::size(kMarkerChars); ++k)
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi16(chunk, needles[k]));
+            if (_mm_movemask_epi8(hit) == 0)
+                continue;
+            for (qsizetype k = i; k < i + 8; ++k)
+                markers |= markerBit(QChar(p[k]));
+        }
+#endif
+        for (; i < n; ++i)
+            markers |= markerBit(QChar(p[i]));
+        return markers;
     }
 
     MdInlineList run()
     {
-        return parseLoop(_t, [this](qsizetype p) { return findFirst(p); });
+        return parseLoop(_t, _store, [this](qsizetype p) { return findFirst(p); });
     }
 
 private:
@@ -251,8 +302,8 @@ private:
     {
         qsizetype bestStart = _n;
         Rule best = Rule::hardBreak;
-        for (int r = 0; r < InlineParser::ruleCount; ++r) {
-            const Rule rule = Rule(r);
+        for (int k = 0; k < _activeCount; ++k) {
+            const Rule rule = _active[k];
             const qsizetype s = firstMatch(rule, p);
             if (s < bestStart && !dropped(rule, s, p)) {
                 bestStart = s;
@@ -268,9 +319,8 @@ private:
     {
         static constexpr std::array<uint, 128> bits = [] {
             std::array<uint, 128> b{};
-            const char16_t markers[] = u"\n![`$*_~=:";
-            for (uint k = 0; markers[k]; ++k)
-                b[markers[k]] = 1u << k;
+            for (uint k = 0; kMarkerChars[k]; ++k)
+                b[kMarkerChars[k]] = 1u << k;
             return b;
         }();
         return c.unicode() < 128 ? bits[c.unicode()] : 0;
@@ -279,15 +329,13 @@ private:
     // The character every match of the rule starts with (the line feed of a hard break).
     static QChar keyOf(Rule rule)
     {
-        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'$', u'*',
-                                                                   u'_',  u'~', u'=', u'*', u'_', u':', u'['};
+        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'\\', u'$', u'\\',
+                                                                   u'*',  u'_', u'~', u'=', u'*', u'_',  u':', u'['};
         return QChar(keys[size_t(rule)]);
     }
 
     qsizetype firstMatch(Rule rule, qsizetype p)
     {
-        if (!(_markers & markerBit(keyOf(rule))))
-            return _n;
         Cached &c = _cache[size_t(rule)];
         if (c.from < 0 || p < c.from || c.start < p) {
             c.from = p;
@@ -343,12 +391,18 @@ private:
             const qsizetype q = TextSearch{u"$$"}(_t, x);
             return q < _n && _lastDollarPair(_t) >= q + 3 ? q : _n;
         }
+        case Rule::latexBracket:
+            // \\\[([\s\S]+?)\\\]
+            return scanEnclosed(_bracketOpen, _lastBracketClose, x);
         case Rule::latexInline:
             for (qsizetype q = _dollar(_t, x); q < _n; q = _dollar(_t, q + 1)) {
-                if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _latexSingle, _latexLineEnd))
+                if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _dollar, _latexLineEnd))
                     return q;
             }
             return _n;
+        case Rule::latexParen:
+            // \\\(([\s\S]+?)\\\)
+            return scanEnclosed(_parenOpen, _lastParenClose, x);
         case Rule::boldAsterisk:
             return scanPair(_boldAsterisk, x);
         case Rule::boldUnderscore:
@@ -404,10 +458,32 @@ private:
         return _n;
     }
 
-    // \$(?![\s$])(.+?)(?<!\s)\$(?![$\d]) at q, after the lookbehind.
-    bool latexInlineAt(qsizetype q, NextHit<InlineMathCloseSearch> &close, NextHit<LineEndSearch> &lineEnd)
+    // A two-character opener with a closer at least one character after it.
+    qsizetype scanEnclosed(NextHit<TextSearch> &open, LastOf &lastClose, qsizetype x)
     {
-        return opensAt(_t, q + 1) && _t[q + 1] != u'$' && close(_t, q + 2) < lineEnd(_t, q + 1);
+        const qsizetype q = open(_t, x);
+        return q < _n && lastClose(_t) >= q + 3 ? q : _n;
+    }
+
+    // The inline formula at q, after the lookbehind: the next dollar (`dollar` asked from q + 1)
+    // on the same line closes it when both ends are tight or both spaced and no digit or dollar
+    // follows it.
+    bool latexInlineAt(qsizetype q, NextHit<CharSearch> &dollar, NextHit<LineEndSearch> &lineEnd)
+    {
+        if (q + 1 >= _n || _t[q + 1] == u'$')
+            return false;
+        const qsizetype close = dollar(_t, q + 1);
+        if (close >= lineEnd(_t, q + 1))
+            return false;
+        if (isEcmaSpace(_t[q + 1]) != isEcmaSpace(_t[close - 1]))
+            return false;
+        if (close + 1 < _n && (_t[close + 1] == u'$' || isAsciiDigit(_t[close + 1])))
+            return false;
+        for (qsizetype k = q + 1; k < close; ++k) {
+            if (isFormulaChar(_t[k]))
+                return true;
+        }
+        return false;
     }
 
     // _([^_]+?)_(?!\w) at q, after the lookbehind.
@@ -421,7 +497,7 @@ private:
     bool matchesAtRestStart(Rule rule, qsizetype p)
     {
         if (_t[p] == u'$' && rule == Rule::latexInline)
-            return latexInlineAt(p, _restLatexSingle, _restLatexLineEnd);
+            return latexInlineAt(p, _restDollar, _restLatexLineEnd);
         if (_t[p] == u'_' && rule == Rule::italicUnderscore)
             return underscoreAt(p, _restUnderscoreClose);
         return false;
@@ -468,9 +544,17 @@ private:
             end = TextSearch{u"$$"}(_t, q + 3) + 2;
             g1 = between(q + 2, end - 2);
             break;
+        case Rule::latexBracket:
+            end = TextSearch{u"\\]"}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
+            break;
         case Rule::latexInline:
-            end = InlineMathCloseSearch{}(_t, q + 2) + 1;
+            end = CharSearch{u'$'}(_t, q + 1) + 1;
             g1 = between(q + 1, end - 1);
+            break;
+        case Rule::latexParen:
+            end = TextSearch{u"\\)"}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
             break;
         case Rule::boldAsterisk:
         case Rule::boldUnderscore:
@@ -496,16 +580,18 @@ private:
             g1 = between(q + 2, end - 1);
             break;
         }
-        return {q - p, end - q, _parser._makeNode(rule, g1, g2, false)};
+        return {q - p, end - q, _parser._makeNode(rule, g1, g2, false, _store)};
     }
 
     const InlineParser &_parser;
+    const MdStore &_store;
     QStringView _t;
     qsizetype _n;
-    LastOf _lastParen{[](QStringView t) { return t.lastIndexOf(u')'); }};
-    LastOf _lastTick{[](QStringView t) { return t.lastIndexOf(u'`'); }};
-    LastOf _lastDollarPair{[](QStringView t) { return lastPair(t, u'$'); }};
-    uint _markers = 0;
+    LastOf _lastParen{[](QStringView t) { return mdLastIndexOf(t, u')'); }};
+    LastOf _lastTick{[](QStringView t) { return mdLastIndexOf(t, u'`'); }};
+    LastOf _lastDollarPair{[](QStringView t) { return lastPair(t, u'$', u'$'); }};
+    std::array<Rule, InlineParser::ruleCount> _active;
+    int _activeCount = 0;
     std::array<Cached, InlineParser::ruleCount> _cache{};
 
     NextHit<TextSearch> _imageOpen{TextSearch{u"!["}};
@@ -515,10 +601,13 @@ private:
     NextHit<LineEndSearch> _linkLineEnd;
     NextHit<CharSearch> _tick{CharSearch{u'`'}};
     NextHit<CharSearch> _dollar{CharSearch{u'$'}};
-    NextHit<InlineMathCloseSearch> _latexSingle;
     NextHit<LineEndSearch> _latexLineEnd;
-    NextHit<InlineMathCloseSearch> _restLatexSingle;
+    NextHit<CharSearch> _restDollar{CharSearch{u'$'}};
     NextHit<LineEndSearch> _restLatexLineEnd;
+    NextHit<TextSearch> _bracketOpen{TextSearch{u"\\["}};
+    LastOf _lastBracketClose{[](QStringView t) { return lastPair(t, u'\\', u']'); }};
+    NextHit<TextSearch> _parenOpen{TextSearch{u"\\("}};
+    LastOf _lastParenClose{[](QStringView t) { return lastPair(t, u'\\', u')'); }};
     PairRule _boldAsterisk{u"**", true};
     PairRule _boldUnderscore{u"__", false};
     PairRule _strikethrough{u"~~", true};
@@ -536,15 +625,33 @@ private:
 
 MdInlineList InlineParser::parse(QStringView text) const
 {
-    return InlineScanner(*this, text).run();
+    const MdStore store(text.toString());
+    return parse(store.source(), store);
+}
+
+MdInlineList InlineParser::parse(QStringView text, const MdStore &store) const
+{
+    // Most table cells and many list items hold no marker character at all.
+    if (text.isEmpty())
+        return {};
+    const uint markers = InlineScanner::markersOf(text);
+    if (markers == 0)
+        return MdInlineList{textNode(text, store)};
+    return InlineScanner(*this, text, markers, store).run();
 }
 
 MdInlineList InlineParser::parsePlain(QStringView text) const
 {
-    return parseLoop(text, [this, text](qsizetype p) { return _findFirstMatch(text.mid(p)); });
+    const MdStore store(text.toString());
+    return _parsePlain(store.source(), store);
 }
 
-std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringView rest) const
+MdInlineList InlineParser::_parsePlain(QStringView text, const MdStore &store) const
+{
+    return parseLoop(text, store, [this, text, &store](qsizetype p) { return _findFirstMatch(text.mid(p), store); });
+}
+
+std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringView rest, const MdStore &store) const
 {
     std::optional<Rule> best;
     qsizetype bestStart = 0;
@@ -574,52 +681,74 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
     if (*best == Rule::hardBreak)
         return InlineMatch{bestStart, kHardBreak.size(), MdLineBreak::instance()};
     return InlineMatch{bestStart, bestMatch->capturedLength(),
-                       _makeNode(*best, bestMatch->captured(1), bestMatch->captured(2), true)};
+                       _makeNode(*best, bestMatch->captured(1), bestMatch->captured(2), true, store)};
 }
 
-MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView group2, bool plain) const
+MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView group2, bool plain,
+                                    const MdStore &store) const
 {
-    auto content = [&] { return plain ? parsePlain(group1) : parse(group1); };
+    auto content = [&] { return plain ? _parsePlain(group1, store) : parse(group1, store); };
     switch (rule) {
     case Rule::hardBreak:
         return MdLineBreak::instance();
     case Rule::image:
-        return makeMd<MdImage>(group1.toString(), group2.toString());
+        return store.make<MdImage>(store.text(group1), store.text(group2));
     case Rule::link:
-        return makeMd<MdLink>(content(), group2.toString());
+        return store.make<MdLink>(content(), store.text(group2));
     case Rule::inlineCode:
-        return makeMd<MdInlineCode>(group1.toString());
+        return store.make<MdInlineCode>(store.text(group1));
     case Rule::latexBlock:
-        return makeMd<MdLatexInline>(mdTrimmed(group1).toString(), true);
+    case Rule::latexBracket:
+        return store.make<MdLatexInline>(store.text(mdTrimmed(group1)), true);
     case Rule::latexInline:
-        return makeMd<MdLatexInline>(group1.toString(), false);
+    case Rule::latexParen:
+        return store.make<MdLatexInline>(store.text(mdTrimmed(group1)), false);
     case Rule::boldAsterisk:
     case Rule::boldUnderscore:
-        return makeMd<MdBold>(content());
+        return store.make<MdBold>(content());
     case Rule::strikethrough:
-        return makeMd<MdStrikethrough>(content());
+        return store.make<MdStrikethrough>(content());
     case Rule::highlight:
-        return makeMd<MdHighlight>(content());
+        return store.make<MdHighlight>(content());
     case Rule::italicAsterisk:
     case Rule::italicUnderscore:
-        return makeMd<MdItalic>(content());
+        return store.make<MdItalic>(content());
     case Rule::emoji:
-        return makeMd<MdEmoji>(group1.toString());
+        return store.make<MdEmoji>(store.text(group1));
     case Rule::footnoteRef:
-        return makeMd<MdFootnoteRef>(group1.toString());
+        return store.make<MdFootnoteRef>(store.text(group1));
     }
     return {};
 }
 
 // ---- the patterns ----
 
+namespace {
+
+QString latexInlineSource()
+{
+    QString source;
+    source += QStringView(u"(?<!\\$)\\$(?=[^$\\n\\r\\u2028\\u2029]*?[^\\s$");
+    source += kSentencePunctuation;
+    source += QStringView(u"])(?|(?![\\s$])([^$\\n\\r\\u2028\\u2029]*?)(?<!\\s)"
+                          u"|(?=\\s)([^$\\n\\r\\u2028\\u2029]*?)(?<=\\s))\\$(?![$\\d])");
+    return source;
+}
+
+} // namespace
+
 ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
 ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
-// A dollar sign before white space opens no formula, and one after white space or before a digit
-// closes none, so that prices stay text; emphasis markers likewise, so that "2 * 3" stays text.
-ECMA_PATTERN(InlineParser::_latexInline, u"(?<!\\$)\\$(?![\\s$])(.+?)(?<!\\s)\\$(?![$\\d])")
+ECMA_PATTERN(InlineParser::_latexBracket, u"\\\\\\[([\\s\\S]+?)\\\\\\]")
+// Prices stay text: "$5 and $10" (a digit after the second dollar), "$5 and $x$" (the first dollar
+// is tight, the second spaced). The content is tight at both ends ("$x$") or spaced at both
+// ("$ x $"); in a Chinese answer "$ a$、$b $" holds no formula of the punctuation alone.
+ECMA_PATTERN(InlineParser::_latexInline, latexInlineSource())
+ECMA_PATTERN(InlineParser::_latexParen, u"\\\\\\(([\\s\\S]+?)\\\\\\)")
+// Emphasis markers before white space open nothing and after white space close nothing, so that
+// "2 * 3" stays text.
 ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(.+?)(?<!\\s)\\*\\*")
 ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
 ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
@@ -642,8 +771,12 @@ const QRegularExpression &InlineParser::pattern(Rule rule)
         return _inlineCode();
     case Rule::latexBlock:
         return _latexBlock();
+    case Rule::latexBracket:
+        return _latexBracket();
     case Rule::latexInline:
         return _latexInline();
+    case Rule::latexParen:
+        return _latexParen();
     case Rule::boldAsterisk:
         return _boldAsterisk();
     case Rule::boldUnderscore:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ast.h"
+#include "md_arena.h"
 
 #include <QRegularExpression>
 #include <QStringView>
@@ -20,7 +21,9 @@ public:
         link,
         inlineCode,
         latexBlock,
+        latexBracket, // \[ … \], a display formula
         latexInline,
+        latexParen, // \( … \)
         boldAsterisk,
         boldUnderscore,
         strikethrough,
@@ -30,11 +33,13 @@ public:
         emoji,
         footnoteRef,
     };
-    static constexpr int ruleCount = 14;
+    static constexpr int ruleCount = 16;
 
     // The search remembers each rule's next match while it provably stays its first match in the
     // rest, so the parse takes time linear in the text (times the nesting depth).
     MdInlineList parse(QStringView text) const;
+    // The same within a parse that `store` serves; `text` lies in its source or arena.
+    MdInlineList parse(QStringView text, const MdStore &store) const;
     // The same loop taken literally: every rule's pattern searched over the whole rest at every
     // step. Quadratic; the reference the fast search is checked against.
     MdInlineList parsePlain(QStringView text) const;
@@ -45,7 +50,11 @@ public:
     static const QRegularExpression &_link(); // \[(.+?)\]\(([^)]+)\)
     static const QRegularExpression &_inlineCode(); // `([^`]+)`
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
-    static const QRegularExpression &_latexInline(); // (?<!\$)\$(?![\s$])(.+?)(?<!\s)\$(?![$\d])
+    static const QRegularExpression &_latexBracket(); // \\\[([\s\S]+?)\\\]
+    // A dollar, the text up to the next dollar on its line, tight or spaced at both ends and not
+    // only white space and punctuation, and that dollar before neither a dollar nor a digit.
+    static const QRegularExpression &_latexInline();
+    static const QRegularExpression &_latexParen(); // \\\(([\s\S]+?)\\\)
     static const QRegularExpression &_boldAsterisk(); // \*\*(?!\s)(.+?)(?<!\s)\*\*
     static const QRegularExpression &_boldUnderscore(); // __(.+?)__
     static const QRegularExpression &_strikethrough(); // ~~(?!\s)(.+?)(?<!\s)~~
@@ -66,7 +75,8 @@ private:
 
     // The node of a rule's match from its groups; content is parsed again with parse, or with
     // parsePlain when `plain`.
-    MdInlinePtr _makeNode(Rule rule, QStringView group1, QStringView group2, bool plain) const;
+    MdInlinePtr _makeNode(Rule rule, QStringView group1, QStringView group2, bool plain, const MdStore &store) const;
+    MdInlineList _parsePlain(QStringView text, const MdStore &store) const;
     // One step of parsePlain.
-    std::optional<InlineMatch> _findFirstMatch(QStringView rest) const;
+    std::optional<InlineMatch> _findFirstMatch(QStringView rest, const MdStore &store) const;
 };

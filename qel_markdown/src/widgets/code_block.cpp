@@ -1,5 +1,6 @@
 #include "widgets/code_block.h"
 
+#include "widgets/block_scroll_bar.h"
 #include "widgets/markdown_icons.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -17,6 +18,13 @@
 #include <cmath>
 
 namespace {
+
+// The fence's word as the widget keeps it.
+std::optional<QString> languageOf(const MdCodeBlock &code)
+{
+    const std::optional<QStringView> language = code.language();
+    return language ? std::optional<QString>(language->toString()) : std::nullopt;
+}
 
 constexpr int kHighlightIntervalMs = 250;
 constexpr int kCopiedMs = 2000;
@@ -124,6 +132,7 @@ void CodeTextView::setCodeStyle(const QFont &font, const QColor &color, std::opt
     p.setColor(QPalette::Window, Qt::transparent);
     p.setColor(QPalette::Text, color);
     setPalette(p);
+    styleBlockScrollBar(horizontalScrollBar(), color);
     _padding = padding;
     _applyMargins();
 }
@@ -328,7 +337,7 @@ CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockCon
 
     _take(context);
     const auto &code = block->as<MdCodeBlock>();
-    _setCode(code.code(), code.language());
+    _setCode(code.code().toString(), languageOf(code));
 }
 
 CodeBlockWidget::~CodeBlockWidget() = default;
@@ -344,7 +353,7 @@ bool CodeBlockWidget::updateBlock(const MdBlockPtr &block, const MarkdownBlockCo
     _take(context);
     if (wasDark != _dark)
         _highlightedFor.clear();
-    _setCode(code.code(), code.language());
+    _setCode(code.code().toString(), languageOf(code));
     return true;
 }
 

@@ -25,7 +25,7 @@ std::shared_ptr<const MarkdownBlockFactory> &installedFactory()
 QString blockText(const MdBlock &block)
 {
     if (block.kind() == MdNodeKind::codeBlock)
-        return block.as<MdCodeBlock>().code();
+        return block.as<MdCodeBlock>().code().toString();
     if (block.kind() != MdNodeKind::table)
         return {};
     QStringList rows;
@@ -62,7 +62,7 @@ MarkdownBlockWidget *MarkdownBlockFactory::createBlock(const MdBlockPtr &block, 
 std::unique_ptr<MarkdownInlineBox> MarkdownBlockFactory::createImage(const MdImage &image,
                                                                      const MarkdownInlineContext &context) const
 {
-    return std::make_unique<ImageBox>(image.url(), image.alt(), &context);
+    return std::make_unique<ImageBox>(image.url().toString(), image.alt().toString(), &context);
 }
 
 QString markdownPlainToolTip(const QString &text)

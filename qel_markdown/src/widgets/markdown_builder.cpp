@@ -183,7 +183,7 @@ MdBoxPtr MarkdownBuilder::_buildWidget(const MdBlockPtr &block, MdBoxPtr old, st
 MdBoxPtr MarkdownBuilder::_buildLatexBlock(const MdLatexBlock &block)
 {
     auto box = std::make_unique<MdTextBox>(
-        _composer.single(_composer.formula(block.formula(), true), _context.theme.textStyle));
+        _composer.single(_composer.formula(block.formula().toString(), true), _context.theme.textStyle));
     box->spacingBelow = _context.theme.paragraphSpacing;
     return box;
 }
@@ -318,7 +318,7 @@ MdBoxPtr MarkdownBuilder::_buildFootnoteDef(const MdFootnoteDef &def)
 {
     const MarkdownTextStyle small = _context.theme.textStyle.merge({.fontSize = 12});
     auto box = std::make_unique<MdFootnoteBox>();
-    box->label.leaf = _composer.plain(u'[' + def.id() + QStringLiteral("]: "), small);
+    box->label.leaf = _composer.plain(u'[' + def.id().toString() + QStringLiteral("]: "), small);
     box->content.leaf = _composer.compose(def.content(), small);
     box->content.separator = QString();
     box->spacingBelow = _context.theme.paragraphSpacing / 2;

@@ -710,13 +710,16 @@ void MarkdownPreview::keyPressEvent(QKeyEvent *event)
 
 void MarkdownPreview::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    QAction *copyAction = menu.addAction(QStringLiteral("复制"), this, [this] { copy(); });
+    // Shown without a nested event loop: the host may delete this view (and the menu, its child)
+    // while the menu is open, which must not happen under an exec() still running on them.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copyAction = menu->addAction(QStringLiteral("复制"), this, [this] { copy(); });
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelectedText());
-    QAction *all = menu.addAction(QStringLiteral("全选"), this, [this] { selectAll(); });
+    QAction *all = menu->addAction(QStringLiteral("全选"), this, [this] { selectAll(); });
     all->setShortcut(QKeySequence::SelectAll);
-    menu.exec(event->globalPos());
+    menu->popup(event->globalPos());
 }
 
 void MarkdownPreview::focusOutEvent(QFocusEvent *event)

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <list>
+#include <tuple>
 
 // ---- styles ----
 
@@ -88,20 +90,125 @@ std::atomic<quint64> nextLeafSerial{1};
 
 } // namespace
 
+struct MdTextLeaf::PieceLayout {
+    std::unique_ptr<QTextLayout> layout;
+    std::vector<Line> lines; // tops from the piece's top
+    double width = 0;
+    double height = 0;
+    double naturalWidth = 0;
+};
+
+namespace {
+
+// Laid-out pieces without inline boxes, shared across rebuilds of a leaf: a streamed paragraph is
+// rebuilt per chunk, and all but its last piece come back unchanged.
+struct PieceKey {
+    QString text;
+    std::vector<std::tuple<int, int, std::shared_ptr<const MdRunStyle>>> runs;
+    double width = 0;
+    bool uniform = false;
+    bool centred = false;
+    bool operator==(const PieceKey &o) const
+    {
+        return width == o.width && uniform == o.uniform && centred == o.centred && runs == o.runs && text == o.text;
+    }
+};
+
+struct PieceKeyHash {
+    size_t operator()(const PieceKey &k) const { return qHash(k.text) ^ qHash(k.width); }
+};
+
+class PieceCache {
+public:
+    std::shared_ptr<const MdTextLeaf::PieceLayout> find(const PieceKey &key)
+    {
+        const auto it = _map.find(key);
+        if (it == _map.end())
+            return nullptr;
+        _order.splice(_order.end(), _order, it->second.second);
+        return it->second.first;
+    }
+    void insert(PieceKey key, std::shared_ptr<const MdTextLeaf::PieceLayout> laid)
+    {
+        if (_map.count(key))
+            return;
+        _chars += key.text.size();
+        const auto at = _order.insert(_order.end(), key);
+        _map.emplace(std::move(key), std::make_pair(std::move(laid), at));
+        while (_chars > kMaxChars && _order.size() > 1) {
+            _chars -= _order.front().text.size();
+            _map.erase(_order.front());
+            _order.pop_front();
+        }
+    }
+
+private:
+    // About two long answers' worth of text.
+    static constexpr qsizetype kMaxChars = 512 * 1024;
+    std::list<PieceKey> _order;
+    std::unordered_map<PieceKey, std::pair<std::shared_ptr<const MdTextLeaf::PieceLayout>, std::list<PieceKey>::iterator>,
+                       PieceKeyHash>
+        _map;
+    qsizetype _chars = 0;
+};
+
+PieceCache &pieceCache()
+{
+    static PieceCache cache;
+    return cache;
+}
+
+// Where a piece may end: after a space or a sentence mark, where a line may break anyway.
+bool endsPiece(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case u'\t':
+    case 0x3000:
+    case 0x3001: // 、
+    case 0x3002: // 。
+    case 0xFF01: // ！
+    case 0xFF0C: // ，
+    case 0xFF1A: // ：
+    case 0xFF1B: // ；
+    case 0xFF1F: // ？
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 MdTextLeaf::MdTextLeaf(QString text, std::vector<Run> runs, std::vector<Object> objects, bool centred)
     : _serial(nextLeafSerial++), _text(std::move(text)), _runs(std::move(runs)), _objects(std::move(objects)),
       _centred(centred)
 {
-    _layout = std::make_unique<QTextLayout>(_text);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    _layout->setTextOption(option);
-    // Glyphs are kept for painting after the layout.
-    _layout->setCacheEnabled(true);
-    if (!_runs.empty())
-        _layout->setFont(_runs.front().style->font);
-    else if (!_objects.empty())
-        _layout->setFont(_objects.front().style->font);
+    _splitPieces();
+}
+
+void MdTextLeaf::_splitPieces()
+{
+    if (_text.isEmpty())
+        return;
+    const int size = length();
+    if (_centred || size <= 2 * kPieceLength) {
+        _pieces.push_back(Piece{0, size, 0, 0, nullptr});
+        return;
+    }
+    // The first break after kPieceLength: a piece's end does not move as text is appended.
+    int start = 0;
+    while (start < size) {
+        int end = size;
+        for (int p = start + kPieceLength; p < size; ++p) {
+            if (endsPiece(_text[p - 1]) && !_text[p].isMark() && !_text[p].isLowSurrogate()) {
+                end = p;
+                break;
+            }
+        }
+        _pieces.push_back(Piece{start, end - start, 0, 0, nullptr});
+        start = end;
+    }
 }
 
 bool MdTextLeaf::_isUniform() const
@@ -109,28 +216,129 @@ bool MdTextLeaf::_isUniform() const
     return _objects.empty() && _runs.size() == 1 && !_runs.front().style->style.backgroundColor;
 }
 
-void MdTextLeaf::_applyFormats()
+std::shared_ptr<const MdTextLeaf::PieceLayout> MdTextLeaf::_layoutPiece(const Piece &piece, double width) const
 {
+    const int start = piece.start;
+    const int end = piece.start + piece.length;
+    const auto firstObject = std::lower_bound(_objects.begin(), _objects.end(), start,
+                                              [](const Object &o, int p) { return o.position < p; });
+    const bool hasObjects = firstObject != _objects.end() && firstObject->position < end;
+    const bool uniform = _isUniform();
+    PieceKey key;
+    if (!hasObjects) {
+        key.text = _text.mid(start, piece.length);
+        key.width = width;
+        key.uniform = uniform;
+        key.centred = _centred;
+        for (const Run &run : _runs) {
+            const int from = std::max(run.start, start);
+            const int to = std::min(run.start + run.length, end);
+            if (from < to)
+                key.runs.emplace_back(from - start, to - from, run.style);
+            if (run.start >= end)
+                break;
+        }
+        if (!_runs.empty() && key.runs.empty())
+            key.runs.emplace_back(0, 0, _runs.front().style);
+        if (auto found = pieceCache().find(key))
+            return found;
+    }
+
+    auto laid = std::make_shared<PieceLayout>();
+    laid->width = width;
+    laid->layout = std::make_unique<QTextLayout>(hasObjects ? _text.mid(start, piece.length) : key.text);
+    QTextLayout &layout = *laid->layout;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    // Glyphs are kept for painting after the layout.
+    layout.setCacheEnabled(true);
+    if (!_runs.empty())
+        layout.setFont(_runs.front().style->font);
+    else if (!_objects.empty())
+        layout.setFont(_objects.front().style->font);
     // One plain run needs no formats: its font is the layout's and its colour the painter's pen.
     // Formats cost a font lookup per item, for most leaves of a message needlessly.
-    if (_isUniform())
-        return;
-    QList<QTextLayout::FormatRange> formats;
-    formats.reserve(qsizetype(_runs.size() + _objects.size()));
-    for (const Run &run : _runs)
-        formats.append({run.start, run.length, run.style->format});
-    for (const Object &object : _objects) {
-        // The placeholder takes the box's width through its letter spacing and is never seen.
-        QTextCharFormat format;
-        format.setFont(object.style->font, QTextCharFormat::FontPropertiesAll);
-        format.setFontUnderline(false);
-        format.setFontStrikeOut(false);
-        format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-        format.setFontLetterSpacing(std::max(0.0, object.width) - object.style->objectAdvance);
-        format.setForeground(Qt::transparent);
-        formats.append({object.position, 1, format});
+    if (!uniform) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const Run &run : _runs) {
+            const int from = std::max(run.start, start);
+            const int to = std::min(run.start + run.length, end);
+            if (from < to)
+                formats.append({from - start, to - from, run.style->format});
+        }
+        for (auto it = firstObject; it != _objects.end() && it->position < end; ++it) {
+            const Object &object = *it;
+            // The placeholder takes the box's width through its letter spacing and is never seen.
+            QTextCharFormat format;
+            format.setFont(object.style->font, QTextCharFormat::FontPropertiesAll);
+            format.setFontUnderline(false);
+            format.setFontStrikeOut(false);
+            format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            format.setFontLetterSpacing(std::max(0.0, object.width) - object.style->objectAdvance);
+            format.setForeground(Qt::transparent);
+            formats.append({object.position - start, 1, format});
+        }
+        layout.setFormats(formats);
     }
-    _layout->setFormats(formats);
+
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+    }
+    layout.endLayout();
+
+    // Line boxes: the tallest run and box of each line, runs and boxes visited once in order.
+    const int count = layout.lineCount();
+    laid->lines.resize(size_t(count));
+    size_t r = 0;
+    size_t o = size_t(firstObject - _objects.begin());
+    double top = 0;
+    for (int i = 0; i < count; ++i) {
+        QTextLine line = layout.lineAt(i);
+        const int lineStart = start + line.textStart();
+        const int lineEnd = lineStart + line.textLength();
+        double ascent = 0;
+        double descent = 0;
+        bool any = false;
+        while (r < _runs.size() && _runs[r].start + _runs[r].length <= lineStart)
+            ++r;
+        for (size_t k = r; k < _runs.size() && _runs[k].start < lineEnd; ++k) {
+            ascent = std::max(ascent, _runs[k].style->ascent);
+            descent = std::max(descent, _runs[k].style->descent);
+            any = true;
+        }
+        while (o < _objects.size() && _objects[o].position < lineStart)
+            ++o;
+        for (size_t k = o; k < _objects.size() && _objects[k].position < lineEnd; ++k) {
+            const Object &object = _objects[k];
+            const double h = object.box->size().height();
+            double above = h;
+            if (object.box->alignment() == MarkdownInlineBox::Alignment::baseline)
+                above = object.box->baseline();
+            else
+                above = h / 2 + (object.style->fontAscent - object.style->fontDescent) / 2;
+            ascent = std::max(ascent, above);
+            descent = std::max(descent, h - above);
+            any = true;
+        }
+        if (!any && !_runs.empty()) {
+            ascent = _runs.back().style->ascent;
+            descent = _runs.back().style->descent;
+        }
+        const double x = _centred ? std::max(0.0, (width - line.naturalTextWidth()) / 2) : 0.0;
+        laid->lines[size_t(i)] = Line{top, ascent, descent, x, 0, i};
+        line.setPosition(QPointF(x, top + ascent - line.ascent()));
+        laid->naturalWidth = std::max(laid->naturalWidth, line.naturalTextWidth());
+        top += ascent + descent;
+    }
+    laid->height = top;
+    if (!hasObjects)
+        pieceCache().insert(std::move(key), laid);
+    return laid;
 }
 
 bool MdTextLeaf::refreshObjects()
@@ -165,74 +373,36 @@ void MdTextLeaf::layout(double width)
     // One line that fits the new width stays as it is: nothing to shape or break again.
     if (!_formatsDirty && _lines.size() == 1 && !_centred && _naturalWidth <= width && !_text.contains(QChar::LineSeparator))
         return;
-    if (_formatsDirty) {
-        _applyFormats();
-        _formatsDirty = false;
-    }
+    const bool formatsDirty = _formatsDirty;
+    _formatsDirty = false;
     _lines.clear();
     _height = 0;
     _naturalWidth = 0;
     if (_text.isEmpty())
         return;
 
-    _layout->beginLayout();
-    for (;;) {
-        QTextLine line = _layout->createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-    }
-    _layout->endLayout();
-
-    // Line boxes: the tallest run and box of each line, runs and boxes visited once in order.
-    const int count = _layout->lineCount();
-    _lines.resize(size_t(count));
-    size_t r = 0;
-    size_t o = 0;
+    // Pieces are laid out on their own and stacked; their lines are the leaf's.
     double top = 0;
-    for (int i = 0; i < count; ++i) {
-        QTextLine line = _layout->lineAt(i);
-        const int start = line.textStart();
-        const int end = start + line.textLength();
-        double ascent = 0;
-        double descent = 0;
-        bool any = false;
-        while (r < _runs.size() && _runs[r].start + _runs[r].length <= start)
-            ++r;
-        for (size_t k = r; k < _runs.size() && _runs[k].start < end; ++k) {
-            ascent = std::max(ascent, _runs[k].style->ascent);
-            descent = std::max(descent, _runs[k].style->descent);
-            any = true;
+    for (size_t p = 0; p < _pieces.size(); ++p) {
+        Piece &piece = _pieces[p];
+        if (!piece.laid || piece.laid->width != width || (formatsDirty && !_objects.empty()))
+            piece.laid = _layoutPiece(piece, width);
+        piece.top = top;
+        piece.firstLine = int(_lines.size());
+        for (Line line : piece.laid->lines) {
+            line.top += top;
+            line.piece = int(p);
+            _lines.push_back(line);
         }
-        while (o < _objects.size() && _objects[o].position < start)
-            ++o;
-        for (size_t k = o; k < _objects.size() && _objects[k].position < end; ++k) {
-            const Object &object = _objects[k];
-            const double h = object.box->size().height();
-            double above = h;
-            if (object.box->alignment() == MarkdownInlineBox::Alignment::baseline)
-                above = object.box->baseline();
-            else
-                above = h / 2 + (object.style->fontAscent - object.style->fontDescent) / 2;
-            ascent = std::max(ascent, above);
-            descent = std::max(descent, h - above);
-            any = true;
-        }
-        if (!any && !_runs.empty()) {
-            ascent = _runs.back().style->ascent;
-            descent = _runs.back().style->descent;
-        }
-        const double x = _centred ? std::max(0.0, (width - line.naturalTextWidth()) / 2) : 0.0;
-        _lines[size_t(i)] = Line{top, ascent, descent, x};
-        line.setPosition(QPointF(x, top + ascent - line.ascent()));
-        _naturalWidth = std::max(_naturalWidth, line.naturalTextWidth());
-        top += ascent + descent;
+        top += piece.laid->height;
+        _naturalWidth = std::max(_naturalWidth, piece.laid->naturalWidth);
     }
     _height = top;
 
+    const int count = int(_lines.size());
     for (Object &object : _objects) {
-        const int i = std::clamp(_layout->lineForTextPosition(object.position).lineNumber(), 0, count - 1);
-        const QTextLine line = _layout->lineAt(i);
+        const int i = std::clamp(_lineOf(object.position), 0, count - 1);
+        const QTextLine line = _textLine(i);
         const Line &box = _lines[size_t(i)];
         const double baseline = box.top + box.ascent;
         const double h = object.box->size().height();
@@ -241,7 +411,7 @@ void MdTextLeaf::layout(double width)
             above = object.box->baseline();
         else
             above = h / 2 + (object.style->fontAscent - object.style->fontDescent) / 2;
-        object.topLeft = QPointF(line.cursorToX(object.position), baseline - above);
+        object.topLeft = QPointF(line.cursorToX(object.position - _pieces[size_t(box.piece)].start), baseline - above);
         object.lineTop = box.top;
         object.lineHeight = box.ascent + box.descent;
     }
@@ -262,6 +432,24 @@ int MdTextLeaf::_lineAt(double y) const
     return int(it - _lines.begin()) - 1;
 }
 
+int MdTextLeaf::_lineOf(int position) const
+{
+    if (_pieces.empty() || !_pieces.front().laid)
+        return -1;
+    auto it = std::upper_bound(_pieces.begin(), _pieces.end(), position,
+                               [](int p, const Piece &piece) { return p < piece.start; });
+    if (it != _pieces.begin())
+        --it;
+    const int found = it->laid->layout->lineForTextPosition(position - it->start).lineNumber();
+    return found < 0 ? -1 : it->firstLine + found;
+}
+
+QTextLine MdTextLeaf::_textLine(int i) const
+{
+    const Line &l = _lines[size_t(i)];
+    return _pieces[size_t(l.piece)].laid->layout->lineAt(l.index);
+}
+
 void MdTextLeaf::paint(QPainter &painter, QPointF origin, const QRectF &clip, int selectionStart, int selectionEnd,
                        const QColor &selectionColor) const
 {
@@ -272,15 +460,16 @@ void MdTextLeaf::paint(QPainter &painter, QPointF origin, const QRectF &clip, in
     const int first = std::max(0, _lineAt(clipTop));
     if (selectionStart < selectionEnd) {
         for (int i = first; i < int(_lines.size()) && _lines[size_t(i)].top <= clipBottom; ++i) {
-            const QTextLine line = _layout->lineAt(i);
-            const int start = line.textStart();
+            const QTextLine line = _textLine(i);
+            const int offset = _pieces[size_t(_lines[size_t(i)].piece)].start;
+            const int start = offset + line.textStart();
             const int end = start + line.textLength();
             const int from = std::max(start, selectionStart);
             const int to = std::min(end, selectionEnd);
             if (from > to || (from == to && selectionEnd <= end))
                 continue;
-            double x1 = line.cursorToX(from);
-            double x2 = line.cursorToX(to);
+            double x1 = line.cursorToX(from - offset);
+            double x2 = line.cursorToX(to - offset);
             if (x1 > x2)
                 std::swap(x1, x2);
             if (selectionEnd > end) // the selection goes on: take the line's end too
@@ -289,14 +478,18 @@ void MdTextLeaf::paint(QPainter &painter, QPointF origin, const QRectF &clip, in
             painter.fillRect(QRectF(origin.x() + x1, origin.y() + l.top, x2 - x1, l.ascent + l.descent), selectionColor);
         }
     }
-    if (_isUniform()) {
+    const bool uniform = _isUniform();
+    if (uniform) {
         painter.save();
         painter.setPen(_runs.front().style->format.foreground().color());
-        _layout->draw(&painter, origin, {}, clip);
-        painter.restore();
-    } else {
-        _layout->draw(&painter, origin, {}, clip);
     }
+    for (const Piece &piece : _pieces) {
+        if (!piece.laid || piece.top > clipBottom || piece.top + piece.laid->height < clipTop)
+            continue;
+        piece.laid->layout->draw(&painter, origin + QPointF(0, piece.top), {}, clip);
+    }
+    if (uniform)
+        painter.restore();
     for (const Object &object : _objects) {
         if (object.lineTop > clipBottom || object.lineTop + object.lineHeight < clipTop)
             continue;
@@ -309,8 +502,8 @@ int MdTextLeaf::positionAt(QPointF local) const
     const int i = _lineAt(local.y());
     if (i < 0)
         return 0;
-    const QTextLine line = _layout->lineAt(i);
-    return line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+    const QTextLine line = _textLine(i);
+    return _pieces[size_t(_lines[size_t(i)].piece)].start + line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
 }
 
 QPointF MdTextLeaf::pointOf(int position) const
@@ -319,10 +512,10 @@ QPointF MdTextLeaf::pointOf(int position) const
         return {};
     position = std::clamp(position, 0, length());
     const int last = int(_lines.size()) - 1;
-    const int found = _layout->lineForTextPosition(position).lineNumber();
+    const int found = _lineOf(position);
     const int i = position >= length() || found < 0 ? last : std::min(found, last);
     const Line &l = _lines[size_t(i)];
-    return {_layout->lineAt(i).cursorToX(position), l.top + (l.ascent + l.descent) / 2};
+    return {_textLine(i).cursorToX(position - _pieces[size_t(l.piece)].start), l.top + (l.ascent + l.descent) / 2};
 }
 
 QString MdTextLeaf::plainText(int from, int to) const
@@ -688,7 +881,7 @@ void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const Ma
             break;
         case MdNodeKind::inlineCode: {
             // The text inside a box starts from the view's default style, not from the runs around it.
-            const QString &code = node->as<MdInlineCode>().code();
+            const QString code = node->as<MdInlineCode>().code().toString();
             out.addObject(std::make_unique<ChipBox>(plain(code, theme.inlineCodeStyle), theme.inlineCodeBackground,
                                                     theme.inlineCodeRadius, theme.inlineCodePadding, code),
                           _styles.resolve(style));
@@ -702,7 +895,7 @@ void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const Ma
             }
             Builder label;
             _append(label, link.children(), theme.linkStyle, true);
-            out.addObject(std::make_unique<LinkBox>(label.finish(false), link.url()), _styles.resolve(style));
+            out.addObject(std::make_unique<LinkBox>(label.finish(false), link.url().toString()), _styles.resolve(style));
             break;
         }
         case MdNodeKind::image: {
@@ -715,15 +908,15 @@ void MdInlineComposer::_append(Builder &out, const MdInlineList &nodes, const Ma
         }
         case MdNodeKind::latexInline: {
             const auto &math = node->as<MdLatexInline>();
-            out.addObject(formula(math.formula(), math.isDisplay() && !_rules.displayFormulasInline),
+            out.addObject(formula(math.formula().toString(), math.isDisplay() && !_rules.displayFormulasInline),
                           _styles.resolve(style));
             break;
         }
         case MdNodeKind::emoji:
-            out.addText(markdownEmoji(node->as<MdEmoji>().name()), _styles.resolve(style));
+            out.addText(markdownEmoji(node->as<MdEmoji>().name().toString()), _styles.resolve(style));
             break;
         case MdNodeKind::footnoteRef:
-            out.addText(u'[' + node->as<MdFootnoteRef>().id() + u']',
+            out.addText(u'[' + node->as<MdFootnoteRef>().id().toString() + u']',
                         _styles.resolve(style.merge(theme.linkStyle).merge({.fontSize = 12})));
             break;
         case MdNodeKind::lineBreak:

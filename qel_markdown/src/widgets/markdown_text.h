@@ -105,24 +105,42 @@ public:
     QRectF objectRect(const Object &object) const;
     const std::vector<Object> &objects() const { return _objects; }
 
-private:
+    // Long paragraphs are laid out in pieces of about this many characters, each ending after a
+    // space or a CJK sentence mark; a piece's end is also a line's end.
+    static constexpr int kPieceLength = 1024;
+
     struct Line {
         double top = 0;
         double ascent = 0;
         double descent = 0;
         double x = 0;
+        int piece = 0;
+        int index = 0; // in the piece's layout
+    };
+    struct PieceLayout;
+
+private:
+    struct Piece {
+        int start = 0;
+        int length = 0;
+        int firstLine = 0;
+        double top = 0;
+        std::shared_ptr<const PieceLayout> laid;
     };
 
     bool _isUniform() const;
-    void _applyFormats();
+    void _splitPieces();
+    std::shared_ptr<const PieceLayout> _layoutPiece(const Piece &piece, double width) const;
     int _lineAt(double y) const;
+    int _lineOf(int position) const;
+    QTextLine _textLine(int i) const;
 
     quint64 _serial;
     QString _text;
     std::vector<Run> _runs;
     std::vector<Object> _objects;
     bool _centred;
-    std::unique_ptr<QTextLayout> _layout;
+    std::vector<Piece> _pieces;
     std::vector<Line> _lines;
     double _laidWidth = -1;
     double _height = 0;

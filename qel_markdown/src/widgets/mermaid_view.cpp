@@ -1,5 +1,6 @@
 #include "widgets/mermaid_view.h"
 
+#include "widgets/block_scroll_bar.h"
 #include "widgets/code_block.h"
 #include "widgets/code_highlighter.h"
 #include "widgets/markdown_icons.h"
@@ -12,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 #include <cmath>
 #include <exception>
@@ -214,7 +216,7 @@ MermaidBlockWidget::MermaidBlockWidget(const MdBlockPtr &block, const MarkdownBl
     : MarkdownBlockWidget(parent), _theme(&context.theme), _config(&context.config)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    _code = block->as<MdCodeBlock>().code();
+    _code = block->as<MdCodeBlock>().code().toString();
 
     _first = new MermaidToolbarButton(this);
     _second = new MermaidToolbarButton(this);
@@ -278,7 +280,7 @@ bool MermaidBlockWidget::updateBlock(const MdBlockPtr &block, const MarkdownBloc
     if (block->kind() != MdNodeKind::codeBlock || block->as<MdCodeBlock>().language() != QStringLiteral("mermaid"))
         return false;
     _take(context);
-    _setCode(block->as<MdCodeBlock>().code());
+    _setCode(block->as<MdCodeBlock>().code().toString());
     return true;
 }
 
@@ -294,6 +296,8 @@ void MermaidBlockWidget::_take(const MarkdownBlockContext &context)
     _textColor = _codeStyle.color.value_or(QColor(Qt::black));
     _source->setCodeStyle(font, _textColor, _codeStyle.height, _theme->codeBlockPadding);
     _diagram->setTheme(mapTheme(_theme->codeBlockBackground));
+    for (QScrollBar *bar : _diagram->findChildren<QScrollBar *>())
+        styleBlockScrollBar(bar, _textColor);
     if (_errorContent)
         _errorContent->restyle(*_theme, _codeStyle);
     updateGeometry();

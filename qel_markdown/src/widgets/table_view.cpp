@@ -1,5 +1,6 @@
 #include "widgets/table_view.h"
 
+#include "widgets/block_scroll_bar.h"
 #include "widgets/markdown_text.h"
 
 #include <QHelpEvent>
@@ -52,6 +53,7 @@ void TableWidget::_build(const MdTable &table, const MarkdownBlockContext &conte
     MdStyleCache styles(context.defaultStyle);
     const MarkdownInlineContext inlineContext{theme, *_config, context.defaultStyle, context.host};
     MdInlineComposer composer(inlineContext, styles, MdInlineRules{.displayFormulasInline = true, .imagesAsText = true});
+    styleBlockScrollBar(_scroll, context.defaultStyle.merge(theme.textStyle).color.value_or(QColor(Qt::black)));
     const MarkdownTextStyle headerStyle =
         theme.tableHeaderStyle.value_or(theme.textStyle.merge(MarkdownTextStyle{.fontWeight = 700}));
 

@@ -3,6 +3,9 @@
 #include <qel_math_formula/math_style.h>
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
+#include <QPainterPath>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -24,6 +27,12 @@ struct MathTextMetrics {
     double ascent = 0;
     double descent = 0;
     QRectF ink; // the glyphs' bounds, relative to the pen at the baseline (y down); null: the advance box
+    // One slanted letter: how far right of the middle of its advance the top of its ink is centred,
+    // where an accent goes. 0 for upright faces and longer texts.
+    double skew = 0;
+    // The shaped glyphs at the style's size, placed from the pen at the baseline, ready to paint;
+    // empty when the text is to be drawn as a string.
+    QList<QGlyphRun> glyphs;
 };
 
 // Font measurement behind the typesetter, so geometry can be checked on a fake font.
@@ -31,6 +40,14 @@ class MathFontMetrics {
 public:
     virtual ~MathFontMetrics() = default;
     virtual MathTextMetrics measure(const QString &text, const MathTextStyle &style) const = 0;
+    // The text's glyph outlines at the style's size, from the pen at the baseline (for glyphs drawn
+    // stretched); empty when not known.
+    virtual QPainterPath outline(const QString &text, const MathTextStyle &style) const
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(style);
+        return {};
+    }
     // Whether the style's own face draws the character (no fallback to another font).
     virtual bool hasGlyph(char32_t character, const MathTextStyle &style) const
     {
@@ -51,6 +68,7 @@ class KatexFontMetrics final : public MathFontMetrics {
 public:
     // Measured once per text and face, then kept: formulas repeat a small set of glyph runs.
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override;
+    QPainterPath outline(const QString &text, const MathTextStyle &style) const override;
     bool hasGlyph(char32_t character, const MathTextStyle &style) const override;
     static const KatexFontMetrics &instance();
 };

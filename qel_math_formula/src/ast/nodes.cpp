@@ -73,7 +73,7 @@ QString formatMathNumber(double value)
 bool MatrixNode::hasAnyLines() const
 {
     const auto present = [](const std::optional<QList<int>> &lines) { return lines && !lines->isEmpty(); };
-    return present(columnLines) || present(dashedColumnLines) || present(dashedRowLines);
+    return present(columnLines) || present(dashedColumnLines) || present(dashedRowLines) || present(rowLines);
 }
 
 namespace {
@@ -221,20 +221,31 @@ QEL_CONTENT_TEXT(MathfrakNode)
 QEL_CONTENT_TEXT(MathscrNode)
 QEL_CONTENT_TEXT(MathttNode)
 QEL_CONTENT_TEXT(MathsfNode)
+QEL_CONTENT_TEXT(MathrmNode)
 #undef QEL_CONTENT_TEXT
 #undef QEL_FIXED_TEXT
 #undef L
 
-int FunctionNode::_textChildCount() const { return 1; }
-const MathNode *FunctionNode::_textChild(int) const { return argument.get(); }
+// A typeset name is written after the flag: FunctionNode(sec^{-1}, GroupNode([]), hasParentheses: false,
+// display: MathrmNode(...)).
+int FunctionNode::_textChildCount() const { return display ? 2 : 1; }
+const MathNode *FunctionNode::_textChild(int i) const { return i == 0 ? argument.get() : display.get(); }
 void FunctionNode::_appendTextPiece(int piece, QString &out) const
 {
-    if (piece == 0)
+    if (piece == 0) {
         put(out, QLatin1String("FunctionNode("), name, QLatin1String(", "));
-    else
-        put(out, QLatin1String(", hasParentheses: "), flagText(hasParentheses), QLatin1Char(')'));
+    } else if (piece == 1) {
+        put(out, QLatin1String(", hasParentheses: "), flagText(hasParentheses));
+        out += display ? QLatin1String(", display: ") : QLatin1String(")");
+    } else {
+        out += QLatin1Char(')');
+    }
 }
-void FunctionNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, argument); }
+void FunctionNode::_releaseChildren(std::vector<const MathNode *> &out)
+{
+    _release(out, argument);
+    _release(out, display);
+}
 
 int GroupNode::_textChildCount() const { return int(children.size()); }
 const MathNode *GroupNode::_textChild(int i) const { return children[size_t(i)].get(); }

@@ -47,6 +47,7 @@ enum class MathNodeKind {
     mathscr,
     mathtt,
     mathsf,
+    mathrm,
     xArrow,
     matrix,
     subSuperscript,
@@ -114,8 +115,9 @@ public:
 
 class NumberNode final : public MathNode {
     QEL_MATH_NODE_BODY(number)
-    explicit NumberNode(double value) : MathNode(staticKind), value(value) {}
+    explicit NumberNode(double value, QString text = {}) : MathNode(staticKind), value(value), text(std::move(text)) {}
     double value;
+    QString text; // as written ("0.060", "3."); empty when the node was not read from source
 };
 
 class VariableNode final : public MathNode {
@@ -166,12 +168,13 @@ class SubscriptNode final : public MathNode {
 
 class FractionNode final : public MathNode {
     QEL_MATH_NODE_BODY(fraction)
-    FractionNode(MathNodePtr numerator, MathNodePtr denominator)
-        : MathNode(staticKind), numerator(std::move(numerator)), denominator(std::move(denominator))
+    FractionNode(MathNodePtr numerator, MathNodePtr denominator, bool rule = true)
+        : MathNode(staticKind), numerator(std::move(numerator)), denominator(std::move(denominator)), rule(rule)
     {
     }
     MathNodePtr numerator;
     MathNodePtr denominator;
+    bool rule; // false for \atop: the parts stacked without a line
 };
 
 class BinomNode final : public MathNode {
@@ -193,13 +196,19 @@ class SqrtNode final : public MathNode {
 
 class FunctionNode final : public MathNode {
     QEL_MATH_NODE_BODY(function)
-    FunctionNode(QString name, MathNodePtr argument, bool hasParentheses)
-        : MathNode(staticKind), name(std::move(name)), argument(std::move(argument)), hasParentheses(hasParentheses)
+    FunctionNode(QString name, MathNodePtr argument, bool hasParentheses, MathNodePtr display = {},
+                 bool takesLimits = false)
+        : MathNode(staticKind), name(std::move(name)), argument(std::move(argument)), hasParentheses(hasParentheses),
+          display(std::move(display)), takesLimits(takesLimits)
     {
     }
     QString name;
     MathNodePtr argument; // an empty GroupNode when the function takes none
     bool hasParentheses;
+    // The name as typeset when it holds markup (\operatorname{sec^{-1}}); null: the name as one word.
+    MathNodePtr display;
+    // Scripts go above and below, as on \lim and \operatorname*; otherwise beside the name.
+    bool takesLimits;
 };
 
 class GroupNode final : public MathNode {
@@ -212,7 +221,9 @@ class GroupNode final : public MathNode {
 class SpaceNode final : public MathNode {
     QEL_MATH_NODE_BODY(space)
     explicit SpaceNode(QString kind) : MathNode(staticKind), kind(std::move(kind)) {}
-    QString kind; // "quad", "qquad", "thin", "medium" or "negative"
+    // "quad", "qquad", "en", "thin", "medium", "thick", "space" (\ ), "negative", "negativeMedium",
+    // "negativeThick"
+    QString kind;
 };
 
 class DecorationNode final : public MathNode {
@@ -224,23 +235,31 @@ class DecorationNode final : public MathNode {
 
 class DelimiterNode final : public MathNode {
     QEL_MATH_NODE_BODY(delimiter)
-    DelimiterNode(QString left, QString right, MathNodePtr content, std::optional<int> sizeLevel = std::nullopt)
-        : MathNode(staticKind), left(std::move(left)), right(std::move(right)), content(std::move(content)), sizeLevel(sizeLevel)
+    DelimiterNode(QString left, QString right, MathNodePtr content, std::optional<int> sizeLevel = std::nullopt,
+                  bool hasMiddle = false)
+        : MathNode(staticKind), left(std::move(left)), right(std::move(right)), content(std::move(content)),
+          sizeLevel(sizeLevel), hasMiddle(hasMiddle)
     {
     }
     QString left; // "" draws nothing on that side
     QString right;
     MathNodePtr content;
-    std::optional<int> sizeLevel; // null: sized to the content; 1 to 4: \big .. \Bigg
+    // null: sized to the content; 1 to 4: \big .. \Bigg; 0: a \middle, as tall as its \left ... \right
+    std::optional<int> sizeLevel;
+    bool hasMiddle; // the content holds a \middle of this pair
 };
 
 class TextNode final : public MathNode {
     QEL_MATH_NODE_BODY(text)
-    explicit TextNode(QString text) : MathNode(staticKind), text(std::move(text)) {}
+    explicit TextNode(QString text, bool typewriter = false)
+        : MathNode(staticKind), text(std::move(text)), typewriter(typewriter)
+    {
+    }
     QString text;
+    bool typewriter; // \texttt
 };
 
-// The seven font nodes differ only in their kind.
+// The eight font nodes differ only in their kind (MathrmNode: upright letters, \mathrm with markup).
 #define QEL_MATH_CONTENT_NODE(Class, Kind)                                                                 \
     class Class final : public MathNode {                                                                  \
         QEL_MATH_NODE_BODY(Kind)                                                                           \
@@ -255,6 +274,7 @@ QEL_MATH_CONTENT_NODE(MathfrakNode, mathfrak)
 QEL_MATH_CONTENT_NODE(MathscrNode, mathscr)
 QEL_MATH_CONTENT_NODE(MathttNode, mathtt)
 QEL_MATH_CONTENT_NODE(MathsfNode, mathsf)
+QEL_MATH_CONTENT_NODE(MathrmNode, mathrm)
 #undef QEL_MATH_CONTENT_NODE
 
 class XArrowNode final : public MathNode {
@@ -273,10 +293,11 @@ class MatrixNode final : public MathNode {
     using Row = MathNodeList;
     MatrixNode(QString environment, std::vector<Row> rows, std::optional<QList<int>> columnLines = std::nullopt,
                std::optional<QList<int>> dashedColumnLines = std::nullopt,
-               std::optional<QList<int>> dashedRowLines = std::nullopt, std::vector<QList<int>> itemColumns = {})
+               std::optional<QList<int>> dashedRowLines = std::nullopt, std::vector<QList<int>> itemColumns = {},
+               std::optional<QList<int>> rowLines = std::nullopt)
         : MathNode(staticKind), environment(std::move(environment)), rows(std::move(rows)),
           columnLines(std::move(columnLines)), dashedColumnLines(std::move(dashedColumnLines)),
-          dashedRowLines(std::move(dashedRowLines)), itemColumns(std::move(itemColumns))
+          dashedRowLines(std::move(dashedRowLines)), itemColumns(std::move(itemColumns)), rowLines(std::move(rowLines))
     {
     }
     QString environment; // "matrix" (also for array), "pmatrix", ..., "cases", "aligned", "gather", "gathered"
@@ -288,6 +309,7 @@ class MatrixNode final : public MathNode {
     // For every item of `rows`, the "&" column it was written in (items of one column are split at
     // commas; empty cells leave no item). Empty when not recorded: then every item is a column.
     std::vector<QList<int>> itemColumns;
+    std::optional<QList<int>> rowLines; // solid, from \hline
 
     int colCount() const { return rows.empty() ? 0 : int(rows.front().size()); }
     bool hasAnyLines() const;

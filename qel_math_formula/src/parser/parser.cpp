@@ -2,6 +2,8 @@
 
 #include "lexer/lexer.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <limits>
 
@@ -35,7 +37,9 @@ MathNodePtr Parser::parse(const QString &input)
 {
     Lexer lexer(input);
     _tokens = lexer.tokenize();
+    _splitTokens(_tokens);
     _position = 0;
+    _middles = 0;
     _bracketDepth = 0;
     _nesting = 0;
     _parenDepth = 0;
@@ -53,6 +57,70 @@ MathNodePtr Parser::parse(const QString &input)
 }
 
 // ---- token primitives ----
+
+namespace {
+
+// How many arguments a command reads as TeX does, one token each when unbraced.
+int tokenArguments(const QString &command)
+{
+    static const QHash<QString, int> counts = {
+        {QStringLiteral("frac"), 2},  {QStringLiteral("dfrac"), 2},  {QStringLiteral("tfrac"), 2},
+        {QStringLiteral("cfrac"), 2}, {QStringLiteral("binom"), 2},  {QStringLiteral("dbinom"), 2},
+        {QStringLiteral("tbinom"), 2}, {QStringLiteral("sqrt"), 1},  {QStringLiteral("pmod"), 1},
+    };
+    return counts.value(command, 0);
+}
+
+// The index just past the group that opens at `i` (a brace or a bracket group).
+qsizetype skipGroup(const QList<Token> &tokens, qsizetype i, TokenType open, TokenType close)
+{
+    int depth = 0;
+    for (; i < tokens.size() && tokens.at(i).type != TokenType::eof; ++i) {
+        if (tokens.at(i).type == open)
+            ++depth;
+        else if (tokens.at(i).type == close && --depth == 0)
+            return i + 1;
+    }
+    return i;
+}
+
+} // namespace
+
+void Parser::_splitTokens(QList<Token> &tokens)
+{
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        Token &token = tokens[i];
+        if (token.type == TokenType::number && token.value.count(QLatin1Char('.')) == 2 &&
+            token.value.endsWith(QLatin1Char('.'))) {
+            // "0.5." is a number and the period after it.
+            token.value.chop(1);
+            tokens.insert(i + 1, Token{TokenType::unknown, QStringLiteral("."), token.pos + int(token.value.size())});
+            continue;
+        }
+        if (token.type != TokenType::command)
+            continue;
+        int wanted = tokenArguments(token.value);
+        if (wanted == 0)
+            continue;
+        qsizetype j = i + 1;
+        if (token.value == QLatin1String("sqrt") && j < tokens.size() && tokens.at(j).type == TokenType::leftBracket)
+            j = skipGroup(tokens, j, TokenType::leftBracket, TokenType::rightBracket);
+        for (; wanted > 0 && j < tokens.size() && tokens.at(j).type != TokenType::eof; --wanted) {
+            if (tokens.at(j).type == TokenType::leftBrace) {
+                j = skipGroup(tokens, j, TokenType::leftBrace, TokenType::rightBrace);
+                continue;
+            }
+            Token &argument = tokens[j];
+            if (argument.type == TokenType::number && argument.value.size() > 1) {
+                // A digit run gives its first digit; the rest stays for what follows.
+                const QString rest = argument.value.mid(1);
+                argument.value.truncate(1);
+                tokens.insert(j + 1, Token{TokenType::number, rest, argument.pos + 1});
+            }
+            ++j;
+        }
+    }
+}
 
 const Token *Parser::_peek() const
 {
@@ -107,7 +175,7 @@ MathNodePtr Parser::_readNumber()
         const bool huge = std::any_of(integerPart.cbegin(), integerPart.cend(), [](QChar c) { return c != u'0'; });
         value = huge ? std::numeric_limits<double>::infinity() : 0.0;
     }
-    return makeNode<NumberNode>(value);
+    return makeNode<NumberNode>(value, token.value);
 }
 
 // ---- expression grammar ----
@@ -133,6 +201,11 @@ MathNodePtr Parser::_parseEquation(bool trailingStar)
     while (!_isAtEnd() && isRelation(_current().type)) {
         const QString op = _advance().value;
         left = makeNode<BinaryOpNode>(op, std::move(left), _parseExpression(trailingStar));
+    }
+    // {a \over b}: what stands before the command over what follows it, up to the end of the group.
+    if (_checkCommand("over") || _checkCommand("atop")) {
+        const bool rule = _advance().value == QLatin1String("over");
+        return makeNode<FractionNode>(std::move(left), _parseEquation(trailingStar), rule);
     }
     return left;
 }
@@ -180,10 +253,12 @@ bool Parser::_startsImplicitFactor(bool cell) const
     const Token &token = _current();
     switch (token.type) {
     case TokenType::command:
-        if (token.value == QLatin1String("end") || token.value == QLatin1String("}"))
+        if (token.value == QLatin1String("end") || token.value == QLatin1String("}") ||
+            token.value == QLatin1String("over") || token.value == QLatin1String("atop"))
             return false;
         if (cell)
-            return !(_inArrayRows && token.value == QLatin1String("hdashline"));
+            return !(_inArrayRows &&
+                     (token.value == QLatin1String("hdashline") || token.value == QLatin1String("hline")));
         return token.value != QLatin1String("right");
     case TokenType::number:
     case TokenType::variable:

@@ -62,6 +62,8 @@ private:
     // Command table
     MathNodePtr _parseCommand();
     MathNodePtr _parseFrac();
+    // One argument as TeX reads it: a braced group, or else a single token (\frac12, \frac a b, \sqrt2).
+    MathNodePtr _parseMacroArgument(const char *openMessage, const char *closeMessage);
     MathNodePtr _parseBinom();
     MathNodePtr _parseSqrt();
     MathNodePtr _parseSqrtIndex();
@@ -77,6 +79,15 @@ private:
     MathNodePtr _parseEquationUntilRight();
     MathNodePtr _parseText();
     MathNodePtr _parseOperatorname();
+    MathNodePtr _parseMathrm();
+    MathNodePtr _parseTexttt();
+    MathNodePtr _parseMiddle();
+    MathNodePtr _parsePmod();
+    // Whether the braced group at the cursor holds markup (scripts, commands, inner braces) rather than
+    // plain letters.
+    bool _bracedHoldsMarkup() const;
+    // A braced text argument: one TextNode, or text and spaces where it holds spacing commands.
+    MathNodePtr _readTextArgument(const char *openMessage, bool typewriter);
     MathNodePtr _parseBold();
     MathNodePtr _parseMathcal();
     MathNodePtr _parseMathbb();
@@ -105,7 +116,7 @@ private:
         std::vector<MathNodeList> rows;
         std::vector<QList<int>> itemColumns; // the "&" column of every item
     };
-    _Rows _parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines);
+    _Rows _parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines, QList<int> *rowLines);
     MathNodePtr _parseCellExpression();
     // A cell expression without its trailing comma.
     MathNodePtr _parseCellRelations();
@@ -129,12 +140,16 @@ private:
     void _readScripts(_Scripts &scripts, bool cell);
     static MathNodePtr _attachScripts(MathNodePtr base, _Scripts scripts);
 
+    // TeX's token arguments (\frac12 is 1 over 2) and a sentence's period after a number ("0.5.").
+    static void _splitTokens(QList<Token> &tokens);
+
     QList<Token> _tokens;
     int _position = 0;
     int _bracketDepth = 0;
     int _nesting = 0;
     int _parenDepth = 0; // round brackets open around the current token
     bool _inArrayRows = false; // reading the rows of an array (not of a cell inside one)
+    int _middles = 0;          // \middle delimiters met inside the innermost \left ... \right
     // Token indices of "[" whose tried group already failed in this parse: a retry would fail the same way.
     std::vector<bool> _failedBrackets;
 };

@@ -2,6 +2,9 @@
 #include "parser/parser_internal.h"
 
 #include <QHash>
+#include <QScopeGuard>
+
+#include <utility>
 
 using namespace parser_detail;
 
@@ -36,6 +39,11 @@ enum class Handler {
     escapedBraces,
     bigDelimiter,
     limits,
+    mathrm,
+    texttt,
+    middle,
+    bmod,
+    pmod,
 };
 
 struct CommandEntry {
@@ -61,7 +69,7 @@ const QHash<QString, CommandEntry> &commandTable()
         add({"tag"}, Handler::tag);
         // With the names the typesetter sets as function words (sinh ... Pr): they are read as such too.
         add({"sin", "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh", "coth",
-             "log", "ln", "lg", "exp", "det", "dim", "gcd", "hom", "ker", "Pr"},
+             "log", "ln", "lg", "exp", "det", "dim", "gcd", "hom", "ker", "Pr", "arg"},
             Handler::function);
         // sup and inf take their limits below, as lim does.
         add({"lim", "max", "min", "sup", "inf", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup",
@@ -84,6 +92,7 @@ const QHash<QString, CommandEntry> &commandTable()
         symbol("ast", u'\u2217');
         symbol("star", u'\u22C6');
         symbol("neq", u'\u2260');
+        symbol("ne", u'\u2260');
         symbol("leq", u'\u2264');
         symbol("le", u'\u2264');
         symbol("geq", u'\u2265');
@@ -151,7 +160,7 @@ const QHash<QString, CommandEntry> &commandTable()
         symbol("ominus", u'\u2296');
         symbol("otimes", u'\u2297');
         symbol("oslash", u'\u2298');
-        symbol("circ", u'\u00B0'); // the degree sign, not the ring operator
+        symbol("circ", u'\u2218'); // the ring operator (f \circ g, and 90^\circ as print sets it)
         symbol("degree", u'\u00B0');
         symbol("prime", u'\u2032');
         symbol("dagger", u'\u2020');
@@ -170,18 +179,36 @@ const QHash<QString, CommandEntry> &commandTable()
         symbol("vdots", u'\u22EE');
         symbol("ddots", u'\u22F1');
         symbol("|", u'\u2016');
+        symbol("mid", u'\u2223');
+        symbol("top", u'\u22A4');
+        symbol("ell", u'\u2113');
+        symbol("mapsto", u'\u21A6');
+        symbol("dotsc", u'\u2026');
+        symbol("dotsb", u'\u22EF');
+        symbol("%", u'%');
+        symbol("$", u'$');
+        symbol("#", u'#');
+        // Punctuation, not the relation ":" (f\colon A \to B); the typesetter knows it by this name.
+        t.insert(QStringLiteral("colon"), CommandEntry{Handler::symbol, QStringLiteral("\\colon")});
 
         add({"quad"}, Handler::space, QStringLiteral("quad"));
         add({"qquad"}, Handler::space, QStringLiteral("qquad"));
-        add({","}, Handler::space, QStringLiteral("thin"));
-        add({";"}, Handler::space, QStringLiteral("medium"));
-        add({"!"}, Handler::space, QStringLiteral("negative"));
+        add({"enspace"}, Handler::space, QStringLiteral("en"));
+        add({",", "thinspace"}, Handler::space, QStringLiteral("thin"));
+        add({";", ":", ">", "medspace"}, Handler::space, QStringLiteral("medium"));
+        add({"thickspace"}, Handler::space, QStringLiteral("thick"));
+        add({" "}, Handler::space, QStringLiteral("space"));
+        add({"!", "negthinspace"}, Handler::space, QStringLiteral("negative"));
+        add({"negmedspace"}, Handler::space, QStringLiteral("negativeMedium"));
+        add({"negthickspace"}, Handler::space, QStringLiteral("negativeThick"));
         add({"overline", "underline", "bar", "hat", "tilde", "vec", "overrightarrow", "overleftarrow",
              "underrightarrow", "underleftarrow", "widehat", "widetilde", "dot", "ddot", "dddot", "acute", "grave",
-             "breve", "check", "not", "overbrace", "underbrace"},
+             "breve", "check", "not", "overbrace", "underbrace", "boxed"},
             Handler::decoration);
         add({"left"}, Handler::leftRight);
-        add({"text", "mathrm", "textrm"}, Handler::text);
+        add({"text", "textrm"}, Handler::text);
+        add({"mathrm"}, Handler::mathrm);
+        add({"texttt"}, Handler::texttt);
         add({"operatorname"}, Handler::operatorname);
         add({"mathbf", "textbf", "boldsymbol"}, Handler::bold);
         add({"mathcal"}, Handler::mathcal);
@@ -198,7 +225,11 @@ const QHash<QString, CommandEntry> &commandTable()
         add({"big", "Big", "bigg", "Bigg", "bigl", "Bigl", "biggl", "Biggl", "bigr", "Bigr", "biggr", "Biggr", "bigm",
              "Bigm", "biggm", "Biggm"},
             Handler::bigDelimiter);
-        add({"limits", "nolimits"}, Handler::limits);
+        // Every formula is set at one size, so the size commands change nothing.
+        add({"limits", "nolimits", "displaystyle"}, Handler::limits);
+        add({"middle"}, Handler::middle);
+        add({"bmod"}, Handler::bmod);
+        add({"pmod"}, Handler::pmod);
         return t;
     }();
     return table;
@@ -289,6 +320,18 @@ MathNodePtr Parser::_parseCommand()
     case Handler::escapedBraces: return _parseEscapedBraces();
     case Handler::bigDelimiter: return _parseBigDelimiter(name);
     case Handler::limits: return emptyGroup();
+    case Handler::mathrm: return _parseMathrm();
+    case Handler::texttt: return _parseTexttt();
+    case Handler::middle: return _parseMiddle();
+    case Handler::bmod: {
+        // A binary "mod" with 5 mu on each side.
+        MathNodeList items;
+        items.push_back(makeNode<SpaceNode>(QStringLiteral("thick")));
+        items.push_back(makeNode<TextNode>(QStringLiteral("mod")));
+        items.push_back(makeNode<SpaceNode>(QStringLiteral("thick")));
+        return makeNode<GroupNode>(std::move(items));
+    }
+    case Handler::pmod: return _parsePmod();
     }
     return variable(QLatin1Char('\\') + name);
 }
@@ -305,18 +348,59 @@ std::pair<MathNodePtr, MathNodePtr> Parser::_parseTwoBracedEquations(const char 
     return {std::move(first), std::move(second)};
 }
 
+MathNodePtr Parser::_parseMacroArgument(const char *openMessage, const char *closeMessage)
+{
+    if (_match(TokenType::leftBrace)) {
+        MathNodePtr content = _parseEquation();
+        _expect(TokenType::rightBrace, QString::fromLatin1(closeMessage));
+        return content;
+    }
+    // Digit runs were cut to one digit per argument when the formula was read.
+    switch (_current().type) {
+    case TokenType::number:
+        return _readNumber();
+    case TokenType::variable:
+        return variable(_advance().value);
+    case TokenType::command:
+        return _parseAtom();
+    case TokenType::prime:
+        _advance();
+        return variable(kPrime);
+    case TokenType::leftParen:
+    case TokenType::rightParen:
+    case TokenType::leftBracket:
+    case TokenType::rightBracket:
+    case TokenType::pipe:
+    case TokenType::plus:
+    case TokenType::minus:
+    case TokenType::multiply:
+    case TokenType::divide:
+    case TokenType::equals:
+    case TokenType::lessThan:
+    case TokenType::greaterThan:
+    case TokenType::comma:
+    case TokenType::colon:
+    case TokenType::unknown:
+        // One character, as TeX takes it: \sqrt(x) has "(" under the sign.
+        return variable(_advance().value);
+    default:
+        break;
+    }
+    _fail(QString::fromLatin1(openMessage) + QStringLiteral(", got ") + tokenTypeText(_current().type));
+}
+
 MathNodePtr Parser::_parseFrac()
 {
-    auto [numerator, denominator] =
-        _parseTwoBracedEquations("Expected \"{\" after \\frac", "Expected \"}\" after numerator",
-                                 "Expected \"{\" for denominator", "Expected \"}\" after denominator");
+    MathNodePtr numerator = _parseMacroArgument("Expected \"{\" after \\frac", "Expected \"}\" after numerator");
+    MathNodePtr denominator =
+        _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
     return makeNode<FractionNode>(std::move(numerator), std::move(denominator));
 }
 
 MathNodePtr Parser::_parseBinom()
 {
-    auto [top, bottom] = _parseTwoBracedEquations("Expected \"{\" after \\binom", "Expected \"}\" after top",
-                                                  "Expected \"{\" for bottom", "Expected \"}\" after bottom");
+    MathNodePtr top = _parseMacroArgument("Expected \"{\" after \\binom", "Expected \"}\" after top");
+    MathNodePtr bottom = _parseMacroArgument("Expected \"{\" for bottom", "Expected \"}\" after bottom");
     return makeNode<BinomNode>(std::move(top), std::move(bottom));
 }
 
@@ -335,9 +419,7 @@ MathNodePtr Parser::_parseSqrt()
         index = _parseSqrtIndex();
         _expect(TokenType::rightBracket, QStringLiteral("Expected \"]\" after sqrt index"));
     }
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\sqrt"));
-    MathNodePtr radicand = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after radicand"));
+    MathNodePtr radicand = _parseMacroArgument("Expected \"{\" after \\sqrt", "Expected \"}\" after radicand");
     return makeNode<SqrtNode>(std::move(index), std::move(radicand));
 }
 
@@ -415,13 +497,155 @@ QString Parser::_readRawBraced(const char *openMessage, bool restoreSpaces)
 
 MathNodePtr Parser::_parseTag() { return makeNode<TagNode>(_readRawBraced("Expected \"{\" after \\tag", false)); }
 
-MathNodePtr Parser::_parseOperatorname()
+bool Parser::_bracedHoldsMarkup() const
 {
-    const QString name = _readRawBraced("Expected \"{\" after \\operatorname", false);
-    return makeNode<FunctionNode>(name, emptyGroup(), false);
+    if (!_check(TokenType::leftBrace))
+        return false;
+    for (qsizetype i = _position + 1; i < _tokens.size(); ++i) {
+        switch (_tokens.at(i).type) {
+        case TokenType::rightBrace:
+        case TokenType::eof:
+            return false;
+        case TokenType::caret:
+        case TokenType::underscore:
+        case TokenType::command:
+        case TokenType::leftBrace:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
-MathNodePtr Parser::_parseText() { return makeNode<TextNode>(_readRawBraced("Expected \"{\" after \\text", true)); }
+MathNodePtr Parser::_parseOperatorname()
+{
+    // \operatorname* takes its scripts above and below, as \lim does.
+    const bool starred = _match(TokenType::multiply);
+    const bool markup = _bracedHoldsMarkup();
+    const int start = _position;
+    const QString name = _readRawBraced("Expected \"{\" after \\operatorname", false);
+    MathNodePtr display;
+    if (markup) {
+        // The name is typeset (\operatorname{sec^{-1}}, \operatorname{arg\,max}); one that does not read as
+        // a formula stays one word.
+        const int end = _position;
+        _position = start + 1;
+        try {
+            MathNodePtr content = _parseEquation();
+            _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after \\operatorname"));
+            display = makeNode<MathrmNode>(std::move(content));
+        } catch (const NestingTooDeep &) {
+            throw;
+        } catch (const ParseException &) {
+            _position = end;
+        } catch (const NumberFormatException &) {
+            _position = end;
+        }
+    }
+    return makeNode<FunctionNode>(name, emptyGroup(), false, std::move(display), starred);
+}
+
+MathNodePtr Parser::_parseMathrm()
+{
+    // Plain letters stay one upright word; markup (\mathrm{H_2O}, \mathrm{kg\cdot m}) is typeset upright.
+    if (_bracedHoldsMarkup()) {
+        const int start = _position;
+        try {
+            _advance();
+            MathNodePtr content = _parseEquation();
+            _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after \\mathrm"));
+            return makeNode<MathrmNode>(std::move(content));
+        } catch (const NestingTooDeep &) {
+            throw;
+        } catch (const ParseException &) {
+        } catch (const NumberFormatException &) {
+        }
+        _position = start;
+    }
+    return _readTextArgument("Expected \"{\" after \\text", false);
+}
+
+MathNodePtr Parser::_parseText() { return _readTextArgument("Expected \"{\" after \\text", false); }
+
+MathNodePtr Parser::_parseTexttt() { return _readTextArgument("Expected \"{\" after \\texttt", true); }
+
+MathNodePtr Parser::_readTextArgument(const char *openMessage, bool typewriter)
+{
+    static const QHash<QString, QString> spaces = {
+        {QStringLiteral(","), QStringLiteral("thin")},   {QStringLiteral("thinspace"), QStringLiteral("thin")},
+        {QStringLiteral(":"), QStringLiteral("medium")}, {QStringLiteral(";"), QStringLiteral("medium")},
+        {QStringLiteral(">"), QStringLiteral("medium")}, {QStringLiteral(" "), QStringLiteral("space")},
+        {QStringLiteral("enspace"), QStringLiteral("en")}, {QStringLiteral("quad"), QStringLiteral("quad")},
+        {QStringLiteral("qquad"), QStringLiteral("qquad")},
+    };
+    const int open = _current().pos;
+    _expect(TokenType::leftBrace, QString::fromLatin1(openMessage));
+    MathNodeList pieces;
+    QString text;
+    int depth = 1;
+    // Where the previous token's last character was; a wider gap stood for white space (also right
+    // after the opening brace and before the closing one: \text{if } keeps its space).
+    int lastEnd = open;
+    const auto space = [&](const Token &token) {
+        if (token.pos > lastEnd + 1)
+            text += QLatin1Char(' ');
+    };
+    while (!_isAtEnd() && depth >= 1) {
+        const Token &token = _advance();
+        if (token.type == TokenType::leftBrace) {
+            text += QLatin1Char('{');
+            ++depth;
+            lastEnd = token.pos;
+        } else if (token.type == TokenType::rightBrace) {
+            if (depth == 1)
+                space(token);
+            if (depth >= 2)
+                text += QLatin1Char('}');
+            --depth;
+            lastEnd = token.pos;
+        } else if (const auto kind = token.type == TokenType::command ? spaces.constFind(token.value) : spaces.constEnd();
+                   kind != spaces.constEnd()) {
+            // \text{a\,b}: the space itself, not its name.
+            space(token);
+            if (!text.isEmpty())
+                pieces.push_back(makeNode<TextNode>(std::exchange(text, QString()), typewriter));
+            pieces.push_back(makeNode<SpaceNode>(*kind));
+            lastEnd = token.pos + int(token.value.size());
+        } else {
+            space(token);
+            text += token.value;
+            lastEnd = token.pos + int(token.value.size()) - 1;
+        }
+    }
+    if (pieces.empty())
+        return makeNode<TextNode>(text, typewriter);
+    if (!text.isEmpty())
+        pieces.push_back(makeNode<TextNode>(text, typewriter));
+    return makeNode<GroupNode>(std::move(pieces));
+}
+
+MathNodePtr Parser::_parseMiddle()
+{
+    const QString delimiter = _parseDelimiter();
+    ++_middles;
+    return makeNode<DelimiterNode>(delimiter, QString(), emptyGroup(), 0);
+}
+
+MathNodePtr Parser::_parsePmod()
+{
+    // "(mod n)" a quad after what it qualifies, with 6 mu between "mod" and n.
+    MathNodePtr argument = _parseMacroArgument("Expected \"{\" after \\pmod", "Expected \"}\" after \\pmod argument");
+    MathNodeList inner;
+    inner.push_back(makeNode<TextNode>(QStringLiteral("mod")));
+    inner.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
+    inner.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
+    inner.push_back(std::move(argument));
+    MathNodeList outer;
+    outer.push_back(makeNode<SpaceNode>(QStringLiteral("quad")));
+    outer.push_back(makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), makeNode<GroupNode>(std::move(inner))));
+    return makeNode<GroupNode>(std::move(outer));
+}
 
 MathNodePtr Parser::_parseFunctionWithPossibleExponent(const QString &name)
 {
@@ -461,8 +685,9 @@ MathNodePtr Parser::_parseBigOperator(const QString &name)
 {
     const auto &symbols = bigOperatorSymbols();
     const auto symbol = symbols.constFind(name);
-    MathNodePtr base = symbol != symbols.constEnd() ? variable(*symbol)
-                                                    : makeNode<FunctionNode>(name, emptyGroup(), false);
+    MathNodePtr base = symbol != symbols.constEnd()
+                           ? variable(*symbol)
+                           : makeNode<FunctionNode>(name, emptyGroup(), false, MathNodePtr(), true);
     std::optional<bool> limits;
     if (_checkCommand("limits")) {
         _advance();
@@ -555,12 +780,15 @@ MathNodePtr Parser::_parseXArrow(const QString &direction)
 MathNodePtr Parser::_parseLeftRight()
 {
     const QString left = _parseDelimiter();
+    // Counts the \middle of this pair only: an inner pair counts its own.
+    const int outerMiddles = std::exchange(_middles, 0);
+    const auto restore = qScopeGuard([this, outerMiddles] { _middles = outerMiddles; });
     MathNodePtr content = _parseEquationUntilRight();
     if (!_checkCommand("right"))
         _fail(QStringLiteral("Expected \\right"));
     _advance();
     const QString right = _parseDelimiter();
-    return makeNode<DelimiterNode>(left, right, std::move(content));
+    return makeNode<DelimiterNode>(left, right, std::move(content), std::nullopt, _middles > 0);
 }
 
 QString Parser::_parseDelimiter()

@@ -46,9 +46,11 @@ QString Parser::_readBracedName()
     return name;
 }
 
-Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines)
+Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines,
+                                 QList<int> *rowLines)
 {
-    // Inside an array's rows \hdashline also ends the item before it ("a \hdashline b" is two rows).
+    // Inside an array's rows \hline and \hdashline also end the item before them ("a \hdashline b" is
+    // two rows).
     const bool outerArrayRows = _inArrayRows;
     _inArrayRows = dashedRowLines != nullptr;
     const auto restore = qScopeGuard([this, outerArrayRows] { _inArrayRows = outerArrayRows; });
@@ -66,10 +68,10 @@ Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage,
         column = 0;
     };
     while (!_isAtEnd() && !_checkCommand("end")) {
-        if (dashedRowLines && _checkCommand("hdashline")) {
-            _advance();
+        if (dashedRowLines && (_checkCommand("hdashline") || _checkCommand("hline"))) {
+            QList<int> *lines = _advance().value == QLatin1String("hline") ? rowLines : dashedRowLines;
             endRow();
-            dashedRowLines->append(int(result.rows.size()) - 1);
+            lines->append(int(result.rows.size()) - 1);
         } else if (_match(TokenType::backslashBackslash)) {
             endRow();
         } else if (_match(TokenType::ampersand)) {
@@ -93,7 +95,7 @@ Parser::_Rows Parser::_parseRows(const QString &name, const QString &endMessage,
 
 MathNodePtr Parser::_parseMatrix(const QString &name)
 {
-    _Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr);
+    _Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr, nullptr);
     return makeNode<MatrixNode>(name, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
                                 std::move(rows.itemColumns));
 }
@@ -106,10 +108,12 @@ MathNodePtr Parser::_parseArray()
     const _ArrayAlignment alignment = _parseArrayAlignment();
     _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after array alignment"));
     QList<int> dashedRowLines;
-    _Rows rows = _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines);
+    QList<int> rowLines;
+    _Rows rows =
+        _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines, &rowLines);
     return makeNode<MatrixNode>(QStringLiteral("matrix"), std::move(rows.rows), nullIfEmpty(alignment.columnLines),
                                 nullIfEmpty(alignment.dashedColumnLines), nullIfEmpty(dashedRowLines),
-                                std::move(rows.itemColumns));
+                                std::move(rows.itemColumns), nullIfEmpty(rowLines));
 }
 
 Parser::_ArrayAlignment Parser::_parseArrayAlignment()
@@ -130,6 +134,10 @@ Parser::_ArrayAlignment Parser::_parseArrayAlignment()
 MathNodePtr Parser::_parseCellExpression()
 {
     MathNodePtr item = _parseCellRelations();
+    if (_checkCommand("over") || _checkCommand("atop")) {
+        const bool rule = _advance().value == QLatin1String("over");
+        item = makeNode<FractionNode>(std::move(item), _parseCellRelations(), rule);
+    }
     if (_match(TokenType::comma))
         return groupOf(std::move(item), variable(kComma));
     return item;

@@ -179,40 +179,93 @@ MathBoxPtr MathBox::shifted(MathBoxPtr child, double dx, double dy)
     return box;
 }
 
+namespace {
+
+// The painter's pen colour as the tree has set it, so runs of one colour set it once.
+struct PaintState {
+    QPainter &painter;
+    QColor pen;
+    bool penIsPlain = false; // the pen is a plain one of `pen`'s colour
+
+    void usePlainPen(const QColor &color)
+    {
+        if (penIsPlain && pen == color)
+            return;
+        painter.setPen(color);
+        pen = color;
+        penIsPlain = true;
+    }
+};
+
+void paintShapes(const MathBox &box, PaintState &state, QPointF topLeft)
+{
+    QPainter &painter = state.painter;
+    painter.translate(topLeft);
+    for (const MathShape &shape : box.shapes) {
+        if (shape.strokeWidth > 0) {
+            QPen pen(shape.color, shape.strokeWidth);
+            pen.setCapStyle(shape.roundCaps ? Qt::RoundCap : Qt::FlatCap);
+            pen.setJoinStyle(shape.roundJoins ? Qt::RoundJoin : Qt::MiterJoin);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(shape.color);
+        }
+        painter.drawPath(shape.path);
+    }
+    painter.translate(-topLeft);
+    state.penIsPlain = false;
+}
+
+void paintText(const MathBox &box, PaintState &state, QPointF topLeft)
+{
+    QPainter &painter = state.painter;
+    const QPointF pen(topLeft.x(), topLeft.y() + box.baseline);
+    if (!box.outline.isEmpty()) {
+        painter.translate(pen);
+        painter.fillPath(box.outline, box.style.paintColor());
+        painter.translate(-pen);
+        return;
+    }
+    state.usePlainPen(box.style.paintColor());
+    if (box.scaleX == 1 && box.scaleY == 1 && !box.glyphs.isEmpty()) {
+        for (const QGlyphRun &run : box.glyphs)
+            painter.drawGlyphRun(pen, run);
+        return;
+    }
+    // Stretched glyphs (delimiters), and texts measured without glyphs.
+    painter.save();
+    painter.translate(pen);
+    painter.scale(box.scaleX, box.scaleY);
+    if (!box.glyphs.isEmpty()) {
+        for (const QGlyphRun &run : box.glyphs)
+            painter.drawGlyphRun(QPointF(0, 0), run);
+    } else {
+        const double scale = box.style.em() / kMathReferencePixelSize;
+        painter.scale(scale, scale);
+        painter.setFont(mathReferenceFont(box.style));
+        painter.drawText(QPointF(0, 0), box.text);
+    }
+    painter.restore();
+}
+
+void paintBox(const MathBox &box, PaintState &state, QPointF topLeft)
+{
+    if (!box.shapesInFront && !box.shapes.empty())
+        paintShapes(box, state, topLeft);
+    if (box.kind == MathBox::Kind::text && !box.text.isEmpty())
+        paintText(box, state, topLeft);
+    for (const MathBox::Child &child : box.children)
+        paintBox(*child.box, state, topLeft + child.offset);
+    if (box.shapesInFront && !box.shapes.empty())
+        paintShapes(box, state, topLeft);
+}
+
+} // namespace
+
 void MathBox::paint(QPainter &painter, QPointF topLeft) const
 {
-    const auto paintShapes = [&] {
-        for (const MathShape &shape : shapes) {
-            painter.save();
-            painter.translate(topLeft);
-            if (shape.strokeWidth > 0) {
-                QPen pen(shape.color, shape.strokeWidth);
-                pen.setCapStyle(shape.roundCaps ? Qt::RoundCap : Qt::FlatCap);
-                pen.setJoinStyle(shape.roundJoins ? Qt::RoundJoin : Qt::MiterJoin);
-                painter.setPen(pen);
-                painter.setBrush(Qt::NoBrush);
-            } else {
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(shape.color);
-            }
-            painter.drawPath(shape.path);
-            painter.restore();
-        }
-    };
-    if (!shapesInFront)
-        paintShapes();
-    if (kind == Kind::text && !text.isEmpty()) {
-        painter.save();
-        painter.translate(topLeft.x(), topLeft.y() + baseline);
-        const double scale = style.em() / kMathReferencePixelSize;
-        painter.scale(scale * scaleX, scale * scaleY);
-        painter.setFont(mathReferenceFont(style));
-        painter.setPen(style.paintColor());
-        painter.drawText(QPointF(0, 0), text);
-        painter.restore();
-    }
-    for (const Child &child : children)
-        child.box->paint(painter, topLeft + child.offset);
-    if (shapesInFront)
-        paintShapes();
+    PaintState state{painter, {}};
+    paintBox(*this, state, topLeft);
 }

@@ -3,6 +3,8 @@
 #include <qel_math_formula/math_style.h>
 
 #include <QColor>
+#include <QGlyphRun>
+#include <QList>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -55,9 +57,17 @@ public:
     // How far a slanted last glyph leans past the box's right edge at the top: a superscript moves right
     // by this much (italic correction).
     double italic = 0;
+    // Text boxes of one slanted letter: how far right of the advance's middle an accent centres.
+    double skew = 0;
 
     QString text;
     MathTextStyle style;
+    // The text's glyphs as laid out, at the style's size from the pen at the baseline: painting draws
+    // them as they are, without shaping the text again. Empty: the text is drawn as a string.
+    QList<QGlyphRun> glyphs;
+    // A stretched glyph (delimiters): its outline, scaled, from the pen at the baseline; filled instead
+    // of drawing `glyphs`.
+    QPainterPath outline;
     double scaleX = 1; // text drawn stretched (stretched delimiters)
     double scaleY = 1;
 
@@ -72,7 +82,8 @@ public:
     QRectF inkOrBox() const { return ink.isNull() ? QRectF(0, 0, width, height) : ink; }
     void addShape(MathShape shape);
 
-    // Paints this box with its top-left corner at `topLeft`.
+    // Paints this box with its top-left corner at `topLeft`, in the painter's state as it comes
+    // (the pen and brush are left as the last part set them).
     void paint(QPainter &painter, QPointF topLeft) const;
 
     static MathBoxPtr gap(double width, double height = 0);

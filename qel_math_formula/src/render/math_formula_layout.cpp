@@ -2,7 +2,7 @@
 
 #include "parser/parser.h"
 #include <qel_math_formula/math_fonts.h>
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QHash>
 #include <QPainter>
@@ -82,7 +82,7 @@ MathFormulaLayout layoutMathFormulaUncached(const QString &latex, const MathText
         return layout;
     }
     try {
-        layout.box = MathNodeWidget(root.get(), mathFormulaStyle(textStyle)).build();
+        layout.box = MathTypesetter(root.get(), mathFormulaStyle(textStyle)).build();
     } catch (const std::exception &) {
         // A failure while typesetting shows an empty formula rather than reaching Qt's event loop.
         layout.box = MathBox::gap(0);

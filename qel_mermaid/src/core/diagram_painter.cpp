@@ -6,23 +6,32 @@
 
 namespace {
 
-void paintPath(QPainter &painter, const DiagramPathOp &op)
+// dashOffset: how far along its line the path starts (for a stretch of a longer line).
+void paintPath(QPainter &painter, const DiagramPathOp &op, const QPainterPath &path, double dashOffset = 0)
 {
     if (op.fill) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(*op.fill);
-        painter.drawPath(op.path);
+        painter.drawPath(path);
     }
     if (op.stroke && op.stroke->width > 0) {
         painter.setBrush(Qt::NoBrush);
         QPen pen(op.stroke->color, op.stroke->width, Qt::SolidLine, op.stroke->cap, op.stroke->join);
         const double dash = op.stroke->dash, gap = op.stroke->gap;
         // Qt counts the pattern in pen widths.
-        if (dash > 0 && gap > 0 && std::isfinite(dash) && std::isfinite(gap))
+        if (dash > 0 && gap > 0 && std::isfinite(dash) && std::isfinite(gap)) {
             pen.setDashPattern({dash / op.stroke->width, gap / op.stroke->width});
+            if (dashOffset > 0)
+                pen.setDashOffset(dashOffset / op.stroke->width);
+        }
         painter.setPen(pen);
-        painter.drawPath(op.path);
+        painter.drawPath(path);
     }
+}
+
+bool meets(const QRectF &a, const QRectF &b)
+{
+    return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
 }
 
 } // namespace
@@ -62,10 +71,18 @@ void DiagramPainter::_drawText(QPainter &painter, const DiagramTextOp &op, const
 }
 
 void DiagramPainter::paint(QPainter &painter, const DiagramDrawing &drawing, const DiagramTextMeasurer &measurer,
-                           DiagramTextCache *cache)
+                           DiagramTextCache *cache, const std::optional<QRectF> &exposed)
 {
     if (cache)
         cache->blocks.resize(drawing.ops.size());
+    const bool cull = cache && exposed;
+    if (cull && !cache->culling.isBuilt()) {
+        // Texts are laid out once anyway; their blocks give their bounds.
+        for (size_t i = 0; i < drawing.ops.size(); ++i)
+            if (const auto *t = std::get_if<DiagramTextOp>(&drawing.ops[i]); t && !cache->blocks[i])
+                cache->blocks[i] = _layoutText(*t, measurer);
+        cache->culling.build(drawing, cache->blocks);
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -73,8 +90,21 @@ void DiagramPainter::paint(QPainter &painter, const DiagramDrawing &drawing, con
         painter.setClipRect(QRectF(0, 0, drawing.width, drawing.height), Qt::IntersectClip);
     for (size_t i = 0; i < drawing.ops.size(); ++i) {
         const DiagramDrawOp &op = drawing.ops[i];
+        if (cull && !meets(cache->culling.bounds(i), *exposed))
+            continue;
         if (const auto *p = std::get_if<DiagramPathOp>(&op)) {
-            paintPath(painter, *p);
+            if (!cull || !cache->culling.isPolyline(i)) {
+                paintPath(painter, *p, p->path);
+                continue;
+            }
+            const auto stretch =
+                DiagramPaintCulling::visibleStretch(p->path, DiagramPaintCulling::strokeReach(*p->stroke), *exposed);
+            if (!stretch)
+                continue;
+            if (stretch->first == 0 && stretch->last == p->path.elementCount() - 1)
+                paintPath(painter, *p, p->path);
+            else
+                paintPath(painter, *p, DiagramPaintCulling::stretchPath(p->path, *stretch), stretch->offset);
         } else if (const auto *t = std::get_if<DiagramTextOp>(&op)) {
             if (!cache) {
                 paintText(painter, *t, measurer);

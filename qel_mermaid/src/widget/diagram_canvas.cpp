@@ -2,6 +2,7 @@
 
 #include "core/diagram_painter.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -39,10 +40,11 @@ void DiagramCanvas::setDrawing(std::shared_ptr<const DiagramDrawing> drawing)
     }
 }
 
-void DiagramCanvas::paintEvent(QPaintEvent *)
+void DiagramCanvas::paintEvent(QPaintEvent *event)
 {
     if (!_drawing)
         return;
     QPainter painter(this);
-    DiagramPainter::paint(painter, *_drawing, DiagramTextMeasurer::standard(), &_textCache);
+    // A large diagram shows a small part of itself in its scroll view: paint only that part.
+    DiagramPainter::paint(painter, *_drawing, DiagramTextMeasurer::standard(), &_textCache, QRectF(event->rect()));
 }

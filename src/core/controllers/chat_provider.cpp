@@ -353,6 +353,12 @@ Future<Unit> ChatProvider::saveForExit()
             request->client->stop();
         written.insert(request->conversation->id);
         writes.append(request->finished.future());
+        // The answer was cut by the close: saved with what arrived, marked as a stop is.
+        if (request->assistant->status == MessageStatus::streaming) {
+            request->assistant->status = MessageStatus::error;
+            request->assistant->errorType = ErrorType::cancelled;
+            request->assistant->errorMessage = kUserStopped;
+        }
         _endRequest(request, true);
     }
     _isProcessing = false;
@@ -849,11 +855,15 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
 
         Promise<ToolResult> out;
         const auto finish = [self, weak, call, out, slot](const QString &result, bool success) {
-            call->result = result;
-            call->isSuccess = success;
             call->isRunning = false;
-            call->finishedAt = QDateTime::currentDateTime();
-            if (const auto r = weak.lock()) {
+            const auto r = weak.lock();
+            // A result that comes after the stop never reaches the model: the call stays unfinished.
+            if (!r || !isStopped(r->stop)) {
+                call->result = result;
+                call->isSuccess = success;
+                call->finishedAt = QDateTime::currentDateTime();
+            }
+            if (r) {
                 r->assistant->toolCalls[slot] = *call;
                 if (self && self->_isCurrent(*r))
                     self->_notify();

@@ -176,14 +176,14 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
     return installed.flatMap<QString>([self, alreadyPresent, name](const QString &installedFolder) {
         if (!self)
             return Future<QString>::rejected(std::make_exception_ptr(AppException(QStringLiteral("已取消"))));
-        // A renamed copy is a new folder beside the old one: it starts switched off like any new
-        // skill (the switch is the name's, so the listed skill of that name goes off with it).
+        // A renamed copy is a new skill beside the old one, named after its folder: it starts
+        // switched off like any new skill, and the original keeps its switch.
         const bool isNew = !alreadyPresent || installedFolder != name;
         const QString folderName = installedFolder;
         if (isNew) {
-            const bool added = !self->_disabledSkills.contains(name);
+            const bool added = !self->_disabledSkills.contains(folderName);
             if (added)
-                self->_disabledSkills.append(name);
+                self->_disabledSkills.append(folderName);
             try {
                 self->_saveDisabledSetToFile();
             } catch (...) {

@@ -270,22 +270,36 @@ QRegularExpression _noisePattern()
         "[^\\s:]+: (?:cannot set terminal process group \\(-?\\d+\\): [^\\n]*|no job control in this shell\\.?)")));
 }
 
+// What an interactive shell without a terminal says about its jobs anywhere in the stream: the
+// job number and process id of every "&", and its failing terminal calls at a time-out.
+QRegularExpression _jobNoisePattern()
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
+        "\\[\\d+\\] \\d+|[^\\s:]+: tcsetattr: Inappropriate ioctl for device")));
+}
+
 } // namespace
 
-// ---------------------------------------------------------------- StrictUtf8Stream, CapturedOutput
+// ---------------------------------------------------------------- ReplacingUtf8Stream, CapturedOutput
 
-QString StrictUtf8Stream::feed(const QByteArray &chunk)
+QString ReplacingUtf8Stream::feed(const QByteArray &chunk)
 {
     QString text;
-    if (!_decoder.decode(chunk, text))
-        throw AppException(QStringLiteral("Invalid UTF-8 in the output"), ErrorKind::format);
+    _decoder.decode(chunk, text);
+    if (!_replaced) {
+        QByteArray complete;
+        _replaced = !_check.decode(chunk, complete);
+    }
     return text;
 }
 
-void StrictUtf8Stream::finish()
+QString ReplacingUtf8Stream::finish()
 {
-    if (!_decoder.finish())
-        throw AppException(QStringLiteral("Unfinished UTF-8 octet sequence at the end of the output"), ErrorKind::format);
+    QString text;
+    _decoder.finish(text);
+    if (!_replaced)
+        _replaced = !_check.finish();
+    return text;
 }
 
 void CapturedOutput::append(const QString &chunk, qsizetype cap)
@@ -307,32 +321,61 @@ void CapturedOutput::append(const QString &chunk, qsizetype cap)
 
 // ---------------------------------------------------------------- ShellNoiseFilter
 
+bool ShellNoiseFilter::_isNoise(QStringView line, bool partial) const
+{
+    static const QRegularExpression leading = _noisePattern();
+    static const QRegularExpression anywhere = _jobNoisePattern();
+    const auto type = partial ? QRegularExpression::PartialPreferFirstMatch : QRegularExpression::NormalMatch;
+    const auto matches = [&](const QRegularExpression &pattern) {
+        const QRegularExpressionMatch m = pattern.match(line, 0, type);
+        return partial ? m.hasPartialMatch() || m.hasMatch() : m.hasMatch();
+    };
+    return (_leading && matches(leading)) || matches(anywhere);
+}
+
 QString ShellNoiseFilter::feed(const QString &text)
 {
-    if (_passing)
-        return text;
-    static const QRegularExpression noise = _noisePattern();
     _pending += text;
+    QString out;
     for (;;) {
         const qsizetype end = _pending.indexOf(QLatin1Char('\n'));
+        if (_midLine) {
+            // The rest of a line already passed in part.
+            if (end < 0) {
+                out += std::exchange(_pending, QString());
+                break;
+            }
+            out += QStringView(_pending).first(end + 1);
+            _pending.remove(0, end + 1);
+            _midLine = false;
+            continue;
+        }
         if (end < 0) {
-            // An unfinished line is held while it may still turn out to be noise.
-            if (noise.match(_pending, 0, QRegularExpression::PartialPreferFirstMatch).hasPartialMatch())
-                return QString();
+            // An unfinished line is held while it may still turn out to be noise; the shell's own
+            // lines are short, so a long line is the command's and passes (the output cap then
+            // holds, and the match never grows with it).
+            if (!_pending.isEmpty() && (_pending.size() > kLongestNoiseLine || !_isNoise(_pending, true))) {
+                out += std::exchange(_pending, QString());
+                _midLine = true;
+            }
             break;
         }
-        if (!noise.match(QStringView(_pending).first(end)).hasMatch())
-            break;
+        const QStringView line = QStringView(_pending).first(end);
+        if (!_isNoise(line, false)) {
+            _leading = false;
+            out += QStringView(_pending).first(end + 1);
+        }
         _pending.remove(0, end + 1);
     }
-    _passing = true;
-    return std::exchange(_pending, QString());
+    return out;
 }
 
 QString ShellNoiseFilter::finish()
 {
-    _passing = true;
-    return std::exchange(_pending, QString());
+    QString rest = std::exchange(_pending, QString());
+    if (!_midLine && !rest.isEmpty() && _isNoise(rest, false))
+        rest.clear();
+    return rest;
 }
 
 // ---------------------------------------------------------------- ShellProcess
@@ -448,7 +491,9 @@ void ShellProcess::_read(Stream stream)
             QString text = _decoders[stream].feed(bytes);
             if (stream == standardError)
                 text = _noise.feed(text);
-            (stream == standardError ? _outcome.err : _outcome.out).append(text, _options.outputCap);
+            CapturedOutput &captured = stream == standardError ? _outcome.err : _outcome.out;
+            captured.append(text, _options.outputCap);
+            captured.replacedBytes = _decoders[stream].replaced();
         } catch (const std::exception &) {
             _tellKeeper(kEndSignal);
             _fail(std::current_exception());
@@ -466,9 +511,10 @@ void ShellProcess::_endStream(Stream stream)
     _fds[stream] = -1;
     if (!_failed && !_promise.isSettled()) {
         try {
-            _decoders[stream].finish();
-            if (stream == standardError)
-                _outcome.err.append(_noise.finish(), _options.outputCap);
+            const QString tail = _decoders[stream].finish();
+            CapturedOutput &captured = stream == standardError ? _outcome.err : _outcome.out;
+            captured.append(stream == standardError ? _noise.feed(tail) + _noise.finish() : tail, _options.outputCap);
+            captured.replacedBytes = _decoders[stream].replaced();
         } catch (const std::exception &) {
             _tellKeeper(kEndSignal);
             _fail(std::current_exception());

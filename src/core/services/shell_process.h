@@ -16,14 +16,20 @@ class QSocketNotifier;
 
 // Incremental strict UTF-8: chunks may split a character; anything malformed throws a format
 // AppException.
-class StrictUtf8Stream {
+class ReplacingUtf8Stream {
 public:
+    // The text of the characters completed so far; a malformed byte becomes U+FFFD, so one bad
+    // byte never costs the model the whole output.
     QString feed(const QByteArray &chunk);
-    // Throws when the stream ended inside a character.
-    void finish();
+    // What an unfinished character at the end becomes (U+FFFD), or "".
+    QString finish();
+    // Whether any byte was replaced.
+    bool replaced() const { return _replaced; }
 
 private:
-    Utf8StreamDecoder _decoder;
+    Utf8StreamDecoder _decoder{Utf8Bom::keep, Utf8Malformed::replace};
+    Utf8StreamDecoder _check; // the strict reading, only to tell that a byte was replaced
+    bool _replaced = false;
 };
 
 // What one output stream kept: at most the cap, in UTF-16 characters.
@@ -31,22 +37,31 @@ struct CapturedOutput {
     QString text;
     qint64 total = 0;
     bool truncated = false;
+    bool replacedBytes = false; // malformed UTF-8 became U+FFFD
 
     void append(const QString &chunk, qsizetype cap);
 };
 
 // An interactive shell without a terminal first complains that it cannot use job control
-// ("bash: cannot set terminal process group (…)", "bash: no job control in this shell"). Those
-// leading lines are no output of the command; everything from the first other line passes.
+// ("bash: cannot set terminal process group (…)", "bash: no job control in this shell"), and later
+// reports the jobs a command starts ("[1] 16663") and its failing terminal calls at a time-out.
+// Those lines are no output of the command and are dropped, the complaints only before the first
+// other line; everything else passes.
 class ShellNoiseFilter {
 public:
+    // Past this many characters without a line feed, a line is no complaint of the shell's.
+    static constexpr qsizetype kLongestNoiseLine = 1024;
+
     QString feed(const QString &text);
     // What was held back at the end of the stream.
     QString finish();
 
 private:
-    QString _pending;
-    bool _passing = false;
+    bool _isNoise(QStringView line, bool partial) const;
+
+    QString _pending;      // the start of a line that may still turn out to be noise
+    bool _leading = true;  // no line of the command's has passed yet
+    bool _midLine = false; // part of the current line has passed: the rest passes too
 };
 
 struct ShellRunOptions {
@@ -105,7 +120,7 @@ private:
     pid_t _keeper = 0;
     int _fds[2] = {-1, -1};
     QSocketNotifier *_notifiers[2] = {nullptr, nullptr};
-    StrictUtf8Stream _decoders[2];
+    ReplacingUtf8Stream _decoders[2];
     ShellNoiseFilter _noise;
     int _statusFd = -1;
     QSocketNotifier *_statusNotifier = nullptr;

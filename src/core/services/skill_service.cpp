@@ -190,6 +190,44 @@ void copyFile(const QString &from, const QString &to)
         throw fsError(QStringLiteral("Cannot copy file"), to, errno);
 }
 
+// A renamed copy is a skill of its own: its manifest's name becomes the folder's, so it lists as a
+// card of its own and its switch is not the original's. The first "name:" line (the front matter's,
+// or the header's) is replaced; the file is left alone when the result would not read back so.
+void renameInManifest(const QString &skillDir, const QString &newName)
+{
+    const QString path = joinPath(skillDir, QStringLiteral("SKILL.md"));
+    QString text;
+    try {
+        text = SkillManifestParser::_readFileUtf8(path);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[SkillImport] manifest not renamed: ") + QString::fromUtf8(e.what());
+        return;
+    }
+    QStringList lines = text.split(QLatin1Char('\n'));
+    QString quoted = newName;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    const bool frontMatter = !lines.isEmpty() && lines.first().trimmed() == QLatin1String("---");
+    for (qsizetype i = frontMatter ? 1 : 0; i < lines.size() && i < 30; ++i) {
+        if (frontMatter && lines[i].trimmed() == QLatin1String("---"))
+            break;
+        const QString line = lines[i];
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0 || line.left(colon).trimmed() != QLatin1String("name") || (frontMatter && line.front().isSpace()))
+            continue;
+        lines[i] = line.left(colon + 1) + (frontMatter ? QStringLiteral(" \"") + quoted + QLatin1Char('"')
+                                                       : QLatin1Char(' ') + newName);
+        const QString renamed = lines.join(QLatin1Char('\n'));
+        const std::optional<SkillManifest> check = SkillManifestParser::parseText(renamed);
+        if (!check || check->name != newName)
+            break;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(renamed.toUtf8());
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("[SkillImport] manifest not renamed: no name line in ") + path;
+}
+
 // One flush of the file system that holds the folder, for everything an import wrote.
 void flushFolder(const QString &folder)
 {
@@ -507,6 +545,7 @@ QString SkillService::_installInto(SkillConflictStrategy strategy, const QString
         }
         refuseOverlap(folderName);
         copyFresh(joinPath(skillsDir, folderName));
+        renameInManifest(joinPath(skillsDir, folderName), folderName);
         return folderName;
     }
     case SkillConflictStrategy::overwrite:

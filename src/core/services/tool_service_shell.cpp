@@ -46,6 +46,8 @@ void _addStream(Json &out, const char *name, const CapturedOutput &captured)
         out[key + "_truncated"] = true;
         out[key + "_total_bytes"] = captured.total;
     }
+    if (captured.replacedBytes)
+        out[key + "_note"] = "Bytes that were not valid UTF-8 were replaced with U+FFFD.";
 }
 
 } // namespace

@@ -24,6 +24,8 @@ QString AppDirectories::getAppSupportDirectory()
     PrivateFiles::makeFolder(dir);
     qDebug().noquote() << QStringLiteral("appConfigIdr:") + QFileInfo(dir).absoluteFilePath();
     _cached = dir;
+    // Once per process, before anything reads or writes the folder.
+    PrivateFiles::removeStaleTemporaries(dir);
     return _cached;
 }
 

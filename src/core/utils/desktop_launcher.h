@@ -19,6 +19,11 @@ public:
     // Opens the page in the system browser; false when the desktop refused it.
     virtual bool openInBrowser(const QUrl &url) = 0;
 
+    // The one rule for links the browser may open, used by every launcher: http or https with a
+    // host, or mailto with one address, keeping only its subject and body (never "attach" and the
+    // like). Empty when the link may not open.
+    static QUrl openableLink(const QString &target);
+
     // The launcher installed last (the GUI installs the desktop's); without one nothing opens.
     static DesktopLauncher &instance();
     static void setInstance(std::unique_ptr<DesktopLauncher> launcher);

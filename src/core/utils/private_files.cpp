@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -87,6 +89,28 @@ QString PrivateFiles::keepAside(const QString &path)
     }
     qDebug().noquote() << QStringLiteral("[Storage] could not keep unreadable file aside:") << path;
     return QString();
+}
+
+int PrivateFiles::removeStaleTemporaries(const QString &folder, int minAgeSecs)
+{
+    // QSaveFile's temporary name: the target's name, a dot and six random letters or digits.
+    static const QRegularExpression temporary(
+        QStringLiteral("^[^.].*\\.(json|dat|key|png|jpe?g|gif|webp|bmp)\\.[A-Za-z0-9]{6}$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QDateTime oldest = QDateTime::currentDateTimeUtc().addSecs(-minAgeSecs);
+    int removed = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!temporary.match(info.fileName()).hasMatch() || info.lastModified().toUTC() > oldest)
+            continue;
+        if (QFile::remove(info.filePath())) {
+            ++removed;
+            qDebug().noquote() << QStringLiteral("[Storage] removed a temporary file left by an interrupted save:") << info.fileName();
+        }
+    }
+    return removed;
 }
 
 bool PrivateFiles::isPlainName(const QString &name)

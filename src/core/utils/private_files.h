@@ -40,6 +40,10 @@ public:
     // Renames a file we could not read to "<name>.unreadable-<epoch ms>" so that no later save
     // replaces it; returns the new path, or "" when it could not be moved.
     static QString keepAside(const QString &path);
+    // Removes what writeAtomically leaves behind when a save is killed mid-way: "<name>.<6 letters
+    // or digits>" beside our own files, in `folder` and the folders below it, once older than
+    // `minAgeSecs` (younger ones may belong to another instance's save in progress). Returns the count.
+    static int removeStaleTemporaries(const QString &folder, int minAgeSecs = 60);
     // A name that stays inside the folder it is joined to: not empty, no separator, not "." or "..".
     static bool isPlainName(const QString &name);
 };

@@ -260,7 +260,10 @@ void ChatComposer::_refresh()
         _stopShown.start();
     _send->setStopMode(processing);
 
-    const std::optional<ModelConfig> model = agent ? _settings->agentModel() : _settings->askModel();
+    std::optional<ModelConfig> model = agent ? _settings->agentModel() : _settings->askModel();
+    // A switched-off model cannot be sent to: it is not shown as the chosen one.
+    if (model && !model->enabled())
+        model.reset();
     const QString modelId = model ? model->model() : QString();
     if (modelId != _shownModelId) {
         _shownModelId = modelId;

@@ -11,6 +11,7 @@
 #include "controls/view_style.h"
 
 #include <QDataStream>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -57,10 +58,12 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
     _list->setRowFactory([this](int index) { return _makeRow(index); },
                          [this](QWidget *row, int index) { return _updateRow(row, index); });
     _list->setHeightEstimate([this](int index, int width) { return _estimateHeight(index, width); });
-    _list->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
+    // The sheet goes on the bar alone: on the list it would style every row, and setting it again
+    // on a theme switch would give each row back the palette it had before the switch.
+    _list->verticalScrollBar()->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
     connect(&AppTheme::instance(), &AppTheme::changed, _list, [this] {
         if (!AppTheme::instance().isAnimating())
-            _list->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
+            _list->verticalScrollBar()->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
     });
     connect(_list, &MessageListView::scrolled, this, &ChatPanel::_onScroll);
     _area->addWidget(_list);
@@ -146,12 +149,24 @@ void ChatPanel::_onProviderChanged()
         _jumpToBottomLater();
         return;
     }
+    // A question the user just sent is brought into view wherever they were reading; the answer
+    // is followed from there.
+    bool sent = false;
+    if (n > _lastMessageCount) {
+        const ChatMessageList all = _chat->messages();
+        for (qsizetype i = std::max(0, _lastMessageCount); i < all.size() && !sent; ++i)
+            sent = all[i]->role == MessageRole::user;
+    }
+    if (sent)
+        _isAtBottom = true;
     if ((_chat->isProcessing() || n > _lastMessageCount) && _isAtBottom)
         _jumpToBottomLater();
     if (n < _renderStart)
         _renderStart = 0;
     _lastMessageCount = n;
     _applyWindow();
+    if (sent)
+        _list->scrollToBottom();
     _list->refreshRows();
 }
 

@@ -168,6 +168,9 @@ void SendButton::setStopMode(bool stop)
     _animation->setStartValue(_t);
     _animation->setEndValue(stop ? 1.0 : 0.0);
     _animation->start();
+    // The icon changes now; the colour animation repaints only when its value moves, which it
+    // does not for a stop that ends before the first frame.
+    update();
 }
 
 void SendButton::paintEvent(QPaintEvent *)

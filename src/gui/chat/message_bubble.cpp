@@ -803,34 +803,12 @@ void MessageBubble::_copyToClipboard()
     Toast::show(this, QStringLiteral("已复制到剪贴板"));
 }
 
-QUrl MessageBubble::openableLink(const QString &target)
-{
-    const QUrl url(target, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
-        return {};
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        return url.host().isEmpty() ? QUrl() : url;
-    if (scheme == QLatin1String("mailto")) {
-        // An address: something, one "@", a domain; no host part and nothing that looks like one.
-        const QString address = url.path();
-        const qsizetype at = address.indexOf(QLatin1Char('@'));
-        if (!url.host().isEmpty() || at <= 0 || at != address.lastIndexOf(QLatin1Char('@')) || at == address.size() - 1
-            || address.contains(QLatin1Char('/')))
-            return {};
-        return url;
-    }
-    return {};
-}
-
 void MessageBubble::_openLink(const QString &target)
 {
-    const QUrl url = openableLink(target);
-    if (url.isEmpty()) {
+    // The desktop may refuse too (no browser, no mail program): the user hears of it either way.
+    const QUrl url = DesktopLauncher::openableLink(target);
+    if (url.isEmpty() || !DesktopLauncher::instance().openInBrowser(url))
         Toast::show(this, QStringLiteral("此链接无法打开"));
-        return;
-    }
-    DesktopLauncher::instance().openInBrowser(url);
 }
 
 void MessageBubble::_saveMermaidImage(const QByteArray &png)

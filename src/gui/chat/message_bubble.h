@@ -72,9 +72,6 @@ public:
     static MarkdownTheme chatMarkdownTheme(const ColorScheme &colors, bool dark);
     // The chat's Markdown configuration, its callbacks tied to `bubble` (none: no callbacks).
     static MarkdownConfig chatMarkdownConfig(MessageBubble *bubble);
-    // A link the system browser may open: http or https with a host, or mailto with an address;
-    // parsed strictly. Anything else gives an empty URL.
-    static QUrl openableLink(const QString &target);
     // The title of the error card and its hint ("" for a stopped request).
     static QString errorTitle(std::optional<ErrorType> type);
     static QString errorHint(std::optional<ErrorType> type);

@@ -259,7 +259,10 @@ void McpImportDialog::_showReading()
     for (const McpExchangeEntry &entry : _reading.entries)
         _previewColumn->addWidget(_entryView(entry, existing.contains(entry.name)));
     _previewColumn->addStretch();
-    const int count = int(_reading.servers().size());
+    // Entries whose name is taken are skipped on import: they are not counted.
+    int count = 0;
+    for (const McpServerConfig &server : _reading.servers())
+        count += existing.contains(server.name) ? 0 : 1;
     _countLine->setText(QStringLiteral("将导入 %1 个服务器（导入后为关闭状态，逐个开启后才会启动）：").arg(count));
     _countLine->setVisible(!_reading.entries.isEmpty());
     _previewScroll->setVisible(!_reading.entries.isEmpty());

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
@@ -349,6 +350,11 @@ QString mcpcard::statusText(const McpServerState &state)
         if (!state.error || state.error->isEmpty())
             return QStringLiteral("连接失败");
         QString text = *state.error;
+        // The client's own failures carry their class and code ("McpException(?): …"): the user
+        // reads the card's words instead.
+        static const QRegularExpression leadingClass(QStringLiteral("^[A-Za-z]*Exception(?:\\([^)]*\\))?:\\s*"));
+        if (const QRegularExpressionMatch m = leadingClass.match(text); m.hasMatch())
+            return QStringLiteral("连接失败: ") + text.mid(m.capturedLength());
         const qsizetype at = text.indexOf(QLatin1String("SocketException:"));
         if (at >= 0)
             text.replace(at, int(qstrlen("SocketException:")), QStringLiteral("连接失败:"));

@@ -78,7 +78,8 @@ public:
     }
     bool openInBrowser(const QUrl &url) override
     {
-        return url.scheme() == QLatin1String("https") && QDesktopServices::openUrl(url);
+        const QUrl link = openableLink(url.toString(QUrl::FullyEncoded));
+        return !link.isEmpty() && QDesktopServices::openUrl(link);
     }
 };
 

@@ -226,9 +226,17 @@ void UpdateDialog::_startUpdate()
 {
     UpdateService &service = UpdateService::instance();
     if (service.effectiveMode(_info) == UpdateMode::browser) {
-        // An unusable page leaves the dialog as it is; a page the desktop refused still closes it.
-        if (!UpdateService::browserPage(_info))
+        // Without a usable page the user is told why (an in-app update on a desktop that cannot
+        // open the installer, or a page that is not https); a forced update then offers "退出".
+        // A page the desktop refused still closes the dialog.
+        if (!UpdateService::browserPage(_info)) {
+            const QUrl page(_info.browserUrl);
+            _error = page.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+                         ? QStringLiteral("更新页面不是 https 地址，已阻止打开")
+                         : QStringLiteral("此更新无法在本机安装，请前往官网下载新版本");
+            _refresh();
             return;
+        }
         service.openBrowserPage(_info);
         close();
         return;

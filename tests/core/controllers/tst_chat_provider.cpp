@@ -604,8 +604,11 @@ private slots:
         QVERIFY(provider->isProcessing());
         awaitFuture(first);
         QVERIFY(provider->isProcessing()); // the old request's end leaves the new one alone
-        QVERIFY(firstAnswer->toolCalls[0].result->contains("finished-late"));
+        // The tool ran to its end, but the model never got its result: the call stays unfinished.
+        QVERIFY(!firstAnswer->toolCalls[0].result);
+        QVERIFY(!firstAnswer->toolCalls[0].isRunning);
         QCOMPARE(firstAnswer->errorType, std::optional<ErrorType>(ErrorType::cancelled));
+        QVERIFY(!readBack(provider->currentConversation()->id, ConversationMode::agent)->messages.at(1)->toolCalls[0].result);
         awaitFuture(second);
         QVERIFY(!provider->isProcessing());
         QCOMPARE(provider->currentConversation()->messages.last()->content, QStringLiteral("second"));

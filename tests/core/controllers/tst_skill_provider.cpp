@@ -2,6 +2,7 @@
 #include "zip_builder.h"
 
 #include "controllers/skill_provider.h"
+#include "services/skill_manifest_parser.h"
 #include "utils/app_directories.h"
 
 #include <QDir>
@@ -275,8 +276,17 @@ void TestSkillProvider::folderImportAndConflicts()
     // A renamed copy is a new folder: it starts switched off.
     QCOMPARE(renamed.value(), QStringLiteral("已安装：pdf (3)（默认已关闭，可在列表中开启）"));
     QVERIFY(QFileInfo::exists(personal() + QStringLiteral("/pdf (3)/SKILL.md")));
-    QCOMPARE(provider.skills().size(), 1);
-    QVERIFY(!provider.isEnabled(QStringLiteral("pdf")));
+    // It is a skill of its own, named after its folder; the original keeps its switch (on).
+    QCOMPARE(provider.skills().size(), 2);
+    QVERIFY(provider.isEnabled(QStringLiteral("pdf")));
+    QVERIFY(!provider.isEnabled(QStringLiteral("pdf (3)")));
+    QStringList names;
+    for (const SkillMeta &skill : provider.skills())
+        names << skill.name;
+    names.sort();
+    QCOMPARE(names, QStringList({QStringLiteral("pdf"), QStringLiteral("pdf (3)")}));
+    QCOMPARE(SkillManifestParser::instance().parseFromSkillDir(personal() + QStringLiteral("/pdf (3)"))->description,
+             QStringLiteral("v2"));
 
     auto project = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
                                                   SkillInstallScope::project);

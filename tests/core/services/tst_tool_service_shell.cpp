@@ -23,7 +23,7 @@ private slots:
     void standardErrorOnly();
     void outputCaps_data();
     void outputCaps();
-    void invalidUtf8EndsTheGroup();
+    void aBadByteDoesNotEndTheCommand();
     void outputDecoding_data();
     void outputDecoding();
     void standardInputIsClosed();
@@ -231,55 +231,49 @@ void TestToolServiceShell::outputCaps()
     }
 }
 
-void TestToolServiceShell::invalidUtf8EndsTheGroup()
+void TestToolServiceShell::aBadByteDoesNotEndTheCommand()
 {
-    QElapsedTimer clock;
-    clock.start();
-    const Json r = run(R"({"command":"echo $$ > pid.txt; printf '\\377'; sleep 30"})");
-    QVERIFY(clock.elapsed() < 10000);
-    QCOMPARE(r["success"], Json(false));
-    QVERIFY(r.contains("error"));
-    QCOMPARE(r["command"], Json("echo $$ > pid.txt; printf '\\377'; sleep 30"));
-    QCOMPARE(r["platform"], Json("macos"));
-    const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
-    QVERIFY(pgid > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 3000);
+    // The command runs to its end; the model reads everything around the byte.
+    const Json r = run(R"({"command":"printf 'x\\377'; sleep 0.3; echo still; printf '\\376' >&2"})");
+    QCOMPARE(r["success"], Json(true));
+    QCOMPARE(r["exit_code"], Json(0));
+    QCOMPARE(json::text(r["stdout"].get<std::string>()), QStringLiteral("x\ufffdstill\n"));
+    QCOMPARE(json::text(r["stderr"].get<std::string>()), QStringLiteral("\ufffd"));
+    QVERIFY(r.contains("stdout_note") && r.contains("stderr_note"));
 }
 
 void TestToolServiceShell::outputDecoding_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<QString>("stdoutText"); // when it succeeds
-    QTest::addColumn<QString>("error");      // start of the error text, when it fails
+    QTest::addColumn<QString>("stdoutText");
+    QTest::addColumn<bool>("replaced"); // the result says bytes were replaced
     QTest::newRow("character split between writes")
-        << "printf '\\344'; sleep 0.2; printf '\\275\\240\\n'" << QStringLiteral("\u4f60\n") << QString();
-    QTest::newRow("byte order mark kept") << "printf '\\357\\273\\277a'" << QStringLiteral("\ufeffa") << QString();
-    QTest::newRow("four-byte character") << "printf '\\360\\237\\230\\200'" << QStringLiteral("\U0001F600")
-                                         << QString();
-    QTest::newRow("encoded surrogate") << "printf '\\355\\240\\200'" << QString()
-                                       << QStringLiteral("FormatException: Invalid UTF-8 in the output");
-    QTest::newRow("overlong") << "printf '\\300\\257'" << QString()
-                              << QStringLiteral("FormatException: Invalid UTF-8 in the output");
-    QTest::newRow("unfinished at the end") << "printf 'ok\\344\\275'" << QString()
-                                           << QStringLiteral("FormatException: Unfinished UTF-8 octet sequence");
+        << "printf '\\344'; sleep 0.2; printf '\\275\\240\\n'" << QStringLiteral("\u4f60\n") << false;
+    QTest::newRow("byte order mark kept") << "printf '\\357\\273\\277a'" << QStringLiteral("\ufeffa") << false;
+    QTest::newRow("four-byte character") << "printf '\\360\\237\\230\\200'" << QStringLiteral("\U0001F600") << false;
+    QTest::newRow("a real replacement character is no replacement") << "printf 'a\\357\\277\\275b'"
+                                                                    << QStringLiteral("a\ufffdb") << false;
+    QTest::newRow("one bad byte among text") << "printf 'before \\377 after\\n'"
+                                             << QStringLiteral("before \ufffd after\n") << true;
+    QTest::newRow("encoded surrogate") << "printf '\\355\\240\\200'" << QStringLiteral("\ufffd\ufffd\ufffd") << true;
+    QTest::newRow("overlong") << "printf '\\300\\257'" << QStringLiteral("\ufffd\ufffd") << true;
+    QTest::newRow("unfinished at the end") << "printf 'ok\\344\\275'" << QStringLiteral("ok\ufffd\ufffd") << true;
 }
 
 void TestToolServiceShell::outputDecoding()
 {
     QFETCH(QString, command);
     QFETCH(QString, stdoutText);
-    QFETCH(QString, error);
+    QFETCH(bool, replaced);
     Json args = Json::object();
     args["command"] = json::utf8(command);
     const Json r = run(json::toCompact(args));
-    if (error.isEmpty()) {
-        QCOMPARE(r["exit_code"], Json(0));
-        QCOMPARE(json::text(r["stdout"].get<std::string>()), stdoutText);
-    } else {
-        QCOMPARE(r["success"], Json(false));
-        const QString text = json::text(r["error"].get<std::string>());
-        QVERIFY2(text.contains(error), qPrintable(text));
-    }
+    QCOMPARE(r["success"], Json(true));
+    QCOMPARE(json::text(r["stdout"].get<std::string>()), stdoutText);
+    QCOMPARE(r.contains("stdout_note"), replaced);
+    if (replaced)
+        QCOMPARE(r["stdout_note"], Json("Bytes that were not valid UTF-8 were replaced with U+FFFD."));
+    QVERIFY(!r.contains("stderr_note"));
 }
 
 void TestToolServiceShell::standardInputIsClosed()
@@ -445,6 +439,13 @@ void TestToolServiceShell::noJobControlNoise()
     const Json r = run(R"({"command":"echo oops >&2; echo 'bash: no job control in this shell' >&2"})");
     qputenv("SHELL", shell);
     QCOMPARE(r["stderr"], Json("oops\nbash: no job control in this shell\n"));
+
+    // Background jobs: the shell's "[1] <pid>" for each "&" is not the command's output.
+    qputenv("SHELL", "/bin/bash");
+    const Json jobs = run(R"({"command":"sleep 0.1 & sleep 0.1 & wait; echo done; echo '[7] not a job' >&2"})");
+    qputenv("SHELL", shell);
+    QCOMPARE(jobs["stdout"], Json("done\n"));
+    QCOMPARE(jobs["stderr"], Json("[7] not a job\n"));
 }
 
 void TestToolServiceShell::noiseFilter_data()
@@ -461,6 +462,15 @@ void TestToolServiceShell::noiseFilter_data()
     QTest::newRow("other shell name") << QStringList{"zsh: no job control in this shell.\nz"} << "z";
     QTest::newRow("unfinished prefix at the end") << QStringList{"bash: no job"} << "bash: no job";
     QTest::newRow("plain text at once") << QStringList{"plain"} << "plain";
+    QTest::newRow("job numbers anywhere") << QStringList{"a\n[1] 16663\nb\n[2] 1", "6664\n[10] 7\n"} << "a\nb\n";
+    QTest::newRow("job-like text inside a line stays") << QStringList{"x [1] 2\n[1] 2 x\n"} << "x [1] 2\n[1] 2 x\n";
+    QTest::newRow("terminal calls at a time-out")
+        << QStringList{"out\nbash: tcsetattr: Inappropriate ioctl for device\n"} << "out\n";
+    QTest::newRow("a job number as the last unfinished line") << QStringList{"a\n[3] 99"} << "a\n";
+    // A line that starts like a complaint but never ends is the command's: it is not held.
+    const QString endless = group.left(group.size() - 1) + QString(ShellNoiseFilter::kLongestNoiseLine, QLatin1Char('z'));
+    QTest::newRow("long line without a line feed") << QStringList{endless.left(500), endless.mid(500), "more"}
+                                                   << endless + "more";
 }
 
 void TestToolServiceShell::noiseFilter()
@@ -471,6 +481,8 @@ void TestToolServiceShell::noiseFilter()
     QString out;
     for (const QString &chunk : chunks)
         out += filter.feed(chunk);
+    // Nothing but a possible complaint is ever held, so a stream past the cap is never kept whole.
+    QVERIFY(kept.size() - out.size() <= ShellNoiseFilter::kLongestNoiseLine);
     out += filter.finish();
     QCOMPARE(out, kept);
 }

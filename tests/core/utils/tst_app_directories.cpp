@@ -74,6 +74,7 @@ class TestAppDirectories : public QObject {
     Q_OBJECT
 private slots:
     void everyDataFileIsOwnerOnly();
+    void startRemovesWhatInterruptedSavesLeft();
 };
 
 void TestAppDirectories::everyDataFileIsOwnerOnly()
@@ -100,3 +101,35 @@ void TestAppDirectories::everyDataFileIsOwnerOnly()
 
 SOLVANE_TEST_MAIN(TestAppDirectories)
 #include "tst_app_directories.moc"
+
+void TestAppDirectories::startRemovesWhatInterruptedSavesLeft()
+{
+    const QString root = AppDirectories::getAppSupportDirectory();
+    saveEverything(2);
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const auto place = [&](const QString &relative, const QDateTime &time) {
+        QFile file(root + QLatin1Char('/') + relative);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        file.flush();
+        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    const QStringList stale = {QStringLiteral("models_config.dat.aB3xQ9"), QStringLiteral("conversations/ask/c1.json.Zz09aa"),
+                               QStringLiteral("conversations/ask/images/p.png.qwErty")};
+    const QStringList kept = {QStringLiteral("app_config.dat"), QStringLiteral("conversations/ask/c1.json"),
+                              QStringLiteral("mcp_config.json.unreadable-1700000000000"), QStringLiteral("notes.txt.abcdef"),
+                              QStringLiteral("quick_inputs.json.young1")};
+    QVERIFY(QDir(root).mkpath(QStringLiteral("conversations/ask/images")));
+    for (const QString &name : stale)
+        place(name, old);
+    place(kept[2], old);
+    place(kept[3], old);
+    place(kept[4], QDateTime::currentDateTimeUtc()); // another instance's save in progress
+
+    AppDirectories::resetCache(); // as a new start
+    QCOMPARE(AppDirectories::getAppSupportDirectory(), root);
+    for (const QString &name : stale)
+        QVERIFY2(!QFile::exists(root + QLatin1Char('/') + name), qPrintable(name));
+    for (const QString &name : kept)
+        QVERIFY2(QFile::exists(root + QLatin1Char('/') + name), qPrintable(name));
+}

@@ -236,7 +236,7 @@ void TestCallCards::unfinishedCallsOfAnEndedAnswer()
     QList<ToolCall> calls = threeDoneCalls();
     calls[2].result.reset();
     CardHost<ToolCallSummaryCard> host(calls, true, /*streaming*/ true);
-    // While the answer streams, a call not yet started shows as the Part has it.
+    // While the answer streams, a call not yet started carries no unfinished mark.
     QCOMPARE(host.card->markFor(2), CallSummaryCard::Mark::success);
     host.card->setStreaming(false);
     QCOMPARE(host.card->markFor(2), CallSummaryCard::Mark::unfinished);

@@ -375,10 +375,17 @@ private slots:
     }
 };
 
-// The calendar table is written for this zone; set before anything reads the local time.
-SOLVANE_TEST_MAIN_PREPARED(TestChatHistoryPanel, [] {
+int main(int argc, char **argv)
+{
+    // The calendar table is written for this zone; set before anything reads the local time.
     qputenv("TZ", "Europe/Berlin");
     tzset();
-})
+    testsupport::prepareEnvironment();
+    QApplication app(argc, argv);
+    testsupport::initApp();
+    TestChatHistoryPanel tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 
 #include "tst_chat_history_panel.moc"

@@ -520,7 +520,7 @@ void TestMessageBubble::linksOpenOnlyWhenSafe()
 {
     QFETCH(QString, target);
     QFETCH(bool, opens);
-    QCOMPARE(!MessageBubble::openableLink(target).isEmpty(), opens);
+    QCOMPARE(!DesktopLauncher::openableLink(target).isEmpty(), opens);
 }
 
 void TestMessageBubble::linkTapsGoThroughTheLauncher()

@@ -273,6 +273,11 @@ void TestMcpScreen::statusTexts_data()
     QTest::newRow("socket once") << McpServerStatus::error << true << "SocketException: refused (SocketException: x)"
                                  << "连接失败: refused (SocketException: x)";
     QTest::newRow("other error") << McpServerStatus::error << true << "Timeout" << "Timeout";
+    QTest::newRow("client failure without its class")
+        << McpServerStatus::error << true << "McpException(?): Transport closed unexpectedly"
+        << "连接失败: Transport closed unexpectedly";
+    QTest::newRow("client failure with a code") << McpServerStatus::error << true << "McpException(-32601): Method not found"
+                                                << "连接失败: Method not found";
 }
 
 void TestMcpScreen::statusTexts()
@@ -608,7 +613,8 @@ void TestMcpScreen::importStartsNothing()
     auto *holeyError = dialog->findChild<QLabel *>(QStringLiteral("entryError"));
     QVERIFY(holeyError);
     QCOMPARE(holeyError->text(), QStringLiteral("参数列表中不能有 null"));
-    QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 4 个"));
+    // One of the four is named like a saved server and is skipped: the count says what will come in.
+    QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 3 个"));
     sheets(host, QStringLiteral("mcp_import_preview"));
 
     click(child<QWidget>(dialog, "importButton"));
@@ -686,7 +692,7 @@ void TestMcpScreen::importMessagesAndLimits()
     QTRY_COMPARE(dialog->reading().servers().size(), 2);
     const int reads = dialog->parseCount() - before;
     QVERIFY2(reads <= clock.elapsed() / McpImportDialog::kParseIntervalMs + 1, qPrintable(QString::number(reads)));
-    QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 2 个"));
+    QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 1 个"));
     QVERIFY(waitFor(dialog->importServers()));
     QCOMPARE(modeltest::toastText(), QStringLiteral("已导入 1 个，跳过 1 个（名称重复）"));
     QCOMPARE(McpImportDialog::resultMessage(2, 0), QStringLiteral("已导入 2 个服务器"));

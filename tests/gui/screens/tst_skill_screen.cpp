@@ -438,7 +438,7 @@ private slots:
         QCOMPARE(testsupport::treeSnapshot(personal()), before);
         QVERIFY(skills.isEnabled(QStringLiteral("pdf")));
 
-        // Overwrite keeps the switch; rename is a new folder and starts switched off.
+        // Overwrite keeps the switch; rename is a new skill and starts switched off.
         Toast::hide();
         importWith(good, QStringLiteral("覆盖安装"));
         QVERIFY(waitToast(QStringLiteral("已更新：pdf（已保留原开关状态）")));
@@ -447,8 +447,12 @@ private slots:
         importWith(good, QStringLiteral("自动重命名"));
         QVERIFY(waitToast(QStringLiteral("已安装：pdf (2)（默认已关闭，可在列表中开启）")));
         QVERIFY(QFileInfo::exists(personal() + QStringLiteral("/pdf (2)/SKILL.md")));
-        QVERIFY(!skills.isEnabled(QStringLiteral("pdf")));
-        QVERIFY(QTest::qWaitFor([&] { return !host.card(QStringLiteral("pdf"))->isSkillEnabled(); }, 5000));
+        // The renamed copy is a skill of its own, switched off; the original keeps its switch.
+        QVERIFY(skills.isEnabled(QStringLiteral("pdf")));
+        QVERIFY(!skills.isEnabled(QStringLiteral("pdf (2)")));
+        QVERIFY(QTest::qWaitFor([&] { return host.card(QStringLiteral("pdf (2)")) != nullptr; }, 5000));
+        QVERIFY(!host.card(QStringLiteral("pdf (2)"))->isSkillEnabled());
+        QVERIFY(host.card(QStringLiteral("pdf"))->isSkillEnabled());
     }
 
     void refusedArchivesAreToasted_data()

@@ -251,26 +251,39 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("installers");
         QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("opened");
-        QTest::newRow("browser mode") << int(UpdateMode::browser) << true << "https://example.invalid/r" << true;
-        QTest::newRow("in-app where installers cannot open") << int(UpdateMode::inApp) << false << "https://example.invalid/r" << true;
-        QTest::newRow("http page refused") << int(UpdateMode::browser) << true << "http://example.invalid/r" << false;
-        QTest::newRow("no URL") << int(UpdateMode::browser) << true << "" << false;
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("message"); // "" when the page opens
+        const QString cannotInstall = QStringLiteral("此更新无法在本机安装，请前往官网下载新版本");
+        QTest::newRow("browser mode") << int(UpdateMode::browser) << true << "https://example.invalid/r" << false << "";
+        QTest::newRow("in-app where installers cannot open")
+            << int(UpdateMode::inApp) << false << "https://example.invalid/r" << false << "";
+        QTest::newRow("http page refused") << int(UpdateMode::browser) << true << "http://example.invalid/r" << false
+                                           << "更新页面不是 https 地址，已阻止打开";
+        QTest::newRow("no URL") << int(UpdateMode::browser) << true << "" << false << cannotInstall;
+        // On this desktop an in-app reply without a page cannot go anywhere: a forced one can be quit.
+        QTest::newRow("forced in-app without a page") << int(UpdateMode::inApp) << false << "" << true << cannotInstall;
     }
     void browserPath()
     {
         QFETCH(int, mode);
         QFETCH(bool, installers);
         QFETCH(QString, url);
-        QFETCH(bool, opened);
+        QFETCH(bool, force);
+        QFETCH(QString, message);
         _launcher->installers = installers;
         widgettest::OverlayHost host;
-        UpdateInfo info = _info(false, UpdateMode(mode));
+        UpdateInfo info = _info(force, UpdateMode(mode));
         info.browserUrl = url;
         UpdateDialog *dialog = showUpdateDialog(host.page, info, _settings.get());
+        QVERIFY(!button(dialog, "quit"));
         button(dialog, "update")->click();
+        const bool opened = message.isEmpty();
         QCOMPARE(_launcher->openedUrls.size(), opened ? 1 : 0);
         QCOMPARE(dialog->isOpen(), !opened);
+        if (!opened) {
+            QCOMPARE(labelText(dialog, "error"), message);
+            QCOMPARE(button(dialog, "quit") != nullptr, force);
+        }
         QVERIFY(_server->requests.isEmpty());
         QVERIFY(_launcher->openedFiles.isEmpty());
     }

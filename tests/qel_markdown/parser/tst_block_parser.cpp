@@ -47,7 +47,35 @@ void TestBlockParser::parses_data()
     row("formula block", "$$\nx^2\n\\alpha\n$$", R"t(math("x^2\n\\alpha"))t");
     row("formula on one line is inline", "$$x$$", R"t(p($$("x")))t");
     row("unclosed formula block", "$$\na\nb", R"t(math("a\nb"))t");
-    row("formula line with a space is text", "$$ \nx", R"t(p("$$  x"))t");
+    row("opener with white space around", " $$ \nx", R"t(math("x"))t");
+
+    // display formulas across lines, as models write them
+    row("blank line inside a formula block", "$$\na\n\nb\n$$", R"t(math("a\n\nb"))t");
+    row("bracket block", "\\[\na = b\n\\]", R"t(math("a = b"))t");
+    row("lone dollar block", "$\nx^2\n$\nafter", R"t(math("x^2") p("after"))t");
+    row("unclosed bracket block", "\\[\nx", R"t(math("x"))t");
+    row("closer after the last formula line", "$$\n\\begin{aligned}\na &= b\n\\end{aligned}$$\nafter",
+        R"t(math("\\begin{aligned}\na &= b\n\\end{aligned}") p("after"))t");
+    row("bracket closer after the formula", "\\[\nx = 1 \\]", R"t(math("x = 1 "))t");
+    row("text after the closer", "$$\nx\n$$，其中 x 为实数", R"t(p($$("x") "，其中 x 为实数"))t");
+    row("block lines that look like blocks", "$$\n- a\n# b\n> c\n$$", R"t(math("- a\n# b\n> c"))t");
+    row("opener with text, item-like lines inside", "$$ a\n+ b\n- c $$", R"t(p($$("a\n+ b\n- c")))t");
+    row("opener with text, quote-like line inside", "$$ x\n> 0 $$\n- y",
+        R"t(p($$("x\n> 0")) ul{li{p("y")}})t");
+    row("bracket opener with text", "see\n\\[ a\n+ b \\]", R"t(p("see " $$("a\n+ b")))t");
+    row("a blank line ends an open formula", "$$ a\n\n- b", R"t(p("$$ a") ul{li{p("b")}})t");
+    row("a formula in a code span opens nothing", "use `$$` here\n- item",
+        R"t(p("use " code("$$") " here") ul{li{p("item")}})t");
+    row("formula block ends a paragraph", "text:\n$$\nx\n$$", R"t(p("text:") math("x"))t");
+    row("indented formula block at top level", "  $$\n  x\n  $$", R"t(math("  x"))t");
+    row("formula block in a quote", "> \\[\n> x\n> \\]", R"t(quote{math("x")})t");
+    row("formula block in a numbered item", "1. 计算：\n   $$\n   x = 1\n   $$\n2. 下一步",
+        R"t(ol1{li{p("计算：") math("x = 1")} li{p("下一步")}})t");
+    row("formula with text on its opener in an item", "- a\n  $$ \\int x\n  + 1 $$\n- b",
+        R"t(ul{li{p("a") p($$("\\int x\n+ 1"))} li{p("b")}})t");
+    row("formula opened on the item's line", "1. $$ x\n   + y $$\n   more\n2. b",
+        R"t(ol1{li{p($$("x\n+ y")) p("more")} li{p("b")}})t");
+    row("closer less indented than the item", "- a\n  $$\n  x\n$$\n- b", R"t(ul{li{p("a") math("x")} li{p("b")}})t");
 
     // headings
     row("heading", "## Title *x*", R"t(h2("Title " i("x")))t");
@@ -105,7 +133,13 @@ void TestBlockParser::parses_data()
     row("blank line inside an item", "- a\n\n  b\n- c", R"t(ul{li{p("a") p("b")} li{p("c")}})t");
     row("only fences, lists and paragraphs inside items", "- a\n  # h\n  > q\n  ---",
         R"t(ul{li{p("a") p("# h > q ---")}})t");
-    row("formula lines inside an item are text", "- a\n  $$\n  x\n  $$", R"t(ul{li{p("a") p($$("x"))}})t");
+    row("numbered with parentheses", "1) a\n2) b", R"t(ol1{li{p("a")} li{p("b")}})t");
+    row("parenthesis list ends a paragraph", "步骤如下：\n1) 移项\n2) 配方", R"t(p("步骤如下：") ol1{li{p("移项")} li{p("配方")}})t");
+    row("parenthesis list start number", "3) a\n4) b", R"t(ol3{li{p("a")} li{p("b")}})t");
+    row("nested parenthesis list", "- a\n  1) b\n  2) c", R"t(ul{li{p("a") ol1{li{p("b")} li{p("c")}}}})t");
+    row("dot and parenthesis items in one list", "1. a\n2) b", R"t(ol1{li{p("a")} li{p("b")}})t");
+    row("parenthesis without a space is text", "1)a", R"t(p("1)a"))t");
+    row("number in parentheses is text", "(1) a", R"t(p("(1) a"))t");
     row("indented at most three spaces", "   - a\n    - b", R"t(ul{li{p("a") ul{li{p("b")}}}})t");
     row("four spaces at top level is text", "    - a", R"t(p("    - a"))t");
     row("other indentation ends the list", "  - a\n- b", R"t(ul{li{p("a")}} ul{li{p("b")}})t");

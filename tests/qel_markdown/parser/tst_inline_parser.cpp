@@ -10,6 +10,10 @@ class TestInlineParser : public QObject {
 private slots:
     void parses_data();
     void parses();
+    void pricesAndFormulas_data();
+    void pricesAndFormulas();
+    void backslashFormulas_data();
+    void backslashFormulas();
     void fastSearchEqualsPlainOnRandomTexts_data();
     void fastSearchEqualsPlainOnRandomTexts();
     void fastSearchEqualsPlainOnLongTexts();
@@ -32,15 +36,8 @@ void TestInlineParser::parses_data()
     row("underscore italic at word edges", "an _em_ word", R"t("an " i("em") " word")t");
     row("code that starts first wins", "`a*b*` c", R"t(code("a*b*") " c")t");
     row("emphasis that starts first wins", "*a `b* c", R"t(i("a `b") " c")t");
-    // A dollar sign opens a formula only before something other than white space, and closes one
-    // only after something other than white space and before no digit: prices stay text.
-    row("two prices are no formula", "costs $5 and $10", R"t("costs $5 and $10")t");
-    row("prices in an answer", "It costs $1 million, or $1,000 a month",
-        R"t("It costs $1 million, or $1,000 a month")t");
-    row("no formula after a space", "$ x$", R"t("$ x$")t");
-    row("no formula closing after a space", "$x $", R"t("$x $")t");
     row("formula closing before a letter", "$x$y", R"t($("x") "y")t");
-    row("a digit after the closer reads on", "$a$1 b$", R"t($("a$1 b"))t");
+    row("a digit after the closer ends the try; the next dollar opens", "$a$1 b$", R"t("$a" $("1 b"))t");
     row("formula of a number", "the $2$ cases", R"t("the " $("2") " cases")t");
     row("display formula is trimmed", "see $$ x^2 $$ here", R"t("see " $$("x^2") " here")t");
     row("lone double dollar", "a $$ b", R"t("a $$ b")t");
@@ -94,6 +91,89 @@ void TestInlineParser::parses()
     QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
 }
 
+// A "$" formula is tight at both ends or spaced at both ends, runs to the next dollar of its line,
+// and that dollar is followed by neither a digit nor a dollar: prices stay text.
+void TestInlineParser::pricesAndFormulas_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dump");
+    auto row = [](const char *name, const char *text, const char *dump) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(dump);
+    };
+    // prices
+    row("two prices", "costs $5 and $10", R"t("costs $5 and $10")t");
+    row("a price with a decimal and a unit", "a market of $4.5 B in 2023", R"t("a market of $4.5 B in 2023")t");
+    row("prices in millions and thousands", "It costs $1 million, or $1,000 a month",
+        R"t("It costs $1 million, or $1,000 a month")t");
+    row("prices with a comma between", "It costs $5, or $6 with tax", R"t("It costs $5, or $6 with tax")t");
+    row("a price range", "between $20-$30 per seat", R"t("between $20-$30 per seat")t");
+    row("prices in a sum", "$12 × 12 = $144 monthly versus $120", R"t("$12 × 12 = $144 monthly versus $120")t");
+    row("a spaced price pair", "from $ 5 to $10", R"t("from $ 5 to $10")t");
+    // tight formulas
+    row("tight formula", "where $x^2$ grows", R"t("where " $("x^2") " grows")t");
+    row("tight formulas side by side", "$a$, $b$ and $c$", R"t($("a") ", " $("b") " and " $("c"))t");
+    row("a formula before a Chinese comma", "设 $a$、$b$ 是两个事件",
+        R"t("设 " $("a") "、" $("b") " 是两个事件")t");
+    // spaced formulas, as Chinese answers write them
+    row("spaced formula", "其中 $ a \\neq 0 $。", R"t("其中 " $("a \\neq 0") "。")t");
+    row("spaced formulas around a Chinese comma", "如果 $ x_1 $、$ x_2 $ 是方程的两个根",
+        R"t("如果 " $("x_1") "、" $("x_2") " 是方程的两个根")t");
+    row("spaced formula in a sentence", "the form $ ax^2+bx+c=0 $, with",
+        R"t("the form " $("ax^2+bx+c=0") ", with")t");
+    // prices next to formulas
+    row("a price, then a formula", "It costs $5; the area is $r^2$.", R"t("It costs $5; the area is " $("r^2") ".")t");
+    row("a formula, then a price", "Solve $x+1=2$ for $5 each", R"t("Solve " $("x+1=2") " for $5 each")t");
+    row("a price, then a spaced formula", "pay $10 for $ n $ items", R"t("pay $10 for " $("n") " items")t");
+    row("two prices around a formula", "$5 and $x$ and $6", R"t("$5 and " $("x") " and $6")t");
+    // what opens no formula
+    row("spaced open, tight close", "so $ x$ grows", R"t("so $ x$ grows")t");
+    row("tight open, spaced close", "so $y $ grows", R"t("so $y $ grows")t");
+    row("only punctuation between", "$ a$、$b $", R"t("$ a$、$b $")t");
+    row("only white space between", "a $ $ b", R"t("a $ $ b")t");
+    row("a formula stays on its line", "$a\nb$", R"t("$a b$")t");
+    row("a dollar after the closer", "$x$$", R"t("$x$$")t");
+}
+
+void TestInlineParser::pricesAndFormulas()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, dump);
+    const InlineParser parser;
+    QCOMPARE(dumpMarkdownInlines(parser.parse(text)), dump);
+    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
+}
+
+void TestInlineParser::backslashFormulas_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dump");
+    auto row = [](const char *name, const char *text, const char *dump) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(dump);
+    };
+    row("inline", "where \\(x^2\\) grows", R"t("where " $("x^2") " grows")t");
+    row("inline, trimmed", "设 \\( u = u(x) \\)，则", R"t("设 " $("u = u(x)") "，则")t");
+    row("display", "so \\[ e^{i\\pi} + 1 = 0 \\] holds", R"t("so " $$("e^{i\\pi} + 1 = 0") " holds")t");
+    row("display across lines", "\\[\na = b\n\\]", R"t($$("a = b"))t");
+    row("inline across lines", "\\(a\nb\\)", R"t($("a\nb"))t");
+    row("a bracket formula holding brackets", "\\[ f: [0,1] \\to \\mathbb{R} \\]",
+        R"t($$("f: [0,1] \\to \\mathbb{R}"))t");
+    row("before a link", "\\[x\\](u) [a](b)", R"t($$("x") "(u) " link("b"; "a"))t");
+    row("dollars inside", "\\(\\$5 + \\$6\\)", R"t($("\\$5 + \\$6"))t");
+    row("code first wins", "`\\(a\\)` \\(b\\)", R"t(code("\\(a\\)") " " $("b"))t");
+    row("no closer", "a \\( b", R"t("a \\( b")t");
+    row("empty", "\\(\\)", R"t("\\(\\)")t");
+    row("a bracket without backslash is text", "[1] and (2)", R"t("[1] and (2)")t");
+}
+
+void TestInlineParser::backslashFormulas()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, dump);
+    const InlineParser parser;
+    QCOMPARE(dumpMarkdownInlines(parser.parse(text)), dump);
+    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
+}
+
 void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
 {
     QTest::addColumn<QString>("alphabet");
@@ -104,6 +184,8 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("formulas and code") << QStringLiteral("$`a \n") << 60;
     QTest::newRow("words and underscores") << QStringLiteral("_a1: +-") << 60;
     QTest::newRow("prices and products") << QStringLiteral("$*=~1 a\n") << 60;
+    QTest::newRow("dollars, spaces and punctuation") << QStringLiteral("$$ a1,\n") + QChar(0x3001) + QChar(0x3000) << 40;
+    QTest::newRow("backslash formulas") << QStringLiteral("\\()[]$a \n") << 50;
     QTest::newRow("line ends and breaks") << QStringLiteral("* \n\r") + QChar(0x2028) + QChar(0x85) << 40;
 }
 
@@ -134,7 +216,9 @@ void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
                               QStringLiteral("![i](p) "), QStringLiteral(":e: "), QStringLiteral("[^f] "),
                               QStringLiteral("** "),     QStringLiteral("[ "),    QStringLiteral("$ "),
                               QStringLiteral("` "),      QStringLiteral("_ "),    QStringLiteral("word "),
-                              QStringLiteral("  \n"),    QStringLiteral("\n"),    QStringLiteral("~~s~~ ")};
+                              QStringLiteral("  \n"),    QStringLiteral("\n"),    QStringLiteral("~~s~~ "),
+                              QStringLiteral("$ y $ "),  QStringLiteral("$5 "),   QStringLiteral("\\(p\\) "),
+                              QStringLiteral("\\[d\\] "),  QStringLiteral("\\( "), QStringLiteral("\\] ")};
     const InlineParser parser;
     QRandomGenerator random(4103);
     for (int k = 0; k < 40; ++k) {

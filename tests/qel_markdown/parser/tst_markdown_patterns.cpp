@@ -2,6 +2,7 @@
 
 #include "parser/block_parser.h"
 #include "parser/inline_parser.h"
+#include "parser/line_patterns.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -18,6 +19,7 @@ private slots:
     void patterns_data();
     void patterns();
     void rewrittenLinePatternsMatchTheirLiteralForm();
+    void handMatchersMatchTheLinePatterns();
     void longFailingLinesFailWithoutGivingUp();
 };
 
@@ -28,25 +30,29 @@ struct Named {
     const QRegularExpression &(*regex)();
     // The pattern as the rules write it; set where the stored form is an equivalent rewrite.
     const char16_t *literal = nullptr;
+    // The block parser's hand matcher of a line pattern.
+    std::optional<MdLinePattern> hand = std::nullopt;
 };
 
 const Named kPatterns[] = {
-    {"codeBlockStart", &BlockParser::_codeBlockStart},
-    {"codeBlockEnd", &BlockParser::_codeBlockEnd},
-    {"latexBlockStart", &BlockParser::_latexBlockStart},
-    {"latexBlockEnd", &BlockParser::_latexBlockEnd},
-    {"heading", &BlockParser::_heading, u"^(#{1,6})\\s+(.+)$"},
-    {"divider", &BlockParser::_divider},
-    {"tableSeparator", &BlockParser::_tableSeparator, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$"},
-    {"blockquote", &BlockParser::_blockquote},
-    {"taskList", &BlockParser::_taskList, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]\\s+(.+)$"},
-    {"unorderedList", &BlockParser::_unorderedList, u"^ {0,3}[-*+]\\s+(.+)$"},
-    {"orderedList", &BlockParser::_orderedList, u"^ {0,3}(\\d+)\\.\\s+(.+)$"},
-    {"footnoteDef", &BlockParser::_footnoteDef, u"^\\[\\^([^\\]]+)\\]:\\s*(.+)$"},
+    {"codeBlockStart", &BlockParser::_codeBlockStart, nullptr, MdLinePattern::codeBlockStart},
+    {"codeBlockEnd", &BlockParser::_codeBlockEnd, nullptr, MdLinePattern::codeBlockEnd},
+    {"latexBlockStart", &BlockParser::_latexBlockStart, nullptr, MdLinePattern::latexBlockStart},
+    {"heading", &BlockParser::_heading, u"^(#{1,6})\\s+(.+)$", MdLinePattern::heading},
+    {"divider", &BlockParser::_divider, nullptr, MdLinePattern::divider},
+    {"tableSeparator", &BlockParser::_tableSeparator, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$",
+     MdLinePattern::tableSeparator},
+    {"blockquote", &BlockParser::_blockquote, nullptr, MdLinePattern::blockquote},
+    {"taskList", &BlockParser::_taskList, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]\\s+(.+)$", MdLinePattern::taskList},
+    {"unorderedList", &BlockParser::_unorderedList, u"^ {0,3}[-*+]\\s+(.+)$", MdLinePattern::unorderedList},
+    {"orderedList", &BlockParser::_orderedList, u"^ {0,3}(\\d+)[.)]\\s+(.+)$", MdLinePattern::orderedList},
+    {"footnoteDef", &BlockParser::_footnoteDef, u"^\\[\\^([^\\]]+)\\]:\\s*(.+)$", MdLinePattern::footnoteDef},
     {"image", &InlineParser::_image},
     {"link", &InlineParser::_link},
     {"inlineCode", &InlineParser::_inlineCode},
     {"latexBlock", &InlineParser::_latexBlock},
+    {"latexBracket", &InlineParser::_latexBracket},
+    {"latexParen", &InlineParser::_latexParen},
     {"latexInline", &InlineParser::_latexInline},
     {"boldAsterisk", &InlineParser::_boldAsterisk},
     {"boldUnderscore", &InlineParser::_boldUnderscore},
@@ -104,6 +110,21 @@ QString describe(const QRegularExpression &regex, QStringView subject)
     return out;
 }
 
+// The same description from a hand matcher, which always takes the whole line.
+QString describeHand(const Named &n, QStringView subject)
+{
+    const std::optional<MdLineMatch> m = mdMatchLine(*n.hand, subject);
+    if (!m)
+        return QStringLiteral("-");
+    QString out = subject.toString();
+    const int groups = n.regex().captureCount();
+    if (groups >= 1)
+        out += u'[' + m->group1.toString() + u']';
+    if (groups >= 2)
+        out += u'[' + m->group2.toString() + u']';
+    return out;
+}
+
 QRegularExpression ownPattern(const char16_t *pattern)
 {
     return EcmaRegex::compile(pattern, false, EcmaRegex::Dialect::withPcreGroups);
@@ -134,9 +155,14 @@ void TestMarkdownPatterns::patterns_data()
     row("codeBlockEnd", "```\\r", "-");
     row("codeBlockEnd", "```\\n", "-");
     row("latexBlockStart", "$$", "$$");
+    row("latexBlockStart", "$", "$");
+    row("latexBlockStart", "\\\\[", "\\\\[");
     row("latexBlockStart", "$$ ", "-");
+    row("latexBlockStart", "$$$", "-");
+    row("latexBlockStart", "\\\\]", "-");
+    row("latexBlockStart", "\\\\(", "-");
     row("latexBlockStart", "$$\\n", "-");
-    row("latexBlockEnd", "$$\\r", "-");
+    row("latexBlockStart", "$$\\r", "-");
 
     row("heading", "# a", "# a[#][a]");
     row("heading", "###### a", "###### a[######][a]");
@@ -223,7 +249,9 @@ void TestMarkdownPatterns::patterns_data()
     row("orderedList", "1. a", "1. a[1][a]");
     row("orderedList", "  10. a", "  10. a[10][a]");
     row("orderedList", "1.a", "-");
-    row("orderedList", "1) a", "-");
+    row("orderedList", "1) a", "1) a[1][a]");
+    row("orderedList", "2)a", "-");
+    row("orderedList", "3.) a", "-");
     row("orderedList", "\\uff11. a", "-");
     row("orderedList", "1. a\\u2029", "-");
 
@@ -259,16 +287,36 @@ void TestMarkdownPatterns::patterns_data()
     row("latexInline", "$a$", "$a$[a]");
     row("latexInline", "x$b$", "$b$[b]");
     row("latexInline", "$$a$", "-");
-    row("latexInline", "$a$$b$", "$a$$[a$]");
+    row("latexInline", "$a$$b$", "-");
     row("latexInline", "$a\\rb$", "-");
     row("latexInline", "$a\\u2028b$ $c$", "$c$[c]");
     row("latexInline", "$ a$", "-");
     row("latexInline", "$a $", "-");
     row("latexInline", "$a\\u3000$", "-");
     row("latexInline", "$1 and $2", "-");
-    row("latexInline", "$1$2 $3$", "$1$2 $3$[1$2 $3]");
+    row("latexInline", "$1$2 $3$", "$3$[3]");
+    row("latexInline", "$ a $", "$ a $[ a ]");
+    row("latexInline", "$\\u3000a\\t$", "$\\u3000a\\t$[\\u3000a\\t]");
+    row("latexInline", "$ $", "-");
+    row("latexInline", "$ a$\u3001$b $", "-");
+    row("latexInline", "$\u3001$", "-");
+    row("latexInline", "$, .$", "-");
+    row("latexInline", "$5 and $x$", "$x$[x]");
+    row("latexInline", "$5 and $ x $", "$ x $[ x ]");
+    row("latexInline", "$x$5", "-");
+    row("latexInline", "$ a\\n$", "-");
     row("latexInline", "$1$", "$1$[1]");
     row("latexInline", "$\\ud83d\\ude00$", "$\\ud83d\\ude00$[\\ud83d\\ude00]");
+    row("latexBracket", "\\\\[a\\\\]", "\\\\[a\\\\][a]");
+    row("latexBracket", "x \\\\[ a\\nb \\\\] y", "\\\\[ a\\nb \\\\][ a\\nb ]");
+    row("latexBracket", "\\\\[\\\\]", "-");
+    row("latexBracket", "\\\\[\\\\]\\\\]", "\\\\[\\\\]\\\\][\\\\]]");
+    row("latexBracket", "[a]", "-");
+    row("latexParen", "\\\\(a\\\\)", "\\\\(a\\\\)[a]");
+    row("latexParen", "f \\\\( x \\\\) g", "\\\\( x \\\\)[ x ]");
+    row("latexParen", "\\\\(a\\nb\\\\)", "\\\\(a\\nb\\\\)[a\\nb]");
+    row("latexParen", "\\\\(\\\\)", "-");
+    row("latexParen", "(a)", "-");
     row("boldAsterisk", "**a**", "**a**[a]");
     row("boldAsterisk", "*****", "*****[*]");
     row("boldAsterisk", "****", "-");
@@ -322,6 +370,35 @@ void TestMarkdownPatterns::patterns()
     QCOMPARE(describe(n.regex(), subject), expected);
     if (n.literal)
         QCOMPARE(describe(ownPattern(n.literal), subject), expected);
+    if (n.hand)
+        QCOMPARE(describeHand(n, subject), expected);
+}
+
+void TestMarkdownPatterns::handMatchersMatchTheLinePatterns()
+{
+    // Random short lines over the characters the line patterns care about, each starting like one
+    // of the patterns' lines.
+    const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.)_>$\\`a") + QChar(0x0D) + QChar(0x0A) + QChar(0xA0)
+        + QChar(0x2028) + QChar(0x2029) + QChar(0x85) + QChar(0x3000) + QChar(0xD800);
+    const QString seeds[] = {QStringLiteral("#"),  QStringLiteral("- "),  QStringLiteral("- [x]"), QStringLiteral("1."),
+                             QStringLiteral("2)"), QStringLiteral("[^a]:"), QStringLiteral("|"),   QStringLiteral(">"),
+                             QStringLiteral("```"), QStringLiteral("$"),  QStringLiteral("---"),  QString()};
+    QRandomGenerator random(12);
+    int checked = 0;
+    for (const Named &n : kPatterns) {
+        if (!n.hand)
+            continue;
+        for (int k = 0; k < 4000; ++k) {
+            QString line = seeds[random.bounded(int(std::size(seeds)))];
+            // Long enough, now and then, for the eight-at-a-time searches.
+            const int length = random.bounded(k % 4 == 0 ? 24 : 8);
+            for (int c = 0; c < length; ++c)
+                line += alphabet[random.bounded(int(alphabet.size()))];
+            QCOMPARE(describeHand(n, line), describe(n.regex(), line));
+            ++checked;
+        }
+    }
+    QCOMPARE(checked, 11 * 4000);
 }
 
 void TestMarkdownPatterns::rewrittenLinePatternsMatchTheirLiteralForm()

@@ -10,7 +10,8 @@
 // again while the events that arrive meanwhile (a block widget's new height) change that height.
 inline void settlePreview(MarkdownPreview &preview)
 {
-    for (int round = 0; round < 5; ++round) {
+    // Async results (colours, diagrams) may land one per round on a loaded machine.
+    for (int round = 0; round < 50; ++round) {
         preview.flush();
         const int height = std::max(1, preview.heightForWidth(preview.width()));
         const bool changed = height != preview.height();

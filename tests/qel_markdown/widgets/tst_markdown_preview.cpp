@@ -22,6 +22,8 @@
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -45,16 +47,17 @@ private slots:
     void foldChangesReachTheHost();
     void selectionAcrossBlocksByMouse();
     void keysAndContextMenu();
+    void menuOpenWhileTheViewIsDeleted();
     void doubleClickSelectsAWord();
     void linksCallOnLinkTapOnly();
     void reconcileKeepsWidgetsOfUnchangedBlocks();
     void streamingEndsLikeOneBuild();
-    void zzDiagnoseLateHeight();
     void streamingParsesLikeOneParse_data();
     void streamingParsesLikeOneParse();
     void updatesAreCoalescedToOnePerFrame();
     void badInput();
-    void kitchenSinkSheets();
+    void sheets_data();
+    void sheets();
 };
 
 namespace {
@@ -108,7 +111,7 @@ public:
     MarkdownBlockWidget *createBlock(const MdBlockPtr &block, const MarkdownBlockContext &context,
                                      QWidget *parent) const override
     {
-        made.push_back({block->kind() == MdNodeKind::codeBlock ? block->as<MdCodeBlock>().code() : QString(),
+        made.push_back({block->kind() == MdNodeKind::codeBlock ? block->as<MdCodeBlock>().code().toString() : QString(),
                         context.initiallyExpanded, context.onToggle});
         return MarkdownBlockFactory::createBlock(block, context, parent);
     }
@@ -120,6 +123,32 @@ struct InstalledFactory {
     ~InstalledFactory() { MarkdownBlockFactory::install(nullptr); }
     std::shared_ptr<RecordingFactory> factory;
 };
+
+// Formulas as models write them, beside prices.
+const char kMathForms[] = R"md(Prices stay text: it costs $5 and $10, or $4.5 B a year; $x^2$ and $ y^2 $ are formulas.
+
+Inline \( \frac{a}{b} \) and display \[ e^{i\pi} + 1 = 0 \] in one paragraph.
+
+\[
+\int_0^1 x^2\,dx = \frac{1}{3}
+\]
+
+1) 配方：
+   $$
+   (x+3)^2 = 4
+   $$
+2) 开平方：$ x + 3 = \pm 2 $，所以 $ x_1 = -1 $、$ x_2 = -5 $。
+
+$$ f(x) = a
++ b x
+- c x^2 $$
+
+$$
+\begin{aligned}
+P(A) &= 0.5 \times 0.01 + 0.3 \times 0.02 \\
+&= 0.011
+\end{aligned}$$
+)md";
 
 const char kKitchenSink[] = R"md(# Markdown 渲染示例 $E=mc^2$
 
@@ -509,29 +538,29 @@ void TestMarkdownPreview::keysAndContextMenu()
     QTest::keyClick(&preview, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("One\nTwo $y$"));
 
-    // The context menu offers copy (only with a selection) and select all.
+    // The context menu offers copy (only with a selection) and select all. It pops up without a
+    // nested event loop: the event returns with the menu open.
     preview.clearSelection();
-    QStringList seen;
-    bool copyEnabled = true;
-    QTimer::singleShot(0, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        for (QAction *a : menu->actions()) {
-            seen << a->text();
-            if (a->text() == QStringLiteral("复制"))
-                copyEnabled = a->isEnabled();
-        }
-        for (QAction *a : menu->actions()) {
-            if (a->text() == QStringLiteral("全选"))
-                a->trigger();
-        }
-        menu->close();
-    });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), preview.mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&preview, &event);
+    QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu && menu->isVisible());
+    QStringList seen;
+    bool copyEnabled = true;
+    for (QAction *a : menu->actions()) {
+        seen << a->text();
+        if (a->text() == QStringLiteral("复制"))
+            copyEnabled = a->isEnabled();
+    }
     QCOMPARE(seen, (QStringList{QStringLiteral("复制"), QStringLiteral("全选")}));
     QVERIFY(!copyEnabled);
+    for (QAction *a : menu->actions()) {
+        if (a->text() == QStringLiteral("全选"))
+            a->trigger();
+    }
+    menu->close();
     QCOMPARE(preview.selectedText(), QStringLiteral("One\nTwo $y$"));
+    QTRY_VERIFY(menu.isNull()); // a closed menu deletes itself
 
     // Focus going to another widget clears the selection.
     QWidget other;
@@ -540,6 +569,29 @@ void TestMarkdownPreview::keysAndContextMenu()
     QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(&preview, &out);
     QVERIFY(!preview.hasSelectedText());
+}
+
+// The host may delete a view while its menu is open (a message list drops rows far from the
+// viewport): the menu goes with the view, and nothing runs on either afterwards.
+void TestMarkdownPreview::menuOpenWhileTheViewIsDeleted()
+{
+    auto *host = new QWidget;
+    host->resize(400, 200);
+    QPointer<MarkdownPreview> preview = new MarkdownPreview(QStringLiteral("Some text to copy"), testTheme(), {}, {}, {}, host);
+    preview->setGeometry(0, 0, 400, 200);
+    host->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host));
+    QPointer<QMenu> menu;
+    // The row goes while the menu is open, from the event loop that runs while it is open.
+    QTimer::singleShot(0, host, [&] {
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        host->deleteLater();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), preview->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(preview, &event);
+    QTRY_VERIFY(preview.isNull());
+    QVERIFY(menu.isNull());
+    QVERIFY(!QApplication::activePopupWidget());
 }
 
 void TestMarkdownPreview::doubleClickSelectsAWord()
@@ -634,77 +686,18 @@ void TestMarkdownPreview::reconcileKeepsWidgetsOfUnchangedBlocks()
     QCOMPARE(blocks(), QList<MarkdownBlockWidget *>{table.data()});
 }
 
-namespace {
-
-// A preview in a layout, as an answer stands in its bubble: the layout gives it the height it asks
-// for whenever it says its height changed.
-struct Hosted {
-    explicit Hosted(const QString &text) : preview(new MarkdownPreview(text, testTheme()))
-    {
-        QFont font = preview->font();
-        font.setPixelSize(14);
-        preview->setFont(font);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(preview);
-        column->addStretch(1);
-        window.resize(700, 8000);
-        window.show();
-    }
-    MarkdownPreviewPrivate &d() { return *preview->d_func(); }
-    // Colours arrive from the highlighter's thread, and a growing diagram is drawn again at most
-    // every 250 ms.
-    bool coloured() const
-    {
-        const auto blocks = preview->findChildren<CodeBlockWidget *>();
-        const auto diagrams = preview->findChildren<MermaidBlockWidget *>();
-        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); })
-            && std::all_of(diagrams.begin(), diagrams.end(),
-                           [](MermaidBlockWidget *d) { return d->diagramView()->source() == d->code(); });
-    }
-    // Nothing left for the view to lay out, and the layout has given it the height it needs. A
-    // block's late height change reaches the view as an event and is laid out at its next frame.
-    bool caughtUp()
-    {
-        return !d().buildPending && !d().refreshPending && !d().objectsRefreshPending && !d().frameTimer.isActive()
-            && preview->height() == preview->heightForWidth(preview->width());
-    }
-    QString allText()
-    {
-        preview->selectAll();
-        const QString text = preview->selectedText();
-        preview->clearSelection();
-        return text;
-    }
-
-    QWidget window;
-    MarkdownPreview *preview;
-};
-
-} // namespace
-
 void TestMarkdownPreview::streamingEndsLikeOneBuild()
 {
     const QString text = QString::fromUtf8(kKitchenSink);
-    Hosted streamed(QString());
+    Shown streamed(QString(), {}, testTheme(), std::nullopt, {}, 700);
     for (qsizetype at = 20; at < text.size() + 20; at += 20) {
-        streamed.preview->setData(text.left(at));
-        streamed.preview->flush();
+        streamed.preview.setData(text.left(at));
+        streamed.preview.flush();
     }
-    Hosted once(text);
-    // Compared once both have caught up with every late change; a view that missed one would
-    // stay cut (or too tall) here.
-    QTRY_VERIFY_WITH_TIMEOUT(streamed.coloured() && once.coloured() && streamed.caughtUp() && once.caughtUp(), 20000);
-    QCOMPARE(streamed.preview->width(), 700);
-    QCOMPARE(streamed.preview->height(), once.preview->height());
-    QCOMPARE(streamed.allText(), once.allText());
-    QCOMPARE(streamed.preview->findChildren<MarkdownBlockWidget *>().size(),
-             once.preview->findChildren<MarkdownBlockWidget *>().size());
-    QCOMPARE(streamed.preview->grab().toImage(), once.preview->grab().toImage());
-}
-
-void TestMarkdownPreview::zzDiagnoseLateHeight()
-{
+    streamed.settle();
+    Shown once(text, {}, testTheme(), std::nullopt, {}, 700);
+    // Colours arrive from the highlighter's thread, and a growing diagram is drawn again at most
+    // every 250 ms; compare once both views have caught up.
     const auto coloured = [](Shown &shown) {
         const auto blocks = shown.preview.findChildren<CodeBlockWidget *>();
         const auto diagrams = shown.preview.findChildren<MermaidBlockWidget *>();
@@ -712,34 +705,16 @@ void TestMarkdownPreview::zzDiagnoseLateHeight()
             && std::all_of(diagrams.begin(), diagrams.end(),
                            [](MermaidBlockWidget *d) { return d->diagramView()->source() == d->code(); });
     };
-    const auto state = [](Shown &s) {
-        MarkdownPreviewPrivate &d = s.d();
-        return QStringLiteral("h=%1 hfw=%2 refresh=%3 frame=%4")
-            .arg(s.preview.height())
-            .arg(s.preview.heightForWidth(700))
-            .arg(d.refreshPending)
-            .arg(d.frameTimer.isActive());
-    };
-    for (int rep = 0; rep < 6; ++rep) {
-        const QString text = QString::fromUtf8(kKitchenSink);
-        Shown streamed(QString(), {}, testTheme(), std::nullopt, {}, 700);
-        for (qsizetype at = 20; at < text.size() + 20; at += 20) {
-            streamed.preview.setData(text.left(at));
-            streamed.preview.flush();
-        }
-        streamed.settle();
-        Shown once(text, {}, testTheme(), std::nullopt, {}, 700);
-        QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
-        streamed.settle();
-        const QString afterOwnSettle = state(streamed);
-        once.settle();
-        const QString before = state(streamed) + QStringLiteral(" | once ") + state(once);
-        streamed.preview.flush();
-        once.preview.flush();
-        const QString flushed = state(streamed) + QStringLiteral(" | once ") + state(once);
-        qWarning("DIAG rep %d: streamed after its settle: %s; after both: %s; after flush: %s", rep,
-                 qPrintable(afterOwnSettle), qPrintable(before), qPrintable(flushed));
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
+    streamed.settle();
+    once.settle();
+    QCOMPARE(streamed.preview.height(), streamed.preview.heightForWidth(700));
+    QCOMPARE(once.preview.height(), once.preview.heightForWidth(700));
+    QCOMPARE(streamed.preview.heightForWidth(700), once.preview.heightForWidth(700));
+    QCOMPARE(streamed.allText(), once.allText());
+    QCOMPARE(streamed.preview.findChildren<MarkdownBlockWidget *>().size(),
+             once.preview.findChildren<MarkdownBlockWidget *>().size());
+    QCOMPARE(streamed.preview.grab().toImage(), once.preview.grab().toImage());
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse_data()
@@ -758,6 +733,9 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
     row("quotes and footnotes", QStringLiteral("> a\n> b\n\n[^1]: x | y\n-\n\n> c"), 1);
     row("lines ending in CR", QStringLiteral("# a\r\n\r\n- b\r\n- c\r\n\r\ntext\r\n"), 3);
     row("nested list code", QStringLiteral("1. a\n   ```\n   code\n\n   ```\n2. b\n\n---\n***"), 2);
+    row("formula forms", QString::fromUtf8(kMathForms), 1);
+    row("a model answer with formulas in list items",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_integrals.md"))), 9);
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse()
@@ -846,9 +824,21 @@ void TestMarkdownPreview::badInput()
     });
 }
 
-void TestMarkdownPreview::kitchenSinkSheets()
+void TestMarkdownPreview::sheets_data()
 {
-    const QString text = QString::fromUtf8(kKitchenSink);
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("kitchen sink") << QStringLiteral("markdown_kitchen_sink") << QString::fromUtf8(kKitchenSink);
+    QTest::newRow("formula forms") << QStringLiteral("markdown_math_forms") << QString::fromUtf8(kMathForms);
+    QTest::newRow("a Chinese maths answer")
+        << QStringLiteral("markdown_math_answer_zh")
+        << QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_quadratic_equation.md")));
+}
+
+void TestMarkdownPreview::sheets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
     for (const bool dark : {false, true}) {
         QWidget page;
         page.setAutoFillBackground(true);
@@ -870,9 +860,7 @@ void TestMarkdownPreview::kitchenSinkSheets()
         QCoreApplication::processEvents();
         preview->flush();
         QCOMPARE(preview->width(), 720);
-        QVERIFY(!testsupport::saveScreenshot(&page, dark ? QStringLiteral("markdown_kitchen_sink_dark")
-                                                         : QStringLiteral("markdown_kitchen_sink_light"))
-                     .isEmpty());
+        QVERIFY(!testsupport::saveScreenshot(&page, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))).isEmpty());
     }
 }
 

@@ -10,6 +10,9 @@ class TestParserCommands : public QObject {
 private slots:
     void commands_data();
     void commands();
+    void realCommands_data();
+    void realCommands();
+    void realCommandFields();
     void errors_data();
     void errors();
     void symbols_data();
@@ -26,7 +29,7 @@ const Case kCommands[] = {
     {"greek", "\\alpha", "VariableNode(\\alpha)"},
     {"capital greek", "\\Omega", "VariableNode(\\Omega)"},
     {"lone backslash", "\\", "VariableNode(\\)"},
-    {"colon command", "\\:", "VariableNode(\\:)"},
+    {"colon command", "\\:", "SpaceNode(medium)"},
     {"hline is unknown", "\\hline", "VariableNode(\\hline)"},
     {"thin space", "\\,", "SpaceNode(thin)"},
     {"medium space", "\\;", "SpaceNode(medium)"},
@@ -61,7 +64,10 @@ const Case kCommands[] = {
     {"mathrm", "\\mathrm{d}x", "BinaryOpNode(, TextNode(d), VariableNode(x))"},
     {"textrm", "\\textrm{max}", "TextNode(max)"},
     {"text call", "\\text{f}(x)", "FunctionNode(f, VariableNode(x), hasParentheses: true)"},
-    {"operatorname", "\\operatorname{arg\\,max}", "FunctionNode(arg,max, GroupNode([]), hasParentheses: false)"},
+    {"operatorname", "\\operatorname{arg\\,max}",
+     "FunctionNode(arg,max, GroupNode([]), hasParentheses: false, display: MathrmNode(BinaryOpNode(, BinaryOpNode(, "
+     "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(r)), VariableNode(g)), "
+     "SpaceNode(thin)), VariableNode(m)), VariableNode(a)), VariableNode(x))))"},
     {"operatorname drops blanks", "\\operatorname{Var} X",
      "BinaryOpNode(, FunctionNode(Var, GroupNode([]), hasParentheses: false), VariableNode(X))"},
     {"sin power", "\\sin^2 x", "SuperscriptNode(FunctionNode(sin, VariableNode(x), hasParentheses: false), NumberNode(2.0))"},
@@ -169,19 +175,95 @@ const Case kCommands[] = {
     {"substack empty", "\\substack{}", "SubstackNode(0 lines)"},
 };
 
+// Commands and forms as real formulas write them.
+const Case kRealCommands[] = {
+    {"bmod", "a \\bmod n",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(a), GroupNode([SpaceNode(thick), TextNode(mod), SpaceNode(thick)])), "
+     "VariableNode(n))"},
+    {"pmod", "a\\equiv b \\pmod{n}",
+     "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(≡)), VariableNode(b)), "
+     "GroupNode([SpaceNode(quad), DelimiterNode((, ), GroupNode([TextNode(mod), SpaceNode(thin), SpaceNode(thin), "
+     "VariableNode(n)]), sizeLevel: null)]))"},
+    {"pmod of one digit", "\\pmod 73",
+     "BinaryOpNode(, GroupNode([SpaceNode(quad), DelimiterNode((, ), GroupNode([TextNode(mod), SpaceNode(thin), "
+     "SpaceNode(thin), NumberNode(7.0)]), sizeLevel: null)]), NumberNode(3.0))"},
+    {"mid in a set", "\\{ x \\mid x>0 \\}",
+     "DelimiterNode({, }, BinaryOpNode(>, BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(∣)), "
+     "VariableNode(x)), NumberNode(0.0)), sizeLevel: null)"},
+    {"middle", "\\left\\{ x \\middle| x>0 \\right\\}",
+     "DelimiterNode({, }, BinaryOpNode(>, BinaryOpNode(, BinaryOpNode(, VariableNode(x), DelimiterNode(|, , "
+     "GroupNode([]), sizeLevel: 0)), VariableNode(x)), NumberNode(0.0)), sizeLevel: null)"},
+    {"enspace", "a\\enspace b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), SpaceNode(en)), VariableNode(b))"},
+    {"control space", "a\\ b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), SpaceNode(space)), VariableNode(b))"},
+    {"medium space with >", "\\>", "SpaceNode(medium)"},
+    {"thinspace", "\\thinspace", "SpaceNode(thin)"},
+    {"medspace", "\\medspace", "SpaceNode(medium)"},
+    {"thickspace", "\\thickspace", "SpaceNode(thick)"},
+    {"negthinspace", "\\negthinspace", "SpaceNode(negative)"},
+    {"negmedspace", "\\negmedspace", "SpaceNode(negativeMedium)"},
+    {"negthickspace", "\\negthickspace", "SpaceNode(negativeThick)"},
+    {"texttt", "\\texttt{int x}", "TextNode(int x)"},
+    {"text with a thin space", "\\text{5\\,kg}", "GroupNode([TextNode(5), SpaceNode(thin), TextNode(kg)])"},
+    {"text with a quad", "\\text{if}\\quad x", "BinaryOpNode(, BinaryOpNode(, TextNode(if), SpaceNode(quad)), VariableNode(x))"},
+    {"atop", "{n \\atop k}", "FractionNode(VariableNode(n), VariableNode(k))"},
+    {"over", "{a+b \\over 2}", "FractionNode(BinaryOpNode(+, VariableNode(a), VariableNode(b)), NumberNode(2.0))"},
+    {"over at the top level", "1 \\over x", "FractionNode(NumberNode(1.0), VariableNode(x))"},
+    {"over after a relation", "{y = a \\over b}",
+     "FractionNode(BinaryOpNode(=, VariableNode(y), VariableNode(a)), VariableNode(b))"},
+    {"percent", "50\\%", "BinaryOpNode(, NumberNode(50.0), VariableNode(%))"},
+    {"dollar", "\\$5", "BinaryOpNode(, VariableNode($), NumberNode(5.0))"},
+    {"hash", "\\#S", "BinaryOpNode(, VariableNode(#), VariableNode(S))"},
+    {"colon", "f\\colon A\\to B",
+     "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(f), VariableNode(\\colon)), "
+     "VariableNode(A)), VariableNode(→)), VariableNode(B))"},
+    {"boxed", "\\boxed{x=1}", "DecorationNode(boxed, BinaryOpNode(=, VariableNode(x), NumberNode(1.0)))"},
+    {"displaystyle", "\\displaystyle\\sum x", "BinaryOpNode(, BinaryOpNode(, GroupNode([]), VariableNode(∑)), VariableNode(x))"},
+    {"arg", "\\arg z", "FunctionNode(arg, VariableNode(z), hasParentheses: false)"},
+    {"operatorname star", "\\operatorname*{argmax}_x f",
+     "BinaryOpNode(, SubscriptNode(FunctionNode(argmax, GroupNode([]), hasParentheses: false), VariableNode(x)), "
+     "VariableNode(f))"},
+    {"operatorname with a script inside", "\\operatorname{sec^{-1}} x",
+     "BinaryOpNode(, FunctionNode(sec^{-1}, GroupNode([]), hasParentheses: false, display: MathrmNode(BinaryOpNode(, "
+     "BinaryOpNode(, VariableNode(s), VariableNode(e)), SuperscriptNode(VariableNode(c), UnaryOpNode(-, "
+     "NumberNode(1.0)))))), VariableNode(x))"},
+    {"mathrm with a subscript", "\\mathrm{H_2O}",
+     "MathrmNode(BinaryOpNode(, SubscriptNode(VariableNode(H), NumberNode(2.0)), VariableNode(O)))"},
+    {"mathrm with a command", "\\mathrm{kg\\cdot m}",
+     "MathrmNode(BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(k), VariableNode(g)), VariableNode(·)), "
+     "VariableNode(m)))"},
+    {"mathrm that is no formula stays text", "\\mathrm{a&b\\,c}", "GroupNode([TextNode(a&b), SpaceNode(thin), TextNode(c)])"},
+    {"frac of two digits", "\\frac12", "FractionNode(NumberNode(1.0), NumberNode(2.0))"},
+    {"frac of letters", "\\frac a b", "FractionNode(VariableNode(a), VariableNode(b))"},
+    {"frac leaves the rest of the digits", "\\frac123", "BinaryOpNode(, FractionNode(NumberNode(1.0), NumberNode(2.0)), NumberNode(3.0))"},
+    {"frac digit over group", "\\frac1{x+1}",
+     "FractionNode(NumberNode(1.0), BinaryOpNode(+, VariableNode(x), NumberNode(1.0)))"},
+    {"frac group over digit", "\\frac{\\pi}2", "FractionNode(VariableNode(\\pi), NumberNode(2.0))"},
+    {"frac of commands", "\\frac\\pi 4", "FractionNode(VariableNode(\\pi), NumberNode(4.0))"},
+    {"tfrac", "\\tfrac12x", "BinaryOpNode(, FractionNode(NumberNode(1.0), NumberNode(2.0)), VariableNode(x))"},
+    {"binom of digits", "\\binom n2", "BinomNode(VariableNode(n), NumberNode(2.0))"},
+    {"sqrt of a digit", "\\sqrt2", "SqrtNode(NumberNode(2.0), index: null)"},
+    {"sqrt of a digit then more", "\\sqrt23x",
+     "BinaryOpNode(, BinaryOpNode(, SqrtNode(NumberNode(2.0), index: null), NumberNode(3.0)), VariableNode(x))"},
+    {"sqrt with index of a digit", "\\sqrt[3]8", "SqrtNode(NumberNode(8.0), index: NumberNode(3.0))"},
+    {"sqrt of a parenthesis", "\\sqrt(x)",
+     "BinaryOpNode(, BinaryOpNode(, SqrtNode(VariableNode((), index: null), VariableNode(x)), VariableNode()))"},
+    {"number then period", "x=0.5.", "BinaryOpNode(=, VariableNode(x), BinaryOpNode(, NumberNode(0.5), VariableNode(.)))"},
+};
+
 const Case kErrors[] = {
-    {"frac unbraced", "\\frac12", "ParseException: Expected \"{\" after \\frac, got TokenType.number at position 5"},
-    {"dfrac says frac", "\\dfrac a", "ParseException: Expected \"{\" after \\frac, got TokenType.variable at position 7"},
+    {"frac before a closing brace", "\\frac}", "ParseException: Expected \"{\" after \\frac, got TokenType.rightBrace at position 5"},
+    {"dfrac says frac", "\\dfrac^", "ParseException: Expected \"{\" after \\frac, got TokenType.caret at position 6"},
     {"frac open numerator", "\\frac{a", "ParseException: Expected \"}\" after numerator, got TokenType.eof at position 7"},
-    {"frac no denominator", "\\frac{a}b",
-     "ParseException: Expected \"{\" for denominator, got TokenType.variable at position 8"},
+    {"frac no denominator", "\\frac{a}^",
+     "ParseException: Expected \"{\" for denominator, got TokenType.caret at position 8"},
+    {"frac at end", "\\frac a", "ParseException: Expected \"{\" for denominator, got TokenType.eof at position 7"},
     {"frac open denominator", "\\frac{a}{b",
      "ParseException: Expected \"}\" after denominator, got TokenType.eof at position 10"},
     {"frac open at end", "\\frac{1}{",
      "ParseException: Unexpected token: TokenType.eof at position 9"},
-    {"binom unbraced", "\\binom n", "ParseException: Expected \"{\" after \\binom, got TokenType.variable at position 7"},
+    {"binom before a script", "\\binom_", "ParseException: Expected \"{\" after \\binom, got TokenType.underscore at position 6"},
     {"binom open top", "\\binom{n", "ParseException: Expected \"}\" after top, got TokenType.eof at position 8"},
-    {"tbinom no bottom", "\\tbinom{n}k", "ParseException: Expected \"{\" for bottom, got TokenType.variable at position 10"},
+    {"tbinom no bottom", "\\tbinom{n}&", "ParseException: Expected \"{\" for bottom, got TokenType.ampersand at position 10"},
     {"binom open bottom", "\\binom{n}{k", "ParseException: Expected \"}\" after bottom, got TokenType.eof at position 11"},
     {"underset unbraced", "\\underset x",
      "ParseException: Expected \"{\" after \\underset, got TokenType.variable at position 10"},
@@ -191,7 +273,10 @@ const Case kErrors[] = {
      "ParseException: Expected \"{\" for underset content, got TokenType.variable at position 12"},
     {"underset open content", "\\underset{x}{y",
      "ParseException: Expected \"}\" after underset content, got TokenType.eof at position 14"},
-    {"sqrt unbraced", "\\sqrt2", "ParseException: Expected \"{\" after \\sqrt, got TokenType.number at position 5"},
+    {"sqrt before a script", "\\sqrt^2", "ParseException: Expected \"{\" after \\sqrt, got TokenType.caret at position 5"},
+    {"pmod at end", "\\pmod", "ParseException: Expected \"{\" after \\pmod, got TokenType.eof at position 5"},
+    {"middle without delimiter", "\\left( a \\middle x \\right)",
+     "ParseException: Expected delimiter after \\left or \\right at position 17"},
     {"sqrt open", "\\sqrt{x", "ParseException: Expected \"}\" after radicand, got TokenType.eof at position 7"},
     {"sqrt open index", "\\sqrt[n", "ParseException: Expected \"]\" after sqrt index, got TokenType.eof at position 7"},
     {"sqrt index parenthesis", "\\sqrt[(n)]{x}", "ParseException: Unexpected token in sqrt index: TokenType.leftParen at position 6"},
@@ -264,12 +349,15 @@ const SymbolCase kSymbols[] = {
     {"hbar", u'\u210F'}, {"triangle", u'\u25B3'}, {"angle", u'\u2220'}, {"measuredangle", u'\u2221'},
     {"sphericalangle", u'\u2222'}, {"langle", u'\u27E8'}, {"rangle", u'\u27E9'}, {"lfloor", u'\u230A'},
     {"rfloor", u'\u230B'}, {"lceil", u'\u2308'}, {"rceil", u'\u2309'}, {"odot", u'\u2299'}, {"oplus", u'\u2295'},
-    {"ominus", u'\u2296'}, {"otimes", u'\u2297'}, {"oslash", u'\u2298'}, {"circ", u'\u00B0'},
+    {"ominus", u'\u2296'}, {"otimes", u'\u2297'}, {"oslash", u'\u2298'}, {"circ", u'\u2218'},
     {"degree", u'\u00B0'}, {"prime", u'\u2032'}, {"dagger", u'\u2020'}, {"therefore", u'\u2234'},
     {"because", u'\u2235'}, {"bullet", u'\u2022'}, {"diamond", u'\u25C7'}, {"square", u'\u25A1'},
     {"Box", u'\u25A1'}, {"blacksquare", u'\u25A0'}, {"checkmark", u'\u2713'}, {"maltese", u'\u2720'},
     {"dots", u'\u2026'}, {"ldots", u'\u2026'}, {"cdots", u'\u22EF'}, {"vdots", u'\u22EE'}, {"ddots", u'\u22F1'},
     {"|", u'\u2016'},
+    // the commands real formulas use beyond the first 94
+    {"ne", u'\u2260'}, {"mid", u'\u2223'}, {"top", u'\u22A4'}, {"ell", u'\u2113'}, {"mapsto", u'\u21A6'},
+    {"dotsc", u'\u2026'}, {"dotsb", u'\u22EF'}, {"%", u'%'}, {"$", u'$'}, {"#", u'#'},
     // big operators alone
     {"sum", u'\u2211'}, {"prod", u'\u220F'}, {"int", u'\u222B'}, {"iint", u'\u222C'}, {"iiint", u'\u222D'},
     {"oint", u'\u222E'}, {"oiint", u'\u2A0C'}, {"bigcup", u'\u22C3'}, {"bigcap", u'\u22C2'},
@@ -290,6 +378,53 @@ void TestParserCommands::commands()
     QCOMPARE(parseText(source), expected);
 }
 
+void TestParserCommands::realCommands_data()
+{
+    mathtest::addCases(kRealCommands);
+}
+
+void TestParserCommands::realCommands()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+// What the text forms leave out: the flags the typesetter reads.
+void TestParserCommands::realCommandFields()
+{
+    const auto function = [](const MathNode *node) {
+        if (const auto *s = node->as<SubscriptNode>())
+            node = s->base.get();
+        return node->as<FunctionNode>();
+    };
+    MathNodePtr node = Parser().parse(QStringLiteral("\\operatorname*{argmax}_x"));
+    QVERIFY(function(node.get()) && function(node.get())->takesLimits);
+    node = Parser().parse(QStringLiteral("\\operatorname{Var}_x"));
+    QVERIFY(function(node.get()) && !function(node.get())->takesLimits);
+    node = Parser().parse(QStringLiteral("\\lim_{n}"));
+    QVERIFY(function(node.get()) && function(node.get())->takesLimits);
+
+    node = Parser().parse(QStringLiteral("{n \\atop k}+\\frac{a}{b}"));
+    const auto *sum = node->as<BinaryOpNode>();
+    QVERIFY(sum && !sum->left->as<FractionNode>()->rule && sum->right->as<FractionNode>()->rule);
+
+    node = Parser().parse(QStringLiteral("\\left( \\left\\{ x \\middle| y \\right\\} \\right)"));
+    const auto *outer = node->as<DelimiterNode>();
+    QVERIFY(outer && !outer->hasMiddle);
+    QVERIFY(outer->content->as<DelimiterNode>()->hasMiddle);
+
+    node = Parser().parse(QStringLiteral("\\texttt{x}\\text{y}"));
+    const auto *pair = node->as<BinaryOpNode>();
+    QVERIFY(pair->left->as<TextNode>()->typewriter && !pair->right->as<TextNode>()->typewriter);
+
+    // Numbers keep what was written.
+    for (const char *written : {"0.060", "3.", "007", "12.50"}) {
+        node = Parser().parse(QLatin1String(written));
+        QCOMPARE(node->as<NumberNode>()->text, QLatin1String(written));
+    }
+}
+
 void TestParserCommands::errors_data()
 {
     mathtest::addCases(kErrors);
@@ -306,7 +441,7 @@ void TestParserCommands::symbols_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("expected");
-    QCOMPARE(int(std::size(kSymbols)), 94 + 11);
+    QCOMPARE(int(std::size(kSymbols)), 94 + 10 + 11);
     for (const SymbolCase &c : kSymbols)
         QTest::newRow(c.command) << QLatin1Char('\\') + QLatin1String(c.command)
                                  << QStringLiteral("VariableNode(%1)").arg(QChar(c.expected));

@@ -87,7 +87,7 @@ const CellCase kCells[] = {
      "VariableNode(\\alpha); SqrtNode(NumberNode(2.0), index: null)"},
     {"nested matrix", "\\begin{matrix} \\begin{matrix} a \\end{matrix} & b \\end{matrix}",
      "MatrixNode(matrix, 1x2, lines: false)", "MatrixNode(matrix, 1x1, lines: false); VariableNode(b)"},
-    {"hline is text", "\\begin{array}{c} a \\\\ \\hline b \\end{array}", "MatrixNode(matrix, 2x1, lines: false)",
+    {"hline is text outside arrays", "\\begin{matrix} a \\\\ \\hline b \\end{matrix}", "MatrixNode(matrix, 2x1, lines: false)",
      "VariableNode(a) | BinaryOpNode(, VariableNode(\\hline), VariableNode(b))"},
     {"hdashline is text outside arrays", "\\begin{matrix} \\hdashline a \\end{matrix}",
      "MatrixNode(matrix, 1x1, lines: false)", "BinaryOpNode(, VariableNode(\\hdashline), VariableNode(a))"},
@@ -108,6 +108,7 @@ struct LinesCase {
     const char *dashedColumnLines;
     const char *dashedRowLines;
     const char *cells;
+    const char *rowLines = "null";
 };
 
 const LinesCase kLines[] = {
@@ -128,6 +129,14 @@ const LinesCase kLines[] = {
      "null", "VariableNode(a); VariableNode(b); VariableNode(c)"},
     {"other spec tokens skipped", "\\begin{array}{l@r} a & b \\end{array}", "MatrixNode(matrix, 1x2, lines: false)", "null",
      "null", "null", "VariableNode(a); VariableNode(b)"},
+    {"hline around every row", "\\begin{array}{|c|c|} \\hline a & b \\\\ \\hline c & d \\\\ \\hline \\end{array}",
+     "MatrixNode(matrix, 2x2, lines: true)", "[-1, 0, 1]", "null", "null",
+     "VariableNode(a); VariableNode(b) | VariableNode(c); VariableNode(d)", "[-1, 0, 1]"},
+    {"hline ends the row", "\\begin{array}{cc} a \\hline b \\end{array}", "MatrixNode(matrix, 2x1, lines: true)", "null",
+     "null", "null", "VariableNode(a) | VariableNode(b)", "[0]"},
+    {"hline and hdashline", "\\begin{array}{c} a \\\\ \\hline b \\\\ \\hdashline c \\end{array}",
+     "MatrixNode(matrix, 3x1, lines: true)", "null", "null", "[1]", "VariableNode(a) | VariableNode(b) | VariableNode(c)",
+     "[0]"},
 };
 
 const Case kErrors[] = {
@@ -183,7 +192,7 @@ void TestParserEnvironments::cells()
     QCOMPARE(cellsText(*matrix), cells);
     for (const MatrixNode::Row &row : matrix->rows)
         QVERIFY(!row.empty());
-    QVERIFY(!matrix->columnLines && !matrix->dashedColumnLines && !matrix->dashedRowLines);
+    QVERIFY(!matrix->columnLines && !matrix->dashedColumnLines && !matrix->dashedRowLines && !matrix->rowLines);
 }
 
 // Empty cells leave no item, but every item remembers the "&" column it stands in.
@@ -225,10 +234,12 @@ void TestParserEnvironments::arrayLines_data()
     QTest::addColumn<QString>("dashedColumnLines");
     QTest::addColumn<QString>("dashedRowLines");
     QTest::addColumn<QString>("cells");
+    QTest::addColumn<QString>("rowLines");
     for (const LinesCase &c : kLines)
         QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.node)
                               << QString::fromUtf8(c.columnLines) << QString::fromUtf8(c.dashedColumnLines)
-                              << QString::fromUtf8(c.dashedRowLines) << QString::fromUtf8(c.cells);
+                              << QString::fromUtf8(c.dashedRowLines) << QString::fromUtf8(c.cells)
+                              << QString::fromUtf8(c.rowLines);
 }
 
 void TestParserEnvironments::arrayLines()
@@ -239,11 +250,13 @@ void TestParserEnvironments::arrayLines()
     QFETCH(QString, dashedColumnLines);
     QFETCH(QString, dashedRowLines);
     QFETCH(QString, cells);
+    QFETCH(QString, rowLines);
     const MathNodePtr root = Parser().parse(source);
     QCOMPARE(root->toString(), node);
     const auto *matrix = root->as<MatrixNode>();
     QVERIFY(matrix);
     QCOMPARE(matrix->environment, QStringLiteral("matrix"));
+    QCOMPARE(linesText(matrix->rowLines), rowLines);
     QCOMPARE(linesText(matrix->columnLines), columnLines);
     QCOMPARE(linesText(matrix->dashedColumnLines), dashedColumnLines);
     QCOMPARE(linesText(matrix->dashedRowLines), dashedRowLines);

@@ -22,6 +22,11 @@ private slots:
     void inkIsNeverCutOff();
     void italicLettersAndDigitsShareTheBaseline();
     void delimitersUseTheSizeFaces();
+    void scriptsClearSlantedLetters_data();
+    void scriptsClearSlantedLetters();
+    void callsClearSlantedLetters();
+    void accentsFollowTheSlant_data();
+    void accentsFollowTheSlant();
     void sheetOnRealFonts();
 };
 
@@ -102,7 +107,7 @@ void TestMathRealFonts::everyGlyphComesFromAKatexFace()
     missing.removeDuplicates();
     QCOMPARE(missing, QStringList());
 
-    // The faces the Parts name but that lack a glyph hand it to another KaTeX face: → is in KaTeX_Main,
+    // The faces the table names but that lack a glyph hand it to another KaTeX face: → is in KaTeX_Main,
     // ℜ too; the letters stay where they are.
     const QList<Leaf> arrow = leavesOf(*layOut(QStringLiteral("a\\to b\\Re"), 20, real()));
     QCOMPARE(arrow[0].style.family, kMathMath);
@@ -202,6 +207,118 @@ void TestMathRealFonts::delimitersUseTheSizeFaces()
     // Round brackets around a letter keep the text's own glyph.
     const QList<Leaf> plain = leavesOf(*layOut(QStringLiteral("(x)"), 20, real()));
     QCOMPARE(plain[0].style.family, kMathMain);
+}
+
+namespace {
+
+// A leaf's ink in the formula's coordinates.
+QRectF inkOf(const Leaf &leaf)
+{
+    return real().measure(leaf.text, leaf.style).ink.translated(leaf.box.left(), leaf.baseline);
+}
+
+} // namespace
+
+void TestMathRealFonts::scriptsClearSlantedLetters_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("sup");
+    QTest::addColumn<QString>("sub"); // empty: none
+    QTest::newRow("V^2") << "V^2" << "V" << "2" << "";
+    QTest::newRow("f prime") << "f'" << "f" << QStringLiteral("\u2032") << "";
+    QTest::newRow("z^2") << "z^2" << "z" << "2" << "";
+    QTest::newRow("f^2") << "f^2" << "f" << "2" << "";
+    QTest::newRow("T^n") << "T^n" << "T" << "n" << "";
+    QTest::newRow("P^c") << "P^{c}" << "P" << "c" << "";
+    QTest::newRow("Y_n^{-m}") << "Y_n^{-m}" << "Y" << QStringLiteral("\u2212") << "n";
+    QTest::newRow("x_i^2") << "x_i^2" << "x" << "2" << "i";
+    QTest::newRow("upright Gamma") << "\\Gamma^2" << QStringLiteral("Γ") << "2" << "";
+}
+
+void TestMathRealFonts::scriptsClearSlantedLetters()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, base);
+    QFETCH(QString, sup);
+    QFETCH(QString, sub);
+    const double em = 20;
+    const QList<Leaf> leaves = leavesOf(*layOut(latex, em, real()));
+    const Leaf *b = leafNamed(leaves, base);
+    const Leaf *s = leafNamed(leaves, sup);
+    QVERIFY(b && s);
+    const QRectF baseInk = inkOf(*b);
+    // The superscript starts past the base's overhang (its italic correction) and its ink clears the
+    // base's.
+    const double italic = std::max(0.0, baseInk.right() - b->box.right());
+    QVERIFY2(near(s->box.left(), b->box.right() + italic + 0.01 * em, 1e-6), qPrintable(QString::number(s->box.left())));
+    QVERIFY(s->box.left() >= baseInk.right() - 1e-6);
+    QVERIFY(inkOf(*s).left() > baseInk.right());
+    if (base != QStringLiteral("Γ"))
+        QVERIFY2(italic > 0.02 * em, qPrintable(QString::number(italic)));
+    if (sub.isEmpty())
+        return;
+    // The subscript tucks under the overhang: it starts at the advance.
+    const Leaf *i = leafNamed(leaves, sub);
+    QVERIFY(i);
+    QVERIFY(near(i->box.left(), b->box.right() + 0.01 * em, 1e-6));
+}
+
+void TestMathRealFonts::callsClearSlantedLetters()
+{
+    // f(x), P(A), V(t): the parenthesis starts past the letter's overhang, as a superscript does.
+    for (const char *latex : {"f(x)", "P(A)", "V(t)", "\\Gamma(z)"}) {
+        const QList<Leaf> leaves = leavesOf(*layOut(QLatin1String(latex), 20, real()));
+        const QRectF name = inkOf(leaves[0]);
+        const Leaf *paren = leafNamed(leaves, QStringLiteral("("));
+        QVERIFY(paren);
+        QVERIFY2(paren->box.left() >= std::max(name.right(), leaves[0].box.right()) - 1e-6, latex);
+        QVERIFY2(inkOf(*paren).left() > name.right(), latex);
+        // The argument's last letter clears the closing parenthesis the same way.
+        const Leaf &last = leaves[leaves.size() - 2];
+        QVERIFY2(leaves.back().box.left() >= std::max(inkOf(last).right(), last.box.right()) - 1e-6, latex);
+    }
+}
+
+void TestMathRealFonts::accentsFollowTheSlant_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<bool>("shifted");
+    QTest::newRow("hat x") << "\\hat{x}" << true;
+    QTest::newRow("hat f") << "\\hat f" << true;
+    QTest::newRow("bar z") << "\\bar{z}" << true;
+    QTest::newRow("dot A") << "\\dot{A}" << true;
+    QTest::newRow("tilde a") << "\\tilde{a}" << true;
+    QTest::newRow("vec v") << "\\vec{v}" << true;
+    QTest::newRow("hat theta") << "\\hat\\theta" << true;
+    QTest::newRow("upright Gamma") << "\\hat{\\Gamma}" << false;
+    QTest::newRow("two letters") << "\\hat{xy}" << false;
+    QTest::newRow("overline is no accent") << "\\overline{x}" << false;
+}
+
+void TestMathRealFonts::accentsFollowTheSlant()
+{
+    QFETCH(QString, latex);
+    QFETCH(bool, shifted);
+    const double em = 20;
+    const MathBoxPtr box = layOut(latex, em, real());
+    const QList<Leaf> leaves = leavesOf(*box);
+    const QList<Shape> shapes = shapesOf(*box);
+    QCOMPARE(shapes.size(), 1);
+    QRectF content;
+    for (const Leaf &l : leaves)
+        content |= l.box;
+    const double offset = shapes[0].bounds.center().x() - content.center().x();
+    if (!shifted) {
+        QVERIFY2(std::abs(offset) < 1e-6, qPrintable(QString::number(offset)));
+        return;
+    }
+    // Right of the advance's middle by the letter's skew, and over the letter's ink.
+    const double skew = real().measure(leaves[0].text, leaves[0].style).skew;
+    QVERIFY2(skew > 0.02 * em && skew < 0.3 * em, qPrintable(QString::number(skew)));
+    QVERIFY(near(offset, skew, 1e-6));
+    const QRectF ink = inkOf(leaves[0]);
+    QVERIFY(shapes[0].bounds.center().x() > ink.left() && shapes[0].bounds.center().x() < ink.right());
 }
 
 void TestMathRealFonts::sheetOnRealFonts()

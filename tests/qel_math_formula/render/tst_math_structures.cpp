@@ -29,6 +29,9 @@ private slots:
     void extensibleArrows();
     void commonBaseline();
     void sizeFloor();
+    void realCommandsLayout();
+    void operatornameScripts_data();
+    void operatornameScripts();
     void sheetGeometry_data();
     void sheetGeometry();
     void badInput();
@@ -44,8 +47,8 @@ public:
     {
         const double em = style.em();
         if (style.family == kMathMath)
-            return {0.5 * em * text.size(), 0.7 * em, 0.3 * em, QRectF()};
-        return {0.5 * em * text.size(), 0.9 * em, 0.2 * em, QRectF()};
+            return {0.5 * em * text.size(), 0.7 * em, 0.3 * em, QRectF(), 0, {}};
+        return {0.5 * em * text.size(), 0.9 * em, 0.2 * em, QRectF(), 0, {}};
     }
 };
 
@@ -567,6 +570,111 @@ void TestMathStructures::sizeFloor()
     }
     const QList<Leaf> two = leavesOf(*layOut(QStringLiteral("x^{x^{x}}"), 20));
     QVERIFY(near(*two[2].style.fontSize, 9.8));
+}
+
+void TestMathStructures::realCommandsLayout()
+{
+    // {n \atop k}: n over k without a rule.
+    MathBoxPtr box = layOut(QStringLiteral("{n \\atop k}"), 20);
+    QList<Leaf> leaves = leavesOf(*box);
+    QVERIFY(shapesOf(*box).isEmpty());
+    QVERIFY(leaf(leaves, QStringLiteral("k")).box.top() > leaf(leaves, QStringLiteral("n")).box.bottom());
+    QVERIFY(near(leaf(leaves, QStringLiteral("k")).box.center().x(), leaf(leaves, QStringLiteral("n")).box.center().x()));
+    // {1 \over 2} is \frac{1}{2}.
+    QCOMPARE(layOut(QStringLiteral("{1 \\over 2}"), 20)->width, layOut(QStringLiteral("\\frac{1}{2}"), 20)->width);
+
+    // \boxed{x}: a frame 0.3 em clear of its content, the content on its baseline.
+    box = layOut(QStringLiteral("\\boxed{x}"), 20);
+    leaves = leavesOf(*box);
+    QList<Shape> shapes = shapesOf(*box);
+    QCOMPARE(shapes.size(), 1);
+    const QRectF frame = shapes[0].bounds;
+    const QRectF x = leaf(leaves, QStringLiteral("x")).box;
+    // 0.3 em from the frame's inner edge: 6 pixels, and half of the 1-pixel stroke to its middle.
+    QVERIFY(near(x.left() - frame.left(), 6.5) && near(frame.right() - x.right(), 6.5));
+    QVERIFY(near(x.top() - frame.top(), 6.5) && near(frame.bottom() - x.bottom(), 6.5));
+    QVERIFY(near(box->baseline, leaf(leaves, QStringLiteral("x")).baseline));
+
+    // \middle| is as tall as the \left ... \right around it; outside a pair it keeps the text's size.
+    box = layOut(QStringLiteral("\\left( \\frac{a}{b} \\middle| c \\right)"), 20);
+    leaves = leavesOf(*box);
+    QVERIFY(near(leaf(leaves, QStringLiteral("|")).box.height(), leaf(leaves, QStringLiteral("(")).box.height(), 1e-6));
+    QVERIFY(leaf(leaves, QStringLiteral("|")).box.height() > 30);
+    box = layOut(QStringLiteral("\\left\\{ x \\middle| \\left( \\frac{a}{b} \\right) \\right\\}"), 20);
+    leaves = leavesOf(*box);
+    QVERIFY(near(leaf(leaves, QStringLiteral("|")).box.height(), leaf(leaves, QStringLiteral("{")).box.height(), 1e-6));
+
+    // \hline: solid rules along the row edges (the one above the first row stays undrawn, as a rule
+    // before the first column does).
+    box = layOut(QStringLiteral("\\begin{array}{c} \\hline a \\\\ \\hline b \\\\ \\hline \\end{array}"), 10);
+    leaves = leavesOf(*box);
+    shapes = shapesOf(*box);
+    QCOMPARE(shapes.size(), 1);
+    QCOMPARE(shapes[0].elements, 4);
+    QVERIFY(near(shapes[0].bounds.top(), leaf(leaves, QStringLiteral("a")).box.bottom() + 1.5));
+    QVERIFY(near(shapes[0].bounds.bottom(), box->height));
+    QVERIFY(near(shapes[0].bounds.width(), box->width));
+
+    // \operatorname{Var}(X): the bracket right after the name, as \sin(x) has it; \operatorname{Var} X keeps
+    // the gap.
+    leaves = leavesOf(*layOut(QStringLiteral("\\operatorname{Var}(X)"), 20));
+    QVERIFY(near(leaf(leaves, QStringLiteral("(")).box.left(), leaf(leaves, QStringLiteral("Var")).box.right()));
+    leaves = leavesOf(*layOut(QStringLiteral("\\operatorname{Var}_x(X)"), 20));
+    QVERIFY(near(leaf(leaves, QStringLiteral("(")).box.left(), leaf(leaves, QStringLiteral("x")).box.right(), 1e-6));
+    leaves = leavesOf(*layOut(QStringLiteral("\\operatorname{Var} X"), 20));
+    QVERIFY(near(leaf(leaves, QStringLiteral("X")).box.left(), leaf(leaves, QStringLiteral("Var")).box.right() + 4.4));
+
+    // \mathrm with markup sets its letters upright; \texttt its text in the typewriter face.
+    leaves = leavesOf(*layOut(QStringLiteral("\\mathrm{H_2O}"), 20));
+    QCOMPARE(textsOf(leaves), QStringLiteral("H|2|O"));
+    for (const Leaf &l : leaves) {
+        QCOMPARE(l.style.family, kMathMain);
+        QVERIFY(!l.style.italic);
+    }
+    QVERIFY(near(*leaf(leaves, QStringLiteral("2")).style.fontSize, 14));
+    QVERIFY(near(leaf(leaves, QStringLiteral("O")).baseline, leaf(leaves, QStringLiteral("H")).baseline));
+    leaves = leavesOf(*layOut(QStringLiteral("\\texttt{int} x"), 20));
+    QCOMPARE(leaf(leaves, QStringLiteral("int")).style.family, kMathTypewriter);
+    QVERIFY(leaf(leaves, QStringLiteral("x")).style.italic);
+
+    // \bmod and \pmod: "mod" upright, 5 mu either side of \bmod, a quad before "(mod".
+    leaves = leavesOf(*layOut(QStringLiteral("a\\bmod n"), 20));
+    QCOMPARE(textsOf(leaves), QStringLiteral("a|mod|n"));
+    QVERIFY(near(leaf(leaves, QStringLiteral("mod")).box.left(), 10 + 0.278 * 20));
+    QVERIFY(!leaf(leaves, QStringLiteral("mod")).style.italic);
+    leaves = leavesOf(*layOut(QStringLiteral("a\\pmod{n}"), 20));
+    QCOMPARE(textsOf(leaves), QStringLiteral("a|(|mod|n|)"));
+    QVERIFY(leaf(leaves, QStringLiteral("(")).box.left() >= 10 + 20 - 1e-9);
+}
+
+void TestMathStructures::operatornameScripts_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("limits");
+    // A name of the user's keeps its scripts beside it; the starred form and lim take them below.
+    QTest::newRow("operatorname") << "\\operatorname{Var}_x" << "Var" << false;
+    QTest::newRow("operatorname power") << "\\operatorname{sgn}^2" << "sgn" << false;
+    QTest::newRow("starred") << "\\operatorname*{argmax}_x" << "argmax" << true;
+    QTest::newRow("lim") << "\\lim_x" << "lim" << true;
+    QTest::newRow("sup") << "\\sup_x" << "sup" << true;
+}
+
+void TestMathStructures::operatornameScripts()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, name);
+    QFETCH(bool, limits);
+    const QList<Leaf> leaves = leavesOf(*layOut(latex, 20));
+    const Leaf &word = leaf(leaves, name);
+    const Leaf &script = leaves.back();
+    QVERIFY(!word.style.italic);
+    if (limits) {
+        QVERIFY(script.box.top() > word.box.bottom() - 1e-9);
+        QVERIFY(near(script.box.center().x(), word.box.center().x(), 1e-6));
+    } else {
+        QVERIFY(script.box.left() >= word.box.right() - 1e-9);
+    }
 }
 
 namespace {

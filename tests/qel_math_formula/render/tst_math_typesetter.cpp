@@ -3,7 +3,7 @@
 #include "parser/parser.h"
 #include <qel_math_formula/math_fonts.h>
 #include <qel_math_formula/math_formula_layout.h>
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -14,7 +14,7 @@ class FakeMetrics final : public MathFontMetrics {
 public:
     MathTextMetrics measure(const QString &text, const MathTextStyle &style) const override
     {
-        return {0.5 * style.em() * text.size(), 0.8 * style.em(), 0.2 * style.em(), QRectF()};
+        return {0.5 * style.em() * text.size(), 0.8 * style.em(), 0.2 * style.em(), QRectF(), 0, {}};
     }
 };
 
@@ -57,7 +57,7 @@ MathTextStyle baseStyle()
 MathBoxPtr lay(const QString &latex, const MathTextStyle &style = baseStyle())
 {
     MathNodePtr root = Parser().parse(latex);
-    return MathNodeWidget(root.get(), style, fake).build();
+    return MathTypesetter(root.get(), style, fake).build();
 }
 
 // The text leaves left to right with their absolute x positions.
@@ -102,8 +102,9 @@ void TestMathTypesetter::operatorsAndPaddings_data()
     QTest::addColumn<double>("pad");
     QTest::newRow("plus") << "a+b" << "+" << 0.28;
     QTest::newRow("minus") << "a-b" << QStringLiteral("\u2212") << 0.28;
-    QTest::newRow("times") << "a*b" << QStringLiteral("×") << 0.22;
-    QTest::newRow("divide") << "a/b" << QStringLiteral("÷") << 0.22;
+    // A star is the asterisk operator, a slash stays a slash set close (dy/dx, not dy ÷ dx).
+    QTest::newRow("star") << "a*b" << QStringLiteral("\u2217") << 0.22;
+    QTest::newRow("slash") << "a/b" << QStringLiteral("/") << 0.0;
     QTest::newRow("equals") << "a=b" << "=" << 0.39;
     QTest::newRow("less") << "a<b" << "<" << 0.39;
     QTest::newRow("greater") << "a>b" << ">" << 0.39;
@@ -138,6 +139,15 @@ void TestMathTypesetter::implicitMultiplicationGaps_data()
     QTest::newRow("number before function") << "2\\sin x" << 0.5 + 0.22 + 1.5 + 0.22 + 0.5;
     // Relations written as commands are symbols set apart like "=".
     QTest::newRow("relation command as symbol") << "a\\le b" << 1.5 + 2 * 0.39;
+    // A one-letter call inside a word written without a backslash opens no gap: log(, kurtosis(X),
+    // sim(A,B) read as written.
+    QTest::newRow("log without backslash") << "log(x)" << 3.0;
+    QTest::newRow("kurtosis") << "kurtosis(X)" << 5.5;
+    QTest::newRow("sim") << "sim(A,B)" << 4.0 + 0.16667;
+    QTest::newRow("number before a call") << "2f(x)" << 2.5;
+    // A large operator keeps a thin space before what it applies to.
+    QTest::newRow("sum then letter") << "\\sum x" << 1.47 * 0.5 + 0.11 + 0.167 + 0.5;
+    QTest::newRow("integral then call") << "\\int f(x)" << 1.47 * 0.5 + 0.11 + 0.167 + 2.0;
 }
 
 void TestMathTypesetter::implicitMultiplicationGaps()
@@ -166,7 +176,7 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::newRow("Gamma") << "\\Gamma" << QStringLiteral("Γ") << kMathMain << false << 0.0 << 0.0;
     // No KaTeX face has the capitals that look Latin: they are set as the Latin letters.
     QTest::newRow("Alpha") << "\\Alpha" << QStringLiteral("A") << kMathMain << false << 0.0 << 0.0;
-    QTest::newRow("epsilon") << "\\epsilon" << QStringLiteral("ε") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("epsilon") << "\\epsilon" << QStringLiteral("\u03F5") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("varepsilon") << "\\varepsilon" << QStringLiteral("ε") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("phi") << "\\phi" << QStringLiteral("\u03D5") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("varphi") << "\\varphi" << QStringLiteral("\u03C6") << kMathMath << true << 0.0 << 0.0;
@@ -178,6 +188,17 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::newRow("bullet") << "\\bullet" << QStringLiteral("\u2219") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("double bar") << "\\|" << QStringLiteral("\u2225") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("pm") << "\\pm" << QStringLiteral("±") << kMathMain << false << 0.2 << 0.2;
+    QTest::newRow("circ is the ring operator") << "\\circ" << QStringLiteral("\u2218") << kMathMain << false << 0.2 << 0.2;
+    QTest::newRow("mid") << "\\mid" << QStringLiteral("\u2223") << kMathMath << true << 0.39 << 0.39;
+    QTest::newRow("mapsto") << "\\mapsto" << QStringLiteral("\u21A6") << kMathMath << true << 0.39 << 0.39;
+    QTest::newRow("ne") << "\\ne" << QStringLiteral("=") << kMathMain << false << 0.39 << 0.39;
+    QTest::newRow("colon") << "\\colon" << QStringLiteral(":") << kMathMain << false << 0.111 << 0.333;
+    QTest::newRow("ell") << "\\ell" << QStringLiteral("\u2113") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("top") << "\\top" << QStringLiteral("\u22A4") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("percent") << "\\%" << QStringLiteral("%") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("dollar") << "\\$" << QStringLiteral("$") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("hash") << "\\#" << QStringLiteral("#") << kMathMain << false << 0.0 << 0.0;
+    QTest::newRow("dotsb") << "\\dotsb" << QStringLiteral("\u22EF") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("cup") << "\\cup" << QStringLiteral("∪") << kMathMain << false << 0.2 << 0.2;
     // Relations get the room of "=" (the fake font has every glyph, so class 9 stays in KaTeX_Math).
     QTest::newRow("le") << "\\le" << QStringLiteral("≤") << kMathMain << false << 0.39 << 0.39;
@@ -241,10 +262,13 @@ void TestMathTypesetter::numbers_data()
 {
     QTest::addColumn<QString>("latex");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("3.50") << "3.50" << "3.5";
+    // As written, digit for digit.
+    QTest::newRow("3.50") << "3.50" << "3.50";
     QTest::newRow("10") << "10" << "10";
-    QTest::newRow("2.0") << "2.0" << "2";
-    QTest::newRow("007") << "007" << "7";
+    QTest::newRow("2.0") << "2.0" << "2.0";
+    QTest::newRow("007") << "007" << "007";
+    QTest::newRow("0.060") << "0.060" << "0.060";
+    QTest::newRow("trailing period") << "3." << "3.";
     QTest::newRow("0.125") << "0.125" << "0.125";
 }
 
@@ -286,10 +310,10 @@ void TestMathTypesetter::functions()
     const MathBoxPtr lim = lay(QStringLiteral("\\lim"));
     QVERIFY(near(lim->width, 15 + 2.2));
 
-    QVERIFY(MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("f")));
-    QVERIFY(MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("\\alpha")));
-    QVERIFY(!MathNodeWidget::_isVariableLikeFunctionName(QStringLiteral("sin")));
-    QVERIFY(!MathNodeWidget::_isVariableLikeFunctionName(QString()));
+    QVERIFY(MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("f")));
+    QVERIFY(MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("\\alpha")));
+    QVERIFY(!MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("sin")));
+    QVERIFY(!MathTypesetter::_isVariableLikeFunctionName(QString()));
 }
 
 void TestMathTypesetter::spaces_data()
@@ -301,6 +325,13 @@ void TestMathTypesetter::spaces_data()
     QTest::newRow("thin") << "a\\,b" << 0.167;
     QTest::newRow("medium") << "a\\;b" << 0.222;
     QTest::newRow("negative") << "a\\!b" << -0.167;
+    QTest::newRow("en") << "a\\enspace b" << 0.5;
+    QTest::newRow("control space") << "a\\ b" << 0.333;
+    QTest::newRow("colon space") << "a\\:b" << 0.222;
+    QTest::newRow("thick") << "a\\thickspace b" << 0.278;
+    QTest::newRow("negative medium") << "a\\negmedspace b" << -0.222;
+    QTest::newRow("negative thick") << "a\\negthickspace b" << -0.278;
+    QTest::newRow("thin inside text") << "\\text{a\\,b}" << 0.167;
 }
 
 void TestMathTypesetter::spaces()
@@ -310,8 +341,8 @@ void TestMathTypesetter::spaces()
     const QList<Leaf> ls = leaves(*lay(latex));
     QCOMPARE(texts(ls), QStringLiteral("a|b"));
     QVERIFY2(near(ls[1].x, 5 + gap * kEm), qPrintable(QString::number(ls[1].x)));
-    QVERIFY(near(MathNodeWidget::_spaceWidth(QStringLiteral("thick")), 0.278));
-    QVERIFY(near(MathNodeWidget::_spaceWidth(QStringLiteral("other")), 0.5));
+    QVERIFY(near(MathTypesetter::_spaceWidth(QStringLiteral("thick")), 0.278));
+    QVERIFY(near(MathTypesetter::_spaceWidth(QStringLiteral("other")), 0.5));
 }
 
 void TestMathTypesetter::negativeSpacePullsLeft()
@@ -391,7 +422,7 @@ void TestMathTypesetter::unaryMinusAndGroups()
 void TestMathTypesetter::everyKindDispatches()
 {
     // An unknown kind never comes from the parser; a null child is an empty box.
-    QVERIFY(near(MathNodeWidget(nullptr, baseStyle(), fake).build()->width, 0));
+    QVERIFY(near(MathTypesetter(nullptr, baseStyle(), fake).build()->width, 0));
 }
 
 void TestMathTypesetter::longSumIsLaidOutWithoutRecursion()

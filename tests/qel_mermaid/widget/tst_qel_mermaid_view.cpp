@@ -2,10 +2,12 @@
 #include "test_main.h"
 
 #include "diagrams/pie/pie_layout_model.h"
+#include "core/diagram_painter.h"
 #include "widget/diagram_canvas.h"
 #include <qel_mermaid/qel_mermaid_view.h>
 
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@ private slots:
     void errorViewFillsTheOfferedSpace();
     void passesAreCachedAndRepaintsFollowChanges();
     void recoversAfterAFailure();
+    void scrolledViewShowsTheSameAsTheWholeDrawing();
     void sheetOfPieCharts();
 };
 
@@ -240,6 +243,7 @@ static QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMe
                        "\"另一个非常非常长的图例标签，用来检查换行是否正确\": 2\n\"Short\": 1"),
         QStringLiteral("pie title Zero total\n\"Nothing\": 0\n\"Also nothing\": 0"),
         QStringLiteral("pie\n\"Almost all\": 97\n\"Sliver\": 2\n\"Crumb\": 1"),
+        QStringLiteral("pie showData title Pets adopted (showData)\n\"Dogs\": 386\n\"Cats\": 85.5\n\"Rats\": 15"),
     };
     auto *page = new QWidget;
     page->setAutoFillBackground(true);
@@ -266,6 +270,52 @@ static QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMe
     }
     page->resize(3 * cell + 4 * gap, y + rowHeight + (column ? gap : 0));
     return page;
+}
+
+// A tall chart paints only the part its scroll view shows; what shows is what the whole drawing
+// has at that place.
+void TestQelMermaidView::scrolledViewShowsTheSameAsTheWholeDrawing()
+{
+    QString source = QStringLiteral("graph TD\n");
+    for (int i = 0; i < 40; ++i)
+        source += QStringLiteral("n%1[Step %1] -.->|next| n%2\nn%1 --> n%3\n").arg(i).arg(i + 1).arg(i + 3);
+    Recorder r;
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page.setPalette(palette);
+    page.resize(300, 240);
+    auto *view = new QelMermaidView(source, QelMermaidTheme::light(), r.onError(), r.builder(), &page);
+    view->setHeightBounded(true);
+    view->resize(300, 240);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(r.errors.isEmpty());
+    DiagramCanvas *canvas = view->repaintBoundary();
+    QVERIFY(canvas->height() > 3000);
+    // The whole drawing, painted without regard to what shows.
+    QImage whole(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::white);
+    {
+        QPainter painter(&whole);
+        DiagramPainter::paint(painter, *canvas->drawing());
+    }
+    auto *scroll = view->findChild<QScrollArea *>();
+    QWidget *viewport = scroll->viewport();
+    for (const int at : {1500, 2611, scroll->verticalScrollBar()->maximum()}) {
+        scroll->verticalScrollBar()->setValue(at);
+        scroll->horizontalScrollBar()->setValue(37);
+        const QImage shown = page.grab(QRect(viewport->mapTo(&page, QPoint(0, 0)), viewport->size())).toImage();
+        QCOMPARE(shown.devicePixelRatio(), 1.0);
+        const QPoint origin = -canvas->mapTo(viewport, QPoint(0, 0));
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != whole.pixel(x + origin.x(), y + origin.y()))
+                    ++differing;
+        QCOMPARE(differing, 0);
+    }
 }
 
 void TestQelMermaidView::sheetOfPieCharts()

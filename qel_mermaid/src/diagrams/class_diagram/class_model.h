@@ -38,7 +38,7 @@ struct ClassMember {
 
 struct ClassEntity {
     QString id;
-    QString label; // always the id
+    QString label; // the id, unless a label was written for it in brackets
     ClassEntityKind kind = ClassEntityKind::classKind;
     QList<ClassMember> members;
     std::optional<QString> generic;

@@ -1,6 +1,7 @@
 #include "diagrams/class_diagram/class_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_name_pattern.h"
 #include "core/diagram_statement_limit.h"
 #include "core/diagram_text_patterns.h"
 
@@ -39,7 +40,15 @@ const ClassPatterns &patterns()
         const QString end = s + QStringLiteral("*+\\z");
         const QString rest = QStringLiteral("(") + any + QStringLiteral("++)\\z");
         const QString kinds = alternatives({u"interface", u"abstract", u"enumeration", u"service", u"annotation"}, true);
-        const QString operand = QStringLiteral("(\\w++(?:~[^~]+~)?)");
+        const QString name = DiagramNamePattern::name(true);
+        // A generic between tildes, one of its own nested inside ("~List~T~~").
+        const QString generic = QStringLiteral("~((?:[^~]|~[^~\\s]*+~)*?)~");
+        const QString genericOnly = QStringLiteral("~(?:[^~]|~[^~\\s]*+~)*?~");
+        // A label in brackets: ["Online shop"].
+        const QString label = QStringLiteral("(?:\\[") + s + QStringLiteral("*+\"([^\"]*)\"") + s +
+                              QStringLiteral("*+\\])");
+        const QString operand = QStringLiteral("(") + name + QStringLiteral("(?:") + genericOnly + QStringLiteral(")?)") +
+                                label + QStringLiteral("?");
         auto relation = [&](const QString &arrows) {
             return QRegularExpression(start + operand + QStringLiteral("(?:") + s + QStringLiteral("+\"([^\"]*)\")?") +
                                       s + QStringLiteral("*") + arrows + s + QStringLiteral("*(?:\"([^\"]*)\")?") + s +
@@ -54,24 +63,27 @@ const ClassPatterns &patterns()
             // ^\s*direction\s+(TB|BT|LR|RL)\s*$  (any case)
             QRegularExpression(start + P::caseless(u"direction") + s + QStringLiteral("++") +
                                alternatives({u"TB", u"BT", u"LR", u"RL"}, true) + end),
-            // ^\s*note\s+for\s+(\w+)\s+"([^"]+)"\s*$  (any case)
+            // ^\s*note\s+for\s+(name)\s+"([^"]+)"\s*$  (any case)
             QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++") + P::caseless(u"for") + s +
-                               QStringLiteral("++(\\w++)") + s + QStringLiteral("++\"([^\"]+)\"") + end),
+                               QStringLiteral("++(") + name + QStringLiteral(")") + s + QStringLiteral("++\"([^\"]+)\"") +
+                               end),
             // ^\s*note\s+"([^"]+)"\s*$  (any case)
             QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++\"([^\"]+)\"") + end),
             // ^\s*<<\s*(interface|...)\s*>>\s+(\w+)\s*$  (any case)
             QRegularExpression(start + QStringLiteral("<<") + s + QStringLiteral("*+") + kinds + s +
-                               QStringLiteral("*+>>") + s + QStringLiteral("++(\\w++)") + end),
-            // ^\s*class\s+(\w+)(?:~([^~]+)~)?\s*\{\s*$
-            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(\\w++)(?:~([^~]+)~)?") + s +
+                               QStringLiteral("*+>>") + s + QStringLiteral("++(") + name + QStringLiteral(")") + end),
+            // ^\s*class\s+(name)(?:~(generic)~)?(?:\["label"\])?\s*\{\s*$
+            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(") + name + QStringLiteral(")(?:") +
+                               generic + QStringLiteral(")?") + s + QStringLiteral("*+") + label + QStringLiteral("?") + s +
                                QStringLiteral("*+\\{") + end),
-            // ^\s*class\s+(\w+)(?:~([^~]+)~)?\s*$
-            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(\\w++)(?:~([^~]+)~)?") + end),
+            // ^\s*class\s+(name)(?:~(generic)~)?(?:\["label"\])?\s*$
+            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(") + name + QStringLiteral(")(?:") +
+                               generic + QStringLiteral(")?") + s + QStringLiteral("*+") + label + QStringLiteral("?") + end),
             relation(QStringLiteral("(<\\|--|<\\|\\.\\.|\\*--|\\*\\.\\.|o--|o\\.\\.|-->|--\\*|--o|\\.\\.>|\\.\\.|--|<--|"
                                     "<\\.\\.)")),
             relation(QStringLiteral("(--\\|>|\\.\\.\\|>|--\\*|--o|-->|\\.\\.>|\\.\\.|--)")),
-            // ^\s*(\w+)\s*:\s*(.+?)\s*$
-            QRegularExpression(start + QStringLiteral("(\\w++)") + s + QStringLiteral("*+:") + s +
+            // ^\s*(name)\s*:\s*(.+?)\s*$
+            QRegularExpression(start + QStringLiteral("(") + name + QStringLiteral(")") + s + QStringLiteral("*+:") + s +
                                QStringLiteral("*+") + rest),
             // ^\s*\}\s*$
             QRegularExpression(start + QStringLiteral("\\}") + end),
@@ -100,10 +112,28 @@ void ClassDiagramParser::_ensureClass(ClassDiagramModel &model, const QString &i
         model.putClass({id, id, ClassEntityKind::classKind, {}, std::nullopt});
 }
 
+void ClassDiagramParser::_setLabel(ClassDiagramModel &model, const QString &id, const std::optional<QString> &label)
+{
+    if (!label || !model.hasClass(id))
+        return;
+    ClassEntity entity = *model.entity(id);
+    entity.label = P::trimmed(*label).isEmpty() ? id : P::trimmed(*label);
+    model.putClass(entity);
+}
+
 QString ClassDiagramParser::_stripGeneric(const QString &name)
 {
     const qsizetype tilde = name.indexOf(QLatin1Char('~'));
     return tilde < 0 ? name : name.left(tilde);
+}
+
+QString ClassDiagramParser::_genericText(const QString &text) { return DiagramNamePattern::genericText(text); }
+
+QString ClassDiagramParser::_labelText(const QString &label)
+{
+    if (label.size() >= 2 && label.front() == u'"' && label.back() == u'"')
+        return P::trimmed(label.mid(1, label.size() - 2));
+    return label;
 }
 
 RelationType ClassDiagramParser::_parseRelationType(const QString &arrow)
@@ -164,12 +194,12 @@ std::optional<ClassMember> ClassDiagramParser::_parseMember(const QString &input
         member.isMethod = true;
         const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
         if (close < 0 || close == text.size() - 1) {
-            member.name = text;
+            member.name = _genericText(text);
         } else {
-            member.name = P::trimmed(text.left(close + 1));
+            member.name = _genericText(P::trimmed(text.left(close + 1)));
             const QString type = P::trimmed(text.mid(close + 1));
             if (!type.isEmpty())
-                member.type = type;
+                member.type = _genericText(type);
         }
         return member;
     }
@@ -184,11 +214,14 @@ std::optional<ClassMember> ClassDiagramParser::_parseMember(const QString &input
         if (i > begin)
             parts.append(text.mid(begin, i - begin));
     }
+    // A generic type may hold blanks ("Map~String, int~"): it runs on until its tildes pair up.
+    while (parts.size() > 2 && parts.first().count(u'~') % 2 == 1)
+        parts.first() += QLatin1Char(' ') + parts.takeAt(1);
     if (parts.size() < 2) {
-        member.name = text;
+        member.name = _genericText(text);
     } else {
-        member.type = parts.takeFirst();
-        member.name = parts.join(QLatin1Char(' '));
+        member.type = _genericText(parts.takeFirst());
+        member.name = _genericText(parts.join(QLatin1Char(' ')));
     }
     return member;
 }
@@ -201,19 +234,22 @@ bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QStri
         m = p.relationReverse.match(line);
     if (!m.hasMatch())
         return false;
-    const QString arrow = m.captured(3);
+    const QString arrow = m.captured(4);
     ClassRelation relation;
     relation.from = _stripGeneric(m.captured(1));
-    relation.to = _stripGeneric(m.captured(5));
+    relation.to = _stripGeneric(m.captured(6));
     relation.type = _parseRelationType(arrow);
-    relation.label = P::optionalCapture(m, 6);
-    relation.fromCardinality = P::optionalCapture(m, 2);
-    relation.toCardinality = P::optionalCapture(m, 4);
+    if (const auto label = P::optionalCapture(m, 8))
+        relation.label = _labelText(*label);
+    relation.fromCardinality = P::optionalCapture(m, 3);
+    relation.toCardinality = P::optionalCapture(m, 5);
     // "<|--", "*--", "o..", "<.." and the like carry their marker on the left.
     relation.markerAtFrom = arrow.startsWith(QLatin1Char('<')) || arrow.startsWith(QLatin1Char('*')) ||
                             arrow.startsWith(QLatin1Char('o'));
     _ensureClass(model, relation.from);
     _ensureClass(model, relation.to);
+    _setLabel(model, relation.from, P::optionalCapture(m, 2));
+    _setLabel(model, relation.to, P::optionalCapture(m, 7));
     model.relations.append(relation);
     return true;
 }
@@ -250,15 +286,20 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
             }
             const QString id = m.captured(1);
             const ClassEntity *old = model.entity(id);
-            model.putClass({id, id, kind ? *kind : (old ? old->kind : ClassEntityKind::classKind), members,
-                            P::optionalCapture(m, 2)});
+            std::optional<QString> generic;
+            if (const auto g = P::optionalCapture(m, 2))
+                generic = _genericText(*g);
+            model.putClass({id, old ? old->label : id,
+                            kind ? *kind : (old ? old->kind : ClassEntityKind::classKind), members, generic});
+            _setLabel(model, id, P::optionalCapture(m, 3));
         } else if (const auto m = p.standalone.match(line); m.hasMatch()) {
             _ensureClass(model, m.captured(1));
             if (const auto generic = P::optionalCapture(m, 2)) {
                 ClassEntity entity = *model.entity(m.captured(1));
-                entity.generic = generic;
+                entity.generic = _genericText(*generic);
                 model.putClass(entity);
             }
+            _setLabel(model, m.captured(1), P::optionalCapture(m, 3));
         } else if (_tryParseRelation(model, line)) {
             continue;
         } else if (const auto m = p.inlineMember.match(line); m.hasMatch()) {

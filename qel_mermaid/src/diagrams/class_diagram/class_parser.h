@@ -8,6 +8,10 @@
 // Reads a class diagram line by line: class lines and blocks with their members, stereotypes,
 // relations with cardinalities and labels, and notes. Titles and directions are read and dropped;
 // every other line that no pattern reads is ignored.
+//
+// Class names hold letters and digits of any script, "_", and "-" between them; a class may be
+// given a label in brackets ("class Shop[\"Online shop\"]", also where a relation names it).
+// Generic types written with tildes are stored as they are shown, with angle brackets.
 class ClassDiagramParser : public DiagramParser<ClassDiagramModel> {
 public:
     ClassDiagramModel parse(const QString &source) override;
@@ -17,8 +21,14 @@ public:
     static RelationType _parseRelationType(const QString &arrow);
     static ClassEntityKind _parseEntityKind(const QString &word);
     static QString _stripGeneric(const QString &name);
+    // Generic types as shown: "List~T~" is "List<T>", nested ones too ("Map~K, List~V~~").
+    static QString _genericText(const QString &text);
+    // A relation's label as shown: without the double quotes around it.
+    static QString _labelText(const QString &label);
 
 private:
     static void _ensureClass(ClassDiagramModel &model, const QString &id);
+    // Gives a known class the label written for it, when one was.
+    static void _setLabel(ClassDiagramModel &model, const QString &id, const std::optional<QString> &label);
     static bool _tryParseRelation(ClassDiagramModel &model, const QString &line);
 };

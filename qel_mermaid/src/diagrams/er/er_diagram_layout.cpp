@@ -13,8 +13,8 @@ ErDiagramLayout::ErDiagramLayout(const DiagramTextMeasurer &measurer) : _measure
 QString ErDiagramLayout::_attributeDisplayText(const ErAttribute &attribute)
 {
     QString text = attribute.type + QLatin1Char(' ') + attribute.name;
-    if (attribute.constraint)
-        text += QLatin1Char(' ') + constraintName(*attribute.constraint);
+    if (!attribute.constraints.isEmpty())
+        text += QLatin1Char(' ') + constraintNames(attribute.constraints);
     if (attribute.comment)
         text += QStringLiteral(" \"") + *attribute.comment + QLatin1Char('"');
     return text;

@@ -23,6 +23,14 @@ QString constraintName(AttributeConstraint value)
     return QLatin1String(names[int(value)]);
 }
 
+QString constraintNames(const QList<AttributeConstraint> &values)
+{
+    QStringList names;
+    for (const AttributeConstraint value : values)
+        names.append(constraintName(value));
+    return names.join(QStringLiteral(", "));
+}
+
 QString ErAttribute::toString() const { return QStringLiteral("ErAttribute(") + type + QLatin1Char(' ') + name + QLatin1Char(')'); }
 
 QString ErEntity::toString() const { return QStringLiteral("ErEntity(") + name + QLatin1Char(')'); }

@@ -17,12 +17,14 @@ QString toString(ErLineStyle value);
 QString toString(AttributeConstraint value);
 // "PK", "FK" or "UK".
 QString constraintName(AttributeConstraint value);
+// The names joined as written: "PK, FK".
+QString constraintNames(const QList<AttributeConstraint> &values);
 
 struct ErAttribute {
-    QString type;
+    QString type; // generics shown with angle brackets ("List<T>")
     QString name;
-    std::optional<AttributeConstraint> constraint;
-    std::optional<QString> comment; // may be empty
+    QList<AttributeConstraint> constraints; // as written ("PK, FK"), each once
+    std::optional<QString> comment;         // may be empty
 
     QString toString() const;
     bool operator==(const ErAttribute &other) const = default;
@@ -30,7 +32,7 @@ struct ErAttribute {
 
 struct ErEntity {
     QString name;
-    QString label; // always the name
+    QString label; // the name, unless a label was written for it in brackets
     QList<ErAttribute> attributes;
 
     QString toString() const;

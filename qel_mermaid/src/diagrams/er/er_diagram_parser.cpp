@@ -1,6 +1,7 @@
 #include "diagrams/er/er_diagram_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_name_pattern.h"
 #include "core/diagram_text_patterns.h"
 
 #include <QRegularExpression>
@@ -13,14 +14,38 @@ struct ErPatterns {
     QRegularExpression header, title, blockStart, blockEnd, relation, attribute;
 };
 
-// The grammar's patterns with JavaScript's "\s", "." and "\w" (ASCII only).
+// The grammar's patterns with JavaScript's "\s" and "."; names of any script.
 const ErPatterns &patterns()
 {
     static const ErPatterns p = [] {
         const QString s = P::space();
         const QString any = P::anyButLineEnd();
-        const QString name = QStringLiteral("([A-Za-z0-9_-]+)");
+        const QString name = QStringLiteral("([\\p{L}\\p{M}\\p{Nd}_-]+)");
         const QString token = QStringLiteral("(\\|{1,2}|o\\||o\\{|\\}o|\\}\\||\\|o|\\|\\{)");
+        // A label in brackets after an entity's name, quoted or not: ["Customer account"].
+        const QString alias = QStringLiteral("(?:\\[") + s + QStringLiteral("*+(?:\"([^\"]*)\"|([^\\]\"]*))") + s +
+                              QStringLiteral("*+\\])");
+        // A type as schemas write it: a word of letters, digits, "_", "-", "~", "<", ">", "[]", with a
+        // size or precision in brackets: VARCHAR(255), decimal(10, 2), string[].
+        const QString type = QStringLiteral("([\\p{L}\\p{M}\\p{Nd}_~<>\\[\\].-]+(?:\\([^()\"\\n]*\\))?(?:\\[\\])?)");
+        const QString attributeName = QStringLiteral("([\\p{L}\\p{M}\\p{Nd}_\\[\\]-]+)");
+        const QString key = QStringLiteral("(?:") + P::caseless(u"PK") + QStringLiteral("|") + P::caseless(u"FK") +
+                            QStringLiteral("|") + P::caseless(u"UK") + QStringLiteral(")");
+        // Keys one after another, parted by commas or blanks: "PK, FK".
+        const QString keys = QStringLiteral("(") + key + QStringLiteral("(?:(?:") + s + QStringLiteral("*+,") + s +
+                             QStringLiteral("*+|") + s + QStringLiteral("++)") + key + QStringLiteral(")*+)");
+        // The piece with its groups named: "(...)" becomes "(?<nameX...>...)" for each group X.
+        const auto named = [](const QString &piece, QStringView prefix) {
+            QString out;
+            int group = 0;
+            for (qsizetype i = 0; i < piece.size(); ++i) {
+                out += piece[i];
+                if (piece[i] == u'(' && (i == 0 || piece[i - 1] != u'\\') &&
+                    (i + 1 >= piece.size() || piece[i + 1] != u'?'))
+                    out += QStringLiteral("?<") + prefix.toString() + QString::number(group++) + QLatin1Char('>');
+            }
+            return out;
+        };
         return ErPatterns{
             // ^\s*erDiagram\s*$  (any case)
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + P::caseless(u"erDiagram") + s +
@@ -28,22 +53,23 @@ const ErPatterns &patterns()
             // ^\s*title\s+(.+?)\s*$
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*title") + s + QStringLiteral("+(") + any +
                                QStringLiteral("+?)") + s + QStringLiteral("*\\z")),
-            // ^\s*([\w-]+)\s*\{\s*$
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + name + s + QStringLiteral("*\\{") + s +
-                               QStringLiteral("*\\z")),
+            // ^\s*(name)\s*(\[alias\])?\s*\{\s*$
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + name + s + QStringLiteral("*+") + alias +
+                               QStringLiteral("?") + s + QStringLiteral("*\\{") + s + QStringLiteral("*\\z")),
             // ^\s*\}\s*$
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*\\}") + s + QStringLiteral("*\\z")),
-            // ^\s*([\w-]+)\s+(token)(--|\.\.)(token)\s+([\w-]+)(?:\s*:\s*(.+?))?\s*$
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + name + s + QStringLiteral("+") + token +
-                               QStringLiteral("(--|\\.\\.)") + token + s + QStringLiteral("+") + name +
-                               QStringLiteral("(?:") + s + QStringLiteral("*:") + s + QStringLiteral("*(") + any +
-                               QStringLiteral("+?))?") + s + QStringLiteral("*\\z")),
-            // ^\s*([\w~<>]+)\s+([\w-]+)(?:\s+(PK|FK|UK))?(?:\s+"([^"]*)")?\s*$  (any case)
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*([A-Za-z0-9_~<>]+)") + s + QStringLiteral("+") +
-                               name + QStringLiteral("(?:") + s + QStringLiteral("+(") + P::caseless(u"PK") +
-                               QStringLiteral("|") + P::caseless(u"FK") + QStringLiteral("|") + P::caseless(u"UK") +
-                               QStringLiteral("))?(?:") + s + QStringLiteral("+\"([^\"]*)\")?") + s +
-                               QStringLiteral("*\\z")),
+            // ^\s*(name)(\[alias\])?\s+(token)(--|\.\.)(token)\s+(name)(\[alias\])?(?:\s*:\s*(.+?))?\s*$
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + named(name, u"from") +
+                               named(alias, u"fromAlias") + QStringLiteral("?") + s + QStringLiteral("+") +
+                               named(token, u"fromToken") + QStringLiteral("(?<line>--|\\.\\.)") +
+                               named(token, u"toToken") + s + QStringLiteral("+") + named(name, u"to") +
+                               named(alias, u"toAlias") + QStringLiteral("?(?:") + s + QStringLiteral("*:") + s +
+                               QStringLiteral("*(?<label>") + any + QStringLiteral("+?))?") + s + QStringLiteral("*\\z")),
+            // ^\s*(type)\s+(name)(?:\s+(keys))?(?:\s+"([^"]*)")?\s*$
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + type + s + QStringLiteral("++") +
+                               attributeName + QStringLiteral("(?:") + s + QStringLiteral("++") + keys +
+                               QStringLiteral(")?(?:") + s + QStringLiteral("*+\"([^\"]*)\")?") + s +
+                               QStringLiteral("*+\\z")),
         };
     }();
     return p;
@@ -63,12 +89,17 @@ std::optional<ErAttribute> ErDiagramParser::_parseAttribute(const QString &line)
     const QRegularExpressionMatch m = patterns().attribute.match(line);
     if (!m.hasMatch())
         return std::nullopt;
-    ErAttribute attribute{m.captured(1), m.captured(2), std::nullopt, std::nullopt};
-    if (m.hasCaptured(3)) {
-        const QString c = m.captured(3).toUpper();
-        attribute.constraint = c == QLatin1String("PK")   ? AttributeConstraint::pk
-                               : c == QLatin1String("FK") ? AttributeConstraint::fk
-                                                          : AttributeConstraint::uk;
+    ErAttribute attribute{DiagramNamePattern::genericText(m.captured(1)), m.captured(2), {}, std::nullopt};
+    // The keys' text holds only keys, commas and blanks.
+    const QString keys = m.captured(3).toUpper();
+    for (qsizetype i = 0; i + 1 < keys.size(); ++i) {
+        if (keys[i + 1] != u'K' || (keys[i] != u'P' && keys[i] != u'F' && keys[i] != u'U'))
+            continue;
+        const AttributeConstraint c = keys[i] == u'P'   ? AttributeConstraint::pk
+                                      : keys[i] == u'F' ? AttributeConstraint::fk
+                                                        : AttributeConstraint::uk;
+        if (!attribute.constraints.contains(c))
+            attribute.constraints.append(c);
     }
     if (m.hasCaptured(4))
         attribute.comment = m.captured(4);
@@ -86,6 +117,23 @@ Cardinality ErDiagramParser::_parseCardinality(QStringView token)
     if (token == u"}o" || token == u"o{")
         return Cardinality::zeroOrMore;
     return Cardinality::exactlyOne;
+}
+
+void ErDiagramParser::_nameEntity(ErDiagramModel &model, const QString &name, const QRegularExpressionMatch &match,
+                                  QStringView aliasGroup)
+{
+    std::optional<QString> alias;
+    for (const int i : {0, 1}) {
+        const QString group = aliasGroup.toString() + QString::number(i);
+        if (!alias && match.hasCaptured(group))
+            alias = P::trimmed(match.captured(group));
+    }
+    const ErEntity *known = model.entities.find(name);
+    if (!alias || alias->isEmpty() || !known)
+        return;
+    ErEntity entity = *known;
+    entity.label = *alias;
+    model.entities.insert(entity);
 }
 
 void ErDiagramParser::_ensureEntity(ErDiagramModel &model, const QString &name)
@@ -113,6 +161,9 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
             continue;
         if (const QRegularExpressionMatch block = p.blockStart.match(line); block.hasMatch()) {
             const QString name = block.captured(1);
+            std::optional<QString> alias = P::optionalCapture(block, 2);
+            if (!alias)
+                alias = P::optionalCapture(block, 3);
             QList<ErAttribute> attributes;
             // A block without its closing line takes in the rest of the source.
             while (++i < lines.size()) {
@@ -125,21 +176,31 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
                     attributes.append(std::move(*attribute));
             }
             const ErEntity *known = model.entities.find(name);
-            model.entities.insert({name, known ? known->label : name, attributes});
+            QString label = known ? known->label : name;
+            if (alias && !P::trimmed(*alias).isEmpty())
+                label = P::trimmed(*alias);
+            model.entities.insert({name, label, attributes});
             statement = true;
             continue;
         }
         if (const QRegularExpressionMatch r = p.relation.match(line); r.hasMatch()) {
             ErRelationship relationship;
-            relationship.from = r.captured(1);
-            relationship.to = r.captured(5);
+            relationship.from = r.captured(u"from0");
+            relationship.to = r.captured(u"to0");
             _ensureEntity(model, relationship.from);
             _ensureEntity(model, relationship.to);
-            relationship.fromCardinality = _parseCardinality(r.capturedView(2));
-            relationship.toCardinality = _parseCardinality(r.capturedView(4));
-            relationship.lineStyle = r.capturedView(3) == u".." ? ErLineStyle::dashed : ErLineStyle::solid;
-            if (r.hasCaptured(6))
-                relationship.label = P::trimmed(r.captured(6));
+            _nameEntity(model, relationship.from, r, u"fromAlias");
+            _nameEntity(model, relationship.to, r, u"toAlias");
+            relationship.fromCardinality = _parseCardinality(r.capturedView(u"fromToken0"));
+            relationship.toCardinality = _parseCardinality(r.capturedView(u"toToken0"));
+            relationship.lineStyle = r.capturedView(u"line") == u".." ? ErLineStyle::dashed : ErLineStyle::solid;
+            if (r.hasCaptured(u"label")) {
+                // Quotes around a label are the syntax's, not the label's.
+                QString label = P::trimmed(r.captured(u"label"));
+                if (label.size() >= 2 && label.front() == u'"' && label.back() == u'"')
+                    label = P::trimmed(label.mid(1, label.size() - 2));
+                relationship.label = label;
+            }
             model.relationships.append(relationship);
             statement = true;
         }

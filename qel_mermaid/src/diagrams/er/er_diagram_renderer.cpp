@@ -115,8 +115,8 @@ void ErDiagramRenderer::_buildEntityBox(DiagramDrawing &drawing, const LayoutErE
                              Qt::AlignLeft | Qt::AlignVCenter, 1, true});
             x += w + after;
         };
-        if (attribute.constraint)
-            piece(constraintName(*attribute.constraint), badgeStyle, badgeGap);
+        if (!attribute.constraints.isEmpty())
+            piece(constraintNames(attribute.constraints), badgeStyle, badgeGap);
         piece(attribute.type + QLatin1Char(' '), typeStyle, 0);
         drawing.addText({QRectF(x, top, std::max(0.0, right - x), ErDiagramLayout::attributeRow), attribute.name,
                          theme.labelTextStyle, Qt::AlignLeft | Qt::AlignVCenter, 1, true});

@@ -1,6 +1,9 @@
 #include "diagrams/flowchart/flowchart_layout.h"
 
+#include "core/diagram_label_chip.h"
 #include "core/diagram_layering.h"
+
+#include <QLineF>
 
 #include <algorithm>
 #include <cmath>
@@ -208,7 +211,7 @@ void FlowchartLayout::_orderNodes(Layers &layers, const FlowchartModel &model, c
 }
 
 FlowchartLayout::Positions FlowchartLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
-                                                             FlowDirection direction)
+                                                             FlowDirection direction, double gap)
 {
     const bool horizontal = direction == FlowDirection::leftRight || direction == FlowDirection::rightLeft;
     // Along the layer: widths in rows, heights in columns; across: the other side.
@@ -243,7 +246,7 @@ FlowchartLayout::Positions FlowchartLayout::_assignPositions(const Layers &layer
                                             : QPointF(offset + length / 2, level + thickness / 2));
             offset += length + nodeGap;
         }
-        level += thickness + layerGap;
+        level += thickness + gap;
     }
 
     if (direction == FlowDirection::bottomTop || direction == FlowDirection::rightLeft) {
@@ -304,14 +307,18 @@ LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &
 
 QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, const Positions &positions,
                                                const Sizes &sizes, bool horizontal, const BackEdges &backEdges,
-                                               const QHash<QString, int> &layerIndex)
+                                               const QHash<QString, int> &layerIndex,
+                                               const QHash<QString, int> *clusterOf)
 {
+    const auto apart = [clusterOf](const FlowEdge &e) {
+        return clusterOf && clusterOf->value(e.from) != clusterOf->value(e.to);
+    };
     // Fan-outs: forward edges grouped by source, groups in the order their sources first appear.
     QStringList sources;
     QHash<QString, QList<qsizetype>> groups;
     for (qsizetype i = 0; i < edges.size(); ++i) {
         const FlowEdge &e = edges[i];
-        if (backEdges.contains(e.key()) || !positions.contains(e.from) || !positions.contains(e.to))
+        if (backEdges.contains(e.key()) || !positions.contains(e.from) || !positions.contains(e.to) || apart(e))
             continue;
         auto it = groups.find(e.from);
         if (it == groups.end()) {
@@ -351,7 +358,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         }
         const QPointF sc = positions.at(edge.from), tc = positions.at(edge.to);
         const QSizeF ss = sizes.value(edge.from), ts = sizes.value(edge.to);
-        if (backEdges.contains(edge.key())) {
+        if (backEdges.contains(edge.key()) && !apart(edge)) {
             out.append(_routeBackEdge(edge, sc, ss, tc, ts, horizontal));
             continue;
         }
@@ -416,33 +423,303 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     return out;
 }
 
-QList<LayoutSubgraph> FlowchartLayout::_computeSubgraphs(const QList<FlowSubgraph> &subgraphs,
-                                                         const Positions &positions, const Sizes &sizes)
+QRectF FlowchartLayout::_labelChip(const QString &label, const QPointF &anchor, const QelMermaidTheme &theme) const
 {
-    QList<LayoutSubgraph> out;
-    out.reserve(subgraphs.size());
-    for (const FlowSubgraph &subgraph : subgraphs) {
-        double left = 0, top = 0, right = 0, bottom = 0;
-        bool any = false;
-        for (const QString &id : subgraph.nodeIds) {
-            if (!positions.contains(id) || !sizes.contains(id))
-                continue;
-            const Box b = boxOf(positions.at(id), sizes.value(id));
-            left = any ? std::min(left, b.left()) : b.left();
-            top = any ? std::min(top, b.top()) : b.top();
-            right = any ? std::max(right, b.right()) : b.right();
-            bottom = any ? std::max(bottom, b.bottom()) : b.bottom();
-            any = true;
-        }
-        QRectF frame;
-        if (any) {
-            // Every parsed subgraph has a title, so the band above the members is always there.
-            frame = QRectF(QPointF(left - subgraphPadding, top - subgraphPadding - subgraphTitleBand),
-                           QPointF(right + subgraphPadding, bottom + subgraphPadding));
-        }
-        out.append({subgraph.title, frame});
+    auto size = _chipSizes.constFind(label);
+    if (size == _chipSizes.constEnd())
+        size = _chipSizes.insert(label, DiagramLabelChip::place(label, theme.labelTextStyle, QPointF(), _measurer).rect.size());
+    // Placed as the chip places itself: its top 10 above the anchor, centred across it.
+    return QRectF(anchor.x() - size->width() / 2, anchor.y() - DiagramLabelChip::raise, size->width(), size->height());
+}
+
+QRectF FlowchartLayout::_titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme) const
+{
+    const QSizeF size = _measurer.measure(title, theme.labelTextStyle.withWeight(titleWeight));
+    return QRectF(frame.left() + titleInsetX, frame.top() + titleInsetY, size.width(), size.height());
+}
+
+FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &model, const Sizes &sizes,
+                                                         const QelMermaidTheme &theme) const
+{
+    const QList<FlowNode> &nodes = model.nodes();
+    const qsizetype count = model.subgraphs.size();
+    // Cluster 0 is the whole chart, cluster i + 1 the subgraph i. A parent always closes after
+    // its children, so it has the larger index; anything else is read as lying at the top.
+    const auto parentOf = [&](int cluster) {
+        if (cluster == 0)
+            return -1;
+        const std::optional<qsizetype> p = model.subgraphs[cluster - 1].parent;
+        return p && *p >= cluster && *p < count ? int(*p) + 1 : 0;
+    };
+    Placement out;
+    for (qsizetype i = 0; i < count; ++i)
+        for (const QString &id : model.subgraphs[i].nodeIds)
+            if (model.hasNode(id) && !out.clusterOf.contains(id))
+                out.clusterOf.insert(id, int(i) + 1);
+    // The clusters from each node's own up to the whole chart.
+    QHash<QString, QList<int>> chains;
+    for (const FlowNode &node : nodes) {
+        QList<int> chain;
+        for (int c = out.clusterOf.value(node.id); c >= 0; c = parentOf(c))
+            chain.append(c);
+        chains.insert(node.id, chain);
     }
+    const auto clusterItem = [](int cluster) { return QStringLiteral("\x01%1").arg(cluster); };
+    // The item that stands for a node in a cluster's own graph: the node, the inner cluster
+    // that holds it, or nothing when the node lies outside.
+    const auto itemIn = [&](const QString &node, int cluster) -> std::optional<QString> {
+        const QList<int> &chain = chains[node];
+        const qsizetype at = chain.indexOf(cluster);
+        if (at < 0)
+            return std::nullopt;
+        return at == 0 ? node : clusterItem(chain[at - 1]);
+    };
+
+    const bool horizontal =
+        model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
+    Sizes itemSizes = sizes;
+    QList<Positions> local(count + 1);   // item centres, inside each cluster's frame
+    QList<QStringList> items(count + 1);
+    QList<bool> live(count + 1, false);
+    const auto layOut = [&](int cluster) {
+        FlowchartModel graph;
+        graph.direction = model.direction;
+        QSet<QString> seen;
+        for (const FlowNode &node : nodes) {
+            const auto item = itemIn(node.id, cluster);
+            if (!item || seen.contains(*item) || (item->startsWith(QChar(1)) && !itemSizes.contains(*item)))
+                continue;
+            seen.insert(*item);
+            graph.putNode({*item, *item, NodeShape::rectangle});
+            items[cluster].append(*item);
+        }
+        if (items[cluster].isEmpty())
+            return;
+        live[cluster] = true;
+        QList<FlowEdge> inside; // between nodes that lie directly here
+        for (const FlowEdge &edge : model.edges) {
+            if (!model.hasNode(edge.from) || !model.hasNode(edge.to))
+                continue;
+            const auto from = itemIn(edge.from, cluster), to = itemIn(edge.to, cluster);
+            if (!from || !to || (*from == *to && *from != edge.from))
+                continue;
+            graph.edges.append({*from, *to, std::nullopt});
+            if (*from == edge.from && *to == edge.to)
+                inside.append(edge);
+        }
+        const BackEdges back = _detectBackEdges(graph);
+        Layers layers = _assignLayers(graph, back);
+        _orderNodes(layers, graph, back);
+        // Room between the layers for the longest label that runs between them.
+        double gap = layerGap;
+        for (const FlowEdge &edge : model.edges) {
+            if (!edge.label || !model.hasNode(edge.from) || !model.hasNode(edge.to))
+                continue;
+            const auto from = itemIn(edge.from, cluster), to = itemIn(edge.to, cluster);
+            if (!from || !to || *from == *to)
+                continue;
+            const QSizeF chip = _labelChip(*edge.label, QPointF(), theme).size();
+            gap = std::max(gap, (horizontal ? chip.width() : chip.height()) + labelRoom);
+        }
+        Positions positions = _assignPositions(layers, itemSizes, model.direction, gap);
+        QHash<QString, int> layerIndex;
+        for (qsizetype i = 0; i < layers.size(); ++i)
+            for (const QString &id : std::as_const(layers[i]))
+                layerIndex.insert(id, int(i));
+        for (const FlowEdge &edge : std::as_const(inside)) {
+            if (back.contains(edge.key()))
+                out.backEdges.insert(edge.key());
+            out.layerIndex.insert(edge.from, layerIndex.value(edge.from));
+            out.layerIndex.insert(edge.to, layerIndex.value(edge.to));
+        }
+        for (const QString &item : std::as_const(items[cluster]))
+            if (!item.startsWith(QChar(1)))
+                out.layerIndex.insert(item, layerIndex.value(item));
+        if (cluster == 0) {
+            local[0] = positions;
+            return;
+        }
+        // The frame holds the items, the routes of the edges among them and their labels.
+        QRectF content;
+        for (const QString &item : std::as_const(items[cluster]))
+            {
+            const QSizeF size = itemSizes.value(item);
+            content |= QRectF(positions.at(item) - QPointF(size.width() / 2, size.height() / 2), size);
+        }
+        QHash<QString, int> here;
+        for (const QString &item : std::as_const(items[cluster]))
+            here.insert(item, 0);
+        for (const LayoutEdge &route : _routeEdges(inside, positions, itemSizes, horizontal, back, layerIndex, &here)) {
+            for (const QPointF &p : route.points)
+                content |= QRectF(p, QSizeF(0, 0)).adjusted(-1, -1, 1, 1);
+            if (route.label && route.labelPosition)
+                content |= _labelChip(*route.label, *route.labelPosition, theme);
+        }
+        const QString &title = model.subgraphs[cluster - 1].title;
+        QRectF frame = content.adjusted(-subgraphPadding, -subgraphPadding - subgraphTitleBand, subgraphPadding,
+                                        subgraphPadding);
+        const QRectF titleRect = _titleRect(frame, title, theme);
+        frame.setTop(std::min(frame.top(), content.top() - subgraphPadding - (titleRect.bottom() - frame.top())));
+        const double wide = titleRect.width() + 2 * titleInsetX;
+        if (frame.width() < wide)
+            frame.adjust(-(wide - frame.width()) / 2, 0, (wide - frame.width()) / 2, 0);
+        for (QPointF &c : positions.centres)
+            c -= frame.topLeft();
+        local[cluster] = positions;
+        itemSizes.insert(clusterItem(cluster), frame.size());
+    };
+    for (int cluster = 1; cluster <= count; ++cluster)
+        layOut(cluster);
+    layOut(0);
+
+    // From the outside in: each frame where its item went, its items inside it.
+    out.frames = QList<QRectF>(count, QRectF());
+    const auto place = [&](auto &&self, int cluster, const QPointF &origin) -> void {
+        for (const QString &item : std::as_const(local[cluster].order)) {
+            const QPointF centre = origin + local[cluster].at(item);
+            if (!item.startsWith(QChar(1))) {
+                out.positions.insert(item, centre);
+                continue;
+            }
+            const int inner = item.mid(1).toInt();
+            const QSizeF size = itemSizes.value(item);
+            const QRectF frame(centre - QPointF(size.width() / 2, size.height() / 2), size);
+            out.frames[inner - 1] = frame;
+            self(self, inner, frame.topLeft());
+        }
+    };
+    place(place, 0, QPointF(0, 0));
     return out;
+}
+
+void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes,
+                                   const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
+                                   const QelMermaidTheme &theme) const
+{
+    // Node boxes and placed chips, in cells of a grid, so each test looks at its neighbourhood.
+    constexpr double cell = 128;
+    QHash<quint64, QList<QRectF>> grid;
+    const auto cellsOf = [&](const QRectF &r, auto &&visit) {
+        const qint64 x0 = qint64(std::floor(r.left() / cell)), x1 = qint64(std::floor(r.right() / cell));
+        const qint64 y0 = qint64(std::floor(r.top() / cell)), y1 = qint64(std::floor(r.bottom() / cell));
+        for (qint64 y = y0; y <= y1; ++y)
+            for (qint64 x = x0; x <= x1; ++x)
+                if (!visit((quint64(quint32(x)) << 32) | quint32(y)))
+                    return;
+    };
+    const auto addObstacle = [&](const QRectF &r) {
+        cellsOf(r, [&](quint64 key) {
+            grid[key].append(r);
+            return true;
+        });
+    };
+    for (const LayoutNode &node : nodes)
+        addObstacle(node.rect());
+    struct Frame {
+        QRectF rect, inner, title;
+    };
+    QList<Frame> live;
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        if (frames[i] != QRectF())
+            live.append({frames[i], frames[i].adjusted(1, 1, -1, -1), _titleRect(frames[i], subgraphs[i].title, theme)});
+
+    const auto fits = [&](const QRectF &chip) {
+        bool clear = true;
+        cellsOf(chip, [&](quint64 key) {
+            for (const QRectF &r : grid.value(key))
+                if (r.intersects(chip))
+                    return clear = false;
+            return true;
+        });
+        if (!clear)
+            return false;
+        for (const Frame &f : std::as_const(live)) {
+            if (!f.rect.intersects(chip))
+                continue;
+            if (!f.inner.contains(chip) || f.title.intersects(chip))
+                return false;
+        }
+        return true;
+    };
+
+    for (LayoutEdge &edge : edges) {
+        if (!edge.label || !edge.labelPosition || edge.points.size() < 2)
+            continue;
+        const QPointF preferred = *edge.labelPosition;
+        const QRectF chip = _labelChip(*edge.label, preferred, theme);
+        // The anchor's place along the route, and how far off the route it sits.
+        QList<double> at{0};
+        for (qsizetype i = 1; i < edge.points.size(); ++i)
+            at.append(at.last() + QLineF(edge.points[i - 1], edge.points[i]).length());
+        double along = 0, best = std::numeric_limits<double>::infinity();
+        for (qsizetype i = 1; i < edge.points.size(); ++i) {
+            const QPointF a = edge.points[i - 1], b = edge.points[i];
+            const QPointF d = b - a;
+            const double len2 = QPointF::dotProduct(d, d);
+            const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(preferred - a, d) / len2, 0.0, 1.0) : 0;
+            const QPointF p = a + t * d;
+            const double dist = QLineF(p, preferred).length();
+            if (dist < best) {
+                best = dist;
+                along = at[i - 1] + t * std::sqrt(len2);
+            }
+        }
+        const auto pointAt = [&](double distance) {
+            for (qsizetype i = 1; i < edge.points.size(); ++i) {
+                if (distance <= at[i] || i == edge.points.size() - 1) {
+                    const double len = at[i] - at[i - 1];
+                    const double t = len > 0 ? std::clamp((distance - at[i - 1]) / len, 0.0, 1.0) : 0;
+                    return edge.points[i - 1] + t * (edge.points[i] - edge.points[i - 1]);
+                }
+            }
+            return edge.points.last();
+        };
+        const QPointF nudge = preferred - pointAt(along);
+        const double length = at.last();
+        // On the edge first, nearest first either way along it; then beside it.
+        const auto directionAt = [&](double distance) {
+            for (qsizetype i = 1; i < edge.points.size(); ++i)
+                if ((distance <= at[i] || i == edge.points.size() - 1) && at[i] > at[i - 1])
+                    return edge.points[i] - edge.points[i - 1];
+            return QPointF(1, 0);
+        };
+        std::optional<QPointF> chosen;
+        if (fits(chip))
+            chosen = preferred;
+        for (int pass = 0; pass < 2 && !chosen; ++pass) {
+            for (int step = pass; step <= labelSlideSteps && !chosen; ++step) {
+                const double ahead = along + step * labelSlideStep, back = along - step * labelSlideStep;
+                if (ahead > length && back < 0)
+                    break;
+                for (const double d : {ahead, back}) {
+                    if (d < 0 || d > length)
+                        continue;
+                    QList<QPointF> anchors{pointAt(d) + nudge};
+                    if (pass == 1) {
+                        // Clear of the edge across its run: above and below, or either side.
+                        const QPointF run = directionAt(d);
+                        const bool across = std::abs(run.x()) >= std::abs(run.y());
+                        const QPointF off = across ? QPointF(0, chip.height() / 2 + labelOffLine)
+                                                   : QPointF(chip.width() / 2 + labelOffLine, 0);
+                        // A chip's middle lies height / 2 - 10 below its anchor.
+                        const QPointF lift(0, chip.height() / 2 - DiagramLabelChip::raise);
+                        anchors = {pointAt(d) - off - lift, pointAt(d) + off - lift};
+                    }
+                    for (const QPointF &anchor : std::as_const(anchors)) {
+                        if (fits(chip.translated(anchor - preferred))) {
+                            chosen = anchor;
+                            break;
+                        }
+                    }
+                    if (chosen)
+                        break;
+                }
+            }
+        }
+        if (chosen)
+            edge.labelPosition = *chosen;
+        addObstacle(chip.translated(*edge.labelPosition - preferred));
+    }
 }
 
 FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const DiagramConstraints &,
@@ -455,55 +732,12 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     const bool horizontal =
         model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
 
+    _chipSizes.clear();
     const Sizes sizes = _measureNodes(model.nodes(), theme);
-    const BackEdges backEdges = _detectBackEdges(model);
-    Layers layers = _assignLayers(model, backEdges);
-    _orderNodes(layers, model, backEdges);
-    Positions positions = _assignPositions(layers, sizes, model.direction);
-
-    QHash<QString, int> layerIndex;
-    for (qsizetype i = 0; i < layers.size(); ++i)
-        for (const QString &id : std::as_const(layers[i]))
-            layerIndex.insert(id, int(i));
-    out.edges = _routeEdges(model.edges, positions, sizes, horizontal, backEdges, layerIndex);
-
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    double minX = inf, minY = inf, maxX = -inf, maxY = -inf;
-    auto widen = [&](double x, double y) {
-        minX = std::min(minX, x);
-        minY = std::min(minY, y);
-        maxX = std::max(maxX, x);
-        maxY = std::max(maxY, y);
-    };
-    for (const QString &id : std::as_const(positions.order)) {
-        const Box b = boxOf(positions.at(id), sizes.value(id));
-        widen(b.left(), b.top());
-        widen(b.right(), b.bottom());
-    }
-    for (const LayoutEdge &edge : std::as_const(out.edges)) {
-        for (const QPointF &p : edge.points)
-            widen(p.x(), p.y());
-        // Labels reach left and up from their anchor; they never widen the far sides.
-        if (edge.labelPosition) {
-            minX = std::min(minX, edge.labelPosition->x() - 20);
-            minY = std::min(minY, edge.labelPosition->y() - 10);
-        }
-    }
-
-    const double dx = margin - minX, dy = margin - minY;
-    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-        const QPointF shift(dx, dy);
-        for (QPointF &c : positions.centres)
-            c += shift;
-        for (LayoutEdge &edge : out.edges) {
-            for (QPointF &p : edge.points)
-                p += shift;
-            if (edge.labelPosition)
-                *edge.labelPosition += shift;
-        }
-        maxX += dx;
-        maxY += dy;
-    }
+    Placement placement = _placeNested(model, sizes, theme);
+    Positions &positions = placement.positions;
+    out.edges = _routeEdges(model.edges, positions, sizes, horizontal, placement.backEdges, placement.layerIndex,
+                            &placement.clusterOf);
 
     out.nodes.reserve(positions.order.size());
     for (const QString &id : std::as_const(positions.order)) {
@@ -512,7 +746,50 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
         const QSizeF size = sizes.value(id);
         out.nodes.append({id, node->label, node->shape, c.x(), c.y(), size.width(), size.height()});
     }
-    out.subgraphs = _computeSubgraphs(model.subgraphs, positions, sizes);
+    _placeLabels(out.edges, out.nodes, placement.frames, model.subgraphs, theme);
+
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double minX = inf, minY = inf, maxX = -inf, maxY = -inf;
+    auto widen = [&](const QRectF &r) {
+        minX = std::min(minX, r.left());
+        minY = std::min(minY, r.top());
+        maxX = std::max(maxX, r.right());
+        maxY = std::max(maxY, r.bottom());
+    };
+    for (const LayoutNode &node : std::as_const(out.nodes))
+        widen(node.rect());
+    for (const LayoutEdge &edge : std::as_const(out.edges)) {
+        for (const QPointF &p : edge.points)
+            widen(QRectF(p, p));
+        if (edge.label && edge.labelPosition)
+            widen(_labelChip(*edge.label, *edge.labelPosition, theme));
+    }
+    for (const QRectF &frame : std::as_const(placement.frames))
+        if (frame != QRectF())
+            widen(frame);
+
+    const double dx = margin - minX, dy = margin - minY;
+    const QPointF shift(dx, dy);
+    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
+        for (LayoutNode &node : out.nodes) {
+            node.x += dx;
+            node.y += dy;
+        }
+        for (LayoutEdge &edge : out.edges) {
+            for (QPointF &p : edge.points)
+                p += shift;
+            if (edge.labelPosition)
+                *edge.labelPosition += shift;
+        }
+        for (QRectF &frame : placement.frames)
+            if (frame != QRectF())
+                frame.translate(shift);
+        maxX += dx;
+        maxY += dy;
+    }
+    for (qsizetype i = 0; i < model.subgraphs.size(); ++i)
+        out.subgraphs.append({model.subgraphs[i].title, placement.frames[i]});
+    _chipSizes.clear();
     out.width = maxX + margin;
     out.height = maxY + margin;
     return out;

@@ -13,6 +13,12 @@
 // A layered layout: measured nodes, cycles broken by a depth-first search, layers by longest
 // path from the roots, four barycentre sweeps, centred rows (or columns) with fixed gaps, routed
 // edges, then the whole drawing shifted to its margin. The offered space is not used.
+//
+// Subgraphs are laid out from the inside out: the nodes and inner subgraphs of one are laid out
+// as a graph of their own, its frame drawn around them (and around the routes of the edges
+// inside it), and the frame then takes part in the enclosing graph as one node. So frames nest
+// and never overlap one another or a node outside them. Edge labels are then slid along their
+// edges to where they overlap no node, no other label and no frame's border or title.
 class FlowchartLayout : public DiagramLayout<FlowchartModel, FlowchartLayoutModel> {
 public:
     // Nodes.
@@ -42,6 +48,14 @@ public:
     static constexpr double labelRaise = 12;
     static constexpr double sideLabelOffset = 48;
     static constexpr double labelFraction = 0.33;
+    // Labels.
+    static constexpr double labelSlideStep = 6;
+    static constexpr int labelSlideSteps = 150; // either way along the edge
+    static constexpr double labelRoom = 32;     // beside a label that lies between two layers
+    static constexpr double labelOffLine = 4;   // between a label moved off its edge and the edge
+    static constexpr double titleInsetX = 8; // where the renderer puts a subgraph's title
+    static constexpr double titleInsetY = 4;
+    static constexpr int titleWeight = 600;
 
     using Sizes = QHash<QString, QSizeF>;
     using BackEdges = QSet<QString>; // edge keys
@@ -71,16 +85,38 @@ public:
     static void _orderNodes(Layers &layers, const FlowchartModel &model, const BackEdges &backEdges);
     static void _sortLayerByBarycenter(QStringList &layer, const QStringList &referenceLayer,
                                        const QHash<QString, QStringList> &neighbours);
-    static Positions _assignPositions(const Layers &layers, const Sizes &sizes, FlowDirection direction);
+    // gap: between layers; wider where long labels have to fit between them.
+    static Positions _assignPositions(const Layers &layers, const Sizes &sizes, FlowDirection direction,
+                                      double gap = layerGap);
+    // clusterOf, when given: the subgraph (or 0 for none) each node lies directly in. An edge
+    // between two of them takes the default route; fan-outs are looked for within one.
     static QList<LayoutEdge> _routeEdges(const QList<FlowEdge> &edges, const Positions &positions, const Sizes &sizes,
                                          bool horizontal, const BackEdges &backEdges,
-                                         const QHash<QString, int> &layerIndex);
+                                         const QHash<QString, int> &layerIndex,
+                                         const QHash<QString, int> *clusterOf = nullptr);
     static QPointF _connectionPoint(const QPointF &centre, const QSizeF &size, const QPointF &toward, bool horizontal);
     static LayoutEdge _routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
                                      const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal);
-    static QList<LayoutSubgraph> _computeSubgraphs(const QList<FlowSubgraph> &subgraphs, const Positions &positions,
-                                                   const Sizes &sizes);
+
+    // Where each subgraph's frame goes (the empty rectangle for one without nodes), with the
+    // node positions that the nesting gives.
+    struct Placement {
+        Positions positions;
+        QList<QRectF> frames; // by subgraph
+        BackEdges backEdges;   // of the edges inside one subgraph (or outside all)
+        QHash<QString, int> layerIndex;
+        QHash<QString, int> clusterOf;
+    };
+    Placement _placeNested(const FlowchartModel &model, const Sizes &sizes, const QelMermaidTheme &theme) const;
+    // Moves labels off nodes, other labels, frame borders and titles, along their edges.
+    void _placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,
+                      const QList<FlowSubgraph> &subgraphs, const QelMermaidTheme &theme) const;
+    // The chip a label shows in at an anchor.
+    QRectF _labelChip(const QString &label, const QPointF &anchor, const QelMermaidTheme &theme) const;
+    QRectF _titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme) const;
 
 private:
     const DiagramTextMeasurer &_measurer;
+    // Chip sizes by label, within one call of layout.
+    mutable QHash<QString, QSizeF> _chipSizes;
 };

@@ -66,7 +66,11 @@ struct FlowEdge {
 struct FlowSubgraph {
     QString id;
     QString title;
-    QStringList nodeIds; // distinct words of the member lines, in order; not all are nodes
+    // The nodes that lie directly in it, in order of first mention: each node belongs to the
+    // innermost subgraph open where it is first mentioned inside one, and to no other.
+    QStringList nodeIds;
+    // The subgraph it lies in (an index in FlowchartModel::subgraphs); none at the top.
+    std::optional<qsizetype> parent;
 
     bool operator==(const FlowSubgraph &other) const = default;
 };
@@ -74,7 +78,7 @@ struct FlowSubgraph {
 struct FlowchartModel : DiagramModel {
     FlowDirection direction = FlowDirection::topDown;
     QList<FlowEdge> edges;
-    QList<FlowSubgraph> subgraphs; // in the order of their closing lines
+    QList<FlowSubgraph> subgraphs; // in the order of their closing lines, so inner ones first
 
     // Every node, in the order of first mention; an ordered map from id to node.
     const QList<FlowNode> &nodes() const { return _nodes; }

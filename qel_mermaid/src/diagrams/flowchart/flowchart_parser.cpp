@@ -44,7 +44,7 @@ bool isAsciiIdPart(QChar c)
 }
 
 struct LinePatterns {
-    QRegularExpression header, bareHeader, subgraphBracket, subgraphPlain, subgraphEnd, styling;
+    QRegularExpression header, bareHeader, subgraphStart, subgraphBracket, subgraphEnd, styling;
 };
 
 // Lines are trimmed before they are tested, and the quantifiers are possessive where giving
@@ -57,10 +57,10 @@ const LinePatterns &linePatterns()
         EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s++(TD|TB|BT|LR|RL)\\s*+;?\\s*+$", true, own),
         // ^\s*(graph|flowchart)\s*;?\s*$
         EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s*+;?\\s*+$", true, own),
-        // ^\s*subgraph\s+(\S+)\s+\[(.+?)\]\s*$
-        EcmaRegex::compile(u"^\\s*+subgraph\\s++(\\S++)\\s++\\[(.+?)\\]\\s*+$", true, own),
         // ^\s*subgraph\s+(.+?)\s*$; on a trimmed line the lazy title runs to the end.
         EcmaRegex::compile(u"^\\s*+subgraph\\s++(.++)$", true, own),
+        // An id and the title in brackets, glued to the id or not: (\S+?)\s*\[(.+?)\]
+        EcmaRegex::compile(u"^([^\\s\\[\\]\"]++)\\s*+\\[(.+)\\]$", false, own),
         // ^\s*end\s*$
         EcmaRegex::compile(u"^\\s*+end\\s*+$", true, own),
         // Styling, links and a subgraph's own direction: no nodes in them.
@@ -500,29 +500,16 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
     closeGroup();
 }
 
-QStringList FlowchartParser::_extractNodeIds(QStringView line)
+FlowSubgraph FlowchartParser::_parseSubgraphStart(const QString &rest)
 {
-    static const QSet<QString> keywords{
-        QStringLiteral("graph"), QStringLiteral("flowchart"), QStringLiteral("subgraph"), QStringLiteral("end"),
-        QStringLiteral("td"),    QStringLiteral("tb"),        QStringLiteral("bt"),       QStringLiteral("lr"),
-        QStringLiteral("rl"),    QStringLiteral("style"),     QStringLiteral("classdef"), QStringLiteral("click"),
-    };
-    QStringList words;
-    qsizetype i = 0;
-    while (i < line.size()) {
-        const qsizetype end = idEnd(line, i);
-        if (end == i) {
-            ++i;
-            continue;
-        }
-        const QString word = line.sliced(i, end - i).toString();
-        // A class name behind ":::" names no node.
-        const bool isClass = i >= 3 && line.sliced(i - 3, 3) == u":::";
-        if (!isClass && !keywords.contains(word.toLower()))
-            words.append(word);
-        i = end;
-    }
-    return words;
+    if (const auto m = linePatterns().subgraphBracket.match(rest); m.hasMatch())
+        return {m.captured(1), _labelText(m.captured(2)), {}, std::nullopt};
+    const QString title = _labelText(rest);
+    QString id = title;
+    for (QChar &c : id)
+        if (!isAsciiIdPart(c))
+            c = QLatin1Char('_');
+    return {id, title, {}, std::nullopt};
 }
 
 FlowchartModel FlowchartParser::parse(const QString &source)
@@ -530,11 +517,19 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     const LinePatterns &p = linePatterns();
     FlowchartModel model;
     bool headerSeen = false;
-    struct Open {
-        FlowSubgraph subgraph;
-        QSet<QString> members;
+    // Subgraphs nest. Each is known by its number in the order of opening; the open ones are a
+    // stack, innermost last.
+    QList<FlowSubgraph> opened;
+    QList<std::optional<int>> parentOf; // by number
+    QList<int> open, closed;            // numbers; closed in the order of their "end" lines
+    // The subgraph each node lies in, and whether the node was given its label or shape there:
+    // a node belongs where it is first mentioned inside a subgraph, unless a later subgraph
+    // defines it while the first only referred to it.
+    struct Place {
+        int subgraph = 0;
+        bool defined = false;
     };
-    std::optional<Open> open;
+    QHash<QString, Place> placed;
 
     for (QString line : source.split(QLatin1Char('\n'))) {
         if (const qsizetype comment = line.indexOf(QStringLiteral("%%")); comment >= 0)
@@ -551,36 +546,50 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             }
             continue;
         }
-        if (const auto m = p.subgraphBracket.match(line); m.hasMatch()) {
-            // Subgraphs do not nest: one still open is dropped.
-            open = Open{{m.captured(1), m.captured(2), {}}, {}};
-        } else if (const auto m = p.subgraphPlain.match(line); m.hasMatch()) {
-            const QString title = ecmaTrimmed(m.captured(1)).toString();
-            QString id = title;
-            for (QChar &c : id)
-                if (!isAsciiIdPart(c))
-                    c = QLatin1Char('_');
-            open = Open{{id, title, {}}, {}};
+        if (const auto m = p.subgraphStart.match(line); m.hasMatch()) {
+            parentOf.append(open.isEmpty() ? std::nullopt : std::optional<int>(open.last()));
+            open.append(int(opened.size()));
+            opened.append(_parseSubgraphStart(ecmaTrimmed(m.captured(1)).toString()));
         } else if (p.subgraphEnd.match(line).hasMatch()) {
-            if (open)
-                model.subgraphs.append(std::move(open->subgraph));
-            open.reset();
+            // A stray "end" does nothing.
+            if (!open.isEmpty())
+                closed.append(open.takeLast());
         } else if (!p.styling.match(line).hasMatch()) {
             // A line is read whole or skipped whole: never half-read into nodes.
             const std::optional<QList<FlowToken>> tokens = _tokenize(line);
             if (!tokens)
                 continue;
             _parseStatements(*tokens, model);
-            if (open) {
-                for (const QString &word : _extractNodeIds(line)) {
-                    if (open->members.contains(word))
+            if (!open.isEmpty()) {
+                const int here = open.last();
+                for (const FlowToken &token : *tokens) {
+                    const auto *node = std::get_if<FlowNodeToken>(&token);
+                    if (!node)
                         continue;
-                    open->members.insert(word);
-                    open->subgraph.nodeIds.append(word);
+                    const bool defines = node->label.has_value();
+                    const auto at = placed.find(node->id);
+                    if (at != placed.end() && (at->defined || !defines || at->subgraph == here)) {
+                        at->defined = at->defined || defines;
+                        continue;
+                    }
+                    if (at != placed.end())
+                        opened[at->subgraph].nodeIds.removeOne(node->id);
+                    placed.insert(node->id, {here, defines});
+                    opened[here].nodeIds.append(node->id);
                 }
             }
         }
     }
+    // Subgraphs still open at the end are dropped; what lay in them stays where it is.
+    QHash<int, qsizetype> indexOf;
+    for (const int number : std::as_const(closed)) {
+        indexOf.insert(number, model.subgraphs.size());
+        model.subgraphs.append(opened[number]);
+    }
+    for (qsizetype i = 0; i < closed.size(); ++i)
+        if (const std::optional<int> parent = parentOf[closed[i]])
+            if (const auto at = indexOf.constFind(*parent); at != indexOf.constEnd())
+                model.subgraphs[i].parent = *at;
     if (model.nodes().isEmpty())
         throw DiagramFormatError(QStringLiteral("No flowchart nodes found in input:\n") + source);
     return model;

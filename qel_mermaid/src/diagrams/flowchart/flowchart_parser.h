@@ -113,9 +113,10 @@ public:
     // The tokens of a line's statements, or none when some of the line cannot be read: a line is
     // read whole or not at all.
     static std::optional<QList<FlowToken>> _tokenize(QStringView line);
-    // Every word of the line that could be an id (labels included), in order, without the
-    // grammar's keywords and class names.
-    static QStringList _extractNodeIds(QStringView line);
+    // A subgraph's title as written after "subgraph": the id and the title in brackets
+    // ("one [Title]", "one[\"Title\"]"), or the title alone, which then also names it; quotes
+    // around a title are dropped.
+    static FlowSubgraph _parseSubgraphStart(const QString &rest);
     // A label as shown: without the double quotes around it, "<br>" as a line break.
     static QString _labelText(QStringView label);
 

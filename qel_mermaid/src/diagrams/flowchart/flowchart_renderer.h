@@ -3,6 +3,7 @@
 #include "core/diagram_dash_budget.h"
 #include "core/diagram_pipeline.h"
 #include "core/diagram_text_measurer.h"
+#include "diagrams/flowchart/flowchart_layout.h"
 #include "diagrams/flowchart/flowchart_layout_model.h"
 
 // Edges first (dashes, heads), then the node shapes over their ends, then the node labels, the
@@ -23,9 +24,10 @@ public:
     static constexpr double frameRadius = 4;
     static constexpr int frameBorderAlpha = 102;
     static constexpr int frameFillAlpha = 10;
-    static constexpr double titleInsetX = 8;
-    static constexpr double titleInsetY = 4;
-    static constexpr int titleWeight = 600;
+    // The layout keeps labels off the titles, so both place them alike.
+    static constexpr double titleInsetX = FlowchartLayout::titleInsetX;
+    static constexpr double titleInsetY = FlowchartLayout::titleInsetY;
+    static constexpr int titleWeight = FlowchartLayout::titleWeight;
     // Dashes one drawing may hold (200,000 pixels of dotted line); past it dotted edges are solid.
     static constexpr qsizetype maxDashes = DiagramDashBudget::standardDashes;
 

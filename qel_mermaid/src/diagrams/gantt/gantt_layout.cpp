@@ -1,6 +1,7 @@
 #include "diagrams/gantt/gantt_layout.h"
 
 #include "core/diagram_format_error.h"
+#include "diagrams/gantt/gantt_dates.h"
 #include "diagrams/gantt/gantt_parser.h"
 
 #include <QHash>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr qint64 kHour = 3600 * 1000;
+constexpr qint64 kDayMs = 86400000;
 
 QString rowKey(double y) { return QString::number(y, 'f', 1); }
 
@@ -38,9 +39,10 @@ qint64 GanttLayout::_wholeDays(const QDateTime &from, const QDateTime &to)
 double GanttLayout::_dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest,
                              double chartRight)
 {
-    const qint64 total = std::max<qint64>(earliest.msecsTo(latest) / kHour, 24);
-    const qint64 h = std::clamp<qint64>(earliest.msecsTo(date) / kHour, 0, total);
-    return chartLeft + (chartRight - chartLeft) * double(h) / double(total);
+    // To the millisecond, so that a chart of minutes and seconds spreads over the whole area.
+    const qint64 total = std::max<qint64>(earliest.msecsTo(latest), 1);
+    const qint64 at = std::clamp<qint64>(earliest.msecsTo(date), 0, total);
+    return chartLeft + (chartRight - chartLeft) * double(at) / double(total);
 }
 
 GanttLayout::TickLabelMode GanttLayout::_tickMode(qint64 days)
@@ -65,7 +67,13 @@ double GanttLayout::_minSpacing(TickLabelMode mode)
     return 64;
 }
 
-GanttLayout::TickStep GanttLayout::_tickStep(qint64 days, double chartRight, TickLabelMode mode)
+double GanttLayout::_labelSpacing(const QString &label)
+{
+    // No text is measured here: a tick label of 11 px takes about 7 px a character, and a gap.
+    return std::max(40.0, 7.0 * double(label.size()) + 16);
+}
+
+GanttLayout::TickStep GanttLayout::_tickStep(qint64 days, double chartRight, double spacing)
 {
     // Days up to a quarter, then half years and years, so that a long chart never asks for more
     // ticks than its width can show.
@@ -78,7 +86,6 @@ GanttLayout::TickStep GanttLayout::_tickStep(qint64 days, double chartRight, Tic
         {TickStep::years, 10, 3652.5}, {TickStep::years, 20, 7305}, {TickStep::years, 50, 18262.5},
         {TickStep::years, 100, 36525},
     };
-    const double spacing = _minSpacing(mode);
     for (const TickStep &step : steps)
         if ((chartRight - chartLeft) / std::ceil(double(days) / step.approxDays) >= spacing)
             return step;
@@ -107,11 +114,47 @@ QString GanttLayout::_fmt(const QDateTime &date, TickLabelMode mode)
     return year + QLatin1Char('-') + month;
 }
 
-QList<GanttLayoutTick> GanttLayout::_buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight)
+QList<GanttLayoutTick> GanttLayout::_buildTimeTicks(const QDateTime &earliest, const QDateTime &latest,
+                                                   double chartRight, const std::optional<QString> &axisFormat)
 {
+    const qint64 span = earliest.msecsTo(latest);
+    // Seconds show when the chart is a matter of minutes.
+    const QString format =
+        axisFormat.value_or(span < 10 * 60000 ? QStringLiteral("%H:%M:%S") : QStringLiteral("%H:%M"));
+    const double spacing = _labelSpacing(ganttFormatAxisDate(earliest, format));
+    static const qint64 steps[] = {1000,    2000,    5000,    10000,    15000,    30000,    60000,     120000,   300000,
+                                   600000,  900000,  1800000, 3600000,  7200000,  10800000, 21600000,  43200000, kDayMs};
+    qint64 step = kDayMs;
+    for (qint64 candidate : steps) {
+        if ((chartRight - chartLeft) / std::ceil(double(span) / double(candidate)) >= spacing) {
+            step = candidate;
+            break;
+        }
+    }
+    auto tick = [&](const QDateTime &at) {
+        return GanttLayoutTick{at, ganttFormatAxisDate(at, format), _dateToX(at, earliest, latest, chartRight)};
+    };
+    // The start, then every whole step of the clock (counted from the start's midnight), then the end.
+    QList<GanttLayoutTick> ticks{tick(earliest)};
+    const QDateTime midnight = earliest.toLocalTime().date().startOfDay();
+    const qint64 offset = midnight.msecsTo(earliest);
+    for (qint64 at = (offset / step + 1) * step; midnight.addMSecs(at) < latest; at += step)
+        ticks.append(tick(midnight.addMSecs(at)));
+    ticks.append(tick(latest));
+    return _applyTickSpacing(ticks, spacing);
+}
+
+QList<GanttLayoutTick> GanttLayout::_buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight,
+                                                const std::optional<QString> &axisFormat)
+{
+    if (earliest.msecsTo(latest) < kDayMs)
+        return _buildTimeTicks(earliest, latest, chartRight, axisFormat);
     const qint64 days = std::max<qint64>(_wholeDays(earliest, latest), 1);
     const TickLabelMode mode = _tickMode(days);
-    const TickStep step = _tickStep(days, chartRight, mode);
+    auto label = [&](const QDateTime &at) { return axisFormat ? ganttFormatAxisDate(at, *axisFormat) : _fmt(at, mode); };
+    const double spacing = axisFormat ? _labelSpacing(label(earliest.toLocalTime().date().startOfDay()))
+                                      : _minSpacing(mode);
+    const TickStep step = _tickStep(days, chartRight, spacing);
     const QDate first = earliest.toLocalTime().date();
     const QDate last = latest.toLocalTime().date();
     // Each tick is counted from the first one by calendar arithmetic, so every tick is a local
@@ -133,13 +176,13 @@ QList<GanttLayoutTick> GanttLayout::_buildTicks(const QDateTime &earliest, const
         if (!date.isValid() || date > last)
             break;
         const QDateTime at = date.startOfDay();
-        ticks.append({at, _fmt(at, mode), _dateToX(at, earliest, latest, chartRight)});
+        ticks.append({at, label(at), _dateToX(at, earliest, latest, chartRight)});
     }
     if (ticks.isEmpty() || !_isSameDay(ticks.last().date, last.startOfDay())) {
         const QDateTime at = last.startOfDay();
-        ticks.append({at, _fmt(at, mode), _dateToX(at, earliest, latest, chartRight)});
+        ticks.append({at, label(at), _dateToX(at, earliest, latest, chartRight)});
     }
-    return _applyTickSpacing(ticks, _minSpacing(mode));
+    return _applyTickSpacing(ticks, spacing);
 }
 
 QList<GanttLayoutTick> GanttLayout::_applyTickSpacing(const QList<GanttLayoutTick> &ticks, double minSpacing)
@@ -267,7 +310,7 @@ GanttLayoutModel GanttLayout::layout(const GanttModel &model, const DiagramConst
     if (open)
         out.sections.append(*open);
     out.gridBottom = out.tasks.last().y + 15 + 8;
-    out.ticks = _buildTicks(earliest, latest, out.chartRight);
+    out.ticks = _buildTicks(earliest, latest, out.chartRight, model.axisFormat);
     out.edges = _buildDependencyEdges(model.tasks, out.tasks, out.chartRight);
     out.width = w;
     out.height = d + 24;

@@ -29,9 +29,16 @@ public:
 
     static double _dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest,
                            double chartRight);
-    static QList<GanttLayoutTick> _buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight);
-    // The first step whose ticks lie at least the mode's spacing apart on the chart area.
-    static TickStep _tickStep(qint64 days, double chartRight, TickLabelMode mode);
+    // Ticks on local midnights, labelled by the mode or the chart's axisFormat; a chart shorter
+    // than a day gets ticks on the clock instead.
+    static QList<GanttLayoutTick> _buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight,
+                                              const std::optional<QString> &axisFormat = std::nullopt);
+    static QList<GanttLayoutTick> _buildTimeTicks(const QDateTime &earliest, const QDateTime &latest,
+                                                  double chartRight, const std::optional<QString> &axisFormat);
+    // The first step whose ticks lie at least `spacing` apart on the chart area.
+    static TickStep _tickStep(qint64 days, double chartRight, double spacing);
+    // The room a tick label of this text needs, estimated from its length.
+    static double _labelSpacing(const QString &label);
     static TickLabelMode _tickMode(qint64 days);
     static double _minSpacing(TickLabelMode mode);
     static QList<GanttLayoutTick> _applyTickSpacing(const QList<GanttLayoutTick> &ticks, double minSpacing);

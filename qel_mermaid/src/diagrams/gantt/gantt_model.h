@@ -21,7 +21,7 @@ struct GanttTask {
     QDateTime end; // never before start
     bool isMilestone = false;
     GanttTaskStatus status = GanttTaskStatus::normal;
-    QStringList dependencies; // the references after "after", as written
+    QStringList dependencies; // the references after "after", as written (they are drawn as arrows)
 
     bool operator==(const GanttTask &other) const = default;
 };
@@ -32,5 +32,6 @@ struct GanttModel : DiagramModel {
     static QString spanTooLongMessage();
 
     std::optional<QString> title;
-    QList<GanttTask> tasks; // source order, never empty after a parse
+    std::optional<QString> axisFormat; // how tick labels are written ("%H:%M"); none for the default
+    QList<GanttTask> tasks;            // source order, never empty after a parse
 };

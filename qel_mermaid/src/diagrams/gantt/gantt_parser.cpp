@@ -1,9 +1,12 @@
 #include "diagrams/gantt/gantt_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_source_text.h"
 #include "core/diagram_text_patterns.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -11,10 +14,11 @@ using P = DiagramTextPatterns;
 
 // No span of 100 years has more days than this.
 constexpr qint64 kMaxSpanDays = 36525;
+// Of the colons in a task line, so many are tried as the end of its name.
+constexpr int kNameColons = 16;
 
 struct GanttPatterns {
-    QRegularExpression header, title, dateFormat, section, dashDate, slashDate, datePrefix, days, weeks, refSplit,
-        spaces;
+    QRegularExpression header, title, dateFormat, axisFormat, section, ignored, refSplit, spaces;
 };
 
 const GanttPatterns &patterns()
@@ -27,18 +31,24 @@ const GanttPatterns &patterns()
             return QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + P::caseless(word) + s +
                                       QStringLiteral("+(") + any + QStringLiteral("+?)") + s + QStringLiteral("*\\z"));
         };
+        QString ignoredWords;
+        for (QStringView word : {u"tickInterval", u"excludes", u"includes", u"todayMarker", u"weekday", u"weekend",
+                                 u"inclusiveEndDates", u"topAxis", u"displayMode"})
+            ignoredWords += (ignoredWords.isEmpty() ? QString() : QStringLiteral("|")) + P::caseless(word);
         return GanttPatterns{
             // ^\s*gantt\b  (any case)
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + P::caseless(u"gantt") +
                                QStringLiteral("\\b")),
             keyword(u"title"),
             keyword(u"dateFormat"),
+            keyword(u"axisFormat"),
             keyword(u"section"),
-            QRegularExpression(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})\\z")),
-            QRegularExpression(QStringLiteral("^([0-9]{4})/([0-9]{2})/([0-9]{2})\\z")),
-            QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}")),
-            QRegularExpression(QStringLiteral("^([0-9]+)d\\z")),
-            QRegularExpression(QStringLiteral("^([0-9]+)w\\z")),
+            // Statements that hold no task and may hold a colon: read and not applied.
+            QRegularExpression(QStringLiteral("^(?:(?:") + ignoredWords + QStringLiteral(")(?:") + s +
+                               QStringLiteral("|\\z)|") + P::caseless(u"accTitle") + s + QStringLiteral("*:|") +
+                               P::caseless(u"accDescr") + s + QStringLiteral("*[:{]|") + P::caseless(u"click") + s +
+                               QStringLiteral("+\\S+") + s + QStringLiteral("+(?:") + P::caseless(u"href") +
+                               QLatin1Char('|') + P::caseless(u"call") + QStringLiteral(")\\b)")),
             QRegularExpression(QStringLiteral("[&") + s.mid(1, s.size() - 2) + QStringLiteral("]+")),
             QRegularExpression(s + QStringLiteral("+")),
         };
@@ -52,26 +62,41 @@ QString prepared(const QString &line)
     return P::trimmed(comment < 0 ? line : line.left(comment));
 }
 
-GanttParser::DateRead calendarDate(const QRegularExpressionMatch &m)
+QStringList references(const QString &text)
 {
-    const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
-    // A day that does not exist is refused rather than carried into the next month.
-    if (!date.isValid())
-        return {GanttParser::DateRead::invalid, {}};
-    return {GanttParser::DateRead::valid, date.startOfDay()};
+    QStringList out;
+    for (const QString &piece : P::trimmed(text).split(patterns().refSplit)) {
+        const QString ref = P::trimmed(piece);
+        if (!ref.isEmpty())
+            out.append(ref);
+    }
+    return out;
+}
+
+// An id written without "id:": a name of letters, digits, "_", "-" and ".".
+bool isBareId(const QString &item)
+{
+    return !item.isEmpty() && std::all_of(item.cbegin(), item.cend(), [](QChar c) {
+        return DiagramSourceText::isNameChar(c) || c == u'-' || c == u'.';
+    });
+}
+
+bool hasLetter(const QString &item)
+{
+    return std::any_of(item.cbegin(), item.cend(), [](QChar c) { return c.isLetter() || c.isSurrogate(); });
 }
 
 } // namespace
-
-QString GanttModel::spanTooLongMessage()
-{
-    return QStringLiteral("Gantt chart spans more than %1 years").arg(maxSpanYears);
-}
 
 QString toString(GanttTaskStatus status)
 {
     static const char *const names[] = {"normal", "active", "done", "crit"};
     return QStringLiteral("GanttTaskStatus.") + QLatin1String(names[int(status)]);
+}
+
+QString GanttModel::spanTooLongMessage()
+{
+    return QStringLiteral("Gantt chart spans more than %1 years").arg(maxSpanYears);
 }
 
 QString GanttParser::_normalizeRef(const QString &text) { return P::trimmed(text).toLower(); }
@@ -83,101 +108,10 @@ QString GanttParser::_compactRef(const QString &text)
     return out.toLower();
 }
 
-void GanttParser::TaskIndex::_put(QHash<QString, qsizetype> &index, const QString &key, qsizetype task, bool counted)
+bool GanttParser::_readItems(const QStringList &items, TaskSpec &spec, const GanttDateFormat &dates)
 {
-    const auto it = index.find(key);
-    if (it != index.end() && counted) {
-        const qsizetype old = *it;
-        if (--_entries[old] == 0)
-            _ends.erase(_ends.find(_tasks[old].end));
-    }
-    index.insert(key, task);
-    if (counted && _entries[task]++ == 0)
-        _ends.insert(_tasks[task].end);
-}
-
-void GanttParser::TaskIndex::add(qsizetype task)
-{
-    const GanttTask &t = _tasks[task];
-    if (t.id && !P::trimmed(*t.id).isEmpty())
-        _put(_byId, _normalizeRef(*t.id), task, true);
-    _put(_byName, _normalizeRef(t.name), task, true);
-    _put(_byCompact, _compactRef(t.name), task, false);
-}
-
-const GanttTask *GanttParser::TaskIndex::find(const QString &reference) const
-{
-    const QString key = _normalizeRef(reference);
-    for (const auto &[index, indexKey] : {std::pair{&_byId, key}, std::pair{&_byName, key},
-                                          std::pair{&_byCompact, _compactRef(reference)}}) {
-        const auto it = index->constFind(indexKey);
-        if (it != index->constEnd())
-            return &_tasks[*it];
-    }
-    return nullptr;
-}
-
-std::optional<QDateTime> GanttParser::TaskIndex::latestEnd() const
-{
-    if (_ends.empty())
-        return std::nullopt;
-    return *_ends.rbegin();
-}
-
-std::optional<qint64> GanttParser::_parseDurationDays(const QString &text)
-{
-    const QString t = P::trimmed(text).toLower();
-    const GanttPatterns &p = patterns();
-    qint64 factor = 1;
-    QRegularExpressionMatch m = p.days.match(t);
-    if (!m.hasMatch()) {
-        m = p.weeks.match(t);
-        if (!m.hasMatch())
-            return std::nullopt;
-        factor = 7;
-    }
-    bool ok = false;
-    const qint64 n = m.capturedView(1).toLongLong(&ok);
-    if (!ok || n > kMaxSpanDays / factor)
-        return kMaxSpanDays + 1;
-    return n * factor;
-}
-
-GanttParser::DateRead GanttParser::_tryParseDate(const QString &text, const QString &dateFormat)
-{
-    const QString t = P::trimmed(text);
-    if (t.isEmpty())
-        return {};
-    const GanttPatterns &p = patterns();
-    if (dateFormat == QLatin1String("YYYY-MM-DD") || dateFormat == QLatin1String("YYYY/MM/DD")) {
-        const QRegularExpressionMatch m = (dateFormat.at(4) == QLatin1Char('-') ? p.dashDate : p.slashDate).match(t);
-        return m.hasMatch() ? calendarDate(m) : DateRead{};
-    }
-    // Any other format: an ISO-8601 date, with an optional time and zone.
-    const QDateTime value = QDateTime::fromString(t, Qt::ISODateWithMs);
-    if (value.isValid())
-        return {DateRead::valid, value};
-    return {p.datePrefix.match(t).hasMatch() ? DateRead::invalid : DateRead::none, {}};
-}
-
-std::optional<GanttParser::TaskSpec> GanttParser::_parseTaskLine(const QString &line,
-                                                                   const std::optional<QString> &section)
-{
-    const qsizetype colon = line.indexOf(QLatin1Char(':'));
-    if (colon <= 0 || colon == line.size() - 1)
-        return std::nullopt;
-    TaskSpec spec;
-    spec.name = P::trimmed(line.left(colon));
-    spec.section = section;
-    QStringList items;
-    for (const QString &piece : line.mid(colon + 1).split(QLatin1Char(','))) {
-        const QString item = P::trimmed(piece);
-        if (!item.isEmpty())
-            items.append(item);
-    }
-    if (spec.name.isEmpty() || items.isEmpty())
-        return std::nullopt;
-    for (const QString &item : std::as_const(items)) {
+    QStringList positional;
+    for (const QString &item : items) {
         const QString lower = item.toLower();
         if (lower == QLatin1String("done")) {
             spec.status = GanttTaskStatus::done;
@@ -191,94 +125,247 @@ std::optional<GanttParser::TaskSpec> GanttParser::_parseTaskLine(const QString &
             const QString id = P::trimmed(item.mid(3));
             if (!id.isEmpty())
                 spec.id = id;
-        } else if (lower.startsWith(QLatin1String("after "))) {
-            for (const QString &piece : P::trimmed(item.mid(6)).split(patterns().refSplit)) {
-                const QString ref = P::trimmed(piece);
-                if (!ref.isEmpty())
-                    spec.dependencies.append(ref);
-            }
+        } else if (lower.startsWith(QLatin1String("after ")) || lower.startsWith(QLatin1String("after\t"))) {
+            spec.dependencies += references(item.mid(6));
+        } else if (lower.startsWith(QLatin1String("until ")) || lower.startsWith(QLatin1String("until\t"))) {
+            spec.until += references(item.mid(6));
         } else {
-            spec.timing.append(item);
+            positional.append(item);
         }
     }
-    return spec;
+    // A first word that is neither a date nor a length is the task's id; one without a letter
+    // (a date written wrong, "2024-1-05") only when a start and an end follow it.
+    if (!positional.isEmpty() && !dates.read(positional[0]) && !GanttDuration::parse(positional[0]) &&
+        isBareId(positional[0]) && (hasLetter(positional[0]) || positional.size() >= 3)) {
+        if (!spec.id)
+            spec.id = positional[0];
+        positional.removeFirst();
+    }
+    if (positional.isEmpty())
+        return true;
+    const std::optional<QDateTime> firstDate = dates.read(positional[0]);
+    const std::optional<GanttDuration> firstLength = GanttDuration::parse(positional[0]);
+    if (positional.size() == 1) {
+        if (firstLength)
+            spec.duration = firstLength;
+        else if (firstDate && !spec.dependencies.isEmpty())
+            spec.end = firstDate; // "after a, 2024-03-01"
+        else if (firstDate)
+            spec.start = firstDate;
+        return firstLength || firstDate;
+    }
+    const std::optional<QDateTime> secondDate = dates.read(positional[1]);
+    const std::optional<GanttDuration> secondLength = GanttDuration::parse(positional[1]);
+    bool read = positional.size() == 2;
+    if (firstDate) {
+        spec.start = firstDate;
+    } else if (firstLength && secondDate) {
+        // The length first and the start second.
+        spec.duration = firstLength;
+        spec.start = secondDate;
+        return read;
+    } else {
+        read = false;
+    }
+    if (secondLength)
+        spec.duration = secondLength;
+    else if (secondDate)
+        spec.end = secondDate;
+    else
+        read = false;
+    return read;
 }
 
-std::optional<QDateTime> GanttParser::_resolveStartFromDependencies(const QStringList &references,
-                                                                   const TaskIndex &index)
+std::optional<GanttParser::TaskSpec> GanttParser::_parseTaskLine(const QString &line,
+                                                                  const std::optional<QString> &section,
+                                                                  const GanttDateFormat &dates)
 {
-    std::optional<QDateTime> latest;
-    for (const QString &reference : references)
-        if (const GanttTask *task = index.find(reference); task && (!latest || task->end > *latest))
-            latest = task->end;
-    return latest;
+    std::optional<TaskSpec> first;
+    int tried = 0;
+    for (qsizetype colon = line.indexOf(u':'); colon >= 0 && tried < kNameColons;
+         colon = line.indexOf(u':', colon + 1)) {
+        if (colon == 0 || colon == line.size() - 1)
+            continue;
+        ++tried;
+        TaskSpec spec;
+        spec.name = P::trimmed(line.left(colon));
+        spec.section = section;
+        QStringList items;
+        for (const QString &piece : line.mid(colon + 1).split(QLatin1Char(','))) {
+            const QString item = P::trimmed(piece);
+            if (!item.isEmpty())
+                items.append(item);
+        }
+        if (spec.name.isEmpty() || items.isEmpty()) {
+            if (tried == 1)
+                return std::nullopt; // "A:" or "  :x": no task, whatever colons follow
+            continue;
+        }
+        const bool read = _readItems(items, spec, dates);
+        if (read)
+            return spec;
+        if (!first)
+            first = std::move(spec);
+    }
+    return first;
 }
 
-std::optional<GanttTask> GanttParser::_resolveTask(const TaskSpec &spec, const QString &dateFormat,
-                                                   const TaskIndex &index)
+QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
 {
-    std::optional<QDateTime> start, endDate;
-    std::optional<qint64> days;
-    const QStringList &timing = spec.timing;
-    if (!timing.isEmpty()) {
-        const DateRead first = _tryParseDate(timing[0], dateFormat);
-        if (first.kind == DateRead::invalid)
-            return std::nullopt;
-        if (first.kind == DateRead::valid) {
-            start = first.value;
-            if (timing.size() > 1) {
-                days = _parseDurationDays(timing[1]);
-                if (!days) {
-                    const DateRead second = _tryParseDate(timing[1], dateFormat);
-                    if (second.kind == DateRead::invalid)
-                        return std::nullopt;
-                    if (second.kind == DateRead::valid)
-                        endDate = second.value;
+    enum class State { pending, done, dropped };
+    const qsizetype n = specs.size();
+    std::vector<State> state(static_cast<size_t>(n), State::pending);
+    std::vector<GanttTask> tasks(static_cast<size_t>(n));
+
+    // References find tasks anywhere in the chart, by id, by name, by name without white space;
+    // a later task replaces an earlier one under one key.
+    QHash<QString, qsizetype> byId, byName, byCompact;
+    for (qsizetype i = 0; i < n; ++i) {
+        const TaskSpec &s = specs[i];
+        if (s.id && !P::trimmed(*s.id).isEmpty())
+            byId.insert(_normalizeRef(*s.id), i);
+        byName.insert(_normalizeRef(s.name), i);
+        byCompact.insert(_compactRef(s.name), i);
+    }
+    // The tasks each task's references name (but itself), looked up once.
+    auto lookUp = [&](qsizetype self, const QStringList &refs) {
+        std::vector<qsizetype> out;
+        for (const QString &ref : refs) {
+            const QString key = _normalizeRef(ref);
+            for (const auto &[index, indexKey] : {std::pair{&byId, key}, std::pair{&byName, key},
+                                                  std::pair{&byCompact, _compactRef(ref)}}) {
+                const auto it = index->constFind(indexKey);
+                if (it != index->constEnd()) {
+                    if (*it != self)
+                        out.push_back(*it);
+                    break;
                 }
             }
-        } else {
-            days = _parseDurationDays(timing[0]);
-            if (timing.size() > 1) {
-                const DateRead second = _tryParseDate(timing[1], dateFormat);
-                if (second.kind == DateRead::invalid)
-                    return std::nullopt;
-                if (second.kind == DateRead::valid)
-                    start = second.value;
-            }
         }
+        return out;
+    };
+    std::vector<std::vector<qsizetype>> after(static_cast<size_t>(n)), until(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        after[size_t(i)] = lookUp(i, specs[i].dependencies);
+        until[size_t(i)] = lookUp(i, specs[i].until);
     }
-    if (!start)
-        start = _resolveStartFromDependencies(spec.dependencies, index);
-    if (!start)
-        start = index.latestEnd();
-    if (!start)
-        return std::nullopt;
 
-    QDateTime end;
-    if (spec.isMilestone) {
-        end = *start;
-    } else if (endDate) {
-        end = *endDate;
-    } else if (days) {
-        if (*days > kMaxSpanDays)
-            throw DiagramFormatError(GanttModel::spanTooLongMessage());
-        end = start->addDays(*days);
-    } else {
-        end = start->addDays(1);
+    // Settles task i, or names a task it still waits for (and the round does not force its way).
+    constexpr qsizetype settled = -1;
+    auto attempt = [&](qsizetype i, bool force) -> qsizetype {
+        const TaskSpec &spec = specs[i];
+        // The tasks of a list that are settled; the first unsettled one when waiting.
+        auto named = [&](const std::vector<qsizetype> &refs, std::vector<qsizetype> &out) -> qsizetype {
+            for (qsizetype j : refs) {
+                if (state[size_t(j)] == State::pending && !force)
+                    return j;
+                if (state[size_t(j)] == State::done)
+                    out.push_back(j);
+            }
+            return settled;
+        };
+        std::optional<QDateTime> start = spec.start;
+        if (!start && !after[size_t(i)].empty()) {
+            std::vector<qsizetype> found;
+            if (const qsizetype waits = named(after[size_t(i)], found); waits != settled)
+                return waits;
+            for (qsizetype j : found)
+                if (!start || tasks[size_t(j)].end > *start)
+                    start = tasks[size_t(j)].end;
+        }
+        if (!start) {
+            // The task above: the nearest one that is not left out.
+            qsizetype previous = i - 1;
+            while (previous >= 0 && state[size_t(previous)] == State::dropped)
+                --previous;
+            if (previous >= 0 && state[size_t(previous)] == State::pending && !force)
+                return previous;
+            if (previous < 0 || state[size_t(previous)] == State::pending) {
+                state[size_t(i)] = State::dropped;
+                return settled;
+            }
+            start = tasks[size_t(previous)].end;
+        }
+        QDateTime end;
+        if (spec.isMilestone) {
+            end = *start;
+        } else if (spec.end) {
+            end = *spec.end;
+        } else if (spec.duration) {
+            if (spec.duration->approximateDays() > kMaxSpanDays + 1)
+                throw DiagramFormatError(GanttModel::spanTooLongMessage());
+            end = spec.duration->after(*start);
+            if (!end.isValid() || start->addYears(GanttModel::maxSpanYears) < end)
+                throw DiagramFormatError(GanttModel::spanTooLongMessage());
+        } else if (!until[size_t(i)].empty()) {
+            std::vector<qsizetype> found;
+            if (const qsizetype waits = named(until[size_t(i)], found); waits != settled)
+                return waits;
+            for (qsizetype j : found)
+                if (!end.isValid() || tasks[size_t(j)].start < end)
+                    end = tasks[size_t(j)].start;
+            if (!end.isValid())
+                end = start->addDays(1);
+        } else {
+            end = start->addDays(1);
+        }
+        if (!end.isValid() || end < *start)
+            end = *start;
+        tasks[size_t(i)] = GanttTask{spec.name,        spec.id,     spec.section, *start,
+                                     end,              spec.isMilestone, spec.status, spec.dependencies};
+        state[size_t(i)] = State::done;
+        return settled;
+    };
+
+    // In source order; a task that waits is tried again when what it waits for settles. When all
+    // that is left waits in a circle, the first of them goes ahead without the tasks it waits for.
+    std::vector<std::vector<qsizetype>> waiters(static_cast<size_t>(n));
+    std::vector<qsizetype> queue;
+    for (qsizetype i = n - 1; i >= 0; --i)
+        queue.push_back(i);
+    qsizetype firstPending = 0;
+    for (;;) {
+        while (!queue.empty()) {
+            const qsizetype i = queue.back();
+            queue.pop_back();
+            if (state[size_t(i)] != State::pending)
+                continue;
+            if (const qsizetype waits = attempt(i, false); waits != settled) {
+                waiters[size_t(waits)].push_back(i);
+                continue;
+            }
+            // Those that waited for it, in source order.
+            std::vector<qsizetype> &woken = waiters[size_t(i)];
+            std::sort(woken.begin(), woken.end(), std::greater<>());
+            queue.insert(queue.end(), woken.begin(), woken.end());
+            woken.clear();
+        }
+        while (firstPending < n && state[size_t(firstPending)] != State::pending)
+            ++firstPending;
+        if (firstPending == n)
+            break;
+        attempt(firstPending, true);
+        std::vector<qsizetype> &woken = waiters[size_t(firstPending)];
+        std::sort(woken.begin(), woken.end(), std::greater<>());
+        queue.insert(queue.end(), woken.begin(), woken.end());
+        woken.clear();
     }
-    if (!end.isValid() || end < *start)
-        end = *start;
-    return GanttTask{spec.name, spec.id, spec.section, *start, end, spec.isMilestone, spec.status, spec.dependencies};
+    QList<GanttTask> out;
+    for (qsizetype i = 0; i < n; ++i)
+        if (state[size_t(i)] == State::done)
+            out.append(std::move(tasks[size_t(i)]));
+    return out;
 }
 
 GanttModel GanttParser::parse(const QString &source)
 {
     const GanttPatterns &p = patterns();
     GanttModel model;
-    QString dateFormat = QStringLiteral("YYYY-MM-DD");
+    GanttDateFormat dates;
     std::optional<QString> section;
+    QList<TaskSpec> specs;
     bool header = false;
-    TaskIndex index(model.tasks);
+    bool inDescription = false; // the lines of "accDescr { ... }"
     for (const QString &raw : source.split(QLatin1Char('\n'))) {
         const QString line = prepared(raw);
         if (line.isEmpty())
@@ -287,19 +374,26 @@ GanttModel GanttParser::parse(const QString &source)
             header = p.header.match(line).hasMatch();
             continue;
         }
+        if (inDescription) {
+            inDescription = !line.contains(u'}');
+            continue;
+        }
         if (const auto m = p.title.match(line); m.hasMatch()) {
             model.title = P::trimmed(m.captured(1));
         } else if (const auto d = p.dateFormat.match(line); d.hasMatch()) {
-            dateFormat = P::trimmed(d.captured(1));
+            dates = GanttDateFormat(P::trimmed(d.captured(1)));
+        } else if (const auto a = p.axisFormat.match(line); a.hasMatch()) {
+            model.axisFormat = P::trimmed(a.captured(1));
         } else if (const auto s = p.section.match(line); s.hasMatch()) {
             section = P::trimmed(s.captured(1));
-        } else if (const auto spec = _parseTaskLine(line, section)) {
-            if (auto task = _resolveTask(*spec, dateFormat, index)) {
-                model.tasks.append(std::move(*task));
-                index.add(model.tasks.size() - 1);
-            }
+        } else if (p.ignored.match(line).hasMatch()) {
+            inDescription = line.startsWith(QLatin1String("accdescr"), Qt::CaseInsensitive) && line.contains(u'{') &&
+                            !line.contains(u'}');
+        } else if (auto spec = _parseTaskLine(line, section, dates)) {
+            specs.append(std::move(*spec));
         }
     }
+    model.tasks = _resolveTasks(specs);
     if (model.tasks.isEmpty())
         throw DiagramFormatError(QStringLiteral("No gantt tasks found in input:\n") + source);
     return model;

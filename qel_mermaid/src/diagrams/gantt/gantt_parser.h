@@ -1,62 +1,45 @@
 #pragma once
 
 #include "core/diagram_pipeline.h"
+#include "diagrams/gantt/gantt_dates.h"
 #include "diagrams/gantt/gantt_model.h"
 
 #include <QHash>
 
-#include <set>
-
-// Reads the title, the date format, sections and task lines, and resolves every task to its
-// start and end while reading, so that a task can start after the tasks of earlier lines.
+// Reads the title, the date and axis formats, sections and task lines, then resolves every task
+// to its start and end. A task line is "name : [tags,] [id,] start, end" by position, as charts
+// write it: tags (done, active, crit, milestone) anywhere, "id:x" or a bare id first; a start
+// that is a date or "after a b"; an end that is a date, a duration or "until a". Without a start
+// a task follows the task above it. References may name tasks further down.
 class GanttParser : public DiagramParser<GanttModel> {
 public:
-    // A date text: not a date at all, a date that does not exist (2024-02-30), or a date.
-    struct DateRead {
-        enum Kind { none, invalid, valid } kind = none;
-        QDateTime value;
-    };
-
     struct TaskSpec {
         QString name;
         std::optional<QString> id;
         std::optional<QString> section;
         GanttTaskStatus status = GanttTaskStatus::normal;
         bool isMilestone = false;
-        QStringList dependencies;
-        QStringList timing; // dates, durations and anything unrecognised, as written
-    };
-
-    // The tasks read so far, by id, by name and by name without white space; later tasks
-    // replace earlier ones under one key. Also keeps the ends of the tasks the id and name
-    // indexes still hold, for the start of a task that names nothing.
-    class TaskIndex {
-    public:
-        explicit TaskIndex(const QList<GanttTask> &tasks) : _tasks(tasks) {}
-        void add(qsizetype task);
-        const GanttTask *find(const QString &reference) const;
-        std::optional<QDateTime> latestEnd() const;
-
-    private:
-        void _put(QHash<QString, qsizetype> &index, const QString &key, qsizetype task, bool counted);
-        const QList<GanttTask> &_tasks;
-        QHash<QString, qsizetype> _byId, _byName, _byCompact;
-        QHash<qsizetype, int> _entries; // index entries (id and name) per task
-        std::multiset<QDateTime> _ends;
+        QStringList dependencies; // after "after"
+        QStringList until;        // after "until"
+        std::optional<QDateTime> start;
+        std::optional<QDateTime> end;
+        std::optional<GanttDuration> duration;
     };
 
     GanttModel parse(const QString &source) override;
 
-    static std::optional<TaskSpec> _parseTaskLine(const QString &line, const std::optional<QString> &section);
-    // None when the task has no start; throws when a duration reaches past the longest span.
-    static std::optional<GanttTask> _resolveTask(const TaskSpec &spec, const QString &dateFormat,
-                                                 const TaskIndex &index);
-    static std::optional<QDateTime> _resolveStartFromDependencies(const QStringList &references,
-                                                                  const TaskIndex &index);
-    // Days; none for anything but a whole number of days or weeks. Past the longest span the
-    // count stops growing.
-    static std::optional<qint64> _parseDurationDays(const QString &text);
-    static DateRead _tryParseDate(const QString &text, const QString &dateFormat);
+    // The line as a task, or none. Of the colons that could end the name, the first after which
+    // every item reads is taken ("Phase 1: Design : a1, 2024-01-01, 5d" is named "Phase 1: Design");
+    // when there is none, the first colon.
+    static std::optional<TaskSpec> _parseTaskLine(const QString &line, const std::optional<QString> &section,
+                                                  const GanttDateFormat &dates);
+    // Starts and ends of all tasks, in as many rounds as references to later tasks need; tasks that
+    // cannot start (the first has no date) are left out. Throws when a length reaches past 100 years.
+    static QList<GanttTask> _resolveTasks(const QList<TaskSpec> &specs);
     static QString _normalizeRef(const QString &text);
     static QString _compactRef(const QString &text);
+
+private:
+    // Items of a task line, read with the line's date format; false when one item means nothing.
+    static bool _readItems(const QStringList &items, TaskSpec &spec, const GanttDateFormat &dates);
 };

@@ -11,13 +11,21 @@ QString PieLayout::percentText(double fraction)
     return QString::number(fraction * 100, 'f', 1) + QLatin1Char('%');
 }
 
-QString PieLayout::legendText(const QString &label, double fraction)
+QString PieLayout::valueText(double value)
 {
-    return label + QStringLiteral(" (") + percentText(fraction) + QLatin1Char(')');
+    if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e15)
+        return QString::number(qint64(value));
+    return QString::number(value, 'g', 15);
+}
+
+QString PieLayout::legendText(const QString &label, double fraction, std::optional<double> value)
+{
+    const QString data = value ? QStringLiteral(" [") + valueText(*value) + QLatin1Char(']') : QString();
+    return label + data + QStringLiteral(" (") + percentText(fraction) + QLatin1Char(')');
 }
 
 PieLayout::Legend PieLayout::legend(const QList<PieArc> &arcs, double width, const DiagramTextStyle &style,
-                                    const DiagramTextMeasurer &measurer)
+                                    const DiagramTextMeasurer &measurer, bool showData)
 {
     Legend out;
     const double textRoom = std::max(1.0, width - swatchSize - swatchGap);
@@ -29,7 +37,8 @@ PieLayout::Legend PieLayout::legend(const QList<PieArc> &arcs, double width, con
     QList<Sized> sized;
     sized.reserve(arcs.size());
     for (const PieArc &arc : arcs) {
-        const QString text = legendText(arc.label, arc.fraction);
+        const QString text =
+            legendText(arc.label, arc.fraction, showData ? std::optional<double>(arc.value) : std::nullopt);
         QSizeF size = measurer.measure(text, style);
         if (size.width() > textRoom)
             size = measurer.measure(text, style, textRoom);
@@ -106,6 +115,7 @@ PieLayoutModel PieLayout::layout(const PieModel &model, const DiagramConstraints
         const double mid = angle + sweep / 2;
         PieArc arc;
         arc.label = section.label;
+        arc.value = section.value;
         arc.fraction = fraction;
         arc.startAngle = angle;
         arc.sweepAngle = sweep;
@@ -117,7 +127,8 @@ PieLayoutModel PieLayout::layout(const PieModel &model, const DiagramConstraints
     }
 
     // The legend normally fits the rows reserved for it; long labels that wrap get the room they need.
-    out.legend = legend(out.arcs, W, theme.labelTextStyle, _measurer);
+    out.showData = model.showData;
+    out.legend = legend(out.arcs, W, theme.labelTextStyle, _measurer, model.showData);
     out.width = W;
     out.height = band + 2 * radius + legendGap + std::max(legendBudget, out.legend.height) + bottomMargin;
     return out;

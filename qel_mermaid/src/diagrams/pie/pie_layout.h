@@ -7,6 +7,8 @@
 
 #include <QRectF>
 
+#include <optional>
+
 // One pie, starting at twelve o'clock and turning clockwise, an optional title band above and a
 // centred legend below.
 class PieLayout : public DiagramLayout<PieModel, PieLayoutModel> {
@@ -35,12 +37,15 @@ public:
 
     // The legend as a centred wrapping row across the given width. A label too long for the width
     // wraps inside its item rather than running out of the picture.
+    // With showData each item gives its section's value too.
     static Legend legend(const QList<PieArc> &arcs, double width, const DiagramTextStyle &style,
-                         const DiagramTextMeasurer &measurer);
+                         const DiagramTextMeasurer &measurer, bool showData = false);
     // fraction x 100 with one decimal and "%": "25.0%".
     static QString percentText(double fraction);
-    // label + " (" + percentage + ")": "Dogs (25.0%)".
-    static QString legendText(const QString &label, double fraction);
+    // label + " (" + percentage + ")": "Dogs (25.0%)"; with a value, "Dogs [386] (25.0%)".
+    static QString legendText(const QString &label, double fraction, std::optional<double> value = std::nullopt);
+    // A section's value as written: whole numbers without a point ("386", "85.5").
+    static QString valueText(double value);
 
 private:
     const DiagramTextMeasurer &_measurer;

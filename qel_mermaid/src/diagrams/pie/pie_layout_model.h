@@ -11,6 +11,7 @@
 // One slice. Angles are radians from three o'clock, turning clockwise on screen.
 struct PieArc {
     QString label;
+    double value = 0;
     double fraction = 0; // share of the total; 0 when the total is not above 0
     double startAngle = 0;
     double sweepAngle = 0;
@@ -38,4 +39,5 @@ struct PieLayoutModel : LayoutModel {
     double centerY = 0;
     double radius = 0;
     PieLegend legend; // laid out once here, drawn as it is
+    bool showData = false;
 };

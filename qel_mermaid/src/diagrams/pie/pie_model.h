@@ -15,6 +15,7 @@ struct PieSection {
 struct PieModel : DiagramModel {
     std::optional<QString> title;
     QList<PieSection> sections; // source order, never empty after a parse
+    bool showData = false;      // the legend shows each section's value too
 
     double total() const
     {

@@ -16,8 +16,8 @@ const PiePatterns &patterns()
 {
     static const PiePatterns p{
         // The switch for raw values, and a title, may stand on the header line.
-        EcmaRegex::compile(u"^pie(?:\\s+showData)?\\s+title\\s+(.+)$", true),
-        EcmaRegex::compile(u"^pie(?:\\s+showData)?\\s*$", true),
+        EcmaRegex::compile(u"^pie(\\s+showData)?\\s+title\\s+(.+)$", true),
+        EcmaRegex::compile(u"^pie(\\s+showData)?\\s*$", true),
         EcmaRegex::compile(u"^showData\\s*$", true),
         EcmaRegex::compile(u"^title\\s+(.+)$", true),
         EcmaRegex::compile(u"^\"([^\"]+)\"\\s*:\\s*([\\d.]+)$"),
@@ -45,9 +45,12 @@ PieModel PieParser::parse(const QString &source)
         if (line.isEmpty())
             continue;
         if (const auto m = p.headerTitle.match(line); m.hasMatch()) {
-            model.title = ecmaTrimmed(m.captured(1)).toString();
-        } else if (p.header.match(line).hasMatch() || p.showData.match(line).hasMatch()) {
-            continue;
+            model.title = ecmaTrimmed(m.captured(2)).toString();
+            model.showData = model.showData || m.hasCaptured(1);
+        } else if (const auto h = p.header.match(line); h.hasMatch()) {
+            model.showData = model.showData || h.hasCaptured(1);
+        } else if (p.showData.match(line).hasMatch()) {
+            model.showData = true;
         } else if (const auto t = p.title.match(line); t.hasMatch()) {
             model.title = ecmaTrimmed(t.captured(1)).toString();
         } else if (const auto sec = p.section.match(line); sec.hasMatch()) {

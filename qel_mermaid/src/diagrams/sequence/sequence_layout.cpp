@@ -46,9 +46,16 @@ struct SequenceLayout::Pass {
     double maxCentre = 0;
     const std::vector<QSizeF> *labels = nullptr;
     size_t nextLabel = 0;
-    // Activations still open, in the order they were opened.
-    QStringList openOrder;
-    QHash<QString, double> openStart;
+    // Activations still open, in the order they were opened; a participant's bars stack.
+    struct OpenBar {
+        QString id;
+        double start = 0;
+        int depth = 0;
+    };
+    std::vector<OpenBar> open;
+    // The line of the last message: where a shorthand activation on it starts or ends.
+    double lastMessageY = 0;
+    double oneLine = 0; // the height of one line of a message label
     // The lowest point drawn so far: what comes next keeps below it.
     double floor = 0;
 
@@ -88,11 +95,27 @@ DiagramTextStyle SequenceLayout::titleStyle(const QelMermaidTheme &theme)
     return theme.nodeTextStyle.withSize(16).withWeight(600);
 }
 
+DiagramTextStyle SequenceLayout::badgeStyle(const QelMermaidTheme &theme)
+{
+    DiagramTextStyle style = theme.labelTextStyle.withSize(10).withWeight(600);
+    style.color = theme.background;
+    return style;
+}
+
+QRectF SequenceLayout::badgeRect(const LayoutMessage &message, const QelMermaidTheme &theme) const
+{
+    if (!message.number)
+        return {};
+    const double text = _measurer.measure(QString::number(*message.number), badgeStyle(theme)).width();
+    const double width = std::max(badgeHeight, std::ceil(text) + 2 * badgePaddingX);
+    return QRectF(message.fromX - width / 2, message.y - badgeHeight / 2, width, badgeHeight);
+}
+
 QString SequenceLayout::tagText(const LayoutBlock &block) { return block.keyword + QLatin1Char(' ') + block.label; }
 
 QString SequenceLayout::dividerText(const LayoutBlockDivider &divider)
 {
-    return divider.label.isEmpty() ? QStringLiteral("else") : QLatin1Char('[') + divider.label + QLatin1Char(']');
+    return divider.label.isEmpty() ? divider.keyword : QLatin1Char('[') + divider.label + QLatin1Char(']');
 }
 
 QSizeF SequenceLayout::_noteSize(const Note &note, double minWidth, const QelMermaidTheme &theme) const
@@ -112,13 +135,17 @@ void SequenceLayout::_measure(Spacing &spacing, const std::vector<SequenceEvent>
             const Message &message = m->message;
             const QSizeF size = message.text.isEmpty() ? QSizeF() : _measurer.measure(message.text, messageStyle(theme));
             spacing.labels.push_back(size);
+            // A number's badge sits where the line starts; the label keeps clear of it.
+            LayoutMessage numbered;
+            numbered.number = message.number;
+            const double badge = message.number ? badgeRect(numbered, theme).width() / 2 + badgeClearance : 0;
             const int a = spacing.index.value(message.from, -1), b = spacing.index.value(message.to, -1);
             if (a == b)
                 spacing.require(a, a + 1,
-                                std::max(selfLoopWidth + 2 * labelClearance, selfLabelInset + size.width() +
-                                                                                 labelClearance));
+                                std::max(selfLoopWidth + 2 * labelClearance,
+                                         std::max(selfLabelInset, badge) + size.width() + labelClearance));
             else
-                spacing.require(std::min(a, b), std::max(a, b), size.width() + 2 * labelClearance);
+                spacing.require(std::min(a, b), std::max(a, b), size.width() + 2 * std::max(labelClearance, badge));
         } else if (const auto *n = event.as<NoteEvent>()) {
             const Note &note = n->note;
             if (note.position == NotePosition::over)
@@ -144,28 +171,35 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
         if (const auto *m = event.as<MessageEvent>()) {
             const Message &message = m->message;
             const QSizeF size = (*pass.labels)[pass.nextLabel++];
+            // A label of several lines ("<br>") grows upwards from the line.
+            const double extra = size.isEmpty() ? 0 : std::max(0.0, size.height() - pass.oneLine);
             // The label above the line stays below whatever was drawn before.
-            y = std::max(y, pass.floor + labelRaise + labelTopOffset);
+            y = std::max(y, pass.floor + labelRaise + labelTopOffset + extra);
             LayoutMessage placed;
             placed.text = message.text;
             placed.type = message.type;
+            placed.number = message.number;
             placed.fromX = pass.centre(message.from);
             placed.y = y;
             placed.labelSize = size;
             if (message.from == message.to) {
                 placed.toX = placed.fromX;
                 placed.isSelf = true;
-                // Above the loop, starting just right of the lifeline.
-                placed.labelPosition =
-                    QPointF(placed.fromX + selfLabelInset + size.width() / 2, y - labelRaise);
+                // Above the loop, starting just right of the lifeline (and of the number's badge).
+                const double inset =
+                    std::max(selfLabelInset, message.number ? badgeRect(placed, *pass.theme).width() / 2 + badgeClearance
+                                                            : 0.0);
+                placed.labelPosition = QPointF(placed.fromX + inset + size.width() / 2, y - labelRaise - extra);
                 pass.floor = y + selfLoopHeight;
                 y += selfStep;
             } else {
                 placed.toX = pass.centre(message.to);
-                placed.labelPosition = QPointF((placed.fromX + placed.toX) / 2, y - labelRaise);
-                pass.floor = y;
+                placed.labelPosition = QPointF((placed.fromX + placed.toX) / 2, y - labelRaise - extra);
+                // A number's badge reaches below the line.
+                pass.floor = y + (message.number ? badgeHeight / 2 : 0);
                 y += messageStep;
             }
+            pass.lastMessageY = placed.y;
             out.messages.append(placed);
         } else if (const auto *n = event.as<NoteEvent>()) {
             const Note &note = n->note;
@@ -194,16 +228,21 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
         } else if (const auto *a = event.as<ActivationEvent>()) {
             const Activation &activation = a->activation;
             const QString &id = activation.participant;
+            // Written on a message, a bar starts or ends at that message's line.
+            const double at = activation.onMessage ? pass.lastMessageY : y;
+            auto last = std::find_if(pass.open.rbegin(), pass.open.rend(),
+                                     [&](const Pass::OpenBar &bar) { return bar.id == id; });
             if (activation.activate) {
-                // A second activate restarts the bar; bars do not nest.
-                if (!pass.openStart.contains(id))
-                    pass.openOrder.append(id);
-                pass.openStart.insert(id, y);
-            } else if (pass.openStart.contains(id)) {
-                const double start = pass.openStart.take(id);
-                pass.openOrder.removeOne(id);
+                // A second activate opens a bar inside the first.
+                const int depth = last == pass.open.rend() ? 0 : last->depth + 1;
+                pass.open.push_back({id, at, depth});
+            } else if (last != pass.open.rend()) {
+                const Pass::OpenBar bar = *last;
+                pass.open.erase(std::next(last).base());
                 if (pass.centres.contains(id))
-                    out.activations.append({pass.centre(id) - activationWidth / 2, start, y});
+                    out.activations.append(
+                        {pass.centre(id) - activationWidth / 2 + bar.depth * activationNestOffset, bar.start, at,
+                         bar.depth});
             }
         } else if (const auto *b = event.as<BlockEvent>()) {
             y = _layoutBlock(pass, b->block, y);
@@ -229,7 +268,7 @@ double SequenceLayout::_layoutBlock(Pass &pass, const Block &block, double y) co
     double reached = _layoutEvents(pass, block.events, start + blockHeader);
     double widestDivider = 0;
     for (const ElseBlock &section : block.elseBlocks) {
-        const LayoutBlockDivider divider{reached, section.label};
+        const LayoutBlockDivider divider{reached, section.label, section.keyword};
         const QSizeF label = _measurer.measure(dividerText(divider), dividerStyle(theme));
         widestDivider = std::max(widestDivider, label.width());
         placed.dividers.append(divider);
@@ -291,9 +330,16 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
     pass.theme = &theme;
     pass.out = &out;
     pass.labels = &spacing.labels;
+    pass.oneLine = _measurer.measure(QString(), messageStyle(theme)).height();
     double cursor = margin;
     std::vector<double> centres;
     centres.reserve(size_t(model.participants.size()));
+    // One row of headers, as tall as the label of most lines ("<br>") needs.
+    double rowHeight = headerHeight;
+    for (const Participant &p : model.participants) {
+        const double textHeight = _measurer.measure(p.label, headerStyle(theme, p.isActor)).height();
+        rowHeight = std::max(rowHeight, std::ceil(textHeight) + (p.isActor ? actorLabelTop : headerPaddingY));
+    }
     for (qsizetype i = 0; i < model.participants.size(); ++i) {
         const Participant &p = model.participants[i];
         const double textWidth = _measurer.measure(p.label, headerStyle(theme, p.isActor)).width();
@@ -302,7 +348,7 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
         for (const auto &[leftOne, distance] : spacing.apart[size_t(i)])
             centre = std::max(centre, centres[size_t(leftOne)] + distance);
         centres.push_back(centre);
-        LayoutParticipant placed{p.label, p.isActor, centre, centre - width / 2, headerTop, width, headerHeight};
+        LayoutParticipant placed{p.label, p.isActor, centre, centre - width / 2, headerTop, width, rowHeight};
         out.participants.append(placed);
         pass.centres.insert(p.id, centre);
         cursor = placed.x + width + participantGap;
@@ -312,11 +358,16 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
         pass.maxCentre = centres.back();
     }
 
-    out.lifelineTop = headerTop + headerHeight;
+    out.lifelineTop = headerTop + rowHeight;
     pass.floor = out.lifelineTop;
     const double end = _layoutEvents(pass, model.events, out.lifelineTop + firstEventGap);
-    for (const QString &id : pass.openOrder)
-        out.activations.append({pass.centre(id) - activationWidth / 2, pass.openStart.value(id), end});
+    for (const Pass::OpenBar &bar : pass.open)
+        if (pass.centres.contains(bar.id))
+            out.activations.append({pass.centre(bar.id) - activationWidth / 2 + bar.depth * activationNestOffset,
+                                    bar.start, end, bar.depth});
+    // Outer bars are painted first, so that a nested bar shows over the bar it sits in.
+    std::stable_sort(out.activations.begin(), out.activations.end(),
+                     [](const LayoutActivation &a, const LayoutActivation &b) { return a.depth < b.depth; });
     out.lifelineBottom = end + lifelineTail;
 
     // Everything inside the drawing: notes left of the first lifeline (and anything else that
@@ -358,6 +409,6 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
     if (hasTitle)
         width = std::max(width, std::ceil(_measurer.measure(*model.title, titleStyle(theme)).width()) + 2 * titleInset);
     out.width = width;
-    out.height = out.lifelineBottom + headerHeight + bottomMargin;
+    out.height = out.lifelineBottom + rowHeight + bottomMargin;
     return out;
 }

@@ -19,6 +19,8 @@ public:
     static constexpr double margin = 24;
     static constexpr double headerHeight = 36;
     static constexpr double headerPadding = 24; // both sides together
+    static constexpr double headerPaddingY = 18; // above and below a label of several lines, together
+    static constexpr double actorLabelTop = 22;  // the icon above an actor's label, and a little room
     static constexpr double minHeaderWidth = 80;
     static constexpr double participantGap = 60;
     static constexpr double firstEventGap = 20;
@@ -45,6 +47,11 @@ public:
     static constexpr double noteGap = 8;     // below a note
     // Activations.
     static constexpr double activationWidth = 10;
+    static constexpr double activationNestOffset = 5; // a bar inside a bar, to the right
+    // Message numbers ("autonumber").
+    static constexpr double badgeHeight = 16;
+    static constexpr double badgePaddingX = 4;
+    static constexpr double badgeClearance = 4; // between a badge and its label
     // Blocks.
     static constexpr double blockHeader = 28;
     static constexpr double elseHeader = 20;
@@ -68,7 +75,10 @@ public:
     static DiagramTextStyle tagStyle(const QelMermaidTheme &theme);
     static DiagramTextStyle dividerStyle(const QelMermaidTheme &theme);
     static DiagramTextStyle titleStyle(const QelMermaidTheme &theme);
-    // "keyword label"; "[label]", or "else" for an unlabelled section.
+    static DiagramTextStyle badgeStyle(const QelMermaidTheme &theme);
+    // The badge of a numbered message, centred where its line starts.
+    QRectF badgeRect(const LayoutMessage &message, const QelMermaidTheme &theme) const;
+    // "keyword label"; "[label]", or the separator word for an unlabelled section.
     static QString tagText(const LayoutBlock &block);
     static QString dividerText(const LayoutBlockDivider &divider);
 

@@ -30,6 +30,7 @@ struct LayoutMessage {
     bool isSelf = false;
     QPointF labelPosition; // the label's centre x, and its top + 6
     QSizeF labelSize;      // as measured
+    std::optional<int> number; // "autonumber": shown in a badge where the line starts
 };
 
 struct LayoutNote {
@@ -39,7 +40,8 @@ struct LayoutNote {
 
 struct LayoutBlockDivider {
     double y = 0;
-    QString label; // of the else section
+    QString label;                            // of the section it opens
+    QString keyword = QStringLiteral("else"); // "else", "and" or "option"
 };
 
 struct LayoutBlock {
@@ -54,6 +56,7 @@ struct LayoutActivation {
     double x = 0; // left edge
     double top = 0;
     double bottom = 0;
+    int depth = 0; // 0 for a bar on the lifeline, 1 for one opened inside it, and so on
 };
 
 // Events of every nesting level are flattened into the four lists; a block follows the blocks
@@ -64,7 +67,7 @@ struct SequenceLayoutModel : LayoutModel {
     QList<LayoutMessage> messages;
     QList<LayoutNote> notes;
     QList<LayoutBlock> blocks;
-    QList<LayoutActivation> activations;
+    QList<LayoutActivation> activations; // outer bars before the bars nested in them
     double lifelineTop = 0;
     double lifelineBottom = 0;
 };

@@ -48,8 +48,9 @@ struct Participant {
 struct Message {
     QString from;
     QString to;
-    QString text; // empty when the line has no colon
+    QString text; // empty when the line has no colon; line feeds where the source wrote "<br>"
     MessageType type = MessageType::solidArrow;
+    std::optional<int> number; // given while "autonumber" is on
 
     // Message(A -> B: "hi", MessageType.solidArrow)
     QString toString() const;
@@ -65,14 +66,17 @@ struct Note {
 
 struct Activation {
     QString participant;
-    bool activate = true; // false for "deactivate"
+    bool activate = true;   // false for "deactivate"
+    bool onMessage = false; // written on a message ("A->>+B", "B-->>-A"): starts or ends at its line
     bool operator==(const Activation &other) const = default;
 };
 
 struct SequenceEvent;
 
+// A further section: after "else" in any block, "and" in a par block, "option" in a critical one.
 struct ElseBlock {
-    QString label; // empty when the else line has none
+    QString label;                         // empty when the separator line has none
+    QString keyword = QStringLiteral("else"); // the separator word, lower-cased
     std::vector<SequenceEvent> events;
 };
 

@@ -1,6 +1,7 @@
 #include "diagrams/sequence/sequence_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_source_text.h"
 #include "core/diagram_text_patterns.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -8,19 +9,15 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 bool isAsciiLetter(QChar c)
 {
     const char16_t u = c.unicode();
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-}
-
-// What JavaScript's "\w" matches, and so where "\b" sits.
-bool isWordChar(QChar c)
-{
-    const char16_t u = c.unicode();
-    return isAsciiLetter(c) || (u >= '0' && u <= '9') || u == '_';
 }
 
 // The line's leading ASCII letters, lower-cased: the keyword a statement may begin with.
@@ -64,10 +61,38 @@ bool isBlockKeyword(QStringView word)
     return false;
 }
 
+// What JavaScript's "\w" matches, and so where "\b" sits: "loop每天" opens a loop labelled 每天,
+// as people write a keyword straight before a label in their own script.
+bool isWordChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return isAsciiLetter(c) || (u >= '0' && u <= '9') || u == '_';
+}
+
 // A keyword counts only as a whole word: "parser->>B" is a message, not a par block.
 bool endsAtWordBoundary(const QString &line, qsizetype length)
 {
     return length >= line.size() || !isWordChar(line[length]);
+}
+
+// The word alone or followed by a blank: how a separator line ("and", "option") begins, so that
+// a message from a participant of that name stays a message.
+bool isSeparatorLine(const QString &line, QStringView word)
+{
+    return leadingWord(line) == word && (line.size() == word.size() || isEcmaSpace(line[word.size()]));
+}
+
+// The word that separates the sections of a block besides "else": "and" in par, "option" in critical.
+QStringView separatorWord(BlockType type)
+{
+    switch (type) {
+    case BlockType::par:
+        return u"and";
+    case BlockType::critical:
+        return u"option";
+    default:
+        return {};
+    }
 }
 
 LineKind classify(const QString &line)
@@ -100,6 +125,9 @@ struct SequenceParser::Context {
     std::vector<QList<qsizetype>> elsesOf;    // an opener's own else lines
     SequenceModel model;
     QHash<QString, qsizetype> known;
+    // "autonumber": the next message's number while numbering is on, and the step.
+    std::optional<int> nextNumber;
+    int numberStep = 1;
 
     void ensureParticipant(const QString &id)
     {
@@ -167,7 +195,7 @@ BlockType SequenceParser::_parseBlockType(QStringView keyword)
     return BlockType::rect;
 }
 
-std::optional<MessageEvent> SequenceParser::_tryParseMessage(Context &context, const QString &line)
+std::optional<SequenceParser::ParsedMessage> SequenceParser::_tryParseMessage(Context &context, const QString &line)
 {
     const auto arrow = _findArrow(line);
     if (!arrow)
@@ -175,13 +203,51 @@ std::optional<MessageEvent> SequenceParser::_tryParseMessage(Context &context, c
     const QString from = DiagramTextPatterns::trimmed(line.left(arrow->start));
     const QString rest = line.mid(arrow->start + arrow->length);
     const qsizetype colon = rest.indexOf(QLatin1Char(':'));
-    const QString to = DiagramTextPatterns::trimmed(colon < 0 ? rest : rest.left(colon));
+    QString to = DiagramTextPatterns::trimmed(colon < 0 ? rest : rest.left(colon));
     const QString text = colon < 0 ? QString() : DiagramTextPatterns::trimmed(rest.mid(colon + 1));
+    // The activation shorthand: "+" before the receiver activates it, "-" deactivates the sender.
+    // A sign before another arrow character ("my-x->>B") is no shorthand.
+    std::optional<Activation> activation;
+    if ((to.startsWith(QLatin1Char('+')) || to.startsWith(QLatin1Char('-'))) &&
+        (to.size() == 1 || (to[1] != u'-' && to[1] != u'>'))) {
+        const bool activate = to.front() == QLatin1Char('+');
+        to = DiagramTextPatterns::trimmed(to.mid(1));
+        activation = Activation{activate ? to : from, activate, true};
+    }
     if (from.isEmpty() || to.isEmpty())
         return std::nullopt;
     context.ensureParticipant(from);
     context.ensureParticipant(to);
-    return MessageEvent{{from, to, text, arrow->type}};
+    ParsedMessage parsed{{{from, to, DiagramSourceText::withLineBreaks(text), arrow->type, std::nullopt}}, activation};
+    if (context.nextNumber) {
+        parsed.message.message.number = *context.nextNumber;
+        context.nextNumber = int(std::clamp<qint64>(qint64(*context.nextNumber) + context.numberStep,
+                                                    std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
+    return parsed;
+}
+
+bool SequenceParser::_readAutonumber(Context &context, const QString &line)
+{
+    // "autonumber", "autonumber 10", "autonumber 10 5" or "autonumber off".
+    static const QRegularExpression blanks(DiagramTextPatterns::space() + QStringLiteral("+"));
+    const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.size() > 3 || words[0].toLower() != QLatin1String("autonumber"))
+        return false;
+    if (words.size() == 2 && words[1].toLower() == QLatin1String("off")) {
+        context.nextNumber.reset();
+        return true;
+    }
+    int values[2] = {1, 1};
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        bool ok = false;
+        values[i - 1] = words[i].toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    context.nextNumber = values[0];
+    context.numberStep = values[1];
+    return true;
 }
 
 std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizetype start, qsizetype end)
@@ -200,14 +266,14 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
             block.type = _parseBlockType(keyword);
             block.label = afterKeyword(line, keyword.size());
             qsizetype sectionStart = i + 1;
-            QString sectionLabel;
+            QString sectionLabel, sectionKeyword;
             bool first = true;
             auto finishSection = [&](qsizetype sectionEnd) {
                 std::vector<SequenceEvent> sectionEvents = _parseEvents(context, sectionStart, sectionEnd);
                 if (first)
                     block.events = std::move(sectionEvents);
                 else
-                    block.elseBlocks.push_back({sectionLabel, std::move(sectionEvents)});
+                    block.elseBlocks.push_back({sectionLabel, sectionKeyword, std::move(sectionEvents)});
                 first = false;
             };
             for (const qsizetype elseLine : context.elsesOf[size_t(i)]) {
@@ -215,7 +281,8 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                     break;
                 finishSection(elseLine);
                 sectionStart = elseLine + 1;
-                sectionLabel = afterKeyword(context.lines[elseLine], 4);
+                sectionKeyword = leadingWord(context.lines[elseLine]);
+                sectionLabel = afterKeyword(context.lines[elseLine], sectionKeyword.size());
             }
             finishSection(close);
             events.push_back({BlockEvent{std::move(block)}});
@@ -233,7 +300,8 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                 const QString id = m.captured(2);
                 const QString alias = m.captured(3);
                 context.declareParticipant(
-                    {id, m.hasCaptured(3) ? DiagramTextPatterns::trimmed(alias) : id, word == QLatin1String("actor")});
+                    {id, m.hasCaptured(3) ? DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(alias)) : id,
+                     word == QLatin1String("actor")});
                 continue;
             }
         }
@@ -241,7 +309,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
             if (const auto m = p.activation.match(line); m.hasMatch()) {
                 const QString id = m.captured(2);
                 context.ensureParticipant(id);
-                events.push_back({ActivationEvent{{id, word == QLatin1String("activate")}}});
+                events.push_back({ActivationEvent{{id, word == QLatin1String("activate"), false}}});
                 continue;
             }
         }
@@ -262,12 +330,18 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                     continue;
                 for (const QString &id : ids)
                     context.ensureParticipant(id);
-                events.push_back({NoteEvent{{position, ids, DiagramTextPatterns::trimmed(m.captured(3))}}});
+                events.push_back({NoteEvent{{position, ids,
+                                             DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(m.captured(3)))}}});
                 continue;
             }
         }
-        if (auto message = _tryParseMessage(context, line))
-            events.push_back({std::move(*message)});
+        if (word == QLatin1String("autonumber") && _readAutonumber(context, line))
+            continue;
+        if (auto parsed = _tryParseMessage(context, line)) {
+            events.push_back({std::move(parsed->message)});
+            if (parsed->activation)
+                events.push_back({ActivationEvent{*parsed->activation}});
+        }
     }
     return events;
 }
@@ -313,9 +387,14 @@ SequenceModel SequenceParser::parse(const QString &source)
                 context.closeOf[size_t(open.back())] = i;
                 open.pop_back();
             }
-        } else if (kind == LineKind::elseLine && !open.empty()) {
-            // An else outside every block is read as any other line.
-            context.kinds[size_t(i)] = kind;
+        } else if (!open.empty() &&
+                   (kind == LineKind::elseLine ||
+                    [&] {
+                        const QStringView word = separatorWord(_parseBlockType(leadingWord(context.lines[open.back()])));
+                        return !word.isEmpty() && isSeparatorLine(context.lines[i], word);
+                    }())) {
+            // A separator outside every block is read as any other line.
+            context.kinds[size_t(i)] = LineKind::elseLine;
             context.elsesOf[size_t(open.back())].append(i);
         }
     }

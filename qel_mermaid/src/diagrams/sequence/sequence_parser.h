@@ -8,8 +8,9 @@
 #include <optional>
 
 // Reads the line-based subset of the sequence language: a title, participants and actors with
-// aliases, messages with the eight arrows, notes, activations and nested blocks with else
-// sections. A line that is no statement is skipped; the only failure is nesting deeper than
+// aliases, messages with the eight arrows (numbered after "autonumber", with the activation
+// shorthand), notes, activations and nested blocks with their sections ("else", "and" in par,
+// "option" in critical); "<br>" in texts breaks the line. A line that is no statement is skipped; the only failure is nesting deeper than
 // DiagramPipelineBase::maxNestingDepth.
 class SequenceParser : public DiagramParser<SequenceModel> {
 public:
@@ -30,6 +31,13 @@ public:
 
 private:
     struct Context;
+    // A message line, and the activation its shorthand ("+" or "-" before the receiver) asks for.
+    struct ParsedMessage {
+        MessageEvent message;
+        std::optional<Activation> activation;
+    };
     static std::vector<SequenceEvent> _parseEvents(Context &context, qsizetype start, qsizetype end);
-    static std::optional<MessageEvent> _tryParseMessage(Context &context, const QString &line);
+    static std::optional<ParsedMessage> _tryParseMessage(Context &context, const QString &line);
+    // An "autonumber" line: numbering on (from a start, by a step) or off; false for any other line.
+    static bool _readAutonumber(Context &context, const QString &line);
 };

@@ -169,17 +169,19 @@ void SequenceRenderer::_header(DiagramDrawing &drawing, const LayoutParticipant 
 {
     const DiagramTextStyle style = SequenceLayout::headerStyle(theme, p.isActor);
     const QRectF box(p.x, top, p.width, p.height);
+    // One line per line the label writes ("<br>"), each cut with an ellipsis when too long.
+    const int lines = int(p.label.count(QLatin1Char('\n'))) + 1;
     if (p.isActor) {
         const QPointF iconAt(p.centerX - actorIconSize / 2, top);
         drawing.addStroke(personOutline(iconAt, actorIconSize), DiagramPen{theme.nodeStroke, actorIconStroke});
-        const double lineHeight = _measurer.measure(p.label, style, DiagramTextMeasurer::unbounded, 1).height();
+        const double lineHeight = _measurer.measure(p.label, style, DiagramTextMeasurer::unbounded, lines).height();
         drawing.addText({QRectF(p.x, top + actorIconSize, p.width, lineHeight), p.label, style,
-                         Qt::AlignHCenter | Qt::AlignTop, 1, true});
+                         Qt::AlignHCenter | Qt::AlignTop, lines, true});
         return;
     }
     drawing.addFillAndStroke(diagramRoundedRectPath(box, theme.nodeCornerRadius), theme.nodeFill,
                              DiagramPen{theme.nodeStroke, headerBorderWidth});
-    drawing.addText({box, p.label, style, Qt::AlignCenter, 1, true});
+    drawing.addText({box, p.label, style, Qt::AlignCenter, lines, true});
 }
 
 DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayoutModel> &layoutModel,
@@ -205,6 +207,17 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
         _header(drawing, p, p.y, theme);
     for (const LayoutParticipant &p : layout.participants)
         _header(drawing, p, layout.lifelineBottom, theme);
+
+    // Message numbers: a pill in the line colour where the line starts, the number in the background's.
+    const SequenceLayout numbers(_measurer);
+    const DiagramTextStyle badgeStyle = SequenceLayout::badgeStyle(theme);
+    for (const LayoutMessage &m : layout.messages) {
+        if (!m.number)
+            continue;
+        const QRectF badge = numbers.badgeRect(m, theme);
+        drawing.addFill(diagramRoundedRectPath(badge, badge.height() / 2), theme.lineColor);
+        drawing.addText({badge, QString::number(*m.number), badgeStyle, Qt::AlignCenter, 1, false});
+    }
 
     const DiagramTextStyle messageStyle = SequenceLayout::messageStyle(theme);
     for (const LayoutMessage &m : layout.messages) {

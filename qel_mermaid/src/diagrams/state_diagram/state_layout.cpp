@@ -57,6 +57,13 @@ QList<QPointF> selfLoop(const Box &b, double clearance)
 
 StateDiagramLayout::StateDiagramLayout(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
+QString StateDiagramLayout::compositeTitle(const QString &label)
+{
+    QString title = label;
+    title.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return title;
+}
+
 StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNode> &states,
                                                             const QelMermaidTheme &theme) const
 {
@@ -78,11 +85,14 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
             break;
         case StateType::simple:
         case StateType::composite: {
-            const QSizeF text = _measurer.measure(s.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, 1);
+            // A state takes as many lines as its label writes; a composite's title stays on its band.
+            const QSizeF text = s.type == StateType::composite
+                                    ? _measurer.measure(compositeTitle(s.label), theme.nodeTextStyle,
+                                                        DiagramTextMeasurer::unbounded, 1)
+                                    : _measurer.measure(s.label, theme.nodeTextStyle);
             double w = text.width() + labelPaddingX, h = text.height() + labelPaddingY;
             if (s.description) {
-                const QSizeF d =
-                    _measurer.measure(*s.description, theme.labelTextStyle, DiagramTextMeasurer::unbounded, 1);
+                const QSizeF d = _measurer.measure(*s.description, theme.labelTextStyle);
                 w = std::max(w, d.width() + labelPaddingX);
                 h += d.height() + descriptionGap;
             }
@@ -94,6 +104,11 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
                     column += inner.value(c.id).height() + innerGap;
                 }
                 w = std::max(w, widest + 2 * innerInset);
+                // A labelled loop on a child keeps its chip inside the box, beside the loop.
+                for (const StateTransition &t : s.transitions)
+                    if (t.from == t.to && t.label && inner.contains(t.from))
+                        w = std::max(w, 2 * (widest / 2 + innerDetour + selfLabelGap + _chipSize(*t.label, theme).width() +
+                                             selfLabelGap));
                 h = std::max(h, column + titleBand + 2 * innerInset);
             }
             size = QSizeF(std::max(w, minWidth), std::max(h, minHeight));
@@ -187,6 +202,53 @@ StateDiagramLayout::Positions StateDiagramLayout::_assignPositions(const Layers 
     return diagramCentredLayers(layers, sizes, nodeGap, rowGap, true);
 }
 
+QSizeF StateDiagramLayout::_chipSize(const QString &label, const QelMermaidTheme &theme) const
+{
+    return DiagramLabelChip::place(label, theme.labelTextStyle, QPointF(), _measurer).rect.size();
+}
+
+QSizeF StateDiagramLayout::_noteSize(const QString &text, const QelMermaidTheme &theme) const
+{
+    const QSizeF measured = _measurer.measure(text, theme.labelTextStyle, noteTextWidth, noteMaxLines);
+    return QSizeF(std::min(measured.width() + notePadding, noteMaxWidth), measured.height() + notePadding);
+}
+
+StateDiagramLayout::Reach StateDiagramLayout::_reachBeside(const StateDiagramModel &model,
+                                                           const QelMermaidTheme &theme) const
+{
+    // Beyond a state's box: its labelled loops with their chips on the right, its notes either side.
+    Reach reach;
+    for (const StateTransition &t : model.transitions)
+        if (t.from == t.to && t.label && model.states.contains(t.from))
+            reach.right[t.from] = std::max(reach.right.value(t.from), detourClearance + selfLabelGap +
+                                                                           _chipSize(*t.label, theme).width());
+    for (const StateNote &n : model.notes) {
+        const double width = noteGap + _noteSize(n.text, theme).width();
+        QHash<QString, double> &side = n.position == StateNotePosition::rightOf ? reach.right : reach.left;
+        side[n.stateId] = std::max(side.value(n.stateId), width);
+    }
+    return reach;
+}
+
+void StateDiagramLayout::_makeRoom(const Layers &layers, Positions &positions, const Reach &reach)
+{
+    if (reach.right.isEmpty() && reach.left.isEmpty())
+        return;
+    for (const QStringList &layer : layers) {
+        double offset = 0;
+        for (qsizetype i = 0; i < layer.size(); ++i) {
+            if (i > 0) {
+                const double need = reach.right.value(layer[i - 1]) + reach.left.value(layer[i]) + besideGap;
+                offset += std::max(0.0, need - nodeGap);
+            }
+            positions[layer[i]].rx() += offset;
+        }
+        // Keep the widened row centred as the others are.
+        for (const QString &id : layer)
+            positions[id].rx() -= offset / 2;
+    }
+}
+
 void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre,
                                           const QelMermaidTheme &theme, QList<LayoutStateNode> &children,
                                           QList<LayoutStateEdge> &edges) const
@@ -236,7 +298,7 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
 
 QList<LayoutStateEdge> StateDiagramLayout::_routeEdges(const QList<StateTransition> &transitions,
                                                        const Layers &layers, const Positions &positions,
-                                                       const Sizes &sizes)
+                                                       const Sizes &sizes, const QHash<QString, double> &rightReach)
 {
     QHash<QString, int> rowOf;
     std::vector<double> rowTop(size_t(layers.size())), rowBottom(size_t(layers.size())),
@@ -250,7 +312,8 @@ QList<LayoutStateEdge> StateDiagramLayout::_routeEdges(const QList<StateTransiti
             const QSizeF s = sizes.value(id);
             rowTop[size_t(k)] = std::min(rowTop[size_t(k)], c.y() - s.height() / 2);
             rowBottom[size_t(k)] = std::max(rowBottom[size_t(k)], c.y() + s.height() / 2);
-            rowRight[size_t(k)] = std::max(rowRight[size_t(k)], c.x() + s.width() / 2);
+            // A detour passes right of the loops and notes beside the states too.
+            rowRight[size_t(k)] = std::max(rowRight[size_t(k)], c.x() + s.width() / 2 + rightReach.value(id));
         }
     }
 
@@ -323,9 +386,8 @@ QList<LayoutStateNote> StateDiagramLayout::_layoutNotes(const QList<StateNote> &
         if (it == index.constEnd())
             continue;
         const LayoutStateNode &n = nodes[*it];
-        const QSizeF text = _measurer.measure(note.text, theme.labelTextStyle, noteTextWidth, noteMaxLines);
-        const double width = std::min(text.width() + notePadding, noteMaxWidth);
-        const double height = text.height() + notePadding;
+        const QSizeF size = _noteSize(note.text, theme);
+        const double width = size.width(), height = size.height();
         const double x = note.position == StateNotePosition::rightOf ? n.x + n.width / 2 + noteGap
                                                                      : n.x - n.width / 2 - noteGap - width;
         out.append({note.text, x, n.y - height / 2, width, height});
@@ -336,18 +398,36 @@ QList<LayoutStateNote> StateDiagramLayout::_layoutNotes(const QList<StateNote> &
 void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const
 {
     DiagramChipSpread spread;
-    auto place = [&](LayoutStateEdge &e) {
-        if (e.label && e.labelPosition)
-            e.labelPosition = spread.place(
-                *e.labelPosition,
-                DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect.size(),
-                e.points);
+    auto place = [&](LayoutStateEdge &e, bool topLevel) {
+        if (!e.label || !e.labelPosition)
+            return;
+        const QSizeF chip = _chipSize(*e.label, theme);
+        // A chip of several lines is centred on its anchor, as one of a single line nearly is.
+        const double lift = std::max(0.0, chip.height() / 2 - DiagramLabelChip::raise);
+        QPointF anchor = *e.labelPosition - QPointF(0, lift);
+        QList<QPointF> route = e.points;
+        for (QPointF &p : route)
+            p.ry() -= lift;
+        // Beside a loop, and beside the lane of a detour, the chip sits right of the line, so that
+        // it covers neither the state's text nor the states the lane passes; it may slide along.
+        const bool loop = e.from == e.to && e.points.size() == 4;
+        const bool detour = topLevel && e.points.size() == 6;
+        if (loop || detour) {
+            const QPointF a = e.points[loop ? 1 : 2], b = e.points[loop ? 2 : 3];
+            const double x = a.x() + selfLabelGap + chip.width() / 2;
+            const double reachY = loop ? 3 * chip.height() : 0;
+            const double top = std::min(a.y(), b.y()) - reachY, bottom = std::max(a.y(), b.y()) + reachY;
+            const double shift = DiagramLabelChip::raise - chip.height() / 2;
+            anchor = QPointF(x, (a.y() + b.y()) / 2 + shift);
+            route = {QPointF(x, top + shift), QPointF(x, bottom + shift)};
+        }
+        e.labelPosition = spread.place(anchor, chip, route);
     };
     for (LayoutStateEdge &e : layout.edges)
-        place(e);
+        place(e, true);
     for (LayoutStateNode &n : layout.nodes)
         for (LayoutStateEdge &e : n.edges)
-            place(e);
+            place(e, false);
 }
 
 StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &model, const DiagramConstraints &,
@@ -360,7 +440,9 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
     const Sizes sizes = _measureNodes(states, theme);
     Layers layers = _assignLayers(states, model.transitions);
     _orderNodes(layers, states, model.transitions);
-    const Positions positions = _assignPositions(layers, sizes);
+    Positions positions = _assignPositions(layers, sizes);
+    const Reach reach = _reachBeside(model, theme);
+    _makeRoom(layers, positions, reach);
 
     QHash<QString, const StateNode *> byId;
     for (const StateNode &s : states)
@@ -377,7 +459,7 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
             out.nodes.append(node);
         }
     }
-    out.edges = _routeEdges(model.transitions, layers, positions, sizes);
+    out.edges = _routeEdges(model.transitions, layers, positions, sizes, reach.right);
     _spreadLabels(out, theme);
     // Notes are placed before the shift, so that the drawing holds every one of them.
     out.notes = _layoutNotes(model.notes, out.nodes, theme);
@@ -390,6 +472,16 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
             extent.add(p.x(), p.y());
     for (const LayoutStateNote &n : std::as_const(out.notes))
         extent.add(n.rect());
+    // Label chips too, inner ones included: a label is never cut at the drawing's edge.
+    auto addChips = [&](const QList<LayoutStateEdge> &edges) {
+        for (const LayoutStateEdge &e : edges)
+            if (e.label && e.labelPosition)
+                extent.add(
+                    DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect);
+    };
+    addChips(out.edges);
+    for (const LayoutStateNode &n : std::as_const(out.nodes))
+        addChips(n.edges);
 
     const double dx = margin - extent.minX, dy = margin - extent.minY;
     if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {

@@ -40,12 +40,17 @@ public:
     static constexpr double noteTextWidth = 104;
     static constexpr double noteMaxWidth = 120;
     static constexpr int noteMaxLines = 3;
+    static constexpr double selfLabelGap = 6; // between a loop (or a detour's lane) and its label chip
+    static constexpr double besideGap = 12;   // between what reaches out of neighbouring states
 
     using Sizes = QHash<QString, QSizeF>;
     using Layers = QList<QStringList>;
     using Positions = QHash<QString, QPointF>;
 
     explicit StateDiagramLayout(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
+
+    // A composite's title on one line: the line breaks its label writes become blanks.
+    static QString compositeTitle(const QString &label);
 
     StateDiagramLayoutModel layout(const StateDiagramModel &model, const DiagramConstraints &constraints,
                                    const QelMermaidTheme &theme) override;
@@ -58,13 +63,26 @@ public:
     void _layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre,
                           const QelMermaidTheme &theme, QList<LayoutStateNode> &children,
                           QList<LayoutStateEdge> &edges) const;
+    // rightReach: how far right of its box a state's loops and notes reach; detours pass beyond.
     static QList<LayoutStateEdge> _routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
-                                              const Positions &positions, const Sizes &sizes);
-    // Label chips that would cover each other slide apart along their lines.
+                                              const Positions &positions, const Sizes &sizes,
+                                              const QHash<QString, double> &rightReach = {});
+    // What reaches out of the top-level states' boxes, on either side.
+    struct Reach {
+        QHash<QString, double> left, right;
+    };
+    Reach _reachBeside(const StateDiagramModel &model, const QelMermaidTheme &theme) const;
+    // Moves the states of a row apart where what reaches out beside them needs more than the gap.
+    static void _makeRoom(const Layers &layers, Positions &positions, const Reach &reach);
+    // Label chips: beside loops and detour lanes, on the line elsewhere; chips that would cover
+    // each other slide apart along their lines.
     void _spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const;
     QList<LayoutStateNote> _layoutNotes(const QList<StateNote> &notes, const QList<LayoutStateNode> &nodes,
                                         const QelMermaidTheme &theme) const;
 
 private:
+    QSizeF _chipSize(const QString &label, const QelMermaidTheme &theme) const;
+    QSizeF _noteSize(const QString &text, const QelMermaidTheme &theme) const;
+
     const DiagramTextMeasurer &_measurer;
 };

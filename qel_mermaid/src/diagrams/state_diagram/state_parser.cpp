@@ -1,6 +1,7 @@
 #include "diagrams/state_diagram/state_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_source_text.h"
 #include "core/diagram_statement_limit.h"
 #include "core/diagram_text_patterns.h"
 
@@ -29,7 +30,10 @@ const StatePatterns &patterns()
         const QString start = QStringLiteral("^") + s + QStringLiteral("*+");
         const QString end = s + QStringLiteral("*+\\z");
         const QString rest = QStringLiteral("(") + any + QStringLiteral("++)\\z");
-        const QString endpoint = QStringLiteral("(\\[?\\*?\\]?\\w++|\\[\\*\\])");
+        // N: one character of a name in any script (letters, marks and digits of every alphabet, "_").
+        const QString name = QStringLiteral("(") + DiagramSourceText::nameCharClass() + QStringLiteral("++)");
+        const QString endpoint =
+            QStringLiteral("(\\[?\\*?\\]?") + DiagramSourceText::nameCharClass() + QStringLiteral("++|\\[\\*\\])");
         return StatePatterns{
             // ^\s*stateDiagram(?:-v2)?\s*$  (any case)
             QRegularExpression(start + P::caseless(u"stateDiagram") + QStringLiteral("(?:") + P::caseless(u"-v2") +
@@ -40,33 +44,44 @@ const StatePatterns &patterns()
             QRegularExpression(start + P::caseless(u"direction") + s + QStringLiteral("++(") + P::caseless(u"TB") +
                                QLatin1Char('|') + P::caseless(u"BT") + QLatin1Char('|') + P::caseless(u"LR") +
                                QLatin1Char('|') + P::caseless(u"RL") + QLatin1Char(')') + end),
-            // ^\s*note\s+(right|left)\s+of\s+(\w+)\s*:\s*(.+?)\s*$  (any case)
+            // ^\s*note\s+(right|left)\s+of\s+(N+)\s*:\s*(.+?)\s*$  (any case)
             QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++(") + P::caseless(u"right") +
                                QLatin1Char('|') + P::caseless(u"left") + QLatin1Char(')') + s + QStringLiteral("++") +
-                               P::caseless(u"of") + s + QStringLiteral("++(\\w++)") + s + QStringLiteral("*+:") + s +
+                               P::caseless(u"of") + s + QStringLiteral("++") + name + s + QStringLiteral("*+:") + s +
                                QStringLiteral("*+") + rest),
-            // ^\s*state\s+(\w+)\s+<<(choice|fork|join)>>\s*$
-            QRegularExpression(start + QStringLiteral("state") + s + QStringLiteral("++(\\w++)") + s +
+            // ^\s*state\s+(N+)\s+<<(choice|fork|join)>>\s*$
+            QRegularExpression(start + QStringLiteral("state") + s + QStringLiteral("++") + name + s +
                                QStringLiteral("++<<(choice|fork|join)>>") + end),
-            // ^\s*state\s+"([^"]+)"\s+as\s+(\w+)\s*$
+            // ^\s*state\s+"([^"]+)"\s+as\s+(N+)\s*$
             QRegularExpression(start + QStringLiteral("state") + s + QStringLiteral("++\"([^\"]+)\"") + s +
-                               QStringLiteral("++as") + s + QStringLiteral("++(\\w++)") + end),
-            // ^\s*state\s+(?:"([^"]+)"\s+as\s+)?(\w+)\s*\{\s*$
+                               QStringLiteral("++as") + s + QStringLiteral("++") + name + end),
+            // ^\s*state\s+(?:"([^"]+)"\s+as\s+)?(N+)\s*\{\s*$
             QRegularExpression(start + QStringLiteral("state") + s + QStringLiteral("++(?:\"([^\"]+)\"") + s +
-                               QStringLiteral("++as") + s + QStringLiteral("++)?(\\w++)") + s +
+                               QStringLiteral("++as") + s + QStringLiteral("++)?") + name + s +
                                QStringLiteral("*+\\{") + end),
             // ^\s*\}\s*$
             QRegularExpression(start + QStringLiteral("\\}") + end),
-            // ^\s*(\[?\*?\]?[\w]+|\[\*\])\s*-->\s*(\[?\*?\]?[\w]+|\[\*\])(?:\s*:\s*(.+?))?\s*$
+            // ^\s*(\[?\*?\]?N+|\[\*\])\s*-->\s*(\[?\*?\]?N+|\[\*\])(?:\s*:\s*(.+?))?\s*$
             QRegularExpression(start + endpoint + s + QStringLiteral("*+-->") + s + QStringLiteral("*+") + endpoint +
                                QStringLiteral("(?:") + s + QStringLiteral("*+:") + s + QStringLiteral("*+(") + any +
                                QStringLiteral("++))?\\z")),
-            // ^\s*(\w+)\s*:\s*(.+?)\s*$
-            QRegularExpression(start + QStringLiteral("(\\w++)") + s + QStringLiteral("*+:") + s +
+            // ^\s*(N+)\s*:\s*(.+?)\s*$
+            QRegularExpression(start + name + s + QStringLiteral("*+:") + s +
                                QStringLiteral("*+") + rest),
         };
     }();
     return p;
+}
+
+// Written texts as shown: "<br>" breaks the line.
+QString shown(const QString &text) { return DiagramSourceText::withLineBreaks(text); }
+
+std::optional<QString> shownCapture(const QRegularExpressionMatch &match, int group)
+{
+    std::optional<QString> text = P::optionalCapture(match, group);
+    if (text)
+        *text = shown(*text);
+    return text;
 }
 
 StateNode simpleState(const QString &id)
@@ -128,11 +143,11 @@ StateDiagramParser::CompositeResult StateDiagramParser::_parseComposite(const QS
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
             _ensureState(children, m.captured(1));
             _ensureState(children, m.captured(2));
-            transitions.append({m.captured(1), m.captured(2), P::optionalCapture(m, 3)});
+            transitions.append({m.captured(1), m.captured(2), shownCapture(m, 3)});
         } else if (const auto d = p.description.match(line); d.hasMatch()) {
             _ensureState(children, d.captured(1));
             StateNode child = *children.find(d.captured(1));
-            child.description = d.captured(2);
+            child.description = shown(d.captured(2));
             children.put(child);
         }
     }
@@ -154,7 +169,7 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
         if (const auto m = p.note.match(line); m.hasMatch()) {
             const bool right = m.captured(1).toLower() == u"right";
             model.notes.append({right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2),
-                                m.captured(3)});
+                                shown(m.captured(3))});
             _ensureState(model.states, m.captured(2));
         } else if (const auto m = p.stereotype.match(line); m.hasMatch()) {
             const QString kind = m.captured(2);
@@ -163,20 +178,20 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
                                                      : StateType::join;
             model.states.put({m.captured(1), m.captured(1), type, std::nullopt, {}, {}});
         } else if (const auto m = p.alias.match(line); m.hasMatch()) {
-            model.states.put({m.captured(2), m.captured(1), StateType::simple, std::nullopt, {}, {}});
+            model.states.put({m.captured(2), shown(m.captured(1)), StateType::simple, std::nullopt, {}, {}});
         } else if (const auto m = p.compositeStart.match(line); m.hasMatch()) {
             const QString id = m.captured(2);
-            const CompositeResult result = _parseComposite(lines, i + 1, id, P::optionalCapture(m, 1).value_or(id));
+            const CompositeResult result = _parseComposite(lines, i + 1, id, shownCapture(m, 1).value_or(id));
             model.states.put(result.node);
             i = result.nextIndex - 1;
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
             _ensureState(model.states, m.captured(1));
             _ensureState(model.states, m.captured(2));
-            model.transitions.append({m.captured(1), m.captured(2), P::optionalCapture(m, 3)});
+            model.transitions.append({m.captured(1), m.captured(2), shownCapture(m, 3)});
         } else if (const auto m = p.description.match(line); m.hasMatch()) {
             _ensureState(model.states, m.captured(1));
             StateNode node = *model.states.find(m.captured(1));
-            node.description = m.captured(2);
+            node.description = shown(m.captured(2));
             model.states.put(node);
         }
     }

@@ -3,6 +3,7 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 #include "core/diagram_note_box.h"
+#include "diagrams/state_diagram/state_layout.h"
 
 namespace {
 
@@ -82,21 +83,28 @@ void StateDiagramRenderer::_buildNodeLabel(DiagramDrawing &drawing, const Layout
     const double inner = std::max(0.0, r.width() - 2 * labelPadding);
     if (node.type == StateType::composite) {
         const DiagramTextStyle style = theme.nodeTextStyle.withWeight(titleWeight);
-        const double h = _measurer.measure(node.label, style, inner, 1).height();
-        drawing.addText({QRectF(r.left() + labelPadding, r.top() + titleTop, inner, h), node.label, style,
+        const QString title = StateDiagramLayout::compositeTitle(node.label);
+        const double h = _measurer.measure(title, style, inner, 1).height();
+        drawing.addText({QRectF(r.left() + labelPadding, r.top() + titleTop, inner, h), title, style,
                          Qt::AlignHCenter | Qt::AlignTop, 1, true});
         return;
     }
-    const double labelHeight = _measurer.measure(node.label, theme.nodeTextStyle, inner, 1).height();
+    // One line per line the source wrote ("<br>"), each cut with an ellipsis when too long.
+    auto linesOf = [](const QString &text) { return int(text.count(QLatin1Char('\n'))) + 1; };
+    const int labelLines = linesOf(node.label);
+    const double labelHeight = _measurer.measure(node.label, theme.nodeTextStyle, inner, labelLines).height();
+    const int descriptionLines = node.description ? linesOf(*node.description) : 0;
     const double descriptionHeight =
-        node.description ? _measurer.measure(*node.description, theme.labelTextStyle, inner, 1).height() : 0;
+        node.description ? _measurer.measure(*node.description, theme.labelTextStyle, inner, descriptionLines).height()
+                         : 0;
     const double total = labelHeight + (node.description ? descriptionGap + descriptionHeight : 0);
     const double top = node.y - total / 2;
     drawing.addText({QRectF(r.left() + labelPadding, top, inner, labelHeight), node.label, theme.nodeTextStyle,
-                     Qt::AlignHCenter | Qt::AlignTop, 1, true});
+                     Qt::AlignHCenter | Qt::AlignTop, labelLines, true});
     if (node.description)
         drawing.addText({QRectF(r.left() + labelPadding, top + labelHeight + descriptionGap, inner, descriptionHeight),
-                         *node.description, theme.labelTextStyle, Qt::AlignHCenter | Qt::AlignTop, 1, true});
+                         *node.description, theme.labelTextStyle, Qt::AlignHCenter | Qt::AlignTop, descriptionLines,
+                         true});
 }
 
 DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDiagramLayoutModel> &layoutModel,

@@ -59,6 +59,8 @@ TimelineLayoutModel TimelineLayout::layout(const TimelineModel &model, const Dia
 
     const double spacing = model.style.cardSpacing >= 0 ? model.style.cardSpacing : defaultCardSpacing;
     std::optional<QString> lastSection;
+    // The events of one period ("2020 : a : b") go on one side, one under the other, closer together.
+    qsizetype period = -1;
     const DiagramTextStyle pillStyle = sectionStyle(theme);
     for (qsizetype i = 0; i < model.events.size(); ++i) {
         const TimelineEvent &event = model.events[i];
@@ -71,9 +73,15 @@ TimelineLayoutModel TimelineLayout::layout(const TimelineModel &model, const Dia
             y += sectionRaise + std::max(sectionBand, pill.height() + 1);
             lastSection = event.section;
         }
+        const bool samePeriod = i > 0 && !(event.section && event.section != model.events[i - 1].section) &&
+                                event.period == model.events[i - 1].period;
+        if (samePeriod)
+            y -= spacing - spacing * samePeriodSpacing;
+        else
+            ++period;
         const double height = _measureEventHeight(event, theme, card);
         const bool left = model.sideMode == TimelineSideMode::left ||
-                          (model.sideMode == TimelineSideMode::alternating && i % 2 == 0);
+                          (model.sideMode == TimelineSideMode::alternating && period % 2 == 0);
         LayoutTimelineEvent placed;
         placed.period = event.period;
         placed.text = event.text;

@@ -16,7 +16,7 @@ QString timelineMarkerStyleText(TimelineMarkerStyle value);
 
 struct TimelineEvent {
     QString period;                 // never empty
-    QString text;                   // never empty; continuation lines joined with line feeds
+    QString text;                   // never empty; indented continuation lines joined with line feeds
     std::optional<QString> section; // the section in force when the event was read
 
     bool operator==(const TimelineEvent &other) const = default;

@@ -73,12 +73,33 @@ std::optional<QString> sideWord(const QString &line)
     return std::nullopt;
 }
 
+// The events a line writes after its period: "a : b : c" is three. A colon separates only before
+// white space or at the end, so "10:30" and "https://" stay inside their event.
+QStringList splitEvents(const QString &text)
+{
+    QStringList events;
+    qsizetype from = 0;
+    auto take = [&](qsizetype to) {
+        const QString event = DiagramTextPatterns::trimmed(text.mid(from, to - from));
+        if (!event.isEmpty())
+            events.append(event);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char(':') && (i + 1 == text.size() || isEcmaSpace(text[i + 1]))) {
+            take(i);
+            from = i + 1;
+        }
+    }
+    take(text.size());
+    return events;
+}
+
 struct EventLine {
     QString period;
-    QString text;
+    QStringList events; // one or more
 };
 
-// "^\s*([^:]+?)\s*:\s*(.+?)\s*$": the text before the first colon and the rest behind it.
+// "^\s*([^:]+?)\s*:\s*(.+?)\s*$": the text before the first colon, and the events behind it.
 std::optional<EventLine> eventLine(const QString &line)
 {
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
@@ -88,7 +109,10 @@ std::optional<EventLine> eventLine(const QString &line)
     const QString text = DiagramTextPatterns::trimmed(line.mid(colon + 1));
     if (period.isEmpty() || text.isEmpty() || hasLineEnd(text))
         return std::nullopt;
-    return EventLine{period, text};
+    QStringList events = splitEvents(text);
+    if (events.isEmpty())
+        return std::nullopt;
+    return EventLine{period, events};
 }
 
 // The text before the first "%%", trimmed.
@@ -210,7 +234,8 @@ TimelineModel TimelineParser::parse(const QString &source)
         } else if (const auto name = keywordLine(line, u"section", Qt::CaseSensitive)) {
             section = name;
         } else if (const auto event = eventLine(line)) {
-            QString text = event->text;
+            for (const QString &text : event->events)
+                model.events.append({event->period, text, section});
             while (i < lines.size()) {
                 const QString &raw = lines[i];
                 const QString next = withoutComment(raw);
@@ -221,16 +246,15 @@ TimelineModel TimelineParser::parse(const QString &source)
                 if (_looksLikeTimelineDirective(next) || !(startsWithColon(raw) || isIndented(raw)))
                     break;
                 ++i;
-                qsizetype from = 0;
                 if (next.startsWith(QLatin1Char(':'))) {
-                    from = 1;
-                    while (from < next.size() && isEcmaSpace(next[from]))
-                        ++from;
+                    // ": d" adds events to the same period.
+                    for (const QString &text : splitEvents(next.mid(1)))
+                        model.events.append({event->period, text, section});
+                } else {
+                    // An indented line goes on with the last event's text.
+                    model.events.last().text += QLatin1Char('\n') + next;
                 }
-                if (from < next.size())
-                    text += QLatin1Char('\n') + next.mid(from);
             }
-            model.events.append({event->period, text, section});
         }
     }
     if (model.events.isEmpty())

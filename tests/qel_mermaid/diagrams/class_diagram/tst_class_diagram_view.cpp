@@ -104,6 +104,24 @@ QList<testsupport::DiagramSample> samples()
     }
     UserRepository --|> Repository~User~
     UserRepository ..> User)")},
+        {"generics, hyphens, labels and any script", QStringLiteral(R"(classDiagram
+    class AI-Agent["AI agent"] {
+        -List~Tool~ tools
+        -Map~String, List~Message~~ memory
+        +run(Task~Result~ task) Optional~Result~
+    }
+    class LLM-Client {
+        <<interface>>
+        +complete(List~Message~ prompt) Stream~Token~
+    }
+    class 用户 {
+        +String 名字
+        +提问(String 问题) 回答
+    }
+    用户 "1" --> "*" AI-Agent : "asks"
+    AI-Agent --> LLM-Client : "calls"
+    AI-Agent o-- Tool-Box
+    Tool-Box : +register(Tool t) void)")},
         {"library", QStringLiteral(R"(classDiagram
     direction LR
     Library "1" o-- "*" Book : holds
@@ -230,9 +248,9 @@ void TestClassDiagramView::sheetOfClassDiagrams()
 {
     QList<QelMermaidError> errors;
     QList<QelMermaidView *> lightViews, darkViews;
-    const QList<testsupport::DiagramSample> six = samples().mid(0, 6);
-    std::unique_ptr<QWidget> light(testsupport::diagramSheet(six, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
-    std::unique_ptr<QWidget> dark(testsupport::diagramSheet(six, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
+    const QList<testsupport::DiagramSample> seven = samples().mid(0, 7);
+    std::unique_ptr<QWidget> light(testsupport::diagramSheet(seven, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
+    std::unique_ptr<QWidget> dark(testsupport::diagramSheet(seven, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
     light->show();
     dark->show();
     QVERIFY(QTest::qWaitForWindowExposed(light.get()));

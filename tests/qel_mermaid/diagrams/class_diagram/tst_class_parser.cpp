@@ -15,6 +15,8 @@ private slots:
     void arrows();
     void members_data();
     void members();
+    void genericTexts_data();
+    void genericTexts();
     void textForms();
     void statementCap();
 };
@@ -49,9 +51,9 @@ QString classesOf(const ClassDiagramModel &m)
         QString s = c.id + QLatin1Char(':') + kindName(c.kind);
         if (c.generic)
             s += QLatin1Char('<') + *c.generic + QLatin1Char('>');
-        out << s + QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
         if (c.label != c.id)
-            out << QStringLiteral("label differs");
+            s += QLatin1Char('[') + c.label + QLatin1Char(']');
+        out << s + QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
     }
     return out.join(QStringLiteral("; "));
 }
@@ -129,6 +131,33 @@ void TestClassParser::parses_data()
         << "X>Y:association:-|-|-" << "Z=z";
     QTest::newRow("CRLF line ends") << "classDiagram\r\nA --o B\r\n" << "A:classKind{}; B:classKind{}"
                                     << "A>B:aggregation:-|-|-" << "";
+
+    // As real documents write them.
+    QTest::newRow("names in any script")
+        << QString::fromUtf8("classDiagram\nclass 动物 {\n+String 名字\n+叫() void\n}\n动物 <|-- 狗\n狗 : +摇尾巴()\n"
+                             "note for 狗 \"忠诚\"\n<<interface>> Ñandú")
+        << QString::fromUtf8("动物:classKind{+名字:String,+叫():void}; 狗:classKind{+摇尾巴()}; Ñandú:interfaceKind{}")
+        << QString::fromUtf8("动物>狗:inheritance:-|-|-:at from") << QString::fromUtf8("狗=忠诚");
+    QTest::newRow("hyphens inside names, arrows between them")
+        << "classDiagram\nclass AI-Agent {\n+run(task) Result\n}\nAI-Agent --> LLM-Client : calls\n"
+           "LLM-Client ..|> I-Model\nAI-Agent--Tool-Box\nAI-Agent : -int max-steps"
+        << "AI-Agent:classKind{+run(task):Result,-max-steps:int}; LLM-Client:classKind{}; I-Model:classKind{}; "
+           "Tool-Box:classKind{}"
+        << "AI-Agent>LLM-Client:association:-|-|calls; LLM-Client>I-Model:realization:-|-|-; "
+           "AI-Agent>Tool-Box:link:-|-|-"
+        << "";
+    QTest::newRow("generic types shown with angle brackets")
+        << "classDiagram\nclass Repository~T~ {\n-List~T~ items\n-Map~String, List~T~~ index\n+findAll() List~T~\n"
+           "+save(T item) void\n+page(int n) Page~List~T~~\n}\nclass Box~List~int~~\nRepository~User~ --> User\n"
+           "Box : +get() Optional~int~"
+        << "Repository:classKind<T>{-items:List<T>,-index:Map<String, List<T>>,+findAll():List<T>,+save(T item):void,"
+           "+page(int n):Page<List<T>>}; Box:classKind<List<int>>{+get():Optional<int>}; User:classKind{}"
+        << "Repository>User:association:-|-|-" << "";
+    QTest::newRow("labels in brackets and quoted relation labels")
+        << "classDiagram\nclass Shop[\"Online shop\"] {\n+open()\n}\nclass Cart[\"Shopping cart\"]\n"
+           "Order[\"Customer order\"] \"*\" --> \"1\" Shop : \"placed in\"\nCart --> Order : [checkout]"
+        << "Shop:classKind[Online shop]{+open()}; Cart:classKind[Shopping cart]{}; Order:classKind[Customer order]{}"
+        << "Order>Shop:association:*|1|placed in; Cart>Order:association:-|-|[checkout]" << "";
 }
 
 void TestClassParser::parses()
@@ -151,7 +180,7 @@ void TestClassParser::fails_data()
     QTest::newRow("free note only") << "classDiagram\nnote \"just a note\"";
     QTest::newRow("no header") << "class A\nA --> B";
     QTest::newRow("suffix after the keyword") << "classDiagram-v2\nclass A";
-    QTest::newRow("Chinese names") << QString::fromUtf8("classDiagram\nclass 动物\n动物 <|-- 狗\n狗 : +叫()");
+    QTest::newRow("punctuation is no name") << QString::fromUtf8("classDiagram\nclass 「动物」\n-A <|-- B-");
 }
 
 void TestClassParser::fails()
@@ -232,6 +261,27 @@ void TestClassParser::members()
     QCOMPARE(m ? memberOf(*m) : QString(), member);
     if (m)
         QCOMPARE(m->isMethod, isMethod);
+}
+
+void TestClassParser::genericTexts_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one") << "List~T~" << "List<T>";
+    QTest::newRow("two parameters") << "Map~K, V~" << "Map<K, V>";
+    QTest::newRow("nested") << "List~List~int~~" << "List<List<int>>";
+    QTest::newRow("nested beside another") << "Map~String, List~Int~~" << "Map<String, List<Int>>";
+    QTest::newRow("inside a parameter list") << "add(List~T~ items)" << "add(List<T> items)";
+    QTest::newRow("ambiguous run pairs off in turn") << "Foo~Bar~Baz" << "Foo<Bar>Baz";
+    QTest::newRow("a lone tilde stays") << "a~b" << "a~b";
+    QTest::newRow("none") << "String" << "String";
+}
+
+void TestClassParser::genericTexts()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, shown);
+    QCOMPARE(ClassDiagramParser::_genericText(written), shown);
 }
 
 void TestClassParser::textForms()

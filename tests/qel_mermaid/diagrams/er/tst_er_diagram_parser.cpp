@@ -6,7 +6,7 @@
 Q_DECLARE_METATYPE(Cardinality)
 Q_DECLARE_METATYPE(ErLineStyle)
 Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<AttributeConstraint>)
+Q_DECLARE_METATYPE(QList<AttributeConstraint>)
 
 class TestErDiagramParser : public QObject {
     Q_OBJECT
@@ -18,7 +18,9 @@ private slots:
     void attributes_data();
     void attributes();
     void blocksKeepTheEntityOrderAndReplaceAttributes();
-    void blockOpeningsWithMoreThanTheNameAreIgnored();
+    void labelsInBracketsNameEntities();
+    void schemasAsDocumentsWriteThem_data();
+    void schemasAsDocumentsWriteThem();
     void anUnclosedBlockTakesInTheRest();
     void commentsTitlesAndTheHeader();
     void failures_data();
@@ -65,9 +67,14 @@ void TestErDiagramParser::relationships_data()
                                      << ErLineStyle::solid << none;
     QTest::newRow("hyphen in a name") << "ORDER ||--|{ LINE-ITEM : contains" << "ORDER" << "LINE-ITEM" << C::exactlyOne
                                       << C::oneOrMore << ErLineStyle::solid << std::optional<QString>("contains");
-    QTest::newRow("quoted label keeps its quotes")
+    QTest::newRow("quoted label loses its quotes")
         << "A ||--o{ B : \"ordered in\"  " << "A" << "B" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid
-        << std::optional<QString>("\"ordered in\"");
+        << std::optional<QString>("ordered in");
+    QTest::newRow("a quote inside stays") << "A ||--o{ B : 5\" screens" << "A" << "B" << C::exactlyOne
+                                         << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("5\" screens");
+    QTest::newRow("names in any script") << QString::fromUtf8("用户 ||--o{ 订单-明细 : 下单") << QString::fromUtf8("用户")
+                                         << QString::fromUtf8("订单-明细") << C::exactlyOne << C::zeroOrMore
+                                         << ErLineStyle::solid << std::optional<QString>(QString::fromUtf8("下单"));
     QTest::newRow("Chinese label") << QString::fromUtf8("USER ||--o{ POST : 写作") << "USER" << "POST" << C::exactlyOne
                                    << C::zeroOrMore << ErLineStyle::solid
                                    << std::optional<QString>(QString::fromUtf8("写作"));
@@ -100,7 +107,7 @@ void TestErDiagramParser::linesThatAreNoRelationship_data()
     QTest::newRow("one dash") << "A ||-o{ B";
     QTest::newRow("upper-case O") << "A ||--O{ B";
     QTest::newRow("colon without a label") << "A ||--o{ B :";
-    QTest::newRow("non-ASCII name") << QString::fromUtf8("用户 ||--o{ B");
+    QTest::newRow("punctuation in a name") << QString::fromUtf8("「用户」 ||--o{ B");
     QTest::newRow("three names") << "A ||--o{ B C";
 }
 
@@ -118,28 +125,37 @@ void TestErDiagramParser::attributes_data()
     QTest::addColumn<bool>("parses");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<std::optional<AttributeConstraint>>("constraint");
+    QTest::addColumn<QList<AttributeConstraint>>("constraints");
     QTest::addColumn<std::optional<QString>>("comment");
-    const std::optional<AttributeConstraint> no;
+    using K = QList<AttributeConstraint>;
+    const K no;
+    const K pk{AttributeConstraint::pk}, fk{AttributeConstraint::fk}, uk{AttributeConstraint::uk};
     const std::optional<QString> none;
-    QTest::newRow("unique with comment") << "string email UK \"login name\"" << true << "string" << "email"
-                                         << std::optional(AttributeConstraint::uk)
+    QTest::newRow("unique with comment") << "string email UK \"login name\"" << true << "string" << "email" << uk
                                          << std::optional<QString>("login name");
-    QTest::newRow("lower-case pk") << "int id pk" << true << "int" << "id" << std::optional(AttributeConstraint::pk)
-                                   << none;
-    QTest::newRow("FK") << "  bigint customer_id FK  " << true << "bigint" << "customer_id"
-                        << std::optional(AttributeConstraint::fk) << none;
-    QTest::newRow("two constraints") << "string id PK, FK" << false << "" << "" << no << none;
+    QTest::newRow("lower-case pk") << "int id pk" << true << "int" << "id" << pk << none;
+    QTest::newRow("FK") << "  bigint customer_id FK  " << true << "bigint" << "customer_id" << fk << none;
+    QTest::newRow("two keys") << "string id PK, FK" << true << "string" << "id"
+                              << K{AttributeConstraint::pk, AttributeConstraint::fk} << none;
+    QTest::newRow("keys without a blank, then a comment")
+        << "int order_id FK,PK \"part of the key\"" << true << "int" << "order_id"
+        << K{AttributeConstraint::fk, AttributeConstraint::pk} << std::optional<QString>("part of the key");
+    QTest::newRow("keys parted by blanks, one twice") << "int id PK FK pk" << true << "int" << "id"
+                                                      << K{AttributeConstraint::pk, AttributeConstraint::fk} << none;
     QTest::newRow("empty comment") << "int n \"\"" << true << "int" << "n" << no << std::optional<QString>("");
-    QTest::newRow("Chinese comment") << QString::fromUtf8("int id PK \"用户编号\"") << true << "int" << "id"
-                                     << std::optional(AttributeConstraint::pk)
+    QTest::newRow("Chinese comment") << QString::fromUtf8("int id PK \"用户编号\"") << true << "int" << "id" << pk
                                      << std::optional<QString>(QString::fromUtf8("用户编号"));
-    QTest::newRow("generic type") << "List~int~ items" << true << "List~int~" << "items" << no << none;
+    QTest::newRow("generic type") << "List~int~ items" << true << "List<int>" << "items" << no << none;
     QTest::newRow("hyphenated name") << "string first-name" << true << "string" << "first-name" << no << none;
-    QTest::newRow("type with parentheses") << "varchar(64) name" << false << "" << "" << no << none;
-    QTest::newRow("non-ASCII name") << QString::fromUtf8("string 名字") << false << "" << "" << no << none;
+    QTest::newRow("type with a size") << "VARCHAR(255) email UK" << true << "VARCHAR(255)" << "email" << uk << none;
+    QTest::newRow("precision with a blank") << "decimal(10, 2) price \"in euros\"" << true << "decimal(10, 2)" << "price"
+                                            << no << std::optional<QString>("in euros");
+    QTest::newRow("array type") << "string[] tags" << true << "string[]" << "tags" << no << none;
+    QTest::newRow("names in any script") << QString::fromUtf8("文本 名字") << true << QString::fromUtf8("文本")
+                                         << QString::fromUtf8("名字") << no << none;
     QTest::newRow("type alone") << "string" << false << "" << "" << no << none;
     QTest::newRow("unquoted comment") << "int id PK key" << false << "" << "" << no << none;
+    QTest::newRow("unclosed size") << "varchar(64 name" << false << "" << "" << no << none;
 }
 
 void TestErDiagramParser::attributes()
@@ -148,12 +164,12 @@ void TestErDiagramParser::attributes()
     QFETCH(bool, parses);
     QFETCH(QString, type);
     QFETCH(QString, name);
-    QFETCH(std::optional<AttributeConstraint>, constraint);
+    QFETCH(QList<AttributeConstraint>, constraints);
     QFETCH(std::optional<QString>, comment);
     const std::optional<ErAttribute> a = ErDiagramParser::_parseAttribute(line);
     QCOMPARE(a.has_value(), parses);
     if (parses)
-        QCOMPARE(*a, (ErAttribute{type, name, constraint, comment}));
+        QCOMPARE(*a, (ErAttribute{type, name, constraints, comment}));
     // Inside a block the same line gives the same attribute, or none.
     const ErDiagramModel m = parse(QStringLiteral("erDiagram\nE {\n") + line + QStringLiteral("\n}"));
     QCOMPARE(m.entities.values().first().attributes.size(), parses ? 1 : 0);
@@ -180,12 +196,92 @@ void TestErDiagramParser::blocksKeepTheEntityOrderAndReplaceAttributes()
     QCOMPARE(customer.label, QStringLiteral("CUSTOMER"));
 }
 
-void TestErDiagramParser::blockOpeningsWithMoreThanTheNameAreIgnored()
+void TestErDiagramParser::labelsInBracketsNameEntities()
 {
-    const ErDiagramModel m = parse(QStringLiteral("erDiagram\nA ||--|| B\nC[\"Alias\"] {\n  int id PK\n}\n"));
-    QCOMPARE(m.entities.size(), 2);
+    const ErDiagramModel m = parse(QStringLiteral("erDiagram\nA ||--|| B\nA[\"Customer account\"] {\n  int id PK\n}\n"
+                                                  "p[Person] {\n  string name\n}\nB [ \"Basket\" ] {\n}\n"
+                                                  "C[\"x\"] extra {\n  int id\n}\n"));
+    QCOMPARE(m.entities.size(), 3);
+    QCOMPARE(m.entities.find("A")->label, QStringLiteral("Customer account"));
+    QCOMPARE(m.entities.find("A")->attributes.size(), 1);
+    QCOMPARE(m.entities.find("p")->label, QStringLiteral("Person"));
+    QCOMPARE(m.entities.find("B")->label, QStringLiteral("Basket"));
+    // Anything more on the opening line is no block.
     QVERIFY(!m.entities.contains("C"));
-    QCOMPARE(m.entities.find("A")->attributes.size(), 0);
+}
+
+namespace {
+
+// "ORDER[Order]{uuid id PK; decimal(10, 2) total \"in euros\"}" for every entity, in order.
+QString entitiesOf(const ErDiagramModel &m)
+{
+    QStringList out;
+    for (const ErEntity &e : m.entities.values()) {
+        QStringList attributes;
+        for (const ErAttribute &a : e.attributes) {
+            QString text = a.type + QLatin1Char(' ') + a.name;
+            if (!a.constraints.isEmpty())
+                text += QLatin1Char(' ') + constraintNames(a.constraints);
+            if (a.comment)
+                text += QStringLiteral(" \"") + *a.comment + QLatin1Char('"');
+            attributes << text;
+        }
+        out << e.name + (e.label != e.name ? QLatin1Char('[') + e.label + QLatin1Char(']') : QString()) +
+                   QLatin1Char('{') + attributes.join(QStringLiteral("; ")) + QLatin1Char('}');
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+QString relationshipsOf(const ErDiagramModel &m)
+{
+    QStringList out;
+    for (const ErRelationship &r : m.relationships)
+        out << r.from + QStringLiteral(">") + r.to + QLatin1Char(':') + r.label.value_or(QStringLiteral("-"));
+    return out.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+void TestErDiagramParser::schemasAsDocumentsWriteThem_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("entities");
+    QTest::addColumn<QString>("relationships");
+    QTest::newRow("SQL types with sizes, keys and comments")
+        << "erDiagram\n    USERS ||--o{ ORDERS : \"places\"\n    ORDERS ||--|{ ORDER_ITEMS : \"contains\"\n"
+           "    USERS {\n        INT id PK \"auto increment\"\n        VARCHAR(255) email UK \"login\"\n"
+           "        VARCHAR(100) full_name\n        TIMESTAMP created_at\n    }\n"
+           "    ORDERS {\n        INT id PK\n        INT user_id FK \"references USERS\"\n"
+           "        DECIMAL(10,2) total\n        ENUM('new','paid') status\n    }\n"
+           "    ORDER_ITEMS {\n        INT order_id PK, FK\n        INT product_id PK, FK\n        INT quantity\n    }"
+        << "USERS{INT id PK \"auto increment\"; VARCHAR(255) email UK \"login\"; VARCHAR(100) full_name; "
+           "TIMESTAMP created_at} ORDERS{INT id PK; INT user_id FK \"references USERS\"; DECIMAL(10,2) total; "
+           "ENUM('new','paid') status} ORDER_ITEMS{INT order_id PK, FK; INT product_id PK, FK; INT quantity}"
+        << "USERS>ORDERS:places ORDERS>ORDER_ITEMS:contains";
+    QTest::newRow("labels, arrays and generics")
+        << "erDiagram\n  ARTICLE[\"Blog article\"] {\n    uuid id PK\n    string[] tags\n    List~Comment~ comments\n"
+           "    string slug UK \"unique per site\"\n  }\n  AUTHOR }|..|{ ARTICLE : writes"
+        << "ARTICLE[Blog article]{uuid id PK; string[] tags; List<Comment> comments; string slug UK \"unique per site\"} "
+           "AUTHOR{}"
+        << "AUTHOR>ARTICLE:writes";
+    QTest::newRow("labels where relationships name entities")
+        << "erDiagram\n  CUSTOMER[\"Customer account\"] ||--o{ ORDER[Order] : \"has\"\n  ORDER {\n    int id PK\n  }"
+        << "CUSTOMER[Customer account]{} ORDER[Order]{int id PK}" << "CUSTOMER>ORDER:has";
+    QTest::newRow("Chinese names and comments")
+        << QString::fromUtf8("erDiagram\n  用户 ||--o{ 订单 : 下单\n  用户 {\n    bigint 编号 PK \"主键\"\n"
+                             "    varchar(32) 昵称\n  }\n  订单 {\n    bigint 编号 PK\n    bigint 用户编号 FK\n  }")
+        << QString::fromUtf8("用户{bigint 编号 PK \"主键\"; varchar(32) 昵称} 订单{bigint 编号 PK; bigint 用户编号 FK}")
+        << QString::fromUtf8("用户>订单:下单");
+}
+
+void TestErDiagramParser::schemasAsDocumentsWriteThem()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, entities);
+    QFETCH(QString, relationships);
+    const ErDiagramModel m = parse(source);
+    QCOMPARE(entitiesOf(m), entities);
+    QCOMPARE(relationshipsOf(m), relationships);
 }
 
 void TestErDiagramParser::anUnclosedBlockTakesInTheRest()
@@ -232,7 +328,7 @@ void TestErDiagramParser::textForms()
     QCOMPARE(toString(Cardinality::zeroOrMore), QStringLiteral("Cardinality.zeroOrMore"));
     QCOMPARE(toString(ErLineStyle::dashed), QStringLiteral("ErLineStyle.dashed"));
     QCOMPARE(toString(AttributeConstraint::uk), QStringLiteral("AttributeConstraint.uk"));
-    QCOMPARE((ErAttribute{"int", "id", std::nullopt, std::nullopt}).toString(), QStringLiteral("ErAttribute(int id)"));
+    QCOMPARE((ErAttribute{"int", "id", {}, std::nullopt}).toString(), QStringLiteral("ErAttribute(int id)"));
     QCOMPARE((ErEntity{"A", "A", {}}).toString(), QStringLiteral("ErEntity(A)"));
     QCOMPARE((ErRelationship{"A", "B", Cardinality::exactlyOne, Cardinality::exactlyOne, ErLineStyle::solid, std::nullopt}).toString(), QStringLiteral("ErRelationship(A -> B)"));
 }

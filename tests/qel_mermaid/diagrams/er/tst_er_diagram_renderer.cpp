@@ -151,8 +151,8 @@ void TestErDiagramRenderer::entityWithoutAttributes()
 void TestErDiagramRenderer::attributeRows()
 {
     auto l = canvas();
-    const QList<ErAttribute> attributes{{"int", "id", AttributeConstraint::pk, QStringLiteral("key")},
-                                        {"string", "a_very_long_attribute_name_that_does_not_fit", std::nullopt, {}}};
+    const QList<ErAttribute> attributes{{"int", "id", {AttributeConstraint::pk}, QStringLiteral("key")},
+                                        {"string", "a_very_long_attribute_name_that_does_not_fit", {}, {}}};
     l->entities.append({"E", "E", attributes, 200, 150, 200, 84, 32, 52});
     const DiagramDrawing d = render(l);
     // The header rule across the box at top + 32, half as strong as the outline.
@@ -191,7 +191,7 @@ void TestErDiagramRenderer::attributeRows()
 void TestErDiagramRenderer::darkThemeRowsStayReadable()
 {
     auto l = canvas();
-    l->entities.append({"E", "E", {{"int", "id", AttributeConstraint::fk, {}}}, 200, 150, 200, 64, 32, 32});
+    l->entities.append({"E", "E", {{"int", "id", {AttributeConstraint::fk}, {}}}, 200, 150, 200, 64, 32, 32});
     const DiagramDrawing d = render(l, QelMermaidTheme::dark());
     const QColor fill = QelMermaidTheme::dark().nodeFill;
     for (const QString &text : {QStringLiteral("FK"), QStringLiteral("int ")}) {

@@ -22,13 +22,41 @@ const ErDiagramLayoutModel &layoutOf(const QelMermaidView &view)
     return *static_cast<const ErDiagramLayoutModel *>(view.repaintBoundary()->drawing()->layoutModel.get());
 }
 
-// The four diagrams side by side at their natural widths, wrapped at 2400.
+// A schema as SQL-minded documents write it: sized types, several keys, comments, labels.
+const char *const kSqlSchema = R"(erDiagram
+    USERS["User account"] ||--o{ ORDERS : "places"
+    ORDERS ||--|{ ORDER_ITEMS : "contains"
+    PRODUCTS ||--o{ ORDER_ITEMS : "appears in"
+    USERS["User account"] {
+        INT id PK "auto increment"
+        VARCHAR(255) email UK "login"
+        VARCHAR(100) full_name
+        TIMESTAMP created_at
+    }
+    ORDERS {
+        INT id PK
+        INT user_id FK "references USERS"
+        DECIMAL(10,2) total
+    }
+    ORDER_ITEMS {
+        INT order_id PK, FK
+        INT product_id PK, FK
+        INT quantity
+    }
+    PRODUCTS {
+        INT id PK
+        string[] tags
+        VARCHAR(64) sku UK
+    })";
+
+// The diagrams side by side at their natural widths, wrapped at 2400.
 QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMermaidError> *errors,
                QList<QelMermaidView *> *views)
 {
     QList<testsupport::DiagramSample> samples;
     for (const char *file : kFiles)
         samples.append({file, QString::fromUtf8(testsupport::readFixture(QStringLiteral("mermaid/er/") + file))});
+    samples.append({"SQL schema", QString::fromUtf8(kSqlSchema)});
     return testsupport::diagramSheet(samples, theme, background, errors, views, {2400});
 }
 

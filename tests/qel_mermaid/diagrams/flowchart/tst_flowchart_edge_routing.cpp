@@ -17,7 +17,7 @@ private slots:
     void edgesWithoutPositionsHaveNoRoute();
     void cyclesThroughTheWholeLayout_data();
     void cyclesThroughTheWholeLayout();
-    void labelsWidenTheLeftAndTopOnly();
+    void labelChipsCountWholeInTheExtent();
 };
 
 namespace {
@@ -251,22 +251,25 @@ void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout()
     QCOMPARE(QSizeF(l.width, l.height), size);
 }
 
-void TestFlowchartEdgeRouting::labelsWidenTheLeftAndTopOnly()
+void TestFlowchartEdgeRouting::labelChipsCountWholeInTheExtent()
 {
     static const FakeDiagramTextMeasurer fake;
-    // The label of a straight edge sits a third of the way down, 20 left of it counts.
+    // The label of a straight edge sits a third of the way down; its chip (24 characters of 6,
+    // padded 6 either side: 156 wide) reaches 8 left of the drawing, which moves 48 right.
     const FlowchartLayoutModel l = FlowchartLayout(fake).layout(
         FlowchartParser().parse(QStringLiteral("graph TD\nA -->|a very long label indeed| B")), {},
         QelMermaidTheme::light());
-    QCOMPARE(*l.edges[0].labelPosition, QPointF(70, 81.5 + 0.33 * 80));
-    QCOMPARE(l.width, 140.0);
-    // A side route's label lies 48 left of the nodes: the drawing moves right to keep 40 free.
+    QCOMPARE(*l.edges[0].labelPosition, QPointF(70 + 48, 81.5 + 0.33 * 80));
+    QCOMPARE(l.nodes[0].rect().left(), 40 + 48.0);
+    QCOMPARE(l.width, 40 + 156 + 40.0);
+    // A side route's label lies 48 left of the nodes and its chip 18 more: the drawing moves
+    // right to keep 40 free.
     const FlowchartLayoutModel side = FlowchartLayout(fake).layout(
         FlowchartParser().parse(QStringLiteral("graph TD\nA --> B --> C\nA -->|skip| C")), {}, QelMermaidTheme::light());
-    QCOMPARE(side.edges[2].labelPosition->x(), 40 + 20.0);
-    QCOMPARE(side.nodes[0].rect().left(), 40 + 20 + 48.0);
-    QCOMPARE(side.edges[2].points[2].x(), 40 + 20 + 8.0);
-    QCOMPARE(side.width, 40 + 20 + 48 + 60 + 40.0);
+    QCOMPARE(side.edges[2].labelPosition->x(), 40 + 18.0);
+    QCOMPARE(side.nodes[0].rect().left(), 40 + 18 + 48.0);
+    QCOMPARE(side.edges[2].points[2].x(), 40 + 18 + 8.0);
+    QCOMPARE(side.width, 40 + 18 + 48 + 60 + 40.0);
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartEdgeRouting)

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "diagrams/flowchart/flowchart_layout.h"
+#include "core/diagram_label_chip.h"
 #include "diagrams/flowchart/flowchart_parser.h"
 
 #include <QRandomGenerator>
@@ -27,6 +28,8 @@ private slots:
     void directions();
     void childrenAreCentredUnderTheirParent();
     void subgraphFrames();
+    void framesNestAndLabelsStayClear_data();
+    void framesNestAndLabelsStayClear();
     void searchesEqualTheirRecursiveDefinitions();
     void longChainsKeepTheStack();
     void realFontsFitTheLabels();
@@ -266,20 +269,131 @@ void TestFlowchartLayout::childrenAreCentredUnderTheirParent()
 
 void TestFlowchartLayout::subgraphFrames()
 {
-    // The second subgraph's line reads no node; its words "foo" and "bar" are members but no nodes.
+    // The second subgraph's line reads no node, so it has no members and no frame.
     const FlowchartLayoutModel l =
         lay(QStringLiteral("graph TD\nsubgraph s [Group]\nA --> B\nend\nsubgraph t [Words only]\n-- foo bar\nend"));
     QCOMPARE(l.subgraphs.size(), 2);
-    // A and B span (40, 40)-(100, 203); 16 around and 20 more on top for the title.
-    QCOMPARE(l.subgraphs[0], (LayoutSubgraph{QStringLiteral("Group"), QRectF(QPointF(24, 4), QPointF(116, 219))}));
+    // A and B, 163 high together, 16 inside the frame on three sides and 36 below its top (room
+    // for the title); the frame is the one thing at the top and sits at the margin.
+    QCOMPARE(l.subgraphs[0], (LayoutSubgraph{QStringLiteral("Group"), QRectF(QPointF(40, 40), QPointF(132, 255))}));
+    QCOMPARE(nodeOf(l, "A").rect().topLeft(), QPointF(56, 76));
+    QCOMPARE(nodeOf(l, "B").rect().bottom(), 255 - 16.0);
     QCOMPARE(l.subgraphs[1], (LayoutSubgraph{QStringLiteral("Words only"), QRectF()}));
-    // Frames take no part in the drawing's size.
-    QCOMPARE(QSizeF(l.width, l.height), QSizeF(140, 243));
+    QCOMPARE(QSizeF(l.width, l.height), QSizeF(172, 295));
 
     FlowchartModel m = parse(QStringLiteral("graph TD\nA"));
-    m.subgraphs.append({QStringLiteral("x"), QStringLiteral("Ghosts"), {QStringLiteral("nobody"), QStringLiteral("B")}});
+    m.subgraphs.append({QStringLiteral("x"), QStringLiteral("Ghosts"), {QStringLiteral("nobody"), QStringLiteral("B")}, std::nullopt});
     const FlowchartLayoutModel ghosts = FlowchartLayout(fake).layout(m, {}, QelMermaidTheme::light());
     QCOMPARE(ghosts.subgraphs, (QList<LayoutSubgraph>{{QStringLiteral("Ghosts"), QRectF()}}));
+}
+
+void TestFlowchartLayout::framesNestAndLabelsStayClear_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("frames"); // "title<parent title" of every drawn frame, in model order
+    QTest::addRow("services, left to right")
+        << "flowchart LR\n  subgraph client [\"Browser\"]\n    ui[Web UI] -->|HTTPS| gw\n  end\n"
+           "  subgraph \"Backend services\"\n    gw[API gateway] -->|auth| auth[Auth service]\n"
+           "    gw -->|orders| orders[Order service]\n    subgraph data [\"Data layer\"]\n      db[(Postgres)]\n"
+           "      cache[(Redis)]\n    end\n    orders -->|read/write| db\n    orders -->|cache| cache\n"
+           "    auth -->|sessions| cache\n  end\n  orders -.->|events| queue>Queue]"
+        << "Browser; Data layer<Backend services; Backend services";
+    QTest::addRow("siblings with edges across and a node between them")
+        << "flowchart TB\n    c1-->a2\n    subgraph one\n    a1-->a2\n    end\n    subgraph two\n    b1-->b2\n    end\n"
+           "    subgraph three\n    c1-->c2\n    end\n    one --> two\n    three --> two\n    two --> c2"
+        << "one; two; three";
+    QTest::addRow("three deep, top down")
+        << "graph TD\nsubgraph cloud [Cloud]\nsubgraph region [eu-west-1]\nsubgraph az [Zone a]\n"
+           "web1[web-1] --> db1[(primary)]\nend\nsubgraph az2 [Zone b]\nweb2[web-2] --> db2[(replica)]\nend\n"
+           "db1 -. replication .-> db2\nend\nlb{{Load balancer}} --> web1\nlb --> web2\nend\n"
+           "user((User)) -->|HTTPS| lb"
+        << "Zone a<eu-west-1; Zone b<eu-west-1; eu-west-1<Cloud; Cloud";
+    QTest::addRow("many labels from one decision")
+        << "graph TD\nS{Status?} -->|pending review| A[Queue]\nS -->|approved by owner| B[Merge]\n"
+           "S -->|changes requested| C[Edit]\nS -->|closed without merge| D[Archive]\nC -->|pushed again| S\n"
+           "A -->|picked up| B\nsubgraph done [Finished]\nB\nD\nend"
+        << "Finished";
+    QTest::addRow("a title wider than what it holds")
+        << "graph LR\nsubgraph s1 [\"Everything that happens before the order is paid\"]\nx[Cart]\nend\nx --> y[Pay]"
+        << "Everything that happens before the order is paid";
+    QTest::addRow("long labels between two columns")
+        << "flowchart LR\nA[Client] -->|sends a signed request with its token| B[Server]\n"
+           "B -->|answers with the resource or an error| A\nB -->|logs the call| C[(Audit)]"
+        << "";
+}
+
+void TestFlowchartLayout::framesNestAndLabelsStayClear()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, frames);
+    const QelMermaidTheme &theme = QelMermaidTheme::light();
+    const FlowchartModel m = parse(source);
+    FlowchartLayout layout(fake);
+    const FlowchartLayoutModel l = layout.layout(m, {}, theme);
+
+    QStringList drawn;
+    for (qsizetype i = 0; i < m.subgraphs.size(); ++i)
+        if (l.subgraphs[i].rect != QRectF())
+            drawn << m.subgraphs[i].title +
+                         (m.subgraphs[i].parent ? QLatin1Char('<') + m.subgraphs[*m.subgraphs[i].parent].title : QString());
+    QCOMPARE(drawn.join(QStringLiteral("; ")), frames);
+
+    // What each frame holds: its own nodes and, through its inner frames, theirs.
+    const auto inside = [&](qsizetype frame, qsizetype other) {
+        for (std::optional<qsizetype> p = other; p; p = m.subgraphs[*p].parent)
+            if (*p == frame)
+                return true;
+        return false;
+    };
+    QHash<QString, qsizetype> home;
+    for (qsizetype i = 0; i < m.subgraphs.size(); ++i)
+        for (const QString &id : m.subgraphs[i].nodeIds)
+            home.insert(id, i);
+    for (qsizetype i = 0; i < m.subgraphs.size(); ++i) {
+        const QRectF frame = l.subgraphs[i].rect;
+        if (frame == QRectF())
+            continue;
+        QVERIFY(QRectF(0, 0, l.width, l.height).contains(frame));
+        QVERIFY2(frame.contains(layout._titleRect(frame, m.subgraphs[i].title, theme)), qPrintable(m.subgraphs[i].title));
+        for (const LayoutNode &n : l.nodes) {
+            const bool member = home.contains(n.id) && inside(i, home[n.id]);
+            if (member)
+                QVERIFY2(frame.contains(n.rect()), qPrintable(n.id + QStringLiteral(" out of ") + m.subgraphs[i].title));
+            else
+                QVERIFY2(!frame.intersects(n.rect()), qPrintable(n.id + QStringLiteral(" in ") + m.subgraphs[i].title));
+        }
+        for (qsizetype j = 0; j < m.subgraphs.size(); ++j) {
+            const QRectF other = l.subgraphs[j].rect;
+            if (j == i || other == QRectF())
+                continue;
+            if (inside(i, j))
+                QVERIFY(frame.contains(other));
+            else if (!inside(j, i))
+                QVERIFY2(!frame.intersects(other), qPrintable(m.subgraphs[i].title + QStringLiteral(" meets ") +
+                                                              m.subgraphs[j].title));
+        }
+    }
+
+    // Label chips: clear of each other, of every node, and of every frame's border and title.
+    QList<QRectF> chips;
+    for (const LayoutEdge &e : l.edges)
+        if (e.label && e.labelPosition)
+            chips.append(DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, fake).rect);
+    for (qsizetype a = 0; a < chips.size(); ++a) {
+        QVERIFY(QRectF(0, 0, l.width, l.height).contains(chips[a]));
+        for (qsizetype b = a + 1; b < chips.size(); ++b)
+            QVERIFY2(!chips[a].intersects(chips[b]), qPrintable(QStringLiteral("labels %1 and %2").arg(a).arg(b)));
+        for (const LayoutNode &n : l.nodes)
+            QVERIFY2(!chips[a].intersects(n.rect()), qPrintable(QStringLiteral("label %1 on ").arg(a) + n.id));
+        for (qsizetype i = 0; i < m.subgraphs.size(); ++i) {
+            const QRectF frame = l.subgraphs[i].rect;
+            if (frame == QRectF() || !frame.intersects(chips[a]))
+                continue;
+            QVERIFY2(frame.adjusted(1, 1, -1, -1).contains(chips[a]) &&
+                         !layout._titleRect(frame, m.subgraphs[i].title, theme).intersects(chips[a]),
+                     qPrintable(QStringLiteral("label %1 across ").arg(a) + m.subgraphs[i].title));
+        }
+    }
 }
 
 namespace {

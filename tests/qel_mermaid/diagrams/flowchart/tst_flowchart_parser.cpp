@@ -17,7 +17,9 @@ private slots:
     void failsWithoutNodes();
     void textForms();
     void tokenizerReadsLinesWhole();
-    void keywordsAreNoSubgraphMembers();
+    void membersAreTheNodesOfTheLines();
+    void subgraphStarts_data();
+    void subgraphStarts();
     void nodeFormsMatchThePatterns();
     void edgeFormsMatchThePatterns();
     void linePatterns_data();
@@ -63,12 +65,13 @@ QString edgesOf(const FlowchartModel &m)
     return out.join(QStringLiteral("; "));
 }
 
-// "one:Group:A,B"
+// "one:Group:A,B", with "@outer" behind a subgraph that lies in the subgraph outer.
 QString subgraphsOf(const FlowchartModel &m)
 {
     QStringList out;
     for (const FlowSubgraph &s : m.subgraphs)
-        out << s.id + QLatin1Char(':') + s.title + QLatin1Char(':') + s.nodeIds.join(QLatin1Char(','));
+        out << s.id + QLatin1Char(':') + s.title + QLatin1Char(':') + s.nodeIds.join(QLatin1Char(',')) +
+                   (s.parent ? QLatin1Char('@') + m.subgraphs[*s.parent].id : QString());
     return out.join(QStringLiteral("; "));
 }
 
@@ -251,12 +254,34 @@ void TestFlowchartParser::parses_data()
                                  << "My_Group:My Group:A";
     QTest::newRow("plain title with symbols") << "graph TD\nSUBGRAPH  Q&A: 问答\nA\nEND" << td << "A:rectangle:A" << ""
                                               << "Q_A____:Q&A: 问答:A";
-    QTest::newRow("members include label words") << "graph TD\nsubgraph s [S]\nA[Hello World] --> A\nB\nend" << td
-                                                 << "A:rectangle:Hello World; B:rectangle:B" << "A>A:solid:arrow:-"
-                                                 << "s:S:A,Hello,World,B";
-    QTest::newRow("nested subgraph drops the outer one")
+    QTest::newRow("members are the nodes, not the words of labels")
+        << "graph TD\nsubgraph s [S]\nA[Hello World] --> A\nB\nend" << td << "A:rectangle:Hello World; B:rectangle:B"
+        << "A>A:solid:arrow:-" << "s:S:A,B";
+    QTest::newRow("nested subgraphs nest")
         << "graph TD\nsubgraph outer\nA\nsubgraph inner\nB\nend\nend\nC" << td
-        << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << "" << "inner:inner:B";
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << "" << "inner:inner:B@outer; outer:outer:A";
+    QTest::newRow("three deep, with a sibling")
+        << "flowchart LR\nsubgraph top [\"Whole system\"]\nsubgraph mid [Services]\nsubgraph low [DB]\ndb[(Store)]\nend\n"
+           "api --> db\nend\nsubgraph side [Clients]\nweb --> api\nend\nend"
+        << lr << "db:cylinder:Store; api:rectangle:api; web:rectangle:web" << "api>db:solid:arrow:-; web>api:solid:arrow:-"
+        << "low:DB:db@mid; mid:Services:api@top; side:Clients:web@top; top:Whole system:";
+    QTest::newRow("a node stays in the first subgraph that names it")
+        << "graph TD\nA --> B\nsubgraph one\nB --> C\nend\nsubgraph two\nC --> D\nend" << td
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D"
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-; C>D:solid:arrow:-" << "one:one:B,C; two:two:D";
+    QTest::newRow("a definition moves a node another subgraph only referred to")
+        << "graph LR\nsubgraph client\nui --> gw\nend\nsubgraph back\ngw[Gateway] --> api\nend\n"
+           "subgraph later\ngw(Again) --> z\nend"
+        << lr << "ui:rectangle:ui; gw:rounded:Again; api:rectangle:api; z:rectangle:z"
+        << "ui>gw:solid:arrow:-; gw>api:solid:arrow:-; gw>z:solid:arrow:-" << "client:client:ui; back:back:gw,api; later:later:z";
+    QTest::newRow("an inner subgraph outlives an unclosed outer one")
+        << "graph TD\nsubgraph outer\nsubgraph inner\nB\nend\nA" << td << "B:rectangle:B; A:rectangle:A" << ""
+        << "inner:inner:B";
+    QTest::newRow("quoted titles lose their quotes")
+        << "graph TD\nsubgraph one [\"Order flow\"]\nA\nend\nsubgraph \"Payment & refunds\"\nB\nend\n"
+           "subgraph two[\"处理\"]\nC\nend"
+        << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << ""
+        << "one:Order flow:A; Payment___refunds:Payment & refunds:B; two:处理:C";
     QTest::newRow("subgraph without end is dropped") << "graph TD\nsubgraph open\nA" << td << "A:rectangle:A" << ""
                                                      << "";
     QTest::newRow("stray end") << "graph TD\nend\nA" << td << "A:rectangle:A" << "" << "";
@@ -342,17 +367,40 @@ void TestFlowchartParser::tokenizerReadsLinesWhole()
     QVERIFY(FlowchartParser::_tokenize(u"")->isEmpty());
 }
 
-void TestFlowchartParser::keywordsAreNoSubgraphMembers()
+void TestFlowchartParser::membersAreTheNodesOfTheLines()
 {
-    QCOMPARE(FlowchartParser::_extractNodeIds(u"graph Flowchart SUBGRAPH End td TB bt Lr rL style CLASSDEF click x"),
-             QStringList{QStringLiteral("x")});
-    QCOMPARE(FlowchartParser::_extractNodeIds(u"9lives a-b_c 1_2 über"),
-             (QStringList{QStringLiteral("lives"), QStringLiteral("a"), QStringLiteral("b_c"), QStringLiteral("_2"),
-                          QStringLiteral("über")}));
-    QCOMPARE(FlowchartParser::_extractNodeIds(u"A:::hot --> B[Two words]:::cold"),
-             (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Two"), QStringLiteral("words")}));
+    // Classes, keywords and styling lines inside a subgraph add no members.
+    const FlowchartModel m = FlowchartParser().parse(
+        QStringLiteral("graph TD\nsubgraph s [S]\nA:::hot --> B[Two words]:::cold\nstyle A fill:#f00\n"
+                       "click B callback\nend_of_it --> über\nend"));
+    QCOMPARE(subgraphsOf(m), QStringLiteral("s:S:A,B,end_of_it,über"));
     QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("rl")), FlowDirection::rightLeft);
     QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("XY")), FlowDirection::topDown);
+}
+
+void TestFlowchartParser::subgraphStarts_data()
+{
+    QTest::addColumn<QString>("rest"); // what follows "subgraph "
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("id alone") << "billing" << "billing" << "billing";
+    QTest::newRow("id and title") << "b1 [Billing]" << "b1" << "Billing";
+    QTest::newRow("id and quoted title") << "b1 [\"Billing and tax\"]" << "b1" << "Billing and tax";
+    QTest::newRow("glued, quoted") << "b1[\"Billing\"]" << "b1" << "Billing";
+    QTest::newRow("quoted title alone") << "\"Billing (EU)\"" << "Billing__EU_" << "Billing (EU)";
+    QTest::newRow("words") << "Data layer" << "Data_layer" << "Data layer";
+    QTest::newRow("line break in a title") << "t [\"One<br>Two\"]" << "t" << "One\nTwo";
+    QTest::newRow("an opening quote alone stays") << "\"half" << "_half" << "\"half";
+}
+
+void TestFlowchartParser::subgraphStarts()
+{
+    QFETCH(QString, rest);
+    QFETCH(QString, id);
+    QFETCH(QString, title);
+    const FlowSubgraph s = FlowchartParser::_parseSubgraphStart(rest);
+    QCOMPARE(s.id, id);
+    QCOMPARE(s.title, title);
 }
 
 namespace {
@@ -560,7 +608,7 @@ void TestFlowchartParser::linePatterns_data()
     QTest::newRow("bracket") << "subgraph one [Group]" << "one:Group:X";
     QTest::newRow("bracket, tabs") << "\tsubgraph\tone\t[Group]\t" << "one:Group:X";
     QTest::newRow("bracket title with brackets") << "subgraph one [a] b]" << "one:a] b:X";
-    QTest::newRow("bracket glued to the id") << "subgraph one[Group]" << "one_Group_:one[Group]:X";
+    QTest::newRow("bracket glued to the id") << "subgraph one[Group]" << "one:Group:X";
     QTest::newRow("bracket with a line terminator")
         << QString::fromUtf16(u"subgraph one [a\rb]") << "";
     QTest::newRow("no-break space separates") << QString::fromUtf16(u"subgraph\u00A0x") << "x:x:X";

@@ -53,9 +53,21 @@ QList<testsupport::DiagramSample> samples()
         {"cycle and self-loop", QStringLiteral("graph TD\nA[Start] --> B{Ok?}\nB -->|yes| C[Done]\n"
                                                "B -->|no| D[Retry]\nD --> B\nC --> C")},
         {"fan-out and side route", QStringLiteral("graph TD\nA --> B\nA --> C\nA --> D\nB --> E\nA -->|skip| E")},
-        {"subgraphs (inner replaces outer)",
+        {"nested subgraphs",
          QStringLiteral("graph TD\nsubgraph outer [Outer]\nX --> Y\nsubgraph inner [Inner]\nY --> Z\nend\nend\n"
                         "subgraph side [Side]\nP --> Q\nend\nZ --> P")},
+        {"subgraphs as documents write them",
+         QStringLiteral("flowchart LR\n"
+                        "    subgraph client [\"Browser\"]\n        ui[Web UI] -->|HTTPS| gw\n    end\n"
+                        "    subgraph \"Backend services\"\n        gw[API gateway] -->|auth| auth[Auth service]\n"
+                        "        gw -->|orders| orders[Order service]\n"
+                        "        subgraph data [\"Data layer\"]\n            db[(Postgres)]\n            cache[(Redis)]\n"
+                        "        end\n        orders -->|read/write| db\n        orders -->|cache| cache\n"
+                        "        auth -->|sessions| cache\n    end\n    orders -.->|events| queue>Queue]")},
+        {"many labels on one node",
+         QStringLiteral("graph TD\nS{Status?} -->|pending review| A[Queue]\nS -->|approved by owner| B[Merge]\n"
+                        "S -->|changes requested| C[Edit]\nS -->|closed without merge| D[Archive]\n"
+                        "C -->|pushed again| S\nA -->|picked up| B")},
         {"TD", QStringLiteral("graph TD\nA --> B --> C\nA --> C")},
         {"BT", QStringLiteral("graph BT\nA --> B --> C\nA --> C")},
         {"LR", QStringLiteral("graph LR\nA --> B --> C\nC --> A")},

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "core/diagram_format_error.h"
+#include "diagrams/gantt/gantt_dates.h"
 #include "diagrams/gantt/gantt_layout.h"
 #include "diagrams/gantt/gantt_parser.h"
 
@@ -13,6 +14,10 @@ private slots:
     void tickModesAndSteps_data();
     void tickModesAndSteps();
     void thinning();
+    void ticksOnTheClock_data();
+    void ticksOnTheClock();
+    void axisFormats_data();
+    void axisFormats();
     void longChartsTakeLongerSteps();
     void spansPastAHundredYearsFail();
     void sectionBands();
@@ -123,6 +128,78 @@ void TestGanttLayout::thinning()
     QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(10)}, 92)), (QList<double>{0, 10}));
     // With only the first kept, the end is never dropped.
     QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(10), tickAt(20)}, 92)), (QList<double>{0, 20}));
+}
+
+void TestGanttLayout::ticksOnTheClock_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<double>("step"); // pixels between the first two ticks
+    // A working day in hours: "09:00" needs 51 pixels, so hourly ticks (86 apart) on 690.
+    QTest::newRow("a day of hours") << "dateFormat HH:mm\naxisFormat %H:%M\nA :09:00, 3h\nB :5h"
+                                    << QStringList{"09:00", "10:00", "11:00", "12:00", "13:00",
+                                                   "14:00", "15:00", "16:00", "17:00"}
+                                    << 690 / 8.0;
+    // Three and a half minutes: every 30 seconds.
+    QTest::newRow("minutes and seconds") << "dateFormat mm:ss\naxisFormat %M:%S\nIntro :00:00, 30s\nTalk :3m"
+                                         << QStringList{"00:00", "00:30", "01:00", "01:30", "02:00", "02:30",
+                                                        "03:00", "03:30"}
+                                         << 690 / 7.0;
+    // Without an axisFormat the clock shows, with seconds for a chart of minutes.
+    QTest::newRow("default labels") << "dateFormat HH:mm\nA :10:00, 2h"
+                                    << QStringList{"10:00", "10:10", "10:20", "10:30", "10:40", "10:50", "11:00",
+                                                   "11:10", "11:20", "11:30", "11:40", "11:50", "12:00"}
+                                    << 690 / 12.0;
+    // "00:00:10" needs 72 pixels: every 10 seconds, 138 apart.
+    QTest::newRow("default labels, seconds") << "dateFormat mm:ss\nA :00:10, 50s"
+                                             << QStringList{"00:00:10", "00:00:20", "00:00:30", "00:00:40",
+                                                            "00:00:50", "00:01:00"}
+                                             << 690 / 5.0;
+    // A start off the clock's steps: the start, then the whole steps, then the end.
+    QTest::newRow("a start between steps") << "dateFormat HH:mm\naxisFormat %H:%M\nA :09:25, 10:40"
+                                           << QStringList{"09:25", "09:40", "09:50", "10:00", "10:10", "10:20",
+                                                          "10:30", "10:40"}
+                                           << 690 * 15 / 75.0;
+}
+
+void TestGanttLayout::ticksOnTheClock()
+{
+    QFETCH(QString, body);
+    QFETCH(QStringList, labels);
+    QFETCH(double, step);
+    const GanttLayoutModel l = layoutOf(body);
+    QCOMPARE(::labels(l), labels);
+    QVERIFY(std::abs(l.ticks[1].x - l.ticks[0].x - step) < 1e-9);
+    QCOMPARE(l.ticks.first().x, 106.0);
+    QCOMPARE(l.ticks.last().x, l.chartRight);
+    // Bars to the millisecond: the first task's end lies where its time falls.
+    const GanttLayoutTask &t = l.tasks.first();
+    QVERIFY(t.endX > t.startX);
+}
+
+void TestGanttLayout::axisFormats_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("label");
+    const QDateTime at(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    QTest::newRow("ISO date") << "%Y-%m-%d" << "2024-03-05";
+    QTest::newRow("month and day names") << "%a %e %b %y" << "Tue  5 Mar 24";
+    QTest::newRow("full names, no padding") << "%A, %B %-d" << "Tuesday, March 5";
+    QTest::newRow("clock") << "%H:%M:%S.%L" << "14:07:09.045";
+    QTest::newRow("twelve hours") << "%I:%M %p" << "02:07 PM";
+    QTest::newRow("day of the year, blanks") << "%j|%_m" << "065| 3";
+    QTest::newRow("percent and unknown kept") << "%% %q %" << "% %q %";
+    QTest::newRow("Unix time") << "%s" << QString::number(at.toSecsSinceEpoch());
+}
+
+void TestGanttLayout::axisFormats()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, label);
+    QCOMPARE(ganttFormatAxisDate(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45)), format), label);
+    // Day charts take their labels from the axisFormat too, spaced by their length.
+    const GanttLayoutModel l = layoutOf(QStringLiteral("axisFormat %b %d\nA :2024-06-01, 14d"));
+    QCOMPARE(::labels(l).mid(0, 3), (QStringList{"Jun 01", "Jun 03", "Jun 05"}));
 }
 
 void TestGanttLayout::longChartsTakeLongerSteps()

@@ -255,11 +255,16 @@ void TestGanttRenderer::realCharts_data()
     QTest::addColumn<int>("tasks");
     QTest::addColumn<int>("edges");
     QTest::newRow("release plan") << "release.mmd" << 9 << 9;
-    QTest::newRow("sprint in Chinese, bare ids") << "sprint.mmd" << 6 << 0;
+    QTest::newRow("sprint in Chinese, bare ids") << "sprint.mmd" << 6 << 5;
     QTest::newRow("house build in weeks") << "construction.mmd" << 9 << 9;
     QTest::newRow("thesis with slash dates") << "thesis.mmd" << 5 << 4;
     QTest::newRow("on-call rota") << "oncall.mmd" << 6 << 0;
     QTest::newRow("migration with times") << "migration.mmd" << 6 << 5;
+    QTest::newRow("website, bare ids") << "website.mmd" << 10 << 10;
+    QTest::newRow("run sheet in hours") << "launch_day.mmd" << 8 << 2;
+    QTest::newRow("edit in minutes and seconds") << "podcast.mmd" << 7 << 2;
+    QTest::newRow("compact dates") << "compact_dates.mmd" << 5 << 2;
+    QTest::newRow("Unix seconds") << "build_trace.mmd" << 7 << 7;
 }
 
 void TestGanttRenderer::realCharts()
@@ -295,6 +300,12 @@ void TestGanttRenderer::badInput_data()
     for (int i = 1; i < 5000; ++i)
         many += QStringLiteral("%1:after %2,%3d\n").arg(i, 0, 36).arg(std::max(0, i - 1 - i % 3), 0, 36).arg(i % 3 + 1);
     QTest::newRow("5,000 tasks in a chain") << many << false;
+    // Each after the next one down: settled from the bottom up, one retry each.
+    QString upwards = QStringLiteral("gantt\n");
+    for (int i = 0; i < 4999; ++i)
+        upwards += QStringLiteral("%1:after %2,1d\n").arg(i, 0, 36).arg(i + 1, 0, 36);
+    upwards += QStringLiteral("%1:2024-01-01,1d\n").arg(4999, 0, 36);
+    QTest::newRow("5,000 tasks, each after the next") << upwards << false;
     QString cycles = QStringLiteral("gantt\nA :id:a, 2024-01-01, 1d\n");
     for (int i = 0; i < 200; ++i)
         cycles += QStringLiteral("T%1 :id:t%1, after t%2 t%1 a, 1d\n").arg(i).arg(i + 1);

@@ -16,7 +16,9 @@ private slots:
 
 namespace {
 
-const char *const kFiles[] = {"release.mmd", "sprint.mmd", "construction.mmd", "migration.mmd"};
+const char *const kFiles[] = {"release.mmd",    "sprint.mmd",  "construction.mmd",  "migration.mmd",
+                              "website.mmd",    "launch_day.mmd", "podcast.mmd", "compact_dates.mmd",
+                              "build_trace.mmd"};
 
 const DiagramDrawing &drawingOf(const QelMermaidView &view) { return *view.repaintBoundary()->drawing(); }
 

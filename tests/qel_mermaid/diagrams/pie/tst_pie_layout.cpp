@@ -19,6 +19,7 @@ private slots:
     void longLabelsWrapAndGetTheirRoom();
     void percentText_data();
     void percentText();
+    void showDataPutsTheValuesInTheLegend();
 };
 
 static constexpr double pi = std::numbers::pi;
@@ -181,6 +182,25 @@ void TestPieLayout::longLabelsWrapAndGetTheirRoom()
     // Two rows of 24 would not hold it; the picture grows instead of cutting the legend off.
     QCOMPARE(l.radius, 76.0);
     QCOMPARE(l.height, 24 + 152 + 32 + 66 + 24.0);
+}
+
+void TestPieLayout::showDataPutsTheValuesInTheLegend()
+{
+    const QString sections = QStringLiteral("\n\"Dogs\" : 386\n\"Cats\" : 85.5\n\"Rats\" : 0.25");
+    const PieLayoutModel shown = lay(PieParser().parse(QStringLiteral("pie showData title Pets") + sections), 600, inf);
+    QVERIFY(shown.showData);
+    QStringList texts;
+    for (const PieLegendItem &item : shown.legend.items)
+        texts << item.text;
+    QCOMPARE(texts, (QStringList{QStringLiteral("Dogs [386] (81.8%)"), QStringLiteral("Cats [85.5] (18.1%)"),
+                                 QStringLiteral("Rats [0.25] (0.1%)")}));
+    // Without the switch the legend gives the shares alone; the slices are the same.
+    const PieLayoutModel plain = lay(PieParser().parse(QStringLiteral("pie title Pets") + sections), 600, inf);
+    QCOMPARE(plain.legend.items.first().text, QStringLiteral("Dogs (81.8%)"));
+    QCOMPARE(plain.arcs.size(), shown.arcs.size());
+    QCOMPARE(plain.arcs.last().sweepAngle, shown.arcs.last().sweepAngle);
+    QCOMPARE(PieLayout::valueText(1e20), QStringLiteral("1e+20"));
+    QCOMPARE(PieLayout::valueText(1200), QStringLiteral("1200"));
 }
 
 void TestPieLayout::percentText_data()

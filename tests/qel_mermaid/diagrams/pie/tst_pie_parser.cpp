@@ -15,6 +15,8 @@ private slots:
     void invalidNumbersFailTheParse_data();
     void invalidNumbersFailTheParse();
     void noSectionsFails();
+    void showDataIsSwitchedOn_data();
+    void showDataIsSwitchedOn();
     void totalIsTheSum();
 };
 
@@ -43,7 +45,7 @@ void TestPieParser::parses_data()
     QTest::newRow("a later title wins") << "pie title First\ntitle Second\n\"a\": 1" << t("Second")
                                         << Sections{{"a", 1}};
     QTest::newRow("no header needed") << "\"a\": 1" << none << Sections{{"a", 1}};
-    QTest::newRow("showData is skipped") << "pie\nshowData\n\"a\": 2" << none << Sections{{"a", 2}};
+    QTest::newRow("showData is no section") << "pie\nshowData\n\"a\": 2" << none << Sections{{"a", 2}};
     QTest::newRow("title on the header line after showData")
         << "pie showData title Sales\n\"a\": 2" << t("Sales") << Sections{{"a", 2}};
     QTest::newRow("header with showData, any case and spacing")
@@ -100,6 +102,25 @@ void TestPieParser::invalidNumbersFailTheParse()
         QCOMPARE(e.source(), std::optional<QString>(value));
         QCOMPARE(e.toString(), QStringLiteral("Invalid double\n") + value);
     }
+}
+
+void TestPieParser::showDataIsSwitchedOn_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("showData");
+    QTest::newRow("on the header line") << "pie showData\n\"a\": 2" << true;
+    QTest::newRow("before a title on the header line") << "pie showData title Sales\n\"a\": 2" << true;
+    QTest::newRow("any case and spacing") << "PIE  showdata\ttitle  Key\n\"a\": 2" << true;
+    QTest::newRow("on a line of its own") << "pie title Sales\n  showData\n\"a\": 2" << true;
+    QTest::newRow("not written") << "pie title Sales\n\"a\": 2" << false;
+    QTest::newRow("a title that says it") << "pie title showData\n\"a\": 2" << false;
+}
+
+void TestPieParser::showDataIsSwitchedOn()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, showData);
+    QCOMPARE(PieParser().parse(source).showData, showData);
 }
 
 void TestPieParser::noSectionsFails()

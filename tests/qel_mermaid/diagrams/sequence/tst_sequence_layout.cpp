@@ -11,7 +11,10 @@ private slots:
     void twoParticipantsAndAMessage();
     void longLabelsMoveLifelinesApart();
     void selfMessages();
+    void activations_data();
     void activations();
+    void numberedMessages();
+    void linesBreakWhereWritten();
     void blockLeavesRoomForItsTag();
     void elseSections();
     void nestedBlocksSpanAllParticipants();
@@ -139,29 +142,81 @@ void TestSequenceLayout::selfMessages()
     QCOMPARE(l.width, 64.0 + 55 + 24);
 }
 
+void TestSequenceLayout::activations_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QList<QRectF>>("bars"); // x, top, width 10 (or the nesting depth), bottom
+    auto bar = [](double x, double top, double bottom, int depth = 0) { return QRectF(x, top, depth, bottom - top); };
+    // Events start at 72, 40 apart; lifelines at 64, 204, 344 (bars 5 left of them).
+    QTest::newRow("a second activate opens a bar inside the first")
+        << "activate A\nA->>B: 1\nactivate A\nB->>A: 2\ndeactivate A\ndeactivate B"
+        << QList<QRectF>{bar(59, 72, 152), bar(64, 112, 152, 1)};
+    // Never closed: runs to the last y; outer bars first, otherwise in the order they were opened.
+    QTest::newRow("open bars run to the end")
+        << "participant A\nparticipant B\nparticipant C\nactivate C\nactivate A\nactivate B\n"
+           "A->>B: 1\nactivate C\ndeactivate A\nactivate A\nB->>C: 2"
+        << QList<QRectF>{bar(59, 72, 112), bar(339, 72, 152), bar(199, 72, 152), bar(59, 112, 152),
+                         bar(344, 112, 152, 1)};
+    // The shorthand starts and ends a bar at its message's line.
+    QTest::newRow("shorthand") << "A->>+B: hi\nB-->>-A: ok" << QList<QRectF>{bar(199, 72, 112)};
+    QTest::newRow("stacked shorthand")
+        << "Alice->>+John: Hello\nAlice->>+John: Are you there?\nJohn-->>-Alice: Hi Alice\n"
+           "John-->>-Alice: I feel great!"
+        << QList<QRectF>{bar(199, 72, 192), bar(204, 112, 152, 1)};
+    QTest::newRow("a deactivate without a bar draws nothing") << "A->>B: x\ndeactivate A\nB-->>-A: y"
+                                                              << QList<QRectF>{};
+}
+
 void TestSequenceLayout::activations()
 {
-    // A second activate restarts the bar; one bar from the second start.
-    SequenceLayoutModel l =
-        lay(QStringLiteral("activate A\nA->>B: 1\nactivate A\nB->>A: 2\ndeactivate A\ndeactivate B"));
-    QCOMPARE(l.activations.size(), 1);
-    QCOMPARE(l.activations[0].x, 59.0);
-    QCOMPARE(l.activations[0].top, 112.0);
-    QCOMPARE(l.activations[0].bottom, 152.0);
+    QFETCH(QString, source);
+    QFETCH(QList<QRectF>, bars);
+    const SequenceLayoutModel l = lay(source);
+    QList<QRectF> got;
+    for (const LayoutActivation &a : l.activations)
+        got.append(QRectF(a.x, a.top, a.depth, a.bottom - a.top));
+    QCOMPARE(got, bars);
+}
 
-    // Never closed: runs to the last y, in the order they were opened; a bar closed and opened
-    // again goes to the end.
-    l = lay(QStringLiteral("participant A\nparticipant B\nparticipant C\nactivate C\nactivate A\nactivate B\n"
-                           "A->>B: 1\nactivate C\ndeactivate A\nactivate A\nB->>C: 2"));
-    QCOMPARE(l.activations.size(), 4);
-    QCOMPARE(l.activations[0].top, 72.0); // A, closed after the first message
-    QCOMPARE(l.activations[0].bottom, 112.0);
-    QCOMPARE(l.activations[1].x, 344.0 - 5); // C, restarted at 112, kept its place
-    QCOMPARE(l.activations[1].top, 112.0);
-    QCOMPARE(l.activations[2].x, 204.0 - 5); // B
-    QCOMPARE(l.activations[3].x, 64.0 - 5);  // A again
-    for (int i = 1; i < 4; ++i)
-        QCOMPARE(l.activations[i].bottom, 152.0);
+void TestSequenceLayout::numberedMessages()
+{
+    // The badge is centred where the line starts; the label keeps 4 clear of it.
+    SequenceLayoutModel l = lay(QStringLiteral("autonumber\nA->>B: hi\nA->>A: self"));
+    const SequenceLayout layout(fake);
+    QCOMPARE(l.messages[0].number, std::optional<int>(1));
+    QCOMPARE(layout.badgeRect(l.messages[0], QelMermaidTheme::light()), QRectF(56, 64, 16, 16));
+    QCOMPARE(l.messages[1].number, std::optional<int>(2));
+    QCOMPARE(labelBox(l.messages[1]).left(), 64.0 + 8 + 4);
+    // A long label moves the lifelines apart by the badge's room on both sides.
+    const QString forty(40, QLatin1Char('x'));
+    l = lay(QStringLiteral("autonumber 100\nA->>B: ") + forty);
+    const QRectF badge = layout.badgeRect(l.messages[0], QelMermaidTheme::light());
+    QCOMPARE(badge.width(), 15.0 + 8); // three digits at 10 pixels, and padding
+    QCOMPARE(l.participants[1].centerX, 64.0 + 240 + 2 * (badge.width() / 2 + 4));
+    QVERIFY(labelBox(l.messages[0]).left() >= badge.right() + 4);
+    // Unnumbered messages have no badge.
+    QCOMPARE(layout.badgeRect(lay(QStringLiteral("A->>B: x")).messages[0], QelMermaidTheme::light()), QRectF());
+}
+
+void TestSequenceLayout::linesBreakWhereWritten()
+{
+    // Two lines of label: the line moves down by one line height, the label grows upwards.
+    SequenceLayoutModel l = lay(QStringLiteral("A->>B: one<br/>two\nB->>A: x"));
+    QCOMPARE(l.messages[0].labelSize, QSizeF(18, 30));
+    QCOMPARE(l.messages[0].y, 87.0);
+    QCOMPARE(labelBox(l.messages[0]).top(), 52.0);
+    QCOMPARE(labelBox(l.messages[0]).bottom(), 82.0);
+    QVERIFY(labelBox(l.messages[1]).top() >= l.messages[0].y);
+    // A header of two lines makes the whole row taller, and the lifelines start below it.
+    l = lay(QStringLiteral("participant A as Web<br/>server\nA->>B: x"));
+    QCOMPARE(l.participants[0].label, QStringLiteral("Web\nserver"));
+    QCOMPARE(l.participants[0].height, 51.0);
+    QCOMPARE(l.participants[1].height, 51.0);
+    QCOMPARE(l.lifelineTop, 16.0 + 51);
+    QCOMPARE(l.height, l.lifelineBottom + 51 + 24);
+    // A note of two lines is as tall as its text.
+    l = lay(QStringLiteral("Note over A: a<br>b"));
+    QCOMPARE(l.notes[0].rect.height(), std::ceil(2 * 13.75 + 8));
 }
 
 void TestSequenceLayout::blockLeavesRoomForItsTag()

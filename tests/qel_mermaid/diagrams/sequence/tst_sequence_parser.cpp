@@ -27,7 +27,8 @@ QString dumpOne(const SequenceEvent &event)
 {
     if (const auto *m = event.as<MessageEvent>()) {
         const Message &msg = m->message;
-        return QStringLiteral("M(%1,%2,%3,%4)").arg(msg.from, msg.to, msg.text, shortType(msg.type));
+        const QString number = msg.number ? QStringLiteral(",#%1").arg(*msg.number) : QString();
+        return QStringLiteral("M(%1,%2,%3,%4%5)").arg(msg.from, msg.to, msg.text, shortType(msg.type), number);
     }
     if (const auto *n = event.as<NoteEvent>()) {
         const Note &note = n->note;
@@ -35,17 +36,19 @@ QString dumpOne(const SequenceEvent &event)
             .arg(notePositionText(note.position).section(QLatin1Char('.'), 1), note.participants.join(QLatin1Char('|')),
                  note.text);
     }
-    if (const auto *a = event.as<ActivationEvent>())
-        return (a->activation.activate ? QStringLiteral("+") : QStringLiteral("-")) + a->activation.participant;
+    if (const auto *a = event.as<ActivationEvent>()) // "^" marks the shorthand on a message
+        return (a->activation.activate ? QStringLiteral("+") : QStringLiteral("-")) + a->activation.participant +
+               (a->activation.onMessage ? QStringLiteral("^") : QString());
     const Block &block = event.as<BlockEvent>()->block;
     QString out = blockKeyword(block.type) + QLatin1Char('[') + block.label + QStringLiteral("]{") +
                   dump(block.events);
     for (const ElseBlock &e : block.elseBlocks)
-        out += QStringLiteral("|else[") + e.label + QStringLiteral("]{") + dump(e.events) + QLatin1Char('}');
+        out += QLatin1Char('|') + e.keyword + QLatin1Char('[') + e.label + QStringLiteral("]{") + dump(e.events) +
+               QLatin1Char('}');
     return out + QLatin1Char('}');
 }
 
-// "M(A,B,hi,solidArrow) +B loop[x]{...}"
+// "M(A,B,hi,solidArrow,#1) +B^ loop[x]{...|else[y]{...}}"
 QString dump(const std::vector<SequenceEvent> &events)
 {
     QStringList parts;
@@ -80,7 +83,17 @@ void TestSequenceParser::statements_data()
     QTest::newRow("second declaration is dropped") << "participant A as One\nparticipant A as Two\nA->>A: x"
                                                    << "A=One" << "M(A,A,x,solidArrow)";
     QTest::newRow("text keeps later colons") << "A->>B: at: 10:30" << "A=A,B=B" << "M(A,B,at: 10:30,solidArrow)";
-    QTest::newRow("plus sign belongs to the receiver") << "A->>+B: hi" << "A=A,+B=+B" << "M(A,+B,hi,solidArrow)";
+    // The activation shorthand: "+" activates the receiver, "-" deactivates the sender.
+    QTest::newRow("activation shorthand") << "A->>+B: hi\nB-->>-A: ok" << "A=A,B=B"
+                                          << "M(A,B,hi,solidArrow) +B^ M(B,A,ok,dottedArrow) -B^";
+    QTest::newRow("shorthand with blanks and stacked") << "Alice ->> + John: one\nAlice->>+John: two\n"
+                                                          "John-->>- Alice: three\nJohn-->>-Alice: four"
+                                                       << "Alice=Alice,John=John"
+                                                       << "M(Alice,John,one,solidArrow) +John^ "
+                                                          "M(Alice,John,two,solidArrow) +John^ "
+                                                          "M(John,Alice,three,dottedArrow) -John^ "
+                                                          "M(John,Alice,four,dottedArrow) -John^";
+    QTest::newRow("a sign alone names nobody") << "A->>+: hi\nA->>-" << "" << "";
     QTest::newRow("no colon, no text") << "A-->>B" << "A=A,B=B" << "M(A,B,,dottedArrow)";
     QTest::newRow("blanks around the parts") << "  Alice  ->>  Bob  :  hi there  " << "Alice=Alice,Bob=Bob"
                                              << "M(Alice,Bob,hi there,solidArrow)";
@@ -128,9 +141,45 @@ void TestSequenceParser::statements_data()
                                                    << "loop[forever]{M(A,B,x,solidArrow) M(B,A,y,solidArrow)}";
     QTest::newRow("an end closes the innermost block") << "alt a\nloop b\nA->>B: x\nend\nB->>A: y" << "A=A,B=B"
                                                        << "alt[a]{loop[b]{M(A,B,x,solidArrow)} M(B,A,y,solidArrow)}";
-    QTest::newRow("par branches joined by and") << "par\nA->>B: x\nand B->>C: y\nand nothing here\nend"
-                                                << "A=A,B=B,and B=and B,C=C"
-                                                << "par[]{M(A,B,x,solidArrow) M(and B,C,y,solidArrow)}";
+    // "and" separates the branches of par, "option" those of critical; elsewhere they are no separators.
+    QTest::newRow("par branches joined by and")
+        << "par Alice to Bob\nA->>B: x\nand Alice to John\nA->>C: y\nand\nB->>C: z\nend" << "A=A,B=B,C=C"
+        << "par[Alice to Bob]{M(A,B,x,solidArrow)|and[Alice to John]{M(A,C,y,solidArrow)}|and[]{M(B,C,z,solidArrow)}}";
+    QTest::newRow("critical with options") << "critical Connect\nA->>DB: open\noption Timeout\nA->>A: retry\n"
+                                              "option Refused\nA->>L: log\nend"
+                                           << "A=A,DB=DB,L=L"
+                                           << "critical[Connect]{M(A,DB,open,solidArrow)|option[Timeout]{M(A,A,retry,"
+                                              "solidArrow)}|option[Refused]{M(A,L,log,solidArrow)}}";
+    QTest::newRow("and inside an inner loop belongs to no par") << "par\nloop l\nA->>B: x\nand y\nend\nand z\nend"
+                                                             << "A=A,B=B"
+                                                             << "par[]{loop[l]{M(A,B,x,solidArrow)}|and[z]{}}";
+    QTest::newRow("option outside critical, and as a sender") << "alt a\noption b\nand->>B: x\nend" << "and=and,B=B"
+                                                              << "alt[a]{M(and,B,x,solidArrow)}";
+    QTest::newRow("else in a par block") << "par\nA->>B: x\nelse y\nA->>B: z\nend" << "A=A,B=B"
+                                         << "par[]{M(A,B,x,solidArrow)|else[y]{M(A,B,z,solidArrow)}}";
+    // Numbers from autonumber, through blocks, from a start by a step, until off.
+    QTest::newRow("autonumber") << "autonumber\nA->>B: a\nloop l\nB->>A: b\nend\nNote over A: n\nA->>A: c"
+                                << "A=A,B=B"
+                                << "M(A,B,a,solidArrow,#1) loop[l]{M(B,A,b,solidArrow,#2)} N(over,A,n) "
+                                   "M(A,A,c,solidArrow,#3)";
+    QTest::newRow("autonumber from 10 by 5, then off") << "A->>B: a\nautonumber 10 5\nA->>B: b\nA->>B: c\n"
+                                                          "AUTONUMBER off\nA->>B: d\nautonumber 3\nA->>B: e"
+                                                       << "A=A,B=B"
+                                                       << "M(A,B,a,solidArrow) M(A,B,b,solidArrow,#10) "
+                                                          "M(A,B,c,solidArrow,#15) M(A,B,d,solidArrow) "
+                                                          "M(A,B,e,solidArrow,#3)";
+    QTest::newRow("autonumber with other words is skipped") << "autonumber on\nA->>B: a" << "A=A,B=B"
+                                                            << "M(A,B,a,solidArrow)";
+    // Line breaks in messages, notes and participant labels.
+    QTest::newRow("line breaks") << "participant A as Web<br/>server\nA->>B: first<br>second <BR /> third\n"
+                                    "Note over A,B: a<br/>b"
+                                 << "A=Web\nserver,B=B" << "M(A,B,first\nsecond\nthird,solidArrow) N(over,A|B,a\nb)";
+    QTest::newRow("Japanese and Chinese participants") << "participant 利用者\n利用者->>+サーバー: ログイン\n"
+                                                          "サーバー-->>-利用者: 完了\nactor 张三 as 张三（管理员）\n张三->>利用者: 你好"
+                                                       << "利用者=利用者,サーバー=サーバー,张三=张三（管理员）*"
+                                                       << "M(利用者,サーバー,ログイン,solidArrow) +サーバー^ "
+                                                          "M(サーバー,利用者,完了,dottedArrow) -サーバー^ "
+                                                          "M(张三,利用者,你好,solidArrow)";
     QTest::newRow("stray end and else") << "end\nelse\nA->>B: x\nend" << "A=A,B=B" << "M(A,B,x,solidArrow)";
     QTest::newRow("comments are whole lines only") << "%% a comment\nA->>B: 50%% off\n  %% indented"
                                                    << "A=A,B=B" << "M(A,B,50%% off,solidArrow)";
@@ -141,7 +190,7 @@ void TestSequenceParser::statements_data()
     QTest::newRow("a header with more words is an ignored line") << "sequenceDiagram autonumber\nA->>B: x"
                                                                  << "A=A,B=B" << "M(A,B,x,solidArrow)";
     QTest::newRow("only the header") << "sequenceDiagram" << "" << "";
-    QTest::newRow("unknown lines are skipped") << "autonumber\nbox Aqua Group\nA->>B: x\nlinks A: {}" << "A=A,B=B"
+    QTest::newRow("unknown lines are skipped") << "box Aqua Group\nA->>B: x\nlinks A: {}" << "A=A,B=B"
                                                << "M(A,B,x,solidArrow)";
     QTest::newRow("windows line ends") << "sequenceDiagram\r\nA->>B: x\r\nloop y\r\nB->>A: z\r\nend\r\n"
                                        << "A=A,B=B" << "M(A,B,x,solidArrow) loop[y]{M(B,A,z,solidArrow)}";
@@ -206,7 +255,7 @@ void TestSequenceParser::textForms()
 {
     QCOMPARE(Participant({QStringLiteral("A"), QStringLiteral("Alice"), true}).toString(),
              QStringLiteral("Participant(A: \"Alice\", actor=true)"));
-    QCOMPARE(Message({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("hi"), MessageType::dottedCross})
+    QCOMPARE(Message({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("hi"), MessageType::dottedCross, std::nullopt})
                  .toString(),
              QStringLiteral("Message(A -> B: \"hi\", MessageType.dottedCross)"));
     QCOMPARE(notePositionText(NotePosition::over), QStringLiteral("NotePosition.over"));

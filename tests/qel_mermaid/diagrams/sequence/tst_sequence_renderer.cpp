@@ -18,6 +18,7 @@ private slots:
     void activationsAndBlocks();
     void textsAboveTheLinesInTheirOrder();
     void actorsShowAFigureAndTheirLabel();
+    void numbersSeparatorsAndLineBreaks();
     void notesAreYellowInBothThemes();
     void darkThemeColours();
     void paintsDashesWithGaps();
@@ -286,6 +287,43 @@ void TestSequenceRenderer::actorsShowAFigureAndTheirLabel()
     QCOMPARE(texts[0]->box, QRectF(u.x, u.y + 20, u.width, 13.75));
     QCOMPARE(texts[0]->style, theme.labelTextStyle.withSize(11));
     QCOMPARE(texts[0]->maxLines, 1);
+}
+
+void TestSequenceRenderer::numbersSeparatorsAndLineBreaks()
+{
+    for (const QelMermaidTheme *theme : {&QelMermaidTheme::light(), &QelMermaidTheme::dark()}) {
+        const auto d = run(QStringLiteral("participant A as Web<br/>server\nautonumber\nA->>B: hi\npar one\n"
+                                          "A->>B: x\nand\nB->>A: y\nand two\nend\ncritical c\noption\nend"),
+                           *theme);
+        const SequenceLayoutModel &l = layoutOf(*d);
+        // A pill in the line colour under each number, the number in the background's colour.
+        const SequenceLayout layout(fake);
+        for (int i = 0; i < 3; ++i) {
+            const QRectF badge = layout.badgeRect(l.messages[i], *theme);
+            QVERIFY(!badge.isEmpty());
+            bool pill = false;
+            for (const DiagramPathOp *p : d->pathOps())
+                pill = pill || (p->fill && *p->fill == theme->lineColor && p->path.boundingRect() == badge);
+            QVERIFY(pill);
+            bool number = false;
+            for (const DiagramTextOp *t : d->textOps())
+                number = number || (t->text == QString::number(i + 1) && t->box == badge &&
+                                    t->style.color == theme->background);
+            QVERIFY(number);
+        }
+        QStringList texts;
+        for (const DiagramTextOp *t : d->textOps())
+            texts << t->text;
+        // Unlabelled separators show their word, labelled ones the label in brackets.
+        QCOMPARE(texts.mid(texts.size() - 3), (QStringList{"and", "[two]", "option"}));
+        // The header holds both lines of its label.
+        const auto ops = d->textOps();
+        const auto header = std::find_if(ops.begin(), ops.end(),
+                                         [](const DiagramTextOp *t) { return t->text == QStringLiteral("Web\nserver"); });
+        QVERIFY(header != ops.end());
+        QCOMPARE((*header)->maxLines, 2);
+        QCOMPARE((*header)->box.height(), l.participants[0].height);
+    }
 }
 
 void TestSequenceRenderer::notesAreYellowInBothThemes()

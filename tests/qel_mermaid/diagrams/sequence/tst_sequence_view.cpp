@@ -175,6 +175,47 @@ QList<DiagramSample> samples()
         CI-->>Dev: Build failed, see the logs
     end
     deactivate CI)")},
+        {"stacked activations, numbered", QStringLiteral(R"(sequenceDiagram
+    autonumber
+    participant Alice
+    participant John
+    Alice->>+John: Hello John, how are you?
+    Alice->>+John: John, can you hear me?
+    John-->>-Alice: Hi Alice, I can hear you!
+    John-->>-Alice: I feel great!
+    Note over Alice,John: Two bars, one inside the other)")},
+        {"checkout (critical / option, line breaks)", QStringLiteral(R"(sequenceDiagram
+    autonumber
+    participant App as Mobile<br/>app
+    participant API as Order API
+    participant Pay as Payment<br/>provider
+    App->>+API: POST /orders
+    critical Reserve stock
+        API->>API: lock items
+    option Out of stock
+        API-->>App: 409 Conflict<br/>items unavailable
+    option Timeout
+        API-->>App: 504 Gateway Timeout<br>try again later
+    end
+    API->>+Pay: create payment intent
+    Pay-->>-API: client_secret
+    API-->>-App: 201 Created
+    Note over App,Pay: The app confirms<br/>the payment itself)")},
+        {"在庫と価格（par / and）", QStringLiteral(R"(sequenceDiagram
+    autonumber
+    actor 利用者
+    participant 画面
+    participant 在庫 as 在庫サービス
+    participant 価格 as 価格サービス
+    利用者->>+画面: 商品ページを開く
+    par 在庫の確認
+        画面->>+在庫: GET /stock
+        在庫-->>-画面: 残り 3 点
+    and 価格の取得
+        画面->>+価格: GET /price
+        価格-->>-画面: ¥1,980
+    end
+    画面-->>-利用者: ページを表示)")},
     };
 }
 
@@ -236,8 +277,11 @@ void TestSequenceView::realDiagramsKeepTheirPartsApart()
         // The label fits its header.
         QVERIFY(real.measure(p.label, SequenceLayout::headerStyle(theme, p.isActor)).width() <= p.width);
     }
+    const SequenceLayout layout;
     for (const LayoutMessage &m : l.messages) {
         QVERIFY2(lifelines.contains(m.fromX) && lifelines.contains(m.toX), qPrintable(m.text));
+        if (m.number)
+            boxes.append({QStringLiteral("number %1").arg(*m.number), layout.badgeRect(m, theme)});
         if (!m.text.isEmpty())
             boxes.append({QStringLiteral("label ") + m.text,
                           QRectF(m.labelPosition.x() - m.labelSize.width() / 2, m.labelPosition.y() - 6,

@@ -2,6 +2,7 @@
 #include "screenshot.h"
 #include "test_main.h"
 
+#include "core/diagram_label_chip.h"
 #include "diagrams/state_diagram/state_pipeline.h"
 
 #include <QFile>
@@ -104,6 +105,38 @@ QList<testsupport::DiagramSample> samples()
     }
     Editing --> Closed : quit
     Closed --> [*])")},
+        {"订单状态（中文）", QStringLiteral(R"(stateDiagram-v2
+    [*] --> 待支付
+    待支付 --> 已支付 : 支付成功
+    待支付 --> 已取消 : 超时未支付（30 分钟）
+    已支付 --> 已发货 : 仓库出库
+    已发货 --> 已完成 : 用户确认收货
+    已发货 --> 售后中 : 申请退货
+    售后中 --> 已完成 : 退款完成
+    已完成 --> [*]
+    已取消 --> [*]
+    note right of 已支付 : 支付后 24 小时内发货)")},
+        {"注文の状態（日本語）", QStringLiteral(R"(stateDiagram-v2
+    state "注文を受付" as 受付
+    state 在庫確認 <<choice>>
+    [*] --> 受付
+    受付 --> 在庫確認
+    在庫確認 --> 発送準備 : 在庫あり
+    在庫確認 --> 取り寄せ中 : 在庫なし
+    取り寄せ中 --> 取り寄せ中 : 入荷を待つ
+    取り寄せ中 --> 発送準備 : 入荷
+    発送準備 --> [*])")},
+        {"job runner (long labels, loops, line breaks)", QStringLiteral(R"src(stateDiagram-v2
+    state "Queued<br/>(waiting for a worker)" as Queued
+    [*] --> Queued
+    Queued --> Running : a worker picks the job up
+    Running --> Running : heartbeat every 30 s
+    Running --> Failed : exit code other than 0<br/>or a timeout
+    Running --> Succeeded : exit code 0
+    Failed --> Queued : retry with exponential back-off
+    Failed --> [*] : gave up after five attempts
+    Succeeded --> [*]
+    note left of Queued : Jobs wait here<br/>for at most an hour)src")},
     };
 }
 
@@ -162,6 +195,22 @@ void TestStateDiagramView::realDiagramsRenderCleanly()
         for (const LayoutStateNode &c : n.children)
             QVERIFY(n.rect().contains(c.rect()));
     }
+    // Every label chip inside the drawing and off every state; a loop's label off its own state too.
+    const DiagramTextMeasurer &real = DiagramTextMeasurer::standard();
+    auto checkChips = [&](const QList<LayoutStateEdge> &edges, const QList<LayoutStateNode> &nodes) {
+        for (const LayoutStateEdge &e : edges) {
+            if (!e.label || !e.labelPosition)
+                continue;
+            const QRectF chip =
+                DiagramLabelChip::place(*e.label, QelMermaidTheme::light().labelTextStyle, *e.labelPosition, real).rect;
+            QVERIFY2(canvas.contains(chip), qPrintable(*e.label));
+            for (const LayoutStateNode &n : nodes)
+                QVERIFY2(!chip.intersects(n.rect().adjusted(1, 1, -1, -1)), qPrintable(*e.label + " covers " + n.id));
+        }
+    };
+    checkChips(l.edges, l.nodes);
+    for (const LayoutStateNode &n : l.nodes)
+        checkChips(n.edges, n.children);
     for (const LayoutStateNote &note : l.notes) {
         QVERIFY(canvas.contains(note.rect()));
         for (const LayoutStateNode &n : l.nodes)
@@ -173,9 +222,9 @@ void TestStateDiagramView::sheetOfStateDiagrams()
 {
     QList<QelMermaidError> errors;
     QList<QelMermaidView *> lightViews, darkViews;
-    const QList<testsupport::DiagramSample> six = samples().mid(0, 6);
-    std::unique_ptr<QWidget> light(testsupport::diagramSheet(six, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
-    std::unique_ptr<QWidget> dark(testsupport::diagramSheet(six, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
+    const QList<testsupport::DiagramSample> all = samples();
+    std::unique_ptr<QWidget> light(testsupport::diagramSheet(all, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
+    std::unique_ptr<QWidget> dark(testsupport::diagramSheet(all, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
     light->show();
     dark->show();
     QVERIFY(QTest::qWaitForWindowExposed(light.get()));

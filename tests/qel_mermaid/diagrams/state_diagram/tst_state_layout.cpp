@@ -1,5 +1,6 @@
 #include "test_main.h"
 
+#include "core/diagram_label_chip.h"
 #include "diagrams/state_diagram/state_layout.h"
 #include "diagrams/state_diagram/state_parser.h"
 
@@ -18,6 +19,9 @@ private slots:
     void backEdgeRunsThroughTheGapsOnTheRight();
     void skippingEdgeGoesAroundTheRowsBetween();
     void selfTransitionLoopsOnTheRight();
+    void selfLoopLabelsTakeRoomInTheirRow();
+    void labelChipsInsideTheDrawing_data();
+    void labelChipsInsideTheDrawing();
     void elbowAndLabelOnTheMiddleSegment();
     void barycentresOrderRows();
     void compositeColumn();
@@ -56,6 +60,11 @@ double top(const LayoutStateNode &n) { return n.y - n.height / 2; }
 double bottom(const LayoutStateNode &n) { return n.y + n.height / 2; }
 double right(const LayoutStateNode &n) { return n.x + n.width / 2; }
 
+QRectF chipOf(const LayoutStateEdge &e)
+{
+    return DiagramLabelChip::place(*e.label, QelMermaidTheme::light().labelTextStyle, *e.labelPosition, fake).rect;
+}
+
 } // namespace
 
 void TestStateLayout::singleState()
@@ -84,6 +93,11 @@ void TestStateLayout::sizes_data()
     QTest::newRow("description") << "A : a rather long description" << "A" << QSizeF(6 * 25 + 48, 41.5 + 15 + 4);
     // Two children of 80 x 41.5: (41.5 + 40) x 2 + 28 + 40.
     QTest::newRow("composite") << "state Box {\nW --> X\n}" << "Box" << QSizeF(120, 2 * 81.5 + 68);
+    // A label of two lines ("<br>") is two lines high; a composite's title stays on one line.
+    QTest::newRow("two lines") << "state \"Waiting<br/>for you\" as W" << "W" << QSizeF(7 * 7 + 48, 2 * 17.5 + 24);
+    QTest::newRow("description of two lines") << "A : one<br>two" << "A" << QSizeF(80, 41.5 + 30 + 4);
+    QTest::newRow("composite title on one line") << "state \"Very<br>busy\" as Box {\nW --> X\n}" << "Box"
+                                                 << QSizeF(120, 2 * 81.5 + 68);
 }
 
 void TestStateLayout::sizes()
@@ -139,7 +153,11 @@ void TestStateLayout::skippingEdgeGoesAroundTheRowsBetween()
     const Points expected{{ax, bottom(a)}, {ax, bottom(a) + 20}, {x, bottom(a) + 20},
                           {x, top(c) - 20}, {cx, top(c) - 20}, {cx, top(c)}};
     QCOMPARE(l.edges[2].points, expected);
-    QCOMPARE(*l.edges[2].labelPosition, QPointF(x, (bottom(a) + top(c)) / 2));
+    // The label beside the lane, centred on its middle, off the state it passes.
+    const QRectF chip = chipOf(l.edges[2]);
+    QCOMPARE(chip.left(), x + 6);
+    QCOMPARE(chip.center().y(), (bottom(a) + top(c)) / 2);
+    QVERIFY(!chip.intersects(m.rect()));
 }
 
 void TestStateLayout::selfTransitionLoopsOnTheRight()
@@ -148,7 +166,66 @@ void TestStateLayout::selfTransitionLoopsOnTheRight()
     const LayoutStateNode &a = l.nodes.first();
     const double q = a.height / 4, x = right(a) + 30;
     QCOMPARE(l.edges.first().points, (Points{{right(a), a.y - q}, {x, a.y - q}, {x, a.y + q}, {right(a), a.y + q}}));
-    QCOMPARE(*l.edges.first().labelPosition, QPointF(x, a.y));
+    // The label beside the loop, centred on it, clear of the state's own text.
+    const QRectF chip = chipOf(l.edges.first());
+    QCOMPARE(chip.left(), x + 6);
+    QCOMPARE(chip.center().y(), a.y);
+    QVERIFY(!chip.intersects(a.rect()));
+    QVERIFY(QRectF(0, 0, l.width, l.height).contains(chip));
+}
+
+void TestStateLayout::selfLoopLabelsTakeRoomInTheirRow()
+{
+    // Red and Green share a row; Red's loop label pushes Green right, so that nothing covers it.
+    const StateDiagramLayoutModel l =
+        lay(QStringLiteral("[*] --> Red\n[*] --> Green\nRed --> Red : blink at night\nRed --> Red : twice"));
+    const LayoutStateNode &red = node(l, QStringLiteral("Red")), &green = node(l, QStringLiteral("Green"));
+    QCOMPARE(red.y, green.y);
+    const QRectF first = chipOf(l.edges[2]), second = chipOf(l.edges[3]);
+    QVERIFY(first.right() < green.rect().left());
+    QVERIFY(!first.intersects(second));
+    QCOMPARE(second.top(), first.bottom() + 2);
+    // The row stays centred over the start dot's row.
+    const LayoutStateNode &start = node(l, QStringLiteral("[*]"));
+    QCOMPARE((red.rect().left() + green.rect().right()) / 2, start.x);
+}
+
+void TestStateLayout::labelChipsInsideTheDrawing_data()
+{
+    QTest::addColumn<QString>("body");
+    const QString longLabel = QStringLiteral("a label much wider than either of the two states it joins");
+    QTest::newRow("long label on a straight edge") << "A --> B : " + longLabel;
+    QTest::newRow("long label on a back edge") << "A --> B\nB --> A : " + longLabel;
+    QTest::newRow("long label beside a loop") << "A --> B\nB --> B : " + longLabel;
+    QTest::newRow("long label on the first of a row") << "[*] --> A\n[*] --> B\nA --> C : " + longLabel;
+    QTest::newRow("inner label in a composite") << "state Box {\nW --> X : " + longLabel + "\nX --> X : " +
+                                                       longLabel + "\n}";
+    QTest::newRow("labels of two lines") << "A --> B : first<br/>second<br/>third\nB --> B : one<br>two";
+}
+
+void TestStateLayout::labelChipsInsideTheDrawing()
+{
+    QFETCH(QString, body);
+    const StateDiagramLayoutModel l = lay(body);
+    const QRectF drawing(0, 0, l.width, l.height);
+    QList<LayoutStateEdge> edges = l.edges;
+    for (const LayoutStateNode &n : l.nodes) {
+        edges += n.edges;
+        QVERIFY(drawing.contains(n.rect()));
+    }
+    for (const LayoutStateEdge &e : edges) {
+        if (!e.label)
+            continue;
+        const QRectF chip = chipOf(e);
+        QVERIFY2(drawing.contains(chip), qPrintable(*e.label));
+        // Inside the margin on the right and at the bottom, as the boxes are.
+        QVERIFY(chip.right() <= l.width - 40 + 1e-9 && chip.bottom() <= l.height - 40 + 1e-9);
+    }
+    // A loop's label inside a composite stays inside its box.
+    for (const LayoutStateNode &n : l.nodes)
+        for (const LayoutStateEdge &e : n.edges)
+            if (e.from == e.to)
+                QVERIFY(n.rect().contains(chipOf(e)));
 }
 
 void TestStateLayout::elbowAndLabelOnTheMiddleSegment()

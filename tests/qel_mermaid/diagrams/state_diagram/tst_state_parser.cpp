@@ -95,6 +95,25 @@ void TestStateParser::parses_data()
         << "%%{init: {}}%%\nA --> B\nstateDiagram-v2\nC --> D" << "C:simple; D:simple" << "C>D" << "";
     QTest::newRow("start to end") << "stateDiagram\n[*] --> [*]" << "[*]_start=:start; [*]_end=:end"
                                   << "[*]_start>[*]_end" << "";
+    // Names in any script, and line breaks where the source writes "<br>".
+    QTest::newRow("Chinese states") << "stateDiagram-v2\n[*] --> 待机\n待机 --> 运行 : 启动\n运行 --> 待机 : 停止\n"
+                                       "运行 : 正在处理\nnote right of 运行 : 最多十分钟"
+                                    << "待机:simple; 运行:simple(正在处理); [*]=:start"
+                                    << "[*]>待机; 待机>运行:启动; 运行>待机:停止" << "right 运行=最多十分钟";
+    QTest::newRow("Japanese aliases, choice and composite")
+        << "stateDiagram-v2\nstate \"注文を受付\" as 受付\nstate 判定 <<choice>>\n受付 --> 判定\n"
+           "判定 --> 発送済み : 在庫あり\nstate 発送済み {\n  梱包 --> 配達中\n}"
+        << "受付=注文を受付:simple; 判定:choice; 発送済み:composite" << "受付>判定; 判定>発送済み:在庫あり" << "";
+    QTest::newRow("letters with marks, digits and underscores") << "stateDiagram\nनमस्ते_1 --> Ünïcödé2"
+                                                               << "नमस्ते_1:simple; Ünïcödé2:simple"
+                                                               << "नमस्ते_1>Ünïcödé2" << "";
+    QTest::newRow("line breaks in labels") << "stateDiagram\nstate \"Waiting<br/>for input\" as W\n"
+                                              "W --> X : key<br>pressed\nX : first<BR />second\n"
+                                              "note left of X : a<br/>b"
+                                           << "W=Waiting\nfor input:simple; X:simple(first\nsecond)"
+                                           << "W>X:key\npressed" << "left X=a\nb";
+    QTest::newRow("punctuation is no name") << "stateDiagram\nA-B --> C\nD --> E.F\nG --> H" << "G:simple; H:simple"
+                                            << "G>H" << "";
     QTest::newRow("top level and composite never share states")
         << "stateDiagram\nstate Busy {\nWork --> Rest\n}\nWork --> Busy" << "Busy:composite; Work:simple"
         << "Work>Busy" << "";
@@ -118,7 +137,6 @@ void TestStateParser::fails_data()
     QTest::newRow("empty") << "";
     QTest::newRow("no header") << "A --> B";
     QTest::newRow("header only") << "stateDiagram-v2\ntitle Nothing";
-    QTest::newRow("Chinese ids") << QString::fromUtf8("stateDiagram\n待机 --> 运行");
 }
 
 void TestStateParser::fails()

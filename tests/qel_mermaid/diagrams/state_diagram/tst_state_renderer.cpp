@@ -14,6 +14,7 @@ private slots:
     void shapes_data();
     void shapes();
     void descriptionUnderTheLabel();
+    void labelsKeepTheirLineBreaks();
     void compositeDashedWithRuleAndChildren();
     void chipsOnlyForLabelledTransitions();
     void notesEndInAnEllipsis();
@@ -116,6 +117,25 @@ void TestStateRenderer::descriptionUnderTheLabel()
     QCOMPARE(texts[1]->box.top(), texts[0]->box.bottom() + 2);
     QVERIFY(texts[0]->ellipsis && texts[1]->ellipsis);
     QCOMPARE(texts[0]->maxLines, 1);
+}
+
+void TestStateRenderer::labelsKeepTheirLineBreaks()
+{
+    const auto l = layoutOf(QStringLiteral("state \"Waiting<br/>for input\" as W\nW : up to<br>ten minutes\n"
+                                           "state \"Very<br>busy\" as Box {\nA --> B\n}"));
+    const DiagramDrawing d = render(l);
+    const auto texts = d.textOps();
+    // Each written line on its own line, the block centred in the box; a composite's title on one line.
+    QCOMPARE(texts[0]->text, QStringLiteral("Waiting\nfor input"));
+    QCOMPARE(texts[0]->maxLines, 2);
+    QCOMPARE(texts[0]->box.height(), 2 * 17.5);
+    QCOMPARE(texts[1]->text, QStringLiteral("up to\nten minutes"));
+    QCOMPARE(texts[1]->maxLines, 2);
+    const LayoutStateNode &w = l->nodes.first();
+    QCOMPARE((texts[0]->box.top() + texts[1]->box.bottom()) / 2, w.y);
+    QVERIFY(w.rect().contains(texts[0]->box.united(texts[1]->box)));
+    QCOMPARE(texts[2]->text, QStringLiteral("Very busy"));
+    QCOMPARE(texts[2]->maxLines, 1);
 }
 
 void TestStateRenderer::compositeDashedWithRuleAndChildren()

@@ -11,6 +11,7 @@ private slots:
     void cardsGoDownTheAxis();
     void sideModes_data();
     void sideModes();
+    void eventsOfOnePeriodStayTogether();
     void sectionMarkers();
     void cardHeights();
     void titles();
@@ -108,6 +109,22 @@ void TestTimelineLayout::sideModes()
     const TimelineLayoutModel l =
         lay(directive + QStringLiteral("\n1 : a\nsection S\n2 : b\n3 : c\nsection T\n4 : d"));
     QCOMPARE(::sides(l), sides);
+}
+
+void TestTimelineLayout::eventsOfOnePeriodStayTogether()
+{
+    // The events of one period on one side, half the spacing apart; the next period changes side.
+    const TimelineLayoutModel l = lay(QStringLiteral("2001 : a : b\n: c\n2002 : d\nsection S\n2002 : e"));
+    QCOMPARE(sides(l), QStringLiteral("LLLRL"));
+    QCOMPARE(l.events[1].y, l.events[0].y + 63 + 9);
+    QCOMPARE(l.events[2].y, l.events[1].y + 63 + 9);
+    QCOMPARE(l.events[3].y, l.events[2].y + 63 + 18);
+    // A new section starts a new group, even under the same period.
+    QCOMPARE(l.sections.size(), 1);
+    QVERIFY(l.events[4].y > l.sections[0].pill.bottom());
+    QCOMPARE(l.height, l.events[4].y + 63 + 18 + 24);
+    for (const LayoutTimelineEvent &e : l.events)
+        QCOMPARE(e.markerY, e.y + e.height / 2);
 }
 
 void TestTimelineLayout::sectionMarkers()

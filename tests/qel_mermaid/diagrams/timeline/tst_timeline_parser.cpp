@@ -46,15 +46,23 @@ void TestTimelineParser::events_data()
     QTest::addColumn<QString>("events");
     QTest::newRow("title and events") << "timeline\ntitle History of social media\n2002 : LinkedIn\n"
                                          "2004 : Facebook : Google"
-                                      << "History of social media" << "2002|LinkedIn|- ; 2004|Facebook : Google|-";
+                                      << "History of social media" << "2002|LinkedIn|- ; 2004|Facebook|- ; 2004|Google|-";
+    // A period line gives one event per text between colons; a colon inside a word stays.
+    QTest::newRow("several events on one line")
+        << "timeline\n2020 : a : b : c\n2021 : Release: v2 : 10:30 call : https://example.com\n2022 : x : y :"
+        << "" << "2020|a|- ; 2020|b|- ; 2020|c|- ; 2021|Release|- ; 2021|v2|- ; 2021|10:30 call|- ; "
+                 "2021|https://example.com|- ; 2022|x|- ; 2022|y|-";
     QTest::newRow("a later title wins") << "timeline\ntitle One\n2002 : x\ntitle Two" << "Two" << "2002|x|-";
     QTest::newRow("lines before the header are skipped") << "title Early\n2001 : early\n  timeline  \n2002 : x" << ""
                                                          << "2002|x|-";
     QTest::newRow("header in any case") << "TimeLine\n2002 : x" << "" << "2002|x|-";
     QTest::newRow("comments") << "%% before\ntimeline %% the header\n2002 : x %% a note\n%% whole line" << ""
                               << "2002|x|-";
-    QTest::newRow("continuations") << "timeline\n2002 : first\n    indented more\n\n: colon more\n  :  both\n2003 : next"
-                                   << "" << "2002|first/indented more/colon more/both|- ; 2003|next|-";
+    // A line beginning with a colon adds events to the period above; an indented one goes on with the last event.
+    QTest::newRow("continuations") << "timeline\n2002 : first\n    indented more\n\n: colon more\n  :  both : and\n"
+                                      "   still both\n2003 : next"
+                                   << "" << "2002|first/indented more|- ; 2002|colon more|- ; 2002|both|- ; "
+                                            "2002|and/still both|- ; 2003|next|-";
     QTest::newRow("a colon alone adds nothing") << "timeline\n2002 : first\n:\n   :   " << "" << "2002|first|-";
     QTest::newRow("time of day starts a new event") << "timeline\n2002 : first\n  10:30 meeting" << ""
                                                     << "2002|first|- ; 10|30 meeting|-";

@@ -71,6 +71,15 @@ QList<DiagramSample> samples()
                    : 开放第三方接入
     section 第四季度
         十月至十二月，持续迭代并准备明年的路线图规划 : 年度复盘)")},
+        {"several events a period", QStringLiteral(R"(timeline
+    title Front-end stack over the years
+    section Early days
+        2012 : jQuery : Backbone.js
+        2014 : AngularJS
+    section Components
+        2016 : React : Vue 2
+             : Redux
+        2020 : Svelte : Next.js 9 : Vite)")},
     };
 }
 

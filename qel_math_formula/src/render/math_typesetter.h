@@ -9,9 +9,9 @@
 #include <utility>
 
 // The typesetter: turns a node tree into a box tree for a style. Holds no state between builds.
-class MathNodeWidget {
+class MathTypesetter {
 public:
-    MathNodeWidget(const MathNode *node, MathTextStyle style,
+    MathTypesetter(const MathNode *node, MathTextStyle style,
                    const MathFontMetrics &metrics = KatexFontMetrics::instance());
 
     const MathNode *node;
@@ -34,6 +34,10 @@ public:
     static bool _isLargeOperator(const MathNode *node);
     static bool _isIntegralOperator(const MathNode *node);
     static bool _isProductOperator(const MathNode *node);
+    // A bracket group in round or square brackets, sized to its content.
+    static bool _opensBracket(const MathNode *node);
+    // An operator name with nothing to apply to (\operatorname{Var}, perhaps with scripts beside it).
+    static bool _isBareOperatorName(const MathNode *node);
     // The delimiters drawn around a matrix environment, or none.
     static std::optional<std::pair<QString, QString>> _getMatrixDelimiters(const QString &environment);
 
@@ -55,6 +59,8 @@ private:
     MathBoxPtr _buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildGroup(const GroupNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildFunction(const FunctionNode &node, const MathTextStyle &style) const;
+    // The name of a function: its typeset markup, a letter, or an upright word.
+    MathBoxPtr _functionName(const FunctionNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildSpace(const SpaceNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildText(const TextNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildBold(const BoldNode &node, const MathTextStyle &style) const;
@@ -87,8 +93,11 @@ private:
     MathBoxPtr _buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const;
     MathBoxPtr _fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel, const MathTextStyle &style,
                                    MathBoxPtr content) const;
+    // `inkHeight` below 0: as tall as the content needs.
     MathBoxPtr _autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
-                                   MathBoxPtr content) const;
+                                   MathBoxPtr content, double inkHeight = -1) const;
+    // The ink height a stretched delimiter needs beside `content`.
+    double _stretchedHeight(const MathBox &content, const MathTextStyle &style) const;
     // A delimiter glyph whose ink is `inkHeight` tall, centred on the axis: the first of KaTeX_Main and
     // KaTeX_Size1 to Size4 that is tall enough, scaled to fit.
     MathBoxPtr _scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const;
@@ -106,6 +115,8 @@ private:
     MathBoxPtr _onAxis(MathBoxPtr box, const MathTextStyle &style) const;
 
     const MathFontMetrics &_metrics;
+    // Heights of the \middle delimiters of the \left ... \right pairs being built, innermost last.
+    mutable std::vector<double> _middleHeights;
     double _baseEm;
     double _minEm;
 };

@@ -1,16 +1,20 @@
-#include "render/math_node_widget.h"
+#include "render/math_typesetter.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
+// Families that set letters upright in their own face: the six family commands, and KaTeX_Main for
+// \mathrm (and bold, which sets KaTeX_Main too).
 bool isCommandFamily(const QString &family)
 {
-    return family == kMathAms || family == kMathCaligraphic || family == kMathFraktur || family == kMathScript ||
+    return family == kMathMain || family == kMathAms || family == kMathCaligraphic || family == kMathFraktur || family == kMathScript ||
            family == kMathSansSerif || family == kMathTypewriter;
 }
 
@@ -34,6 +38,8 @@ const QHash<QString, QString> &symbolTable()
             // Capitals run U+0391.. with a hole at U+03A2 where final sigma would be.
             t.insert(QLatin1Char('\\') + capital, QString(QChar(0x0391 + i)));
         }
+        // \epsilon is the lunate form, \varepsilon the open one.
+        t.insert(QStringLiteral("\\epsilon"), QStringLiteral("\u03F5"));
         t.insert(QStringLiteral("\\varepsilon"), QStringLiteral("\u03B5"));
         t.insert(QStringLiteral("\\vartheta"), QStringLiteral("\u03D1"));
         t.insert(QStringLiteral("\\varpi"), QStringLiteral("\u03D6"));
@@ -83,7 +89,37 @@ const QHash<QString, QString> &negatedRelations()
 // Relations and arrows: set apart from their neighbours like "=".
 bool isRelationSymbol(const QString &c)
 {
-    return oneOf(c, QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔"));
+    return oneOf(c, QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦"));
+}
+
+// Symbols set upright in KaTeX_Main like the symbol table's own (the parser hands them on as they are).
+const QString kUprightSymbols = QStringLiteral("%$#ℓ⊤…⋯");
+
+// Binary operators: 0.2 em on each side.
+const QString kBinarySymbols = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘");
+
+const QString kColon = QStringLiteral("\\colon");
+
+// A script node's base, or the node itself.
+const MathNode *scriptBase(const MathNode *node)
+{
+    if (const auto *sub = node->as<SubscriptNode>())
+        return sub->base.get();
+    if (const auto *sup = node->as<SuperscriptNode>())
+        return sup->base.get();
+    if (const auto *both = node->as<SubSuperscriptNode>())
+        return both->base.get();
+    return node;
+}
+
+// A large-operator sign, alone or with its limits or scripts.
+bool isOperatorSymbol(const MathNode *node)
+{
+    if (!node)
+        return false;
+    node = scriptBase(node);
+    const auto *v = node ? node->as<VariableNode>() : nullptr;
+    return v && (oneOf(v->name, QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂")) || v->name == QStringLiteral("\u2A0C"));
 }
 
 const QString kLargeOperators = QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂");
@@ -191,33 +227,39 @@ Grid layoutGrid(std::vector<std::vector<MathBoxPtr>> cells, const std::vector<Ce
 
 } // namespace
 
-MathNodeWidget::MathNodeWidget(const MathNode *node, MathTextStyle style, const MathFontMetrics &metrics)
+MathTypesetter::MathTypesetter(const MathNode *node, MathTextStyle style, const MathFontMetrics &metrics)
     : node(node), style(std::move(style)), _metrics(metrics), _baseEm(this->style.em()), _minEm(0.4 * _baseEm)
 {
 }
 
-QString MathNodeWidget::_symbolFor(const QString &name) { return symbolTable().value(name, name); }
+QString MathTypesetter::_symbolFor(const QString &name) { return symbolTable().value(name, name); }
 
-double MathNodeWidget::_operatorPadding(const QString &displayed)
+double MathTypesetter::_operatorPadding(const QString &displayed)
 {
     if (oneOf(displayed, QStringLiteral("=<>≤≥≠")))
         return 0.39;
     if (displayed == QLatin1String("+") || displayed == QStringLiteral("\u2212"))
         return 0.28;
+    if (displayed == QLatin1String("/"))
+        return 0; // a slash is set close, as an ordinary symbol
     return 0.22;
 }
 
-bool MathNodeWidget::_isVariableLikeFunctionName(const QString &name)
+bool MathTypesetter::_isVariableLikeFunctionName(const QString &name)
 {
     return !name.isEmpty() && (name.startsWith(QLatin1Char('\\')) || name.size() == 1);
 }
 
-double MathNodeWidget::_spaceWidth(const QString &kind)
+double MathTypesetter::_spaceWidth(const QString &kind)
 {
     if (kind == QLatin1String("quad"))
         return 1.0;
     if (kind == QLatin1String("qquad"))
         return 2.0;
+    if (kind == QLatin1String("en"))
+        return 0.5;
+    if (kind == QLatin1String("space"))
+        return 0.333; // \ : the interword space of the roman face
     if (kind == QLatin1String("thin"))
         return 0.167;
     if (kind == QLatin1String("medium"))
@@ -226,10 +268,14 @@ double MathNodeWidget::_spaceWidth(const QString &kind)
         return 0.278;
     if (kind == QLatin1String("negative"))
         return -0.167;
+    if (kind == QLatin1String("negativeMedium"))
+        return -0.222;
+    if (kind == QLatin1String("negativeThick"))
+        return -0.278;
     return 0.5;
 }
 
-QString MathNodeWidget::_numberText(double value)
+QString MathTypesetter::_numberText(double value)
 {
     QString text = formatMathNumber(value);
     if (text.endsWith(QLatin1String(".0")))
@@ -237,34 +283,32 @@ QString MathNodeWidget::_numberText(double value)
     return text;
 }
 
-bool MathNodeWidget::_isLargeOperator(const MathNode *node)
+bool MathTypesetter::_isLargeOperator(const MathNode *node)
 {
     if (!node)
         return false;
     if (const auto *v = node->as<VariableNode>())
         return oneOf(v->name, kLargeOperators);
-    if (const auto *f = node->as<FunctionNode>()) {
-        if (f->name == QLatin1String("lim") || f->name == QLatin1String("max") || f->name == QLatin1String("min"))
-            return true;
-        const auto *group = f->argument ? f->argument->as<GroupNode>() : nullptr;
-        return group && group->children.empty();
-    }
+    // \operatorname{...} keeps its scripts beside the name; \operatorname* and \lim take them as limits.
+    if (const auto *f = node->as<FunctionNode>())
+        return f->takesLimits || f->name == QLatin1String("lim") || f->name == QLatin1String("max") ||
+               f->name == QLatin1String("min");
     return false;
 }
 
-bool MathNodeWidget::_isIntegralOperator(const MathNode *node)
+bool MathTypesetter::_isIntegralOperator(const MathNode *node)
 {
     const auto *v = node ? node->as<VariableNode>() : nullptr;
     return v && oneOf(v->name, QStringLiteral("∫∮∬∭") + kOiint);
 }
 
-bool MathNodeWidget::_isProductOperator(const MathNode *node)
+bool MathTypesetter::_isProductOperator(const MathNode *node)
 {
     const auto *v = node ? node->as<VariableNode>() : nullptr;
     return v && v->name == QStringLiteral("∏");
 }
 
-std::optional<std::pair<QString, QString>> MathNodeWidget::_getMatrixDelimiters(const QString &environment)
+std::optional<std::pair<QString, QString>> MathTypesetter::_getMatrixDelimiters(const QString &environment)
 {
     if (environment == QLatin1String("pmatrix"))
         return std::pair{QStringLiteral("("), QStringLiteral(")")};
@@ -279,7 +323,7 @@ std::optional<std::pair<QString, QString>> MathNodeWidget::_getMatrixDelimiters(
     return std::nullopt;
 }
 
-MathTextStyle MathNodeWidget::_faceFor(char32_t character, const MathTextStyle &style) const
+MathTextStyle MathTypesetter::_faceFor(char32_t character, const MathTextStyle &style) const
 {
     if (_metrics.hasGlyph(character, style))
         return style;
@@ -300,14 +344,14 @@ MathTextStyle MathNodeWidget::_faceFor(char32_t character, const MathTextStyle &
     return style;
 }
 
-MathTextStyle MathNodeWidget::_scaled(const MathTextStyle &style, double factor) const
+MathTextStyle MathTypesetter::_scaled(const MathTextStyle &style, double factor) const
 {
     MathTextStyle scaled = style;
     scaled.fontSize = std::max(style.em() * factor, _minEm);
     return scaled;
 }
 
-double MathNodeWidget::_axis(const MathTextStyle &style) const
+double MathTypesetter::_axis(const MathTextStyle &style) const
 {
     MathTextStyle main = style;
     main.family = kMathMain;
@@ -320,14 +364,14 @@ double MathNodeWidget::_axis(const MathTextStyle &style) const
     return (m.ascent - m.descent) / 2;
 }
 
-MathBoxPtr MathNodeWidget::_onAxis(MathBoxPtr box, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_onAxis(MathBoxPtr box, const MathTextStyle &style) const
 {
     box->baseline = box->height / 2 + _axis(style);
     box->textBaseline = true;
     return box;
 }
 
-double MathNodeWidget::_spacing(const MathTextStyle &style) const
+double MathTypesetter::_spacing(const MathTextStyle &style) const
 {
     // Scripts, limits and the parts of nested fractions are set close, as print sets them.
     return style.em() < 0.79 * _baseEm ? 0.25 : 1.0;
@@ -335,13 +379,20 @@ double MathNodeWidget::_spacing(const MathTextStyle &style) const
 
 // ---- leaves and sequences ----
 
-MathBoxPtr MathNodeWidget::_run(const QString &text, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_run(const QString &text, const MathTextStyle &style) const
 {
-    const MathTextMetrics m = _metrics.measure(text, style);
-    return MathBox::text_(text, style, m.width, m.ascent, m.descent, m.ink);
+    MathTextMetrics m = _metrics.measure(text, style);
+    MathBoxPtr box = MathBox::text_(text, style, m.width, m.ascent, m.descent, m.ink);
+    // Italic correction: how far the last glyph's ink leans past its advance (V, f, z); a superscript
+    // starts beyond it.
+    if (!m.ink.isNull())
+        box->italic = std::max(0.0, m.ink.right() - m.width);
+    box->skew = m.skew;
+    box->glyphs = std::move(m.glyphs);
+    return box;
 }
 
-MathBoxPtr MathNodeWidget::_text(const QString &text, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_text(const QString &text, const MathTextStyle &style) const
 {
     // Runs of the characters each face draws; almost always one run in the style's own face.
     std::vector<std::pair<QString, MathTextStyle>> runs;
@@ -364,7 +415,7 @@ MathBoxPtr MathNodeWidget::_text(const QString &text, const MathTextStyle &style
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildNode(const MathNode *node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle &style) const
 {
     if (!node)
         return MathBox::gap(0);
@@ -381,6 +432,8 @@ MathBoxPtr MathNodeWidget::_buildNode(const MathNode *node, const MathTextStyle 
         return _buildXArrow(*node->as<XArrowNode>(), style);
     case MathNodeKind::mathsf:
         return _buildFamily(node->as<MathsfNode>()->content.get(), kMathSansSerif, style);
+    case MathNodeKind::mathrm:
+        return _buildFamily(node->as<MathrmNode>()->content.get(), kMathMain, style);
     case MathNodeKind::mathtt:
         return _buildFamily(node->as<MathttNode>()->content.get(), kMathTypewriter, style);
     case MathNodeKind::mathscr:
@@ -427,13 +480,13 @@ MathBoxPtr MathNodeWidget::_buildNode(const MathNode *node, const MathTextStyle 
     return _text(QStringLiteral("?"), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildVariable(const VariableNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildVariable(const VariableNode &node, const MathTextStyle &style) const
 {
     return _buildSymbol(node.name, style);
 }
 
 // The character drawn for a symbol in a chosen face: its print substitute, or a composed glyph.
-MathBoxPtr MathNodeWidget::_symbolGlyph(const QString &character, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_symbolGlyph(const QString &character, const MathTextStyle &style) const
 {
     if (const auto negated = negatedRelations().constFind(character); negated != negatedRelations().constEnd())
         return _negated(_text(*negated, style), style);
@@ -453,7 +506,7 @@ MathBoxPtr MathNodeWidget::_symbolGlyph(const QString &character, const MathText
     return _text(glyphSubstitutes().value(character, character), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildSymbol(const QString &name, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle &style) const
 {
     const double em = style.em();
     MathTextStyle s = style;
@@ -462,6 +515,12 @@ MathBoxPtr MathNodeWidget::_buildSymbol(const QString &name, const MathTextStyle
     if (name == QLatin1String(",")) {
         s.family = kMathMain;
         return MathBox::padded(_text(name, s), 0, 0, 0.16667 * em, 0);
+    }
+    if (name == kColon) {
+        // Punctuation: 2 mu before, 6 mu after, as f\colon A \to B is set.
+        s.family = kMathMain;
+        const double scale = _spacing(style);
+        return MathBox::padded(_text(QStringLiteral(":"), s), 0.111 * em * scale, 0, 0.333 * em * scale, 0);
     }
     const QString c = _symbolFor(name);
     if (oneOf(c, kLargeOperators) || c == kOiint) {
@@ -477,7 +536,7 @@ MathBoxPtr MathNodeWidget::_buildSymbol(const QString &name, const MathTextStyle
         box->add(std::move(glyph), QPointF(0, -ink.top()));
         return MathBox::padded(_onAxis(std::move(box), style), 0.055 * em, 0, 0.055 * em, 0);
     }
-    if (oneOf(c, QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙"))) {
+    if (oneOf(c, kBinarySymbols)) {
         s.family = kMathMain;
         const double pad = 0.2 * em * _spacing(style);
         return MathBox::padded(_symbolGlyph(c, s), pad, 0, pad, 0);
@@ -495,10 +554,10 @@ MathBoxPtr MathNodeWidget::_buildSymbol(const QString &name, const MathTextStyle
         s.italic = true;
         s.lineHeight = 1.0;
         glyph = _symbolGlyph(c, s);
-    } else if (oneOf(c, QStringLiteral("=<>≤≥≠+-/!?.;:[]"))) {
+    } else if (oneOf(c, QStringLiteral("=<>≤≥≠+-/!?.;:[]")) || oneOf(c, kUprightSymbols)) {
         s.family = kMathMain;
         glyph = _symbolGlyph(c, s);
-    } else if (oneOf(c, QStringLiteral("αβγδεζηθικλμνξπρστυϕχψωϑϖϱςφ"))) {
+    } else if (oneOf(c, QStringLiteral("αβγδεϵζηθικλμνξπρστυϕχψωϑϖϱςφ"))) {
         s.family = kMathMath;
         s.italic = true;
         glyph = _symbolGlyph(c, s);
@@ -524,16 +583,17 @@ MathBoxPtr MathNodeWidget::_buildSymbol(const QString &name, const MathTextStyle
     return glyph;
 }
 
-MathBoxPtr MathNodeWidget::_buildNumber(const NumberNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildNumber(const NumberNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.italic = false;
     if (!isCommandFamily(style.family))
         s.family = kMathMain;
-    return _text(_numberText(node.value), s);
+    // As written: 0.060 keeps its last zero, "3." its period.
+    return _text(node.text.isEmpty() ? _numberText(node.value) : node.text, s);
 }
 
-MathBoxPtr MathNodeWidget::_buildBinaryOp(const BinaryOpNode &top, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTextStyle &style) const
 {
     // Sums thousands of terms long lean left; walk the spine with a loop and lay it out as one row.
     // Rows centre their children, so a flat row and nested rows place every item alike.
@@ -558,10 +618,9 @@ MathBoxPtr MathNodeWidget::_buildBinaryOp(const BinaryOpNode &top, const MathTex
         const BinaryOpNode &node = **it;
         if (!node.op.isEmpty()) {
             QString shown = node.op;
+            // A star is the asterisk operator and a slash stays a slash (dy/dx).
             if (shown == QLatin1String("*"))
-                shown = QStringLiteral("×");
-            else if (shown == QLatin1String("/"))
-                shown = QStringLiteral("÷");
+                shown = QStringLiteral("\u2217");
             else if (shown == QLatin1String("-"))
                 shown = QStringLiteral("\u2212");
             const double pad = _operatorPadding(shown) * em * _spacing(style);
@@ -582,8 +641,15 @@ MathBoxPtr MathNodeWidget::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             const bool leftIsScript = left && (left->nodeKind() == MathNodeKind::subscript ||
                                                left->nodeKind() == MathNodeKind::superscript ||
                                                left->nodeKind() == MathNodeKind::subSuperscript);
-            if (right && right->nodeKind() == MathNodeKind::function)
+            // A function word stands apart; a one-letter call inside a word ("log(" written without a
+            // backslash: l o g(...)) does not.
+            const auto *call = right ? right->as<FunctionNode>() : nullptr;
+            if (call && !_isVariableLikeFunctionName(call->name))
                 items.push_back(MathBox::gap(0.22 * em));
+            else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
+                items.push_back(MathBox::gap(0.167 * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
+            else if (_opensBracket(right) && _isBareOperatorName(left))
+                items.push_back(MathBox::gap(-0.22 * em)); // \operatorname{Var}(X): the bracket follows the name
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(0.12 * em));
         }
@@ -593,7 +659,7 @@ MathBoxPtr MathNodeWidget::_buildBinaryOp(const BinaryOpNode &top, const MathTex
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = kMathMain;
@@ -607,7 +673,7 @@ MathBoxPtr MathNodeWidget::_buildUnaryOp(const UnaryOpNode &node, const MathText
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildGroup(const GroupNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildGroup(const GroupNode &node, const MathTextStyle &style) const
 {
     if (node.children.empty())
         return MathBox::gap(0);
@@ -618,18 +684,50 @@ MathBoxPtr MathNodeWidget::_buildGroup(const GroupNode &node, const MathTextStyl
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildFunction(const FunctionNode &node, const MathTextStyle &style) const
+bool MathTypesetter::_opensBracket(const MathNode *node)
+{
+    const auto *d = node ? node->as<DelimiterNode>() : nullptr;
+    return d && !d->sizeLevel && (d->left == QLatin1String("(") || d->left == QLatin1String("["));
+}
+
+bool MathTypesetter::_isBareOperatorName(const MathNode *node)
+{
+    const auto *f = node ? scriptBase(node)->as<FunctionNode>() : nullptr;
+    if (!f || f->hasParentheses || _isLargeOperator(f) || _isVariableLikeFunctionName(f->name))
+        return false;
+    const auto *argument = f->argument ? f->argument->as<GroupNode>() : nullptr;
+    return argument && argument->children.empty();
+}
+
+MathBoxPtr MathTypesetter::_functionName(const FunctionNode &node, const MathTextStyle &style) const
+{
+    if (node.display)
+        return _buildNode(node.display.get(), style);
+    if (_isVariableLikeFunctionName(node.name))
+        return _buildSymbol(node.name, style);
+    MathTextStyle upright = style;
+    upright.family = kMathMain;
+    upright.italic = false;
+    upright.lineHeight = std::nullopt;
+    return _text(node.name, upright);
+}
+
+MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTextStyle &style) const
 {
     MathTextStyle upright = style;
     upright.family = kMathMain;
     upright.italic = false;
     upright.lineHeight = std::nullopt;
     std::vector<MathBoxPtr> items;
-    items.push_back(_isVariableLikeFunctionName(node.name) ? _buildSymbol(node.name, style)
-                                                           : _text(node.name, upright));
+    items.push_back(_functionName(node, style));
     if (node.hasParentheses) {
+        // f(x), P(A): the parenthesis clears the slanted letter's overhang.
+        if (const double italic = items.back()->italic; italic > 0)
+            items.push_back(MathBox::gap(italic));
         items.push_back(_text(QStringLiteral("("), upright));
         items.push_back(_buildNode(node.argument.get(), style));
+        if (const double italic = items.back()->italic; italic > 0)
+            items.push_back(MathBox::gap(italic)); // P(A | B): and before the closing one
         items.push_back(_text(QStringLiteral(")"), upright));
     } else {
         items.push_back(MathBox::gap(0.22 * style.em()));
@@ -638,21 +736,21 @@ MathBoxPtr MathNodeWidget::_buildFunction(const FunctionNode &node, const MathTe
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildSpace(const SpaceNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSpace(const SpaceNode &node, const MathTextStyle &style) const
 {
     return MathBox::gap(_spaceWidth(node.kind) * style.em());
 }
 
-MathBoxPtr MathNodeWidget::_buildText(const TextNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildText(const TextNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
-    s.family = kMathMain;
+    s.family = node.typewriter ? kMathTypewriter : kMathMain;
     s.italic = false;
     s.lineHeight = std::nullopt;
     return _text(node.text, s);
 }
 
-MathBoxPtr MathNodeWidget::_buildBold(const BoldNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildBold(const BoldNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = kMathMain;
@@ -661,7 +759,7 @@ MathBoxPtr MathNodeWidget::_buildBold(const BoldNode &node, const MathTextStyle 
     return _buildNode(node.content.get(), s);
 }
 
-MathBoxPtr MathNodeWidget::_buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = family;
@@ -670,7 +768,7 @@ MathBoxPtr MathNodeWidget::_buildFamily(const MathNode *content, const QString &
 
 // ---- fractions, roots, scripts, large operators ----
 
-MathBoxPtr MathNodeWidget::_buildFraction(const FractionNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const MathTextStyle parts = _scaled(style, 0.8);
@@ -688,15 +786,17 @@ MathBoxPtr MathNodeWidget::_buildFraction(const FractionNode &node, const MathTe
     const double numeratorX = outer + (inner - numerator->width) / 2;
     const double denominatorX = outer + (inner - denominator->width) / 2;
     box->add(std::move(numerator), QPointF(numeratorX, 0.02 * em));
-    MathShape bar;
-    bar.path.addRect(QRectF(outer, ruleTop, inner, rule));
-    bar.color = style.paintColor();
-    box->addShape(std::move(bar));
+    if (node.rule) {
+        MathShape bar;
+        bar.path.addRect(QRectF(outer, ruleTop, inner, rule));
+        bar.color = style.paintColor();
+        box->addShape(std::move(bar));
+    }
     box->add(std::move(denominator), QPointF(denominatorX, denominatorTop));
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildBinom(const BinomNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildBinom(const BinomNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const MathTextStyle parts = _scaled(style, 0.85);
@@ -707,7 +807,7 @@ MathBoxPtr MathNodeWidget::_buildBinom(const BinomNode &node, const MathTextStyl
                                _onAxis(MathBox::column(std::move(lines)), style));
 }
 
-MathBoxPtr MathNodeWidget::_sqrtWidget(MathBoxPtr radicand, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_sqrtWidget(MathBoxPtr radicand, const MathTextStyle &style) const
 {
     const double em = style.em();
     const double t = std::clamp(0.08 * em, 1.5, 3.0);
@@ -720,7 +820,7 @@ MathBoxPtr MathNodeWidget::_sqrtWidget(MathBoxPtr radicand, const MathTextStyle 
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildSqrt(const SqrtNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSqrt(const SqrtNode &node, const MathTextStyle &style) const
 {
     MathBoxPtr root = _sqrtWidget(_buildNode(node.radicand.get(), style), style);
     if (!node.index)
@@ -746,15 +846,15 @@ namespace {
 const FunctionNode *scriptedFunctionWord(const MathNode *node)
 {
     const auto *f = node ? node->as<FunctionNode>() : nullptr;
-    if (!f || f->hasParentheses || MathNodeWidget::_isVariableLikeFunctionName(f->name) ||
-        MathNodeWidget::_isLargeOperator(f))
+    if (!f || f->hasParentheses || MathTypesetter::_isVariableLikeFunctionName(f->name) ||
+        MathTypesetter::_isLargeOperator(f))
         return nullptr;
     return f;
 }
 
 } // namespace
 
-MathBoxPtr MathNodeWidget::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub,
+MathBoxPtr MathTypesetter::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub,
                                           const MathTextStyle &style) const
 {
     const double em = style.em();
@@ -824,23 +924,19 @@ MathBoxPtr MathNodeWidget::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathB
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
+MathBoxPtr MathTypesetter::_buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
                                                      const MathTextStyle &style) const
 {
-    MathTextStyle upright = style;
-    upright.family = kMathMain;
-    upright.italic = false;
-    upright.lineHeight = std::nullopt;
     const MathTextStyle scripts = _scaled(style, 0.7);
     std::vector<MathBoxPtr> items;
-    items.push_back(_attachScripts(_text(node.name, upright), sup ? _buildNode(sup, scripts) : nullptr,
+    items.push_back(_attachScripts(_functionName(node, style), sup ? _buildNode(sup, scripts) : nullptr,
                                    sub ? _buildNode(sub, scripts) : nullptr, style));
     items.push_back(MathBox::gap(0.22 * style.em()));
     items.push_back(_buildNode(node.argument.get(), style));
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_buildSuperscript(const SuperscriptNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSuperscript(const SuperscriptNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const auto *brace = node.base ? node.base->as<DecorationNode>() : nullptr;
@@ -872,7 +968,7 @@ MathBoxPtr MathNodeWidget::_buildSuperscript(const SuperscriptNode &node, const 
                           style);
 }
 
-MathBoxPtr MathNodeWidget::_buildSubscript(const SubscriptNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const auto *brace = node.base ? node.base->as<DecorationNode>() : nullptr;
@@ -896,7 +992,7 @@ MathBoxPtr MathNodeWidget::_buildSubscript(const SubscriptNode &node, const Math
                           style);
 }
 
-MathBoxPtr MathNodeWidget::_buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const
 {
     if (node.limits.value_or(_isLargeOperator(node.base.get())))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), node.sup.get());
@@ -907,7 +1003,7 @@ MathBoxPtr MathNodeWidget::_buildSubSuperscript(const SubSuperscriptNode &node, 
                           _buildNode(node.sub.get(), scripts), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildLargeOperatorWithLimits(const MathNode *op, std::optional<bool> limits,
+MathBoxPtr MathTypesetter::_buildLargeOperatorWithLimits(const MathNode *op, std::optional<bool> limits,
                                                          const MathTextStyle &style, const MathNode *lower,
                                                          const MathNode *upper) const
 {
@@ -972,7 +1068,7 @@ MathBoxPtr MathNodeWidget::_buildLargeOperatorWithLimits(const MathNode *op, std
     return box;
 }
 
-MathBoxPtr MathNodeWidget::_buildSubstack(const SubstackNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildSubstack(const SubstackNode &node, const MathTextStyle &style) const
 {
     const MathTextStyle lines = _scaled(style, 0.85);
     std::vector<MathBoxPtr> items;
@@ -981,7 +1077,7 @@ MathBoxPtr MathNodeWidget::_buildSubstack(const SubstackNode &node, const MathTe
     return _onAxis(MathBox::column(std::move(items)), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildTag(const TagNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildTag(const TagNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
     s.family = kMathMain;
@@ -1021,7 +1117,7 @@ std::vector<std::vector<std::vector<const MathNode *>>> matrixCells(const Matrix
 
 } // namespace
 
-MathBoxPtr MathNodeWidget::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const double c = 0.3 * em;
@@ -1086,7 +1182,7 @@ MathBoxPtr MathNodeWidget::_buildMatrix(const MatrixNode &node, const MathTextSt
     return grid;
 }
 
-MathBoxPtr MathNodeWidget::_buildMatrixWithLines(const MatrixNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const double c = 0.3 * em;
@@ -1124,6 +1220,12 @@ MathBoxPtr MathNodeWidget::_buildMatrixWithLines(const MatrixNode &node, const M
         for (int k : *node.dashedColumnLines)
             if (k >= 0 && k < n)
                 dashed.addPath(dashedLine(QPointF(grid.columnRight[size_t(k)], 0), QPointF(grid.columnRight[size_t(k)], H)));
+    if (node.rowLines)
+        for (int r : *node.rowLines)
+            if (r >= 0 && r < m) {
+                solid.moveTo(0, grid.rowBottom[size_t(r)]);
+                solid.lineTo(W, grid.rowBottom[size_t(r)]);
+            }
     if (node.dashedRowLines)
         for (int r : *node.dashedRowLines)
             if (r >= 0 && r < m)
@@ -1136,15 +1238,38 @@ MathBoxPtr MathNodeWidget::_buildMatrixWithLines(const MatrixNode &node, const M
     return _onAxis(std::move(grid.box), style);
 }
 
-MathBoxPtr MathNodeWidget::_buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const
 {
+    if (node.sizeLevel == 0) {
+        // A \middle: as tall as the pair it stands in, or the text's own glyph outside one.
+        const double height = _middleHeights.empty() ? 0 : _middleHeights.back();
+        return _scaledDelimiter(node.left, height, style);
+    }
     MathBoxPtr content = _buildNode(node.content.get(), style);
     if (node.sizeLevel)
         return _fixedSizeDelimiter(node.left, node.right, *node.sizeLevel, style, std::move(content));
+    if (node.hasMiddle) {
+        // The height is known only once the content is built: build it again with its \middle that tall,
+        // and give the pair the same height.
+        const double height = _stretchedHeight(*content, style);
+        _middleHeights.push_back(height);
+        const auto pop = qScopeGuard([this] { _middleHeights.pop_back(); });
+        content = _buildNode(node.content.get(), style);
+        return _autoScaleDelimiter(node.left, node.right, style, std::move(content), height);
+    }
     return _autoScaleDelimiter(node.left, node.right, style, std::move(content));
 }
 
-MathBoxPtr MathNodeWidget::_fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel,
+double MathTypesetter::_stretchedHeight(const MathBox &content, const MathTextStyle &style) const
+{
+    // Tall enough to cover the content's ink on both sides of the axis.
+    const QRectF ink = content.inkOrBox();
+    const double axisY = content.baseline - _axis(style);
+    const double reach = std::max(axisY - ink.top(), ink.bottom() - axisY);
+    return 2 * std::max(reach, 0.0) + 0.1 * style.em();
+}
+
+MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel,
                                                const MathTextStyle &style, MathBoxPtr content) const
 {
     static const double factors[] = {1.2, 1.8, 2.4, 3.0};
@@ -1161,16 +1286,12 @@ MathBoxPtr MathNodeWidget::_fixedSizeDelimiter(const QString &left, const QStrin
     return row;
 }
 
-MathBoxPtr MathNodeWidget::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
-                                               MathBoxPtr content) const
+MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
+                                               MathBoxPtr content, double inkHeight) const
 {
     const double em = style.em();
-    // Tall enough to cover the content's ink on both sides of the axis, never smaller than the glyph
-    // at the text's own size.
-    const QRectF ink = content->inkOrBox();
-    const double axisY = content->baseline - _axis(style);
-    const double reach = std::max(axisY - ink.top(), ink.bottom() - axisY);
-    const double height = 2 * std::max(reach, 0.0) + 0.1 * em;
+    // Never smaller than the glyph at the text's own size (the delimiter face decides that).
+    const double height = inkHeight >= 0 ? inkHeight : _stretchedHeight(*content, style);
     std::vector<MathBoxPtr> items;
     if (!left.isEmpty())
         items.push_back(_scaledDelimiter(left, height, style));
@@ -1180,7 +1301,7 @@ MathBoxPtr MathNodeWidget::_autoScaleDelimiter(const QString &left, const QStrin
     return MathBox::row(std::move(items));
 }
 
-MathBoxPtr MathNodeWidget::_scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const
 {
     const double em = style.em();
     // The faces of growing sizes, and for each the form of the glyph it carries.
@@ -1227,8 +1348,17 @@ MathBoxPtr MathNodeWidget::_scaledDelimiter(const QString &delimiter, double ink
     const double width = std::max(0.45 * em, glyphWidth);
     const QRectF ink = m.ink.isNull() ? QRectF(0, -m.ascent, m.width, m.ascent + m.descent) : m.ink;
     auto glyph = MathBox::text_(text, face, glyphWidth, m.ascent * sy, m.descent * sy);
+    glyph->glyphs = m.glyphs;
     glyph->scaleX = sx;
     glyph->scaleY = sy;
+    if (sx != 1 || sy != 1) {
+        // Drawn as its outline stretched once here, not by scaling the painter on every paint.
+        const QPainterPath outline = _metrics.outline(text, face);
+        if (!outline.isEmpty()) {
+            glyph->outline = QTransform::fromScale(sx, sy).map(outline);
+            glyph->glyphs.clear();
+        }
+    }
     glyph->ink = QRectF(ink.x() * sx, ink.y() * sy + glyph->baseline, ink.width() * sx, ink.height() * sy);
     // The box is the scaled glyph's ink, centred on the axis.
     const double inkTop = glyph->ink.top();
@@ -1239,7 +1369,7 @@ MathBoxPtr MathNodeWidget::_scaledDelimiter(const QString &delimiter, double ink
 
 // ---- decorations and extensible arrows ----
 
-MathBoxPtr MathNodeWidget::_negated(MathBoxPtr box, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_negated(MathBoxPtr box, const MathTextStyle &style) const
 {
     const double em = style.em();
     const QRectF ink = box->ink.isNull() ? QRectF(0, 0, box->width, box->height) : box->ink;
@@ -1252,7 +1382,7 @@ MathBoxPtr MathNodeWidget::_negated(MathBoxPtr box, const MathTextStyle &style) 
     return out;
 }
 
-MathBoxPtr MathNodeWidget::_buildDecoration(const DecorationNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const QString &kind = node.kind;
@@ -1292,11 +1422,33 @@ MathBoxPtr MathNodeWidget::_buildDecoration(const DecorationNode &node, const Ma
         return box;
     }
 
+    if (kind == QLatin1String("boxed")) {
+        const double pad = 0.3 * em;
+        const double rule = std::max(0.04 * em, 1.0);
+        MathBoxPtr box = MathBox::padded(std::move(content), pad + rule, pad + rule, pad + rule, pad + rule);
+        QPainterPath frame;
+        frame.addRect(QRectF(rule / 2, rule / 2, box->width - rule, box->height - rule));
+        box->addShape(stroke(std::move(frame), color, rule, false, false));
+        return box;
+    }
+
     const bool hat = kind == QLatin1String("hat") || kind == QLatin1String("widehat");
+    // An accent over one slanted letter goes over the letter's top, right of the middle of its advance.
+    static const QStringList accents = {
+        QStringLiteral("hat"),  QStringLiteral("widehat"), QStringLiteral("bar"),  QStringLiteral("tilde"),
+        QStringLiteral("widetilde"), QStringLiteral("vec"), QStringLiteral("dot"), QStringLiteral("ddot"),
+        QStringLiteral("dddot"), QStringLiteral("acute"), QStringLiteral("grave"), QStringLiteral("breve"),
+        QStringLiteral("check")};
+    const double skew = content->kind == MathBox::Kind::text && accents.contains(kind) ? content->skew : 0;
     const auto decorated = [&](auto paint) {
         MathBoxPtr box = hat ? MathBox::padded(std::move(content), 0, 0.22 * em, 0, 0.02 * em)
                              : MathBox::padded(std::move(content), 0, 6, 0, 2);
-        paint(*box, box->width, box->height);
+        MathBox strokes;
+        paint(strokes, box->width, box->height);
+        for (MathShape &shape : strokes.shapes) {
+            shape.path.translate(skew, 0);
+            box->addShape(std::move(shape));
+        }
         return box;
     };
     if (kind == QLatin1String("overline") || kind == QLatin1String("bar"))
@@ -1382,7 +1534,7 @@ MathBoxPtr MathNodeWidget::_buildDecoration(const DecorationNode &node, const Ma
     return content;
 }
 
-MathBoxPtr MathNodeWidget::_buildXArrow(const XArrowNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const MathTextStyle labels = _scaled(style, 0.65);

@@ -1,0 +1,163 @@
+#include "test_main.h"
+
+#include "../fake_math_metrics.h"
+#include "../formula_sheet.h"
+
+#include <qel_math_formula/math_fonts.h>
+
+using namespace mathtest;
+
+// Formulas as models write them, one table per rule: the glyphs each one draws, in order, on the real
+// fonts, and where they stand against each other. The same table is drawn as a sheet in both themes
+// (build/screenshots/real_formulas_*.png) to be looked at beside the sources.
+class TestMathRealFormulas : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void commands_data();
+    void commands();
+    void symbolsAsWritten_data();
+    void symbolsAsWritten();
+    void wordsStayContiguous_data();
+    void wordsStayContiguous();
+    void sheet();
+};
+
+namespace {
+
+struct Row {
+    const char *latex;
+    const char *glyphs; // the text leaves in drawing order, joined by "|"
+};
+
+// Commands and forms of real answers that were drawn as typed text or failed.
+const Row kCommands[] = {
+    {"a \\equiv b \\pmod{n}", "a|≡|b|(|mod|n|)"},
+    {"17 \\bmod 5 = 2", "17|mod|5|=|2"},
+    {"P(A \\mid B) = \\frac{P(B \\mid A)\\,P(A)}{P(B)}", "P|(|A|∣|B|)|=|P|(|B|∣|A|)|P|(|A|)|P|(|B|)"},
+    {"\\left\\{ x \\in \\mathbb{R} \\middle| x > 0 \\right\\}", "{|x|∈|R|∣|x|>|0|}"},
+    {"x \\ne 0", "x|=|0"},
+    {"f\\colon X \\to Y,\\; x \\mapsto f(x)", "f|:|X|→|Y|,|x|↦|f|(|x|)"},
+    {"\\boxed{E = mc^2}", "E|=|m|c|2"},
+    {"\\binom{n}{k} = {n! \\over k!\\,(n-k)!}", "(|n|k|)|=|n|!|k|!|(|n|−|k|)|!"},
+    {"{n \\atop k}", "n|k"},
+    {"\\frac12 + \\frac a b = \\sqrt2", "1|2|+|a|b|=|2"},
+    {"\\mathrm{H_2SO_4}", "H|2|S|O|4"},
+    {"\\operatorname{sec^{-1}} x", "s|e|c|−|1|x"},
+    {"\\operatorname*{arg\\,max}_{\\theta} L(\\theta)", "a|r|g|m|a|x|θ|L|(|θ|)"},
+    {"\\operatorname{Var}_X(Y)", "Var|X|(|Y|)"},
+    {"\\begin{array}{|c|c|} \\hline x & y \\\\ \\hline 1 & 2 \\\\ \\hline \\end{array}", "x|y|1|2"},
+    {"a_1, a_2, \\dotsc, a_n", "a|1|,|a|2|,|…|,|a|n"},
+    {"a_1 + a_2 + \\dotsb + a_n", "a|1|+|a|2|+|⋯|+|a|n"},
+    {"50\\% \\text{ of } \\$100 = \\$50", "50|%| of |$|100|=|$|50"},
+    {"\\#S = 3", "#|S|=|3"},
+    {"\\displaystyle\\sum_{k=1}^{n} k", "∑|n|k|=|1|k"},
+    {"\\|v\\|_\\ell = \\ell^2, \\quad A^\\top", "∥|v|∥|ℓ|=|ℓ|2|,|A|⊤"},
+    {"\\arg z = \\theta", "arg|z|=|θ"},
+    {"\\texttt{np.mean}(x)", "np.mean|(|x|)"},
+    {"x\\quad y\\qquad z\\enspace w\\ t\\:s", "x|y|z|w|t|s"},
+    {"\\text{5\\,kg} \\cdot 9.8\\,\\mathrm{m/s^2}", "5|kg|⋅|9.8|m|/|s|2"},
+};
+
+// Symbols as written: the slash, the star, the ring, the two epsilons, numbers digit for digit.
+const Row kSymbols[] = {
+    {"\\frac{dy}{dx} = dy/dx", "d|y|d|x|=|d|y|/|d|x"},
+    {"a * b", "a|∗|b"},
+    {"(f \\circ g)(x)", "(|f|∘|g|)|(|x|)"},
+    {"\\angle A = 90^\\circ", "∠|A|=|90|∘"},
+    {"\\epsilon > 0, \\varepsilon", "ϵ|>|0|,|ε"},
+    {"p = 0.060", "p|=|0.060"},
+    {"x = 3.", "x|=|3."},
+    {"\\alpha = 0.05.", "α|=|0.05|."},
+    {"\\sigma^2 = 1.50", "σ|2|=|1.50"},
+};
+
+// Words written without backslashes and one-letter calls inside them: no gap opens between letters.
+const char *const kWords[] = {"log(x)", "kurtosis(X)", "sim(A,B)", "exp(x)", "softmax(z)", "max(a,b)"};
+
+QString glyphsOf(const MathBox &box)
+{
+    QStringList texts;
+    for (const Leaf &l : leavesOf(box))
+        texts << l.text;
+    return texts.join(QLatin1Char('|'));
+}
+
+void addRows(const Row *rows, size_t count)
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("glyphs");
+    for (size_t i = 0; i < count; ++i)
+        QTest::newRow(rows[i].latex) << QString::fromUtf8(rows[i].latex) << QString::fromUtf8(rows[i].glyphs);
+}
+
+// Leaves whose text starts with a backslash: a command shown as typed.
+bool showsSource(const MathBox &box)
+{
+    for (const Leaf &l : leavesOf(box))
+        if (l.text.startsWith(QLatin1Char('\\')))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TestMathRealFormulas::initTestCase() { registerMathFonts(); }
+
+void TestMathRealFormulas::commands_data() { addRows(kCommands, std::size(kCommands)); }
+
+void TestMathRealFormulas::commands()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, glyphs);
+    const MathBoxPtr box = layOut(latex, 20, KatexFontMetrics::instance());
+    QCOMPARE(glyphsOf(*box), glyphs);
+    QVERIFY(!showsSource(*box));
+}
+
+void TestMathRealFormulas::symbolsAsWritten_data() { addRows(kSymbols, std::size(kSymbols)); }
+
+void TestMathRealFormulas::symbolsAsWritten()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, glyphs);
+    const MathBoxPtr box = layOut(latex, 20, KatexFontMetrics::instance());
+    QCOMPARE(glyphsOf(*box), glyphs);
+}
+
+void TestMathRealFormulas::wordsStayContiguous_data()
+{
+    QTest::addColumn<QString>("latex");
+    for (const char *word : kWords)
+        QTest::newRow(word) << QString::fromUtf8(word);
+}
+
+void TestMathRealFormulas::wordsStayContiguous()
+{
+    QFETCH(QString, latex);
+    const QList<Leaf> leaves = leavesOf(*layOut(latex, 20, KatexFontMetrics::instance()));
+    // Each letter of the word starts where the one before it ends.
+    for (qsizetype i = 1; i < leaves.size() && leaves[i].text != QLatin1String("("); ++i)
+        QVERIFY2(near(leaves[i].box.left(), leaves[i - 1].box.right(), 1e-6),
+                 qPrintable(leaves[i - 1].text + QLatin1Char(' ') + leaves[i].text));
+}
+
+void TestMathRealFormulas::sheet()
+{
+    for (const bool dark : {false, true}) {
+        FormulaSheet page(dark, {QString()}, 470);
+        for (const Row &row : kCommands)
+            page.addRow(QString::fromUtf8(row.latex), {sheetBox(QString::fromUtf8(row.latex), dark)});
+        for (const Row &row : kSymbols)
+            page.addRow(QString::fromUtf8(row.latex), {sheetBox(QString::fromUtf8(row.latex), dark)});
+        for (const char *word : kWords)
+            page.addRow(QString::fromUtf8(word), {sheetBox(QString::fromUtf8(word), dark)});
+        for (const char *slanted : {"V^2 + Y_n^{-m} + f'(x) + z^2", "f^2(x) + T^n + P^{c}", "\\hat{x} + \\bar{z} + \\dot{x} + \\tilde{a} + \\vec{v} + \\hat{\\theta}",
+                                    "\\hat{f} + \\bar{A} + \\ddot{y}", "\\operatorname{Var}_x(Y) + \\lim_{n\\to\\infty} a_n"})
+            page.addRow(QString::fromUtf8(slanted), {sheetBox(QString::fromUtf8(slanted), dark)});
+        QVERIFY(!page.save(QStringLiteral("real_formulas")).isEmpty());
+    }
+}
+
+SOLVANE_TEST_MAIN(TestMathRealFormulas)
+#include "tst_math_real_formulas.moc"
