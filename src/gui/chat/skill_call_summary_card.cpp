@@ -42,7 +42,7 @@ QString SkillCallSummaryCard::actionLabelFor(const ToolCall &call)
         return QStringLiteral("执行技能脚本");
     if (n == toolname::writeFile || n == toolname::createFile)
         return QStringLiteral("写入技能文件");
-    if (n == QLatin1String("edit_file"))
+    if (n == toolname::editFile)
         return QStringLiteral("编辑技能文件");
     return QStringLiteral("技能操作");
 }
