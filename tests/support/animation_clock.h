@@ -15,12 +15,21 @@ public:
     ManualAnimationClock(const ManualAnimationClock &) = delete;
     ManualAnimationClock &operator=(const ManualAnimationClock &) = delete;
 
-    qint64 elapsed() const override { return _ms; }
+    // Counted from the driver's start, as the animation timer expects: time stepped while no
+    // animation ran is not owed to the next one.
+    qint64 elapsed() const override { return _ms - _startMs; }
 
-    // Lets animations started since the last step join (that happens on the event loop), then
-    // moves their time on by `ms`.
+    void start() override
+    {
+        _startMs = _ms;
+        QAnimationDriver::start();
+    }
+
+    // Lets animations started since the last step join, then moves their time on by `ms`. An
+    // animation joins in two queued hops (its timer, then the driver), hence two passes.
     void step(int ms)
     {
+        QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         _ms += ms;
         advanceAnimation();
@@ -40,6 +49,7 @@ public:
 
 private:
     qint64 _ms = 0;
+    qint64 _startMs = 0;
 };
 
 } // namespace testsupport

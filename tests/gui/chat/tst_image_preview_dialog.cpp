@@ -106,7 +106,7 @@ void TestImagePreviewDialog::pagingByButtonsAndKeys()
     QCOMPARE(p->hintText(), QStringLiteral("双指缩放 · 左右滑动切换 · 双击关闭"));
     QVERIFY(!p->previousButton()->isEnabled());
     QVERIFY(p->nextButton()->isEnabled());
-    QVERIFY(clock.stepUntil([&] { return ImagePreviewDialog::buttonOpacity(p->previousButton()) == 0.3; }));
+    QVERIFY(clock.stepUntil([&] { return qFuzzyCompare(ImagePreviewDialog::buttonOpacity(p->previousButton()), 0.3); }));
     QCOMPARE(ImagePreviewDialog::buttonOpacity(p->nextButton()), 1.0);
     QTest::mouseClick(p->previousButton(), Qt::LeftButton); // dimmed and inert
     key(p, Qt::Key_Left);

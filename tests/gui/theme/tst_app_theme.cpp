@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -127,6 +128,8 @@ void TestAppTheme::switchingAnimatesFromThemeToTheme()
         animating << theme.isAnimating();
         pages << theme.pageBackground();
     });
+    // Also on a failed check: the lambda holds this function's locals.
+    const auto unwatch = qScopeGuard([&] { disconnect(watch); });
     theme.setMode(ThemeMode::dark);
     // The new brightness at once, the colours from where they were.
     QCOMPARE(theme.brightness(), Brightness::dark);
@@ -251,6 +254,8 @@ void TestAppTheme::paletteFollowsEveryStepAndStaysReadable()
             || p.color(QPalette::Highlight) != theme.colors().primary)
             ++mismatches;
     });
+    // Also on a failed check: the lambda holds this function's locals.
+    const auto unwatch = qScopeGuard([&] { disconnect(watch); });
     const auto readable = [&widget](const char *theme) {
         const QPalette p = widget.palette();
         const QList<std::tuple<const char *, QPalette::ColorRole, QPalette::ColorRole>> pairs{
