@@ -1,10 +1,15 @@
 // Code blocks: a 200-line C++ block highlighted for the first time (highlight.js in its worker,
-// colours applied on the UI thread) and built again with unchanged text (a cache hit).
+// colours applied on the UI thread) and built again with unchanged text (a cache hit), and how
+// long the event loop stands still while a 10,000-line block is highlighted.
 #include "gui_bench_main.h"
 #include "widgets/code_block.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QWidget>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
@@ -67,6 +72,38 @@ void BM_CodeBlockUpdateUnchanged(benchmark::State &state)
         widget.updateBlock(MdBlockPtr(makeMd<MdCodeBlock>(code, QStringLiteral("cpp"))), context.get());
 }
 BENCHMARK(BM_CodeBlockUpdateUnchanged)->Unit(benchmark::kMicrosecond);
+
+// A 10,000-line block shown while its worker highlights it: the time is the whole highlight, the
+// counter the longest the UI thread's event loop stood still meanwhile.
+void BM_CodeBlockHugeHighlightWorstGap(benchmark::State &state)
+{
+    Context context;
+    QStringList lines;
+    for (int i = 0; i < 10000; ++i)
+        lines << QStringLiteral("for (int i = 0; i < %1; ++i) { s += \"x\"; } // line").arg(i);
+    const QString huge = lines.join(u'\n');
+    int salt = 0;
+    qint64 worst = 0;
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(600, 400);
+        auto *widget = new CodeBlockWidget(
+            MdBlockPtr(makeMd<MdCodeBlock>(huge + QStringLiteral("\n// %1").arg(++salt), QStringLiteral("cpp"))),
+            context.get(), &window);
+        widget->move(0, -40000);
+        window.show();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        while (!widget->isHighlighted()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            worst = std::max(worst, clock.elapsed() - last);
+            last = clock.elapsed();
+        }
+    }
+    state.counters["worst_gap_ms"] = double(worst);
+}
+BENCHMARK(BM_CodeBlockHugeHighlightWorstGap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

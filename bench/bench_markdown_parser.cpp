@@ -253,6 +253,29 @@ void BM_PlainSearchDenseMarkers(benchmark::State &state)
 }
 BENCHMARK(BM_PlainSearchDenseMarkers)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
+// One line pattern against a long line that fails at its last character (white space, or colons
+// for the table separator), 20 K and 200 K characters: the stored forms fail in time linear in the
+// line, so the times are about ten times apart.
+void BM_LongFailingLine(benchmark::State &state, const QRegularExpression &(*pattern)(), const QString &head,
+                        QChar run)
+{
+    const QString line = head + QString(state.range(0) * 1000, run) + QStringLiteral("a\r");
+    const QRegularExpression &regex = pattern();
+    for (auto _ : state) {
+        QRegularExpressionMatch m = regex.match(line);
+        benchmark::DoNotOptimize(m);
+    }
+    state.counters["chars"] = double(line.size());
+}
+BENCHMARK_CAPTURE(BM_LongFailingLine, heading, &BlockParser::_heading, QStringLiteral("#"), u' ')
+    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongFailingLine, taskList, &BlockParser::_taskList, QStringLiteral("- [x]"), u' ')
+    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongFailingLine, footnoteDef, &BlockParser::_footnoteDef, QStringLiteral("[^1]:"), u' ')
+    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongFailingLine, tableSeparator, &BlockParser::_tableSeparator, QStringLiteral("|"), u':')
+    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
 // Prints every run as usual and keeps each benchmark's time (the median of its repetitions where
 // it has them), so that the two parsers of the same run can be compared at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

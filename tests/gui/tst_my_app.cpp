@@ -1,3 +1,4 @@
+#include "animation_clock.h"
 #include "home_test_util.h"
 #include "loopback_http_server.h"
 #include "screenshot.h"
@@ -127,13 +128,16 @@ private slots:
 
         // Each entry pushes its page with the transition; the page's back button pops it.
         const auto pushAndBack = [app](const QString &entry, const char *pageClass) {
+            auto clock = std::make_unique<ManualAnimationClock>();
             click(app->chatScreen()->wideSidebar()->entry(entry));
             QCOMPARE(app->navigator()->count(), 2);
             QWidget *page = app->navigator()->currentWidget();
             QVERIFY(page->inherits(pageClass));
             QVERIFY(app->navigator()->findChild<ScalePageTransition *>());
-            QTest::qWait(ScalePageTransition::kDurationMs / 2);
+            clock->step(ScalePageTransition::kDurationMs / 2);
             saveScreenshot(app, QStringLiteral("my_app_push_midway_") + QLatin1String(pageClass));
+            QVERIFY(app->navigator()->findChild<ScalePageTransition *>());
+            clock.reset();
             QTRY_VERIFY(!app->navigator()->findChild<ScalePageTransition *>());
             click(page->findChild<QToolButton *>(QStringLiteral("backButton")));
             QCOMPARE(app->navigator()->count(), 1);

@@ -5,11 +5,16 @@
 
 namespace testsupport {
 
+QString screenshotDir()
+{
+    const QString dir = QStringLiteral(SOLVANE_BUILD_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
 QString saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = QStringLiteral(SOLVANE_SOURCE_DIR "/build/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     widget->grab().save(path);
     return path;
 }

@@ -2,6 +2,7 @@
 
 #include "controls/overlay.h"
 
+#include <QAbstractAnimation>
 #include <QBuffer>
 #include <QImage>
 #include <QRect>
@@ -83,6 +84,14 @@ inline QImage paintOnly(QWidget *widget)
     image.fill(Qt::transparent);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// No animation below `widget` (its own included) is running: what a sheet waits for.
+inline bool animationsSettled(const QWidget *widget)
+{
+    const auto animations = widget->findChildren<QAbstractAnimation *>();
+    return std::none_of(animations.begin(), animations.end(),
+                        [](QAbstractAnimation *a) { return a->state() == QAbstractAnimation::Running; });
 }
 
 inline bool nearColor(const QColor &a, const QColor &b, int tolerance = 40)

@@ -16,7 +16,7 @@ struct Arg {
     const char *description;
 };
 
-Json _definition(const char *name, const char *description, std::initializer_list<Arg> args,
+Json _definition(QLatin1String name, const char *description, std::initializer_list<Arg> args,
                  std::initializer_list<const char *> required)
 {
     Json properties = Json::object();
@@ -33,7 +33,7 @@ Json _definition(const char *name, const char *description, std::initializer_lis
     for (const char *r : required)
         parameters["required"].push_back(r);
     Json function = Json::object();
-    function["name"] = name;
+    function["name"] = std::string(name.data(), size_t(name.size()));
     function["description"] = description;
     function["parameters"] = std::move(parameters);
     Json out = Json::object();
@@ -110,29 +110,29 @@ ToolService::ToolService(QString workspacePath, std::optional<WebSearchConfig> w
 QList<Json> ToolService::toolDefinitions()
 {
     return {
-        _definition("read_file", "Read the contents of a file in the workspace",
+        _definition(toolname::readFile, "Read the contents of a file in the workspace",
                     {{"path", "string", "Relative path to the file from workspace root"}}, {"path"}),
-        _definition("write_file", "Write content to a file (creates or overwrites)",
+        _definition(toolname::writeFile, "Write content to a file (creates or overwrites)",
                     {{"path", "string", "Relative path to the file"}, {"content", "string", "Content to write"}},
                     {"path", "content"}),
-        _definition("edit_file", "Edit a file by replacing a specific text segment with new text",
+        _definition(toolname::editFile, "Edit a file by replacing a specific text segment with new text",
                     {{"path", "string", "Relative path to the file"},
                      {"old_text", "string", "The exact text to find and replace"},
                      {"new_text", "string", "The new text to replace with"}},
                     {"path", "old_text", "new_text"}),
-        _definition("create_file", "Create a new file (fails if already exists)",
+        _definition(toolname::createFile, "Create a new file (fails if already exists)",
                     {{"path", "string", "Relative path for the new file"},
                      {"content", "string", "Initial content (optional)"}},
                     {"path"}),
-        _definition("delete_file", "Delete a file or directory", {{"path", "string", "Relative path to delete"}},
+        _definition(toolname::deleteFile, "Delete a file or directory", {{"path", "string", "Relative path to delete"}},
                     {"path"}),
-        _definition("list_directory", "List all files and directories in a directory",
+        _definition(toolname::listDirectory, "List all files and directories in a directory",
                     {{"path", "string", "Relative path (\".\" for workspace root)"}}, {"path"}),
-        _definition("search_files", "Search for files matching a regex pattern by filename",
+        _definition(toolname::searchFiles, "Search for files matching a regex pattern by filename",
                     {{"pattern", "string", "Regex pattern to match filenames"},
                      {"directory", "string", "Directory to search in (default: workspace root)"}},
                     {"pattern"}),
-        _definition("grep_search",
+        _definition(toolname::grepSearch,
                     "Search for text or regex pattern in file contents. Returns matching file paths, line numbers, "
                     "matched lines, and surrounding context. Automatically skips .git, node_modules, build "
                     "directories and binary files.",
@@ -143,11 +143,11 @@ QList<Json> ToolService::toolDefinitions()
                      {"max_results", "integer", "Maximum number of matches to return (default: 30)"},
                      {"context_lines", "integer", "Number of context lines before and after each match (default: 2)"}},
                     {"query"}),
-        _definition("create_directory", "Create a new directory",
+        _definition(toolname::createDirectory, "Create a new directory",
                     {{"path", "string", "Relative path for the new directory"}}, {"path"}),
-        _definition("get_file_info", "Get metadata about a file or directory", {{"path", "string", "Relative path"}},
+        _definition(toolname::getFileInfo, "Get metadata about a file or directory", {{"path", "string", "Relative path"}},
                     {"path"}),
-        _definition("run_command",
+        _definition(toolname::runCommand,
                     "Execute a shell command in the workspace. Runs via the user's login shell on macOS/Linux, cmd /c "
                     "on Windows. Use for: running scripts, git operations, package managers (npm/pip/pub), compiling "
                     "code, running tests, grep/find, curl, and any CLI tool. The command runs in the workspace "
@@ -164,7 +164,7 @@ QList<Json> ToolService::toolDefinitions()
 
 Json ToolService::webSearchToolDefinition()
 {
-    return _definition("web_search",
+    return _definition(toolname::webSearch,
                        "      Features:\n"
                        "      - Auto-search: Searches the web and uses results in responses\n"
                        "      - Real-time: Gets information beyond knowledge cutoff\n"
@@ -177,6 +177,38 @@ Json ToolService::webSearchToolDefinition()
                        "      - MANDATORY - never skip sources\n"
                        "      ",
                        {{"query", "string", "The search query string"}}, {"query"});
+}
+
+const QStringList &ToolService::builtInToolNames()
+{
+    static const QStringList names = [] {
+        QStringList out;
+        QList<Json> definitions = toolDefinitions();
+        definitions.append(webSearchToolDefinition());
+        for (const Json &d : definitions)
+            out << json::text(d["function"]["name"].get<std::string>());
+        return out;
+    }();
+    return names;
+}
+
+std::optional<QString> ToolService::subjectArgument(const QString &toolName)
+{
+    static const QMap<QString, QString> subjects = [] {
+        QMap<QString, QString> out;
+        QList<Json> definitions = toolDefinitions();
+        definitions.append(webSearchToolDefinition());
+        for (const Json &d : definitions) {
+            const Json &function = d["function"];
+            out.insert(json::text(function["name"].get<std::string>()),
+                       json::text(function["parameters"]["required"].front().get<std::string>()));
+        }
+        return out;
+    }();
+    const auto it = subjects.constFind(toolName);
+    if (it == subjects.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 QString ToolService::_text(const Json &result) { return json::toCompact(result); }
@@ -240,7 +272,7 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
             return Future<QString>::resolved(_text(out));
         }
 
-        if (name == QLatin1String("web_search")) {
+        if (name == toolname::webSearch) {
             const QString query = json::optString(args, "query").value_or(QString());
             if (query.isEmpty()) {
                 Json out = Json::object();
@@ -260,7 +292,7 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
             return Future<QString>::resolved(_text(out));
         };
 
-        if (name == QLatin1String("run_command")) {
+        if (name == toolname::runCommand) {
             const QString command = json::optString(args, "command").value_or(QString());
             if (command.isEmpty())
                 return missing("command");
@@ -270,24 +302,24 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
         }
 
         const QString path = _extractPath(args);
-        if (path.isEmpty() && name != QLatin1String("list_directory") && name != QLatin1String("search_files")
-            && name != QLatin1String("grep_search"))
+        if (path.isEmpty() && name != toolname::listDirectory && name != toolname::searchFiles
+            && name != toolname::grepSearch)
             return missing("path");
 
         const auto text = [&](const char *key) { return json::optString(args, key).value_or(QString()); };
-        if (name == QLatin1String("read_file"))
+        if (name == toolname::readFile)
             return readFile(path);
-        if (name == QLatin1String("write_file"))
+        if (name == toolname::writeFile)
             return writeFile(path, text("content"));
-        if (name == QLatin1String("create_file"))
+        if (name == toolname::createFile)
             return createFile(path, text("content"));
-        if (name == QLatin1String("delete_file"))
+        if (name == toolname::deleteFile)
             return deleteFile(path);
-        if (name == QLatin1String("list_directory"))
+        if (name == toolname::listDirectory)
             return listDirectory(path.isEmpty() ? QStringLiteral(".") : path);
-        if (name == QLatin1String("search_files"))
+        if (name == toolname::searchFiles)
             return searchFiles(text("pattern"), json::optString(args, "directory"));
-        if (name == QLatin1String("grep_search")) {
+        if (name == toolname::grepSearch) {
             const QString query = text("query");
             const auto directory = json::optString(args, "directory");
             const auto include = json::optString(args, "include_pattern");
@@ -296,11 +328,11 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
             const qint64 contextLines = _optWhole(args, "context_lines").value_or(2);
             return grepSearch(query, caseSensitive, contextLines, directory, include, maxResults);
         }
-        if (name == QLatin1String("edit_file"))
+        if (name == toolname::editFile)
             return editFile(path, text("old_text"), text("new_text"));
-        if (name == QLatin1String("create_directory"))
+        if (name == toolname::createDirectory)
             return createDirectory(path);
-        if (name == QLatin1String("get_file_info"))
+        if (name == toolname::getFileInfo)
             return getFileInfo(path);
         return Future<QString>::resolved(_failure(QStringLiteral("Unknown tool: ") + name));
     } catch (...) {

@@ -5,11 +5,29 @@
 #include "utils/json_utils.h"
 #include "web_search/web_search_config.h"
 
+#include <QLatin1String>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+
+// The names of the built-in tools, shared by their definitions, the dispatch and the views.
+namespace toolname {
+inline constexpr QLatin1String readFile("read_file");
+inline constexpr QLatin1String writeFile("write_file");
+inline constexpr QLatin1String editFile("edit_file");
+inline constexpr QLatin1String createFile("create_file");
+inline constexpr QLatin1String deleteFile("delete_file");
+inline constexpr QLatin1String listDirectory("list_directory");
+inline constexpr QLatin1String searchFiles("search_files");
+inline constexpr QLatin1String grepSearch("grep_search");
+inline constexpr QLatin1String createDirectory("create_directory");
+inline constexpr QLatin1String getFileInfo("get_file_info");
+inline constexpr QLatin1String runCommand("run_command");
+inline constexpr QLatin1String webSearch("web_search");
+} // namespace toolname
 
 // The built-in tools of an agent request: file and search tools and the shell command tool,
 // confined to the workspace folder and the personal skills folder, plus web_search.
@@ -29,6 +47,12 @@ public:
     static QList<Json> toolDefinitions();
     // The web_search definition, the same for ask and agent requests.
     static Json webSearchToolDefinition();
+    // The names of the twelve built-in tools: those of toolDefinitions() in their order, then
+    // web_search.
+    static const QStringList &builtInToolNames();
+    // The argument that says what a built-in call works on (its definition's first required
+    // one: "path", "pattern", "command" or "query"); none for any other tool.
+    static std::optional<QString> subjectArgument(const QString &toolName);
 
     // Runs a tool call by name. Rejects (JsonReadError) only when an argument has the wrong JSON
     // type; every other problem is a result with "success" false.

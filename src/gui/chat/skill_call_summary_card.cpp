@@ -1,6 +1,7 @@
 #include "chat/skill_call_summary_card.h"
 
 #include "controls/view_style.h"
+#include "services/tool_service.h"
 
 #include <QPainter>
 
@@ -16,7 +17,7 @@ bool SkillCallDetector::isSkillCall(const ToolCall &call)
 {
     if (callcard::argument(call, "path").contains(kSkillsFolder))
         return true;
-    return call.name == QLatin1String("run_command") && callcard::argument(call, "command").contains(kSkillsFolder);
+    return call.name == toolname::runCommand && callcard::argument(call, "command").contains(kSkillsFolder);
 }
 
 bool SkillCallDetector::isSkillMdLoad(const ToolCall &call)
@@ -35,20 +36,20 @@ SkillCallSummaryCard::SkillCallSummaryCard(CallCardOptions options, QWidget *par
 QString SkillCallSummaryCard::actionLabelFor(const ToolCall &call)
 {
     const QString &n = call.name;
-    if (n == QLatin1String("read_file"))
+    if (n == toolname::readFile)
         return QStringLiteral("读取技能资源");
-    if (n == QLatin1String("run_command"))
+    if (n == toolname::runCommand)
         return QStringLiteral("执行技能脚本");
-    if (n == QLatin1String("write_file") || n == QLatin1String("create_file"))
+    if (n == toolname::writeFile || n == toolname::createFile)
         return QStringLiteral("写入技能文件");
-    if (n == QLatin1String("edit_file"))
+    if (n == toolname::editFile)
         return QStringLiteral("编辑技能文件");
     return QStringLiteral("技能操作");
 }
 
 QString SkillCallSummaryCard::subtitleFor(const ToolCall &call)
 {
-    if (call.name == QLatin1String("run_command"))
+    if (call.name == toolname::runCommand)
         return callcard::argument(call, "command");
     const QString path = callcard::argument(call, "path");
     const QString marker = kSkillsFolder + QLatin1Char('/');

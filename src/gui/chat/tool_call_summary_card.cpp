@@ -1,5 +1,6 @@
 #include "chat/tool_call_summary_card.h"
 
+#include "services/tool_service.h"
 #include "theme/app_theme.h"
 #include "utils/json_utils.h"
 #include "controls/view_style.h"
@@ -561,27 +562,28 @@ ToolCallSummaryCard::ToolCallSummaryCard(CallCardOptions options, QWidget *paren
 
 namespace {
 
-struct BuiltinTool {
+// How the cards show the core's built-in tools; every name ToolService::builtInToolNames() gives
+// has its row here.
+struct BuiltinToolLook {
     const char16_t *label;
     char32_t icon;
-    const char *summaryKey;
 };
 
-const QHash<QString, BuiltinTool> &builtinTools()
+const QHash<QString, BuiltinToolLook> &builtinTools()
 {
-    static const QHash<QString, BuiltinTool> table{
-        {QStringLiteral("read_file"), {u"读取文件", 0xE7F9, "path"}},
-        {QStringLiteral("write_file"), {u"写入文件", 0xE602, "path"}},
-        {QStringLiteral("edit_file"), {u"编辑文件", 0xE6B3, "path"}},
-        {QStringLiteral("create_file"), {u"创建文件", 0xE695, "path"}},
-        {QStringLiteral("delete_file"), {u"删除文件", 0xE6A6, "path"}},
-        {QStringLiteral("list_directory"), {u"列出目录", 0xE730, "path"}},
-        {QStringLiteral("search_files"), {u"搜索文件", 0xEC4C, "pattern"}},
-        {QStringLiteral("create_directory"), {u"创建目录", 0xE6C0, "path"}},
-        {QStringLiteral("get_file_info"), {u"文件信息", 0xE692, "path"}},
-        {QStringLiteral("run_command"), {u"执行命令", 0xE6EB, "command"}},
-        {QStringLiteral("web_search"), {u"网络搜索", 0xE61F, "query"}},
-        {QStringLiteral("grep_search"), {u"内容搜索", 0xEC4C, "query"}},
+    static const QHash<QString, BuiltinToolLook> table{
+        {toolname::readFile, {u"读取文件", 0xE7F9}},
+        {toolname::writeFile, {u"写入文件", 0xE602}},
+        {toolname::editFile, {u"编辑文件", 0xE6B3}},
+        {toolname::createFile, {u"创建文件", 0xE695}},
+        {toolname::deleteFile, {u"删除文件", 0xE6A6}},
+        {toolname::listDirectory, {u"列出目录", 0xE730}},
+        {toolname::searchFiles, {u"搜索文件", 0xEC4C}},
+        {toolname::createDirectory, {u"创建目录", 0xE6C0}},
+        {toolname::getFileInfo, {u"文件信息", 0xE692}},
+        {toolname::runCommand, {u"执行命令", 0xE6EB}},
+        {toolname::webSearch, {u"网络搜索", 0xE61F}},
+        {toolname::grepSearch, {u"内容搜索", 0xEC4C}},
     };
     return table;
 }
@@ -610,11 +612,11 @@ char32_t ToolCallSummaryCard::iconFor(const QString &toolName)
 
 QString ToolCallSummaryCard::summaryFor(const ToolCall &call)
 {
-    const auto it = builtinTools().constFind(call.name);
-    if (it == builtinTools().constEnd())
+    const std::optional<QString> subject = ToolService::subjectArgument(call.name);
+    if (!subject)
         return {};
-    const QString value = callcard::argument(call, it->summaryKey);
-    if (call.name == QLatin1String("run_command") && call.arguments.is_object()
+    const QString value = callcard::argument(call, subject->toUtf8().constData());
+    if (call.name == toolname::runCommand && call.arguments.is_object()
         && call.arguments.contains("working_directory"))
         return QStringLiteral("[") + callcard::argument(call, "working_directory") + QStringLiteral("] ") + value;
     return value;

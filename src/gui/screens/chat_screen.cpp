@@ -10,8 +10,12 @@
 #include "controls/app_icon.h"
 #include "chat/chat_history_panel.h"
 #include "chat/chat_panel.h"
+#include "chat/mode_badge.h"
+#include "controls/icon_button.h"
 #include "controls/plain_tool_tip.h"
 #include "management/settings_dialog.h"
+#include "controls/sidebar_entry.h"
+#include "controls/thin_line.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
 #include "management/web_search_manager_dialog.h"
@@ -22,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,7 +37,6 @@
 namespace {
 
 const ColorScheme &colors() { return AppTheme::instance().colors(); }
-using viewstyle::withAlpha;
 
 constexpr int kEdgeSwipeWidth = 20;
 constexpr int kWorkspaceTipDelayMs = 500;
@@ -45,139 +47,6 @@ QColor sidebarColor()
     const ColorScheme &c = colors();
     return AppTheme::instance().isDark() ? c.surfaceContainerLow : c.surfaceContainerLowest;
 }
-
-// A 1 px line in the theme's outline-variant colour.
-class ThinLine : public QWidget {
-public:
-    ThinLine(Qt::Orientation o, QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("thinLine"));
-        if (o == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-        connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), colors().outlineVariant); }
-};
-
-// A button drawn by hand with an icon of the app's set, repainted on hover and theme changes.
-class PaintedButton : public QAbstractButton {
-public:
-    PaintedButton(AppIcon icon, QWidget *parent) : QAbstractButton(parent), _icon(std::move(icon))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
-            update();
-        return QAbstractButton::event(e);
-    }
-
-    AppIcon _icon;
-};
-
-// A round 40 px icon button with a plain tooltip; the icon is drawn in the text colour.
-class IconButton : public PaintedButton {
-public:
-    IconButton(const QString &name, AppIcon icon, const QString &tip, QWidget *parent)
-        : PaintedButton(std::move(icon), parent)
-    {
-        setObjectName(name);
-        setFixedSize(40, 40);
-        setTip(tip);
-        PlainToolTip::attach(this, [this] { return property("tip").toString(); });
-    }
-    void setTip(const QString &tip) { setProperty("tip", tip); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme &c = colors();
-        if (isDown() || underMouse()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(c.onSurface, isDown() ? 0.12 : 0.08));
-            p.drawEllipse(QRectF(rect()));
-        }
-        _icon.paint(&p, QRectF(10, 10, 20, 20), c.onSurfaceVariant);
-    }
-};
-
-// One entry of the sidebar: an icon and its text in a rounded row.
-class SidebarEntry : public PaintedButton {
-public:
-    SidebarEntry(const AppIcon &icon, const QString &text, QWidget *parent) : PaintedButton(icon, parent)
-    {
-        setObjectName(QStringLiteral("sidebarEntry"));
-        setText(text);
-        setFixedHeight(44);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme &c = colors();
-        const QRectF box = QRectF(rect()).adjusted(8, 2, -8, -2);
-        if (isDown() || underMouse()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(c.onSurface, isDown() ? 0.10 : 0.05));
-            p.drawRoundedRect(box, 8, 8);
-        }
-        _icon.paint(&p, QRectF(box.left() + 12, box.center().y() - 10, 20, 20), c.onSurfaceVariant);
-        p.setFont(viewstyle::font(16, QFont::Medium));
-        p.setPen(c.onSurface);
-        p.drawText(box.adjusted(44, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-};
-
-// The mode's badge: its icon on a rounded gradient.
-class ModeBadge : public QWidget {
-public:
-    explicit ModeBadge(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("modeBadge"));
-        setFixedSize(28, 28);
-    }
-    void setAgent(bool agent)
-    {
-        _agent = agent;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, width(), height());
-        if (_agent) {
-            g.setColorAt(0, QColor(0xFF7C4DFF));
-            g.setColorAt(1, QColor(0xFF448AFF));
-        } else {
-            g.setColorAt(0, QColor(0xFF26A69A));
-            g.setColorAt(1, QColor(0xFF42A5F5));
-        }
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-        AppIcon::material(_agent ? QStringLiteral("smart_toy") : QStringLiteral("question_answer"))
-            .paint(&p, QRectF(6, 6, 16, 16), Qt::white);
-    }
-
-private:
-    bool _agent = false;
-};
 
 // The drawer's sheet: the sidebar on the theme's surface, with a shadow on its right edge.
 class DrawerSheet : public QWidget {
@@ -204,6 +73,7 @@ protected:
     }
 };
 
+// The dim layer under the open drawer; a press on it closes the drawer.
 class Scrim : public QWidget {
 public:
     std::function<void()> onPress;

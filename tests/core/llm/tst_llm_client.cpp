@@ -16,7 +16,7 @@ private slots:
     void adapterPerProtocol_data();
     void adapterPerProtocol();
     void toolConversationThroughTheFacade();
-    void stopWithoutARequestDoesNothing();
+    void stopWithoutARequestSpoilsNoLaterOne();
     void toolJsonKeyOrder();
 };
 
@@ -127,11 +127,22 @@ void TestLLMClient::toolConversationThroughTheFacade()
     QCOMPARE(server.requestCount(), 3);
 }
 
-void TestLLMClient::stopWithoutARequestDoesNothing()
+void TestLLMClient::stopWithoutARequestSpoilsNoLaterOne()
 {
-    auto client = LLMClient::create(QString(), QStringLiteral("http://127.0.0.1:1"), QStringLiteral("m"), ApiProvider::proxy);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::sse("data: {\"choices\":[{\"delta\":{\"content\":\"Hello.\"}}]}\n\ndata: [DONE]\n\n"));
+    auto client = LLMClient::create(QStringLiteral("local"), server.baseUrl(), QStringLiteral("m"), ApiProvider::proxy);
+    // Stops with nothing running: nothing is sent, and nothing is left to stop the next request.
     client->stop();
     client->stop();
+    QCOMPARE(server.requestCount(), 0);
+    StreamRecorder rec(client->chat({makeMessage(MessageRole::user, QStringLiteral("hi"))}, QStringLiteral("S"),
+                                    std::make_shared<StopController>()));
+    QVERIFY(rec.waitForEnd());
+    QCOMPARE(rec.errors(), QStringList());
+    QCOMPARE(rec.text(), QStringLiteral("Hello."));
+    QCOMPARE(server.requestCount(), 1);
 }
 
 void TestLLMClient::toolJsonKeyOrder()

@@ -75,6 +75,7 @@ class TestToolService : public QObject {
 private slots:
     void initTestCase();
     void definitionsAreExact();
+    void builtInNamesAreTheDefinitionsAndAllRun();
     void argumentsText_data();
     void argumentsText();
     void results_data();
@@ -112,6 +113,27 @@ void TestToolService::definitionsAreExact()
     const Json ws = ToolService::webSearchToolDefinition();
     QCOMPARE(json::toCompact(ws), QString::fromUtf8(kWebSearchDefinition));
     QCOMPARE(json::text(ws["function"]["description"].get<std::string>()).size(), 427);
+}
+
+void TestToolService::builtInNamesAreTheDefinitionsAndAllRun()
+{
+    QStringList defined;
+    for (const Json &d : ToolService::toolDefinitions())
+        defined << json::text(d["function"]["name"].get<std::string>());
+    defined << QStringLiteral("web_search");
+    QCOMPARE(ToolService::builtInToolNames(), defined);
+    // Each name reaches its tool: none is answered as unknown.
+    for (const QString &name : defined) {
+        const Json result = json::parse(run(name, Json::object()));
+        QVERIFY2(!json::text(result.value("error", std::string())).startsWith(QStringLiteral("Unknown tool")),
+                 qPrintable(name));
+    }
+    QCOMPARE(ToolService::subjectArgument(QStringLiteral("read_file")), QStringLiteral("path"));
+    QCOMPARE(ToolService::subjectArgument(QStringLiteral("search_files")), QStringLiteral("pattern"));
+    QCOMPARE(ToolService::subjectArgument(QStringLiteral("run_command")), QStringLiteral("command"));
+    QCOMPARE(ToolService::subjectArgument(QStringLiteral("grep_search")), QStringLiteral("query"));
+    QCOMPARE(ToolService::subjectArgument(QStringLiteral("web_search")), QStringLiteral("query"));
+    QCOMPARE(ToolService::subjectArgument(QStringLiteral("mcp__files__read")), std::nullopt);
 }
 
 void TestToolService::argumentsText_data()

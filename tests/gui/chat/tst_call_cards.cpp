@@ -1,6 +1,7 @@
 #include "test_main.h"
 #include "widget_test_util.h"
 
+#include "services/tool_service.h"
 #include "theme/app_theme.h"
 #include "utils/json_utils.h"
 #include "chat/skill_call_summary_card.h"
@@ -78,6 +79,7 @@ private slots:
     void init() { AppTheme::instance().setMode(ThemeMode::light); }
     void labels_data();
     void labels();
+    void everyBuiltInToolHasItsLook();
     void iconsAndSummaries_data();
     void iconsAndSummaries();
     void durations_data();
@@ -121,6 +123,19 @@ void TestCallCards::labels()
     QFETCH(QString, name);
     QFETCH(QString, label);
     QCOMPARE(ToolCallSummaryCard::labelFor(name), label);
+}
+
+void TestCallCards::everyBuiltInToolHasItsLook()
+{
+    // The core's tools, however many there are: none falls back to the look of an unknown tool.
+    const char32_t unknownIcon = ToolCallSummaryCard::iconFor(QStringLiteral("not_built_in"));
+    QCOMPARE(ToolService::builtInToolNames().size(), 12);
+    for (const QString &name : ToolService::builtInToolNames()) {
+        QString titled = name;
+        titled.replace(QLatin1Char('_'), QLatin1Char(' '));
+        QVERIFY2(ToolCallSummaryCard::labelFor(name).compare(titled, Qt::CaseInsensitive) != 0, qPrintable(name));
+        QVERIFY2(ToolCallSummaryCard::iconFor(name) != unknownIcon, qPrintable(name));
+    }
 }
 
 void TestCallCards::iconsAndSummaries_data()

@@ -195,7 +195,7 @@ private slots:
         QTRY_VERIFY(host.panel->isCurrentRow(written[2]->id));
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_panel_light"));
         AppTheme::instance().setMode(ThemeMode::dark);
-        QTest::qWait(AppTheme::kAnimationMs + 60);
+        QTRY_VERIFY(!AppTheme::instance().isAnimating());
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("history_panel_dark"));
 
         // A long press opens the row's menu as a right click does.

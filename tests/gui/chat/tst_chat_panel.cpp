@@ -676,7 +676,7 @@ private slots:
                                                         families[i % families.size()] + QString::number(i))));
         for (bool dark : {false, true}) {
             AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
-            QTest::qWait(AppTheme::kAnimationMs + 50);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             auto rig = makeRig(ConversationMode::ask);
             QTest::mouseClick(rig->composer()->modelChip(), Qt::LeftButton);
             QWidget *level = nullptr;
@@ -984,7 +984,7 @@ private slots:
         QFETCH(int, width);
         QFETCH(bool, dark);
         AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
-        QTest::qWait(AppTheme::kAnimationMs + 50);
+        QTRY_VERIFY(!AppTheme::instance().isAnimating());
         const QString suffix = QStringLiteral("%1_%2").arg(width).arg(dark ? "dark" : "light");
         auto rig = makeRig(ConversationMode::ask, QSize(width, 700));
         sheet(rig->host->window.get(), QStringLiteral("chat_panel_ask_empty_") + suffix);

@@ -1,3 +1,4 @@
+#include "animation_clock.h"
 #include "test_main.h"
 #include "widget_test_util.h"
 
@@ -86,8 +87,9 @@ void TestImagePreviewDialog::onePicture()
     QCOMPARE(host.preview->counterText(), QString());
     QCOMPARE(host.preview->hintText(), QStringLiteral("双指缩放 · 双击关闭"));
     QCOMPARE(host.preview->closeButton()->toolTip().contains(QStringLiteral("关闭")), true);
+    ManualAnimationClock clock;
     key(host.preview, Qt::Key_Right);
-    QTest::qWait(ImagePreviewDialog::kPageMs + 100);
+    clock.step(ImagePreviewDialog::kPageMs + 100);
     QCOMPARE(host.preview->currentIndex(), 0);
     // An empty list still shows one (failed) page.
     ImagePreviewDialog empty(QList<ImageAttachment>{}, 0);
@@ -99,34 +101,35 @@ void TestImagePreviewDialog::pagingByButtonsAndKeys()
 {
     PreviewHost host(threePictures(), 0);
     ImagePreviewDialog *p = host.preview;
+    ManualAnimationClock clock;
     QCOMPARE(p->counterText(), QStringLiteral("1 / 3"));
     QCOMPARE(p->hintText(), QStringLiteral("双指缩放 · 左右滑动切换 · 双击关闭"));
     QVERIFY(!p->previousButton()->isEnabled());
     QVERIFY(p->nextButton()->isEnabled());
-    QTRY_COMPARE(ImagePreviewDialog::buttonOpacity(p->previousButton()), 0.3);
+    QVERIFY(clock.stepUntil([&] { return qFuzzyCompare(ImagePreviewDialog::buttonOpacity(p->previousButton()), 0.3); }));
     QCOMPARE(ImagePreviewDialog::buttonOpacity(p->nextButton()), 1.0);
     QTest::mouseClick(p->previousButton(), Qt::LeftButton); // dimmed and inert
     key(p, Qt::Key_Left);
-    QTest::qWait(ImagePreviewDialog::kPageMs + 100);
+    clock.step(ImagePreviewDialog::kPageMs + 100);
     QCOMPARE(p->currentIndex(), 0);
     key(p, Qt::Key_Right);
     // The counter follows once the page lands.
     QCOMPARE(p->currentIndex(), 0);
-    QTRY_COMPARE(p->currentIndex(), 1);
+    QVERIFY(clock.stepUntil([&] { return p->currentIndex() == 1; }));
     QCOMPARE(p->counterText(), QStringLiteral("2 / 3"));
     QVERIFY(p->previousButton()->isEnabled());
     QTest::mouseClick(p->nextButton(), Qt::LeftButton);
-    QTRY_COMPARE(p->currentIndex(), 2);
+    QVERIFY(clock.stepUntil([&] { return p->currentIndex() == 2; }));
     QVERIFY(!p->nextButton()->isEnabled());
     key(p, Qt::Key_Right);
-    QTest::qWait(ImagePreviewDialog::kPageMs + 100);
+    clock.step(ImagePreviewDialog::kPageMs + 100);
     QCOMPARE(p->currentIndex(), 2);
     QTest::mouseClick(p->previousButton(), Qt::LeftButton);
-    QTRY_COMPARE(p->currentIndex(), 1);
+    QVERIFY(clock.stepUntil([&] { return p->currentIndex() == 1; }));
     // Other keys do nothing.
     key(p, Qt::Key_Space);
     key(p, Qt::Key_Up);
-    QTest::qWait(ImagePreviewDialog::kPageMs + 100);
+    clock.step(ImagePreviewDialog::kPageMs + 100);
     QCOMPARE(p->currentIndex(), 1);
     QVERIFY(!p->isClosing());
 }
@@ -134,10 +137,11 @@ void TestImagePreviewDialog::pagingByButtonsAndKeys()
 void TestImagePreviewDialog::heldKeyMovesOnePage()
 {
     PreviewHost host(threePictures(), 0);
+    ManualAnimationClock clock;
     key(host.preview, Qt::Key_Right);
     for (int i = 0; i < 5; ++i)
         key(host.preview, Qt::Key_Right, /*autoRepeat*/ true);
-    QTest::qWait(ImagePreviewDialog::kPageMs * 3);
+    clock.step(ImagePreviewDialog::kPageMs * 3);
     QCOMPARE(host.preview->currentIndex(), 1);
 }
 
@@ -146,29 +150,31 @@ void TestImagePreviewDialog::swipeMovesAPage()
     PreviewHost host(threePictures(), 1);
     ImagePreviewDialog *p = host.preview;
     QVERIFY(host.exposed);
+    ManualAnimationClock clock;
     const QPoint c = p->rect().center();
     QTest::mousePress(p, Qt::LeftButton, {}, c);
     QTest::mouseMove(p, c - QPoint(100, 0));
     QTest::mouseMove(p, c - QPoint(300, 0));
     QTest::mouseRelease(p, Qt::LeftButton, {}, c - QPoint(300, 0));
-    QTRY_COMPARE(p->currentIndex(), 2);
+    QVERIFY(clock.stepUntil([&] { return p->currentIndex() == 2; }));
     // A short drag springs back.
     QTest::mousePress(p, Qt::LeftButton, {}, c);
     QTest::mouseMove(p, c + QPoint(60, 0));
     QTest::mouseRelease(p, Qt::LeftButton, {}, c + QPoint(60, 0));
-    QTest::qWait(ImagePreviewDialog::kPageMs + 100);
+    clock.step(ImagePreviewDialog::kPageMs + 100);
     QCOMPARE(p->currentIndex(), 2);
     QTest::mousePress(p, Qt::LeftButton, {}, c);
     QTest::mouseMove(p, c + QPoint(200, 0));
     QTest::mouseMove(p, c + QPoint(400, 0));
     QTest::mouseRelease(p, Qt::LeftButton, {}, c + QPoint(400, 0));
-    QTRY_COMPARE(p->currentIndex(), 1);
+    QVERIFY(clock.stepUntil([&] { return p->currentIndex() == 1; }));
 }
 
 void TestImagePreviewDialog::zoomByWheelIsLostOnAnotherPage()
 {
     PreviewHost host(threePictures(), 0);
     ImagePreviewDialog *p = host.preview;
+    ManualAnimationClock clock;
     for (int i = 0; i < 20; ++i)
         wheel(p, 120);
     QCOMPARE(p->zoom(), 5.0);
@@ -184,12 +190,12 @@ void TestImagePreviewDialog::zoomByWheelIsLostOnAnotherPage()
     QTest::mouseMove(p, c + QPoint(-40, 30));
     QTest::mouseRelease(p, Qt::LeftButton, {}, c + QPoint(-40, 30));
     QVERIFY(p->pan() != QPointF());
-    QTest::qWait(ImagePreviewDialog::kPageMs + 100);
+    clock.step(ImagePreviewDialog::kPageMs + 100);
     QCOMPARE(p->currentIndex(), 0);
     key(p, Qt::Key_Right);
-    QTRY_COMPARE(p->currentIndex(), 1);
+    QVERIFY(clock.stepUntil([&] { return p->currentIndex() == 1; }));
     key(p, Qt::Key_Left);
-    QTRY_COMPARE(p->currentIndex(), 0);
+    QVERIFY(clock.stepUntil([&] { return p->currentIndex() == 0; }));
     QCOMPARE(p->zoom(), 1.0);
     QCOMPARE(p->pan(), QPointF());
 }
@@ -263,11 +269,11 @@ void TestImagePreviewDialog::sheet()
     PreviewHost host({picture({640, 400}, QColor(0x42, 0x85, 0xF4)), ImageAttachment{}, picture({100, 100}, Qt::red)}, 0);
     QVERIFY(host.exposed);
     QTRY_COMPARE(static_cast<QGraphicsOpacityEffect *>(host.preview->graphicsEffect())->opacity(), 1.0);
-    QTest::qWait(250);
+    QTRY_VERIFY(widgettest::animationsSettled(host.preview));
     saveScreenshot(host.window.get(), QStringLiteral("image_preview_first"));
     key(host.preview, Qt::Key_Right);
     QTRY_COMPARE(host.preview->currentIndex(), 1);
-    QTest::qWait(250);
+    QTRY_VERIFY(widgettest::animationsSettled(host.preview));
     saveScreenshot(host.window.get(), QStringLiteral("image_preview_failed"));
 }
 

@@ -230,8 +230,7 @@ void TestSmallViews::dotsRunOnlyWhileShown()
     QVERIFY(dots->isRunning());
     // Frames differ over the cycle.
     const QImage first = dots->grab().toImage();
-    QTest::qWait(300);
-    QVERIFY(dots->grab().toImage() != first);
+    QTRY_VERIFY(dots->grab().toImage() != first);
     dots->hide();
     QVERIFY(!dots->isRunning());
 }

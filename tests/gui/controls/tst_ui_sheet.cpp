@@ -1,4 +1,5 @@
-// A sheet of every shared piece in both themes, saved under build/screenshots for looking at.
+// A sheet of every shared piece in both themes, saved in the build folder's screenshots/.
+#include "animation_clock.h"
 #include "screenshot.h"
 #include "test_main.h"
 
@@ -161,8 +162,12 @@ void TestUiSheet::sheet()
     QTest::mouseMove(more, more->rect().center());
     QTRY_VERIFY(findRow(window.get(), QStringLiteral("claude-sonnet-4")));
     QWidget *claude = findRow(window.get(), QStringLiteral("claude-sonnet-4"));
-    QTest::mouseMove(claude, claude->rect().center());
-    QTest::qWait(150);
+    {
+        // The row's hover tint in full, whatever the machine's load.
+        testsupport::ManualAnimationClock clock;
+        QTest::mouseMove(claude, claude->rect().center());
+        clock.step(150);
+    }
     Toast::show(page, QStringLiteral("已复制到剪贴板"));
     const QString name = mode == int(ThemeMode::dark) ? QStringLiteral("ui_sheet_dark") : QStringLiteral("ui_sheet_light");
     QVERIFY(!QImage(testsupport::saveScreenshot(window.get(), name)).isNull());

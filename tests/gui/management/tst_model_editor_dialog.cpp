@@ -379,7 +379,7 @@ private slots:
         auto settings = freshSettings();
         for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             AppTheme::instance().setMode(mode);
-            QTest::qWait(AppTheme::kAnimationMs + 50);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             const QString suffix = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
             {
                 EditorHost host(QSize(1000, 760));

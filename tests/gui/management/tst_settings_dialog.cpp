@@ -220,7 +220,7 @@ private slots:
         _reply("{\"version\":\"0.1\"}", 0);
         for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             awaitFuture(_settings->setThemeMode(mode));
-            QTest::qWait(AppTheme::kAnimationMs + 100);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             widgettest::OverlayHost host(QSize(900, 640));
             SettingsDialog *dialog = showSettingsDialog(host.page, _settings.get());
             QTest::qWait(200);

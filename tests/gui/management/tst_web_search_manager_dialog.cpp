@@ -408,7 +408,7 @@ private slots:
     {
         for (const bool dark : {false, true}) {
             AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
-            QTest::qWait(AppTheme::kAnimationMs + 50);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
             DialogHost host(_manager.get());
             QTest::mouseClick(host.enabledSwitch(), Qt::LeftButton);

@@ -243,11 +243,13 @@ private slots:
         auto *tip = label->findChild<PlainToolTip *>();
         QVERIFY(tip);
         QTest::mouseMove(label, label->rect().center());
+        QElapsedTimer rest;
+        rest.start();
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(label, &enter);
-        QTest::qWait(200);
-        QVERIFY(!tip->bubble()); // not at once
+        QVERIFY(!tip->bubble()); // not at once: after a rest of half a second
         QTRY_VERIFY(tip->bubble());
+        QVERIFY(rest.elapsed() >= 450);
         QCOMPARE(tip->bubble()->property("text").toString(), QStringLiteral("未设置工作目录"));
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(label, &leave);
@@ -333,7 +335,7 @@ private slots:
         awaitFuture(p.settings->setWorkspacePath(_folders.filePath(QStringLiteral("project-alpha"))));
         for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
             AppTheme::instance().setMode(theme);
-            QTest::qWait(AppTheme::kAnimationMs + 50);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             const QString t = theme == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
             for (const ConversationMode mode : {ConversationMode::ask, ConversationMode::agent}) {
                 awaitFuture(p.chat()->switchMode(mode));

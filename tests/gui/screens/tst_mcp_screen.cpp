@@ -141,12 +141,12 @@ void sheets(Host &host, const QString &name)
 {
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         AppTheme::instance().setMode(mode);
-        QTest::qWait(AppTheme::kAnimationMs + 80);
+        QTRY_VERIFY(!AppTheme::instance().isAnimating());
         testsupport::saveScreenshot(host.window.get(),
                                     name + (mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
     }
     AppTheme::instance().setMode(ThemeMode::light);
-    QTest::qWait(AppTheme::kAnimationMs + 80);
+    QTRY_VERIFY(!AppTheme::instance().isAnimating());
 }
 
 // Answers the handshake with two tools, then never anything again.
@@ -793,10 +793,9 @@ void TestMcpScreen::importMessagesAndLimits()
     clock.start();
     QTest::keyClicks(child<QPlainTextEdit>(dialog, "jsonText"),
                      QStringLiteral("{\"a\": {\"command\": \"x\"}, \"b\": {\"url\": \"https://h/mcp\"}}"));
-    QTest::qWait(McpImportDialog::kParseIntervalMs + 50);
+    QTRY_COMPARE(dialog->reading().servers().size(), 2);
     const int reads = dialog->parseCount() - before;
     QVERIFY2(reads <= clock.elapsed() / McpImportDialog::kParseIntervalMs + 1, qPrintable(QString::number(reads)));
-    QCOMPARE(dialog->reading().servers().size(), 2);
     QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 1 个"));
     QVERIFY(waitFor(dialog->importServers()));
     QCOMPARE(modeltest::toastText(), QStringLiteral("已导入 1 个，跳过 1 个（名称重复）"));
@@ -872,7 +871,7 @@ void TestMcpScreen::screenSheets()
     QVERIFY(std::abs(first->mapTo(host.window.get(), QPoint(0, 0)).x() * 2 + first->width() - host.window->width()) <= 2);
     sheets(host, QStringLiteral("mcp_screen_statuses"));
     click(child<QWidget>(first, "toolsRow"));
-    QTest::qWait(250);
+    QTRY_VERIFY(widgettest::animationsSettled(child<QWidget>(first, "toolsRow"))); // the chevron has turned
     sheets(host, QStringLiteral("mcp_screen_unfolded"));
     host.window->resize(480, 900);
     host.screen->resize(480, 900);

@@ -378,7 +378,7 @@ private slots:
     {
         for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             AppTheme::instance().setMode(mode);
-            QTest::qWait(AppTheme::kAnimationMs + 50);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             const QString suffix = mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
             for (int count : {0, 1, 9}) {
                 auto settings = settingsWith(count);

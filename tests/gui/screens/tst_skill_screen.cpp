@@ -593,7 +593,7 @@ private slots:
             writeSkill(personal() + QLatin1Char('/') + names[i], names[i], descriptions[i]);
         for (const bool dark : {false, true}) {
             AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
-            QTest::qWait(AppTheme::kAnimationMs + 50);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
             {
                 // Grabbed before the event loop turns: the load has not started yet.

@@ -1,3 +1,4 @@
+#include "animation_clock.h"
 #include "await_future.h"
 #include "test_main.h"
 
@@ -6,11 +7,14 @@
 #include "theme/app_theme.h"
 #include "utils/title_bar.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <cmath>
+#include <tuple>
 
 using testsupport::awaitFuture;
 
@@ -19,14 +23,33 @@ class TestAppTheme : public QObject {
 private slots:
     void init();
     void generatedSchemesMatchTheGenerator();
-    void schemesHaveTheirSeedsAndBackgrounds();
-    void switchingAnimatesOver200ms();
+    void textIsReadableInBothSchemes_data();
+    void textIsReadableInBothSchemes();
+    void switchingAnimatesFromThemeToTheme();
     void switchDuringASwitchStartsFromWhatIsShown();
     void systemModeFollowsAnInjectedPlatform();
     void systemModeFollowsThePlatformPalette();
     void followsTheSettings();
-    void paletteCarriesTheRoles();
+    void paletteFollowsEveryStepAndStaysReadable();
 };
+
+namespace {
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Normal text needs 4.5:1.
+constexpr double kReadable = 4.5;
+
+} // namespace
 
 void TestAppTheme::init()
 {
@@ -59,45 +82,84 @@ void TestAppTheme::generatedSchemesMatchTheGenerator()
     QCOMPARE(rows, roles + roles);
 }
 
-void TestAppTheme::schemesHaveTheirSeedsAndBackgrounds()
+void TestAppTheme::textIsReadableInBothSchemes_data()
 {
-    const ColorScheme &light = ColorScheme::light();
-    const ColorScheme &dark = ColorScheme::dark();
-    QVERIFY(light.surface.lightness() > 200);
-    QVERIFY(dark.surface.lightness() < 60);
-    QVERIFY(light.onSurface.lightness() < 60);
-    QVERIFY(dark.onSurface.lightness() > 200);
-    QCOMPARE(AppTheme::pageBackgroundFor(Brightness::light), QColor(0xFFF4F4F9));
-    QCOMPARE(AppTheme::pageBackgroundFor(Brightness::dark), QColor(0xFF0F1117));
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
 }
 
-void TestAppTheme::switchingAnimatesOver200ms()
+void TestAppTheme::textIsReadableInBothSchemes()
+{
+    QFETCH(bool, dark);
+    const Brightness brightness = dark ? Brightness::dark : Brightness::light;
+    const ColorScheme &c = AppTheme::schemeFor(brightness);
+    const QColor page = AppTheme::pageBackgroundFor(brightness);
+    const QList<std::tuple<const char *, QColor, QColor>> pairs{
+        {"text on the page", c.onSurface, page},
+        {"text on a surface", c.onSurface, c.surface},
+        {"text on the highest container", c.onSurface, c.surfaceContainerHighest},
+        {"secondary text on a surface", c.onSurfaceVariant, c.surface},
+        {"secondary text on the page", c.onSurfaceVariant, page},
+        {"text on primary", c.onPrimary, c.primary},
+        {"text on the primary container", c.onPrimaryContainer, c.primaryContainer},
+        {"text on error", c.onError, c.error},
+        {"text on the error container", c.onErrorContainer, c.errorContainer},
+        {"tooltip text", c.inverseOnSurface, c.inverseSurface},
+    };
+    for (const auto &[what, text, background] : pairs)
+        QVERIFY2(contrast(text, background) >= kReadable,
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(what)).arg(contrast(text, background))));
+    // The page is light in the light theme and dark in the dark one, like the surfaces on it.
+    QCOMPARE(page.lightness() > 127, !dark);
+    QCOMPARE(c.surface.lightness() > 127, !dark);
+    QVERIFY(ColorScheme::light() != ColorScheme::dark());
+}
+
+void TestAppTheme::switchingAnimatesFromThemeToTheme()
 {
     AppTheme &theme = AppTheme::instance();
-    QSignalSpy changed(&theme, &AppTheme::changed);
+    testsupport::ManualAnimationClock clock;
+    const QColor lightPage = AppTheme::pageBackgroundFor(Brightness::light);
+    const QColor darkPage = AppTheme::pageBackgroundFor(Brightness::dark);
     QList<bool> animating;
-    const auto watch = connect(&theme, &AppTheme::changed, [&] { animating << theme.isAnimating(); });
-    QElapsedTimer clock;
-    clock.start();
+    QList<QColor> pages;
+    const auto watch = connect(&theme, &AppTheme::changed, [&] {
+        animating << theme.isAnimating();
+        pages << theme.pageBackground();
+    });
+    // Also on a failed check: the lambda holds this function's locals.
+    const auto unwatch = qScopeGuard([&] { disconnect(watch); });
     theme.setMode(ThemeMode::dark);
+    // The new brightness at once, the colours from where they were.
     QCOMPARE(theme.brightness(), Brightness::dark);
     QVERIFY(theme.isAnimating());
-    QTest::qWait(90);
-    // Half-way: neither theme yet.
+    QCOMPARE(theme.pageBackground(), lightPage);
+    QCOMPARE(animating.size(), 1);
+
+    // Half-way: neither theme yet, and darker with every frame.
+    clock.step(AppTheme::kAnimationMs / 2);
+    QVERIFY(theme.isAnimating());
     const QColor mid = theme.pageBackground();
-    QVERIFY(mid != AppTheme::pageBackgroundFor(Brightness::light));
-    QVERIFY(mid != AppTheme::pageBackgroundFor(Brightness::dark));
-    QVERIFY(mid.lightness() < QColor(0xFFF4F4F9).lightness() && mid.lightness() > QColor(0xFF0F1117).lightness());
-    QTRY_VERIFY(!theme.isAnimating());
-    QVERIFY(clock.elapsed() >= AppTheme::kAnimationMs);
+    QVERIFY(mid.lightness() < lightPage.lightness() && mid.lightness() > darkPage.lightness());
+    QVERIFY(!(theme.colors() == ColorScheme::light()) && !(theme.colors() == ColorScheme::dark()));
+    clock.step(AppTheme::kAnimationMs / 4);
+    QVERIFY(theme.pageBackground().lightness() < mid.lightness());
+    QVERIFY(theme.isAnimating());
+
+    clock.step(AppTheme::kAnimationMs / 4);
+    QVERIFY(!theme.isAnimating());
     QVERIFY(theme.colors() == ColorScheme::dark());
-    QCOMPARE(theme.pageBackground(), QColor(0xFF0F1117));
-    QVERIFY(changed.count() >= 3); // the switch and the frames
-    // The last notice comes once the change has settled.
+    QCOMPARE(theme.pageBackground(), darkPage);
     disconnect(watch);
+    // The switch, the frames, and a last notice once the change has settled.
+    QVERIFY(animating.size() >= 4);
     QVERIFY(!animating.last());
+    for (qsizetype i = 1; i < pages.size(); ++i)
+        QVERIFY(pages[i].lightness() <= pages[i - 1].lightness());
+
     // Asking for the theme already shown changes nothing.
-    changed.clear();
+    QSignalSpy changed(&theme, &AppTheme::changed);
     theme.setMode(ThemeMode::dark);
     QVERIFY(!theme.isAnimating());
     QCOMPARE(changed.count(), 0);
@@ -106,14 +168,20 @@ void TestAppTheme::switchingAnimatesOver200ms()
 void TestAppTheme::switchDuringASwitchStartsFromWhatIsShown()
 {
     AppTheme &theme = AppTheme::instance();
+    testsupport::ManualAnimationClock clock;
     theme.setMode(ThemeMode::dark);
-    QTest::qWait(100);
+    clock.step(AppTheme::kAnimationMs / 2);
     const QColor shown = theme.pageBackground();
+    QVERIFY(shown != AppTheme::pageBackgroundFor(Brightness::dark));
     theme.setMode(ThemeMode::light);
-    // No jump back to the dark end first.
-    QTest::qWait(10);
-    QVERIFY(theme.pageBackground().lightness() >= shown.lightness());
-    QTRY_VERIFY(!theme.isAnimating());
+    // No jump to either end: on from what is shown, back towards light.
+    QCOMPARE(theme.pageBackground(), shown);
+    clock.step(10);
+    QVERIFY(theme.pageBackground().lightness() > shown.lightness());
+    QVERIFY(theme.pageBackground().lightness() < AppTheme::pageBackgroundFor(Brightness::light).lightness());
+    // A full animation from there.
+    clock.step(AppTheme::kAnimationMs - 10);
+    QVERIFY(!theme.isAnimating());
     QVERIFY(theme.colors() == ColorScheme::light());
 }
 
@@ -171,17 +239,53 @@ void TestAppTheme::followsTheSettings()
     QCOMPARE(theme.brightness(), Brightness::light);
 }
 
-void TestAppTheme::paletteCarriesTheRoles()
+void TestAppTheme::paletteFollowsEveryStepAndStaysReadable()
 {
     AppTheme &theme = AppTheme::instance();
+    testsupport::ManualAnimationClock clock;
     QWidget widget;
     theme.applyPalette(&widget);
-    QCOMPARE(widget.palette().color(QPalette::Window), QColor(0xFFF4F4F9));
-    QCOMPARE(widget.palette().color(QPalette::WindowText), ColorScheme::light().onSurface);
+    int mismatches = 0;
+    int notices = 0;
+    const auto watch = connect(&theme, &AppTheme::changed, [&] {
+        ++notices;
+        const QPalette p = widget.palette();
+        if (p.color(QPalette::Window) != theme.pageBackground() || p.color(QPalette::WindowText) != theme.colors().onSurface
+            || p.color(QPalette::Highlight) != theme.colors().primary)
+            ++mismatches;
+    });
+    // Also on a failed check: the lambda holds this function's locals.
+    const auto unwatch = qScopeGuard([&] { disconnect(watch); });
+    const auto readable = [&widget](const char *theme) {
+        const QPalette p = widget.palette();
+        const QList<std::tuple<const char *, QPalette::ColorRole, QPalette::ColorRole>> pairs{
+            {"window text", QPalette::WindowText, QPalette::Window},
+            {"text", QPalette::Text, QPalette::Base},
+            {"placeholder", QPalette::PlaceholderText, QPalette::Base},
+            {"button text", QPalette::ButtonText, QPalette::Button},
+            {"selected text", QPalette::HighlightedText, QPalette::Highlight},
+            {"tooltip", QPalette::ToolTipText, QPalette::ToolTipBase},
+            {"link", QPalette::Link, QPalette::Base},
+        };
+        for (const auto &[what, text, background] : pairs) {
+            const double ratio = contrast(p.color(text), p.color(background));
+            if (ratio < kReadable) {
+                qWarning("%s, %s: %.2f", theme, what, ratio);
+                return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY(readable("light"));
     theme.setMode(ThemeMode::dark);
-    QTRY_VERIFY(!theme.isAnimating());
-    QCOMPARE(widget.palette().color(QPalette::Window), QColor(0xFF0F1117));
-    QCOMPARE(widget.palette().color(QPalette::Highlight), ColorScheme::dark().primary);
+    for (int ms = 0; ms < AppTheme::kAnimationMs; ms += 20)
+        clock.step(20);
+    QVERIFY(!theme.isAnimating());
+    QVERIFY(readable("dark"));
+    disconnect(watch);
+    QVERIFY(notices >= 5);
+    QCOMPARE(mismatches, 0);
+    QCOMPARE(widget.palette().color(QPalette::Window), AppTheme::pageBackgroundFor(Brightness::dark));
 }
 
 SOLVANE_TEST_MAIN(TestAppTheme)

@@ -360,7 +360,7 @@ private slots:
         };
         for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             AppTheme::instance().setMode(mode);
-            QTest::qWait(AppTheme::kAnimationMs + 100);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
             const QString suffix = mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
             for (const char *kind : {"optional", "forced", "downloading", "error"}) {
                 widgettest::OverlayHost host(QSize(720, 520));

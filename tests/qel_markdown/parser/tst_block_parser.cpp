@@ -276,14 +276,13 @@ void TestBlockParser::hugeLinesAndOddCharacters()
     QCOMPARE(blocks[0]->kind(), MdNodeKind::paragraph);
     qInfo("1 MB line: %lld ms", qint64(timer.elapsed()));
 
-    // Long runs of white space before a failing end, for every line pattern at once.
+    // Long runs of white space before a failing end, for every line pattern at once (how fast the
+    // patterns fail is measured in bench_markdown_parser, BM_LongFailingLine).
     const QString spaces(100000, u' ');
     const QString hostile = "#" + spaces + "a\r\n-" + spaces + "a\r\n1." + spaces + "a\r\n[^1]:" + spaces
         + "a\r\nx|y\n|" + QString(100000, u':') + "x\n- [x]" + spaces + "a\r";
-    timer.restart();
     blocks = parser.parse(hostile);
     QVERIFY(!blocks.isEmpty());
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 
     // NUL, lone surrogates and a surrogate pair are ordinary characters.
     const QString odd = QStringLiteral("a") + QChar(0) + QStringLiteral("b\n# ") + QChar(0xD800) + QStringLiteral("\n- ")

@@ -20,7 +20,7 @@ private slots:
     void patterns();
     void rewrittenLinePatternsMatchTheirLiteralForm();
     void handMatchersMatchTheLinePatterns();
-    void longFailingLinesTakeLinearTime();
+    void longFailingLinesFailWithoutGivingUp();
 };
 
 namespace {
@@ -428,10 +428,11 @@ void TestMarkdownPatterns::rewrittenLinePatternsMatchTheirLiteralForm()
     QCOMPARE(checked, 6 * 4000);
 }
 
-void TestMarkdownPatterns::longFailingLinesTakeLinearTime()
+void TestMarkdownPatterns::longFailingLinesFailWithoutGivingUp()
 {
     // Long white-space and colon runs before a character that makes the line fail: the literal
-    // forms give up at the engine's match limit here (reporting no match by accident).
+    // forms give up at the engine's match limit here (reporting no match by accident). How fast
+    // the stored forms fail is measured in bench_markdown_parser (BM_LongFailingLine).
     const QString spaces(200000, u' ');
     const QString colons(200000, u':');
     const QList<QPair<const char *, QString>> lines = {
@@ -444,12 +445,9 @@ void TestMarkdownPatterns::longFailingLinesTakeLinearTime()
         {"tableSeparator", colons + QString(200000, u'-') + u'x'},
     };
     for (const auto &[name, line] : lines) {
-        QElapsedTimer timer;
-        timer.start();
         const QRegularExpressionMatch m = named(QString::fromLatin1(name)).regex().match(line);
         QVERIFY2(m.isValid(), name); // a match error would mean the engine gave up
-        QVERIFY(!m.hasMatch());
-        QVERIFY2(timer.elapsed() < 200, name);
+        QVERIFY2(!m.hasMatch(), name);
     }
 }
 

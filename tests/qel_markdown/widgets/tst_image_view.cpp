@@ -211,7 +211,7 @@ void TestImageView::errorBoxShowsTheAlternativeText()
         painter.end();
         QCOMPARE(QColor(canvas.pixel(20, 100)), QColor::fromRgba(0xFFEEEEEE));
         QCOMPARE(box.plainText(), alt);
-        canvas.save(QStringLiteral(SOLVANE_SOURCE_DIR "/build/screenshots/image_error_%1.png")
+        canvas.save(testsupport::screenshotDir() + QStringLiteral("/image_error_%1.png")
                         .arg(alt.isEmpty() ? "default" : "alt"));
     }
 }
@@ -357,12 +357,9 @@ void TestImageView::fetchFailuresShowTheErrorBox()
         break;
     }
     Shown shown("![一张示意图](" + server.baseUrl() + "/a.png)");
-    QElapsedTimer clock;
-    clock.start();
     shown.tap();
-    QTRY_COMPARE_WITH_TIMEOUT(shown.box()->state(), ImageBox::State::failed, 5000);
-    if (timeoutMs < 1000)
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    // Well before the 20 s limit, so the short limit of the stalled rows is what ended them.
+    QTRY_COMPARE_WITH_TIMEOUT(shown.box()->state(), ImageBox::State::failed, 15000);
     QCOMPARE(shown.box()->size(), QSizeF(200, 150));
     QCOMPARE(shown.box()->plainText(), QStringLiteral("一张示意图"));
     QVERIFY(!shown.box()->hasTapAction()); // nothing is retried

@@ -33,7 +33,7 @@ private slots:
     void exportRatioStaysWithinTheCaps();
     void tooLargeExportShowsAMessage();
     void streamingRedrawsAtMostEvery250ms();
-    void hugeSourcesStayResponsive();
+    void hugeSourcesShowTheErrorWithTheSource();
     void sheets();
 };
 
@@ -173,20 +173,23 @@ void TestMermaidView::modesAndCopy()
     block.relayout();
     QCOMPARE(w.sourceView()->height(), w.sourceView()->contentHeight(w.sourceView()->width()));
 
-    // Two copies within 2 s: the mark lasts until 2 s after the first.
+    // Two copies within 2 s: the mark lasts until 2 s after the first. A check 2.3 s after the
+    // first tap, due before the second tap's 2 s are up, finds the mark already gone; timers fire
+    // in the order they are due however late a loaded machine runs them.
     QApplication::clipboard()->clear();
-    QElapsedTimer clock;
-    clock.start();
     QTest::mouseClick(w.firstButton(), Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8(kFlowchart));
     QVERIFY(w.copied());
     QCOMPARE(w.firstButton()->label(), QStringLiteral("已复制"));
     QCOMPARE(w.firstButton()->icon(), MermaidToolbarButton::Icon::check);
     QCOMPARE(w.firstButton()->color(), QColor::fromRgba(0xFF4CAF50));
-    QTest::qWait(1000);
+    std::optional<bool> copiedAtCheck;
+    QTimer::singleShot(2300, &w, [&] { copiedAtCheck = w.copied(); });
+    QTest::qWait(600); // the user copies again a little later
     QTest::mouseClick(w.firstButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.copied(), 3000);
-    QVERIFY2(clock.elapsed() < 2700, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(w.copied());
+    QTRY_VERIFY_WITH_TIMEOUT(copiedAtCheck.has_value(), 10000);
+    QCOMPARE(*copiedAtCheck, false);
     QCOMPARE(w.firstButton()->label(), QStringLiteral("复制"));
 
     // A switch clears the mark.
@@ -298,10 +301,10 @@ void TestMermaidView::streamingRedrawsAtMostEvery250ms()
     QCOMPARE(block.widget->diagramUpdates(), settled);
 }
 
-void TestMermaidView::hugeSourcesStayResponsive()
+void TestMermaidView::hugeSourcesShowTheErrorWithTheSource()
 {
-    // Past the engine's length limit: the error content with the whole source (its speed is the
-    // benchmarks' to measure, not a wall clock's on a loaded machine).
+    // Past the engine's length limit: the error content with the whole source. How fast is
+    // measured in bench_mermaid_block.
     QString huge = QStringLiteral("graph TD\n");
     for (int i = 0; huge.size() < 110 * 1024; ++i)
         huge += QStringLiteral("  N%1[节点 %1] --> N%2\n").arg(i).arg(i + 1);
@@ -313,6 +316,7 @@ void TestMermaidView::hugeSourcesStayResponsive()
     QTest::mouseClick(block.widget->firstButton(), Qt::LeftButton);
     block.relayout();
     QVERIFY(block.widget->showsSource());
+    QCOMPARE(block.widget->sourceView()->toPlainText(), huge);
 }
 
 void TestMermaidView::sheets()
