@@ -284,7 +284,8 @@ private slots:
         Providers p;
         PanelHost host(p.chat());
         QWidget *empty = host.panel->findChild<QWidget *>(QStringLiteral("historyEmpty"));
-        QVERIFY(empty && empty->isVisible());
+        QVERIFY(empty);
+        QTRY_VERIFY(empty->isVisible()); // once the list has been read
         const QString text = QStringLiteral("暂无聊天记录");
         const QFont font = viewstyle::font(13);
         // Rows of ink of a picture, from `fromRow` on.
