@@ -1,6 +1,7 @@
 #include "diagrams/flowchart/flowchart_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_source_text.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -91,37 +92,6 @@ constexpr SpacedForm kSpacedForms[] = {
     {u"-.", u".->", EdgeLineStyle::dotted, true}, {u"-.", u".-", EdgeLineStyle::dotted, false},
     {u"==", u"==>", EdgeLineStyle::thick, true},  {u"==", u"===", EdgeLineStyle::thick, false},
 };
-
-// "<br>", "<br/>" and "<br />" in any case, with the white space around them, become a line feed.
-QString withLineBreaks(const QString &text)
-{
-    qsizetype at = text.indexOf(u"<br", 0, Qt::CaseInsensitive);
-    if (at < 0)
-        return text;
-    QString out;
-    qsizetype copied = 0;
-    for (; at >= 0; at = text.indexOf(u"<br", at + 1, Qt::CaseInsensitive)) {
-        qsizetype end = at + 3;
-        while (end < text.size() && isEcmaSpace(text[end]))
-            ++end;
-        if (end < text.size() && text[end] == u'/')
-            ++end;
-        if (end >= text.size() || text[end] != u'>')
-            continue;
-        qsizetype start = at;
-        while (start > copied && isEcmaSpace(text[start - 1]))
-            --start;
-        ++end;
-        while (end < text.size() && isEcmaSpace(text[end]))
-            ++end;
-        out += QStringView(text).sliced(copied, start - copied);
-        out += u'\n';
-        copied = end;
-        at = end - 1;
-    }
-    out += QStringView(text).sliced(copied);
-    return out;
-}
 
 } // namespace
 
@@ -267,7 +237,7 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
         const qsizetype labelStart = idStop + form.opener.size();
         qsizetype end = 0;
         if (const auto label = quotedLabelUpTo(Closer(form.closer), labelStart, &end))
-            return NodeMatch{{id, withLineBreaks(*label), form.shape}, classEnd(end)};
+            return NodeMatch{{id, DiagramSourceText::withLineBreaks(*label), form.shape}, classEnd(end)};
         if (const auto label = labelUpTo(Closer(form.closer), labelStart, &end))
             return NodeMatch{{id, FlowchartParser::_labelText(ecmaTrimmed(*label)), form.shape}, classEnd(end)};
     }
@@ -399,8 +369,8 @@ QString FlowchartParser::_labelText(QStringView label)
 {
     const QStringView t = ecmaTrimmed(label);
     if (t.size() >= 2 && t.front() == u'"' && t.back() == u'"')
-        return withLineBreaks(t.sliced(1, t.size() - 2).toString());
-    return withLineBreaks(label.toString());
+        return DiagramSourceText::withLineBreaks(t.sliced(1, t.size() - 2).toString());
+    return DiagramSourceText::withLineBreaks(label.toString());
 }
 
 std::optional<QList<FlowToken>> FlowchartParser::_tokenize(QStringView line)
