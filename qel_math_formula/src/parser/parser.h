@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -104,6 +105,9 @@ private:
     std::pair<MathNodePtr, MathNodePtr> _parseTwoBracedEquations(const char *firstOpen, const char *firstClose,
                                                                  const char *secondOpen, const char *secondClose);
     QString _readRawBraced(const char *openMessage, bool restoreSpaces);
+    // Takes a token of a braced argument before it is added as text; may move the text so far away.
+    using BracedTokenHook = std::function<bool(const Token &, QString &text)>;
+    QString _scanBraced(const char *openMessage, bool restoreSpaces, const BracedTokenHook &hook);
 
     // Environments and cells
     MathNodePtr _parseEnvironment();

@@ -462,6 +462,11 @@ MathNodePtr Parser::_parseSqrtIndexTerm()
 
 QString Parser::_readRawBraced(const char *openMessage, bool restoreSpaces)
 {
+    return _scanBraced(openMessage, restoreSpaces, {});
+}
+
+QString Parser::_scanBraced(const char *openMessage, bool restoreSpaces, const BracedTokenHook &hook)
+{
     const int open = _current().pos;
     _expect(TokenType::leftBrace, QString::fromLatin1(openMessage));
     QString text;
@@ -488,8 +493,12 @@ QString Parser::_readRawBraced(const char *openMessage, bool restoreSpaces)
             lastEnd = token.pos;
         } else {
             space(token);
-            text += token.value;
-            lastEnd = token.pos + int(token.value.size()) - 1;
+            if (hook && hook(token, text)) {
+                lastEnd = token.pos + int(token.value.size());
+            } else {
+                text += token.value;
+                lastEnd = token.pos + int(token.value.size()) - 1;
+            }
         }
     }
     return text;
@@ -579,45 +588,17 @@ MathNodePtr Parser::_readTextArgument(const char *openMessage, bool typewriter)
         {QStringLiteral("enspace"), QStringLiteral("en")}, {QStringLiteral("quad"), QStringLiteral("quad")},
         {QStringLiteral("qquad"), QStringLiteral("qquad")},
     };
-    const int open = _current().pos;
-    _expect(TokenType::leftBrace, QString::fromLatin1(openMessage));
     MathNodeList pieces;
-    QString text;
-    int depth = 1;
-    // Where the previous token's last character was; a wider gap stood for white space (also right
-    // after the opening brace and before the closing one: \text{if } keeps its space).
-    int lastEnd = open;
-    const auto space = [&](const Token &token) {
-        if (token.pos > lastEnd + 1)
-            text += QLatin1Char(' ');
-    };
-    while (!_isAtEnd() && depth >= 1) {
-        const Token &token = _advance();
-        if (token.type == TokenType::leftBrace) {
-            text += QLatin1Char('{');
-            ++depth;
-            lastEnd = token.pos;
-        } else if (token.type == TokenType::rightBrace) {
-            if (depth == 1)
-                space(token);
-            if (depth >= 2)
-                text += QLatin1Char('}');
-            --depth;
-            lastEnd = token.pos;
-        } else if (const auto kind = token.type == TokenType::command ? spaces.constFind(token.value) : spaces.constEnd();
-                   kind != spaces.constEnd()) {
-            // \text{a\,b}: the space itself, not its name.
-            space(token);
-            if (!text.isEmpty())
-                pieces.push_back(makeNode<TextNode>(std::exchange(text, QString()), typewriter));
-            pieces.push_back(makeNode<SpaceNode>(*kind));
-            lastEnd = token.pos + int(token.value.size());
-        } else {
-            space(token);
-            text += token.value;
-            lastEnd = token.pos + int(token.value.size()) - 1;
-        }
-    }
+    // \text{a\,b}: the space itself, not its name.
+    QString text = _scanBraced(openMessage, true, [&](const Token &token, QString &before) {
+        const auto kind = token.type == TokenType::command ? spaces.constFind(token.value) : spaces.constEnd();
+        if (kind == spaces.constEnd())
+            return false;
+        if (!before.isEmpty())
+            pieces.push_back(makeNode<TextNode>(std::exchange(before, QString()), typewriter));
+        pieces.push_back(makeNode<SpaceNode>(*kind));
+        return true;
+    });
     if (pieces.empty())
         return makeNode<TextNode>(text, typewriter);
     if (!text.isEmpty())
