@@ -1,4 +1,5 @@
 #include "animation_clock.h"
+#include "look_later.h"
 #include "home_test_util.h"
 #include "loopback_http_server.h"
 #include "screenshot.h"
@@ -298,10 +299,11 @@ private slots:
         QTRY_COMPARE(chat->messages().last()->content, QStringLiteral("The first half"));
         QVERIFY(chat->isProcessing());
         const QString id = chat->currentConversation()->id;
-        QElapsedTimer clock;
-        clock.start();
+        // The close ends by its wait at the latest: a look due after the wait's timer sees it done.
+        QPointer<MyApp> closing(app);
+        LookLater afterTheWait(MyApp::kCloseWaitMs + 500, [closing] { return !closing || closing->isClosingDone(); });
         QVERIFY(closeAndWait(app));
-        QVERIFY(clock.elapsed() < MyApp::kCloseWaitMs + 500);
+        QVERIFY(!afterTheWait.looked() || afterTheWait.held());
         const ConversationPtr saved = awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
         QVERIFY(saved);
         QCOMPARE(saved->messages.size(), 2);

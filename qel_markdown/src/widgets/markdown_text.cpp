@@ -1,5 +1,7 @@
 #include "widgets/markdown_text.h"
 
+#include "widgets/emoji_spans.h"
+
 #include <qel_math_formula/math_formula_layout.h>
 
 #include <QFontMetricsF>
@@ -281,6 +283,7 @@ std::shared_ptr<const MdTextLeaf::PieceLayout> MdTextLeaf::_layoutPiece(const Pi
         }
         layout.setFormats(formats);
     }
+    formatEmojiSpans(layout);
 
     layout.beginLayout();
     for (;;) {

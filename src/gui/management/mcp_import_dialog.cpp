@@ -4,9 +4,9 @@
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
 #include "controls/dialog_button.h"
+#include "controls/message_bar.h"
 #include "management/mcp_server_dialog.h"
 #include "controls/themed_label.h"
-#include "controls/toast.h"
 #include "controls/view_style.h"
 
 #include <QHBoxLayout>
@@ -350,7 +350,7 @@ Future<Unit> McpImportDialog::importServers()
                     if (self)
                         self->close();
                     if (context)
-                        Toast::show(context, QStringLiteral("导入失败: ") + errorText(error));
+                        MessageBar::showOn(context, QStringLiteral("导入失败: ") + errorText(error), kResultMessageMs);
                     run->done.resolve(Unit{});
                 });
             return;
@@ -358,7 +358,7 @@ Future<Unit> McpImportDialog::importServers()
         if (self && self->isOpen()) {
             self->close();
             if (context)
-                Toast::show(context, resultMessage(run->imported, run->skipped));
+                MessageBar::showOn(context, resultMessage(run->imported, run->skipped), kResultMessageMs);
         }
         run->done.resolve(Unit{});
     };

@@ -26,6 +26,8 @@ public:
     static McpImportDialog *open(QWidget *context, McpService *service);
 
     static constexpr int kParseIntervalMs = 200;
+    // How long the result stays in the page's message bar.
+    static constexpr int kResultMessageMs = 3000;
 
     void setText(const QString &text);
     // Reads the text now if a read is due.

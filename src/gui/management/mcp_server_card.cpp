@@ -6,10 +6,10 @@
 #include "controls/app_icon.h"
 #include "controls/context_menu.h"
 #include "controls/flow_row.h"
+#include "controls/message_bar.h"
 #include "management/mcp_server_dialog.h"
 #include "management/model_card.h"
 #include "controls/plain_tool_tip.h"
-#include "controls/toast.h"
 #include "controls/view_style.h"
 
 #include <QClipboard>
@@ -654,5 +654,5 @@ void McpServerCard::_copy(bool withSecrets)
 {
     QGuiApplication::clipboard()->setText(McpServerExchange::write(
         _state->config, withSecrets ? McpServerExchange::Secrets::inClear : McpServerExchange::Secrets::placeholders));
-    Toast::show(this, QStringLiteral("已复制为 JSON"));
+    MessageBar::showOn(this, QStringLiteral("已复制为 JSON"), kCopyMessageMs);
 }

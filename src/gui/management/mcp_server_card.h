@@ -81,6 +81,8 @@ public:
     void copyAsJson(bool withSecrets = false);
 
     static constexpr int kBottomGap = 12;
+    // How long the copy's result stays in the page's message bar.
+    static constexpr int kCopyMessageMs = 2000;
     static constexpr int kMaxChipHeight = 120;
 
 protected:

@@ -3,6 +3,7 @@
 #include "mcp/mcp_service.h"
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
+#include "controls/message_bar.h"
 #include "management/mcp_import_dialog.h"
 #include "management/mcp_server_card.h"
 #include "management/mcp_server_dialog.h"
@@ -73,6 +74,8 @@ McpScreen::McpScreen(McpService *service, QWidget *parent) : QWidget(parent), _s
     _scroll->setWidget(holder);
     _body->addWidget(_scroll);
     column->addWidget(_body, 1);
+    // Copy and import results show here, at the page's foot.
+    new MessageBar(this);
 
     _restyle();
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QHash>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -52,9 +56,42 @@ QFont AppTheme::withColorEmoji(QFont font)
     QFont first = font;
     first.setFamilies({families.first()});
     families.first() = QFontInfo(first).family();
-    families.append(kColorEmojiFamily);
+    const QString text = emojiFreeTextFace(families.first());
+    if (text.isEmpty()) {
+        families.append(kColorEmojiFamily);
+    } else {
+        // The old face stays after the colour one for the signs only it has.
+        families.prepend(kColorEmojiFamily);
+        families.prepend(text);
+    }
     font.setFamilies(families);
     return font;
+}
+
+QString AppTheme::emojiFreeTextFace(const QString &face)
+{
+    static QHash<QString, QString> known; // one lookup per face: fonts are asked for often
+    const auto it = known.constFind(face);
+    if (it != known.constEnd())
+        return *it;
+    constexpr char32_t kSmile = 0x1F60A;
+    QFont font;
+    font.setFamilies({face});
+    QString text;
+    if (QRawFont::fromFont(font).supportsCharacter(kSmile)) {
+        QTextLayout layout(QStringLiteral("中文"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        if (!runs.isEmpty()) {
+            const QRawFont han = runs.first().rawFont();
+            if (han.familyName() != face && !han.supportsCharacter(kSmile) && han.supportsCharacter(u'a'))
+                text = han.familyName();
+        }
+    }
+    known.insert(face, text);
+    return text;
 }
 
 const ColorScheme &AppTheme::schemeFor(Brightness brightness)

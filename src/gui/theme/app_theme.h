@@ -43,7 +43,11 @@ public:
     static QFont font(qreal pixelSize);
     // The font with the colour emoji face after its text faces: Qt takes the first face that has
     // a glyph, and without it emoji come in outline from the first text face that has them.
+    // A first face with emoji of its own (DejaVu Sans) is preceded by the face Qt draws Han
+    // text with when that one has none, so Chinese text looks as before and emoji come in colour.
     static QFont withColorEmoji(QFont font);
+    // The face put before `face` for that reason, or an empty text when there is none.
+    static QString emojiFreeTextFace(const QString &face);
     static inline const QString kColorEmojiFamily = QStringLiteral("Noto Color Emoji");
 
     static const ColorScheme &schemeFor(Brightness brightness);

@@ -17,10 +17,13 @@
 
 #include <QContextMenuEvent>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QRawFont>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTextLayout>
 
 using namespace testsupport;
 
@@ -216,12 +219,10 @@ private slots:
     void emojiInColour()
     {
         QFETCH(QString, where);
-        // Qt 6.4 takes the first face of the list that has the glyph: a UI face with outline
-        // emoji of its own (DejaVu Sans) keeps drawing them whatever follows it.
-        QFont uiFace = QApplication::font();
-        uiFace.setFamilies({uiFace.families().value(0, uiFace.family())});
-        if (where != "code" && where != "formula" && QRawFont::fromFont(uiFace).supportsCharacter(char32_t(0x1F60A)))
-            QSKIP("the UI face draws this emoji itself, in outline");
+        // The application's font as start-up sets it: diagrams take their face from it.
+        const QFont before = QApplication::font();
+        QApplication::setFont(AppTheme::withColorEmoji(before));
+        const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
         const QString smile = QStringLiteral("\U0001F60A");
         const QString answer = where == "answer"    ? QStringLiteral("Hello %1 there").arg(smile)
                                : where == "code"    ? QStringLiteral("```\nprint(\"%1\")\n```\n").arg(smile)
@@ -235,7 +236,6 @@ private slots:
         awaitFuture(ConversationService::instance().saveConversation(conversation));
         awaitFuture(rig->chat->loadChat(conversation.id));
         rig->list()->layoutNow();
-        QTest::qWait(400);
         QWidget *area = nullptr;
         if (where == "composer") {
             rig->field()->setPlainText(smile);
@@ -247,31 +247,53 @@ private slots:
             area = where == "user text" ? static_cast<QWidget *>(user->userTextView()) : reply->markdownView();
         }
         QVERIFY(area && area->isVisible());
-        QTest::qWait(50);
+        const auto yellow = [area] {
+            const QImage image = painted(area);
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.hsvSaturation() > 120 && c.value() > 150 && c.hsvHue() >= 30 && c.hsvHue() <= 60)
+                        ++count;
+                }
+            return count;
+        };
+        // Diagrams and formulas are drawn once their layout is done.
+        QTRY_VERIFY2(yellow() >= 20, qPrintable(QStringLiteral("%1 yellow pixels").arg(yellow())));
         saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_use_emoji_") + where);
-        const QImage image = painted(area);
-        int yellow = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.hsvSaturation() > 120 && c.value() > 150 && c.hsvHue() >= 30 && c.hsvHue() <= 60)
-                    ++yellow;
-            }
-        QVERIFY2(yellow >= 20, qPrintable(QStringLiteral("%1 yellow pixels").arg(yellow)));
     }
 
-    // The colour emoji face comes after the text face, never in its place: the UI font keeps
-    // the face, and the word spaces, it has without it.
+    // The UI font draws emoji from the colour face: a first face with outline emoji of its own
+    // (DejaVu Sans here) is preceded by the face the default font draws Han text with, so
+    // Chinese text keeps its glyphs and Latin words their spaces in that face.
     void emojiFaceComesAfterTheText()
     {
         QFont plain = QApplication::font();
         plain.setFamilies({plain.families().value(0, plain.family())});
         plain.setPixelSize(14);
         const QFont font = AppTheme::font(14);
-        QVERIFY(font.families().contains(QStringLiteral("Noto Color Emoji")));
-        QCOMPARE(QFontInfo(font).family(), QFontInfo(plain).family());
+        const QStringList families = font.families();
+        QVERIFY(families.contains(AppTheme::kColorEmojiFamily));
+        const QString face = QFontInfo(font).family();
+        QCOMPARE(families.first(), face);
+        QFont alone = font;
+        alone.setFamilies({face});
+        QVERIFY(!QRawFont::fromFont(alone).supportsCharacter(char32_t(0x1F60A)));
+        const auto faceOf = [](const QFont &f, const QString &text) {
+            QTextLayout layout(text, f);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            QStringList faces;
+            for (const QGlyphRun &run : layout.glyphRuns())
+                faces << run.rawFont().familyName();
+            return faces;
+        };
+        const QString chinese = QStringLiteral("暂无聊天记录");
+        QCOMPARE(faceOf(font, chinese), faceOf(plain, chinese));
+        QCOMPARE(faceOf(font, QStringLiteral("\U0001F60A")), QStringList{AppTheme::kColorEmojiFamily});
         const QString words = QStringLiteral("show me a long cell");
-        QCOMPARE(QFontMetricsF(font).horizontalAdvance(words), QFontMetricsF(plain).horizontalAdvance(words));
+        QCOMPARE(QFontMetricsF(font).horizontalAdvance(words), QFontMetricsF(alone).horizontalAdvance(words));
     }
 
     // After a restart the composer offers no disabled and no deleted model as the chosen one:

@@ -1,3 +1,4 @@
+#include "look_later.h"
 #include "screenshot.h"
 #include "test_main.h"
 #include "widget_test_util.h"
@@ -6,7 +7,6 @@
 #include "controls/context_menu.h"
 #include "controls/overlay.h"
 
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPushButton>
 #include <QScrollArea>
@@ -197,13 +197,11 @@ void TestContextMenu::submenuOpensOnRestAndClosesOnSibling()
     showContextMenu(host.page, withSubmenu(), host.global(QPoint(100, 100)));
     QWidget *root = openLevels(host.overlay).value(0);
     QWidget *more = row(root, QStringLiteral("More"));
-    QElapsedTimer clock;
-    clock.start();
+    // Not before the rest: a look due before the menu's delay still sees one level.
+    testsupport::LookLater beforeTheRest(100, [&host] { return openLevels(host.overlay).size() == 1; });
     QTest::mouseMove(more, more->rect().center());
-    QTest::qWait(60);
-    if (clock.elapsed() < 150) // a loaded machine may have slept through the delay
-        QCOMPARE(openLevels(host.overlay).size(), 1); // not before the delay
     QTRY_COMPARE(openLevels(host.overlay).size(), 2);
+    QVERIFY(beforeTheRest.looked() && beforeTheRest.held());
     QWidget *sub = openLevels(host.overlay)[1];
     const QPoint rowAt = more->mapTo(host.overlay, QPoint(0, 0));
     QCOMPARE(sub->pos(), QPoint(rowAt.x() + more->width() - 8, rowAt.y() - 6));
@@ -232,13 +230,11 @@ void TestContextMenu::leavingAllMenusClosesSubmenusOnly()
     showContextMenu(host.page, withSubmenu(), host.global(QPoint(100, 100)));
     QWidget *root = openLevels(host.overlay).value(0);
     QVERIFY(openSubmenu(host.overlay, QStringLiteral("More")));
-    QElapsedTimer clock;
-    clock.start();
+    // 200 ms grace: a look due before it still sees both levels.
+    testsupport::LookLater withinTheGrace(100, [&host] { return openLevels(host.overlay).size() == 2; });
     QTest::mouseMove(host.page, QPoint(700, 500));
-    QTest::qWait(100);
-    if (clock.elapsed() < 180)
-        QCOMPARE(openLevels(host.overlay).size(), 2); // 200 ms grace
     QTRY_COMPARE(openLevels(host.overlay).size(), 1);
+    QVERIFY(withinTheGrace.looked() && withinTheGrace.held());
     QCOMPARE(openLevels(host.overlay)[0], root);
 }
 

@@ -1,11 +1,10 @@
+#include "look_later.h"
 #include "test_main.h"
 #include "widget_test_util.h"
 
 #include "theme/app_theme.h"
 #include "controls/overlay.h"
 #include "controls/toast.h"
-
-#include <QElapsedTimer>
 
 
 namespace {
@@ -43,8 +42,6 @@ private slots:
 void TestToast::showsCentredAboveTheBottomThenGoes()
 {
     Host host;
-    QElapsedTimer clock;
-    clock.start();
     Toast::show(host.page, QStringLiteral("已复制"));
     const auto shown = toasts(host.overlay);
     QCOMPARE(shown.size(), 1);
@@ -54,32 +51,33 @@ void TestToast::showsCentredAboveTheBottomThenGoes()
     QVERIFY(toast->width() >= 100 && toast->width() <= 300);
     // A long message wraps inside 300 px.
     Toast::show(host.page, QString(200, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("long ")));
+    // Timers fire in the order they fall due: a look due before the toast's end still sees it.
+    testsupport::LookLater beforeTheEnd(Toast::kDurationMs - 100, [&host] { return toasts(host.overlay).size() == 1; });
     QCOMPARE(toasts(host.overlay).value(0)->width(), 300);
     // It follows the window's size.
     host.window->resize(600, 700);
     QTRY_COMPARE(toasts(host.overlay).value(0)->geometry().bottom() + 1, 700 - 50);
     QTRY_COMPARE(toasts(host.overlay).size(), 0);
-    QVERIFY(clock.elapsed() >= Toast::kDurationMs);
+    QVERIFY(beforeTheEnd.looked() && beforeTheEnd.held());
     QCOMPARE(Toast::current(), nullptr);
 }
 
 void TestToast::newerToastReplacesAndKeepsItsOwnTime()
 {
     Host host;
-    QElapsedTimer clock;
-    clock.start();
     Toast::show(host.page, QStringLiteral("first"));
-    QTest::qWait(1000);
+    QTest::qWait(1000); // the next message comes a second later
     Toast::show(host.page, QStringLiteral("second"));
-    const qint64 secondAt = clock.elapsed();
     QCOMPARE(toasts(host.overlay).size(), 1);
     QCOMPARE(toasts(host.overlay)[0]->property("message").toString(), QStringLiteral("second"));
-    // The first one's removal (2 s after it) leaves the second alone.
-    QTest::qWait(int(2000 - secondAt + 300));
-    if (clock.elapsed() < secondAt + 1800) // not if a loaded machine slept past the second's end
-        QCOMPARE(toasts(host.overlay).size(), 1);
+    // A look due after the first one's end (2 s after it) and before the second's: the first
+    // one's removal left the second alone, which keeps its whole time.
+    testsupport::LookLater between(Toast::kDurationMs - 100, [&host] {
+        return toasts(host.overlay).size() == 1
+               && toasts(host.overlay)[0]->property("message").toString() == QStringLiteral("second");
+    });
     QTRY_COMPARE(toasts(host.overlay).size(), 0);
-    QVERIFY(clock.elapsed() - secondAt >= Toast::kDurationMs);
+    QVERIFY(between.looked() && between.held());
 }
 
 void TestToast::tapRemovesAtOnce()

@@ -1,5 +1,6 @@
 #include "await_future.h"
 #include "build_config.h"
+#include "look_later.h"
 #include "loopback_tls_server.h"
 #include "screenshot.h"
 #include "test_main.h"
@@ -148,8 +149,11 @@ private slots:
         SettingsDialog *dialog = showSettingsDialog(host.page, _settings.get());
         DialogButton *b = checkButton(dialog);
         QCOMPARE(b->text(), QStringLiteral("检查更新"));
-        QElapsedTimer clock;
-        clock.start();
+        // Idle comes back no sooner than the settled state's time after the click: a look made
+        // at the click, due a little before that time, still sees the settled state.
+        testsupport::LookLater beforeIdle(backToIdleMs - 100, [dialog] {
+            return dialog->checkState() != SettingsDialog::CheckState::idle;
+        });
         b->click();
         QCOMPARE(dialog->checkState(), SettingsDialog::CheckState::checking);
         QVERIFY(b->isBusy() && !b->isEnabled());
@@ -160,9 +164,7 @@ private slots:
         QCOMPARE(_server->requests.size(), 1);
         QCOMPARE(_settings->lastUpdateCheckAt() != before, recorded);
         QTRY_COMPARE_WITH_TIMEOUT(dialog->checkState(), SettingsDialog::CheckState::idle, backToIdleMs + 2000);
-        // Idle comes back no sooner than the settled state's time after the click (a busy machine
-        // only makes this longer; when the settled state was seen may lag behind it).
-        QVERIFY(clock.elapsed() >= backToIdleMs - 100);
+        QVERIFY(beforeIdle.looked() && beforeIdle.held());
     }
 
     // A version skipped earlier is offered again by the manual check.

@@ -1,4 +1,5 @@
 #include "home_test_util.h"
+#include "look_later.h"
 #include "screenshot.h"
 #include "test_main.h"
 
@@ -55,7 +56,7 @@ void writeLongHistory()
     clearConversations();
     const QDateTime now = QDateTime::currentDateTime();
     const QDate today = now.date();
-    const QStringList titles{QStringLiteral("重构登录模块的错误处理"), QStringLiteral("Explain the borrow checker"),
+    const QStringList titles{QStringLiteral("重构登录模块的错误处理"), QStringLiteral("Explain the borrow checker \U0001F980"),
                              QStringLiteral("周报：第三季度项目进展总结与下季度计划安排"),
                              QStringLiteral("SQL window functions"), QStringLiteral("翻译产品说明书"),
                              QStringLiteral("Draft a polite reminder email"), QStringLiteral("正则表达式匹配邮箱"),
@@ -243,13 +244,13 @@ private slots:
         auto *tip = label->findChild<PlainToolTip *>();
         QVERIFY(tip);
         QTest::mouseMove(label, label->rect().center());
-        QElapsedTimer rest;
-        rest.start();
+        // Not at once: after a rest of half a second, so not yet when a look at 400 ms comes.
+        testsupport::LookLater beforeTheRest(400, [tip] { return !tip->bubble(); });
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(label, &enter);
-        QVERIFY(!tip->bubble()); // not at once: after a rest of half a second
+        QVERIFY(!tip->bubble());
         QTRY_VERIFY(tip->bubble());
-        QVERIFY(rest.elapsed() >= 450);
+        QVERIFY(beforeTheRest.looked() && beforeTheRest.held());
         QCOMPARE(tip->bubble()->property("text").toString(), QStringLiteral("未设置工作目录"));
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(label, &leave);

@@ -1,3 +1,4 @@
+#include "animation_clock.h"
 #include "mcp_test_peers.h"
 #include "model_test_util.h"
 #include "screenshot.h"
@@ -7,6 +8,7 @@
 #include "mcp/mcp_service.h"
 #include "screens/mcp_screen.h"
 #include "utils/app_directories.h"
+#include "controls/message_bar.h"
 #include "controls/view_style.h"
 #include "management/mcp_import_dialog.h"
 #include "management/mcp_server_card.h"
@@ -103,6 +105,8 @@ struct Host : widgettest::OverlayHost {
         QVERIFY(clickMenuItem(overlay, label));
         QCoreApplication::processEvents();
     }
+    // The text in the page's message bar, or an empty one.
+    QString barText() const { return screen->findChild<MessageBar *>()->message(); }
     McpScreen *screen = nullptr;
 };
 
@@ -193,6 +197,9 @@ private slots:
     // Three pasted servers, one of them broken: nothing starts until each is switched on.
     void importStartsNothing();
     void importMessagesAndLimits();
+    // Copy and import results show in the page's message bar for 2 and 3 seconds, not as a
+    // toast; a new one replaces the old with its own time.
+    void resultsShowInThePageMessageBar();
     void errorShowsWhatTheChildWrote();
 
     // Every status on one screen, folded and unfolded, both themes.
@@ -614,7 +621,7 @@ void TestMcpScreen::realServersThroughTheScreen()
     QString copied = QGuiApplication::clipboard()->text();
     QVERIFY(!copied.contains(QStringLiteral("s3cret")));
     QCOMPARE(json::parse(copied)["mcpServers"]["web"]["headers"]["Authorization"], Json("<Authorization>"));
-    QCOMPARE(modeltest::toastText(), QStringLiteral("已复制为 JSON"));
+    QCOMPARE(host.barText(), QStringLiteral("已复制为 JSON"));
     QGuiApplication::clipboard()->clear();
     host.choose(host.card(QStringLiteral("web")), QStringLiteral("复制为 JSON（含密钥）"));
     QVERIFY(host.confirmDialog());
@@ -718,7 +725,7 @@ void TestMcpScreen::importStartsNothing()
 
     click(child<QWidget>(dialog, "importButton"));
     QTRY_VERIFY(!dialog->isOpen());
-    QCOMPARE(modeltest::toastText(), QStringLiteral("已导入 3 个，跳过 1 个（名称重复）"));
+    QCOMPARE(host.barText(), QStringLiteral("已导入 3 个，跳过 1 个（名称重复）"));
     QCOMPARE(host.names(), (QStringList{"existing", "files", "web", "broken"}));
     QCOMPARE(service.servers().first()->config.args, QStringList{"keep"}); // not overwritten
     QTest::qWait(500);
@@ -798,9 +805,68 @@ void TestMcpScreen::importMessagesAndLimits()
     QVERIFY2(reads <= clock.elapsed() / McpImportDialog::kParseIntervalMs + 1, qPrintable(QString::number(reads)));
     QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 1 个"));
     QVERIFY(waitFor(dialog->importServers()));
-    QCOMPARE(modeltest::toastText(), QStringLiteral("已导入 1 个，跳过 1 个（名称重复）"));
+    QCOMPARE(host.barText(), QStringLiteral("已导入 1 个，跳过 1 个（名称重复）"));
     QCOMPARE(McpImportDialog::resultMessage(2, 0), QStringLiteral("已导入 2 个服务器"));
     QCOMPARE(service.servers().size(), 2);
+}
+
+void TestMcpScreen::resultsShowInThePageMessageBar()
+{
+    testsupport::ManualAnimationClock clock;
+    McpService service(quickTimings());
+    QVERIFY(waitFor(service.addServer(stdio("a", {}, false))));
+    Host host(&service);
+    auto *bar = host.screen->findChild<MessageBar *>();
+    QVERIFY(bar && !bar->isVisible());
+    const auto import = [&host, &service](const QString &name) {
+        auto *dialog = McpImportDialog::open(host.screen, &service);
+        QVERIFY(dialog);
+        dialog->setText(QStringLiteral(R"({"mcpServers": {"%1": {"command": "node"}}})").arg(name));
+        QVERIFY(waitFor(dialog->importServers()));
+        QVERIFY(!dialog->isOpen());
+    };
+
+    host.choose(host.card(QStringLiteral("a")), QStringLiteral("复制为 JSON"));
+    QCOMPARE(host.barText(), QStringLiteral("已复制为 JSON"));
+    QVERIFY(!Toast::current());
+    // Across the foot of the page, over its content, the text plain.
+    QCOMPARE(bar->geometry().bottom(), host.screen->height() - 1);
+    QCOMPARE(bar->width(), host.screen->width());
+    QCOMPARE(bar->findChild<QLabel *>(QStringLiteral("messageText"))->textFormat(), Qt::PlainText);
+    clock.step(McpServerCard::kCopyMessageMs - 20);
+    QCOMPARE(host.barText(), QStringLiteral("已复制为 JSON"));
+    clock.step(40);
+    QVERIFY(!bar->isVisible());
+
+    import(QStringLiteral("b"));
+    QCOMPARE(host.barText(), QStringLiteral("已导入 1 个服务器"));
+    QVERIFY(!Toast::current());
+    clock.step(McpImportDialog::kResultMessageMs - 20);
+    QCOMPARE(host.barText(), QStringLiteral("已导入 1 个服务器"));
+    clock.step(40);
+    QVERIFY(!bar->isVisible());
+
+    // The copy's end does not take away the import result that replaced it.
+    host.choose(host.card(QStringLiteral("a")), QStringLiteral("复制为 JSON"));
+    clock.step(1000);
+    import(QStringLiteral("c"));
+    clock.step(McpServerCard::kCopyMessageMs);
+    QCOMPARE(host.barText(), QStringLiteral("已导入 1 个服务器"));
+    clock.step(McpImportDialog::kResultMessageMs - McpServerCard::kCopyMessageMs + 20);
+    QVERIFY(!bar->isVisible());
+
+    // Both themes, the bar on screen (its time paused meanwhile: the clock moves only here).
+    host.choose(host.card(QStringLiteral("a")), QStringLiteral("复制为 JSON"));
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        AppTheme::instance().setMode(mode);
+        QVERIFY(clock.stepUntil([] { return !AppTheme::instance().isAnimating(); }, 1000));
+        QVERIFY(bar->isVisible());
+        const QImage image = bar->grab().toImage();
+        QCOMPARE(image.pixelColor(2, 2).rgb(), AppTheme::instance().colors().inverseSurface.rgb());
+        testsupport::saveScreenshot(host.window.get(), mode == ThemeMode::dark ? QStringLiteral("mcp_message_bar_dark")
+                                                                               : QStringLiteral("mcp_message_bar_light"));
+    }
+    service.dispose();
 }
 
 // A child that dies at start: the failure, then what it wrote, in at most four lines.

@@ -10,6 +10,7 @@
 #include "parser/ast_dump.h"
 #include "parser/block_parser.h"
 #include "widgets/code_block.h"
+#include "widgets/emoji_spans.h"
 #include "widgets/markdown_block.h"
 #include "widgets/markdown_builder.h"
 #include "widgets/markdown_preview_p.h"
@@ -43,6 +44,9 @@ private slots:
     void inlineFormulaIsCentredOnTheLine();
     void wideFormulasScrollSideways();
     void hostFontAndColourAreTheDefaultStyle();
+    void emojiSpans_data();
+    void emojiSpans();
+    void emojiInTextComeInColour();
     void codeBlockOrdinals();
     void foldChangesReachTheHost();
     void selectionAcrossBlocksByMouse();
@@ -432,6 +436,61 @@ void TestMarkdownPreview::hostFontAndColourAreTheDefaultStyle()
     // A link's label starts from the view's own style: the host's size, not the text style's.
     QCOMPARE(shown.d().styles->resolve(theme.linkStyle)->font.pixelSize(), 14);
     QCOMPARE(shown.d().styles->resolve(theme.textStyle)->font.pixelSize(), 16);
+}
+
+void TestMarkdownPreview::emojiSpans_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spans"); // start:length, in order
+    QTest::newRow("plain text and digits") << QStringLiteral("plain 1 # * text ©") << QString();
+    QTest::newRow("pictograph") << QStringLiteral("hi \U0001F60A there") << QStringLiteral("3:2");
+    QTest::newRow("two touching") << QStringLiteral("ab\U0001F60A\U0001F389c") << QStringLiteral("2:4");
+    QTest::newRow("emoji by default in the BMP") << QStringLiteral("\u2705 done") << QStringLiteral("0:1");
+    QTest::newRow("sign with the emoji selector") << QStringLiteral("\u2764\uFE0F and \u00A9\uFE0F") << QStringLiteral("0:2,7:2");
+    QTest::newRow("sign without it stays text") << QStringLiteral("\u2764 \u263A \u2192") << QString();
+    QTest::newRow("keycaps") << QStringLiteral("k 1\uFE0F\u20E3 #\u20E3") << QStringLiteral("2:3,6:2");
+    QTest::newRow("flag") << QStringLiteral("flag \U0001F1E8\U0001F1F3!") << QStringLiteral("5:4");
+    QTest::newRow("skin tone") << QStringLiteral("\U0001F44D\U0001F3FD ok") << QStringLiteral("0:4");
+    QTest::newRow("joined family") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467")
+                                   << QStringLiteral("0:8");
+    QTest::newRow("joined sign") << QStringLiteral("run \U0001F3C3\u200D\u2640\uFE0F") << QStringLiteral("4:5");
+    QTest::newRow("joiner before a letter") << QStringLiteral("\U0001F60A\u200Da") << QStringLiteral("0:2");
+    QTest::newRow("among Han") << QStringLiteral("中文\U0001F60A。") << QStringLiteral("2:2");
+    QTest::newRow("lone surrogate") << QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b") << QString();
+}
+
+void TestMarkdownPreview::emojiSpans()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spans);
+    QStringList found;
+    for (const EmojiSpan &span : findEmojiSpans(text))
+        found << QStringLiteral("%1:%2").arg(span.start).arg(span.length);
+    QCOMPARE(found.join(u','), spans);
+}
+
+// Emoji in text come in colour although the text face (DejaVu Sans here) has outline ones, in
+// a plain paragraph and between styles, and the text around keeps its face.
+void TestMarkdownPreview::emojiInTextComeInColour()
+{
+    const auto yellowIn = [](const QImage &image) {
+        int yellow = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                yellow += c.hsvSaturation() > 120 && c.value() > 150 && c.hsvHue() >= 30 && c.hsvHue() <= 60;
+            }
+        return yellow;
+    };
+    for (const QString &text : {QStringLiteral("Hello \U0001F60A there"), QStringLiteral("**bold \U0001F60A** and *it*")}) {
+        Shown shown(text);
+        const int yellow = yellowIn(shown.preview.grab().toImage());
+        QVERIFY2(yellow >= 20, qPrintable(QStringLiteral("%1: %2 yellow pixels").arg(text).arg(yellow)));
+    }
+    // The words keep their width: only the emoji changed face.
+    Shown plain(QStringLiteral("Hello there"));
+    Shown with(QStringLiteral("Hello there \U0001F60A"));
+    QCOMPARE(with.pointOf(0, 11), plain.pointOf(0, 11));
 }
 
 void TestMarkdownPreview::codeBlockOrdinals()
