@@ -607,11 +607,17 @@ void TestMessageBubble::answerImageTapOpensThePreview()
     BubbleHost host(message(MessageRole::assistant, QStringLiteral("图")));
     QImage image(30, 20, QImage::Format_ARGB32);
     image.fill(Qt::yellow);
-    host.bubble->markdownView()->config().onImageTap(image);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    host.bubble->markdownView()->config().onImageTap(png);
     auto previews = host.overlay->findChildren<ImagePreviewDialog *>();
     QCOMPARE(previews.size(), 1);
     QCOMPARE(previews[0]->totalCount(), 1);
     QVERIFY(!previews[0]->isBroken(0));
+    QTRY_VERIFY(!previews[0]->isDecoding(0));
+    QCOMPARE(previews[0]->image(0).size(), QSize(30, 20));
 }
 
 void TestMessageBubble::chatMarkdownTheme()
