@@ -261,6 +261,12 @@ void TestImagePreviewDialog::picturesAreDecodedForTheScreen()
     QTRY_COMPARE(centreColour(host.preview), QColor(Qt::blue));
     const QImage look = host.preview->grab().toImage();
     QCOMPARE(look.pixelColor(look.width() / 2, look.height() / 2 - 900 * 3000 / 6000 / 2 + 4), QColor(Qt::blue));
+
+    // Closed before its picture arrived: the result finds nobody.
+    delete new ImagePreviewDialog({picture({6000, 3000}, Qt::red)}, 0);
+    bool drained = false;
+    const PictureDecoder::Ticket marker = PictureDecoder::run<int>([] { return 0; }, [&](int) { drained = true; });
+    QTRY_VERIFY(drained);
 }
 
 void TestImagePreviewDialog::fadesInAndTakesFocus()
