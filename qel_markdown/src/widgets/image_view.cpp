@@ -208,10 +208,11 @@ void ImageBox::_arrived()
         _scaled = {};
         _state = State::loaded;
     }
-    if (!_host || before == _state)
+    if (!_host)
         return;
-    // The placeholder had the picture's size already; the error box has its own.
-    if (_state == State::failed)
+    // The placeholder had the picture's size already (and a sharper decode keeps it); the error
+    // box has its own.
+    if (_state == State::failed && before != State::failed)
         _host->requestRelayout();
     else
         _host->requestRepaint();
