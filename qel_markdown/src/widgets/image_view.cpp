@@ -3,9 +3,9 @@
 #include "widgets/markdown_icons.h"
 #include "widgets/remote_image_store.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QGuiApplication>
 #include <QUrl>
 
 #include <cmath>

@@ -590,6 +590,9 @@ void TestMessageBubble::picturesOpenThePreview()
     QCOMPARE(host.bubble->imageRect(0).size(), QSize(200, 100)); // scaled into 200 x 200
     QCOMPARE(host.bubble->imageRect(1).size(), QSize(60, 90));   // small ones keep their size
     QCOMPARE(host.bubble->imageRect(2).size(), QSize(96, 96));   // the broken-image box
+    // The sizes come from the headers at once; the pictures follow from the pictures worker.
+    QTRY_COMPARE(widgettest::paintOnly(host.bubble).pixelColor(host.bubble->imageRect(0).center()), QColor(Qt::red));
+    QTRY_COMPARE(widgettest::paintOnly(host.bubble).pixelColor(host.bubble->imageRect(1).center()), QColor(Qt::green));
     // The pictures stand at the user's side, above the text.
     QCOMPARE(host.bubble->imageRect(2).right(), host.bubble->speechBubbleRect().right());
     QVERIFY(host.bubble->imageRect(0).bottom() < host.bubble->speechBubbleRect().top());
