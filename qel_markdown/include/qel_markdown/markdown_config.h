@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -18,6 +17,6 @@ struct MarkdownConfig {
     std::function<void(const QByteArray &png)> onMermaidImageSave;
     // Inline images taller than this are scaled down to it; 0: no limit.
     int imageMaxHeight = 400;
-    // A tapped, loaded inline image; none: taps on images do nothing.
-    std::function<void(const QImage &image)> onImageTap;
+    // The encoded bytes of a tapped, loaded inline image; none: taps on images do nothing.
+    std::function<void(const QByteArray &encoded)> onImageTap;
 };

@@ -3,9 +3,7 @@
 #include "widgets/markdown_icons.h"
 #include "widgets/remote_image_store.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QImageReader>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -20,19 +18,6 @@ const QColor kTextGrey = QColor::fromRgba(0xFF757575);
 const QColor kAction = QColor::fromRgba(0xFF1976D2);
 const QColor kProgress = QColor::fromRgba(0xFF2196F3);
 
-QImage readLimited(QImageReader &reader)
-{
-    // The reader refuses to allocate more than a picture of the pixel limit needs.
-    reader.setAllocationLimit(int(ImageBox::kMaxPixels * 4 / (1024 * 1024)));
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > ImageBox::kMaxPixels)
-        return {};
-    QImage image = reader.read();
-    if (image.isNull() || qint64(image.width()) * image.height() > ImageBox::kMaxPixels)
-        return {};
-    return image;
-}
-
 QFont smallFont()
 {
     QFont font;
@@ -42,29 +27,79 @@ QFont smallFont()
 
 } // namespace
 
-QImage ImageBox::decode(const QByteArray &bytes)
+bool PictureBudget::take(const QString &key, qint64 bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > kMaxBytes)
-        return {};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return readLimited(reader);
+    auto it = _holds.find(key);
+    if (it != _holds.end()) {
+        ++it->holders;
+        return true;
+    }
+    if (_used + bytes > _limit)
+        return false;
+    _holds.insert(key, Hold{bytes, 1});
+    _used += bytes;
+    return true;
 }
 
+void PictureBudget::give(const QString &key)
+{
+    auto it = _holds.find(key);
+    if (it == _holds.end())
+        return;
+    if (--it->holders == 0) {
+        _used -= it->bytes;
+        _holds.erase(it);
+    }
+}
+
+// One decode of a picture at one size, shared by the boxes that show it: a paragraph made anew
+// while the answer streams shows what the box before it asked for, instead of decoding again.
+struct ShownPicture : std::enable_shared_from_this<ShownPicture> {
+    QString key;
+    QSize bound;
+    bool done = false;
+    DecodedPicture result;
+    PictureDecoder::Ticket ticket;
+    QList<ImageBox *> boxes;
+
+    static QHash<QString, std::weak_ptr<ShownPicture>> &all()
+    {
+        static QHash<QString, std::weak_ptr<ShownPicture>> pictures;
+        return pictures;
+    }
+    ~ShownPicture()
+    {
+        auto it = all().find(key);
+        if (it != all().end() && it->expired())
+            all().erase(it);
+    }
+    // Enough pixels for `want`: a smaller size is scaled from them when painted.
+    bool covers(QSize want) const
+    {
+        if (done && !result.image.isNull() && result.image.size() == result.naturalSize)
+            return true;
+        return bound.width() >= want.width() && bound.height() >= want.height();
+    }
+    void arrive(const DecodedPicture &picture)
+    {
+        const std::shared_ptr<ShownPicture> self = shared_from_this(); // boxes may let go meanwhile
+        done = true;
+        result = picture;
+        ticket.reset();
+        const QList<ImageBox *> waiting = boxes;
+        for (ImageBox *box : waiting)
+            box->_arrived();
+    }
+};
+
 ImageBox::ImageBox(const QString &url, QString alt, const MarkdownInlineContext *context)
-    : _url(url), _alt(std::move(alt)), _config(context ? &context->config : nullptr)
+    : _url(url), _alt(std::move(alt)), _config(context ? &context->config : nullptr),
+      _budget(context && context->host ? context->host->pictureBudget() : nullptr)
 {
     if (url.startsWith(u"data:image")) {
-        const QByteArray encoded = url.mid(url.lastIndexOf(u',') + 1).toLatin1();
-        // Base64 is 4/3 of its bytes: refuse before decoding what could not be shown anyway.
-        if (encoded.size() <= kMaxBytes / 3 * 4 + 4) {
-            const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-            if (decoded)
-                _image = decode(*decoded);
-        }
-        _state = _image.isNull() ? State::failed : State::loaded;
+        // Only the header is read here; the Base64 text is decoded with the picture.
+        _source.dataUrl = url;
+        _admit(PictureDecoder::sizeOf(_source));
     } else if (url.startsWith(u"http://") || url.startsWith(u"https://")) {
         _listener = std::make_unique<QObject>();
         RemoteImageStore &store = RemoteImageStore::instance();
@@ -83,20 +118,104 @@ ImageBox::ImageBox(const QString &url, QString alt, const MarkdownInlineContext 
         _sync();
     } else if (url.startsWith(u"asset://") || url.startsWith(u"assets/")) {
         // The application's own resources only, never the file system.
-        const QString path = url.startsWith(u"asset://") ? url.mid(8) : url;
-        QImageReader reader(QStringLiteral(":/") + path);
-        _image = readLimited(reader);
-        _state = _image.isNull() ? State::failed : State::loaded;
+        _source.path = QStringLiteral(":/") + (url.startsWith(u"asset://") ? url.mid(8) : url);
+        _admit(PictureDecoder::sizeOf(_source));
     }
     // Told of changes from now on, not while the view is still making the box.
     _host = context ? context->host : nullptr;
 }
 
-ImageBox::~ImageBox() = default;
+ImageBox::~ImageBox()
+{
+    _release();
+}
 
 QString ImageBox::host() const
 {
     return QUrl(_url).host();
+}
+
+void ImageBox::_admit(QSize natural)
+{
+    _natural = natural;
+    if (!natural.isValid()) {
+        _state = State::failed;
+        return;
+    }
+    if (_budget && !_held) {
+        if (!_budget->take(_url, qint64(natural.width()) * natural.height() * 4)) {
+            _state = State::failed;
+            return;
+        }
+        _held = true;
+    }
+    _state = State::decoding;
+    // A box made anew for a picture another box shows (the paragraph was rebuilt) takes its decode.
+    if (std::shared_ptr<ShownPicture> shown = ShownPicture::all().value(_url).lock()) {
+        _shown = shown;
+        _shown->boxes.append(this);
+        if (_shown->done)
+            _arrived();
+    }
+}
+
+void ImageBox::_release()
+{
+    if (_shown) {
+        _shown->boxes.removeAll(this);
+        _shown.reset();
+    }
+    if (_held && _budget)
+        _budget->give(_url);
+    _held = false;
+    _image = {};
+    _scaled = {};
+}
+
+void ImageBox::_want(QSize device)
+{
+    if (_state != State::decoding && _state != State::loaded)
+        return;
+    if (device.isEmpty() || (_shown && _shown->covers(device)))
+        return;
+    std::shared_ptr<ShownPicture> shown = ShownPicture::all().value(_url).lock();
+    if (!shown || !shown->covers(device)) {
+        shown = std::make_shared<ShownPicture>();
+        shown->key = _url;
+        shown->bound = device;
+        ShownPicture::all().insert(_url, shown);
+        // The box's own callback would outlive it; the shared decode owns the ticket instead.
+        shown->ticket = PictureDecoder::decode(PictureRequest{_source, device},
+                                               [raw = shown.get()](const DecodedPicture &p) { raw->arrive(p); });
+    }
+    if (_shown)
+        _shown->boxes.removeAll(this);
+    _shown = shown;
+    _shown->boxes.append(this);
+    if (_shown->done)
+        _arrived();
+}
+
+void ImageBox::_arrived()
+{
+    const DecodedPicture &picture = _shown->result;
+    const State before = _state;
+    if (picture.image.isNull()) {
+        _release();
+        _state = State::failed;
+    } else {
+        _image = picture.image;
+        _scaled = {};
+        _state = State::loaded;
+    }
+    if (!_host)
+        return;
+    // The placeholder had the picture's size already (and a sharper decode keeps it); the error
+    // box has its own.
+    if (_state == State::failed && before != State::failed)
+        _host->requestRelayout();
+    else
+        _host->requestRepaint();
 }
 
 void ImageBox::_sync()
@@ -105,27 +224,29 @@ void ImageBox::_sync()
     const State before = _state;
     switch (entry.status) {
     case RemoteImageStore::Status::idle:
+        _release();
         _state = State::askToLoad;
-        _image = {};
         break;
     case RemoteImageStore::Status::loading:
         _state = State::loading;
         _progress = entry.total > 0 ? std::clamp(double(entry.received) / double(entry.total), 0.0, 1.0) : -1;
         break;
     case RemoteImageStore::Status::loaded:
-        _state = State::loaded;
-        _image = entry.image;
-        _scaled = {};
+        if (_state != State::decoding && _state != State::loaded) {
+            _source.bytes = entry.bytes;
+            _admit(entry.size);
+        }
         break;
     case RemoteImageStore::Status::failed:
+        _release();
         _state = State::failed;
-        _image = {};
         break;
     }
     if (!_host)
         return;
-    // A picture that arrived (or went) changes the size of the line around it.
-    if ((before == State::loaded) != (_state == State::loaded))
+    // A picture on its way (or gone) changes the size of the line around it.
+    const auto sized = [](State s) { return s == State::loaded || s == State::decoding; };
+    if (sized(before) != sized(_state))
         _host->requestRelayout();
     else
         _host->requestRepaint();
@@ -142,19 +263,20 @@ void ImageBox::tap()
         RemoteImageStore::instance().load(_url);
         return;
     }
-    if (_state == State::loaded && _config && _config->onImageTap) {
+    if (_state == State::loaded && _config && _config->onImageTap && _shown) {
         const auto onTap = _config->onImageTap; // the callback may change the configuration
-        onTap(_image);
+        const QByteArray encoded = _shown->result.encoded;
+        onTap(encoded);
     }
 }
 
 void ImageBox::layout(double maxWidth)
 {
-    if (_state != State::loaded) {
+    if (_state != State::loaded && _state != State::decoding) {
         _size = {200, 150};
         return;
     }
-    const QSizeF natural = QSizeF(_image.size()) / _image.devicePixelRatio();
+    const QSizeF natural(_natural);
     double scale = 1;
     if (maxWidth > 0 && natural.width() > maxWidth)
         scale = maxWidth / natural.width();
@@ -162,6 +284,9 @@ void ImageBox::layout(double maxWidth)
     if (maxHeight > 0 && natural.height() * scale > maxHeight)
         scale = maxHeight / natural.height();
     _size = natural * scale;
+    // Decoded for the screen with the most pixels the view may be moved to.
+    const double ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    _want((_size * ratio).toSize().expandedTo(QSize(1, 1)));
 }
 
 void ImageBox::paint(QPainter &painter, QPointF topLeft) const
@@ -176,15 +301,21 @@ void ImageBox::paint(QPainter &painter, QPointF topLeft) const
         // Scaled once per painted size: a large picture is not scaled again on every paint.
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         const QSize device = (box.size() * ratio).toSize();
-        if (_scaled.size() != device && !device.isEmpty())
-            _scaled = _image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage *shown = &_image;
+        if (_image.size() != device && !device.isEmpty()) {
+            if (_scaled.size() != device)
+                _scaled = _image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            shown = &_scaled;
+        }
         painter.setClipPath(clip);
-        painter.drawImage(box, _scaled.isNull() ? _image : _scaled);
+        painter.drawImage(box, *shown);
         painter.restore();
         return;
     }
     painter.fillPath(clip, kBoxFill);
-    if (_state == State::askToLoad)
+    if (_state == State::decoding)
+        _paintDecoding(painter, box);
+    else if (_state == State::askToLoad)
         _paintAskToLoad(painter, box);
     else if (_state == State::loading)
         _paintLoading(painter, box);
@@ -207,6 +338,13 @@ void ImageBox::_paintAskToLoad(QPainter &painter, const QRectF &box) const
     painter.setPen(kAction);
     painter.drawText(line.translated(0, fm.height() + 4), Qt::AlignHCenter | Qt::AlignTop,
                      QStringLiteral("点击加载图片"));
+}
+
+void ImageBox::_paintDecoding(QPainter &painter, const QRectF &box) const
+{
+    const double side = std::min({40.0, box.width() - 8, box.height() - 8});
+    if (side >= 12)
+        mdicons::picture(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), kIconGrey);
 }
 
 void ImageBox::_paintLoading(QPainter &painter, const QRectF &box) const

@@ -2,18 +2,49 @@
 
 #include "widgets/markdown_block.h"
 
+#include <qel_markdown/picture_decoder.h>
+
+#include <QHash>
 #include <QImage>
 #include <QObject>
 
 #include <memory>
 
-// The picture of an MdImage inside a line of text: decoded from a data URI or the application's
-// own resources at once; an http(s) picture only after the user taps its placeholder (which names
-// the host), then with progress until it arrives; the error box when it cannot be shown.
+// What the pictures of one answer may take to decode, counted at their full size (what decoding
+// needs, whatever size they are shown at). A picture is counted once however many boxes show it.
+// UI thread only.
+class PictureBudget {
+public:
+    static constexpr qint64 kAnswerBytes = 512LL * 1024 * 1024;
+
+    explicit PictureBudget(qint64 limit = kAnswerBytes) : _limit(limit) {}
+    // False when `bytes` more would pass the limit; a picture already held is always granted.
+    bool take(const QString &key, qint64 bytes);
+    void give(const QString &key);
+    qint64 used() const { return _used; }
+
+private:
+    struct Hold {
+        qint64 bytes = 0;
+        int holders = 0;
+    };
+    QHash<QString, Hold> _holds;
+    qint64 _limit;
+    qint64 _used = 0;
+};
+
+struct ShownPicture;
+
+// The picture of an MdImage inside a line of text: from a data URI or the application's own
+// resources at once; an http(s) picture only after the user taps its placeholder (which names the
+// host), then with progress until it arrives; the error box when it cannot be shown or the
+// answer's budget is spent. Pictures are decoded on the pictures worker at the size they are
+// shown; until then a placeholder of that size stands in.
 class ImageBox final : public MarkdownInlineBox {
 public:
     enum class State {
         loaded,
+        decoding,  // the size is known, the picture is on its way
         askToLoad, // a remote picture nobody asked for yet
         loading,
         failed,
@@ -31,19 +62,25 @@ public:
     void tap() override;
 
     State state() const { return _state; }
+    // The decoded picture (at the size shown, or larger); null until it arrived.
     const QImage &image() const { return _image; }
+    // The picture's own size; invalid until known.
+    QSize naturalSize() const { return _natural; }
     const QString &url() const { return _url; }
     // The host a remote picture's placeholder names.
     QString host() const;
 
-    // Decoding limits: a small file must not expand into gigabytes.
-    static constexpr qsizetype kMaxBytes = 20 * 1024 * 1024;
-    static constexpr qint64 kMaxPixels = 64LL * 1024 * 1024;
-    // Decodes bytes as an image within the limits; a null image when they do not decode.
-    static QImage decode(const QByteArray &bytes);
+    static constexpr qsizetype kMaxBytes = PictureDecoder::kMaxBytes;
+    static constexpr qint64 kMaxPixels = PictureDecoder::kMaxPixels;
 
 private:
+    friend struct ShownPicture;
     void _sync();
+    void _admit(QSize natural);
+    void _release();
+    void _want(QSize device);
+    void _arrived();
+    void _paintDecoding(QPainter &painter, const QRectF &box) const;
     void _paintAskToLoad(QPainter &painter, const QRectF &box) const;
     void _paintLoading(QPainter &painter, const QRectF &box) const;
     void _paintError(QPainter &painter, const QRectF &box) const;
@@ -52,7 +89,12 @@ private:
     QString _alt;
     const MarkdownConfig *_config = nullptr;
     MarkdownBlockHost *_host = nullptr;
+    PictureBudget *_budget = nullptr;
+    bool _held = false;
     State _state = State::failed;
+    PictureSource _source;
+    QSize _natural;
+    std::shared_ptr<ShownPicture> _shown;
     QImage _image;
     QSizeF _size{200, 150};
     double _progress = -1; // 0..1, or -1 while the size is unknown

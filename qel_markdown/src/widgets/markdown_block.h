@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class PictureBudget;
 class QPainter;
 
 // What a block widget or an inline box may ask of the view that shows it.
@@ -26,6 +27,8 @@ public:
     virtual void requestRelayout() = 0;
     // An inline box changed its look (progress): repainted on the next frame.
     virtual void requestRepaint() = 0;
+    // What the pictures of this view may take to decode together; none: no limit.
+    virtual PictureBudget *pictureBudget() { return nullptr; }
 };
 
 // What the preview hands a block widget when it makes or updates it. `theme` and `config` are the

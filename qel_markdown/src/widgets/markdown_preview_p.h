@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parser/block_parser.h"
+#include "widgets/image_view.h"
 #include "widgets/markdown_boxes.h"
 
 #include <qel_markdown/markdown_preview.h>
@@ -54,6 +55,7 @@ public:
     void requestRelayout() override;
     void scheduleRelayout();
     void requestRepaint() override;
+    PictureBudget *pictureBudget() override { return &pictures; }
 
     MarkdownPreview *q;
     QString data;
@@ -62,6 +64,7 @@ public:
     std::optional<MarkdownExpandedStates> expandedStates;
     MarkdownPreview::ExpandedChanged onExpandedChanged;
 
+    PictureBudget pictures; // before the boxes: they give back to it when they go
     BlockParser parser;
     QString parsedText;
     MdBlockList blocks;

@@ -1,6 +1,6 @@
 #include "widgets/remote_image_store.h"
 
-#include "widgets/image_view.h"
+#include <qel_markdown/picture_decoder.h>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,7 +10,7 @@
 
 namespace {
 
-// Decoded pictures kept for views made anew; the oldest go first.
+// Fetched pictures kept for views made anew; the oldest go first.
 constexpr qint64 kKeptBytes = 256LL * 1024 * 1024;
 constexpr int kTickMs = 100;
 
@@ -49,7 +49,7 @@ void RemoteImageStore::load(const QString &url)
         _fail(url);
         return;
     }
-    entry = Entry{Status::loading, 0, -1, {}};
+    entry = Entry{Status::loading, 0, -1, {}, {}};
     Fetch &fetch = _fetches[url];
     // One limit for the whole load, redirects included.
     fetch.timer = new QTimer(this);
@@ -135,15 +135,17 @@ void RemoteImageStore::_finish(const QString &url)
         _fail(url);
         return;
     }
-    const QImage image = ImageBox::decode(fetch.body);
-    if (image.isNull()) {
+    const QSize size = PictureDecoder::sizeOf(PictureSource{fetch.body, {}, {}});
+    if (!size.isValid()) {
         _fail(url);
         return;
     }
+    const QByteArray body = fetch.body;
     _stop(url);
     Entry &entry = _entries[url];
     entry.status = Status::loaded;
-    entry.image = image;
+    entry.bytes = body;
+    entry.size = size;
     _lastUse.insert(url, ++_uses);
     _evict();
     emit changed(url);
@@ -152,7 +154,7 @@ void RemoteImageStore::_finish(const QString &url)
 void RemoteImageStore::_fail(const QString &url)
 {
     _stop(url);
-    _entries[url] = Entry{Status::failed, 0, -1, {}};
+    _entries[url] = Entry{Status::failed, 0, -1, {}, {}};
     emit changed(url);
 }
 
@@ -176,7 +178,7 @@ void RemoteImageStore::_evict()
 {
     qint64 bytes = 0;
     for (auto it = _lastUse.cbegin(); it != _lastUse.cend(); ++it)
-        bytes += _entries.value(it.key()).image.sizeInBytes();
+        bytes += _entries.value(it.key()).bytes.size();
     while (bytes > kKeptBytes && _lastUse.size() > 1) {
         auto oldest = _lastUse.begin();
         for (auto it = _lastUse.begin(); it != _lastUse.end(); ++it) {
@@ -184,7 +186,7 @@ void RemoteImageStore::_evict()
                 oldest = it;
         }
         const QString url = oldest.key();
-        bytes -= _entries.value(url).image.sizeInBytes();
+        bytes -= _entries.value(url).bytes.size();
         _lastUse.erase(oldest);
         _entries.remove(url); // asks to be loaded again
         emit changed(url);

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QImage>
+#include <QSize>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -16,7 +16,8 @@ class QUrl;
 
 // The renderer's only network access: pictures of http(s) URLs, fetched only when the user asks
 // for one, under fixed limits, and kept by URL so that a view made anew (a rebuild while the
-// answer streams) shows what was already fetched. All on the UI thread.
+// answer streams) shows what was already fetched. All on the UI thread; only the header of a
+// fetched picture is read here.
 class RemoteImageStore : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +31,9 @@ public:
         Status status = Status::idle;
         qint64 received = 0;
         qint64 total = -1; // unknown
-        QImage image;
+        // Loaded: the encoded picture and its size (each view decodes it at the size it shows).
+        QByteArray bytes;
+        QSize size;
     };
 
     static RemoteImageStore &instance();

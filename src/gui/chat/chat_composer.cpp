@@ -42,21 +42,21 @@ constexpr int kThumb = 64;
 constexpr int kMaxLines = 6;
 constexpr qint64 kDefaultContext = 128000;
 
-// One pending picture: the thumbnail from its bytes (else its file), with a close button.
+// One pending picture: the thumbnail from its bytes (else its file), with a close button. The
+// thumbnail is decoded on the pictures worker; the tile stays empty until it arrives.
 class PictureThumb : public QWidget {
 public:
     PictureThumb(const ImageAttachment &image, std::function<void()> onRemove)
     {
         setObjectName(QStringLiteral("pendingPicture"));
         setFixedSize(kThumb, kThumb);
-        QImage decoded;
-        if (image.bytes)
-            decoded.loadFromData(*image.bytes);
-        if (decoded.isNull() && image.path)
-            decoded.load(*image.path);
-        if (!decoded.isNull())
-            _pixmap = QPixmap::fromImage(
-                decoded.scaled(kThumb * 2, kThumb * 2, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        _decoding = PictureDecoder::decode({pictures::sourceOf(image), QSize(kThumb * 2, kThumb * 2), true, true},
+                                           [this](const DecodedPicture &picture) {
+                                               _decoding.reset();
+                                               if (!picture.image.isNull())
+                                                   _pixmap = QPixmap::fromImage(picture.image);
+                                               update();
+                                           });
         auto *close = new ComposerIconButton(AppIcon::material(QStringLiteral("close")), 12, this);
         close->setObjectName(QStringLiteral("removePicture"));
         close->setTip(QStringLiteral("移除"));
@@ -89,6 +89,7 @@ protected:
 
 private:
     QPixmap _pixmap;
+    PictureDecoder::Ticket _decoding; // the thumbnail's decode; dropped with the tile
 };
 
 bool _isMainEnter(const QKeyEvent *event)
@@ -362,16 +363,19 @@ void ChatComposer::_onSendClicked()
     send();
 }
 
-bool ChatComposer::_addAttachment(const QString &path)
+void ChatComposer::_addAttachment(const QString &path)
 {
-    const pictures::Result result = pictures::fromFile(path);
-    if (!result.attachment) {
-        if (!result.error.isEmpty())
-            Toast::show(this, result.error);
-        return false;
-    }
-    _chat->addPendingImage(*result.attachment);
-    return true;
+    // Read, checked and maybe scaled on the pictures worker: a large photo does not hold the UI.
+    // Results come back in the order asked for, so the first ticket is always the one answered.
+    _attaching.append(PictureDecoder::run<pictures::Result>(
+        [path] { return pictures::fromFile(path); },
+        [this](const pictures::Result &result) {
+            _attaching.removeFirst();
+            if (result.attachment)
+                _chat->addPendingImage(*result.attachment);
+            else if (!result.error.isEmpty())
+                Toast::show(this, result.error);
+        }));
 }
 
 void ChatComposer::handlePictureDrop(const QStringList &paths)
@@ -382,7 +386,7 @@ void ChatComposer::handlePictureDrop(const QStringList &paths)
             kept.append(path);
     if (kept.isEmpty())
         return;
-    if (_chat->pendingImages().size() + kept.size() > ChatProvider::kMaxPendingImages) {
+    if (_chat->pendingImages().size() + _attaching.size() + kept.size() > ChatProvider::kMaxPendingImages) {
         Toast::show(this, QStringLiteral("最多只能添加 5 张图片"));
         return;
     }
@@ -392,7 +396,7 @@ void ChatComposer::handlePictureDrop(const QStringList &paths)
 
 void ChatComposer::addPicture()
 {
-    if (_chat->pendingImages().size() >= ChatProvider::kMaxPendingImages) {
+    if (_chat->pendingImages().size() + _attaching.size() >= ChatProvider::kMaxPendingImages) {
         Toast::show(this, QStringLiteral("最多只能添加 5 张图片"));
         return;
     }

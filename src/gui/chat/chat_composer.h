@@ -3,6 +3,8 @@
 #include "models/chat_message.h"
 #include "models/quick_input.h"
 
+#include <qel_markdown/picture_decoder.h>
+
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -102,7 +104,7 @@ private:
     void _showQuickInput(const QList<QuickInput> &matches);
     void _onQuickInputSelect(const QuickInput &input);
     void _setDragging(bool dragging);
-    bool _addAttachment(const QString &path);
+    void _addAttachment(const QString &path);
 
     ChatProvider *_chat;
     std::shared_ptr<SettingsProvider> _settings;
@@ -122,6 +124,7 @@ private:
     bool _refocus = false;
     // The pictures the strip shows, to rebuild it only when they change.
     QList<ImageAttachment> _shownPictures;
+    QList<PictureDecoder::Ticket> _attaching; // files being read, in the order they were added
     QString _shownModelId = QStringLiteral("\x01");
     // When the send button turned into the stop button: a second click of the double click
     // that sent must not stop the answer it just sent.

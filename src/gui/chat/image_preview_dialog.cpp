@@ -1,5 +1,6 @@
 #include "chat/image_preview_dialog.h"
 
+#include "chat/picture_attachment.h"
 #include "controls/app_icon.h"
 #include "controls/overlay.h"
 #include "controls/plain_tool_tip.h"
@@ -9,11 +10,12 @@
 #include <QEasingCurve>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
-#include <QImageReader>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -92,37 +94,8 @@ private:
 
 } // namespace
 
-QImage loadAttachmentImage(const ImageAttachment &attachment)
-{
-    if (attachment.bytes)
-        return QImage::fromData(*attachment.bytes);
-    if (attachment.path) {
-        QImageReader reader(*attachment.path);
-        reader.setAutoTransform(true);
-        return reader.read();
-    }
-    return {};
-}
-
-namespace {
-
-QList<QImage> loadAll(const QList<ImageAttachment> &images)
-{
-    QList<QImage> out;
-    for (const ImageAttachment &a : images)
-        out.append(loadAttachmentImage(a));
-    return out;
-}
-
-} // namespace
-
 ImagePreviewDialog::ImagePreviewDialog(const QList<ImageAttachment> &images, int initialIndex, QWidget *parent)
-    : ImagePreviewDialog(loadAll(images), initialIndex, parent)
-{
-}
-
-ImagePreviewDialog::ImagePreviewDialog(const QList<QImage> &images, int initialIndex, QWidget *parent)
-    : QWidget(parent), _images(images), _totalCount(images.isEmpty() ? 1 : int(images.size())),
+    : QWidget(parent), _totalCount(images.isEmpty() ? 1 : int(images.size())),
       _currentIndex(std::clamp(initialIndex, 0, _totalCount - 1)), _offset(_currentIndex),
       _pageAnimation(new QVariantAnimation(this)), _fade(new QVariantAnimation(this)),
       _opacity(new QGraphicsOpacityEffect(this))
@@ -130,8 +103,25 @@ ImagePreviewDialog::ImagePreviewDialog(const QList<QImage> &images, int initialI
     setObjectName(QStringLiteral("imagePreview"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    if (_images.isEmpty())
-        _images.append(QImage());
+    _images.resize(_totalCount);
+    _natural.resize(_totalCount);
+    _decoding.resize(_totalCount);
+    // No more pixels than the screen shows; a zoomed picture is scaled up from them.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize bound = screen ? (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize() : QSize(1920, 1080);
+    for (int i = 0; i < images.size(); ++i) {
+        const PictureSource source = pictures::sourceOf(images.at(i));
+        _natural[i] = PictureDecoder::sizeOf(source, true);
+        if (!_natural[i].isValid())
+            continue;
+        _decoding[i] = PictureDecoder::decode({source, bound, false, true}, [this, i](const DecodedPicture &picture) {
+            _decoding[i].reset();
+            _images[i] = picture.image;
+            if (picture.image.isNull())
+                _natural[i] = {};
+            update();
+        });
+    }
 
     _opacity->setOpacity(0);
     setGraphicsEffect(_opacity);
@@ -194,7 +184,9 @@ qreal ImagePreviewDialog::buttonOpacity(const QAbstractButton *button)
     return button ? static_cast<const PreviewButton *>(button)->shownOpacity() : 0;
 }
 
-bool ImagePreviewDialog::isBroken(int index) const { return index < 0 || index >= _images.size() || _images.at(index).isNull(); }
+bool ImagePreviewDialog::isBroken(int index) const { return index < 0 || index >= _natural.size() || !_natural.at(index).isValid(); }
+
+bool ImagePreviewDialog::isDecoding(int index) const { return bool(_decoding.value(index)); }
 
 void ImagePreviewDialog::dismiss()
 {
@@ -278,8 +270,8 @@ void ImagePreviewDialog::showEvent(QShowEvent *event)
 
 QRectF ImagePreviewDialog::_imageRect(int index, const QRectF &page) const
 {
-    const QImage &image = _images.at(index);
-    QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+    // Its own size, as when it was read whole, whatever size it was decoded at.
+    QSizeF size = _natural.at(index);
     if (size.width() > page.width() || size.height() > page.height())
         size.scale(page.size(), Qt::KeepAspectRatio);
     return QRectF(page.center() - QPointF(size.width() / 2, size.height() / 2), size);
@@ -310,6 +302,8 @@ void ImagePreviewDialog::_paintPage(QPainter &p, int index, const QRectF &page, 
                         target.size() * _zoom)
                      .translated(_pan);
     }
+    if (_images.at(index).isNull())
+        return; // still decoding
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, _images.at(index));
 }
@@ -475,9 +469,3 @@ ImagePreviewDialog *showAttachmentPreview(QWidget *context, const QList<ImageAtt
     return openPreview(context, new ImagePreviewDialog(images, index));
 }
 
-ImagePreviewDialog *showImagePreview(QWidget *context, const QList<QImage> &images, int index)
-{
-    if (!context || !Overlay::of(context))
-        return nullptr;
-    return openPreview(context, new ImagePreviewDialog(images, index));
-}

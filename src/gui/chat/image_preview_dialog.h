@@ -2,6 +2,8 @@
 
 #include "models/chat_message.h"
 
+#include <qel_markdown/picture_decoder.h>
+
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -18,9 +20,9 @@ class QVariantAnimation;
 class ImagePreviewDialog : public QWidget {
     Q_OBJECT
 public:
+    // The pictures are decoded on the pictures worker at the size of the screen; a page shows
+    // nothing but the backdrop until its picture arrives.
     ImagePreviewDialog(const QList<ImageAttachment> &images, int initialIndex, QWidget *parent = nullptr);
-    // Pictures already decoded (a null image shows the failure view).
-    ImagePreviewDialog(const QList<QImage> &images, int initialIndex, QWidget *parent = nullptr);
 
     int currentIndex() const { return _currentIndex; }
     // The number of pictures, or 1 for an empty list.
@@ -32,6 +34,10 @@ public:
     QString hintText() const;
     // Whether picture i could not be shown (no bytes, no file, or not decodable).
     bool isBroken(int index) const;
+    // Whether picture i is still being decoded.
+    bool isDecoding(int index) const;
+    // Picture i as decoded for the screen; null until it arrived.
+    QImage image(int index) const { return _images.value(index); }
     bool isClosing() const { return _closing; }
 
     QAbstractButton *closeButton() const { return _closeButton; }
@@ -73,7 +79,9 @@ private:
     void _paintPage(QPainter &p, int index, const QRectF &page, bool current) const;
     void _paintPill(QPainter &p, const QRectF &rect) const;
 
-    QList<QImage> _images; // null: the failure view
+    QList<QImage> _images;  // null: not here yet, or the failure view
+    QList<QSize> _natural;  // invalid: the failure view
+    QList<PictureDecoder::Ticket> _decoding;
     int _totalCount;
     int _currentIndex;
     qreal _offset;            // the pager's position in pages
@@ -95,9 +103,3 @@ private:
 // Opens the preview over the window of `context` on picture `index`; returns at once (the
 // preview, or none without an overlay).
 ImagePreviewDialog *showAttachmentPreview(QWidget *context, const QList<ImageAttachment> &images, int index);
-
-// The same for pictures already decoded (an image of an answer).
-ImagePreviewDialog *showImagePreview(QWidget *context, const QList<QImage> &images, int index);
-
-// The picture of an attachment: from its bytes, else from its file; null when neither gives one.
-QImage loadAttachmentImage(const ImageAttachment &attachment);

@@ -5,6 +5,7 @@
 #include "utils/file_dialogs.h"
 #include "controls/app_icon.h"
 #include "chat/image_preview_dialog.h"
+#include "chat/picture_attachment.h"
 #include "controls/morphing_dots_loading.h"
 #include "chat/skill_call_summary_card.h"
 #include "controls/toast.h"
@@ -425,18 +426,24 @@ void MessageBubble::_syncPictures()
     update();
     for (const ImageAttachment &a : images) {
         Picture picture;
-        const QImage image = (a.bytes || a.path) ? loadAttachmentImage(a) : QImage();
-        if (image.isNull()) {
+        // The header gives the size at once; the picture comes from the pictures worker.
+        const PictureSource source = pictures::sourceOf(a);
+        const QSize natural = PictureDecoder::sizeOf(source, true);
+        if (!natural.isValid()) {
             picture.size = QSize(kBrokenPicture, kBrokenPicture);
         } else {
-            QSize size = image.size();
+            QSize size = natural;
             if (size.width() > kPictureMax || size.height() > kPictureMax)
                 size.scale(kPictureMax, kPictureMax, Qt::KeepAspectRatio);
             picture.size = size.expandedTo(QSize(1, 1));
-            // Kept at twice the shown size: sharp on high-density screens, small in memory.
-            picture.image = image.size().width() > size.width() * 2
-                                ? image.scaled(size * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                : image;
+            // Decoded at twice the shown size: sharp on high-density screens, small in memory.
+            const qsizetype i = _pictures.size();
+            picture.decoding = PictureDecoder::decode({source, picture.size * 2, false, true},
+                                                      [this, i](const DecodedPicture &decoded) {
+                                                          _pictures[i].decoding.reset();
+                                                          _pictures[i].image = decoded.image;
+                                                          update();
+                                                      });
         }
         _pictures.append(picture);
     }
@@ -738,7 +745,9 @@ void MessageBubble::paintEvent(QPaintEvent *)
         clip.addRoundedRect(r, 10, 10);
         p.save();
         p.setClipPath(clip);
-        if (_pictures.at(i).image.isNull()) {
+        if (_pictures.at(i).decoding) {
+            p.fillRect(r, c.surfaceContainerHighest);
+        } else if (_pictures.at(i).image.isNull()) {
             p.fillRect(r, c.surfaceContainerHighest);
             AppIcon::material(QStringLiteral("broken_image"))
                 .paint(&p, QRectF(r.center().x() - 20, r.center().y() - 20, 40, 40), c.outline);
@@ -832,7 +841,12 @@ void MessageBubble::_saveMermaidImage(const QByteArray &png)
         });
 }
 
-void MessageBubble::_openImage(const QImage &image) { showImagePreview(this, {image}, 0); }
+void MessageBubble::_openImage(const QByteArray &encoded)
+{
+    ImageAttachment picture;
+    picture.bytes = encoded;
+    showAttachmentPreview(this, {picture}, 0);
+}
 
 MarkdownConfig MessageBubble::chatMarkdownConfig(MessageBubble *bubble)
 {
@@ -851,9 +865,9 @@ MarkdownConfig MessageBubble::chatMarkdownConfig(MessageBubble *bubble)
         if (self)
             self->_saveMermaidImage(png);
     };
-    config.onImageTap = [self](const QImage &image) {
+    config.onImageTap = [self](const QByteArray &encoded) {
         if (self)
-            self->_openImage(image);
+            self->_openImage(encoded);
     };
     return config;
 }

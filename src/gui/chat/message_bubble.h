@@ -7,6 +7,7 @@
 #include <qel_markdown/markdown_config.h>
 #include <qel_markdown/markdown_preview.h>
 #include <qel_markdown/markdown_theme.h>
+#include <qel_markdown/picture_decoder.h>
 
 #include <QImage>
 #include <QPixmap>
@@ -104,8 +105,9 @@ protected:
 
 private:
     struct Picture {
-        QImage image;   // null: the broken-image icon
+        QImage image;   // null: the broken-image icon, or a plain tile while decoding
         QSize size;     // shown size
+        PictureDecoder::Ticket decoding;
     };
 
     bool _isUser() const { return _options.message.role == MessageRole::user; }
@@ -119,7 +121,7 @@ private:
     void _copyToClipboard();
     void _openLink(const QString &target);
     void _saveMermaidImage(const QByteArray &png);
-    void _openImage(const QImage &image);
+    void _openImage(const QByteArray &encoded);
 
     MessageBubbleOptions _options;
     QList<Picture> _pictures;

@@ -98,9 +98,8 @@ Result fromBytes(const QByteArray &bytes, const QString &path)
     }
 
     // Scaled down or re-encoded: decode, then write JPEG for photographs and PNG otherwise.
-    if (tooLarge)
-        reader.setScaledSize(size.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio));
-    const QImage decoded = reader.read();
+    const QImage decoded =
+        PictureDecoder::decodeNow({{bytes, {}, {}}, tooLarge ? QSize(kMaxSide, kMaxSide) : QSize()}).image;
     if (decoded.isNull()) {
         result.error = QStringLiteral("不是可识别的图片，无法添加：%1").arg(_name(path));
         return result;
@@ -132,6 +131,16 @@ Result fromFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return fromBytes(file.readAll(), path);
+}
+
+PictureSource sourceOf(const ImageAttachment &attachment)
+{
+    PictureSource source;
+    if (attachment.bytes)
+        source.bytes = *attachment.bytes;
+    else if (attachment.path)
+        source.path = *attachment.path;
+    return source;
 }
 
 } // namespace pictures

@@ -2,6 +2,8 @@
 
 #include "models/chat_message.h"
 
+#include <qel_markdown/picture_decoder.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,5 +32,8 @@ struct Result {
 Result fromBytes(const QByteArray &bytes, const QString &path);
 // Reads the file first; a failed read gives neither attachment nor error text.
 Result fromFile(const QString &path);
+
+// Where an attachment's picture is read from: its bytes, else its file.
+PictureSource sourceOf(const ImageAttachment &attachment);
 
 } // namespace pictures

@@ -528,22 +528,23 @@ private slots:
         QCOMPARE(rig->chat->pendingImages().size(), 0);
         QCOMPARE(toastText(), QString());
 
+        // Files are read on the pictures worker: they arrive a little later.
         dropFiles(rig->composer(), {png});
-        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QTRY_COMPARE(rig->chat->pendingImages().size(), 1);
         QCOMPARE(rig->chat->pendingImages()[0].mimeType, QStringLiteral("image/png"));
         QCOMPARE(rig->chat->pendingImages()[0].width, 40);
         QVERIFY(rig->composer()->pictureStrip()->isVisible());
 
         dropFiles(rig->composer(), {fake});
+        QTRY_VERIFY2(toastText().startsWith(QStringLiteral("不是可识别的图片")), qPrintable(toastText()));
         QCOMPARE(rig->chat->pendingImages().size(), 1);
-        QVERIFY2(toastText().startsWith(QStringLiteral("不是可识别的图片")), qPrintable(toastText()));
 
         dropFiles(rig->composer(), {huge});
+        QTRY_VERIFY2(toastText().startsWith(QStringLiteral("图片超过 4000 万像素")), qPrintable(toastText()));
         QCOMPARE(rig->chat->pendingImages().size(), 1);
-        QVERIFY2(toastText().startsWith(QStringLiteral("图片超过 4000 万像素")), qPrintable(toastText()));
 
         dropFiles(rig->composer(), {bmp, wide});
-        QCOMPARE(rig->chat->pendingImages().size(), 3);
+        QTRY_COMPARE(rig->chat->pendingImages().size(), 3);
         const ImageAttachment reencoded = rig->chat->pendingImages()[1];
         QCOMPARE(reencoded.mimeType, QStringLiteral("image/png"));
         QVERIFY(reencoded.bytes->startsWith("\x89PNG"));
@@ -559,10 +560,17 @@ private slots:
         QCOMPARE(toastText(), QStringLiteral("最多只能添加 5 张图片"));
         QCOMPARE(rig->chat->pendingImages().size(), 3);
         dropFiles(rig->composer(), {png, png});
-        QCOMPARE(rig->chat->pendingImages().size(), 5);
+        // Pictures still being read count: a click meanwhile adds none.
         Toast::hide();
         QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
         QCOMPARE(toastText(), QStringLiteral("最多只能添加 5 张图片"));
+        QTRY_COMPARE(rig->chat->pendingImages().size(), 5);
+        Toast::hide();
+        QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
+        QCOMPARE(toastText(), QStringLiteral("最多只能添加 5 张图片"));
+        // The thumbnails come from the pictures worker into their tiles.
+        QWidget *firstTile = rig->composer()->pictureStrip()->findChild<QWidget *>(QStringLiteral("pendingPicture"));
+        QTRY_COMPARE(firstTile->grab().toImage().pixelColor(32, 40), QColor(Qt::darkCyan));
         sheet(rig->host->window.get(), QStringLiteral("chat_panel_pictures"));
 
         // The close button of a thumbnail removes that picture.
@@ -595,13 +603,13 @@ private slots:
         QVERIFY(picker->extensions.contains(QStringLiteral("webp")));
         picker->answer = writeTemp(_files, QStringLiteral("picked.jpg"), pngBytes(30, 20, QImage::Format_RGB32, "jpeg"));
         QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
-        QCOMPARE(rig->chat->pendingImages().size(), 1);
+        QTRY_COMPARE(rig->chat->pendingImages().size(), 1);
         QCOMPARE(rig->chat->pendingImages()[0].mimeType, QStringLiteral("image/jpeg"));
         QCOMPARE(rig->chat->pendingImages()[0].path, picker->answer);
         picker->answer = writeTemp(_files, QStringLiteral("fake.jpg"), "no picture here");
         QTest::mouseClick(rig->composer()->addPictureButton(), Qt::LeftButton);
+        QTRY_VERIFY(toastText().startsWith(QStringLiteral("不是可识别的图片")));
         QCOMPARE(rig->chat->pendingImages().size(), 1);
-        QVERIFY(toastText().startsWith(QStringLiteral("不是可识别的图片")));
         FileDialogs::setInstance(nullptr);
     }
 

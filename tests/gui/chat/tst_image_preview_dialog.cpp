@@ -12,6 +12,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -75,6 +76,7 @@ private slots:
     void closing_data();
     void closing();
     void failedPictures();
+    void picturesAreDecodedForTheScreen();
     void fadesInAndTakesFocus();
     void sheet();
 };
@@ -244,6 +246,27 @@ void TestImagePreviewDialog::failedPictures()
     QTRY_COMPARE(host.preview->currentIndex(), 1);
     key(host.preview, Qt::Key_Escape);
     QTRY_VERIFY(!host.preview);
+}
+
+void TestImagePreviewDialog::picturesAreDecodedForTheScreen()
+{
+    // Decoded on the pictures worker no larger than the screen, laid out by its own size: the
+    // page shows it whole, scaled down to fit.
+    PreviewHost host({picture({6000, 3000}, Qt::blue)}, 0);
+    QVERIFY(!host.preview->isBroken(0));
+    QTRY_VERIFY(!host.preview->isDecoding(0));
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize bound = (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize();
+    QCOMPARE(host.preview->image(0).size(), QSize(6000, 3000).scaled(bound, Qt::KeepAspectRatio));
+    QTRY_COMPARE(centreColour(host.preview), QColor(Qt::blue));
+    const QImage look = host.preview->grab().toImage();
+    QCOMPARE(look.pixelColor(look.width() / 2, look.height() / 2 - 900 * 3000 / 6000 / 2 + 4), QColor(Qt::blue));
+
+    // Closed before its picture arrived: the result finds nobody.
+    delete new ImagePreviewDialog({picture({6000, 3000}, Qt::red)}, 0);
+    bool drained = false;
+    const PictureDecoder::Ticket marker = PictureDecoder::run<int>([] { return 0; }, [&](int) { drained = true; });
+    QTRY_VERIFY(drained);
 }
 
 void TestImagePreviewDialog::fadesInAndTakesFocus()

@@ -590,6 +590,9 @@ void TestMessageBubble::picturesOpenThePreview()
     QCOMPARE(host.bubble->imageRect(0).size(), QSize(200, 100)); // scaled into 200 x 200
     QCOMPARE(host.bubble->imageRect(1).size(), QSize(60, 90));   // small ones keep their size
     QCOMPARE(host.bubble->imageRect(2).size(), QSize(96, 96));   // the broken-image box
+    // The sizes come from the headers at once; the pictures follow from the pictures worker.
+    QTRY_COMPARE(widgettest::paintOnly(host.bubble).pixelColor(host.bubble->imageRect(0).center()), QColor(Qt::red));
+    QTRY_COMPARE(widgettest::paintOnly(host.bubble).pixelColor(host.bubble->imageRect(1).center()), QColor(Qt::green));
     // The pictures stand at the user's side, above the text.
     QCOMPARE(host.bubble->imageRect(2).right(), host.bubble->speechBubbleRect().right());
     QVERIFY(host.bubble->imageRect(0).bottom() < host.bubble->speechBubbleRect().top());
@@ -607,11 +610,17 @@ void TestMessageBubble::answerImageTapOpensThePreview()
     BubbleHost host(message(MessageRole::assistant, QStringLiteral("图")));
     QImage image(30, 20, QImage::Format_ARGB32);
     image.fill(Qt::yellow);
-    host.bubble->markdownView()->config().onImageTap(image);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    host.bubble->markdownView()->config().onImageTap(png);
     auto previews = host.overlay->findChildren<ImagePreviewDialog *>();
     QCOMPARE(previews.size(), 1);
     QCOMPARE(previews[0]->totalCount(), 1);
     QVERIFY(!previews[0]->isBroken(0));
+    QTRY_VERIFY(!previews[0]->isDecoding(0));
+    QCOMPARE(previews[0]->image(0).size(), QSize(30, 20));
 }
 
 void TestMessageBubble::chatMarkdownTheme()

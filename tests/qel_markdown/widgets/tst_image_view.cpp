@@ -9,6 +9,8 @@
 #include <qel_markdown/markdown_preview.h>
 
 #include "widgets/image_view.h"
+
+#include <qel_markdown/picture_decoder.h>
 #include "widgets/markdown_preview_p.h"
 #include "widgets/remote_image_store.h"
 
@@ -19,9 +21,10 @@
 #include <QTemporaryDir>
 
 // Images: the choice of source, data URIs (good, not Base64, not an image, too big), the decoding
-// limit, assets only from the application's resources, the error box's look, the height limit,
-// and remote pictures: nothing fetched before a tap, then fetched under the limits (redirects,
-// size, time, TLS) from loopback servers.
+// limit, decoding off the UI thread at the shown size within an answer's budget, assets only from
+// the application's resources, the error box's look, the height limit, and remote pictures:
+// nothing fetched before a tap, then fetched under the limits (redirects, size, time, TLS) from
+// loopback servers.
 
 class TestImageView : public QObject {
     Q_OBJECT
@@ -31,6 +34,10 @@ private slots:
     void sourcesAndFallbacks();
     void loadedImageFitsTheLine();
     void decodingIsBounded();
+    void decoderScalesToTheShownSize_data();
+    void decoderScalesToTheShownSize();
+    void largePicturesArriveLaterWithinTheBudget();
+    void viewDestroyedWhileDecoding();
     void errorBoxShowsTheAlternativeText();
     void tallPicturesAreLimitedInHeight();
     void remotePictureLoadsOnlyAfterATap();
@@ -68,6 +75,27 @@ QByteArray noisyPng(QSize size)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A large picture that is small as a file: one colour.
+QByteArray solidPng(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_Indexed8);
+    image.setColorTable({color.rgba()});
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Waits until the pictures worker has done (or dropped) every job asked for before.
+void drainPictureWorker()
+{
+    bool drained = false;
+    const PictureDecoder::Ticket marker = PictureDecoder::run<int>([] { return 0; }, [&](int) { drained = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(drained, 60000);
 }
 
 testsupport::ScriptedReply pngReply(const QByteArray &bytes)
@@ -159,8 +187,10 @@ void TestImageView::sourcesAndFallbacks()
     QFETCH(QString, url);
     QFETCH(int, state);
     ImageBox box(url, "alt");
-    QCOMPARE(int(box.state()), state);
     box.layout(600);
+    // A picture is decoded later, at the size it is shown.
+    QCOMPARE(int(box.state()), state == int(ImageBox::State::loaded) ? int(ImageBox::State::decoding) : state);
+    QTRY_COMPARE(int(box.state()), state);
     if (box.state() != ImageBox::State::loaded)
         QCOMPARE(box.size(), QSizeF(200, 150));
     QCOMPARE(box.plainText(), QStringLiteral("alt"));
@@ -171,6 +201,7 @@ void TestImageView::loadedImageFitsTheLine()
     ImageBox box(dataUri(png({800, 400}, Qt::blue)), {});
     box.layout(1000);
     QCOMPARE(box.size(), QSizeF(800, 400));
+    QTRY_COMPARE(box.state(), ImageBox::State::loaded);
     box.layout(400);
     QCOMPARE(box.size(), QSizeF(400, 200));
     QImage canvas(420, 220, QImage::Format_ARGB32);
@@ -192,11 +223,119 @@ void TestImageView::decodingIsBounded()
     buffer.open(QIODevice::WriteOnly);
     big.save(&buffer, "PNG");
     QVERIFY(bytes.size() < 2 * 1024 * 1024);
-    QVERIFY(ImageBox::decode(bytes).isNull());
-    QVERIFY(!ImageBox::decode(png({1, 1}, Qt::black)).isNull());
+    QVERIFY(!PictureDecoder::sizeOf({bytes, {}, {}}).isValid());
+    QVERIFY(PictureDecoder::decodeNow({{bytes, {}, {}}, {}}).image.isNull());
+    QVERIFY(!PictureDecoder::decodeNow({{png({1, 1}, Qt::black), {}, {}}, {}}).image.isNull());
     // Over 20 MB of data: the error box.
     ImageBox tooBig("data:image/png;base64," + QString(ImageBox::kMaxBytes / 3 * 4 + 400, u'A'), {});
     QCOMPARE(tooBig.state(), ImageBox::State::failed);
+}
+
+void TestImageView::decoderScalesToTheShownSize_data()
+{
+    QTest::addColumn<QSize>("natural");
+    QTest::addColumn<QSize>("bound");
+    QTest::addColumn<bool>("cover");
+    QTest::addColumn<QSize>("decoded");
+    QTest::newRow("fits into the bound") << QSize(4000, 2000) << QSize(400, 400) << false << QSize(400, 200);
+    QTest::newRow("covers the bound") << QSize(4000, 2000) << QSize(128, 128) << true << QSize(256, 128);
+    QTest::newRow("never scaled up") << QSize(60, 30) << QSize(400, 400) << false << QSize(60, 30);
+    QTest::newRow("no bound: natural") << QSize(300, 200) << QSize() << false << QSize(300, 200);
+}
+
+void TestImageView::decoderScalesToTheShownSize()
+{
+    QFETCH(QSize, natural);
+    QFETCH(QSize, bound);
+    QFETCH(bool, cover);
+    QFETCH(QSize, decoded);
+    const QByteArray bytes = solidPng(natural, Qt::darkCyan);
+    const QString uri = dataUri(bytes);
+    QCOMPARE(PictureDecoder::sizeOf({{}, uri, {}}), natural);
+    // On the worker, back on this thread.
+    std::optional<DecodedPicture> result;
+    const PictureDecoder::Ticket ticket = PictureDecoder::decode(
+        {{{}, uri, {}}, bound, cover}, [&](const DecodedPicture &picture) { result = picture; });
+    QTRY_VERIFY(result);
+    QCOMPARE(result->image.size(), decoded);
+    QCOMPARE(result->naturalSize, natural);
+    QCOMPARE(result->encoded, bytes);
+    QCOMPARE(result->image.pixelColor(decoded.width() / 2, decoded.height() / 2), QColor(Qt::darkCyan));
+}
+
+void TestImageView::largePicturesArriveLaterWithinTheBudget()
+{
+    // Eight pictures of 8000 × 8000 in an answer of a few hundred kilobytes.
+    const QList<QColor> colors{Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow, Qt::gray, Qt::darkRed};
+    QString text = QStringLiteral("八张大图之前的文字。\n\n");
+    for (int i = 0; i < colors.size(); ++i)
+        text += QStringLiteral("![图%1](%2)\n\n").arg(i).arg(dataUri(solidPng({8000, 8000}, colors[i])));
+    text += QStringLiteral("图后的文字。");
+    QVERIFY(text.size() < 1024 * 1024);
+
+    Shown shown(text);
+    const auto boxes = [&] {
+        shown.settle();
+        QList<ImageBox *> out;
+        for (const MdLeafEntry &entry : shown.preview.d_func()->placed.leaves)
+            for (const MdTextLeaf::Object &object : entry.leaf->objects())
+                if (auto *image = dynamic_cast<ImageBox *>(object.box.get()))
+                    out << image;
+        return out;
+    };
+    // The text is there at once; the pictures stand as placeholders of their final size, and
+    // those past the answer's budget as error boxes with their alternative text.
+    shown.preview.selectAll();
+    QVERIFY(shown.preview.selectedText().contains(QStringLiteral("图后的文字。")));
+    const int within = int(PictureBudget::kAnswerBytes / (8000LL * 8000 * 4));
+    QCOMPARE(within, 2);
+    QList<ImageBox *> shownBoxes = boxes();
+    QCOMPARE(shownBoxes.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        ImageBox *box = shownBoxes[i];
+        if (i < within) {
+            QCOMPARE(box->state(), ImageBox::State::decoding);
+            QCOMPARE(box->size(), QSizeF(400, 400));
+        } else {
+            QCOMPARE(box->state(), ImageBox::State::failed);
+            QCOMPARE(box->size(), QSizeF(200, 150));
+            QCOMPARE(box->plainText(), QStringLiteral("图%1").arg(i));
+        }
+    }
+    QCOMPARE(shown.preview.d_func()->pictures.used(), within * 8000LL * 8000 * 4);
+    shown.sheets("image_decoding");
+
+    // They arrive decoded at the size shown, not at their own.
+    for (int i = 0; i < within; ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes()[i]->state(), ImageBox::State::loaded, 60000);
+        const QSize device = (QSizeF(400, 400) * qApp->devicePixelRatio()).toSize();
+        QCOMPARE(boxes()[i]->image().size(), device);
+    }
+    QCOMPARE(shown.preview.grab().toImage().pixelColor(shown.boxCentre()), colors[0]);
+    shown.sheets("image_budget");
+
+    // The answer streams on: the same pictures are not counted or decoded again.
+    shown.preview.setData(text + QStringLiteral("还有一句。"));
+    shownBoxes = boxes();
+    QCOMPARE(shownBoxes[0]->state(), ImageBox::State::loaded);
+    QCOMPARE(shownBoxes[within]->state(), ImageBox::State::failed);
+    QCOMPARE(shown.preview.d_func()->pictures.used(), within * 8000LL * 8000 * 4);
+    // Pictures that leave the answer give their share back.
+    shown.preview.setData(QStringLiteral("没有图了。"));
+    shown.settle();
+    QCOMPARE(shown.preview.d_func()->pictures.used(), 0);
+}
+
+void TestImageView::viewDestroyedWhileDecoding()
+{
+    QString text;
+    for (int i = 0; i < 2; ++i)
+        text += QStringLiteral("![图](%1) ").arg(dataUri(solidPng({6000, 6000}, i ? Qt::red : Qt::blue)));
+    auto *shown = new Shown(text);
+    QCOMPARE(shown->box()->state(), ImageBox::State::decoding);
+    delete shown; // the results come back for boxes that are gone
+    drainPictureWorker();
+    QCoreApplication::processEvents();
 }
 
 void TestImageView::errorBoxShowsTheAlternativeText()
@@ -236,9 +375,11 @@ void TestImageView::tallPicturesAreLimitedInHeight()
 
     // A tap on a loaded picture hands it to onImageTap; without the callback it has no action.
     Shown shown("An ![inline](" + tall + ") picture.", config);
+    QTRY_COMPARE(shown.box()->state(), ImageBox::State::loaded);
     QVERIFY(!shown.box()->hasTapAction());
+    // The tap hands over the picture itself, not what was decoded for the line.
     QList<QSize> taps;
-    config.onImageTap = [&](const QImage &image) { taps << image.size(); };
+    config.onImageTap = [&](const QByteArray &encoded) { taps << QImage::fromData(encoded).size(); };
     shown.preview.setConfig(config);
     QVERIFY(shown.box()->hasTapAction());
     shown.tap();
@@ -253,7 +394,7 @@ void TestImageView::remotePictureLoadsOnlyAfterATap()
     const QString url = server.baseUrl() + "/pictures/cat.png?from=answer";
     QList<QSize> taps;
     MarkdownConfig config;
-    config.onImageTap = [&](const QImage &image) { taps << image.size(); };
+    config.onImageTap = [&](const QByteArray &encoded) { taps << QImage::fromData(encoded).size(); };
     Shown shown("图：![猫](" + url + ") 在这里", config);
     ImageBox *box = shown.box();
     QVERIFY(box);
@@ -282,7 +423,8 @@ void TestImageView::remotePictureLoadsOnlyAfterATap()
     shown.tap();
     QCOMPARE(taps, QList<QSize>{QSize(120, 80)});
     Shown again("另一处 ![猫](" + url + ")");
-    QCOMPARE(again.box()->state(), ImageBox::State::loaded);
+    QCOMPARE(again.box()->size(), QSizeF(120, 80));
+    QTRY_COMPARE(again.box()->state(), ImageBox::State::loaded);
     QCOMPARE(server.requestCount(), 1);
 }
 
