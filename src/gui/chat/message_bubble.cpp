@@ -698,9 +698,20 @@ void MessageBubble::resizeEvent(QResizeEvent *event)
     _relayout();
 }
 
+void MessageBubble::releaseCaches()
+{
+    if (_markdown)
+        _markdown->releaseLayout();
+    // Decoded again when shown, at the same sizes.
+    for (Picture &picture : _pictures)
+        picture.image = QImage();
+    _picturesOf.clear();
+}
+
 void MessageBubble::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    _syncPictures();
     QWidget *w = window();
     if (w != _watchedWindow) {
         if (_watchedWindow)
