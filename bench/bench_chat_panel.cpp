@@ -14,12 +14,16 @@
 #include "controls/overlay.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -171,6 +175,75 @@ void BM_ScrollToTopRealAnswers(benchmark::State &state)
     _scrollToTop(state, _realConversation(kScrollMessages, kTallIndex));
 }
 BENCHMARK(BM_ScrollToTopRealAnswers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resident memory in MiB, after the allocator gave back what it could.
+double _residentMiB()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Opening a 1,000-message conversation of real answers (read to the top) and then one with a 50 KB
+// answer, then a new chat: memory before, while open and after leaving, in the first round and
+// the last.
+void BM_MemoryAfterLeaving(benchmark::State &state)
+{
+    const QString big = _realConversation(1000, -1);
+    QString fifty;
+    for (qsizetype k = 0; fifty.size() < 50 * 1024; ++k)
+        fifty += answerCorpus().at(k % answerCorpus().size()).text + QStringLiteral("\n\n");
+    const QString tall = _saveConversation(2, [&](int) { return fifty; });
+    // Every fixture answer once: what stays once made (fonts, highlighter and formula setup) is in
+    // the figure before.
+    const QString warmUp = _realConversation(2 * int(answerCorpus().size()), -1);
+    Window w;
+    _await(w.chat->loadChat(warmUp));
+    w.frame();
+    w.chat->newChat();
+    QCoreApplication::processEvents();
+    w.frame();
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    };
+    MessageListView *list = w.panel->messageList();
+    std::vector<double> before, open, after;
+    for (auto _ : state) {
+        settle();
+        before.push_back(_residentMiB());
+        _await(w.chat->loadChat(big));
+        w.frame();
+        while (list->scrollOffset() > 0 || w.panel->messageList()->count() < 1000) {
+            const int at = list->scrollOffset();
+            list->scrollTo(at - std::max(400, at / 4));
+            w.frame();
+            QCoreApplication::processEvents();
+            if (at == 0 && list->scrollOffset() == 0 && list->count() >= 1000)
+                break;
+        }
+        _await(w.chat->loadChat(tall));
+        w.frame();
+        open.push_back(_residentMiB());
+        w.chat->newChat();
+        QCoreApplication::processEvents();
+        w.frame();
+        settle();
+        after.push_back(_residentMiB());
+    }
+    state.counters["before_mib"] = before.front();
+    state.counters["open_mib"] = open.front();
+    state.counters["after_mib"] = after.front();
+    state.counters["after_ratio"] = after.front() / before.front();
+    state.counters["last_before_mib"] = before.back();
+    state.counters["last_after_ratio"] = after.back() / before.back();
+}
+BENCHMARK(BM_MemoryAfterLeaving)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 50 KB streamed as one paragraph of soft-broken lines (a newline every 12 chunks of 29 characters)
 // into a conversation of 200 messages: the long-paragraph case, not a typical answer.
