@@ -406,6 +406,10 @@ void MessageBubble::_syncParts()
     _syncCards();
     if (made)
         _applyTheme();
+    // Without a size yet there is nothing to lay out: its host measures it at its real width (a
+    // long answer laid out at a made-up width first would cost as much again).
+    if (!testAttribute(Qt::WA_Resized) && !isVisible())
+        return;
     // The list lays out again only when the height changed.
     if (heightForWidth(width()) != height())
         updateGeometry();

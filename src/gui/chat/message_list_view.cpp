@@ -1,6 +1,7 @@
 #include "chat/message_list_view.h"
 
 #include <QEvent>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -300,6 +301,9 @@ void MessageListView::_relayout()
                 } else if (bottom <= keepTop || top >= keepBottom) {
                     if (!item.parked) {
                         item.parked = true;
+                        // A menu opened on the row goes with it off the screen.
+                        for (QMenu *menu : item.row->findChildren<QMenu *>())
+                            menu->close();
                         item.row->hide();
                         if (_release)
                             _release(item.row);
