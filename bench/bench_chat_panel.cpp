@@ -1,8 +1,9 @@
 // The chat panel with a long conversation: opening a 1,000-message conversation until its first
 // frame, scrolling a 500-message conversation with one tall answer from bottom to top in 100
 // steps (the slowest step's UI-thread time is reported), and an answer of 50 KB streamed in at the
-// bottom of a 200-message conversation (median and 99th percentile per chunk). Every step includes
-// painting the window into an image, as a frame would.
+// bottom of a 200-message conversation (median and 99th percentile per chunk), and the resident
+// memory around opening and leaving long conversations. Every step includes painting the window
+// into an image, as a frame would.
 #include "answer_corpus.h"
 #include "bench_timing.h"
 #include "gui_bench_main.h"
