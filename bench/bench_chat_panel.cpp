@@ -1,8 +1,11 @@
 // The chat panel with a long conversation: opening a 1,000-message conversation until its first
-// frame, scrolling a 500-message conversation with one 35,000 px answer from bottom to top in
-// 100 steps (the slowest step is reported), and an answer of 50 KB streamed in at the bottom
-// of a 200-message conversation (median and 99th percentile per chunk). Every step includes
-// painting the window into an image, as a frame would.
+// frame, scrolling a 500-message conversation with one tall answer from bottom to top in 100
+// steps (the slowest step's UI-thread time is reported), and an answer of 50 KB streamed in at the
+// bottom of a 200-message conversation (median and 99th percentile per chunk), and the resident
+// memory around opening and leaving long conversations. Every step includes painting the window
+// into an image, as a frame would.
+#include "answer_corpus.h"
+#include "bench_timing.h"
 #include "gui_bench_main.h"
 #include "controllers/chat_provider.h"
 #include "controllers/settings_provider.h"
@@ -12,6 +15,7 @@
 #include "controls/overlay.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -19,7 +23,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,18 +56,35 @@ QString _answer(int i, int lines)
     return out.join(QLatin1Char('\n'));
 }
 
-// A saved conversation of `count` messages; `tallIndex` (if any) gets a very long answer.
-QString _conversation(int count, int tallIndex = -1)
+// A saved conversation of `count` messages, questions at even indexes and answers made by
+// `answer` at odd ones.
+QString _saveConversation(int count, const std::function<QString(int)> &answer)
 {
     Conversation c(ConversationMode::ask);
     for (int i = 0; i < count; ++i) {
         const bool user = i % 2 == 0;
-        auto m = makeMessage(user ? MessageRole::user : MessageRole::assistant,
-                             user ? QStringLiteral("Question %1?").arg(i) : _answer(i, i == tallIndex ? 1600 : 4));
-        c.messages.append(m);
+        c.messages.append(makeMessage(user ? MessageRole::user : MessageRole::assistant,
+                                      user ? QStringLiteral("Question %1?").arg(i) : answer(i)));
     }
     _await(ConversationService::instance().saveConversation(c));
     return c.id;
+}
+
+// Answers of 4 lines; the answer at `tallIndex` (odd) is one paragraph of 1,600 soft-broken lines.
+QString _conversation(int count, int tallIndex = -1)
+{
+    return _saveConversation(count, [tallIndex](int i) { return _answer(i, i == tallIndex ? 1600 : 4); });
+}
+
+// The real answers of the fixtures in turn; the one at `tallIndex` joins them until it has 110 KB
+// (paragraphs, lists, code, tables and formulas).
+QString _realConversation(int count, int tallIndex)
+{
+    const QList<AnswerFile> &corpus = answerCorpus();
+    QString tall;
+    for (qsizetype k = 0; tall.size() < 110 * 1024; ++k)
+        tall += corpus.at(k % corpus.size()).text + QStringLiteral("\n\n");
+    return _saveConversation(count, [&](int i) { return i == tallIndex ? tall : corpus.at((i / 2) % corpus.size()).text; });
 }
 
 struct Window {
@@ -101,37 +126,125 @@ void BM_OpenConversation1000(benchmark::State &state)
 }
 BENCHMARK(BM_OpenConversation1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ScrollToTop(benchmark::State &state)
+constexpr int kScrollMessages = 500;
+constexpr int kTallIndex = 471;
+
+// From the bottom to the top in 100 steps, each at least a wheel turn (a smaller one would stay
+// within the distance that keeps following the bottom).
+void _scrollToTop(benchmark::State &state, const QString &id)
 {
-    const QString id = _conversation(500, 470);
     Window w;
     _await(w.chat->loadChat(id));
     w.frame();
     MessageListView *list = w.panel->messageList();
-    double worst = 0;
     std::vector<double> steps;
+    double worstWall = 0;
     for (auto _ : state) {
         list->scrollToBottom();
         w.frame();
         for (int step = 1; step <= 100; ++step) {
-            QElapsedTimer t;
-            t.start();
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu = benchtiming::threadSeconds();
             const int offset = list->scrollOffset();
-            list->scrollTo(offset - std::max(1, offset / (101 - step)));
+            list->scrollTo(offset - std::max(120, offset / (101 - step)));
             w.frame();
             QCoreApplication::processEvents();
-            const double ms = double(t.nsecsElapsed()) / 1e6;
-            steps.push_back(ms);
-            worst = std::max(worst, ms);
+            steps.push_back((benchtiming::threadSeconds() - cpu) * 1e3);
+            worstWall = std::max(worstWall, double(wall.nsecsElapsed()) / 1e6);
         }
     }
-    std::sort(steps.begin(), steps.end());
-    state.counters["worst_step_ms"] = worst;
-    state.counters["median_step_ms"] = steps[steps.size() / 2];
-    state.counters["rendered"] = w.panel->messageList()->count();
-    state.counters["content_px"] = w.panel->messageList()->contentHeight();
+    state.counters["worst_step_ms"] = benchtiming::percentile(steps, 1);
+    state.counters["p99_step_ms"] = benchtiming::percentile(steps, 0.99);
+    state.counters["median_step_ms"] = benchtiming::percentile(steps, 0.5);
+    state.counters["worst_wall_ms"] = worstWall;
+    state.counters["rendered"] = list->count();
+    state.counters["content_px"] = list->contentHeight();
+    // The list holds the conversation's last count() messages.
+    state.counters["tall_px"] = list->itemHeight(list->count() - (kScrollMessages - kTallIndex));
+}
+
+void BM_ScrollToTop(benchmark::State &state)
+{
+    _scrollToTop(state, _conversation(kScrollMessages, kTallIndex));
 }
 BENCHMARK(BM_ScrollToTop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Real answers, the tall one 110 KB of them.
+void BM_ScrollToTopRealAnswers(benchmark::State &state)
+{
+    _scrollToTop(state, _realConversation(kScrollMessages, kTallIndex));
+}
+BENCHMARK(BM_ScrollToTopRealAnswers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resident memory in MiB, after the allocator gave back what it could.
+double _residentMiB()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Opening a 1,000-message conversation of real answers (read to the top) and then one with a 50 KB
+// answer, then a new chat: memory before, while open and after leaving, in the first round and
+// the last.
+void BM_MemoryAfterLeaving(benchmark::State &state)
+{
+    const QString big = _realConversation(1000, -1);
+    QString fifty;
+    for (qsizetype k = 0; fifty.size() < 50 * 1024; ++k)
+        fifty += answerCorpus().at(k % answerCorpus().size()).text + QStringLiteral("\n\n");
+    const QString tall = _saveConversation(2, [&](int) { return fifty; });
+    // Every fixture answer once: what stays once made (fonts, highlighter and formula setup) is in
+    // the figure before.
+    const QString warmUp = _realConversation(2 * int(answerCorpus().size()), -1);
+    Window w;
+    _await(w.chat->loadChat(warmUp));
+    w.frame();
+    w.chat->newChat();
+    QCoreApplication::processEvents();
+    w.frame();
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    };
+    MessageListView *list = w.panel->messageList();
+    std::vector<double> before, open, after;
+    for (auto _ : state) {
+        settle();
+        before.push_back(_residentMiB());
+        _await(w.chat->loadChat(big));
+        w.frame();
+        while (list->scrollOffset() > 0 || w.panel->messageList()->count() < 1000) {
+            const int at = list->scrollOffset();
+            list->scrollTo(at - std::max(400, at / 4));
+            w.frame();
+            QCoreApplication::processEvents();
+            if (at == 0 && list->scrollOffset() == 0 && list->count() >= 1000)
+                break;
+        }
+        _await(w.chat->loadChat(tall));
+        w.frame();
+        open.push_back(_residentMiB());
+        w.chat->newChat();
+        QCoreApplication::processEvents();
+        w.frame();
+        settle();
+        after.push_back(_residentMiB());
+    }
+    state.counters["before_mib"] = before.front();
+    state.counters["open_mib"] = open.front();
+    state.counters["after_mib"] = after.front();
+    state.counters["after_ratio"] = after.front() / before.front();
+    state.counters["last_before_mib"] = before.back();
+    state.counters["last_after_ratio"] = after.back() / before.back();
+}
+BENCHMARK(BM_MemoryAfterLeaving)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 50 KB streamed as one paragraph of soft-broken lines (a newline every 12 chunks of 29 characters)
 // into a conversation of 200 messages: the long-paragraph case, not a typical answer.

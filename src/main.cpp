@@ -1,6 +1,7 @@
 #include "app_info.h"
 #include "my_app.h"
 #include "platform/platform_layers.h"
+#include "utils/background_work.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -34,5 +35,8 @@ int main(int argc, char *argv[])
     installToolkitTranslations(app);
     // The formula fonts register on the first formula laid out, not before the first frame.
     startApplication();
-    return app.exec();
+    const int code = app.exec();
+    // A history read still under way ends before the objects it reports to.
+    waitForBackgroundWork();
+    return code;
 }

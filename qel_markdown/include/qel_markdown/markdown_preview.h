@@ -56,6 +56,12 @@ public:
 
     // Applies a pending text now (layout queries do so as well).
     void flush();
+    // Drops the laid-out text of a view that is not shown (a long answer's largest part), keeping
+    // its height; it is laid out again when shown or painted.
+    void releaseLayout();
+    // Drops what is kept for views made anew by text (laid-out pieces, highlighting, formula
+    // layouts, fetched pictures); for a host whose views of those texts are gone.
+    static void releaseSharedCaches();
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;

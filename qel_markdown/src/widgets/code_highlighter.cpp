@@ -65,6 +65,11 @@ public:
             _engine->setInterrupted(true);
     }
     void release() { _engine.reset(); }
+    void collectGarbage()
+    {
+        if (_engine)
+            _engine->collectGarbage();
+    }
 
 private:
     void _load()
@@ -318,6 +323,15 @@ CodeHighlighter::Interest CodeHighlighter::request(const QString &language, cons
         },
         Qt::QueuedConnection);
     return interest;
+}
+
+void CodeHighlighter::clearCache()
+{
+    _cache.clear();
+    _order.clear();
+    _cachedChars = 0;
+    auto *worker = static_cast<HighlightWorker *>(_worker);
+    QMetaObject::invokeMethod(worker, [worker] { worker->collectGarbage(); }, Qt::QueuedConnection);
 }
 
 void CodeHighlighter::_drop(const QString &language, const QString &code)

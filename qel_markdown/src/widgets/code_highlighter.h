@@ -58,6 +58,8 @@ public:
     using Interest = std::shared_ptr<const int>;
     // Starts highlighting unless cached or already under way; `highlighted` tells when done.
     Interest request(const QString &language, const QString &code);
+    // Forgets every result (requests under way still report) and lets the engine free its garbage.
+    void clearCache();
 
 signals:
     void highlighted(const QString &language, const QString &code);

@@ -141,6 +141,13 @@ void MdStackBox::collectWidgets(std::vector<MdWidgetBox *> &out)
         child->collectWidgets(out);
 }
 
+void MdStackBox::markDirty()
+{
+    dirty = true;
+    for (const MdBoxPtr &child : children)
+        child->markDirty();
+}
+
 // ---- list item ----
 
 namespace {
@@ -220,6 +227,12 @@ bool MdListItemBox::refresh(bool objects)
 void MdListItemBox::collectWidgets(std::vector<MdWidgetBox *> &out)
 {
     content->collectWidgets(out);
+}
+
+void MdListItemBox::markDirty()
+{
+    dirty = true;
+    content->markDirty();
 }
 
 // ---- footnote ----

@@ -65,6 +65,8 @@ public:
     virtual bool refresh(bool objects) { Q_UNUSED(objects); return dirty; }
     // Every widget box inside, in document order.
     virtual void collectWidgets(std::vector<class MdWidgetBox *> &out);
+    // Marks this box and every box inside for layout.
+    virtual void markDirty() { dirty = true; }
 
     // Changes whenever the box is laid out anew: a box whose number and place did not change needs
     // no placing again.
@@ -110,6 +112,7 @@ public:
     void place(QPointF origin, MdPlaceContext &context) override;
     bool refresh(bool objects) override;
     void collectWidgets(std::vector<MdWidgetBox *> &out) override;
+    void markDirty() override;
 
     std::vector<MdBoxPtr> children;
     MarkdownInsets padding;
@@ -130,6 +133,7 @@ public:
     void place(QPointF origin, MdPlaceContext &context) override;
     bool refresh(bool objects) override;
     void collectWidgets(std::vector<MdWidgetBox *> &out) override;
+    void markDirty() override;
 
     MdPtr<MdListItem> item;
     qint64 number = 0;

@@ -1,7 +1,11 @@
 #include <qel_markdown/markdown_preview.h>
 
 #include "widgets/markdown_builder.h"
+#include "widgets/code_highlighter.h"
 #include "widgets/markdown_preview_p.h"
+#include "widgets/remote_image_store.h"
+
+#include <qel_math_formula/math_formula_layout.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -211,6 +215,19 @@ void MarkdownPreviewPrivate::flush()
     q->update();
 }
 
+void MarkdownPreviewPrivate::releaseLayout()
+{
+    if (laidWidth <= 0)
+        return;
+    for (const MdLeafEntry &entry : placed.leaves)
+        entry.leaf->releaseLayout();
+    // Heights measured so far stay right: the text did not change.
+    heightCache.insert(int(laidWidth), int(std::ceil(root->height)));
+    root->markDirty();
+    laidWidth = -1;
+    placedAtLaidWidth = false;
+}
+
 void MarkdownPreviewPrivate::requestRelayout()
 {
     objectsRefreshPending = true;
@@ -403,6 +420,19 @@ void MarkdownPreview::flush()
     _d->flush();
 }
 
+void MarkdownPreview::releaseLayout()
+{
+    _d->releaseLayout();
+}
+
+void MarkdownPreview::releaseSharedCaches()
+{
+    mdClearSharedLayouts();
+    CodeHighlighter::instance().clearCache();
+    clearMathFormulaLayoutCache();
+    RemoteImageStore::instance().clear();
+}
+
 bool MarkdownPreview::hasSelectedText() const
 {
     MarkdownPreviewPrivate::Hit start, end;
@@ -491,6 +521,8 @@ bool MarkdownPreview::event(QEvent *event)
     }
     if (event->type() == QEvent::Show && (_d->buildPending || !_d->built))
         _d->flush(); // a text set while hidden shows with the view
+    else if (event->type() == QEvent::Show && _d->laidWidth < 0 && width() > 0)
+        _d->layoutTo(width()); // a released layout: same text, same height
     if (event->type() == QEvent::ToolTip) {
         // A link tells where it leads before it is tapped.
         auto *help = static_cast<QHelpEvent *>(event);

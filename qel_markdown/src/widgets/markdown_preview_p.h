@@ -39,6 +39,7 @@ public:
     void layoutTo(double width);
     // Whatever is pending (a new text, a restyle, a box that changed its size) is done now.
     void flush();
+    void releaseLayout();
     void schedule();
     MarkdownTextStyle hostStyle() const;
     void restyleIfNeeded();

@@ -160,6 +160,15 @@ PieceCache &pieceCache()
     return cache;
 }
 
+} // namespace
+
+void mdClearSharedLayouts()
+{
+    pieceCache() = PieceCache();
+}
+
+namespace {
+
 // Where a piece may end: after a space or a sentence mark, where a line may break anyway.
 bool endsPiece(QChar c)
 {
@@ -418,6 +427,14 @@ void MdTextLeaf::layout(double width)
         object.lineTop = box.top;
         object.lineHeight = box.ascent + box.descent;
     }
+}
+
+void MdTextLeaf::releaseLayout()
+{
+    for (Piece &piece : _pieces)
+        piece.laid.reset();
+    _lines.clear();
+    _laidWidth = -1;
 }
 
 double MdTextLeaf::firstBaseline() const

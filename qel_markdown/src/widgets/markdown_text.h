@@ -84,6 +84,8 @@ public:
     bool refreshObjects();
     double height() const { return _height; }
     double laidWidth() const { return _laidWidth; }
+    // Drops the laid-out lines of a leaf that is not shown; the next layout makes them again.
+    void releaseLayout();
     // The widest line.
     double naturalWidth() const { return _naturalWidth; }
     // Distance from the top to the first line's baseline (0 when empty).
@@ -178,6 +180,9 @@ private:
     MdStyleCache &_styles;
     MdInlineRules _rules;
 };
+
+// Drops the laid-out pieces kept for leaves made anew.
+void mdClearSharedLayouts();
 
 // The emoji of a short code, or ":" + name + ":" for a name the table does not hold.
 QString markdownEmoji(const QString &name);

@@ -40,3 +40,5 @@ MathTextStyle mathFormulaStyle(const MathTextStyle &textStyle);
 MathFormulaLayout layoutMathFormula(const QString &latex, const MathTextStyle &textStyle);
 // The same without the cache: parses and typesets every time.
 MathFormulaLayout layoutMathFormulaUncached(const QString &latex, const MathTextStyle &textStyle);
+// Forgets the cached layouts.
+void clearMathFormulaLayoutCache();

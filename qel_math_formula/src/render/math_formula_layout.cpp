@@ -56,6 +56,12 @@ public:
         return _order.front().second;
     }
 
+    void clear()
+    {
+        _map.clear();
+        _order.clear();
+    }
+
 private:
     using Entry = std::pair<CacheKey, MathFormulaLayout>;
     std::list<Entry> _order;
@@ -97,10 +103,25 @@ MathTextStyle mathFormulaStyle(const MathTextStyle &textStyle)
     return style;
 }
 
+namespace {
+
+LayoutCache &layoutCache()
+{
+    static LayoutCache cache;
+    return cache;
+}
+
+} // namespace
+
+void clearMathFormulaLayoutCache()
+{
+    layoutCache().clear();
+}
+
 MathFormulaLayout layoutMathFormula(const QString &latex, const MathTextStyle &textStyle)
 {
     registerMathFonts();
-    static LayoutCache cache;
+    LayoutCache &cache = layoutCache();
     CacheKey key{latex, textStyle};
     if (const MathFormulaLayout *hit = cache.find(key))
         return *hit;

@@ -426,7 +426,23 @@ void ChatProvider::_stopRunning(const RequestPtr &running)
         running->client->stop();
 }
 
-void ChatProvider::_setCurrent(const ConversationPtr &conversation) { _state(_mode).current = conversation; }
+void ChatProvider::_setCurrent(const ConversationPtr &conversation)
+{
+    ModeState &state = _state(_mode);
+    // The list keeps a conversation left behind as a summary: its messages are read again when it
+    // is opened, and a long one does not stay in memory meanwhile.
+    if (const ConversationPtr left = state.current; left && left != conversation && !left->messages.isEmpty()) {
+        for (ConversationPtr &entry : state.conversations) {
+            if (entry == left) {
+                auto summary = std::make_shared<Conversation>(*left);
+                summary->storedMessageCount = left->messageCount();
+                summary->messages.clear();
+                entry = std::move(summary);
+            }
+        }
+    }
+    state.current = conversation;
+}
 
 QString ChatProvider::_cutText(const QString &text, int limit)
 {

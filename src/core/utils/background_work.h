@@ -9,6 +9,12 @@
 #include <memory>
 #include <optional>
 
+// Remembers a worker thread of inBackground until it is deleted.
+void trackBackgroundThread(QThread *thread);
+// Waits for every worker thread of inBackground still running and deletes them all; their futures
+// stay unsettled. For the end of the process: no worker outlives the objects it may reach.
+void waitForBackgroundWork();
+
 // Runs `work` on a worker thread of its own, so the event loop keeps turning through bulk file
 // work. `work` may use only what it owns (copies of paths, its own objects) and reentrant
 // functions; its result is handed back whole and the future settles on the calling thread.
@@ -35,6 +41,7 @@ template <class T> Future<T> inBackground(std::function<T()> work)
         else
             promise.resolve(std::move(*outcome->value));
     });
+    trackBackgroundThread(thread);
     thread->start();
     return promise.future();
 }

@@ -10,6 +10,9 @@
 #include "chat/quick_input.h"
 #include "controls/view_style.h"
 
+#include <qel_markdown/markdown_preview.h>
+
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -17,6 +20,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -58,6 +65,7 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
     _list->setRowFactory([this](int index) { return _makeRow(index); },
                          [this](QWidget *row, int index) { return _updateRow(row, index); });
     _list->setHeightEstimate([this](int index, int width) { return _estimateHeight(index, width); });
+    _list->setRowRelease([](QWidget *row) { static_cast<MessageBubble *>(row)->releaseCaches(); });
     // The sheet goes on the bar alone: on the list it would style every row, and setting it again
     // on a theme switch would give each row back the palette it had before the switch.
     _list->verticalScrollBar()->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
@@ -144,6 +152,7 @@ void ChatPanel::_onProviderChanged()
         _expandedStates.clear();
         // Rows of the old conversation carry its state: make them anew.
         _list->setItems({});
+        _releaseLeftConversation();
         _list->scrollToBottom();
         _applyWindow();
         _jumpToBottomLater();
@@ -168,6 +177,19 @@ void ChatPanel::_onProviderChanged()
     if (sent)
         _list->scrollToBottom();
     _list->refreshRows();
+}
+
+void ChatPanel::_releaseLeftConversation()
+{
+    // What was kept to show the old texts again goes with them.
+    MarkdownPreview::releaseSharedCaches();
+    QTimer::singleShot(0, this, [] {
+        // Once the old rows are gone, glibc keeps the freed pages unless asked to give them back.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
 }
 
 void ChatPanel::_applyWindow()

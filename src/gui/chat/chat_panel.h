@@ -53,6 +53,7 @@ private:
     void _syncInitialState();
     void _onProviderChanged();
     void _applyWindow();
+    void _releaseLeftConversation();
     void _jumpToBottomLater();
     void _onScroll();
     void _expandWindow();

@@ -407,6 +407,10 @@ void MessageBubble::_syncParts()
     _syncCards();
     if (made)
         _applyTheme();
+    // Without a size yet there is nothing to lay out: its host measures it at its real width (a
+    // long answer laid out at a made-up width first would cost as much again).
+    if (!testAttribute(Qt::WA_Resized) && !isVisible())
+        return;
     // The list lays out again only when the height changed.
     if (heightForWidth(width()) != height())
         updateGeometry();
@@ -705,9 +709,20 @@ void MessageBubble::resizeEvent(QResizeEvent *event)
     _relayout();
 }
 
+void MessageBubble::releaseCaches()
+{
+    if (_markdown)
+        _markdown->releaseLayout();
+    // Decoded again when shown, at the same sizes.
+    for (Picture &picture : _pictures)
+        picture.image = QImage();
+    _picturesOf.clear();
+}
+
 void MessageBubble::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    _syncPictures();
     QWidget *w = window();
     if (w != _watchedWindow) {
         if (_watchedWindow)

@@ -68,6 +68,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Drops what a hidden bubble can make again when shown (laid-out text, decoded pictures); its
+    // height stays.
+    void releaseCaches();
+
     // The chat's Markdown look for the colour scheme: the light or dark base with the app's
     // colours and sizes.
     static MarkdownTheme chatMarkdownTheme(const ColorScheme &colors, bool dark);

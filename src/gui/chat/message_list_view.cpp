@@ -1,6 +1,7 @@
 #include "chat/message_list_view.h"
 
 #include <QEvent>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -12,6 +13,8 @@ namespace {
 constexpr int kFrameMs = 16;
 constexpr int kDefaultEstimate = 80;
 constexpr int kMaxPasses = 4;
+// Rows within this many viewports of the view are kept hidden rather than deleted.
+constexpr int kParkViewports = 8;
 } // namespace
 
 MessageListView::MessageListView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -116,12 +119,18 @@ QWidget *MessageListView::rowAt(int index) const
 {
     if (index < 0 || index >= count())
         return nullptr;
-    return _items[std::size_t(index)].row;
+    const Item &item = _items[std::size_t(index)];
+    return item.parked ? nullptr : item.row.data();
 }
 
 int MessageListView::liveRowCount() const
 {
-    return int(std::count_if(_items.begin(), _items.end(), [](const Item &i) { return !i.row.isNull(); }));
+    return int(std::count_if(_items.begin(), _items.end(), [](const Item &i) { return i.row && !i.parked; }));
+}
+
+int MessageListView::parkedRowCount() const
+{
+    return int(std::count_if(_items.begin(), _items.end(), [](const Item &i) { return i.row && i.parked; }));
 }
 
 int MessageListView::contentHeight() const
@@ -249,6 +258,7 @@ void MessageListView::_relayout()
                 if (!near)
                     continue;
                 bool measure = item.measuredWidth != width;
+                item.parked = false;
                 if (!item.row) {
                     QWidget *row = _make(int(i));
                     row->setParent(viewport());
@@ -274,18 +284,31 @@ void MessageListView::_relayout()
                 break;
         }
 
-        // Rows further than two viewports away go; the rest are placed.
+        // Rows further than two viewports away are set aside, far ones go; the rest are placed.
         const int keepTop = _scrollY - 2 * vh;
         const int keepBottom = _scrollY + 3 * vh;
+        const int parkTop = _scrollY - kParkViewports * vh;
+        const int parkBottom = _scrollY + (kParkViewports + 1) * vh;
         int top = _padTop;
         for (Item &item : _items) {
             const int bottom = top + item.height;
             if (item.row) {
-                if (bottom <= keepTop || top >= keepBottom) {
+                if (bottom <= parkTop || top >= parkBottom) {
                     item.row->hide();
                     item.row->deleteLater();
                     item.row = nullptr;
-                } else {
+                    item.parked = false;
+                } else if (bottom <= keepTop || top >= keepBottom) {
+                    if (!item.parked) {
+                        item.parked = true;
+                        // A menu opened on the row goes with it off the screen.
+                        for (QMenu *menu : item.row->findChildren<QMenu *>())
+                            menu->close();
+                        item.row->hide();
+                        if (_release)
+                            _release(item.row);
+                    }
+                } else if (!item.parked) {
                     item.row->setGeometry(_padSides, top - _scrollY, width, item.height);
                     if (!item.row->isVisible())
                         item.row->show();

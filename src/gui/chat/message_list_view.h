@@ -15,7 +15,9 @@
 // A vertical list of rows keyed by text, oldest first, that makes row widgets only for the items
 // near the viewport and lays out only those. Items never laid out count with an estimated height,
 // corrected once their row is measured. A long conversation (one answer may be tens of thousands
-// of pixels) therefore never becomes one giant widget.
+// of pixels) therefore never becomes one giant widget. Rows that leave the viewport are first set
+// aside hidden (told to release what they can rebuild) and deleted only once far away, so
+// scrolling back does not make them again.
 //
 // Scrolling keeps still what the user reads: while the view is within `followDistance` of the
 // bottom it stays at the bottom as rows grow; otherwise the item at the top of the viewport stays
@@ -29,12 +31,15 @@ public:
     using RowUpdate = std::function<bool(QWidget *row, int index)>;
     // A guess of the item's height at a width, for items without a measured row.
     using HeightEstimate = std::function<int(int index, int width)>;
+    // Told when a row is set aside hidden: it may drop what it can rebuild when shown again.
+    using RowRelease = std::function<void(QWidget *row)>;
 
     explicit MessageListView(QWidget *parent = nullptr);
     ~MessageListView() override;
 
     void setRowFactory(RowFactory make, RowUpdate update);
     void setHeightEstimate(HeightEstimate estimate) { _estimate = std::move(estimate); }
+    void setRowRelease(RowRelease release) { _release = std::move(release); }
     // Space above the first row, below the last and on both sides of every row.
     void setPadding(int top, int bottom, int sides = 0);
     // How near the bottom the view still counts as at the bottom (and keeps following it).
@@ -52,6 +57,8 @@ public:
     // The row of an item, or none while the item is away from the viewport.
     QWidget *rowAt(int index) const;
     int liveRowCount() const;
+    // Rows set aside hidden, kept for scrolling back.
+    int parkedRowCount() const;
 
     // Scroll position as pixels from the top of the content; the distances to the two ends.
     int scrollOffset() const { return _scrollY; }
@@ -83,6 +90,7 @@ private:
         // The width the height was measured at; -1 while it is an estimate.
         int measuredWidth = -1;
         QPointer<QWidget> row;
+        bool parked = false;
     };
 
     void _schedule();
@@ -100,6 +108,7 @@ private:
     RowFactory _make;
     RowUpdate _update;
     HeightEstimate _estimate;
+    RowRelease _release;
     int _padTop = 0;
     int _padBottom = 0;
     int _padSides = 0;

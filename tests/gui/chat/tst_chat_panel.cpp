@@ -914,7 +914,8 @@ private slots:
     {
         auto rig = makeRig(ConversationMode::agent);
         Conversation conversation(ConversationMode::agent);
-        for (int i = 0; i < 60; ++i)
+        // Enough above the answer that its row, scrolled away from, is deleted rather than kept aside.
+        for (int i = 0; i < 200; ++i)
             conversation.messages.append(message(i % 2 ? MessageRole::assistant : MessageRole::user,
                                                  QStringLiteral("filler %1\nsecond line\nthird line").arg(i)));
         conversation.messages.append(message(MessageRole::user, QStringLiteral("list files")));
@@ -958,7 +959,7 @@ private slots:
 
         // Away from the viewport the bubble goes; back, a new one takes the kept state.
         QPointer<MessageBubble> old = bubble;
-        for (int i = 0; i < 6 && list->rowAt(list->count() - 1); ++i) {
+        for (int i = 0; i < 20 && old; ++i) {
             list->scrollTo(0);
             QTest::qWait(30);
         }

@@ -149,8 +149,9 @@ private slots:
         auto rig = makeRig();
         openConversation(*rig, 3, 2);
         QStringList pieces;
+        // Long enough that the earlier answer ends up far above and is deleted, not kept aside.
         for (int i = 0; i < 120; ++i)
-            pieces << QStringLiteral("streamed line %1\n\n").arg(i);
+            pieces << QStringLiteral("streamed part %1\n\nits second paragraph\n\nand a third\n\nstreamed line %1\n\n").arg(i);
         _server->enqueue(ScriptedReply::sse(sseAnswer(pieces), 120, 15));
         const QString earlier = rig->chat->messages().last()->id;
         send(*rig, QStringLiteral("a long one please"));

@@ -150,6 +150,8 @@ private slots:
     void chatMarkdownTheme();
     void followsTheTheme();
     void recordedConversationShowsEveryMessage();
+    void tallAnswerPaintsTheSameInBands();
+    void releasedBubbleComesBackTheSame();
     void sheets();
 
 private:
@@ -753,6 +755,66 @@ void TestMessageBubble::sheets()
         QTest::qWait(50);
         saveScreenshot(host.window.get(), dark ? QStringLiteral("message_bubbles_dark") : QStringLiteral("message_bubbles_light"));
     }
+}
+
+namespace {
+
+// Real answers joined into one tall one: paragraphs, lists, code, tables and formulas.
+QString tallAnswer()
+{
+    return QString::fromUtf8(readFixture(QStringLiteral("answers/en_kubernetes_guide.md")) + "\n\n"
+                             + readFixture(QStringLiteral("answers/zh_integrals.md")) + "\n\n"
+                             + readFixture(QStringLiteral("answers/en_sql_window_functions.md")));
+}
+
+QImage grabbed(QWidget *widget, const QRect &rect = QRect(QPoint(0, 0), QSize(-1, -1)))
+{
+    return widget->grab(rect).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+// Painting only the exposed band of a tall answer gives the pixels the whole bubble has there,
+// at the top, across blocks and at the end.
+void TestMessageBubble::tallAnswerPaintsTheSameInBands()
+{
+    BubbleHost host(message(MessageRole::assistant, tallAnswer()));
+    MessageBubble *bubble = host.bubble;
+    QVERIFY(bubble->height() > 5000);
+    const QImage full = grabbed(bubble);
+    testsupport::saveScreenshot(bubble, QStringLiteral("bubble_tall_answer"));
+    const int band = 240;
+    for (int top : {0, bubble->height() / 3 + 7, bubble->height() / 2 - 113, bubble->height() - band}) {
+        const QRect rect(0, top, bubble->width(), band);
+        QCOMPARE(grabbed(bubble, rect), full.copy(rect));
+    }
+}
+
+// A bubble set aside (hidden, its laid-out text and decoded pictures dropped) keeps its height and
+// shows the same pixels when shown again.
+void TestMessageBubble::releasedBubbleComesBackTheSame()
+{
+    ChatMessage m = message(MessageRole::assistant, tallAnswer());
+    m.images = {picture(QSize(320, 180), QColor(200, 40, 40)), picture(QSize(90, 90), QColor(30, 90, 200))};
+    BubbleHost host(m);
+    MessageBubble *bubble = host.bubble;
+    const int width = bubble->width();
+    const int height = bubble->heightForWidth(width);
+    const QImage before = grabbed(bubble);
+
+    bubble->hide();
+    bubble->releaseCaches();
+    QCOMPARE(bubble->heightForWidth(width), height);
+    QCOMPARE(bubble->markdownView()->heightForWidth(bubble->markdownView()->width()), bubble->markdownView()->height());
+    bubble->show();
+    QCOMPARE(bubble->height(), height);
+    QCOMPARE(grabbed(bubble), before);
+    // Released twice in a row (hidden again before it was painted) changes nothing either.
+    bubble->hide();
+    bubble->releaseCaches();
+    bubble->releaseCaches();
+    bubble->show();
+    QCOMPARE(grabbed(bubble), before);
 }
 
 SOLVANE_TEST_MAIN(TestMessageBubble)

@@ -2,6 +2,7 @@
 
 #include "chat/message_list_view.h"
 
+#include <QPointer>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -91,6 +92,42 @@ private slots:
         QTRY_VERIFY(!h.view.rowAt(999));
         QVERIFY(h.view.liveRowCount() <= 20);
         QVERIFY(h.made < 60);
+    }
+
+    // Rows that leave the viewport are kept hidden and released; scrolling back shows the same
+    // row at the same height without making it again. Far away they are deleted.
+    void keepsLeftRowsAsideUntilFar()
+    {
+        Harness h;
+        QList<QWidget *> released;
+        h.view.setRowRelease([&released](QWidget *row) { released.append(row); });
+        h.heights.insert(QStringLiteral("m999"), 450);
+        h.view.setItems(keysFrom(0, 999));
+        h.view.layoutNow();
+        QPointer<QWidget> last = h.view.rowAt(999);
+        QVERIFY(last);
+        const int bottom = h.view.scrollOffset();
+        const int made = h.made;
+
+        h.view.scrollTo(bottom - 5 * 600);
+        QVERIFY(!h.view.rowAt(999));
+        QVERIFY(last && !last->isVisible());
+        QVERIFY(released.contains(last.data()));
+        QVERIFY(h.view.parkedRowCount() > 0);
+        QCOMPARE(h.view.itemHeight(999), 450);
+
+        h.view.scrollTo(bottom);
+        QCOMPARE(h.view.rowAt(999), last.data());
+        QVERIFY(last->isVisible());
+        QCOMPARE(last->height(), 450);
+        QCOMPARE(h.view.distanceFromBottom(), 0);
+        QVERIFY(h.made <= made + 31); // only the rows that were never near were made
+
+        h.view.scrollTo(0);
+        QTRY_VERIFY(!last);
+        // Hidden rows are bounded by the distance they are kept within, not by the list.
+        QVERIFY2(h.view.parkedRowCount() < 120, qPrintable(QString::number(h.view.parkedRowCount())));
+        QVERIFY(h.view.liveRowCount() <= 20);
     }
 
     // A single item far taller than a widget may be (35,000 px) scrolls through whole.
