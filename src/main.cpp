@@ -1,6 +1,7 @@
 #include "app_info.h"
 #include "my_app.h"
 #include "platform/platform_layers.h"
+#include "utils/config_crypto.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -32,6 +33,9 @@ int main(int argc, char *argv[])
     initApplicationInfo();
     installPlatformLayers();
     installToolkitTranslations(app);
+    // The settings key may come from the secret store: its answer is waited for in a local
+    // event loop, so before any window exists.
+    ConfigCrypto::prepareKey();
     // The formula fonts register on the first formula laid out, not before the first frame.
     startApplication();
     return app.exec();

@@ -6,14 +6,22 @@
 #include "utils/private_files.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -52,25 +60,105 @@ QByteArray _newKeyText()
     return key;
 }
 
-// A build without a key of its own gives each installation one, made once and kept beside
-// the data it protects.
+// The desktop's secret store answers asynchronously. Waiting here runs a local event loop, so
+// start-up reads the key before any window exists; a store that does not answer in time is
+// treated as absent.
+constexpr int kStoreTimeoutMs = 5000;
+const QString kStoreService = QStringLiteral("Solvane");
+const QString kStoreEntry = QStringLiteral("config.key");
+
+// Whether the job ended before the deadline. A job given up on deletes itself when it ends.
+bool _finish(QKeychain::Job *job, const QDeadlineTimer &deadline)
+{
+    job->setAutoDelete(false);
+    bool done = false;
+    {
+        QEventLoop loop;
+        QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+            done = true;
+            loop.quit();
+        });
+        QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(0, deadline.remainingTime())), &loop,
+                           &QEventLoop::quit);
+        job->start();
+        if (!done)
+            loop.exec();
+    }
+    if (!done)
+        job->setAutoDelete(true);
+    return done;
+}
+
+// The key the store holds; empty when it holds none or cannot be asked.
+struct StoreReading {
+    bool answered = false; // false: no store, or no answer in time
+    QByteArray key;
+};
+
+StoreReading _readStore(const QDeadlineTimer &deadline)
+{
+    auto *job = new QKeychain::ReadPasswordJob(kStoreService);
+    job->setKey(kStoreEntry);
+    if (!_finish(job, deadline))
+        return {};
+    std::unique_ptr<QKeychain::ReadPasswordJob> owned(job);
+    if (job->error() == QKeychain::EntryNotFound)
+        return {true, {}};
+    if (job->error() != QKeychain::NoError)
+        return {};
+    const QByteArray key = job->textData().toLatin1();
+    return {true, _isKeyText(key) ? key : QByteArray()};
+}
+
+// Whether the store took the key and gives the same key back.
+bool _keepInStore(const QByteArray &key, const QDeadlineTimer &deadline)
+{
+    auto *job = new QKeychain::WritePasswordJob(kStoreService);
+    job->setKey(kStoreEntry);
+    job->setTextData(QString::fromLatin1(key));
+    if (!_finish(job, deadline))
+        return false;
+    const bool written = job->error() == QKeychain::NoError;
+    delete job;
+    return written && _readStore(deadline).key == key;
+}
+
+// config.key's key; none when there is no such file. An unreadable one is kept aside.
+std::optional<QByteArray> _readKeyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    try {
+        QByteArray key = PrivateFiles::readAll(path);
+        while (key.endsWith('\n') || key.endsWith('\r'))
+            key.chop(1);
+        if (_isKeyText(key))
+            return key;
+    } catch (const FileError &) {
+    }
+    PrivateFiles::keepAside(path);
+    return std::nullopt;
+}
+
+// A build without a key of its own gives each installation one, made once and kept in the
+// desktop's secret store, or where there is none beside the data it protects. A key file is
+// moved into the store once: it is removed only when the store gives the key back.
 QByteArray _installationKey()
 {
     const QString path = QDir(AppDirectories::getAppSupportDirectory()).filePath(QStringLiteral("config.key"));
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink()) {
-        try {
-            QByteArray key = PrivateFiles::readAll(path);
-            while (key.endsWith('\n') || key.endsWith('\r'))
-                key.chop(1);
-            if (_isKeyText(key))
-                return key;
-        } catch (const FileError &) {
-        }
-        PrivateFiles::keepAside(path);
+    const QDeadlineTimer deadline(kStoreTimeoutMs);
+    if (const std::optional<QByteArray> fileKey = _readKeyFile(path)) {
+        if (_keepInStore(*fileKey, deadline))
+            QFile::remove(path);
+        return *fileKey;
     }
+    const StoreReading stored = _readStore(deadline);
+    if (!stored.key.isEmpty())
+        return stored.key;
     const QByteArray key = _newKeyText();
-    PrivateFiles::writeAtomically(path, key);
+    if (!stored.answered || !_keepInStore(key, deadline))
+        PrivateFiles::writeAtomically(path, key);
     qDebug().noquote() << QStringLiteral("[ConfigCrypto] made a new installation key");
     return key;
 }
@@ -138,5 +226,7 @@ QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
     const QByteArray plain = _run(key, false, data.left(kIvSize), cipher);
     return QString::fromUtf8(plain);
 }
+
+void ConfigCrypto::prepareKey() { _key(); }
 
 void ConfigCrypto::resetKey() { _cachedKey.clear(); }
