@@ -2,6 +2,7 @@
 #include "zip_builder.h"
 
 #include "services/skill_service.h"
+#include "services/workspace_paths.h"
 #include "utils/future.h"
 
 #include <QDir>
@@ -59,6 +60,8 @@ void TestSkillService::init()
 {
     QDir(testsupport::homeDir() + QStringLiteral("/.solvane")).removeRecursively();
     QDir(_workspace.path() + QStringLiteral("/.solvane")).removeRecursively();
+    // The personal folder is made anew for each test, as if for a new user.
+    WorkspacePaths::pinRoot(WorkspacePaths::personalSkillsDir());
 }
 
 QString TestSkillService::errorOf(const std::function<void()> &f)
