@@ -212,7 +212,10 @@ public:
                 return;
             }
         }
-        ::rmdir(QFile::encodeName(path).constData()); // fails harmlessly when not empty
+        // Fails harmlessly when not empty. A root removed here is the one this import made:
+        // whatever is made there next is that root.
+        if (::rmdir(QFile::encodeName(path).constData()) == 0)
+            WorkspacePaths::pinRoot(path);
     }
     // Renames one direct entry of the skills folder.
     void rename(const QString &from, const QString &to) const
