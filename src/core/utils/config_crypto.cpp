@@ -64,6 +64,7 @@ QByteArray _newKeyText()
 // start-up reads the key before any window exists; a store that does not answer in time is
 // treated as absent.
 constexpr int kStoreTimeoutMs = 5000;
+constexpr int kLockedStoreTimeoutMs = 120000;
 const QString kStoreService = QStringLiteral("Solvane");
 const QString kStoreEntry = QStringLiteral("config.key");
 
@@ -147,26 +148,49 @@ std::optional<QByteArray> _readKeyFile(const QString &path)
 QByteArray _installationKey()
 {
     const QString path = QDir(AppDirectories::getAppSupportDirectory()).filePath(QStringLiteral("config.key"));
+    // Says the key went into the store, so a store that is slow or gone never leads to a new key,
+    // which would leave everything the old one sealed unreadable and, moved into the store on a
+    // later start, replace the old one there.
+    const QString marker = path + QStringLiteral(".in_store");
     const QDeadlineTimer deadline(kStoreTimeoutMs);
     if (const std::optional<QByteArray> fileKey = _readKeyFile(path)) {
-        if (_keepInStore(*fileKey, deadline))
+        if (_keepInStore(*fileKey, deadline)) {
+            PrivateFiles::writeAtomically(marker, QByteArray());
             QFile::remove(path);
+        }
         return *fileKey;
     }
-    const StoreReading stored = _readStore(deadline);
+    const bool keyInStore = QFileInfo::exists(marker);
+    // A locked keyring asks for its password first: wait for the user then.
+    const StoreReading stored = _readStore(keyInStore ? QDeadlineTimer(kLockedStoreTimeoutMs) : deadline);
     if (!stored.key.isEmpty())
         return stored.key;
+    if (keyInStore)
+        throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
     const QByteArray key = _newKeyText();
-    if (!stored.answered || !_keepInStore(key, deadline))
+    if (stored.answered && _keepInStore(key, deadline))
+        PrivateFiles::writeAtomically(marker, QByteArray());
+    else
         PrivateFiles::writeAtomically(path, key);
     qDebug().noquote() << QStringLiteral("[ConfigCrypto] made a new installation key");
     return key;
 }
 
+// A key the store could not give stays missing for the session: asking again would wait again.
+bool _keyUnavailable = false;
+
 const QByteArray &_key()
 {
-    if (_cachedKey.isEmpty())
-        _cachedKey = kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey();
+    if (_keyUnavailable)
+        throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
+    if (_cachedKey.isEmpty()) {
+        try {
+            _cachedKey = kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey();
+        } catch (const AppException &) {
+            _keyUnavailable = true;
+            throw;
+        }
+    }
     return _cachedKey;
 }
 
@@ -229,4 +253,8 @@ QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
 
 void ConfigCrypto::prepareKey() { _key(); }
 
-void ConfigCrypto::resetKey() { _cachedKey.clear(); }
+void ConfigCrypto::resetKey()
+{
+    _cachedKey.clear();
+    _keyUnavailable = false;
+}

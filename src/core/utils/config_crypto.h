@@ -15,7 +15,9 @@ public:
     static QString encryptWithKey(const QString &text, const QByteArray &key);
     static QString decryptWithKey(const QString &text, const QByteArray &key);
     // Loads the key now. The secret store answers asynchronously and is waited for in a local
-    // event loop (a few seconds at most), so start-up calls this before any window exists.
+    // event loop (a few seconds at most; longer for a locked keyring when the key lives there),
+    // so start-up calls this before any window exists. Throws AppException when the key is in
+    // the store and the store cannot give it: no new key is made then.
     static void prepareKey();
     // Forgets the loaded key, so the next call reads it again (tests that move the data folder).
     static void resetKey();

@@ -5,6 +5,8 @@
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
 
+#include <solvane_base/app_exception.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -34,7 +36,12 @@ int probeMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     testsupport::initApp();
-    ConfigCrypto::prepareKey();
+    try {
+        ConfigCrypto::prepareKey();
+    } catch (const AppException &) {
+        std::fputs("no key", stdout);
+        return 0;
+    }
     QString out;
     if (qgetenv("SOLVANE_KEY_PROBE") == "seal") {
         out = ConfigCrypto::encrypt(QStringLiteral("probe"));
@@ -163,8 +170,11 @@ void TestConfigKeyStore::newKeyGoesToTheStore()
     QVERIFY(!QFile::exists(keyFile()));
     QCOMPARE(start(true, sealed), QStringLiteral("probe"));
     QVERIFY(!QFile::exists(keyFile()));
-    // The key is not in the data folder: without the store those files cannot be opened.
-    QCOMPARE(start(false, sealed), QStringLiteral("unreadable"));
+    // The key is not in the data folder. Without the store no new key is made, which would
+    // leave what the old one sealed unreadable and take its place in the store later.
+    QCOMPARE(start(false, sealed), QStringLiteral("no key"));
+    QVERIFY(!QFile::exists(keyFile()));
+    QCOMPARE(start(true, sealed), QStringLiteral("probe"));
 }
 
 // An existing key file is moved into the store and removed; later starts read the same key
@@ -178,6 +188,9 @@ void TestConfigKeyStore::keyFileMovesIntoTheStoreOnce()
     QVERIFY(!QFile::exists(keyFile()));
     QCOMPARE(start(true, sealed), QStringLiteral("probe"));
     QVERIFY(!QFile::exists(keyFile()));
+    QCOMPARE(start(false, sealed), QStringLiteral("no key"));
+    QVERIFY(!QFile::exists(keyFile()));
+    QCOMPARE(start(true, sealed), QStringLiteral("probe"));
 }
 
 void TestConfigKeyStore::withoutAStoreTheFileIsKept_data()
