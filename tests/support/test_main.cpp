@@ -25,6 +25,8 @@ void prepareEnvironment()
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+    // No test reaches the desktop's secret store; the one that needs a store starts its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + QStringLiteral("/no-bus")).toUtf8());
     std::atexit([] {
         delete _home;
         _home = nullptr;

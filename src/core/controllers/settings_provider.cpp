@@ -1,5 +1,6 @@
 #include "controllers/settings_provider.h"
 
+#include "services/workspace_paths.h"
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
 #include "utils/file_dialogs.h"
@@ -346,6 +347,8 @@ Future<Unit> SettingsProvider::setAgentModel(const QString &id)
 Future<Unit> SettingsProvider::setWorkspacePath(const QString &path)
 {
     _workspacePath = path;
+    if (!path.isEmpty())
+        WorkspacePaths::pinRoot(path); // the folder chosen now is the one the tools may use
     return _commit(&SettingsProvider::_save, true);
 }
 

@@ -256,12 +256,12 @@ QString McpTransport::idKey(const Json &id)
 
 QString McpTransport::tooLargeMessage()
 {
-    return QStringLiteral("Server message larger than %1 MB").arg(kMcpMaxMessageBytes / (1024 * 1024));
+    return QStringLiteral("服务器消息超过 %1 MB，已拒绝").arg(kMcpMaxMessageBytes / (1024 * 1024));
 }
 
 QString McpTransport::tooDeepMessage()
 {
-    return QStringLiteral("Server message nested deeper than %1 levels").arg(json::kMaxDepth);
+    return QStringLiteral("服务器消息的 JSON 嵌套超过 %1 层，已拒绝").arg(json::kMaxDepth);
 }
 
 void McpTransport::_refuseMessage(QByteArrayView head, QByteArrayView tail, const QString &why)

@@ -91,28 +91,6 @@ void makePath(const QString &folder)
         throw std::runtime_error(("Cannot create folder: " + folder).toStdString());
 }
 
-// Like makePath, but returns the folders it made, outermost first, so a failed import can
-// take them away again.
-QStringList makePathTracked(const QString &folder)
-{
-    QStringList missing;
-    for (QString p = QDir::cleanPath(folder); !p.isEmpty() && entryKind(p) == EntryKind::missing;) {
-        missing.prepend(p);
-        const QString parent = QFileInfo(p).path();
-        if (parent == p)
-            break;
-        p = parent;
-    }
-    makePath(folder);
-    return missing;
-}
-
-void removeEmptyFolders(const QStringList &outermostFirst)
-{
-    for (auto it = outermostFirst.crbegin(); it != outermostFirst.crend(); ++it)
-        ::rmdir(QFile::encodeName(*it).constData()); // fails harmlessly when not empty
-}
-
 // Deletes a tree without ever descending through a symbolic link: a link is unlinked.
 void removeTree(const QString &path)
 {
@@ -133,72 +111,176 @@ void removeTree(const QString &path)
     }
 }
 
-void renamePath(const QString &from, const QString &to)
+// A file of an import's source, never through a link: its bytes and permission bits.
+QByteArray readSourceFile(const QString &path, mode_t *mode)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw fsError(QStringLiteral("Cannot rename ") + from + QStringLiteral(" to"), to, errno);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw fsError(QStringLiteral("Cannot copy file"), path, errno);
+    const FileHandle file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw fsError(QStringLiteral("Cannot copy file"), path, errno);
+    *mode = st.st_mode & 0777;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw fsError(QStringLiteral("Cannot copy file"), path, errno);
+        if (n == 0)
+            return bytes;
+        bytes.append(buf, n);
+    }
 }
 
-// Copies one file's bytes and permission bits. No flush per file: an import of thousands of
-// files flushes once at its end (flushFolder).
-void copyFile(const QString &from, const QString &to)
-{
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        throw fsError(QStringLiteral("Cannot copy file"), from, errno);
-    const FileHandle source(in);
-    struct stat st;
-    if (::fstat(in, &st) != 0)
-        throw fsError(QStringLiteral("Cannot copy file"), from, errno);
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                           st.st_mode & 0777);
-    if (out < 0)
-        throw fsError(QStringLiteral("Cannot copy file"), to, errno);
-    const FileHandle target(out);
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n == 0)
-            break;
-        if (n > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            throw fsError(QStringLiteral("Cannot copy file"), to, errno);
-        // No kernel copy between these files: by hand.
-        char buf[64 * 1024];
-        ssize_t r;
-        while ((r = ::read(in, buf, sizeof buf)) != 0) {
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw fsError(QStringLiteral("Cannot copy file"), from, errno);
-            }
-            for (ssize_t done = 0; done < r;) {
-                const ssize_t w = ::write(out, buf + done, size_t(r - done));
-                if (w < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+// Where an import writes: one skills folder. Every folder and file below it is reached by a
+// walk from its root's handle, as the file tools do, never by path: a folder swapped for a
+// link meanwhile cannot take the copy out of the workspace or the personal skills folder.
+class SkillTarget {
+public:
+    SkillTarget(const QString &workspacePath, QString dir, QString linkRefusal, QString replacedRefusal)
+        : _paths(workspacePath), _dir(std::move(dir)), _linkRefusal(std::move(linkRefusal)),
+          _replacedRefusal(std::move(replacedRefusal))
+    {
+    }
+
+    const QString &dir() const { return _dir; }
+    const WorkspacePaths &paths() const { return _paths; }
+
+    // `relative` below the skills folder ("" : the folder itself). `keepLink`: a link there is
+    // the entry itself.
+    WorkspacePaths::Entry at(const QString &relative, bool keepLink = true) const
+    {
+        try {
+            return _paths.resolve(joinPath(_dir, relative),
+                                  keepLink ? WorkspacePaths::LastLink::keep : WorkspacePaths::LastLink::follow);
+        } catch (const RootReplacedError &) {
+            throw AppException(_replacedRefusal);
+        } catch (const AppException &) {
+            throw AppException(_linkRefusal);
+        }
+    }
+    bool exists(const QString &relative) const { return at(relative).exists(); }
+
+    // Makes the folder and those missing above it; returns the paths of the ones made,
+    // outermost first.
+    QStringList makeFolder(const QString &relative) const
+    {
+        const WorkspacePaths::Entry entry = at(relative, false);
+        if (entry.exists() && !entry.isDirectory())
+            throw fsError(QStringLiteral("Cannot create folder"), entry.path, ENOTDIR);
+        QStringList made;
+        for (QString p = entry.path; !entry.exists() && entryKind(p) == EntryKind::missing;) {
+            made.prepend(p);
+            const QString parent = QFileInfo(p).path();
+            if (parent == p)
+                break;
+            p = parent;
+        }
+        if (!entry.exists())
+            _paths.makeDirectories(entry);
+        return made;
+    }
+    void writeFile(const QString &relative, const QByteArray &bytes, std::optional<mode_t> mode = std::nullopt) const
+    {
+        _paths.writeFile(at(relative), bytes, mode);
+    }
+    QByteArray readFile(const QString &relative) const { return _paths.readFile(at(relative)); }
+    void removeTree(const QString &relative) const
+    {
+        const WorkspacePaths::Entry entry = at(relative);
+        if (entry.exists())
+            _paths.remove(entry);
+    }
+    // An empty folder made by a failed import; a folder that holds anything stays. The root and
+    // the folders above it are no part of any walk: they go by name, as they were made.
+    void removeEmptyFolder(const QString &path) const
+    {
+        if (_paths.isAllowedPath(path)) {
+            try {
+                const WorkspacePaths::Entry entry = _paths.resolve(path, WorkspacePaths::LastLink::keep);
+                if (!entry.name.isEmpty()) {
+                    if (entry.isDirectory())
+                        ::unlinkat(entry.folder.fd(), QFile::encodeName(entry.name).constData(), AT_REMOVEDIR);
+                    return;
                 }
-                done += w;
+            } catch (const std::exception &) {
+                return;
             }
         }
-        break;
+        // Fails harmlessly when not empty. A root removed here is the one this import made:
+        // whatever is made there next is that root.
+        if (::rmdir(QFile::encodeName(path).constData()) == 0)
+            WorkspacePaths::pinRoot(path);
     }
-    if (::fchmod(out, st.st_mode & 0777) != 0)
-        throw fsError(QStringLiteral("Cannot copy file"), to, errno);
+    // Renames one direct entry of the skills folder.
+    void rename(const QString &from, const QString &to) const
+    {
+        const WorkspacePaths::Entry entry = at(from);
+        if (!entry.exists() || entry.name.isEmpty())
+            throw fsError(QStringLiteral("Cannot rename ") + entry.path + QStringLiteral(" to"), to, ENOENT);
+        if (::renameat(entry.folder.fd(), QFile::encodeName(entry.name).constData(), entry.folder.fd(),
+                       QFile::encodeName(to).constData())
+            != 0)
+            throw fsError(QStringLiteral("Cannot rename ") + entry.path + QStringLiteral(" to"), joinPath(_dir, to), errno);
+    }
+
+private:
+    WorkspacePaths _paths;
+    QString _dir;
+    QString _linkRefusal;
+    QString _replacedRefusal;
+};
+
+// Copies the source folder's entries into `folder`, refusing a symbolic link anywhere in the
+// source. Each entry is reached from its folder's handle.
+void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder, const QString &source)
+{
+    for (const QString &name : listNames(source)) {
+        const QString from = source + QLatin1Char('/') + name;
+        switch (entryKind(from)) {
+        case EntryKind::link:
+            throw AppException(QStringLiteral("不支持包含 symlink 的技能目录"));
+        case EntryKind::file: {
+            mode_t mode = 0;
+            const QByteArray bytes = readSourceFile(from, &mode);
+            paths.writeFile(paths.child(folder, name), bytes, mode);
+            break;
+        }
+        case EntryKind::folder: {
+            WorkspacePaths::Entry inner = paths.child(folder, name);
+            if (!inner.exists()) {
+                paths.makeDirectories(inner);
+                inner = paths.child(folder, name);
+            }
+            copyInto(paths, inner, from);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void copyTree(const SkillTarget &target, const QString &to, const QString &source)
+{
+    target.makeFolder(to);
+    copyInto(target.paths(), target.at(to, false), source);
 }
 
 // A renamed copy is a skill of its own: its manifest's name becomes the folder's, so it lists as a
 // card of its own and its switch is not the original's. The first "name:" line (the front matter's,
 // or the header's) is replaced; the file is left alone when the result would not read back so.
-void renameInManifest(const QString &skillDir, const QString &newName)
+void renameInManifest(const SkillTarget &target, const QString &newName)
 {
-    const QString path = joinPath(skillDir, QStringLiteral("SKILL.md"));
+        const QString manifest = newName + QStringLiteral("/SKILL.md");
     QString text;
     try {
-        text = SkillManifestParser::_readFileUtf8(path);
+        text = SkillManifestParser::_decodeUtf8(target.readFile(manifest));
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[SkillImport] manifest not renamed: ") + QString::fromUtf8(e.what());
         return;
@@ -220,12 +302,14 @@ void renameInManifest(const QString &skillDir, const QString &newName)
         const std::optional<SkillManifest> check = SkillManifestParser::parseText(renamed);
         if (!check || check->name != newName)
             break;
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(renamed.toUtf8());
+        try {
+            target.writeFile(manifest, renamed.toUtf8());
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[SkillImport] manifest not renamed: ") + QString::fromUtf8(e.what());
+        }
         return;
     }
-    qDebug().noquote() << QStringLiteral("[SkillImport] manifest not renamed: no name line in ") + path;
+    qDebug().noquote() << QStringLiteral("[SkillImport] manifest not renamed: no name line in ") + manifest;
 }
 
 // One flush of the file system that holds the folder, for everything an import wrote.
@@ -466,71 +550,51 @@ QString SkillService::unzipToTempDir(const QString &file) const
     }
 }
 
-QString SkillService::resolveTargetSkillsDir(SkillInstallScope scope, const QString &workspacePath) const
+namespace {
+
+const QString kOutsideWorkspace = QStringLiteral("导入失败：项目的 Skill 文件夹是指向工作区之外的链接，已拒绝导入。");
+const QString kWorkspaceReplaced = QStringLiteral("导入失败：工作区文件夹已不是选择时的文件夹，已拒绝导入。");
+const QString kPersonalReplaced = QStringLiteral("导入失败：个人 Skill 文件夹已不是首次使用时的文件夹，已拒绝导入。");
+const QString kPersonalOutside = QStringLiteral("导入失败：个人 Skill 文件夹中有指向其外的链接，已拒绝导入。");
+
+SkillTarget projectTarget(const QString &workspacePath)
 {
-    if (scope == SkillInstallScope::global)
-        return _personalSkillsPath();
-    // Without a workspace the path would be relative to wherever the process runs.
-    if (workspacePath.isEmpty())
-        throw AppException(QStringLiteral("导入失败：未选择工作区文件夹，无法安装为项目 Skill。"));
-    // The copy goes by path: a skills folder (or .solvane) that is a link leading out of the
-    // workspace would take it elsewhere.
-    try {
-        WorkspacePaths(workspacePath).resolve(kSkillsSubPath);
-    } catch (const AppException &) {
-        throw AppException(QStringLiteral("导入失败：项目的 Skill 文件夹是指向工作区之外的链接，已拒绝导入。"));
-    }
-    return joinPath(workspacePath, kSkillsSubPath);
+    return SkillTarget(workspacePath, joinPath(WorkspacePaths::normalize(workspacePath), kSkillsSubPath),
+                       kOutsideWorkspace, kWorkspaceReplaced);
 }
 
-QString SkillService::installSkillFromDir(SkillConflictStrategy strategy, SkillInstallScope scope, const QString &name,
-                                          const QString &source, const QString &workspacePath) const
+// The copy must never run into its own output, nor replace the folder it reads from.
+void refuseOverlap(const SkillTarget &target, const QString &folderName, const QString &realSource)
 {
-    if (!PrivateFiles::isPlainName(name))
-        throw AppException(QStringLiteral("导入失败：Skill 名称不是合法的文件夹名（") + name + QStringLiteral("）。"));
-    const QString skillsDir = resolveTargetSkillsDir(scope, workspacePath);
-    const QStringList created = makePathTracked(skillsDir);
+    const QString realSkillsDir = QFileInfo(target.dir()).canonicalFilePath();
+    const QString dest = joinPath(realSkillsDir, folderName);
+    if (isInsideOrSame(dest, realSource) || isInsideOrSame(realSource, dest))
+        throw AppException(QStringLiteral("导入失败：所选文件夹与目标 Skill 目录重叠，无法复制。"));
+}
+
+// A new folder whose copy failed part-way is removed again.
+void copyFresh(const SkillTarget &target, const QString &folderName, const QString &source)
+{
     try {
-        const QString folderName = _installInto(strategy, skillsDir, name, source);
-        flushFolder(skillsDir);
-        return folderName;
+        copyTree(target, folderName, source);
     } catch (...) {
-        removeEmptyFolders(created);
+        try {
+            target.removeTree(folderName);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[SkillService] cleanup failed: ") + QString::fromUtf8(e.what());
+        }
         throw;
     }
 }
 
-QString SkillService::_installInto(SkillConflictStrategy strategy, const QString &skillsDir, const QString &name,
-                                   const QString &source) const
+QString installInto(SkillConflictStrategy strategy, const SkillTarget &target, const QString &name, const QString &source)
 {
     const QString realSource = QFileInfo(source).canonicalFilePath();
     if (realSource.isEmpty() || !QFileInfo(realSource).isDir())
         throw std::runtime_error(("Folder not found: " + source).toStdString());
-    const QString realSkillsDir = QFileInfo(skillsDir).canonicalFilePath();
-    // The copy must never run into its own output, nor replace the folder it reads from.
-    const auto refuseOverlap = [&](const QString &folderName) {
-        const QString dest = joinPath(realSkillsDir, folderName);
-        if (isInsideOrSame(dest, realSource) || isInsideOrSame(realSource, dest))
-            throw AppException(QStringLiteral("导入失败：所选文件夹与目标 Skill 目录重叠，无法复制。"));
-    };
-    // A new folder whose copy failed part-way is removed again.
-    const auto copyFresh = [&](const QString &dest) {
-        try {
-            copyDirectoryNoSymlink(dest, source);
-        } catch (...) {
-            try {
-                removeTree(dest);
-            } catch (const std::exception &e) {
-                qDebug().noquote() << QStringLiteral("[SkillService] cleanup failed: ") + QString::fromUtf8(e.what());
-            }
-            throw;
-        }
-    };
-
-    const QString skillDir = joinPath(skillsDir, name);
-    if (entryKind(skillDir) == EntryKind::missing) {
-        refuseOverlap(name);
-        copyFresh(skillDir);
+    if (!target.exists(name)) {
+        refuseOverlap(target, name, realSource);
+        copyFresh(target, name, source);
         return name;
     }
     switch (strategy) {
@@ -540,34 +604,33 @@ QString SkillService::_installInto(SkillConflictStrategy strategy, const QString
         QString folderName;
         for (int n = 2;; ++n) {
             folderName = name + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
-            if (entryKind(joinPath(skillsDir, folderName)) == EntryKind::missing)
+            if (!target.exists(folderName))
                 break;
         }
-        refuseOverlap(folderName);
-        copyFresh(joinPath(skillsDir, folderName));
-        renameInManifest(joinPath(skillsDir, folderName), folderName);
+        refuseOverlap(target, folderName, realSource);
+        copyFresh(target, folderName, source);
+        renameInManifest(target, folderName);
         return folderName;
     }
     case SkillConflictStrategy::overwrite:
         break;
     }
-    refuseOverlap(name);
-    const QString backup =
-        joinPath(skillsDir, name + QStringLiteral(".__backup__") + QString::number(QDateTime::currentMSecsSinceEpoch()));
-    renamePath(skillDir, backup);
+    refuseOverlap(target, name, realSource);
+    const QString backup = name + QStringLiteral(".__backup__") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    target.rename(name, backup);
     try {
-        copyDirectoryNoSymlink(skillDir, source);
-        removeTree(backup);
+        copyTree(target, name, source);
+        target.removeTree(backup);
     } catch (...) {
         // Put the old folder back; each step is tried on its own.
         try {
-            removeTree(skillDir);
+            target.removeTree(name);
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("[SkillService] restore failed: ") + QString::fromUtf8(e.what());
         }
         try {
-            if (entryKind(backup) != EntryKind::missing && entryKind(skillDir) == EntryKind::missing)
-                renamePath(backup, skillDir);
+            if (target.exists(backup) && !target.exists(name))
+                target.rename(backup, name);
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("[SkillService] restore failed: ") + QString::fromUtf8(e.what());
         }
@@ -576,26 +639,38 @@ QString SkillService::_installInto(SkillConflictStrategy strategy, const QString
     return name;
 }
 
-void SkillService::copyDirectoryNoSymlink(const QString &target, const QString &source) const
+} // namespace
+
+QString SkillService::resolveTargetSkillsDir(SkillInstallScope scope, const QString &workspacePath) const
 {
-    makePath(target);
-    for (const QString &name : listNames(source)) {
-        const QString from = source + QLatin1Char('/') + name;
-        const QString to = joinPath(target, name);
-        switch (entryKind(from)) {
-        case EntryKind::link:
-            throw AppException(QStringLiteral("不支持包含 symlink 的技能目录"));
-        case EntryKind::file:
-            if (entryKind(to) == EntryKind::file || entryKind(to) == EntryKind::link)
-                removeTree(to);
-            copyFile(from, to);
-            break;
-        case EntryKind::folder:
-            copyDirectoryNoSymlink(to, from);
-            break;
-        default:
-            break;
-        }
+    if (scope == SkillInstallScope::global)
+        return _personalSkillsPath();
+    // Without a workspace the path would be relative to wherever the process runs.
+    if (workspacePath.isEmpty())
+        throw AppException(QStringLiteral("导入失败：未选择工作区文件夹，无法安装为项目 Skill。"));
+    // Refused before anything is made; the copy itself checks again at every step.
+    projectTarget(workspacePath).at(QString());
+    return joinPath(workspacePath, kSkillsSubPath);
+}
+
+QString SkillService::installSkillFromDir(SkillConflictStrategy strategy, SkillInstallScope scope, const QString &name,
+                                          const QString &source, const QString &workspacePath) const
+{
+    if (!PrivateFiles::isPlainName(name))
+        throw AppException(QStringLiteral("导入失败：Skill 名称不是合法的文件夹名（") + name + QStringLiteral("）。"));
+    resolveTargetSkillsDir(scope, workspacePath);
+    const SkillTarget target = scope == SkillInstallScope::global
+        ? SkillTarget(QString(), WorkspacePaths::normalize(_personalSkillsPath()), kPersonalOutside, kPersonalReplaced)
+        : projectTarget(workspacePath);
+    const QStringList created = target.makeFolder(QString());
+    try {
+        const QString folderName = installInto(strategy, target, name, source);
+        flushFolder(target.dir());
+        return folderName;
+    } catch (...) {
+        for (auto it = created.crbegin(); it != created.crend(); ++it)
+            target.removeEmptyFolder(*it);
+        throw;
     }
 }
 

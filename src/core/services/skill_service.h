@@ -47,13 +47,11 @@ public:
     QString unzipToTempDir(const QString &file) const;
     QString resolveTargetSkillsDir(SkillInstallScope scope, const QString &workspacePath) const;
     // Copies `source` into the target skills folder as `name` (or "name (n)" for rename) and
-    // returns the folder name used.
+    // returns the folder name used. The target side goes through folder handles, so a folder
+    // swapped for a link meanwhile is refused, never followed out; a symbolic link in the source
+    // is refused.
     QString installSkillFromDir(SkillConflictStrategy strategy, SkillInstallScope scope, const QString &name,
                                 const QString &source, const QString &workspacePath) const;
-    QString _installInto(SkillConflictStrategy strategy, const QString &skillsDir, const QString &name,
-                         const QString &source) const;
-    // Throws on a symbolic link anywhere in the source.
-    void copyDirectoryNoSymlink(const QString &target, const QString &source) const;
     // Best effort: a failure is only written to the debug output.
     void tryDeleteDir(const QString &folder) const;
 

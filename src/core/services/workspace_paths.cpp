@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -62,6 +64,39 @@ QString _osError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 AppException _traversal() { return AppException(QStringLiteral("Access denied: path traversal detected")); }
 AppException _outside() { return AppException(QStringLiteral("Access denied: path outside workspace")); }
+RootReplacedError _replaced()
+{
+    return RootReplacedError(QStringLiteral("Access denied: root folder was replaced after it was chosen"));
+}
+
+// The folder each root named when it was chosen or first opened, by device and inode.
+struct Pins {
+    QMutex mutex;
+    QHash<QString, std::pair<dev_t, ino_t>> identity;
+};
+
+Pins &_pins()
+{
+    static Pins pins;
+    return pins;
+}
+
+// Whether the opened folder is the one pinned for that root text; the first one opened is
+// pinned. `repin`: the app has just made or chosen the folder itself.
+bool _matchesPin(const QString &text, int fd, bool repin)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    Pins &pins = _pins();
+    const QMutexLocker lock(&pins.mutex);
+    const auto it = pins.identity.constFind(text);
+    if (it == pins.identity.constEnd() || repin) {
+        pins.identity.insert(text, {st.st_dev, st.st_ino});
+        return true;
+    }
+    return it->first == st.st_dev && it->second == st.st_ino;
+}
 
 // A character no file name can carry: the system call would end the name there (NUL), or the
 // name could not be written as it was given (an unpaired surrogate).
@@ -106,8 +141,11 @@ Cursor _rootCursor(const Roots &roots, int index)
 {
     Cursor cursor;
     cursor.root = index;
-    if (const auto &handle = (*roots)[size_t(index)].handle)
-        cursor.chain.push_back(handle);
+    const WorkspacePaths::Root &root = (*roots)[size_t(index)];
+    if (root.replaced)
+        throw _replaced();
+    if (root.handle)
+        cursor.chain.push_back(root.handle);
     return cursor;
 }
 
@@ -455,6 +493,21 @@ QString WorkspacePaths::relativeToWorkspace(const QString &absolutePath) const
 
 // ---------------------------------------------------------------- WorkspacePaths: handles
 
+void WorkspacePaths::pinRoot(const QString &path)
+{
+    const QString text = normalize(path);
+    const int fd = ::open(QFile::encodeName(text).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        // Not made yet: the folder made or first opened there is pinned.
+        Pins &pins = _pins();
+        const QMutexLocker lock(&pins.mutex);
+        pins.identity.remove(text);
+        return;
+    }
+    const FileHandle handle(fd);
+    _matchesPin(text, fd, true);
+}
+
 WorkspacePaths::Roots WorkspacePaths::_openRoots() const
 {
     auto roots = std::make_shared<std::vector<Root>>();
@@ -466,6 +519,7 @@ WorkspacePaths::Roots WorkspacePaths::_openRoots() const
         if (fd >= 0) {
             root.handle = std::make_shared<FileHandle>(fd);
             root.real = _realPathOf(fd, text);
+            root.replaced = !_matchesPin(text, fd, false);
         }
         roots->push_back(std::move(root));
     };
@@ -486,6 +540,21 @@ WorkspacePaths::Entry WorkspacePaths::resolve(const QString &path, LastLink last
     // A link kept as the entry must still lead nowhere but a root.
     if (entry.isLink())
         _walk(roots, entry.folder, {entry.name}, LastLink::follow, text);
+    return entry;
+}
+
+WorkspacePaths::Entry WorkspacePaths::child(const Entry &folder, const QString &name) const
+{
+    Entry entry;
+    entry.roots = folder.roots;
+    entry.path = _join(folder.path, name);
+    entry.folder = _folderCursor(folder);
+    entry.name = name;
+    if (::fstatat(entry.folder.fd(), QFile::encodeName(name).constData(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            _fail("Cannot open file", entry.path, errno);
+        entry.missing = QStringList{name};
+    }
     return entry;
 }
 
@@ -531,6 +600,7 @@ static Cursor _makeFolders(const Entry &entry, const QStringList &names)
                                                           O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!handle->isValid())
             _fail("Creation failed", entry.path, errno);
+        _matchesPin(root, handle->fd(), true); // the folder the app has just made
         cursor.chain.push_back(std::move(handle));
     }
     for (const QString &folder : names) {
@@ -548,7 +618,7 @@ static Cursor _makeFolders(const Entry &entry, const QStringList &names)
     return cursor;
 }
 
-qint64 WorkspacePaths::writeFile(const Entry &entry, const QByteArray &bytes) const
+qint64 WorkspacePaths::writeFile(const Entry &entry, const QByteArray &bytes, std::optional<mode_t> mode) const
 {
     Cursor folder = entry.folder;
     QString target = entry.name;
@@ -580,7 +650,9 @@ qint64 WorkspacePaths::writeFile(const Entry &entry, const QByteArray &bytes) co
         ::unlinkat(folder.fd(), temp.constData(), 0);
         _fail("Cannot write file", entry.path, err);
     };
-    if (replacing && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+    if (!mode && replacing && S_ISREG(old.st_mode))
+        mode = old.st_mode;
+    if (mode && ::fchmod(fd, *mode & 07777) != 0)
         abandon(errno);
     qsizetype done = 0;
     while (done < bytes.size()) {

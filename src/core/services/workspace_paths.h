@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/app_exception.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -8,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -28,6 +31,12 @@ public:
 
 private:
     int _fd = -1;
+};
+
+// A root that no longer names the folder it named when chosen or first opened.
+class RootReplacedError : public AppException {
+public:
+    using AppException::AppException;
 };
 
 // The status of an entry as the file tools report it.
@@ -66,6 +75,10 @@ public:
     // file name can hold (NUL, a lone surrogate), a path outside both roots as text, or one
     // whose links lead out of them.
     QString safePath(const QString &path) const;
+    // Pins the folder a root path names now (the user chose it). A root is otherwise pinned
+    // when first opened; a root whose path later leads to another folder (replaced, or swapped
+    // for a link) is refused with "Access denied: ...".
+    static void pinRoot(const QString &path);
     // The path relative to the workspace folder, with ".." segments when it lies outside.
     QString relativeToWorkspace(const QString &absolutePath) const;
 
@@ -74,6 +87,7 @@ public:
         QString text; // normalised, as configured
         QString real; // where it really is
         std::shared_ptr<FileHandle> handle; // none while the folder does not exist
+        bool replaced = false;              // no longer the folder pinned for `text`
     };
     using Roots = std::shared_ptr<const std::vector<Root>>;
 
@@ -108,12 +122,17 @@ public:
     // refused path, FileSystemError for a failure of the file system.
     Entry resolve(const QString &path, LastLink lastLink = LastLink::follow) const;
 
+    // The entry `name` (a plain name) directly in the folder `folder` leads to, looked at
+    // without following it: many entries of one folder without a walk to each.
+    Entry child(const Entry &folder, const QString &name) const;
+
     // A regular file's bytes; FileSystemError when it is none or cannot be read.
     QByteArray readFile(const Entry &entry) const;
     // Makes the missing folders and replaces the file whole: a new file renamed over the name,
     // with the old file's mode, so a file the name shares with others (a hard link) is never
     // changed. Returns the new size.
-    qint64 writeFile(const Entry &entry, const QByteArray &bytes) const;
+    // `mode`, when given, is the new file's permission bits instead.
+    qint64 writeFile(const Entry &entry, const QByteArray &bytes, std::optional<mode_t> mode = std::nullopt) const;
     // Makes the entry and the missing folders above it as folders.
     void makeDirectories(const Entry &entry) const;
     // Deletes the entry; a folder with all it holds. Links are removed, never followed.

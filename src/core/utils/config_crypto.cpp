@@ -6,14 +6,22 @@
 #include "utils/private_files.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -52,33 +60,137 @@ QByteArray _newKeyText()
     return key;
 }
 
-// A build without a key of its own gives each installation one, made once and kept beside
-// the data it protects.
+// The desktop's secret store answers asynchronously. Waiting here runs a local event loop, so
+// start-up reads the key before any window exists; a store that does not answer in time is
+// treated as absent.
+constexpr int kStoreTimeoutMs = 5000;
+constexpr int kLockedStoreTimeoutMs = 120000;
+const QString kStoreService = QStringLiteral("Solvane");
+const QString kStoreEntry = QStringLiteral("config.key");
+
+// Whether the job ended before the deadline. A job given up on deletes itself when it ends.
+bool _finish(QKeychain::Job *job, const QDeadlineTimer &deadline)
+{
+    job->setAutoDelete(false);
+    bool done = false;
+    {
+        QEventLoop loop;
+        QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+            done = true;
+            loop.quit();
+        });
+        QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(0, deadline.remainingTime())), &loop,
+                           &QEventLoop::quit);
+        job->start();
+        if (!done)
+            loop.exec();
+    }
+    if (!done)
+        job->setAutoDelete(true);
+    return done;
+}
+
+// The key the store holds; empty when it holds none or cannot be asked.
+struct StoreReading {
+    bool answered = false; // false: no store, or no answer in time
+    QByteArray key;
+};
+
+StoreReading _readStore(const QDeadlineTimer &deadline)
+{
+    auto *job = new QKeychain::ReadPasswordJob(kStoreService);
+    job->setKey(kStoreEntry);
+    if (!_finish(job, deadline))
+        return {};
+    std::unique_ptr<QKeychain::ReadPasswordJob> owned(job);
+    if (job->error() == QKeychain::EntryNotFound)
+        return {true, {}};
+    if (job->error() != QKeychain::NoError)
+        return {};
+    const QByteArray key = job->textData().toLatin1();
+    return {true, _isKeyText(key) ? key : QByteArray()};
+}
+
+// Whether the store took the key and gives the same key back.
+bool _keepInStore(const QByteArray &key, const QDeadlineTimer &deadline)
+{
+    auto *job = new QKeychain::WritePasswordJob(kStoreService);
+    job->setKey(kStoreEntry);
+    job->setTextData(QString::fromLatin1(key));
+    if (!_finish(job, deadline))
+        return false;
+    const bool written = job->error() == QKeychain::NoError;
+    delete job;
+    return written && _readStore(deadline).key == key;
+}
+
+// config.key's key; none when there is no such file. An unreadable one is kept aside.
+std::optional<QByteArray> _readKeyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    try {
+        QByteArray key = PrivateFiles::readAll(path);
+        while (key.endsWith('\n') || key.endsWith('\r'))
+            key.chop(1);
+        if (_isKeyText(key))
+            return key;
+    } catch (const FileError &) {
+    }
+    PrivateFiles::keepAside(path);
+    return std::nullopt;
+}
+
+// A build without a key of its own gives each installation one, made once and kept in the
+// desktop's secret store, or where there is none beside the data it protects. A key file is
+// moved into the store once: it is removed only when the store gives the key back.
 QByteArray _installationKey()
 {
     const QString path = QDir(AppDirectories::getAppSupportDirectory()).filePath(QStringLiteral("config.key"));
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink()) {
-        try {
-            QByteArray key = PrivateFiles::readAll(path);
-            while (key.endsWith('\n') || key.endsWith('\r'))
-                key.chop(1);
-            if (_isKeyText(key))
-                return key;
-        } catch (const FileError &) {
+    // Says the key went into the store, so a store that is slow or gone never leads to a new key,
+    // which would leave everything the old one sealed unreadable and, moved into the store on a
+    // later start, replace the old one there.
+    const QString marker = path + QStringLiteral(".in_store");
+    const QDeadlineTimer deadline(kStoreTimeoutMs);
+    if (const std::optional<QByteArray> fileKey = _readKeyFile(path)) {
+        if (_keepInStore(*fileKey, deadline)) {
+            PrivateFiles::writeAtomically(marker, QByteArray());
+            QFile::remove(path);
         }
-        PrivateFiles::keepAside(path);
+        return *fileKey;
     }
+    const bool keyInStore = QFileInfo::exists(marker);
+    // A locked keyring asks for its password first: wait for the user then.
+    const StoreReading stored = _readStore(keyInStore ? QDeadlineTimer(kLockedStoreTimeoutMs) : deadline);
+    if (!stored.key.isEmpty())
+        return stored.key;
+    if (keyInStore)
+        throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
     const QByteArray key = _newKeyText();
-    PrivateFiles::writeAtomically(path, key);
+    if (stored.answered && _keepInStore(key, deadline))
+        PrivateFiles::writeAtomically(marker, QByteArray());
+    else
+        PrivateFiles::writeAtomically(path, key);
     qDebug().noquote() << QStringLiteral("[ConfigCrypto] made a new installation key");
     return key;
 }
 
+// A key the store could not give stays missing for the session: asking again would wait again.
+bool _keyUnavailable = false;
+
 const QByteArray &_key()
 {
-    if (_cachedKey.isEmpty())
-        _cachedKey = kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey();
+    if (_keyUnavailable)
+        throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
+    if (_cachedKey.isEmpty()) {
+        try {
+            _cachedKey = kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey();
+        } catch (const AppException &) {
+            _keyUnavailable = true;
+            throw;
+        }
+    }
     return _cachedKey;
 }
 
@@ -139,4 +251,10 @@ QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
     return QString::fromUtf8(plain);
 }
 
-void ConfigCrypto::resetKey() { _cachedKey.clear(); }
+void ConfigCrypto::prepareKey() { _key(); }
+
+void ConfigCrypto::resetKey()
+{
+    _cachedKey.clear();
+    _keyUnavailable = false;
+}

@@ -501,6 +501,9 @@ void TestSettingsProvider::badAppConfig_data()
     QTest::newRow("bad ignored_versions")
         << QByteArray("{\"theme_mode\":\"dark\",\"install_id\":\"kept\",\"ignored_versions\":[1]}") << int(Seal::ours) << 0
         << true << "kept" << int(ThemeMode::dark);
+    QTest::newRow("nested 100000 levels")
+        << "{\"install_id\":\"kept\",\"theme_mode\":\"dark\",\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+        << int(Seal::ours) << 0 << true << "" << int(ThemeMode::light);
     QTest::newRow("theme is a number") << QByteArray("{\"install_id\":\"kept\",\"theme_mode\":2}") << int(Seal::ours) << 0
                                        << true << "" << int(ThemeMode::light);
 }
@@ -552,6 +555,9 @@ void TestSettingsProvider::badModelsFile_data()
     QTest::newRow("second entry bad")
         << modelsJson(modelEntry("1") + ",{\"name\":7}", "x", "x").toUtf8() << int(Seal::ours) << 0 << true
         << QStringList{QStringLiteral("1")};
+    QTest::newRow("nested 100000 levels")
+        << modelsJson(modelEntry("1") + ',' + QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'))).toUtf8()
+        << int(Seal::ours) << 0 << true << QStringList();
 }
 
 void TestSettingsProvider::badModelsFile()
@@ -589,6 +595,8 @@ void TestSettingsProvider::badQuickInputs_data()
     QTest::newRow("object") << QByteArray("{\"id\":\"a\"}") << builtIns;
     QTest::newRow("bad utf-8") << QByteArray("[{\"id\":\"\xff\"}]") << builtIns;
     QTest::newRow("second entry bad") << QByteArray("[{\"id\":\"a\"},{\"name\":5}]") << QStringList{QStringLiteral("a")};
+    QTest::newRow("nested 100000 levels") << "[{\"id\":\"a\"}," + QByteArray(100000, '[') + QByteArray(100000, ']') + "]"
+                                          << builtIns;
 }
 
 void TestSettingsProvider::badQuickInputs()
@@ -667,6 +675,9 @@ void TestSettingsProvider::importModels_data()
     QTest::newRow("top-level array") << QByteArray("[]") << 0 << 0 << 0 << "导入失败: ";
     QTest::newRow("models not a list") << QByteArray("{\"models\":\"x\"}") << 0 << 0 << 0 << "导入失败: ";
     QTest::newRow("not json") << QByteArray("{oops") << 0 << 0 << 0 << "导入失败: ";
+    QTest::newRow("nested 100000 levels")
+        << "{\"models\":[" + entry + "," + QByteArray(100000, '[') + QByteArray(100000, ']') + "]}" << 0 << 0 << 0
+        << "导入失败: ";
 }
 
 void TestSettingsProvider::importModels()

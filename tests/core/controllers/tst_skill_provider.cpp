@@ -3,6 +3,7 @@
 
 #include "controllers/skill_provider.h"
 #include "services/skill_manifest_parser.h"
+#include "services/workspace_paths.h"
 #include "utils/app_directories.h"
 
 #include <QDir>
@@ -66,6 +67,8 @@ void TestSkillProvider::init()
     QDir(testsupport::homeDir() + QStringLiteral("/.solvane")).removeRecursively();
     QDir(_workspace.path() + QStringLiteral("/.solvane")).removeRecursively();
     QFile::remove(configFile());
+    // The personal folder is made anew for each test, as if for a new user.
+    WorkspacePaths::pinRoot(WorkspacePaths::personalSkillsDir());
 }
 
 QByteArray TestSkillProvider::readConfig() const

@@ -458,8 +458,8 @@ void TestMcpClient::hostileRepliesAreErrorsOfTheirCall_data()
     QTest::addColumn<bool>("http");
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("failure"); // empty: the call answers
-    const QString tooDeep = QStringLiteral("McpException(?): Server message nested deeper than 512 levels");
-    const QString tooLarge = QStringLiteral("McpException(?): Server message larger than 8 MB");
+    const QString tooDeep = QStringLiteral("McpException(?): 服务器消息的 JSON 嵌套超过 512 层，已拒绝");
+    const QString tooLarge = QStringLiteral("McpException(?): 服务器消息超过 8 MB，已拒绝");
     for (const bool http : {false, true}) {
         const char *via = http ? "http" : "stdio";
         QTest::addRow("%s: result nested 100000 levels", via) << http << "deep" << tooDeep;

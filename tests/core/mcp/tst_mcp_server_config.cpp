@@ -287,6 +287,10 @@ void TestMcpServerConfig::fileThatIsNoListIsKeptAsideAndNotNotified_data()
     // Base64 that does not decrypt (as a file of another key): fixed bytes, so always the same outcome.
     QTest::newRow("does not decrypt") << QByteArray(48, 'x').toBase64();
     QTest::newRow("bad utf-8") << QByteArray("[\xff]");
+    // A saved hostile list must not crash every start.
+    const QByteArray deep = "[{\"name\":\"a\",\"args\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}]";
+    QTest::newRow("nested 100000 levels") << deep;
+    QTest::newRow("sealed, nested 100000 levels") << ConfigCrypto::encrypt(QString::fromLatin1(deep)).toLatin1();
 }
 
 void TestMcpServerConfig::fileThatIsNoListIsKeptAsideAndNotNotified()

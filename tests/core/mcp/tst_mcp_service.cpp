@@ -401,7 +401,7 @@ void TestMcpService::handshakeTimeoutShowsStderr()
 void TestMcpService::deepToolSchemaFailsTheConnection()
 {
     const QString name = QStringLiteral("hostile");
-    const QString tooDeep = QStringLiteral("McpException(?): Server message nested deeper than 512 levels");
+    const QString tooDeep = QStringLiteral("McpException(?): 服务器消息的 JSON 嵌套超过 512 层，已拒绝");
     const McpServerConfig config = stdioConfig(name, {hostileServerScript()}, {{QStringLiteral("DEEP_SCHEMA"), QStringLiteral("1")}});
     {
         McpService service(quickTimings());

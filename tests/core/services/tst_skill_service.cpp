@@ -2,11 +2,15 @@
 #include "zip_builder.h"
 
 #include "services/skill_service.h"
+#include "services/workspace_paths.h"
 #include "utils/future.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -40,6 +44,9 @@ private slots:
     void overlappingSourceIsRefused();
     void projectScopeNeedsWorkspace();
     void copyRefusesSymlinksAndCleansUp();
+    void projectImportWhileTheSkillsFolderFlips();
+    void replacedRootRefusesTheImport_data();
+    void replacedRootRefusesTheImport();
 
 private:
     QString personal() const { return testsupport::homeDir() + QStringLiteral("/.solvane/skills"); }
@@ -59,6 +66,8 @@ void TestSkillService::init()
 {
     QDir(testsupport::homeDir() + QStringLiteral("/.solvane")).removeRecursively();
     QDir(_workspace.path() + QStringLiteral("/.solvane")).removeRecursively();
+    // The personal folder is made anew for each test, as if for a new user.
+    WorkspacePaths::pinRoot(WorkspacePaths::personalSkillsDir());
 }
 
 QString TestSkillService::errorOf(const std::function<void()> &f)
@@ -462,6 +471,88 @@ void TestSkillService::copyRefusesSymlinksAndCleansUp()
              QStringLiteral("Exception: 不支持包含 symlink 的技能目录"));
     // The half-made copy is gone again.
     QCOMPARE(testsupport::treeSnapshot(personal()), QStringList());
+}
+
+// Another thread keeps swapping the workspace's skills folder between a folder of the
+// workspace and one outside (each swap one rename, so the name always exists) while skills are
+// imported: nothing is ever written outside.
+void TestSkillService::projectImportWhileTheSkillsFolderFlips()
+{
+    QTemporaryDir ws, outside, src;
+    writeSkill(src.filePath(QStringLiteral("s")), QStringLiteral("s"));
+    writeFile(src.filePath(QStringLiteral("s/scripts/run.sh")), "echo run\n");
+    QVERIFY(QDir().mkpath(ws.filePath(QStringLiteral(".solvane/inside"))));
+    const QByteArray link = QFile::encodeName(ws.filePath(QStringLiteral(".solvane/skills")));
+    const QByteArray swap = link + ".swap";
+    const QByteArray targets[2] = {"inside", QFile::encodeName(outside.path())};
+    QVERIFY(::symlink(targets[0].constData(), link.constData()) == 0);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            ::unlink(swap.constData());
+            if (::symlink(targets[i % 2].constData(), swap.constData()) == 0)
+                ::rename(swap.constData(), link.constData());
+        }
+    });
+    int imported = 0, refused = 0;
+    // Before, a skill landed outside within about forty imports.
+    for (int i = 0; i < 300 || (i < 5000 && (imported == 0 || refused == 0)); ++i) {
+        try {
+            SkillService::instance().installSkillFromDir(SkillConflictStrategy::cancel, SkillInstallScope::project,
+                                                         QStringLiteral("s") + QString::number(i),
+                                                         src.filePath(QStringLiteral("s")), ws.path());
+            ++imported;
+        } catch (const AppException &) {
+            ++refused;
+        } catch (const std::exception &) {
+            // a folder swapped between two steps of one walk: that step fails
+        }
+    }
+    stop = true;
+    flipper.join();
+    QCOMPARE(testsupport::treeSnapshot(outside.path()), QStringList());
+    QVERIFY2(imported > 0 && refused > 0, qPrintable(QStringLiteral("%1 imported, %2 refused").arg(imported).arg(refused)));
+}
+
+void TestSkillService::replacedRootRefusesTheImport_data()
+{
+    QTest::addColumn<bool>("personalRoot");
+    QTest::addColumn<bool>("asLink"); // else a new folder of the same name
+    QTest::addColumn<QString>("error");
+    const QString workspace = QStringLiteral("Exception: 导入失败：工作区文件夹已不是选择时的文件夹，已拒绝导入。");
+    const QString personal = QStringLiteral("Exception: 导入失败：个人 Skill 文件夹已不是首次使用时的文件夹，已拒绝导入。");
+    QTest::newRow("workspace swapped for a link") << false << true << workspace;
+    QTest::newRow("workspace made anew") << false << false << workspace;
+    QTest::newRow("personal folder swapped for a link") << true << true << personal;
+    QTest::newRow("personal folder made anew") << true << false << personal;
+}
+
+// A root replaced after it was first used is refused until it is chosen again.
+void TestSkillService::replacedRootRefusesTheImport()
+{
+    QFETCH(bool, personalRoot);
+    QFETCH(bool, asLink);
+    QFETCH(QString, error);
+    const auto &service = SkillService::instance();
+    QTemporaryDir base, elsewhere, src;
+    writeSkill(src.filePath(QStringLiteral("s")), QStringLiteral("s"));
+    const QString ws = base.filePath(QStringLiteral("ws"));
+    QVERIFY(QDir().mkpath(ws));
+    const QString root = personalRoot ? personal() : ws;
+    const SkillInstallScope scope = personalRoot ? SkillInstallScope::global : SkillInstallScope::project;
+    const auto install = [&](const QString &name) {
+        return errorOf([&] { service.installSkillFromDir(SkillConflictStrategy::cancel, scope, name, src.filePath(QStringLiteral("s")), ws); });
+    };
+    QCOMPARE(install(QStringLiteral("first")), QStringLiteral("<no error>"));
+
+    QVERIFY(QDir().rename(root, root + QStringLiteral(".old")));
+    QVERIFY(asLink ? QFile::link(elsewhere.path(), root) : QDir().mkpath(root));
+    QCOMPARE(install(QStringLiteral("second")), error);
+    QCOMPARE(testsupport::treeSnapshot(elsewhere.path()), QStringList());
+    QVERIFY(!QFileInfo::exists(root + (personalRoot ? QStringLiteral("/second") : QStringLiteral("/.solvane"))));
+
+    WorkspacePaths::pinRoot(root); // chosen again
+    QCOMPARE(install(QStringLiteral("third")), QStringLiteral("<no error>"));
 }
 
 SOLVANE_TEST_MAIN(TestSkillService)

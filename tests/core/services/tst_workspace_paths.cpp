@@ -27,6 +27,8 @@ private slots:
     void safePath();
     void skillsFolderFollowsHome();
     void walkWhileALinkFlips();
+    void replacedRootIsRefused_data();
+    void replacedRootIsRefused();
     void writeReplacesTheFileItNames();
     void removeNeverLeavesTheWorkspace();
 
@@ -219,6 +221,43 @@ void TestWorkspacePaths::walkWhileALinkFlips()
     }
     QVERIFY2(leaked.isEmpty(), leaked.constData());
     QVERIFY(inside > 0 && refused > 0);
+}
+
+void TestWorkspacePaths::replacedRootIsRefused_data()
+{
+    QTest::addColumn<bool>("asLink"); // else a new folder of the same name
+    QTest::newRow("swapped for a link") << true;
+    QTest::newRow("made anew") << false;
+}
+
+// The workspace folder replaced after it was chosen: every path in it is refused, also one
+// that exists in the new folder, until the folder is chosen again.
+void TestWorkspacePaths::replacedRootIsRefused()
+{
+    QFETCH(bool, asLink);
+    const QString ws = _tmp.path() + (asLink ? QStringLiteral("/pinned_link") : QStringLiteral("/pinned_new"));
+    const QString elsewhere = ws + QStringLiteral("_elsewhere");
+    testsupport::writeFile(ws + QStringLiteral("/a.txt"), "chosen");
+    testsupport::writeFile(elsewhere + QStringLiteral("/a.txt"), "elsewhere");
+    WorkspacePaths::pinRoot(ws);
+    const WorkspacePaths paths(ws);
+    QCOMPARE(paths.readFile(paths.resolve(QStringLiteral("a.txt"))), QByteArray("chosen"));
+
+    QVERIFY(QDir().rename(ws, ws + QStringLiteral("_old")));
+    if (asLink)
+        QVERIFY(QFile::link(elsewhere, ws));
+    else
+        testsupport::writeFile(ws + QStringLiteral("/a.txt"), "new");
+    for (const QString &path : {QStringLiteral("a.txt"), QStringLiteral("."), QStringLiteral("new/b.txt")}) {
+        try {
+            paths.resolve(path);
+            QFAIL(qPrintable(path + QStringLiteral(" was not refused")));
+        } catch (const RootReplacedError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Access denied: root folder was replaced after it was chosen"));
+        }
+    }
+    WorkspacePaths::pinRoot(ws);
+    QCOMPARE(paths.readFile(paths.resolve(QStringLiteral("a.txt"))), asLink ? QByteArray("elsewhere") : QByteArray("new"));
 }
 
 void TestWorkspacePaths::writeReplacesTheFileItNames()

@@ -6,6 +6,7 @@
 
 #include "controllers/skill_provider.h"
 #include "screens/skill_screen.h"
+#include "services/workspace_paths.h"
 #include "management/model_card.h"
 #include "management/skill_card.h"
 #include "management/skill_dialogs.h"
@@ -106,6 +107,8 @@ private slots:
         QDir(testsupport::homeDir() + QStringLiteral("/.solvane")).removeRecursively();
         QDir(_workspace.path() + QStringLiteral("/.solvane")).removeRecursively();
         QFile::remove(AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json"));
+        // The personal folder is made anew for each test, as if for a new user.
+        WorkspacePaths::pinRoot(WorkspacePaths::personalSkillsDir());
     }
     void cleanup() { testsupport::flushDeferredDeletes(); }
 
