@@ -183,15 +183,15 @@ BENCHMARK(BM_StreamOneSoftBrokenParagraph50K)->Unit(benchmark::kMillisecond)->It
 
 // `text` streamed in 20-character chunks at the bottom of a 20-message conversation: the time of
 // each chunk on the UI thread, parse, layout and paint included, as elapsed (*_chunk_ms) and as
-// the UI thread's CPU time (ui_cpu_*: what a busy machine does not inflate; paint_cpu_* is its
-// painting part).
+// the UI thread's CPU time (ui_cpu_*: what a busy machine does not inflate), split into the
+// update (parse, build, layout: update_cpu_*) and the paint (paint_cpu_*).
 void _streamInChunks(benchmark::State &state, const QString &text)
 {
     const QString id = _conversation(20);
     Window w;
     _await(w.chat->loadChat(id));
     w.frame();
-    std::vector<double> chunks, cpu, paint;
+    std::vector<double> chunks, cpu, update, paint;
     for (auto _ : state) {
         ChatMessagePtr answer = makeMessage(MessageRole::assistant, QString());
         answer->status = MessageStatus::streaming;
@@ -208,6 +208,7 @@ void _streamInChunks(benchmark::State &state, const QString &text)
             const double cpu2 = benchtiming::threadSeconds();
             chunks.push_back(double(t.nsecsElapsed()) / 1e6);
             cpu.push_back((cpu2 - cpu0) * 1e3);
+            update.push_back((cpu1 - cpu0) * 1e3);
             paint.push_back((cpu2 - cpu1) * 1e3);
         }
         answer->status = MessageStatus::done;
@@ -221,6 +222,8 @@ void _streamInChunks(benchmark::State &state, const QString &text)
     state.counters["ui_cpu_median_ms"] = benchtiming::percentile(cpu, 0.5);
     state.counters["ui_cpu_p99_ms"] = benchtiming::percentile(cpu, 0.99);
     state.counters["ui_cpu_max_ms"] = benchtiming::percentile(cpu, 1);
+    state.counters["update_cpu_median_ms"] = benchtiming::percentile(update, 0.5);
+    state.counters["update_cpu_p99_ms"] = benchtiming::percentile(update, 0.99);
     state.counters["paint_cpu_median_ms"] = benchtiming::percentile(paint, 0.5);
 }
 
