@@ -112,9 +112,10 @@ struct Window {
     ChatPanel *panel = nullptr;
 };
 
-void BM_OpenConversation1000(benchmark::State &state)
+// Opening a conversation of 1,000 messages until its first frame.
+void _openConversation1000(benchmark::State &state, bool realAnswers)
 {
-    const QString id = _conversation(1000);
+    const QString id = realAnswers ? _realConversation(1000, -1) : _conversation(1000);
     for (auto _ : state) {
         state.PauseTiming();
         Window w;
@@ -124,7 +125,11 @@ void BM_OpenConversation1000(benchmark::State &state)
         w.frame();
     }
 }
-BENCHMARK(BM_OpenConversation1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_OpenConversation1000FourLineAnswers(benchmark::State &state) { _openConversation1000(state, false); }
+// Answers with paragraphs, code, tables and formulas.
+void BM_OpenConversation1000RealAnswers(benchmark::State &state) { _openConversation1000(state, true); }
+BENCHMARK(BM_OpenConversation1000FourLineAnswers)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenConversation1000RealAnswers)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 constexpr int kScrollMessages = 500;
 constexpr int kTallIndex = 471;
@@ -283,21 +288,17 @@ void BM_StreamOneSoftBrokenParagraph50K(benchmark::State &state)
 }
 BENCHMARK(BM_StreamOneSoftBrokenParagraph50K)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One paragraph of `state.range(0)` KB streamed in 20-character chunks: the time of each chunk on
-// the UI thread, parse, layout and paint included.
-void BM_StreamOneLongParagraph(benchmark::State &state)
+// `text` streamed in 20-character chunks at the bottom of a 20-message conversation: the time of
+// each chunk on the UI thread, parse, layout and paint included, as elapsed (*_chunk_ms) and as
+// the UI thread's CPU time (ui_cpu_*: what a busy machine does not inflate), split into the
+// update (parse, build, layout: update_cpu_*) and the paint (paint_cpu_*).
+void _streamInChunks(benchmark::State &state, const QString &text)
 {
     const QString id = _conversation(20);
     Window w;
     _await(w.chat->loadChat(id));
     w.frame();
-    const qsizetype total = qsizetype(state.range(0)) * 1024;
-    QString text;
-    const QString sentence = QStringLiteral("The answer goes on with one more plain sentence of words. ");
-    while (text.size() < total)
-        text += sentence;
-    text.truncate(total);
-    std::vector<double> chunks;
+    std::vector<double> chunks, cpu, update, paint;
     for (auto _ : state) {
         ChatMessagePtr answer = makeMessage(MessageRole::assistant, QString());
         answer->status = MessageStatus::streaming;
@@ -305,22 +306,60 @@ void BM_StreamOneLongParagraph(benchmark::State &state)
         for (qsizetype at = 0; at < text.size(); at += 20) {
             QElapsedTimer t;
             t.start();
+            const double cpu0 = benchtiming::threadSeconds();
             answer->content += QStringView(text).mid(at, 20);
             emit w.chat->changed();
+            w.panel->messageList()->layoutNow();
+            const double cpu1 = benchtiming::threadSeconds();
             w.frame();
+            const double cpu2 = benchtiming::threadSeconds();
             chunks.push_back(double(t.nsecsElapsed()) / 1e6);
+            cpu.push_back((cpu2 - cpu0) * 1e3);
+            update.push_back((cpu1 - cpu0) * 1e3);
+            paint.push_back((cpu2 - cpu1) * 1e3);
         }
         answer->status = MessageStatus::done;
         w.chat->currentConversation()->messages.removeLast();
         emit w.chat->changed();
     }
-    std::sort(chunks.begin(), chunks.end());
     state.counters["chunks"] = double(chunks.size());
-    state.counters["median_chunk_ms"] = chunks[chunks.size() / 2];
-    state.counters["p99_chunk_ms"] = chunks[chunks.size() * 99 / 100];
-    state.counters["max_chunk_ms"] = chunks.back();
+    state.counters["median_chunk_ms"] = benchtiming::percentile(chunks, 0.5);
+    state.counters["p99_chunk_ms"] = benchtiming::percentile(chunks, 0.99);
+    state.counters["max_chunk_ms"] = benchtiming::percentile(chunks, 1);
+    state.counters["ui_cpu_median_ms"] = benchtiming::percentile(cpu, 0.5);
+    state.counters["ui_cpu_p99_ms"] = benchtiming::percentile(cpu, 0.99);
+    state.counters["ui_cpu_max_ms"] = benchtiming::percentile(cpu, 1);
+    state.counters["update_cpu_median_ms"] = benchtiming::percentile(update, 0.5);
+    state.counters["update_cpu_p99_ms"] = benchtiming::percentile(update, 0.99);
+    state.counters["paint_cpu_median_ms"] = benchtiming::percentile(paint, 0.5);
+}
+
+// One paragraph of `state.range(0)` KB.
+void BM_StreamOneLongParagraph(benchmark::State &state)
+{
+    const qsizetype total = qsizetype(state.range(0)) * 1024;
+    QString text;
+    const QString sentence = QStringLiteral("The answer goes on with one more plain sentence of words. ");
+    while (text.size() < total)
+        text += sentence;
+    text.truncate(total);
+    _streamInChunks(state, text);
 }
 BENCHMARK(BM_StreamOneLongParagraph)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// About 50 KB of the real answers of tests/fixtures/answers one after another: paragraphs, lists,
+// code, tables and formulas, as a long answer comes.
+void BM_StreamRealAnswers50K(benchmark::State &state)
+{
+    QString text;
+    for (const AnswerFile &answer : answerCorpus()) {
+        if (text.size() >= 50 * 1024)
+            break;
+        text += answer.text + QStringLiteral("\n\n");
+    }
+    _streamInChunks(state, text);
+}
+BENCHMARK(BM_StreamRealAnswers50K)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

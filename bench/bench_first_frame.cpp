@@ -4,11 +4,12 @@
 // painted; the time runs from starting the process to that report. Run it under a real X server
 // (xvfb-run with QT_QPA_PLATFORM=xcb) to see what users see; offscreen works too.
 //
-// Two data folders: an empty one, and one with 1,000 conversations of real size (several
-// exchanges each, answers of a few KB with paragraphs, lists, code, a table and a formula) and an
-// MCP server that never answers. The app children report their resident memory after idling, the
-// time at which the history list first shows rows, and (1,000 conversations) the memory after
-// then opening a conversation of about 20,000 tokens.
+// Two data folders: an empty one, and one with 1,000 conversations of real size (two to five
+// exchanges each, the answers real ones from tests/fixtures/answers: paragraphs, lists, code,
+// tables, formulas) and an MCP server that never answers. The app children report their resident
+// memory after idling, the time at which the history list first shows rows, and (1,000
+// conversations) the memory after then opening a conversation of about 20,000 tokens.
+#include "answer_corpus.h"
 #include "app_info.h"
 #include "controllers/chat_provider.h"
 #include "app_providers.h"
@@ -18,6 +19,7 @@
 #include "platform/platform_layers.h"
 #include "screens/chat_screen.h"
 #include "services/conversation_service.h"
+#include "services/token_estimator.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -220,30 +222,11 @@ BENCHMARK(BM_FirstFrameBareMainWindow)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_FirstFrameAppEmptyDataFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FirstFrameApp1000RealSizeConversations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// An answer as models write them: a few paragraphs, a list, code, a table and a formula.
-QString _answer(int i)
-{
-    QString a = QStringLiteral("## 第 %1 部分\n\n").arg(i);
-    a += QStringLiteral("这个问题可以分成几步来看。首先要弄清楚数据从哪里来、在哪里被修改，然后再看每一步的开销。"
-                        "The **request pipeline** reads the stream, joins the `text` chunks and saves the answer at "
-                        "the end; tool calls run in order and each result goes back to the model.\n\n");
-    a += QStringLiteral("1. 读取配置并检查每个字段。\n2. Build the request body with the history and the tools.\n"
-                        "3. 发送请求，逐块解析返回的事件流。\n4. Save the conversation when the answer ends.\n\n");
-    a += QStringLiteral("```cpp\nstd::vector<int> values(1000);\nstd::iota(values.begin(), values.end(), %1);\n"
-                        "const auto sum = std::accumulate(values.begin(), values.end(), 0LL);\n"
-                        "std::cout << \"sum = \" << sum << '\\n';\n```\n\n")
-             .arg(i);
-    a += QStringLiteral("| 方法 | 时间复杂度 | 空间 |\n|---|---|---|\n| 线性扫描 | O(n) | O(1) |\n"
-                        "| 二分查找 | O(log n) | O(1) |\n| 哈希表 | O(1) 平均 | O(n) |\n\n");
-    a += QStringLiteral("总的代价是 $T(n) = \\sum_{k=1}^{n} \\frac{k}{2^k} < 2$，所以无论 n 多大都有上界。"
-                        "In practice the constant matters more than the bound: measure before you change it, and "
-                        "keep the change small enough to review. 最后，别忘了为边界情况写测试。\n");
-    return a.repeated(1 + i % 2);
-}
-
 // The data folder of the children: 1,000 conversations of real size, one long one, a silent MCP server.
+// Every answer is one of the real answers of tests/fixtures/answers.
 void _fillDataFolder(Folder &folder)
 {
+    const QList<AnswerFile> &answers = answerCorpus();
     qputenv("HOME", folder.home.path().toUtf8());
     qputenv("XDG_DATA_HOME", folder.home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", folder.home.filePath(QStringLiteral("config")).toUtf8());
@@ -255,21 +238,20 @@ void _fillDataFolder(Folder &folder)
         for (int m = 0; m < 2 + i % 4; ++m) {
             c.messages.append(std::make_shared<ChatMessage>(
                 MessageRole::user, QStringLiteral("请问第 %1 个问题该怎么处理？What would you change first?").arg(m)));
-            c.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant, _answer(i + m)));
+            c.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant,
+                                                            answers.at((i * 7 + m) % answers.size()).text));
         }
         ConversationService::instance().saveConversation(c);
     }
-    // About 20,000 tokens: 40 answers of some 2,000 characters of Markdown each.
+    // About 20,000 tokens: real answers one after another, each after its question.
     Conversation big(ConversationMode::ask);
     big.title = QStringLiteral("Long conversation");
     big.updatedAt = now;
-    const QString paragraph = QStringLiteral("The **request pipeline** reads the stream, joins the `text` chunks and "
-                                             "saves the answer at the end; tool calls run in order. ");
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0, tokens = 0; tokens < 20000; ++i) {
+        const QString &answer = answers.at(i % answers.size()).text;
         big.messages.append(std::make_shared<ChatMessage>(MessageRole::user, QStringLiteral("Part %1, please.").arg(i)));
-        big.messages.append(std::make_shared<ChatMessage>(
-            MessageRole::assistant, QStringLiteral("## Part %1\n\n").arg(i) + paragraph.repeated(18)
-                                        + QStringLiteral("\n\n```cpp\nint part = %1;\n```\n").arg(i)));
+        big.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant, answer));
+        tokens += estimateTokens(answer);
     }
     ConversationService::instance().saveConversation(big);
     McpService mcp;

@@ -77,6 +77,9 @@ MdBoxPtr MarkdownBuilder::buildBlock(const MdBlockPtr &block, MdBoxPtr old, int 
         box = _buildParagraph({}, 0);
         break;
     }
+    // A paragraph streamed into is rebuilt per chunk: the laid-out text it begins with stays.
+    if (old && !_context.restyle && old->boxKind() == MdBox::Kind::text && box->boxKind() == MdBox::Kind::text)
+        static_cast<MdTextBox &>(*box).slot.leaf->reuseLayout(*static_cast<const MdTextBox &>(*old).slot.leaf);
     box->node = block;
     box->firstOrdinal = first;
     box->codeBlockCount = _codeBlockIndex - first;

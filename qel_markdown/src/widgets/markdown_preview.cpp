@@ -131,13 +131,20 @@ MdBlockList MarkdownPreviewPrivate::parse()
             }
         }
     }
+    // Line starts are found in the appended text alone when the text grew.
+    const auto addLineStarts = [this](qsizetype from) {
+        const QStringView text(data);
+        for (qsizetype i = text.indexOf(u'\n', from); i >= 0; i = text.indexOf(u'\n', i + 1))
+            lineStarts.push_back(i + 1);
+    };
     if (keep == 0) {
         blockLines.clear();
         blocks = parser.parse(data, &blockLines);
-        lineStarts.assign(1, 0);
-        for (qsizetype i = 0; i < data.size(); ++i) {
-            if (data[i] == u'\n')
-                lineStarts.push_back(i + 1);
+        if (grew && !lineStarts.empty()) {
+            addLineStarts(parsedText.size());
+        } else {
+            lineStarts.assign(1, 0);
+            addLineStarts(0);
         }
     } else {
         const qsizetype firstLine = blockLines[keep];
@@ -148,10 +155,7 @@ MdBlockList MarkdownPreviewPrivate::parse()
         blockLines.resize(keep);
         for (qsizetype line : tailLines)
             blockLines.append(firstLine + line);
-        for (qsizetype i = parsedText.size(); i < data.size(); ++i) {
-            if (data[i] == u'\n')
-                lineStarts.push_back(i + 1);
-        }
+        addLineStarts(parsedText.size());
     }
     parsedText = data;
     return blocks;

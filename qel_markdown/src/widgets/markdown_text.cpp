@@ -222,6 +222,50 @@ void MdTextLeaf::_splitPieces()
     }
 }
 
+MdTextLeaf::PieceRuns MdTextLeaf::_pieceRuns(const Piece &piece) const
+{
+    const int start = piece.start;
+    const int end = piece.start + piece.length;
+    PieceRuns runs;
+    for (const Run &run : _runs) {
+        const int from = std::max(run.start, start);
+        const int to = std::min(run.start + run.length, end);
+        if (from < to)
+            runs.emplace_back(from - start, to - from, run.style);
+        if (run.start >= end)
+            break;
+    }
+    if (!_runs.empty() && runs.empty())
+        runs.emplace_back(0, 0, _runs.front().style);
+    return runs;
+}
+
+bool MdTextLeaf::_hasObjectIn(const Piece &piece) const
+{
+    const auto it = std::lower_bound(_objects.begin(), _objects.end(), piece.start,
+                                     [](const Object &o, int p) { return o.position < p; });
+    return it != _objects.end() && it->position < piece.start + piece.length;
+}
+
+void MdTextLeaf::reuseLayout(const MdTextLeaf &old)
+{
+    // Pieces split from the start, so a leaf whose text grew at its end begins with the old
+    // pieces: they keep their layouts, and only the changed tail is laid out again.
+    if (_centred != old._centred || _isUniform() != old._isUniform())
+        return;
+    for (size_t p = 0; p < _pieces.size() && p < old._pieces.size(); ++p) {
+        Piece &piece = _pieces[p];
+        const Piece &was = old._pieces[p];
+        if (!was.laid || piece.start != was.start || piece.length != was.length || _hasObjectIn(piece)
+            || old._hasObjectIn(was))
+            return;
+        const QStringView text = QStringView(_text).mid(piece.start, piece.length);
+        if (text != QStringView(old._text).mid(was.start, was.length) || _pieceRuns(piece) != old._pieceRuns(was))
+            return;
+        piece.laid = was.laid;
+    }
+}
+
 bool MdTextLeaf::_isUniform() const
 {
     return _objects.empty() && _runs.size() == 1 && !_runs.front().style->style.backgroundColor;
@@ -241,16 +285,7 @@ std::shared_ptr<const MdTextLeaf::PieceLayout> MdTextLeaf::_layoutPiece(const Pi
         key.width = width;
         key.uniform = uniform;
         key.centred = _centred;
-        for (const Run &run : _runs) {
-            const int from = std::max(run.start, start);
-            const int to = std::min(run.start + run.length, end);
-            if (from < to)
-                key.runs.emplace_back(from - start, to - from, run.style);
-            if (run.start >= end)
-                break;
-        }
-        if (!_runs.empty() && key.runs.empty())
-            key.runs.emplace_back(0, 0, _runs.front().style);
+        key.runs = _pieceRuns(piece);
         if (auto found = pieceCache().find(key))
             return found;
     }
@@ -802,10 +837,12 @@ struct MdInlineComposer::Builder {
         if (t.isEmpty())
             return;
         const int start = int(text.size());
-        text.reserve(text.size() + t.size());
+        text += t;
         // Line feeds (hard breaks, code spans over lines) break the line.
-        for (QChar c : t)
-            text += c == u'\n' ? QChar(QChar::LineSeparator) : c;
+        if (t.contains(u'\n')) {
+            QChar *at = text.data() + start;
+            std::replace(at, at + t.size(), QChar(u'\n'), QChar(QChar::LineSeparator));
+        }
         if (!runs.empty() && runs.back().style == style && runs.back().start + runs.back().length == start)
             runs.back().length += int(t.size());
         else

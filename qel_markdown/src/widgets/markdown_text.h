@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -80,6 +81,9 @@ public:
 
     // No-op when already laid out at `width` and no inline box changed its size.
     void layout(double width);
+    // Takes the laid-out pieces of `old` that this leaf begins with unchanged (a rebuilt paragraph
+    // that grew at its end): a later layout() at their width keeps them.
+    void reuseLayout(const MdTextLeaf &old);
     // Lays the inline boxes out again; true when one changed its size (the leaf then lays out again).
     bool refreshObjects();
     double height() const { return _height; }
@@ -130,7 +134,12 @@ private:
         std::shared_ptr<const PieceLayout> laid;
     };
 
+    using PieceRuns = std::vector<std::tuple<int, int, std::shared_ptr<const MdRunStyle>>>;
+
     bool _isUniform() const;
+    // The runs inside a piece, from its start.
+    PieceRuns _pieceRuns(const Piece &piece) const;
+    bool _hasObjectIn(const Piece &piece) const;
     void _splitPieces();
     std::shared_ptr<const PieceLayout> _layoutPiece(const Piece &piece, double width) const;
     int _lineAt(double y) const;

@@ -32,12 +32,13 @@ bool _anyRunning(const ChatMessage &message)
     return std::any_of(message.toolCalls.begin(), message.toolCalls.end(), [](const ToolCall &c) { return c.isRunning; });
 }
 
-// What of a message its bubble shows, condensed: equal signatures need no update.
+// What of a message its bubble shows but its text, condensed: equal signatures and texts need no
+// update. The text is compared, not hashed: a streamed one would be hashed whole per chunk.
 QByteArray _signature(const ChatMessage &m)
 {
     QByteArray s;
     QDataStream out(&s, QIODevice::WriteOnly);
-    out << m.content.size() << quint64(qHash(m.content)) << int(m.status) << m.images.size() << m.inputTokens.value_or(-1)
+    out << m.content.size() << int(m.status) << m.images.size() << m.inputTokens.value_or(-1)
         << m.outputTokens.value_or(-1) << int(m.errorType.value_or(ErrorType::unknown)) << m.errorMessage.value_or(QString());
     for (const ToolCall &c : m.toolCalls)
         out << c.id << c.isRunning << c.isSuccess << c.result.has_value() << quint64(qHash(c.result.value_or(QString())))
@@ -328,10 +329,10 @@ bool ChatPanel::_updateRow(QWidget *row, int index)
     const ChatMessage &message = *_window[index];
     // Most rows show a finished message: only one whose content moved is set again.
     const QByteArray signature = _signature(message);
-    if (row->property("signature").toByteArray() == signature)
+    auto *bubble = static_cast<MessageBubble *>(row);
+    if (row->property("signature").toByteArray() == signature && bubble->options().message.content == message.content)
         return false;
     row->setProperty("signature", signature);
-    auto *bubble = static_cast<MessageBubble *>(row);
     const bool hadCards = bubble->options().toolCardState.has_value();
     bubble->setMessage(message);
     if (message.hasToolCalls() && !hadCards) {

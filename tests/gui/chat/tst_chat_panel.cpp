@@ -21,6 +21,8 @@
 #include "chat/quick_input.h"
 #include "controls/toast.h"
 
+#include <qel_markdown/markdown_preview.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -412,6 +414,23 @@ private slots:
         QVERIFY(rig->chat->messages().last()->content.startsWith(QStringLiteral("I'm unable to provide real-time weather")));
         QTRY_COMPARE(rig->panel->messageList()->distanceFromBottom(), 0);
         sheet(rig->host->window.get(), QStringLiteral("chat_panel_streamed"));
+    }
+
+    // A row is set again when its message's text changes, also to another text of the same length.
+    void rowTakesAnEditOfTheSameLength()
+    {
+        auto rig = makeRig(ConversationMode::ask);
+        openConversation(*rig, 2);
+        const ChatMessagePtr answer = rig->chat->messages().last();
+        QString edited = answer->content;
+        edited[0] = edited[0] == u'X' ? u'Y' : u'X';
+        answer->content = edited;
+        emit rig->chat->changed();
+        QWidget *row = rig->panel->messageList()->rowAt(1);
+        QVERIFY(row);
+        auto *view = row->findChild<MarkdownPreview *>(QStringLiteral("answer"));
+        QVERIFY(view);
+        QTRY_COMPARE(view->data(), edited);
     }
 
     // A double click on send sends once and never stops the answer it sent; a later click stops.

@@ -42,6 +42,8 @@ class TestLongParagraph : public QObject {
 private slots:
     void streamedEqualsWhole_data();
     void streamedEqualsWhole();
+    void streamedPaintsAsWhole_data();
+    void streamedPaintsAsWhole();
 };
 
 void TestLongParagraph::streamedEqualsWhole_data()
@@ -97,6 +99,45 @@ void TestLongParagraph::streamedEqualsWhole()
     }
     streamed->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), whole->selectedText());
+}
+
+// A rebuilt paragraph keeps the pieces it begins with unchanged: where an earlier piece's styles or
+// text changed, the streamed view paints what a view given the last text at once paints.
+void TestLongParagraph::streamedPaintsAsWhole_data()
+{
+    QTest::addColumn<QString>("streamedText"); // streamed chunk by chunk
+    QTest::addColumn<QString>("lastText");     // then set at once
+    const QString plain = longParagraph(false, 6000);
+    QString edited = plain;
+    edited[100] = u'X';
+    QTest::newRow("grown at the end") << plain << plain;
+    // Until its closing mark comes the opening one is a plain star; then every piece is italic.
+    const QString words = plain.trimmed(); // a closing star right after a word
+    QTest::newRow("emphasis closed at the end") << QString(u'*' + words) << QString(u'*' + words + u'*');
+    QTest::newRow("changed in the first piece") << plain << edited;
+    QTest::newRow("cut short") << plain << plain.left(3000);
+}
+
+void TestLongParagraph::streamedPaintsAsWhole()
+{
+    QFETCH(QString, streamedText);
+    QFETCH(QString, lastText);
+    auto streamed = shownPreview();
+    for (int at = 20; at < streamedText.size(); at += 20) {
+        streamed->setData(streamedText.left(at));
+        streamed->flush();
+    }
+    streamed->setData(streamedText);
+    streamed->flush();
+    streamed->setData(lastText);
+    settlePreview(*streamed);
+
+    auto whole = shownPreview();
+    whole->setData(lastText);
+    settlePreview(*whole);
+
+    QCOMPARE(streamed->height(), whole->height());
+    QCOMPARE(streamed->grab().toImage(), whole->grab().toImage());
 }
 
 SOLVANE_TEST_MAIN(TestLongParagraph)
