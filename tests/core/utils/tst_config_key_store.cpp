@@ -64,8 +64,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
-    void newKeyGoesToTheStore();
-    void keyFileMovesIntoTheStoreOnce();
+    void keyLivesInTheStore_data();
+    void keyLivesInTheStore();
     void withoutAStoreTheFileIsKept_data();
     void withoutAStoreTheFileIsKept();
 
@@ -161,33 +161,33 @@ QString TestConfigKeyStore::start(bool withStore, const QString &text)
     return QString::fromUtf8(probe.readAllStandardOutput());
 }
 
-// A fresh installation keeps its key in the store only, and the next start reads it there.
-void TestConfigKeyStore::newKeyGoesToTheStore()
+void TestConfigKeyStore::keyLivesInTheStore_data()
 {
-    requireStore();
-    const QString sealed = start(true);
-    QVERIFY(!sealed.isEmpty() && sealed != QLatin1String("unreadable"));
-    QVERIFY(!QFile::exists(keyFile()));
-    QCOMPARE(start(true, sealed), QStringLiteral("probe"));
-    QVERIFY(!QFile::exists(keyFile()));
-    // The key is not in the data folder. Without the store no new key is made, which would
-    // leave what the old one sealed unreadable and take its place in the store later.
-    QCOMPARE(start(false, sealed), QStringLiteral("no key"));
-    QVERIFY(!QFile::exists(keyFile()));
-    QCOMPARE(start(true, sealed), QStringLiteral("probe"));
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("fresh installation") << false;
+    QTest::newRow("existing key file") << true;
 }
 
-// An existing key file is moved into the store and removed; later starts read the same key
-// from the store, so what the file's key sealed stays readable.
-void TestConfigKeyStore::keyFileMovesIntoTheStoreOnce()
+// A fresh installation keeps its key in the store only; an existing key file is moved there and
+// removed. Later starts read the key from the store, so what it sealed stays readable.
+void TestConfigKeyStore::keyLivesInTheStore()
 {
+    QFETCH(bool, existing);
     requireStore();
-    const QString sealed = ConfigCrypto::encryptWithKey(QStringLiteral("probe"), kFileKey);
-    writeFile(keyFile(), kFileKey + '\n');
-    QCOMPARE(start(true, sealed), QStringLiteral("probe"));
+    QString sealed;
+    if (existing) {
+        sealed = ConfigCrypto::encryptWithKey(QStringLiteral("probe"), kFileKey);
+        writeFile(keyFile(), kFileKey + '\n');
+        QCOMPARE(start(true, sealed), QStringLiteral("probe"));
+    } else {
+        sealed = start(true);
+        QVERIFY(!sealed.isEmpty() && sealed != QLatin1String("unreadable"));
+    }
     QVERIFY(!QFile::exists(keyFile()));
     QCOMPARE(start(true, sealed), QStringLiteral("probe"));
     QVERIFY(!QFile::exists(keyFile()));
+    // Without the store no new key is made, which would leave what the old one sealed
+    // unreadable and take its place in the store later.
     QCOMPARE(start(false, sealed), QStringLiteral("no key"));
     QVERIFY(!QFile::exists(keyFile()));
     QCOMPARE(start(true, sealed), QStringLiteral("probe"));
