@@ -183,7 +183,8 @@ private slots:
         QTRY_VERIFY(!rig->chat->isProcessing());
         QCOMPARE(rig->chat->messages().last()->status, MessageStatus::error);
         QVERIFY(!button->isStopMode());
-        QCOMPARE(painted(button), arrow);
+        // The icon may still be easing back from the stop square.
+        QTRY_COMPARE(painted(button), arrow);
         QTRY_COMPARE(onScreen(button), arrow);
     }
 
