@@ -1,6 +1,7 @@
 #include "app_info.h"
 #include "my_app.h"
 #include "platform/platform_layers.h"
+#include "services/process_reaper.h"
 #include "utils/background_work.h"
 #include "utils/config_crypto.h"
 
@@ -34,6 +35,8 @@ void installToolkitTranslations(QApplication &app)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Nothing a command starts outlives it, whatever the command does to the process above it.
+    ProcessReaper::install();
     initApplicationInfo();
     installPlatformLayers();
     installToolkitTranslations(app);

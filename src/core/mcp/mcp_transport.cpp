@@ -1,6 +1,7 @@
 #include "mcp/mcp_transport.h"
 
 #include "mcp/mcp_exception.h"
+#include "services/process_reaper.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -423,6 +424,7 @@ Future<Unit> StdioMcpTransport::connect()
     });
     p->start(QIODevice::ReadWrite);
     _group = p->processId();
+    ProcessReaper::own(pid_t(_group));
     return started.future();
 }
 

@@ -1,5 +1,7 @@
 #include "services/shell_process.h"
 
+#include "services/process_reaper.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -466,6 +468,7 @@ void ShellProcess::_start()
         return;
     }
     _keeper = pid;
+    ProcessReaper::ownKeeper(pid);
     _fds[standardOutput] = out[0];
     _fds[standardError] = err[0];
     _statusFd = status[0];
@@ -535,6 +538,9 @@ void ShellProcess::_readStatus()
         while (::waitpid(_keeper, &waitStatus, 0) < 0 && errno == EINTR) {
         }
         _keeperEnded = true;
+        // Killed from outside, or by us when it did not answer: what was below it came to us.
+        if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
+            ProcessReaper::keeperLost();
     }
     while (_statusBytes.size() >= qsizetype(sizeof(KeeperRecord))) {
         KeeperRecord record;
@@ -572,6 +578,7 @@ void ShellProcess::_onTimeout()
             return;
         _checkDone();
         QTimer::singleShot(_options.drainMs, Qt::PreciseTimer, this, [this] {
+            _endStuckKeeper();
             if (!_promise.isSettled())
                 _settle();
         });
@@ -581,8 +588,19 @@ void ShellProcess::_onTimeout()
 void ShellProcess::_tellKeeper(int signal) const
 {
     // Not collected before it has ended, so its id still names it.
-    if (_keeper > 0 && !_keeperEnded)
+    if (_keeper > 0 && !_keeperEnded) {
         ::kill(_keeper, signal);
+        // A command may have stopped it.
+        ::kill(_keeper, SIGCONT);
+    }
+}
+
+void ShellProcess::_endStuckKeeper() const
+{
+    // Told to end everything and still there (stopped again and again): what was below it comes
+    // to us when it is gone, and we end that.
+    if (_keeper > 0 && !_keeperEnded)
+        ::kill(_keeper, SIGKILL);
 }
 
 void ShellProcess::_checkDone()
@@ -599,6 +617,7 @@ void ShellProcess::_checkDone()
                 _endSent = true;
                 _tellKeeper(kEndSignal);
                 QTimer::singleShot(_options.drainMs, Qt::PreciseTimer, this, [this] {
+                    _endStuckKeeper();
                     if (!_promise.isSettled()) {
                         _outcome.exitCode = _programExitCode;
                         _settle();

@@ -88,6 +88,7 @@ struct ShellRunOutcome {
 // also when it leaves the session or its parent ends, so the keeper can find and end all of it:
 // when the program has ended and both output streams are closed, at the time limit, and when
 // this process goes away. The run ends when the keeper has ended, after everything below it.
+// Should the command kill or stop the keeper, ProcessReaper ends what it leaves.
 // Output that is not UTF-8 fails the run and ends everything at once.
 class ShellProcess : public QObject {
     Q_OBJECT
@@ -107,6 +108,7 @@ private:
     void _readStatus();
     void _onTimeout();
     void _tellKeeper(int signal) const;
+    void _endStuckKeeper() const;
     void _checkDone();
     // A failure of the process itself ("ProcessException: ...").
     void _fail(const QString &text);

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "services/process_reaper.h"
 #include "services/shell_process.h"
 #include "services/tool_service.h"
 
@@ -38,6 +39,8 @@ private slots:
     void backgroundChildrenEndWithTheCommand();
     void resultWaitsForTheOutputStreams();
     void timeLimitEndsEscapedChildren();
+    void nothingOutlivesTheKeeper_data();
+    void nothingOutlivesTheKeeper();
     void noJobControlNoise();
     void noiseFilter_data();
     void noiseFilter();
@@ -87,6 +90,9 @@ static qint64 _pidFrom(const QString &path)
 
 void TestToolServiceShell::initTestCase()
 {
+    // As the app does: what a command leaves when its keeper is gone comes to us.
+    ProcessReaper::install();
+    QVERIFY(ProcessReaper::installed());
     QVERIFY(_tmp.isValid());
     _ws = _tmp.path() + QStringLiteral("/ws");
     QDir().mkpath(_ws + QStringLiteral("/sub"));
@@ -428,6 +434,37 @@ void TestToolServiceShell::timeLimitEndsEscapedChildren()
         const qint64 pid = _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file));
         QVERIFY2(pid > 0, file);
         QVERIFY2(!_running(pid), file);
+    }
+}
+
+// The command turns on the keeper above it ($PPID): a child in a session of its own, the shell
+// itself and the keeper are all gone once the run is over.
+void TestToolServiceShell::nothingOutlivesTheKeeper_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("keeper killed") << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
+                                      R"(setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; kill -9 $PPID; sleep 100","timeout":20})";
+    QTest::newRow("keeper stopped") << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
+                                       R"(setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; kill -STOP $PPID; sleep 100","timeout":1})";
+    QTest::newRow("keeper stopped again and again")
+        << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; )"
+           R"(k=$PPID; setsid bash -c \"trap '' TERM; while :; do kill -STOP $k; sleep 0.001; done\" >/dev/null 2>&1 & )"
+           R"(sleep 100","timeout":1})";
+}
+
+void TestToolServiceShell::nothingOutlivesTheKeeper()
+{
+    QFETCH(QString, arguments);
+    const auto pid = [this](const char *file) { return _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file)); };
+    for (const char *file : {"s.pid", "k.pid", "e.pid"})
+        QFile::remove(_ws + QLatin1Char('/') + QLatin1String(file));
+    QElapsedTimer clock;
+    clock.start();
+    run(arguments);
+    QVERIFY2(clock.elapsed() < 15000, "the run did not end");
+    for (const char *file : {"s.pid", "k.pid", "e.pid"}) {
+        QVERIFY2(pid(file) > 0, file);
+        QTRY_VERIFY2_WITH_TIMEOUT(!_running(pid(file)), file, 10000);
     }
 }
 
