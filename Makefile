@@ -30,10 +30,12 @@ build-debug: install
 	@cmake -S . -B build/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_SANITIZE=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
 	@cmake --build build/debug -j$(JOBS)
 
-# The core and its tests alone, configured without Qt Gui: shows the core needs no desktop.
+# The core and the tests' support code alone, configured without Qt Gui: shows the core needs no
+# desktop. The core's tests themselves are built and run in build/debug, where they link the core
+# and Qt Test only, so building them again here would show nothing more.
 build-core: install
 	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
-	@cmake --build build/core -j$(JOBS)
+	@cmake --build build/core -j$(JOBS) --target solvane_core test_support
 
 test: build-debug build-core
 	@cd build/debug && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j$(JOBS)
