@@ -28,6 +28,9 @@ struct Outcome {
     QList<QByteArray> splitLines[2];
 };
 
+// Stands for the blank line that ended a block among the reported lines: no line holds a line feed.
+const QByteArray kBlockEnd("\n");
+
 // Under either rule, the lines the framer reports, with each blank line that ended a block in
 // between, are exactly the lines of the splitter.
 void checkLines(const QList<QByteArray> &framed, const QList<QByteArray> &split, LineEnds ends)
@@ -36,7 +39,7 @@ void checkLines(const QList<QByteArray> &framed, const QList<QByteArray> &split,
         std::abort();
     for (qsizetype i = 0; i < framed.size(); ++i) {
         const bool blank = split[i].isEmpty() || (ends == LineEnds::lf && split[i] == "\r");
-        if (framed[i] == "|" ? !blank : framed[i] != split[i])
+        if (framed[i] == kBlockEnd ? !blank : framed[i] != split[i])
             std::abort();
     }
 }
@@ -52,7 +55,7 @@ void frame(const QList<QByteArray> &pieces, LineEnds ends, QList<QByteArray> &bl
         framer.append(piece);
         while (auto block = framer.nextBlock(onLine)) {
             blocks << block->toByteArray();
-            lines << "|";
+            lines << kBlockEnd;
         }
         split += splitter.feed(piece);
     }
