@@ -2,6 +2,7 @@
 
 #include "services/process_reaper.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -382,10 +383,13 @@ QString ShellNoiseFilter::finish()
 
 // ---------------------------------------------------------------- ShellProcess
 
-ShellProcess::ShellProcess(const ShellRunOptions &options) : _options(options) {}
+// Under the application, so a run still going when it ends goes with it (and its keeper is told).
+ShellProcess::ShellProcess(const ShellRunOptions &options) : QObject(QCoreApplication::instance()), _options(options) {}
 
 ShellProcess::~ShellProcess()
 {
+    _tellKeeper(kEndSignal);
+    _promise.abandon();
     for (int fd : {_fds[0], _fds[1], _statusFd}) {
         if (fd >= 0)
             ::close(fd);

@@ -67,6 +67,13 @@ public:
         _state->settle();
     }
     template <class E> void rejectWith(E error) const { reject(std::make_exception_ptr(std::move(error))); }
+    // For a producer going away without an outcome (the application ends): what waits is dropped
+    // unrun, since the objects it would reach may be gone, and nothing stays held in a cycle.
+    void abandon() const
+    {
+        if (!_state->settled)
+            _state->continuations.clear();
+    }
 
 private:
     std::shared_ptr<detail::FutureState<T>> _state;

@@ -44,6 +44,7 @@ private slots:
     void noJobControlNoise();
     void noiseFilter_data();
     void noiseFilter();
+    void aRunStillGoingWhenTheAppEndsGoesWithIt();
 
 private:
     Json run(const QString &arguments);
@@ -522,6 +523,21 @@ void TestToolServiceShell::noiseFilter()
     QVERIFY(kept.size() - out.size() <= ShellNoiseFilter::kLongestNoiseLine);
     out += filter.finish();
     QCOMPARE(out, kept);
+}
+
+// Left running on purpose: the application ends with it still going (a probe past its time, a
+// command the user left), and the leak check at exit shows nothing of it is left behind.
+void TestToolServiceShell::aRunStillGoingWhenTheAppEndsGoesWithIt()
+{
+    ShellRunOptions options;
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 100")};
+    options.timeoutMs = 100000;
+    bool settled = false;
+    ShellProcess::run(options).then([&settled](const ShellRunOutcome &) { settled = true; },
+                                    [&settled](std::exception_ptr) { settled = true; });
+    QCoreApplication::processEvents();
+    QVERIFY(!settled);
 }
 
 SOLVANE_TEST_MAIN(TestToolServiceShell)
