@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -22,6 +24,9 @@ namespace {
 // How long after a keeper was lost what comes to us is still taken for its leftovers: each one
 // ended hands us its own children at once, so the rounds follow each other closely.
 constexpr int kLeftoverWindowMs = 2000;
+// A child that ended and is not ours by name may still be one another thread started and is about
+// to collect (a library's helper program): it is collected only once it has waited this long.
+constexpr int kCollectAfterMs = 1000;
 
 int g_wake[2] = {-1, -1};
 struct sigaction g_previous {};
@@ -46,8 +51,10 @@ struct State {
     std::set<pid_t> own;       // started here, collected by whoever started them
     std::set<pid_t> keepers;   // the same, and watched
     std::set<pid_t> tolerated; // came to us while no keeper was lost: left to run
+    std::map<pid_t, QDeadlineTimer> ended; // not ours by name, ended: collected when due
     QDeadlineTimer leftoversUntil{0};
     QPointer<QSocketNotifier> notifier;
+    bool rescanDue = false;
 };
 
 State &_state()
@@ -91,21 +98,37 @@ void _scan()
     const std::set<pid_t> present(children.begin(), children.end());
     for (std::set<pid_t> *known : {&s.own, &s.keepers, &s.tolerated})
         std::erase_if(*known, [&](pid_t pid) { return !present.contains(pid); });
+    std::erase_if(s.ended, [&](const auto &entry) { return !present.contains(entry.first); });
 
+    bool waiting = false;
     for (const pid_t pid : children) {
         if (s.own.contains(pid) || s.keepers.contains(pid))
             continue;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (_ended(pid)) {
+            const auto it = s.ended.try_emplace(pid, QDeadlineTimer(kCollectAfterMs)).first;
+            if (!it->second.hasExpired()) {
+                waiting = true;
+                continue;
+            }
+            int status = 0;
+            ::waitpid(pid, &status, WNOHANG);
+            s.ended.erase(it);
             s.tolerated.erase(pid);
             continue;
         }
         if (s.tolerated.contains(pid))
             continue;
         if (leftovers)
-            ::kill(pid, SIGKILL); // collected on the signal its end brings
+            ::kill(pid, SIGKILL); // collected once its end is due
         else
             s.tolerated.insert(pid);
+    }
+    if (waiting && !s.rescanDue) {
+        s.rescanDue = true;
+        QTimer::singleShot(kCollectAfterMs, s.notifier, [] {
+            _state().rescanDue = false;
+            _scan();
+        });
     }
 }
 

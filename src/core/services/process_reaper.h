@@ -7,7 +7,7 @@
 // stop that keeper, and then what was below it comes to us. Processes that come to us while a
 // keeper has just been lost are its leftovers and are ended; any other process that comes to us
 // (a launcher's detached program, the descendants of a server that left) is left to run and
-// collected when it ends.
+// collected a moment after it ends.
 //
 // Children started by this process are named with own(); only children that came to us are ever
 // collected here, so the code that started a child keeps collecting it. UI thread only.

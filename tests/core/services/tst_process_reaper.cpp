@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +50,7 @@ private slots:
     void initTestCase();
     void detachedProgramsRunOnAndAreCollected();
     void ownChildrenKeepTheirExitCodes();
+    void anotherThreadsChildIsLeftToIt();
 };
 
 void TestProcessReaper::initTestCase()
@@ -73,6 +79,27 @@ void TestProcessReaper::ownChildrenKeepTheirExitCodes()
     // Detached programs ending around them while they end.
     for (int i = 0; i < 20; ++i)
         QCOMPARE(_runOwn(QStringLiteral("(sleep 0.0%1 &) ; exit %2").arg(i % 10).arg(i + 1)), i + 1);
+}
+
+// A library may start a helper program from a thread of its own and collect it a little later.
+void TestProcessReaper::anotherThreadsChildIsLeftToIt()
+{
+    std::atomic<bool> done = false;
+    pid_t collected = 0;
+    int status = 0;
+    std::thread worker([&] {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // on through the signal
+        collected = ::waitpid(child, &status, 0) == child ? child : -1;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000); // the event loop runs meanwhile, and with it the reaper
+    worker.join();
+    QVERIFY(collected > 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 3);
 }
 
 SOLVANE_TEST_MAIN(TestProcessReaper)
