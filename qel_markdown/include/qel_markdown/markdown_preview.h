@@ -33,6 +33,7 @@ public:
                     ExpandedChanged onExpandedChanged = {}, QWidget *parent = nullptr);
     ~MarkdownPreview() override;
 
+    // The text shown, its line ends ("\r\n", a lone "\r") read as "\n".
     const QString &data() const;
     // Shows a new text; while the view is shown, updates are coalesced to one per frame.
     void setData(const QString &data);

@@ -28,8 +28,9 @@ QString joined(QStringView head, QStringView tail)
 
 } // namespace
 
-ECMA_PATTERN(BlockParser::_codeBlockStart, u"^```(\\w*)$")
-ECMA_PATTERN(BlockParser::_codeBlockEnd, u"^```$")
+// A backquote fence's info string holds no backquote.
+ECMA_PATTERN(BlockParser::_codeBlockStart, u"^ {0,3}(`{3,}(?=[^`]*$)|~{3,})(.*)$")
+ECMA_PATTERN(BlockParser::_codeBlockEnd, u"^ {0,3}(`{3,}|~{3,})[ \\t]*$")
 ECMA_PATTERN(BlockParser::_latexBlockStart, u"^(?:\\$\\$?|\\\\\\[)$")
 ECMA_PATTERN(BlockParser::_heading, joined(u"^(#{1,6})", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_divider, u"^[-*_]{3,}$")
@@ -57,9 +58,30 @@ std::optional<MdLineMatch> codeBlockStart(QStringView line)
     return mdCodeBlockStart(line);
 }
 
-bool isCodeBlockEnd(QStringView line)
+// Whether `line` closes the fence opened by `run`: a run of the same character, at least as long.
+bool closesFence(QStringView line, QStringView run)
 {
-    return mdIsCodeBlockEnd(line);
+    if (line.isEmpty() || (line[0] != run[0] && line[0] != u' '))
+        return false;
+    const auto m = mdCodeBlockEnd(line);
+    return m && m->group1[0] == run[0] && m->group1.size() >= run.size();
+}
+
+// A fence's language: the first word of its info string, whatever it holds ("c++", "{r}", the
+// "shell" of "shell script").
+QStringView languageWord(QStringView info)
+{
+    const QStringView t = mdTrimmed(info);
+    qsizetype end = 0;
+    while (end < t.size() && !isMdWhiteSpace(t[end]))
+        ++end;
+    return t.first(end);
+}
+
+bool isAsciiPunctuation(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
 }
 
 // The trimmed line when it is a lone "$$", "\\[" or "$" that opens a display formula.
@@ -101,6 +123,8 @@ OpenMath openMathAfter(QStringView line, OpenMath open)
             } else if (k + 1 < n && line[k + 1] == (line[k] == u'$' ? u'$' : u'[')) {
                 open = line[k] == u'$' ? OpenMath::dollars : OpenMath::bracket;
                 ++k;
+            } else if (line[k] == u'\\' && k + 1 < n && isAsciiPunctuation(line[k + 1])) {
+                ++k; // an escaped character ("\\$", "\\\\") opens nothing
             }
             break;
         case OpenMath::dollars:
@@ -125,6 +149,119 @@ OpenMath openMathAfter(QStringView line, OpenMath open)
     }
     return open;
 }
+
+// Where a marker of one or two characters first occurs, or -1.
+qsizetype indexOfMarker(QStringView line, QStringView marker)
+{
+    for (qsizetype at = mdIndexOf(line, marker[0].unicode()); at >= 0; at = mdIndexOf(line, marker[0].unicode(), at + 1)) {
+        if (marker.size() == 1 || (at + 1 < line.size() && line[at + 1] == marker[1]))
+            return at;
+    }
+    return -1;
+}
+
+// Where `line` closes a display formula opened on an earlier line by a lone marker, or -1: at its
+// first "$" for "$"; at its first "$$" when it holds an odd number of them ("$a$ and $$b$$" closes
+// nothing, its pair stands inline); at its first "\\]" when no "\\[" comes before it.
+qsizetype closerAt(QStringView line, QStringView closer)
+{
+    const qsizetype at = indexOfMarker(line, closer);
+    if (at < 0 || closer == u"$")
+        return at;
+    if (closer == u"\\]") {
+        const qsizetype open = indexOfMarker(line, u"\\[");
+        return open < 0 || open > at ? at : -1;
+    }
+    qsizetype count = 0;
+    for (qsizetype k = at; k >= 0;) {
+        ++count;
+        const qsizetype next = indexOfMarker(line.sliced(k + 2), closer);
+        k = next < 0 ? -1 : k + 2 + next;
+    }
+    return count % 2 == 1 ? at : -1;
+}
+
+// The last line of `lines` that holds `closer`, or -1; searched once per list of lines and marker.
+qsizetype lastLineHolding(const MdStore &store, const QList<QStringView> &lines, QStringView closer)
+{
+    if (lines.isEmpty())
+        return -1;
+    const int kind = closer == u"$" ? 0 : closer == u"$$" ? 1 : 2;
+    // A list is known by its first view and its length: lists of different quotes start at
+    // different places of the text.
+    const void *key = lines.front().data();
+    for (const MdParseNotes::LastCloser &known : store.notes().lastClosers) {
+        if (known.lines == key && known.kind == kind && known.count == lines.size())
+            return known.line;
+    }
+    qsizetype last = lines.size() - 1;
+    while (last >= 0 && closerAt(lines[last], closer) < 0)
+        --last;
+    store.notes().lastClosers.append({key, kind, lines.size(), last});
+    return last;
+}
+
+// Whether the display formula opened by line i (trimmed: `opener`) has its closing line: "$$" and
+// "\\[" anywhere after it, blank lines included, a lone "$" before the next blank line. Without one
+// the opener is text; when the search ran to the end of the text, more text may bring one.
+bool hasMathCloser(const MdStore &store, const QList<QStringView> &lines, qsizetype i, QStringView opener)
+{
+    const QStringView closer = mathCloserOf(opener);
+    if (opener != u"$") {
+        if (lastLineHolding(store, lines, closer) > i)
+            return true;
+        store.notes().readToEnd = true;
+        return false;
+    }
+    qsizetype j = i + 1;
+    for (; j < lines.size() && !mdIsBlank(lines[j]); ++j) {
+        if (closerAt(lines[j], closer) >= 0)
+            return true;
+    }
+    if (j >= lines.size() - 1)
+        store.notes().readToEnd = true; // (a blank last line may be one still coming)
+    return false;
+}
+
+// Whether line j (or its trimmed text `line`) opens a display formula that closes.
+bool opensMath(const MdStore &store, const QList<QStringView> &lines, qsizetype j, QStringView line)
+{
+    const auto opener = mathOpener(line);
+    return opener && hasMathCloser(store, lines, j, *opener);
+}
+
+// A display formula opened inside a paragraph line ("$$ a", "\\[ a") goes on over the next lines,
+// whatever they look like, only when a line of the same paragraph closes it: an opener without
+// its closer is text, and the lines after it are read as they stand.
+class ParagraphMath {
+public:
+    // `continues(l)` tells whether a line after `j` may still belong to the paragraph.
+    template <class Continues>
+    OpenMath after(const MdStore &store, const QList<QStringView> &lines, qsizetype j, QStringView text, OpenMath before,
+                   Continues &&continues)
+    {
+        const OpenMath open = openMathAfter(text, before);
+        if (open == OpenMath::none || (open == before && indexOfMarker(text, closer(before)) < 0))
+            return open; // still the formula already known to close
+        const int kind = open == OpenMath::dollars ? 0 : 1;
+        if (j < _noCloserBefore[kind])
+            return OpenMath::none;
+        qsizetype k = j + 1;
+        for (; k < lines.size() && continues(lines[k]); ++k) {
+            if (indexOfMarker(lines[k], closer(open)) >= 0)
+                return open;
+        }
+        if (k >= lines.size() - 1)
+            store.notes().readToEnd = true; // (a blank last line may be one still coming)
+        _noCloserBefore[kind] = k;
+        return OpenMath::none;
+    }
+
+private:
+    static QStringView closer(OpenMath open) { return open == OpenMath::dollars ? QStringView(u"$$") : QStringView(u"\\]"); }
+
+    qsizetype _noCloserBefore[2] = {-1, -1}; // per kind: no line after the opener's and before this closes it
+};
 
 std::optional<MdLineMatch> heading(QStringView line)
 {
@@ -206,6 +343,19 @@ template <class Part> void forEachPart(QStringView text, char16_t separator, Par
     part(text.sliced(from));
 }
 
+// Calls `cell` with every piece between pipes that no backslash escapes, empty pieces included.
+template <class Cell> void forEachCell(QStringView text, Cell &&cell)
+{
+    qsizetype from = 0;
+    for (qsizetype at = mdIndexOf(text, u'|'); at >= 0; at = mdIndexOf(text, u'|', at + 1)) {
+        if (at > 0 && text[at - 1] == u'\\')
+            continue;
+        cell(text.sliced(from, at - from));
+        from = at + 1;
+    }
+    cell(text.sliced(from));
+}
+
 // Split at every separator, empty parts kept, into a list allocated once.
 QList<QStringView> splitAt(QStringView text, char16_t separator)
 {
@@ -232,16 +382,6 @@ std::optional<MdString> languageOf(const MdStore &store, QStringView word)
     return store.text(word);
 }
 
-// Where a marker of one or two characters first occurs, or -1.
-qsizetype indexOfMarker(QStringView line, QStringView marker)
-{
-    for (qsizetype at = mdIndexOf(line, marker[0].unicode()); at >= 0; at = mdIndexOf(line, marker[0].unicode(), at + 1)) {
-        if (marker.size() == 1 || (at + 1 < line.size() && line[at + 1] == marker[1]))
-            return at;
-    }
-    return -1;
-}
-
 // The gathered elements moved into a list allocated once.
 template <class T, qsizetype N> QList<T> exactList(QVarLengthArray<T, N> &gathered)
 {
@@ -266,17 +406,19 @@ template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
 
 MdBlockList BlockParser::parse(const QString &text) const
 {
-    const MdStore store(text);
-    return _parseLines(store, splitAt(store.source(), u'\n'));
+    return parse(text, nullptr);
 }
 
-MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines) const
+MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock) const
 {
-    const MdStore store(text);
-    return _parseLines(store, splitAt(store.source(), u'\n'), blockLines);
+    const MdStore store(mdWithLineFeeds(text));
+    if (firstOpenBlock)
+        *firstOpenBlock = -1;
+    return _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
 }
 
-MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines, QList<qsizetype> *blockLines) const
+MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines, QList<qsizetype> *blockLines,
+                                     qsizetype *firstOpenBlock) const
 {
     // A quote's text is parsed again as blocks. Quotes inside quotes are followed on a stack of
     // frames, not by recursion: one line may hold thousands of ">" markers.
@@ -311,10 +453,11 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         if (blockLines && stack.size() == 1)
             blockLines->append(i); // the block that starts here is appended to the top level next
         ParseResult result{};
-        if (const auto m = codeBlockStart(line)) {
-            result = _parseCodeBlock(store, lines, i, m->group1);
-        } else if (const auto opener = mathOpener(line)) {
-            result = _parseLatexBlock(store, lines, i, *opener);
+        std::optional<ParseResult> math;
+        if (const auto fence = codeBlockStart(line)) {
+            result = _parseCodeBlock(store, lines, i, *fence);
+        } else if (const auto opener = mathOpener(line); opener && (math = _parseLatexBlock(store, lines, i, *opener))) {
+            result = std::move(*math);
         } else if (const auto h = heading(line)) {
             // Trailing "#" characters stay part of the text.
             result = {store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2, store)), i};
@@ -334,24 +477,47 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         } else {
             result = _parseParagraph(store, lines, i, stack.size() > 1);
         }
+        // The top-level block being made (in a quote: the quote) is the first one more text may change.
+        if (firstOpenBlock && *firstOpenBlock < 0 && store.notes().readToEnd)
+            *firstOpenBlock = stack.front().blocks.size();
         frame.blocks.append(result.node);
         frame.i = result.endIndex + 1;
     }
 }
 
-BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView language) const
+BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i,
+                                                     const MdLineMatch &fence) const
 {
+    const QStringView run = fence.group1;
     qsizetype end = i + 1;
-    while (end < lines.size() && !isCodeBlockEnd(lines[end]))
+    while (end < lines.size() && !closesFence(lines[end], run))
         ++end;
-    // Without a closing fence the block takes the rest of the text.
-    auto node = store.make<MdCodeBlock>(MdString::borrowed(store.joined(lines, i + 1, end)), languageOf(store, language));
+    // Without a closing fence the block takes the rest of the text (while an answer streams, its
+    // last block grows). Lines lose as many spaces as the fence is indented, at most.
+    const qsizetype indent = run.data() - lines[i].data();
+    QStringView code;
+    if (indent == 0) {
+        code = store.joined(lines, i + 1, end);
+    } else {
+        Lines unindented;
+        for (qsizetype k = i + 1; k < end; ++k) {
+            const QStringView l = lines[k];
+            qsizetype spaces = 0;
+            while (spaces < indent && spaces < l.size() && l[spaces] == u' ')
+                ++spaces;
+            unindented.append(l.sliced(spaces));
+        }
+        code = store.joined(unindented);
+    }
+    auto node = store.make<MdCodeBlock>(MdString::borrowed(code), languageOf(store, languageWord(fence.group2)));
     return {node, std::min(end, lines.size() - 1)};
 }
 
-BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener,
-                                                      qsizetype indent) const
+std::optional<BlockParser::ParseResult> BlockParser::_parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i,
+                                                                     QStringView opener, qsizetype indent) const
 {
+    if (!hasMathCloser(store, lines, i, opener))
+        return std::nullopt;
     const QStringView closer = mathCloserOf(opener);
     auto unindented = [indent](QStringView l) { return l.size() > indent ? l.sliced(indent) : mdLeftTrimmed(l); };
     Lines body;
@@ -359,7 +525,7 @@ BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, con
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
-        const qsizetype at = indexOfMarker(l, closer);
+        const qsizetype at = closerAt(l, closer);
         if (at < 0) {
             body.append(unindented(l));
             continue;
@@ -371,18 +537,19 @@ BlockParser::ParseResult BlockParser::_parseLatexBlock(const MdStore &store, con
         after = l.sliced(at + closer.size());
         break;
     }
-    // Without a closing marker the formula takes the rest of the text.
-    const qsizetype end = std::min(j, lines.size() - 1);
+    if (j == lines.size())
+        return std::nullopt; // (hasMathCloser found the closing line)
+    const qsizetype end = j;
     const QStringView formula = store.joined(body);
     if (mdIsBlank(after))
-        return {store.make<MdLatexBlock>(MdString::borrowed(formula)), end};
+        return ParseResult{store.make<MdLatexBlock>(MdString::borrowed(formula)), end};
     // "$$，其中 …": the text after the marker goes on in one paragraph with the formula.
     const MdInlineNodes rest = _inlineParser.parse(after, store);
     QVarLengthArray<MdInlinePtr, 8> content;
     content.append(store.make<MdLatexInline>(store.text(mdTrimmed(formula)), true));
     for (const MdInlinePtr &node : rest)
         content.append(node);
-    return {store.make<MdParagraph>(store.nodes(content)), end};
+    return ParseResult{store.make<MdParagraph>(store.nodes(content)), end};
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
@@ -421,12 +588,18 @@ QList<MdTableCell> BlockParser::_parseTableCells(const MdStore &store, QStringVi
     QStringView t = mdTrimmed(line);
     if (t.startsWith(u'|'))
         t = t.mid(1);
-    if (t.endsWith(u'|'))
+    if (t.endsWith(u'|') && !t.endsWith(u"\\|"))
         t.chop(1);
-    // No escaping: a pipe inside inline code splits the cell too.
+    // Every pipe splits, inside inline code too, but for one escaped by a backslash: that one stays
+    // in its cell as a pipe, in code too ("`a \\| b`").
     QList<MdTableCell> cells;
     cells.reserve(width);
-    forEachPart(t, u'|', [&](QStringView part) { cells.append(MdTableCell{_inlineParser.parse(mdTrimmed(part), store)}); });
+    forEachCell(t, [&](QStringView part) {
+        QStringView text = mdTrimmed(part);
+        if (text.contains(u"\\|"))
+            text = store.copy(text.toString().replace(QStringLiteral("\\|"), QStringLiteral("|")));
+        cells.append(MdTableCell{_inlineParser.parse(text, store)});
+    });
     return cells;
 }
 
@@ -492,15 +665,14 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
         // closing marker, whatever they look like.
         QStringView itemText = isTask || ordered ? m->group2 : m->group1;
         qsizetype next = j + 1;
-        OpenMath math = openMathAfter(itemText, OpenMath::none);
+        const auto deeper = [indent](QStringView l) { return !mdIsBlank(l) && mdIndentation(l) > indent; };
+        ParagraphMath paragraphMath;
+        OpenMath math = paragraphMath.after(store, lines, j, itemText, OpenMath::none, deeper);
         if (math != OpenMath::none) {
             Lines texts{itemText};
-            for (; math != OpenMath::none && next < lines.size(); ++next) {
-                const QStringView l = lines[next];
-                if (mdIsBlank(l) || mdIndentation(l) <= indent)
-                    break;
-                texts.append(mdLeftTrimmed(l));
-                math = openMathAfter(texts.back(), math);
+            for (; math != OpenMath::none && next < lines.size() && deeper(lines[next]); ++next) {
+                texts.append(mdLeftTrimmed(lines[next]));
+                math = paragraphMath.after(store, lines, next, texts.back(), math, deeper);
             }
             itemText = store.joined(texts);
         }
@@ -548,20 +720,22 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
             const qsizetype fenceIndent = mdIndentation(line);
             Lines code;
             qsizetype k = j + 1;
-            for (; k < lines.size() && !isCodeBlockEnd(mdLeftTrimmed(lines[k])); ++k) {
+            for (; k < lines.size() && !closesFence(mdLeftTrimmed(lines[k]), fence->group1); ++k) {
                 const QStringView l = lines[k];
                 code.append(l.size() > fenceIndent ? l.mid(fenceIndent) : mdLeftTrimmed(l));
             }
-            blocks.append(store.make<MdCodeBlock>(MdString::borrowed(store.joined(code)), languageOf(store, fence->group1)));
+            blocks.append(store.make<MdCodeBlock>(MdString::borrowed(store.joined(code)),
+                                                  languageOf(store, languageWord(fence->group2))));
             j = k + 1;
             continue;
         }
         if (const auto opener = mathOpener(trimmed)) {
             // Like a nested fence: read up to the closing marker whatever the indentation.
-            const ParseResult math = _parseLatexBlock(store, lines, j, *opener, mdIndentation(line));
-            blocks.append(math.node);
-            j = math.endIndex + 1;
-            continue;
+            if (const std::optional<ParseResult> math = _parseLatexBlock(store, lines, j, *opener, mdIndentation(line))) {
+                blocks.append(math->node);
+                j = math->endIndex + 1;
+                continue;
+            }
         }
         if (const std::optional<ParseResult> list = _tryList(store, lines, j, trimmed)) {
             blocks.append(list->node);
@@ -570,6 +744,8 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
         }
         Lines texts;
         OpenMath math = OpenMath::none;
+        ParagraphMath paragraphMath;
+        const auto deeper = [parentIndent](QStringView l) { return !mdIsBlank(l) && mdIndentation(l) > parentIndent; };
         while (j < lines.size()) {
             const QStringView l = lines[j];
             if (mdIsBlank(l)) {
@@ -580,10 +756,11 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
             if (mdIndentation(l) <= parentIndent)
                 break;
             // Inside a display formula ("$$ a\n  + b $$") a line that looks like an item is formula.
-            if (!texts.isEmpty() && math == OpenMath::none && (isListItem(t) || codeBlockStart(t) || mathOpener(t)))
+            if (!texts.isEmpty() && math == OpenMath::none
+                && (isListItem(t) || codeBlockStart(t) || opensMath(store, lines, j, t)))
                 break;
             texts.append(t);
-            math = openMathAfter(t, math);
+            math = paragraphMath.after(store, lines, j, t, math, deeper);
             ++j;
         }
         blocks.append(store.make<MdParagraph>(_inlineParser.parse(store.joined(texts), store)));
@@ -595,17 +772,19 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
 {
     // Inside a display formula opened on an earlier line, lines that look like blocks ("+ b",
     // "> 0") are formula; a blank line still ends the paragraph.
-    OpenMath math = openMathAfter(lines[i], OpenMath::none);
+    const auto inParagraph = [](QStringView l) { return !mdIsBlank(l); };
+    ParagraphMath paragraphMath;
+    OpenMath math = paragraphMath.after(store, lines, i, lines[i], OpenMath::none, inParagraph);
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
         if (mdIsBlank(l))
             break;
         if (math == OpenMath::none
-            && (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || mathOpener(l) || isListItem(l)
-                || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
+            && (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || opensMath(store, lines, j, l)
+                || isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
             break;
-        math = openMathAfter(l, math);
+        math = paragraphMath.after(store, lines, j, l, math, inParagraph);
     }
     // Leading white space of the lines stays.
     return {store.make<MdParagraph>(_inlineParser.parse(store.joined(lines, i, j), store)), j - 1};

@@ -12,8 +12,11 @@
 #include <QRegularExpression>
 #include <QStringView>
 
-// Splits a Markdown text into lines and groups them into block nodes: ATX headings, fenced code,
-// display formulas on lines of their own ("$$", "\[" or "$" alone, up to the closing marker),
+#include <optional>
+
+// Splits a Markdown text into lines and groups them into block nodes: ATX headings, fenced code
+// (backquotes or tildes), display formulas on lines of their own ("$$", "\[" or "$" alone, up to
+// the closing marker; an opener without one is text),
 // thematic breaks, pipe tables, quotes, bulleted, numbered and task lists nested by indentation,
 // one-line footnote definitions and paragraphs. Text inside blocks goes to the inline parser.
 // Never fails: every text gives a (possibly empty) block list.
@@ -21,19 +24,25 @@ class BlockParser {
 public:
     explicit BlockParser(InlineParser inlineParser = InlineParser()) : _inlineParser(inlineParser) {}
 
-    // The tree views `text` (it keeps a copy of it, which shares the characters).
+    // The tree views `text` (it keeps a copy of it, which shares the characters). Line ends are
+    // read as "\n" whatever they are ("\r\n", a lone "\r").
     MdBlockList parse(const QString &text) const;
     // The same, also giving the index of the first line of each block (lines split at "\n").
     // A block's parse reads no line past the first line of the next block plus one, so blocks
     // that end well before an edit stay as they are; the message view re-parses only the rest.
-    MdBlockList parse(const QString &text, QList<qsizetype> *blockLines) const;
+    // The exception, given in `firstOpenBlock` (-1 for none): the first top-level block decided by
+    // a search for a closing marker that ran to the end (a "$$" line without one is text until
+    // one arrives), which more text may change with every block after it.
+    MdBlockList parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock = nullptr) const;
 
     // The line patterns (ECMAScript, tested on one line; see ecma_regex.h), the reference that the
     // parser's hand matchers (line_patterns.h) are held to. Where a pattern as written would
     // backtrack for quadratic time on a long line that fails, it is stored in an equivalent form
     // that takes a run of white space whole.
-    static const QRegularExpression &_codeBlockStart(); // ^```(\w*)$
-    static const QRegularExpression &_codeBlockEnd(); // ^```$
+    // Group 1: the run of backquotes or tildes; group 2: the info string, whose first word is the
+    // language. A fence closes at a run of the same character at least as long.
+    static const QRegularExpression &_codeBlockStart(); // ^ {0,3}(`{3,}(?=[^`]*$)|~{3,})(.*)$
+    static const QRegularExpression &_codeBlockEnd(); // ^ {0,3}(`{3,}|~{3,})[ \t]*$
     // Tested on the trimmed line: "$$", "\[" or "$" alone opens a display formula.
     static const QRegularExpression &_latexBlockStart(); // ^(?:\$\$?|\\\[)$
     static const QRegularExpression &_heading(); // ^(#{1,6})\s+(.+)$
@@ -63,12 +72,14 @@ private:
         qsizetype endIndex;
     };
 
-    MdBlockList _parseLines(const MdStore &store, const Lines &lines, QList<qsizetype> *blockLines = nullptr) const;
-    ParseResult _parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView language) const;
+    MdBlockList _parseLines(const MdStore &store, const Lines &lines, QList<qsizetype> *blockLines,
+                            qsizetype *firstOpenBlock) const;
+    ParseResult _parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &fence) const;
     // The display formula opened by line i, whose trimmed form is `opener`, up to the first line
     // holding the closing marker; lines lose their first `indent` characters. Text after the
-    // marker makes the formula and that text one paragraph.
-    ParseResult _parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener, qsizetype indent = 0) const;
+    // marker makes the formula and that text one paragraph. None without a closing line.
+    std::optional<ParseResult> _parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener,
+                                                qsizetype indent = 0) const;
     ParseResult _parseTable(const MdStore &store, const Lines &lines, qsizetype i) const;
     // `firstText` is what the quote pattern took from line i; `insideQuote` when `lines` are
     // themselves quoted texts.

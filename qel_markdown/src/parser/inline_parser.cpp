@@ -112,6 +112,20 @@ bool isAsciiDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
+// What a backslash escapes: ASCII punctuation, and a line feed (a hard break).
+bool isEscapable(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E)
+        || u == u'\n';
+}
+
+// What a citation in escaped brackets holds besides an opening caret: "\\[1, 3–5\\]".
+bool isCitationChar(QChar c)
+{
+    return isAsciiDigit(c) || c == u' ' || c == u',' || c == u'-' || c == u'\u2013';
+}
+
 // The first characters of the inline rules (a hard break is found from its line feed).
 constexpr char16_t kMarkerChars[] = u"\n![`$*_~=:\\";
 
@@ -326,8 +340,8 @@ private:
     // The character every match of the rule starts with (the line feed of a hard break).
     static QChar keyOf(Rule rule)
     {
-        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'\\', u'$', u'\\',
-                                                                   u'*',  u'_', u'~', u'=', u'*', u'_',  u':', u'['};
+        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'\\', u'$', u'\\', u'*',
+                                                                   u'_',  u'~', u'=', u'*', u'_', u':',  u'[', u'\\'};
         return QChar(keys[size_t(rule)]);
     }
 
@@ -389,8 +403,14 @@ private:
             return q < _n && _lastDollarPair(_t) >= q + 3 ? q : _n;
         }
         case Rule::latexBracket:
-            // \\\[([\s\S]+?)\\\]
-            return scanEnclosed(_bracketOpen, _lastBracketClose, x);
+            // \\\[(?!\^?[ \d,\-–]*\\\])([\s\S]+?)\\\]
+            for (qsizetype q = _bracketOpen(_t, x); q < _n; q = _bracketOpen(_t, q + 1)) {
+                if (_lastBracketClose(_t) < q + 3)
+                    return _n;
+                if (!citationAt(q))
+                    return q;
+            }
+            return _n;
         case Rule::latexInline:
             for (qsizetype q = _dollar(_t, x); q < _n; q = _dollar(_t, q + 1)) {
                 if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _dollar, _latexLineEnd))
@@ -442,8 +462,26 @@ private:
                     return q;
             }
             return _n;
+        case Rule::escape:
+            for (qsizetype q = _backslash(_t, x); q < _n; q = _backslash(_t, q + 1)) {
+                if (q + 1 < _n && isEscapable(_t[q + 1]))
+                    return q;
+            }
+            return _n;
         }
         return _n;
+    }
+
+    // "\\[" at q opens a citation, not a formula: up to the first "\\]" only an optional caret, then
+    // digits, spaces, commas and dashes.
+    bool citationAt(qsizetype q) const
+    {
+        qsizetype e = q + 2;
+        if (e < _n && _t[e] == u'^')
+            ++e;
+        while (e < _n && isCitationChar(_t[e]))
+            ++e;
+        return e + 1 < _n && _t[e] == u'\\' && _t[e + 1] == u']';
     }
 
     qsizetype scanPair(PairRule &rule, qsizetype x)
@@ -472,7 +510,8 @@ private:
         const qsizetype close = dollar(_t, q + 1);
         if (close >= lineEnd(_t, q + 1))
             return false;
-        if (isEcmaSpace(_t[q + 1]) != isEcmaSpace(_t[close - 1]))
+        // An escaped dollar ("\\$") is a dollar sign inside a formula too: it closes nothing.
+        if (isEcmaSpace(_t[q + 1]) != isEcmaSpace(_t[close - 1]) || _t[close - 1] == u'\\')
             return false;
         if (close + 1 < _n && (_t[close + 1] == u'$' || isAsciiDigit(_t[close + 1])))
             return false;
@@ -576,6 +615,10 @@ private:
             end = CharSearch{u']'}(_t, q + 2) + 1;
             g1 = between(q + 2, end - 1);
             break;
+        case Rule::escape:
+            end = q + 2;
+            g1 = between(q + 1, end);
+            break;
         }
         return {q - p, end - q, _parser._makeNode(rule, g1, g2, false, _store)};
     }
@@ -618,6 +661,7 @@ private:
     NextHit<CharSearch> _colon{CharSearch{u':'}};
     NextHit<TextSearch> _footnoteOpen{TextSearch{u"[^"}};
     NextHit<CharSearch> _footnoteBracket{CharSearch{u']'}};
+    NextHit<CharSearch> _backslash{CharSearch{u'\\'}};
 };
 
 MdInlineList InlineParser::parse(QStringView text) const
@@ -714,6 +758,10 @@ MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView g
         return store.make<MdEmoji>(store.text(group1));
     case Rule::footnoteRef:
         return store.make<MdFootnoteRef>(store.text(group1));
+    case Rule::escape:
+        if (group1 == u"\n")
+            return MdLineBreak::instance();
+        return store.make<MdText>(store.text(group1));
     }
     return {};
 }
@@ -728,7 +776,7 @@ QString latexInlineSource()
     source += QStringView(u"(?<!\\$)\\$(?=[^$\\n\\r\\u2028\\u2029]*?[^\\s$");
     source += kSentencePunctuation;
     source += QStringView(u"])(?|(?![\\s$])([^$\\n\\r\\u2028\\u2029]*?)(?<!\\s)"
-                          u"|(?=\\s)([^$\\n\\r\\u2028\\u2029]*?)(?<=\\s))\\$(?![$\\d])");
+                          u"|(?=\\s)([^$\\n\\r\\u2028\\u2029]*?)(?<=\\s))(?<!\\\\)\\$(?![$\\d])");
     return source;
 }
 
@@ -738,7 +786,7 @@ ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
 ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
-ECMA_PATTERN(InlineParser::_latexBracket, u"\\\\\\[([\\s\\S]+?)\\\\\\]")
+ECMA_PATTERN(InlineParser::_latexBracket, u"\\\\\\[(?!\\^?[ \\d,\\-\u2013]*\\\\\\])([\\s\\S]+?)\\\\\\]")
 // Prices stay text: "$5 and $10" (a digit after the second dollar), "$5 and $x$" (the first dollar
 // is tight, the second spaced). The content is tight at both ends ("$x$") or spaced at both
 // ("$ x $"); in a Chinese answer "$ a$、$b $" holds no formula of the punctuation alone.
@@ -754,6 +802,7 @@ ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(?!\\s)(.+?)(?<!\\s)\\*")
 ECMA_PATTERN(InlineParser::_italicUnderscore, u"(?<!\\w)_([^_]+?)_(?!\\w)")
 ECMA_PATTERN(InlineParser::_emoji, u":([a-zA-Z0-9_+-]+):")
 ECMA_PATTERN(InlineParser::_footnoteRef, u"\\[\\^([^\\]]+)\\]")
+ECMA_PATTERN(InlineParser::_escape, u"\\\\([!-\\/:-@\\[-`{-~]|\\n)")
 
 const QRegularExpression &InlineParser::pattern(Rule rule)
 {
@@ -790,6 +839,8 @@ const QRegularExpression &InlineParser::pattern(Rule rule)
         return _emoji();
     case Rule::footnoteRef:
         return _footnoteRef();
+    case Rule::escape:
+        return _escape();
     }
     static const QRegularExpression none;
     return none;

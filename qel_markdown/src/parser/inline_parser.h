@@ -32,8 +32,11 @@ public:
         italicUnderscore,
         emoji,
         footnoteRef,
+        // A backslash before ASCII punctuation shows the character ("\\*", "\\$5", "\\\\"); before
+        // a line feed it is a hard break. Last: "\\[ … \\]" and "\\( … \\)" are formulas first.
+        escape,
     };
-    static constexpr int ruleCount = 16;
+    static constexpr int ruleCount = 17;
 
     // The search remembers each rule's next match while it provably stays its first match in the
     // rest, so the parse takes time linear in the text (times the nesting depth).
@@ -51,9 +54,11 @@ public:
     static const QRegularExpression &_link(); // \[(.+?)\]\(([^)]+)\)
     static const QRegularExpression &_inlineCode(); // `([^`]+)`
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
-    static const QRegularExpression &_latexBracket(); // \\\[([\s\S]+?)\\\]
+    // Not a citation or an empty pair: "see \\[1\\]", "\\[2, 3\\]", "\\[^4\\]" and "a\\[\\]" are text.
+    static const QRegularExpression &_latexBracket(); // \\\[(?!\^?[ \d,\-–]*\\\])([\s\S]+?)\\\]
     // A dollar, the text up to the next dollar on its line, tight or spaced at both ends and not
-    // only white space and punctuation, and that dollar before neither a dollar nor a digit.
+    // only white space and punctuation, and that dollar, not escaped, before neither a dollar nor
+    // a digit.
     static const QRegularExpression &_latexInline();
     static const QRegularExpression &_latexParen(); // \\\(([\s\S]+?)\\\)
     static const QRegularExpression &_boldAsterisk(); // \*\*(?!\s)(.+?)(?<!\s)\*\*
@@ -64,6 +69,7 @@ public:
     static const QRegularExpression &_italicUnderscore(); // (?<!\w)_([^_]+?)_(?!\w)
     static const QRegularExpression &_emoji(); // :([a-zA-Z0-9_+-]+):
     static const QRegularExpression &_footnoteRef(); // \[\^([^\]]+)\]
+    static const QRegularExpression &_escape(); // \\([!-\/:-@\[-`{-~]|\n)
 
     struct InlineMatch {
         qsizetype start; // in the rest searched

@@ -16,9 +16,21 @@ bool hasLineTerminator(QStringView text)
     return mdHasLineTerminator(text);
 }
 
-bool startsWithFence(QStringView line)
+// "^ {0,3}(`{3,}|~{3,})": the run of fence characters, or -1 when the line does not start with one.
+qsizetype fenceRunAt(QStringView line, qsizetype *end)
 {
-    return line.size() >= 3 && line[0] == u'`' && line[1] == u'`' && line[2] == u'`';
+    qsizetype i = 0;
+    while (i < 3 && i < line.size() && line[i] == u' ')
+        ++i;
+    if (i == line.size() || (line[i] != u'`' && line[i] != u'~'))
+        return -1;
+    qsizetype e = i;
+    while (e < line.size() && line[e] == line[i])
+        ++e;
+    if (e - i < 3)
+        return -1;
+    *end = e;
+    return i;
 }
 
 // "\s+(.+)$" (at least one white space when `required`, else "\s*(.+)$") from `at`: the run of
@@ -63,19 +75,28 @@ bool isDividerChar(QChar c)
 
 std::optional<MdLineMatch> mdCodeBlockStart(QStringView line)
 {
-    if (!startsWithFence(line))
+    qsizetype end = 0;
+    const qsizetype at = fenceRunAt(line, &end);
+    if (at < 0)
         return std::nullopt;
-    const QStringView word = line.sliced(3);
-    for (QChar c : word) {
-        if (!isEcmaWordChar(c))
-            return std::nullopt;
-    }
-    return MdLineMatch{word, {}};
+    // A backquote fence's info string holds no backquote: "```a` b" is an inline code span.
+    const QStringView info = line.sliced(end);
+    if (hasLineTerminator(info) || (line[at] == u'`' && mdIndexOf(info, u'`') >= 0))
+        return std::nullopt;
+    return MdLineMatch{line.sliced(at, end - at), info};
 }
 
-bool mdIsCodeBlockEnd(QStringView line)
+std::optional<MdLineMatch> mdCodeBlockEnd(QStringView line)
 {
-    return line.size() == 3 && startsWithFence(line);
+    qsizetype end = 0;
+    const qsizetype at = fenceRunAt(line, &end);
+    if (at < 0)
+        return std::nullopt;
+    for (qsizetype i = end; i < line.size(); ++i) {
+        if (line[i] != u' ' && line[i] != u'\t')
+            return std::nullopt;
+    }
+    return MdLineMatch{line.sliced(at, end - at), {}};
 }
 
 bool mdIsLatexBlockStart(QStringView line)
@@ -201,7 +222,7 @@ std::optional<MdLineMatch> mdMatchLine(MdLinePattern pattern, QStringView line)
     case MdLinePattern::codeBlockStart:
         return mdCodeBlockStart(line);
     case MdLinePattern::codeBlockEnd:
-        return whole(mdIsCodeBlockEnd(line));
+        return mdCodeBlockEnd(line);
     case MdLinePattern::latexBlockStart:
         return whole(mdIsLatexBlockStart(line));
     case MdLinePattern::heading:

@@ -8,8 +8,8 @@
 // BlockParser match a whole line (a test holds each to its pattern). A regular-expression match
 // costs an allocation and a few hundred instructions per line; these read the line once.
 enum class MdLinePattern {
-    codeBlockStart, // ^```(\w*)$
-    codeBlockEnd, // ^```$
+    codeBlockStart, // ^ {0,3}(`{3,}(?=[^`]*$)|~{3,})(.*)$
+    codeBlockEnd, // ^ {0,3}(`{3,}|~{3,})[ \t]*$
     latexBlockStart, // ^(?:\$\$?|\\\[)$
     heading, // ^(#{1,6})\s+(.+)$
     divider, // ^[-*_]{3,}$
@@ -29,8 +29,11 @@ struct MdLineMatch {
 
 std::optional<MdLineMatch> mdMatchLine(MdLinePattern pattern, QStringView line);
 
+// A fence: group1 is the run of backquotes or tildes, group2 the info string after it (untrimmed).
 std::optional<MdLineMatch> mdCodeBlockStart(QStringView line);
-bool mdIsCodeBlockEnd(QStringView line);
+// A line that may close a fence: group1 is its run; it closes one opened by a run of the same
+// character no longer than it.
+std::optional<MdLineMatch> mdCodeBlockEnd(QStringView line);
 bool mdIsLatexBlockStart(QStringView line);
 std::optional<MdLineMatch> mdHeading(QStringView line);
 bool mdIsDivider(QStringView line);

@@ -51,6 +51,22 @@ private:
     qint64 _holders = 0;
 };
 
+// What the block parser learns during one parse and keeps for the rest of it.
+struct MdParseNotes {
+    // A block was decided by a search for a closing marker that ran to the end of the text (an
+    // opener that found none opens nothing): more text may change that block and all after it.
+    bool readToEnd = false;
+    // Per list of lines (by its first element) and kind of closing marker: the last line holding
+    // that marker, -1 for none. One search per list, however many openers find no closer.
+    struct LastCloser {
+        const void *lines;
+        int kind;
+        qsizetype count; // the list's length
+        qsizetype line;
+    };
+    QVarLengthArray<LastCloser, 4> lastClosers;
+};
+
 // What the parser's functions make nodes and node texts with, for one parse.
 class MdStore {
 public:
@@ -95,8 +111,12 @@ public:
     QStringView joined(const QList<QStringView> &lines, qsizetype from, qsizetype to) const;
     QStringView joined(const QList<QStringView> &lines) const { return joined(lines, 0, lines.size()); }
 
-private:
+    MdParseNotes &notes() const { return _notes; }
+    // The characters copied into the arena.
     QStringView copy(QStringView text) const;
 
+private:
+
     MdArena *_arena;
+    mutable MdParseNotes _notes;
 };

@@ -3,6 +3,7 @@
 #include <solvane_base/ecma_regex.h>
 
 #include <QChar>
+#include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
@@ -189,4 +190,27 @@ inline qsizetype mdLastIndexOf(QStringView text, char16_t c, qsizetype before = 
             return i;
     }
     return -1;
+}
+
+// The text with "\r\n" and every lone "\r" as "\n", as the renderer reads line ends; the text
+// itself (shared, not copied) when it holds no "\r". A text cut after a "\r" reads as the same
+// lines once its "\n" follows, so a streamed text only grows.
+inline QString mdWithLineFeeds(const QString &text)
+{
+    qsizetype at = mdIndexOf(text, u'\r');
+    if (at < 0)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    while (at >= 0) {
+        out += QStringView(text).sliced(from, at - from);
+        out += u'\n';
+        from = at + 1;
+        if (from < text.size() && text[from] == u'\n')
+            ++from;
+        at = mdIndexOf(text, u'\r', from);
+    }
+    out += QStringView(text).sliced(from);
+    return out;
 }

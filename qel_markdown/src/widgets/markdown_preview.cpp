@@ -1,5 +1,6 @@
 #include <qel_markdown/markdown_preview.h>
 
+#include "parser/md_text.h"
 #include "widgets/markdown_builder.h"
 #include "widgets/code_highlighter.h"
 #include "widgets/markdown_preview_p.h"
@@ -124,7 +125,8 @@ MdBlockList MarkdownPreviewPrivate::parse()
         // Only the old last line can have changed. A block is settled when the line after its
         // successor's first line comes before it: keep the blocks up to the last such successor.
         const qsizetype lastLine = qsizetype(lineStarts.size()) - 1;
-        for (qsizetype k = blocks.size() - 1; k >= 1; --k) {
+        const qsizetype open = firstOpenBlock < 0 ? blocks.size() : firstOpenBlock;
+        for (qsizetype k = std::min(blocks.size() - 1, open); k >= 1; --k) {
             if (blockLines[k] + 1 < lastLine) {
                 keep = k;
                 break;
@@ -139,7 +141,7 @@ MdBlockList MarkdownPreviewPrivate::parse()
     };
     if (keep == 0) {
         blockLines.clear();
-        blocks = parser.parse(data, &blockLines);
+        blocks = parser.parse(data, &blockLines, &firstOpenBlock);
         if (grew && !lineStarts.empty()) {
             addLineStarts(parsedText.size());
         } else {
@@ -149,7 +151,9 @@ MdBlockList MarkdownPreviewPrivate::parse()
     } else {
         const qsizetype firstLine = blockLines[keep];
         QList<qsizetype> tailLines;
-        const MdBlockList tail = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines);
+        qsizetype tailOpen = -1;
+        const MdBlockList tail = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen);
+        firstOpenBlock = tailOpen < 0 ? -1 : keep + tailOpen;
         blocks.resize(keep);
         blocks.append(tail);
         blockLines.resize(keep);
@@ -347,7 +351,7 @@ MarkdownPreview::MarkdownPreview(const QString &data, const MarkdownTheme &theme
                                  ExpandedChanged onExpandedChanged, QWidget *parent)
     : QWidget(parent), _d(std::make_unique<MarkdownPreviewPrivate>(this))
 {
-    _d->data = data;
+    _d->data = mdWithLineFeeds(data);
     _d->theme = theme;
     _d->config = config;
     _d->expandedStates = std::move(expandedStates);
@@ -371,9 +375,11 @@ const QString &MarkdownPreview::data() const { return _d->data; }
 
 void MarkdownPreview::setData(const QString &data)
 {
-    if (data == _d->data)
+    // Line ends read as "\n" from here on, whatever the answer wrote.
+    const QString text = mdWithLineFeeds(data);
+    if (text == _d->data)
         return;
-    _d->data = data;
+    _d->data = text;
     _d->schedule();
 }
 

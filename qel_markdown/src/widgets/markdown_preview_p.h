@@ -70,6 +70,7 @@ public:
     QString parsedText;
     MdBlockList blocks;
     QList<qsizetype> blockLines;    // the first line of each block
+    qsizetype firstOpenBlock = -1;  // see BlockParser::parse: none of it is kept when the text grows
     std::vector<qsizetype> lineStarts; // of parsedText
     std::unique_ptr<MdStyleCache> styles;
     std::unique_ptr<MdStackBox> root = std::make_unique<MdStackBox>();

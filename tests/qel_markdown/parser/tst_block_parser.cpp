@@ -34,11 +34,28 @@ void TestBlockParser::parses_data()
     // fences
     row("fence with a language", "```py_3\nx = 1\n\ny\n```\nafter", R"t(fence("py_3"; "x = 1\n\ny") p("after"))t");
     row("fence without a language", "```\ncode\n```", R"t(fence("code"))t");
-    row("fence word with a plus", "```c++\nx\n```", R"t(p("```c++ x") fence(""))t");
-    row("fence word after a space", "``` py\nx", R"t(p("``` py x"))t");
-    row("closing fence must be bare", "```\na\n``` \nb", R"t(fence("a\n``` \nb"))t");
+    row("closing fence may end in spaces", "```\na\n``` \t\nb", R"t(fence("a") p("b"))t");
     row("unclosed fence takes the rest", "```js\n# not a heading\n- nor a list", R"t(fence("js"; "# not a heading\n- nor a list"))t");
-    row("indented fence at top level is text", "  ```\n  x\n  ```", R"t(p("  ``" code("\n  x\n  ") "``"))t");
+    row("fence indented three spaces", "   ```\n   a\n     b\n c\n   ```", R"t(fence("a\n  b\nc"))t");
+    row("fence indented four spaces is text", "    ```\n    x", R"t(p("    ```     x"))t");
+    row("fence ends a paragraph", "text\n```c#\nx\n```\nafter", R"t(p("text") fence("c#"; "x") p("after"))t");
+    // the info string's first word, whatever it holds, is the language
+    row("language with a plus", "```c++\nx\n```", R"t(fence("c++"; "x"))t");
+    row("language with a hash", "```c#\nx\n```\n\nafter", R"t(fence("c#"; "x") p("after"))t");
+    row("language with a dash", "```objective-c\nx\n```", R"t(fence("objective-c"; "x"))t");
+    row("language in braces", "```{r}\nx\n```", R"t(fence("{r}"; "x"))t");
+    row("first word of two", "```shell script\nx\n```", R"t(fence("shell"; "x"))t");
+    row("language after spaces", "```  py title=\"a.py\"\nx\n```", R"t(fence("py"; "x"))t");
+    // runs and closers
+    row("four backquotes wrap three", "````md\n```py\nx\n```\n````\nafter", R"t(fence("md"; "```py\nx\n```") p("after"))t");
+    row("a longer run closes", "```\na\n`````\nb", R"t(fence("a") p("b"))t");
+    row("a shorter run does not close", "````\na\n```\n````", R"t(fence("a\n```"))t");
+    row("a run with text after it does not close", "```\na\n``` b\n```", R"t(fence("a\n``` b"))t");
+    row("tilde fence", "~~~python\nx = 1\n~~~", R"t(fence("python"; "x = 1"))t");
+    row("tildes do not close backquotes", "```\na\n~~~\n```", R"t(fence("a\n~~~"))t");
+    row("a tilde fence's info may hold backquotes", "~~~ js `x`\ny\n~~~", R"t(fence("js"; "y"))t");
+    row("a backquote fence's info may not", "```a`b\nx", R"t(p("``" code("a") "b x"))t");
+    row("tilde fence in a list item", "- a\n  ~~~~\n  x\n  ~~~\n  ~~~~\n- b", R"t(ul{li{p("a") fence("x\n~~~")} li{p("b")}})t");
     row("fence in a list item", "- a\n  ```js\n  let x\n    y\n  ```\n- b",
         R"t(ul{li{p("a") fence("js"; "let x\n  y")} li{p("b")}})t");
     row("unclosed fence in a list item runs to the end", "- a\n  ```\n  x\ny\n- z", R"t(ul{li{p("a") fence("x\ny\nz")}})t");
@@ -46,14 +63,12 @@ void TestBlockParser::parses_data()
     // formulas
     row("formula block", "$$\nx^2\n\\alpha\n$$", R"t(math("x^2\n\\alpha"))t");
     row("formula on one line is inline", "$$x$$", R"t(p($$("x")))t");
-    row("unclosed formula block", "$$\na\nb", R"t(math("a\nb"))t");
-    row("opener with white space around", " $$ \nx", R"t(math("x"))t");
+    row("opener with white space around", " $$ \nx\n$$", R"t(math("x"))t");
 
     // display formulas across lines, as models write them
     row("blank line inside a formula block", "$$\na\n\nb\n$$", R"t(math("a\n\nb"))t");
     row("bracket block", "\\[\na = b\n\\]", R"t(math("a = b"))t");
     row("lone dollar block", "$\nx^2\n$\nafter", R"t(math("x^2") p("after"))t");
-    row("unclosed bracket block", "\\[\nx", R"t(math("x"))t");
     row("closer after the last formula line", "$$\n\\begin{aligned}\na &= b\n\\end{aligned}$$\nafter",
         R"t(math("\\begin{aligned}\na &= b\n\\end{aligned}") p("after"))t");
     row("bracket closer after the formula", "\\[\nx = 1 \\]", R"t(math("x = 1 "))t");
@@ -76,6 +91,20 @@ void TestBlockParser::parses_data()
     row("formula opened on the item's line", "1. $$ x\n   + y $$\n   more\n2. b",
         R"t(ol1{li{p($$("x\n+ y")) p("more")} li{p("b")}})t");
     row("closer less indented than the item", "- a\n  $$\n  x\n$$\n- b", R"t(ul{li{p("a") math("x")} li{p("b")}})t");
+
+    // an opener without its closing line opens nothing: the lines after it are read as they stand
+    row("lone double dollar without a closer", "$$\n- a\n# b", R"t(p("$$") ul{li{p("a")}} h1("b"))t");
+    row("unclosed formula block", "$$\na\nb", R"t(p("$$ a b"))t");
+    row("lone dollar without a closer", "$\nx = 1\n\nnext", R"t(p("$ x = 1") p("next"))t");
+    row("a lone dollar closes before a blank line only", "$\na\n\nb $", R"t(p("$ a") p("b $"))t");
+    row("unclosed bracket block", "\\[\nx\n\n- a", R"t(p("[" " x") ul{li{p("a")}})t");
+    row("an unclosed opener in a paragraph line", "$$ a\n- b\n- c", R"t(p("$$ a") ul{li{p("b")} li{p("c")}})t");
+    row("an unclosed bracket in a paragraph line", "see \\[ x\n# h", R"t(p("see " "[" " x") h1("h"))t");
+    row("an unclosed opener on an item's line", "1. $$ x\n   - y", R"t(ol1{li{p("$$ x") ul{li{p("y")}}}})t");
+    row("an unclosed block in a list item", "- a\n  $$\n  x\n- b", R"t(ul{li{p("a") p("$$ x")} li{p("b")}})t");
+    row("an unclosed opener leaves a later formula", "$$\ntext\n\n$x$ and $$y$$", R"t(p("$$ text") p($("x") " and " $$("y")))t");
+    row("a paragraph goes on over an unclosed opener", "a\n$$\nb", R"t(p("a $$ b"))t");
+    row("shell prompts of a lone dollar", "Run:\n$\nls -la\n\nDone.", R"t(p("Run: $ ls -la") p("Done."))t");
 
     // headings
     row("heading", "## Title *x*", R"t(h2("Title " i("x")))t");
@@ -114,7 +143,7 @@ void TestBlockParser::parses_data()
     row("quote ends a paragraph", "a\n>b", R"t(p("a") quote{p("b")})t");
     row("each level takes its marker and one white space", ">\t> >  a", R"t(quote{quote{quote{p(" a")}}})t");
     row("levels of many lines", ">>> a\n>> b\n> c", R"t(quote{quote{quote{p("a")} p("b")} p("c")})t");
-    row("a carriage return keeps the line from quoting", ">> a\r\n> b", R"t(p(">> a\r") quote{p("b")})t");
+    row("quote lines ending in CR LF", ">> a\r\n> b", R"t(quote{quote{p("a")} p("b")})t");
     row("so does a line separator", QStringLiteral(">> a\u2028b"), R"t(p(">> a\u{2028}b"))t");
 
     // lists
@@ -150,9 +179,15 @@ void TestBlockParser::parses_data()
     row("footnote definition ends a paragraph", "a[^1]\n[^1]: n", R"t(p("a" ref("1")) fn("1"; "n"))t");
     row("indented footnote definition is text", " [^1]: n", R"t(p(" " ref("1") ": n"))t");
 
-    // line ends
-    row("carriage returns stay", "# T\r\nbody\r\n", R"t(p("# T\r body\r"))t");
-    row("carriage return fence line is text", "```\r\nx\r\n```\r", R"t(p("``" code("\r\nx\r\n") "``\r"))t");
+    // line ends: CR LF and a lone CR read as LF
+    row("CR LF heading and paragraph", "# T\r\nbody\r\n", R"t(h1("T") p("body"))t");
+    row("CR LF fence", "```py\r\nx\r\n\r\ny\r\n```\r\nafter", R"t(fence("py"; "x\n\ny") p("after"))t");
+    row("CR LF list and table", "- a\r\n- b\r\n\r\n|x|y|\r\n|-|-|\r\n|1|2|\r\n",
+        R"t(ul{li{p("a")} li{p("b")}} table[l l]{head("x" | "y") row("1" | "2")})t");
+    row("CR LF formula block", "$$\r\nx\r\n$$\r\n", R"t(math("x"))t");
+    row("CR LF hard break", "a  \r\nb", R"t(p("a" br "b"))t");
+    row("lone CR line ends", "# T\r- a\r- b\r\rtext", R"t(h1("T") ul{li{p("a")} li{p("b")}} p("text"))t");
+    row("CR LF shell prompt stays text", "```\r\n$ ls\r\n```\r\nThen run $ make\r\n", R"t(fence("$ ls") p("Then run $ make"))t");
     row("paragraph keeps leading white space", "a\n  b", R"t(p("a   b"))t");
 }
 
@@ -213,7 +248,7 @@ void TestBlockParser::quoteChildrenAreTheirTextParsedAgain()
     // inside a quote the markers are stripped without the pattern, which this holds to its result
     // (each level is checked against the pattern the same way in turn).
     const QString pieces[] = {">", ">", ">", "> ", ">\t", QStringLiteral(">\u00a0"), " ", "  ", "a", "|", "---",
-                              "# ", "- ", "1. ", "\r", QStringLiteral("\u2028"), "\t", "**b**"};
+                              "# ", "- ", "1. ", QStringLiteral("\u2028"), "\t", "**b**"};
     QRandomGenerator random(2101);
     const BlockParser parser;
     int quotes = 0;

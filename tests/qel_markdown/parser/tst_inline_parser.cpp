@@ -5,6 +5,20 @@
 
 #include <QRandomGenerator>
 
+namespace {
+
+// The row's text parsed by both searches gives the row's dump.
+void parsesAsDumped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, dump);
+    const InlineParser parser;
+    QCOMPARE(dumpMarkdownInlines(parser.parse(text)), dump);
+    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
+}
+
+} // namespace
+
 class TestInlineParser : public QObject {
     Q_OBJECT
 private slots:
@@ -14,6 +28,8 @@ private slots:
     void pricesAndFormulas();
     void backslashFormulas_data();
     void backslashFormulas();
+    void backslashEscapes_data();
+    void backslashEscapes();
     void fastSearchEqualsPlainOnRandomTexts_data();
     void fastSearchEqualsPlainOnRandomTexts();
     void fastSearchEqualsPlainOnLongTexts();
@@ -70,7 +86,6 @@ void TestInlineParser::parses_data()
     row("emoji", "ok :rocket: :+1:", R"t("ok " :rocket: " " :+1:)t");
     row("footnote reference", "see[^note 1].", R"t("see" ref("note 1") ".")t");
     row("footnote reference loses to a link at the same place", "[^1](u)", R"t(link("u"; "^1"))t");
-    row("backslash escapes nothing", "\\*a\\*", R"t("\\" i("a\\"))t");
     row("italic beginning with two asterisks is dropped", "**a*", R"t("**a*")t");
     row("italic closes at the first asterisk", "*a**", R"t(i("a") "*")t");
     // A rule never looks for a second match in the same step.
@@ -84,11 +99,7 @@ void TestInlineParser::parses_data()
 
 void TestInlineParser::parses()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, dump);
-    const InlineParser parser;
-    QCOMPARE(dumpMarkdownInlines(parser.parse(text)), dump);
-    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
+    parsesAsDumped();
 }
 
 // A "$" formula is tight at both ends or spaced at both ends, runs to the next dollar of its line,
@@ -136,11 +147,7 @@ void TestInlineParser::pricesAndFormulas_data()
 
 void TestInlineParser::pricesAndFormulas()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, dump);
-    const InlineParser parser;
-    QCOMPARE(dumpMarkdownInlines(parser.parse(text)), dump);
-    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
+    parsesAsDumped();
 }
 
 void TestInlineParser::backslashFormulas_data()
@@ -160,18 +167,61 @@ void TestInlineParser::backslashFormulas_data()
     row("before a link", "\\[x\\](u) [a](b)", R"t($$("x") "(u) " link("b"; "a"))t");
     row("dollars inside", "\\(\\$5 + \\$6\\)", R"t($("\\$5 + \\$6"))t");
     row("code first wins", "`\\(a\\)` \\(b\\)", R"t(code("\\(a\\)") " " $("b"))t");
-    row("no closer", "a \\( b", R"t("a \\( b")t");
-    row("empty", "\\(\\)", R"t("\\(\\)")t");
+    row("no closer: an escaped parenthesis", "a \\( b", R"t("a " "(" " b")t");
+    row("empty: escaped parentheses", "\\(\\)", R"t("(" ")")t");
     row("a bracket without backslash is text", "[1] and (2)", R"t("[1] and (2)")t");
 }
 
 void TestInlineParser::backslashFormulas()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, dump);
-    const InlineParser parser;
-    QCOMPARE(dumpMarkdownInlines(parser.parse(text)), dump);
-    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(text)), dump);
+    parsesAsDumped();
+}
+
+// A backslash before ASCII punctuation shows the character, outside code and formulas; escaped
+// brackets around a citation and an escaped dollar before a price stay text.
+void TestInlineParser::backslashEscapes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dump");
+    auto row = [](const char *name, const char *text, const char *dump) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(dump);
+    };
+    row("escaped asterisks are no emphasis", "\\*not italic\\*", R"t("*" "not italic" "*")t");
+    row("escaped bold markers", "\\*\\*a\\*\\*", R"t("*" "*" "a" "*" "*")t");
+    row("an escape inside emphasis", "**a\\*b**", R"t(b("a" "*" "b"))t");
+    row("escaped underscore in a name", "my\\_var\\_name", R"t("my" "_" "var" "_" "name")t");
+    row("escaped backquotes are no code", "\\`x\\`", R"t("`" "x" "`")t");
+    row("escaped hash, pipe and tilde", "\\# \\| \\~~a~~", R"t("#" " " "|" " " "~" "~a~~")t");
+    row("escaped backslash", "C:\\\\Users\\\\me", R"t("C:" "\\" "Users" "\\" "me")t");
+    row("an escaped backslash before a bracket", "\\\\[x\\\\]", R"t("\\" "[x" "\\" "]")t");
+    row("escaped link brackets", "\\[a](b)", R"t("[" "a](b)")t");
+    row("escaped bang before a link", "\\![a](b)", R"t("!" link("b"; "a"))t");
+    row("a backslash before a letter stays", "\\alpha \\n \\d", R"t("\\alpha \\n \\d")t");
+    row("a backslash before other characters stays", "\\，\\ 1\\2", R"t("\\，\\ 1\\2")t");
+    row("a backslash at the end stays", "a\\", R"t("a\\")t");
+    row("a backslash before a line feed breaks the line", "a\\\nb", R"t("a" br "b")t");
+    row("no escapes in code", "`\\*` \\*", R"t(code("\\*") " " "*")t");
+    row("no escapes in a formula", "$a\\,b\\{c\\}$", R"t($("a\\,b\\{c\\}"))t");
+    // citations and prices
+    row("a citation in running text", "see \\[1\\] for details", R"t("see " "[" "1" "]" " for details")t");
+    row("citations with lists and ranges", "as in \\[1, 2\\] and \\[3–5\\]",
+        R"t("as in " "[" "1, 2" "]" " and " "[" "3–5" "]")t");
+    row("a citation as a link label", "[\\[2\\]](https://example.com/p)", R"t(link("https://example.com/p"; "[" "2" "]"))t");
+    row("an escaped footnote mark", "text\\[^1\\]", R"t("text" "[" "^1" "]")t");
+    row("empty escaped brackets", "arr\\[\\] = []", R"t("arr" "[" "]" " = []")t");
+    row("an interval of numbers is text", "on \\[0, 1\\]", R"t("on " "[" "0, 1" "]")t");
+    row("a formula in brackets", "so \\[2x + 1 = 0\\] holds", R"t("so " $$("2x + 1 = 0") " holds")t");
+    row("a formula beside a citation", "by \\[1\\], \\[x^2\\]", R"t("by " "[" "1" "]" ", " $$("x^2"))t");
+    row("an escaped price", "it costs \\$5 and \\$10", R"t("it costs " "$" "5 and " "$" "10")t");
+    row("an escaped price before a formula", "pay \\$5 for $x$ items", R"t("pay " "$" "5 for " $("x") " items")t");
+    row("a formula, then an escaped price", "$n$ costs \\$3", R"t($("n") " costs " "$" "3")t");
+    row("escaped dollars around a word", "\\$x\\$ and \\$\\$y\\$\\$", R"t("$" "x" "$" " and " "$" "$" "y" "$" "$")t");
+    row("an escaped dollar closes no formula", "$5 and \\$x$", R"t("$5 and " "$" "x$")t");
+}
+
+void TestInlineParser::backslashEscapes()
+{
+    parsesAsDumped();
 }
 
 void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
@@ -186,6 +236,7 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("prices and products") << QStringLiteral("$*=~1 a\n") << 60;
     QTest::newRow("dollars, spaces and punctuation") << QStringLiteral("$$ a1,\n") + QChar(0x3001) + QChar(0x3000) << 40;
     QTest::newRow("backslash formulas") << QStringLiteral("\\()[]$a \n") << 50;
+    QTest::newRow("escapes and citations") << QStringLiteral("\\\\[]^1, $*_`a\n") << 50;
     QTest::newRow("line ends and breaks") << QStringLiteral("* \n\r") + QChar(0x2028) + QChar(0x85) << 40;
 }
 
@@ -218,7 +269,9 @@ void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
                               QStringLiteral("` "),      QStringLiteral("_ "),    QStringLiteral("word "),
                               QStringLiteral("  \n"),    QStringLiteral("\n"),    QStringLiteral("~~s~~ "),
                               QStringLiteral("$ y $ "),  QStringLiteral("$5 "),   QStringLiteral("\\(p\\) "),
-                              QStringLiteral("\\[d\\] "),  QStringLiteral("\\( "), QStringLiteral("\\] ")};
+                              QStringLiteral("\\[d\\] "),  QStringLiteral("\\( "), QStringLiteral("\\] "),
+                              QStringLiteral("\\[1\\] "), QStringLiteral("\\* "),   QStringLiteral("\\\\ "),
+                              QStringLiteral("\\$5 ")};
     const InlineParser parser;
     QRandomGenerator random(4103);
     for (int k = 0; k < 40; ++k) {

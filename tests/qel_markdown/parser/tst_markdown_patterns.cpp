@@ -62,6 +62,7 @@ const Named kPatterns[] = {
     {"italicUnderscore", &InlineParser::_italicUnderscore},
     {"emoji", &InlineParser::_emoji},
     {"footnoteRef", &InlineParser::_footnoteRef},
+    {"escape", &InlineParser::_escape},
 };
 
 const Named &named(const QString &name)
@@ -141,17 +142,34 @@ void TestMarkdownPatterns::patterns_data()
         QTest::addRow("%s: %s", pattern, subject) << QString::fromLatin1(pattern) << unescape(QString::fromUtf8(subject))
                                                   << unescape(QString::fromUtf8(expected));
     };
-    row("codeBlockStart", "```", "```[]");
-    row("codeBlockStart", "```py_3", "```py_3[py_3]");
-    row("codeBlockStart", "```c++", "-");
-    row("codeBlockStart", "``` py", "-");
-    row("codeBlockStart", "```py ", "-");
-    row("codeBlockStart", "```\\u00e9", "-");
+    row("codeBlockStart", "```", "```[```][]");
+    row("codeBlockStart", "```py_3", "```py_3[```][py_3]");
+    row("codeBlockStart", "```c++", "```c++[```][c++]");
+    row("codeBlockStart", "``` py ", "``` py [```][ py ]");
+    row("codeBlockStart", "`````c#", "`````c#[`````][c#]");
+    row("codeBlockStart", "   ```\\u00e9", "   ```\\u00e9[```][\\u00e9]");
+    row("codeBlockStart", "    ```", "-");
+    row("codeBlockStart", "\\t```", "-");
+    row("codeBlockStart", "``", "-");
+    row("codeBlockStart", "```a`", "-");
+    row("codeBlockStart", "```a ` b", "-");
+    row("codeBlockStart", "~~~", "~~~[~~~][]");
+    row("codeBlockStart", "~~~~ a`b", "~~~~ a`b[~~~~][ a`b]");
+    row("codeBlockStart", "~~", "-");
+    row("codeBlockStart", "~~~`", "~~~`[~~~][`]");
+    row("codeBlockStart", "```~", "```~[```][~]");
     row("codeBlockStart", "```py\\r", "-");
+    row("codeBlockStart", "```\\u2028", "-");
     row("codeBlockStart", "```\\n", "-");
-    row("codeBlockEnd", "```", "```");
-    row("codeBlockEnd", "``` ", "-");
-    row("codeBlockEnd", "````", "-");
+    row("codeBlockEnd", "```", "```[```]");
+    row("codeBlockEnd", "``` \\t", "``` \\t[```]");
+    row("codeBlockEnd", "  ````", "  ````[````]");
+    row("codeBlockEnd", "~~~~~", "~~~~~[~~~~~]");
+    row("codeBlockEnd", "    ```", "-");
+    row("codeBlockEnd", "``", "-");
+    row("codeBlockEnd", "``` a", "-");
+    row("codeBlockEnd", "```~", "-");
+    row("codeBlockEnd", "```\\u00a0", "-");
     row("codeBlockEnd", "```\\r", "-");
     row("codeBlockEnd", "```\\n", "-");
     row("latexBlockStart", "$$", "$$");
@@ -307,11 +325,22 @@ void TestMarkdownPatterns::patterns_data()
     row("latexInline", "$ a\\n$", "-");
     row("latexInline", "$1$", "$1$[1]");
     row("latexInline", "$\\ud83d\\ude00$", "$\\ud83d\\ude00$[\\ud83d\\ude00]");
+    row("latexInline", "$5 and \\\\$x$", "$x$[x]");
+    row("latexInline", "$a\\\\$ b$", "-");
+    row("latexInline", "$a \\\\{$", "$a \\\\{$[a \\\\{]");
     row("latexBracket", "\\\\[a\\\\]", "\\\\[a\\\\][a]");
     row("latexBracket", "x \\\\[ a\\nb \\\\] y", "\\\\[ a\\nb \\\\][ a\\nb ]");
     row("latexBracket", "\\\\[\\\\]", "-");
-    row("latexBracket", "\\\\[\\\\]\\\\]", "\\\\[\\\\]\\\\][\\\\]]");
+    row("latexBracket", "\\\\[\\\\]\\\\]", "-");
+    row("latexBracket", "\\\\[a\\\\]\\\\]", "\\\\[a\\\\][a]");
     row("latexBracket", "[a]", "-");
+    row("latexBracket", "see \\\\[1\\\\] and \\\\[x\\\\]", "\\\\[x\\\\][x]");
+    row("latexBracket", "\\\\[1, 2\\u2013 3-4\\\\]", "-");
+    row("latexBracket", "\\\\[^1\\\\]", "-");
+    row("latexBracket", "\\\\[^\\\\]", "-");
+    row("latexBracket", "\\\\[2x\\\\]", "\\\\[2x\\\\][2x]");
+    row("latexBracket", "\\\\[1\\\\]\\\\]", "-");
+    row("latexBracket", "\\\\[1 \\\\(\\\\]", "\\\\[1 \\\\(\\\\][1 \\\\(]");
     row("latexParen", "\\\\(a\\\\)", "\\\\(a\\\\)[a]");
     row("latexParen", "f \\\\( x \\\\) g", "\\\\( x \\\\)[ x ]");
     row("latexParen", "\\\\(a\\nb\\\\)", "\\\\(a\\nb\\\\)[a\\nb]");
@@ -359,6 +388,16 @@ void TestMarkdownPatterns::patterns_data()
     row("footnoteRef", "[^1]", "[^1][1]");
     row("footnoteRef", "[^]", "-");
     row("footnoteRef", "[^a\\nb]", "[^a\\nb][a\\nb]");
+    row("escape", "a\\\\*b", "\\\\*[*]");
+    row("escape", "\\\\\\\\", "\\\\\\\\[\\\\]");
+    row("escape", "\\\\!\\\\/\\\\:\\\\@\\\\[\\\\`\\\\{\\\\~", "\\\\![!]");
+    row("escape", "\\\\a", "-");
+    row("escape", "\\\\0", "-");
+    row("escape", "\\\\ ", "-");
+    row("escape", "\\\\\\uff0c", "-");
+    row("escape", "\\\\\\n", "\\\\\\n[\\n]");
+    row("escape", "\\\\\\r", "-");
+    row("escape", "a\\\\", "-");
 }
 
 void TestMarkdownPatterns::patterns()
@@ -378,11 +417,12 @@ void TestMarkdownPatterns::handMatchersMatchTheLinePatterns()
 {
     // Random short lines over the characters the line patterns care about, each starting like one
     // of the patterns' lines.
-    const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.)_>$\\`a") + QChar(0x0D) + QChar(0x0A) + QChar(0xA0)
+    const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.)_>$\\`~a") + QChar(0x0D) + QChar(0x0A) + QChar(0xA0)
         + QChar(0x2028) + QChar(0x2029) + QChar(0x85) + QChar(0x3000) + QChar(0xD800);
     const QString seeds[] = {QStringLiteral("#"),  QStringLiteral("- "),  QStringLiteral("- [x]"), QStringLiteral("1."),
                              QStringLiteral("2)"), QStringLiteral("[^a]:"), QStringLiteral("|"),   QStringLiteral(">"),
-                             QStringLiteral("```"), QStringLiteral("$"),  QStringLiteral("---"),  QString()};
+                             QStringLiteral("```"), QStringLiteral("$"),  QStringLiteral("---"),  QStringLiteral("~~~"),
+                             QStringLiteral("  ````"), QString()};
     QRandomGenerator random(12);
     int checked = 0;
     for (const Named &n : kPatterns) {

@@ -58,6 +58,7 @@ private slots:
     void streamingEndsLikeOneBuild();
     void streamingParsesLikeOneParse_data();
     void streamingParsesLikeOneParse();
+    void anOpenFenceGrowsWhileItStreams();
     void updatesAreCoalescedToOnePerFrame();
     void badInput();
     void sheets_data();
@@ -795,6 +796,17 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
     row("lines ending in CR", QStringLiteral("# a\r\n\r\n- b\r\n- c\r\n\r\ntext\r\n"), 3);
     row("nested list code", QStringLiteral("1. a\n   ```\n   code\n\n   ```\n2. b\n\n---\n***"), 2);
     row("formula forms", QString::fromUtf8(kMathForms), 1);
+    // Openers whose closing line comes later: until it does, they are text and the lines after
+    // them blocks of their own.
+    row("a formula block closes late", QStringLiteral("intro\n\n$$\nx\n\n- a\n- b\n\n# y\n$$\nafter"), 1);
+    row("an inline opener closes late", QStringLiteral("$$ a\n- b\n- c\n\n> d\n\n- e $$\n\ntext"), 1);
+    row("a lone dollar closes late", QStringLiteral("$\n- x\n- y\n$\n\nz"), 1);
+    row("a formula in a quote closes late", QStringLiteral("> $$\n> x\n>\n> - y\n> $$\n\nend"), 1);
+    row("a bracket block in a list closes late", QStringLiteral("- a\n  \\[\n  x\n- b\n  \\]\n- c"), 1);
+    row("fences as people open them",
+        QStringLiteral("text\n```c#\nint x;\n\n# no\n```\n\n````md\n```py\nx\n```\n````\n~~~ shell script\nls\n~~~\nafter"), 1);
+    row("an answer with CR LF line ends", QStringLiteral("# T\r\n\r\n```c++\r\nint x;\r\n```\r\n\r\n- a\r\n- $5\r\n\r\n$$\r\nx\r\n$$\r\n"), 1);
+    row("an answer with lone CR line ends", QStringLiteral("# T\r\r- a\r- b\r\r```\rcode\r```\rend"), 2);
     row("a model answer with formulas in list items",
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_integrals.md"))), 9);
 }
@@ -815,6 +827,34 @@ void TestMarkdownPreview::streamingParsesLikeOneParse()
                                                                   .arg(dumpMarkdownTree(preview.d_func()->blocks),
                                                                        dumpMarkdownTree(expected))));
     }
+}
+
+void TestMarkdownPreview::anOpenFenceGrowsWhileItStreams()
+{
+    // The fence at the end of a streaming answer shows its code as it comes, in one block that
+    // grows; once it closes, what follows it shows too.
+    const QString head = QStringLiteral("Here:\n\n```c++\n");
+    const QString code = QStringLiteral("int main() {\n    return 0;\n}");
+    Shown shown(head);
+    QPointer<MarkdownBlockWidget> block;
+    for (qsizetype at = 1; at <= code.size(); ++at) {
+        shown.set(head + code.left(at));
+        const MdBlockList &blocks = shown.d().blocks;
+        QCOMPARE(blocks.size(), 2);
+        QCOMPARE(blocks.back()->kind(), MdNodeKind::codeBlock);
+        QCOMPARE(blocks.back()->as<MdCodeBlock>().code(), code.left(at));
+        QCOMPARE(blocks.back()->as<MdCodeBlock>().language(), QStringView(u"c++"));
+        const auto widgets = shown.preview.findChildren<MarkdownBlockWidget *>();
+        QCOMPARE(widgets.size(), 1);
+        if (!block)
+            block = widgets.front();
+        QCOMPARE(widgets.front(), block.data()); // updated in place
+    }
+    shown.set(head + code + QStringLiteral("\n```\n\nThat is **all**.\n\n- one\n- two"));
+    QCOMPARE(dumpMarkdownTree(shown.d().blocks),
+             QStringLiteral(R"t(p("Here:") fence("c++"; "int main() {\n    return 0;\n}") p("That is " b("all") ".") )t"
+                            R"t(ul{li{p("one")} li{p("two")}})t"));
+    QCOMPARE(shown.allText(), QStringLiteral("Here:\nThat is all.\n• one\n• two"));
 }
 
 void TestMarkdownPreview::updatesAreCoalescedToOnePerFrame()
