@@ -1,6 +1,7 @@
 #include "widgets/code_highlighter.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJSEngine>
 #include <QJSValue>
 
@@ -11,6 +12,64 @@ namespace {
 const char *const kHighlightScripts[] = {
     "/usr/share/javascript/highlight.js/highlight.min.js",
     "/usr/share/javascript/highlight.js/highlight.js",
+};
+
+// Words models write for a fence's language that highlight.js 9.18 names otherwise, or not at all
+// ("c#", "c++" and "js" are among its own aliases).
+struct LanguageWord {
+    QStringView word;
+    QStringView name;
+};
+constexpr LanguageWord kLanguageWords[] = {
+    {u"c", u"cpp"},
+    {u"cu", u"cpp"},
+    {u"cuda", u"cpp"},
+    {u"objective-c", u"objectivec"},
+    {u"objective-c++", u"objectivec"},
+    {u"shell", u"bash"},
+    {u"shellscript", u"bash"},
+    {u"terminal", u"shell"},
+    {u"shell-session", u"shell"},
+    {u"pwsh", u"powershell"},
+    {u"batch", u"dos"},
+    {u"py3", u"python"},
+    {u"python3", u"python"},
+    {u"python2", u"python"},
+    {u"node", u"javascript"},
+    {u"nodejs", u"javascript"},
+    {u"tsx", u"typescript"},
+    {u"vue", u"xml"},
+    {u"svelte", u"xml"},
+    {u"htm", u"xml"},
+    {u"xaml", u"xml"},
+    {u"jsonc", u"json"},
+    {u"json5", u"json"},
+    {u"jsonl", u"json"},
+    {u"kts", u"kotlin"},
+    {u"ex", u"elixir"},
+    {u"exs", u"elixir"},
+    {u"sass", u"scss"},
+    {u"mysql", u"sql"},
+    {u"sqlite", u"sql"},
+    {u"plsql", u"sql"},
+    {u"tsql", u"sql"},
+    {u"mssql", u"sql"},
+    {u"psql", u"pgsql"},
+    {u"make", u"makefile"},
+    {u"conf", u"ini"},
+    {u"cfg", u"ini"},
+    {u"proto", u"protobuf"},
+    {u"latex", u"tex"},
+    {u"asm", u"x86asm"},
+    {u"nasm", u"x86asm"},
+    {u"assembly", u"x86asm"},
+    {u"vba", u"vbscript"},
+    {u"f#", u"fsharp"},
+    {u"systemverilog", u"verilog"},
+    {u"ino", u"arduino"},
+    {u"text", u"plaintext"},
+    {u"txt", u"plaintext"},
+    {u"plain", u"plaintext"},
 };
 
 // The cache holds at most this many characters of code; the oldest entries go first.
@@ -47,10 +106,13 @@ public:
     {
         if (!_loaded)
             _load();
-        if (!_engine || !_languages.contains(language))
+        if (!_engine)
+            return nullptr;
+        const auto name = _names.constFind(highlightLanguageName(language));
+        if (name == _names.cend())
             return nullptr;
         QJSValue fn = _engine->globalObject().property(QStringLiteral("__solvaneHighlight"));
-        const QJSValue value = fn.call({QJSValue(language), QJSValue(code)});
+        const QJSValue value = fn.call({QJSValue(*name), QJSValue(code)});
         if (value.isError() || !value.isString())
             return nullptr;
         auto nodes = parseHighlightHtml(value.toString());
@@ -94,24 +156,61 @@ private:
         const QJSValue loaded = engine->evaluate(QString::fromUtf8(script));
         if (loaded.isError())
             return;
+        // Each language as its name followed by its aliases, separated by spaces.
         const QJSValue helper = engine->evaluate(QStringLiteral(
             "(function () {"
             "  var h = exports.highlight ? exports : hljs;"
             "  this.__solvaneHighlight = function (lang, code) { return h.highlight(lang, code, true).value; };"
-            "  return h.listLanguages();"
+            "  return h.listLanguages().map(function (l) {"
+            "    var d = h.getLanguage(l);"
+            "    return [l].concat((d && d.aliases) || []).join(' ');"
+            "  });"
             "})()"));
         if (helper.isError() || !helper.isArray())
             return;
         const int count = helper.property(QStringLiteral("length")).toInt();
-        for (int i = 0; i < count; ++i)
-            _languages.insert(helper.property(quint32(i)).toString());
+        for (int i = 0; i < count; ++i) {
+            const QStringList names = helper.property(quint32(i)).toString().split(u' ', Qt::SkipEmptyParts);
+            if (names.isEmpty())
+                continue;
+            _names.insert(names.front(), names.front()); // a name over another language's alias
+            for (qsizetype k = 1; k < names.size(); ++k) {
+                const QString alias = names[k].toLower();
+                if (!_names.contains(alias))
+                    _names.insert(alias, names.front());
+            }
+        }
         _engine = std::move(engine);
     }
 
     bool _loaded = false;
     std::unique_ptr<QJSEngine> _engine;
-    QSet<QString> _languages; // the registered names only: no aliases, no case folding
+    QHash<QString, QString> _names; // a language's name and lower-cased aliases to its name
 };
+
+} // namespace
+
+QString highlightLanguageName(QStringView word)
+{
+    QString name = word.toString().toLower();
+    // "{r}", "{r, echo=FALSE}", "{.python}": the braces of R Markdown and Pandoc chunks.
+    if (name.startsWith(u'{')) {
+        name.remove(0, 1);
+        if (name.startsWith(u'.'))
+            name.remove(0, 1);
+        qsizetype end = 0;
+        while (end < name.size() && name[end] != u',' && name[end] != u'}')
+            ++end;
+        name.truncate(end);
+    }
+    for (const LanguageWord &known : kLanguageWords) {
+        if (known.word == name)
+            return known.name.toString();
+    }
+    return name;
+}
+
+namespace {
 
 struct LuminanceChannel {
     static double linear(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }

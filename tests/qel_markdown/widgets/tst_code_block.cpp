@@ -25,7 +25,9 @@ private slots:
     void paletteFollowsBackgroundLuminance();
     void realHighlighterColoursCode_data();
     void realHighlighterColoursCode();
-    void languageIsPassedAsWritten();
+    void languageNames_data();
+    void languageNames();
+    void unknownLanguageShowsPlain();
     void foldsPastTheLimit();
     void foldStateComesFromTheHost();
     void copyCopiesWholeCodeAndResetsPerTap();
@@ -159,6 +161,14 @@ void TestCodeBlock::realHighlighterColoursCode_data()
     QTest::newRow("javascript") << "javascript" << "const x = 'a & <b>';\nconsole.log(x);" << "'a & <b>'" << "string";
     QTest::newRow("rust") << "rust" << "fn main() {\n    let n = 42;\n}" << "42" << "number";
     QTest::newRow("go") << "go" << "// hello\npackage main\nfunc main() {}" << "// hello" << "comment";
+    // Fence words as models write them, mapped to the highlighter's names.
+    QTest::newRow("c#") << "c#" << "public class A { int x = 1; }" << "public" << "keyword";
+    QTest::newRow("c++") << "c++" << "int main() { return 0; }" << "return" << "keyword";
+    QTest::newRow("Python") << "Python" << "def f(): pass" << "def" << "keyword";
+    QTest::newRow("js") << "js" << "const x = 1;" << "const" << "keyword";
+    QTest::newRow("objective-c") << "objective-c" << "int f() { return 0; }" << "return" << "keyword";
+    QTest::newRow("shell") << "shell" << "echo \"hi\"" << "echo" << "built_in";
+    QTest::newRow("{r}") << "{r}" << "x <- c(1, 25)" << "25" << "number";
 }
 
 void TestCodeBlock::realHighlighterColoursCode()
@@ -184,10 +194,37 @@ void TestCodeBlock::realHighlighterColoursCode()
     }
 }
 
-void TestCodeBlock::languageIsPassedAsWritten()
+void TestCodeBlock::languageNames_data()
 {
-    // "Python" and "js" are a case variant and an alias: shown plain, the chip as written.
-    for (const QString &language : {QStringLiteral("Python"), QStringLiteral("js"), QStringLiteral("no-such")}) {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("name");
+    const auto row = [](const char *word, const char *name) { QTest::newRow(word) << word << name; };
+    row("python", "python");
+    row("Python", "python");
+    row("C#", "c#"); // the highlighter's own alias of "cs"
+    row("c++", "c++");
+    row("c", "cpp");
+    row("objective-c", "objectivec");
+    row("shell", "bash");
+    row("console", "console");
+    row("{r}", "r");
+    row("{r, echo=FALSE}", "r");
+    row("{.python}", "python");
+    row("tsx", "typescript");
+    row("python3", "python");
+    row("no-such", "no-such");
+}
+
+void TestCodeBlock::languageNames()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, name);
+    QCOMPARE(highlightLanguageName(word), name);
+}
+
+void TestCodeBlock::unknownLanguageShowsPlain()
+{
+    for (const QString &language : {QStringLiteral("no-such"), QStringLiteral("graphql")}) {
         Block block("def f(): pass", language);
         QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
         QCOMPARE(block.widget->colorAt(0), QColor(Qt::black));
