@@ -1,5 +1,6 @@
 #include "widgets/image_view.h"
 
+#include "widgets/code_highlighter.h"
 #include "widgets/markdown_icons.h"
 #include "widgets/remote_image_store.h"
 
@@ -12,11 +13,25 @@
 
 namespace {
 
-const QColor kBoxFill = QColor::fromRgba(0xFFEEEEEE);
-const QColor kIconGrey = QColor::fromRgba(0xFFBDBDBD);
-const QColor kTextGrey = QColor::fromRgba(0xFF757575);
-const QColor kAction = QColor::fromRgba(0xFF1976D2);
 const QColor kProgress = QColor::fromRgba(0xFF2196F3);
+
+// The placeholder's colours on a light and on a dark theme (chosen, like code blocks, by the
+// brightness of the theme's code background).
+struct BoxColors {
+    QColor fill;
+    QColor icon;
+    QColor text;
+    QColor action;
+};
+
+const BoxColors &boxColors(bool dark)
+{
+    static const BoxColors light{QColor::fromRgba(0xFFEEEEEE), QColor::fromRgba(0xFFBDBDBD), QColor::fromRgba(0xFF757575),
+                                 QColor::fromRgba(0xFF1976D2)};
+    static const BoxColors darkColors{QColor::fromRgba(0xFF2C313C), QColor::fromRgba(0xFF5C6370),
+                                      QColor::fromRgba(0xFF9DA5B4), QColor::fromRgba(0xFF61AFEF)};
+    return dark ? darkColors : light;
+}
 
 QFont smallFont()
 {
@@ -94,6 +109,7 @@ struct ShownPicture : std::enable_shared_from_this<ShownPicture> {
 
 ImageBox::ImageBox(const QString &url, QString alt, const MarkdownInlineContext *context)
     : _url(url), _alt(std::move(alt)), _config(context ? &context->config : nullptr),
+      _dark(context && usesDarkPalette(context->theme.codeBlockBackground)),
       _budget(context && context->host ? context->host->pictureBudget() : nullptr)
 {
     if (url.startsWith(u"data:image")) {
@@ -312,7 +328,7 @@ void ImageBox::paint(QPainter &painter, QPointF topLeft) const
         painter.restore();
         return;
     }
-    painter.fillPath(clip, kBoxFill);
+    painter.fillPath(clip, boxColors(_dark).fill);
     if (_state == State::decoding)
         _paintDecoding(painter, box);
     else if (_state == State::askToLoad)
@@ -330,12 +346,13 @@ void ImageBox::_paintAskToLoad(QPainter &painter, const QRectF &box) const
     const QFontMetricsF fm(font);
     const double block = 40 + 8 + fm.height() + 4 + fm.height();
     const double top = box.top() + (box.height() - block) / 2;
-    mdicons::picture(painter, QRectF(box.center().x() - 20, top, 40, 40), kIconGrey);
+    const BoxColors &colors = boxColors(_dark);
+    mdicons::picture(painter, QRectF(box.center().x() - 20, top, 40, 40), colors.icon);
     painter.setFont(font);
     const QRectF line(box.left() + 8, top + 48, box.width() - 16, fm.height());
-    painter.setPen(kTextGrey);
+    painter.setPen(colors.text);
     painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop, fm.elidedText(host(), Qt::ElideMiddle, line.width()));
-    painter.setPen(kAction);
+    painter.setPen(colors.action);
     painter.drawText(line.translated(0, fm.height() + 4), Qt::AlignHCenter | Qt::AlignTop,
                      QStringLiteral("点击加载图片"));
 }
@@ -344,7 +361,7 @@ void ImageBox::_paintDecoding(QPainter &painter, const QRectF &box) const
 {
     const double side = std::min({40.0, box.width() - 8, box.height() - 8});
     if (side >= 12)
-        mdicons::picture(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), kIconGrey);
+        mdicons::picture(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), boxColors(_dark).icon);
 }
 
 void ImageBox::_paintLoading(QPainter &painter, const QRectF &box) const
@@ -366,9 +383,10 @@ void ImageBox::_paintError(QPainter &painter, const QRectF &box) const
     const QString text = _alt.isEmpty() ? QStringLiteral("图片加载失败") : _alt;
     const double textHeight = fm.height();
     const double top = box.top() + (box.height() - 48 - 8 - textHeight) / 2;
-    mdicons::brokenPicture(painter, QRectF(box.center().x() - 24, top, 48, 48), kIconGrey, kBoxFill);
+    const BoxColors &colors = boxColors(_dark);
+    mdicons::brokenPicture(painter, QRectF(box.center().x() - 24, top, 48, 48), colors.icon, colors.fill);
     painter.setFont(font);
-    painter.setPen(kTextGrey);
+    painter.setPen(colors.text);
     painter.drawText(QRectF(box.left() + 8, top + 56, box.width() - 16, textHeight), Qt::AlignHCenter | Qt::AlignTop,
                      fm.elidedText(text, Qt::ElideRight, box.width() - 16));
 }

@@ -88,6 +88,7 @@ private:
     QString _url;
     QString _alt;
     const MarkdownConfig *_config = nullptr;
+    bool _dark = false; // the theme's placeholder colours
     MarkdownBlockHost *_host = nullptr;
     PictureBudget *_budget = nullptr;
     bool _held = false;

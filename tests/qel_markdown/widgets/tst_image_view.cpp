@@ -8,6 +8,7 @@
 
 #include <qel_markdown/markdown_preview.h>
 
+#include "widgets/code_highlighter.h"
 #include "widgets/image_view.h"
 
 #include <qel_markdown/picture_decoder.h>
@@ -132,7 +133,7 @@ struct Shown {
         return {};
     }
     void tap() { QTest::mouseClick(&preview, Qt::LeftButton, {}, boxCentre()); }
-    // Sheets on a light and on a dark page (the boxes keep their own colours).
+    // Sheets on a light and on a dark page (the boxes follow the Markdown theme, not the page).
     void sheets(const QString &name)
     {
         preview.setAutoFillBackground(true);
@@ -340,18 +341,37 @@ void TestImageView::viewDestroyedWhileDecoding()
 
 void TestImageView::errorBoxShowsTheAlternativeText()
 {
-    for (const QString &alt : {QStringLiteral("一张示意图"), QString()}) {
-        ImageBox box("file:///x.png", alt);
-        box.layout(600);
-        QImage canvas(220, 170, QImage::Format_ARGB32);
-        canvas.fill(Qt::white);
-        QPainter painter(&canvas);
-        box.paint(painter, QPointF(10, 10));
-        painter.end();
-        QCOMPARE(QColor(canvas.pixel(20, 100)), QColor::fromRgba(0xFFEEEEEE));
-        QCOMPARE(box.plainText(), alt);
-        canvas.save(testsupport::screenshotDir() + QStringLiteral("/image_error_%1.png")
-                        .arg(alt.isEmpty() ? "default" : "alt"));
+    // The box takes the theme's side: a light fill on a light page, a dark one on a dark page,
+    // its text lighter than the fill there.
+    const MarkdownConfig config;
+    const MarkdownTextStyle style{.fontSize = 16};
+    for (const bool dark : {false, true}) {
+        const MarkdownTheme theme = dark ? MarkdownTheme::dark() : MarkdownTheme::light();
+        const MarkdownInlineContext context{theme, config, style, nullptr};
+        for (const QString &alt : {QStringLiteral("一张示意图"), QString()}) {
+            ImageBox box("file:///x.png", alt, &context);
+            box.layout(600);
+            QImage canvas(220, 170, QImage::Format_ARGB32);
+            canvas.fill(dark ? QColor(0x20, 0x22, 0x28) : QColor(Qt::white));
+            QPainter painter(&canvas);
+            box.paint(painter, QPointF(10, 10));
+            painter.end();
+            const QColor fill = canvas.pixelColor(20, 100);
+            QCOMPARE(fill, dark ? QColor::fromRgba(0xFF2C313C) : QColor::fromRgba(0xFFEEEEEE));
+            QCOMPARE(box.plainText(), alt);
+            // The caption's darkest (light theme) or lightest (dark theme) ink stands out from the fill.
+            double extreme = dark ? 0 : 1;
+            for (int y = 104; y < 124; ++y) {
+                for (int x = 20; x < 210; ++x) {
+                    const double l = relativeLuminance(canvas.pixelColor(x, y));
+                    extreme = dark ? std::max(extreme, l) : std::min(extreme, l);
+                }
+            }
+            QVERIFY2(dark ? extreme > relativeLuminance(fill) + 0.25 : extreme < relativeLuminance(fill) - 0.25,
+                     qPrintable(QString::number(extreme)));
+            canvas.save(testsupport::screenshotDir() + QStringLiteral("/image_error_%1_%2.png")
+                            .arg(alt.isEmpty() ? "default" : "alt", dark ? "dark" : "light"));
+        }
     }
 }
 
