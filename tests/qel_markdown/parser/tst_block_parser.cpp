@@ -18,6 +18,7 @@ private slots:
     void deeplyNestedLists();
     void hugeLinesAndOddCharacters();
     void randomTextsParse();
+    void anAnswerAsWrittenParsesBlockByBlock();
 };
 
 void TestBlockParser::parses_data()
@@ -196,6 +197,31 @@ void TestBlockParser::parses()
     QFETCH(QString, text);
     QFETCH(QString, dump);
     QCOMPARE(dumpMarkdownTree(BlockParser().parse(text)), dump);
+}
+
+void TestBlockParser::anAnswerAsWrittenParsesBlockByBlock()
+{
+    // Every construct of the answer stays local: each block as written, nothing taken by a
+    // neighbour, the unclosed "$$" line as text and the blocks after it as they stand.
+    const QString text = QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md")));
+    QVERIFY(text.contains(QStringLiteral("\r\n")));
+    const QString dump = dumpMarkdownTree(BlockParser().parse(text));
+    const QStringList blocks = {
+        R"t(h2("Reading a config file in C# and C++"))t",
+        R"t(p("Both versions read " code("settings.ini") " line by line (see " "[" "1" "]" ") and skip comments that start with " "#" "."))t",
+        R"t(fence("c#"; "using System.IO;\n\nforeach (var line in File.ReadLines(\"settings.ini\"))\n{\n    if (line.StartsWith(\"#\")) continue;\n    Console.WriteLine(line);\n}"))t",
+        R"t(fence("c++"; "#include <fstream>\n#include <string>\n\nint main() {\n    std::ifstream in(\"settings.ini\");\n    for (std::string line; std::getline(in, line);) { /* ... */ }\n}"))t",
+        R"t(p("To show a fence inside an answer, wrap it in four backquotes:"))t",
+        R"t(fence("markdown"; "```python\nprint(\"hi\")\n```"))t",
+        R"t(fence("shell"; "$ cat settings.ini | grep -v '^#'"))t",
+        R"t(table[l l l]{head("Option" | "Example" | "Cost") row("filter" | code("grep | sort") | "$" "0") row("glob" | code("*.ini") | "$" "5 / month")})t",
+        R"t(p("The loop costs " $("O(n)") " for " $("n") " lines; a file of " "*" "many" "*" " lines still reads in one pass, and C:" "\\" "Temp" "\\" "settings.ini works on Windows."))t",
+        R"t(p("$$ \\text{unclosed on purpose}"))t",
+        R"t(ul{li{p("the list after the lone marker is still a list")} li{p("with a second item " link("https://example.com/ref"; "[" "2" "]"))}})t",
+        R"t(p(img("diagram of the loop"; "file:///missing/loop.png")))t",
+        R"t(p(b("References") ": " "[" "1" "]" " the C# docs, " "[" "2" "]" " the C++ docs."))t",
+    };
+    QCOMPARE(dump, blocks.join(u' '));
 }
 
 void TestBlockParser::tableRowsHaveTheHeaderWidth()

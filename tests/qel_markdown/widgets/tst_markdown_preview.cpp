@@ -806,6 +806,8 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
     row("fences as people open them",
         QStringLiteral("text\n```c#\nint x;\n\n# no\n```\n\n````md\n```py\nx\n```\n````\n~~~ shell script\nls\n~~~\nafter"), 1);
     row("an answer with CR LF line ends", QStringLiteral("# T\r\n\r\n```c++\r\nint x;\r\n```\r\n\r\n- a\r\n- $5\r\n\r\n$$\r\nx\r\n$$\r\n"), 1);
+    row("an answer as people write it",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md"))), 5);
     row("an answer with lone CR line ends", QStringLiteral("# T\r\r- a\r- b\r\r```\rcode\r```\rend"), 2);
     row("a model answer with formulas in list items",
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_integrals.md"))), 9);
@@ -934,6 +936,9 @@ void TestMarkdownPreview::sheets_data()
     QTest::newRow("a Chinese maths answer")
         << QStringLiteral("markdown_math_answer_zh")
         << QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_quadratic_equation.md")));
+    QTest::newRow("an answer as people write it")
+        << QStringLiteral("markdown_as_written")
+        << QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md")));
 }
 
 void TestMarkdownPreview::sheets()
