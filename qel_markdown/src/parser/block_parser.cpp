@@ -55,13 +55,20 @@ bool isSpaceAt(QStringView line, qsizetype i)
 
 std::optional<MdLineMatch> codeBlockStart(QStringView line)
 {
+    // Most lines fail at their first character.
+    if (line.isEmpty() || (line[0] != u'`' && line[0] != u'~' && line[0] != u' '))
+        return std::nullopt;
     return mdCodeBlockStart(line);
 }
 
 // Whether `line` closes the fence opened by `run`: a run of the same character, at least as long.
 bool closesFence(QStringView line, QStringView run)
 {
-    if (line.isEmpty() || (line[0] != run[0] && line[0] != u' '))
+    // Most code lines fail at their first character that is not a space.
+    qsizetype i = 0;
+    while (i < 3 && i < line.size() && line[i] == u' ')
+        ++i;
+    if (i == line.size() || line[i] != run[0])
         return false;
     const auto m = mdCodeBlockEnd(line);
     return m && m->group1[0] == run[0] && m->group1.size() >= run.size();
@@ -94,11 +101,6 @@ std::optional<QStringView> mathOpener(QStringView line)
     if (!mdIsLatexBlockStart(t))
         return std::nullopt;
     return t;
-}
-
-QStringView mathCloserOf(QStringView opener)
-{
-    return opener == u"\\[" ? QStringView(u"\\]") : opener;
 }
 
 // Whether a display formula ("$$" or "\\[") is still open after a paragraph line, the line read
@@ -160,74 +162,82 @@ qsizetype indexOfMarker(QStringView line, QStringView marker)
     return -1;
 }
 
+// The markers that open a display formula on a line of their own, and the kinds of their closers.
+enum class MathMarker { dollar, dollars, bracket }; // "$", "$$", "\\[" … "\\]"
+
+MathMarker markerOf(QStringView opener)
+{
+    return opener.size() == 1 ? MathMarker::dollar : opener[0] == u'$' ? MathMarker::dollars : MathMarker::bracket;
+}
+
 // Where `line` closes a display formula opened on an earlier line by a lone marker, or -1: at its
 // first "$" for "$"; at its first "$$" when it holds an odd number of them ("$a$ and $$b$$" closes
 // nothing, its pair stands inline); at its first "\\]" when no "\\[" comes before it.
-qsizetype closerAt(QStringView line, QStringView closer)
+qsizetype closerAt(QStringView line, MathMarker marker)
 {
-    const qsizetype at = indexOfMarker(line, closer);
-    if (at < 0 || closer == u"$")
-        return at;
-    if (closer == u"\\]") {
-        const qsizetype open = indexOfMarker(line, u"\\[");
-        return open < 0 || open > at ? at : -1;
+    switch (marker) {
+    case MathMarker::dollar:
+        return mdIndexOf(line, u'$');
+    case MathMarker::bracket: {
+        const qsizetype at = indexOfMarker(line, u"\\]");
+        const qsizetype open = at < 0 ? -1 : indexOfMarker(line.first(at), u"\\[");
+        return open < 0 ? at : -1;
     }
+    case MathMarker::dollars:
+        break;
+    }
+    const qsizetype at = indexOfMarker(line, u"$$");
     qsizetype count = 0;
     for (qsizetype k = at; k >= 0;) {
         ++count;
-        const qsizetype next = indexOfMarker(line.sliced(k + 2), closer);
+        const qsizetype next = indexOfMarker(line.sliced(k + 2), u"$$");
         k = next < 0 ? -1 : k + 2 + next;
     }
     return count % 2 == 1 ? at : -1;
 }
 
-// The last line of `lines` that holds `closer`, or -1; searched once per list of lines and marker.
-qsizetype lastLineHolding(const MdStore &store, const QList<QStringView> &lines, QStringView closer)
+// The line that closes the display formula opened by line i with `marker`, or -1 when none does:
+// "$$" and "\\[" close anywhere after it, blank lines included, a lone "$" before the next blank
+// line. Without one the opener is text; when the search ran to the end of the text, more text may
+// bring one. A search that finds none is not made again for a later opener of the same list.
+qsizetype mathCloserLine(const MdStore &store, const QList<QStringView> &lines, qsizetype i, MathMarker marker)
 {
-    if (lines.isEmpty())
-        return -1;
-    const int kind = closer == u"$" ? 0 : closer == u"$$" ? 1 : 2;
     // A list is known by its first view and its length: lists of different quotes start at
     // different places of the text.
     const void *key = lines.front().data();
-    for (const MdParseNotes::LastCloser &known : store.notes().lastClosers) {
-        if (known.lines == key && known.kind == kind && known.count == lines.size())
-            return known.line;
+    const int kind = int(marker);
+    MdParseNotes::NoCloser *known = nullptr;
+    for (MdParseNotes::NoCloser &n : store.notes().noClosers) {
+        if (n.lines == key && n.kind == kind && n.count == lines.size())
+            known = &n;
     }
-    qsizetype last = lines.size() - 1;
-    while (last >= 0 && closerAt(lines[last], closer) < 0)
-        --last;
-    store.notes().lastClosers.append({key, kind, lines.size(), last});
-    return last;
-}
-
-// Whether the display formula opened by line i (trimmed: `opener`) has its closing line: "$$" and
-// "\\[" anywhere after it, blank lines included, a lone "$" before the next blank line. Without one
-// the opener is text; when the search ran to the end of the text, more text may bring one.
-bool hasMathCloser(const MdStore &store, const QList<QStringView> &lines, qsizetype i, QStringView opener)
-{
-    const QStringView closer = mathCloserOf(opener);
-    if (opener != u"$") {
-        if (lastLineHolding(store, lines, closer) > i)
-            return true;
+    if (known && i >= known->from) {
         store.notes().readToEnd = true;
-        return false;
+        return -1;
     }
     qsizetype j = i + 1;
-    for (; j < lines.size() && !mdIsBlank(lines[j]); ++j) {
-        if (closerAt(lines[j], closer) >= 0)
-            return true;
+    for (; j < lines.size(); ++j) {
+        if (marker == MathMarker::dollar && mdIsBlank(lines[j]))
+            break;
+        if (closerAt(lines[j], marker) >= 0)
+            return j;
     }
     if (j >= lines.size() - 1)
         store.notes().readToEnd = true; // (a blank last line may be one still coming)
-    return false;
+    if (j == lines.size() && marker != MathMarker::dollar) {
+        if (known)
+            known->from = i;
+        else
+            store.notes().noClosers.append({key, kind, lines.size(), i});
+    }
+    return -1;
 }
 
 // Whether line j (or its trimmed text `line`) opens a display formula that closes.
 bool opensMath(const MdStore &store, const QList<QStringView> &lines, qsizetype j, QStringView line)
 {
     const auto opener = mathOpener(line);
-    return opener && hasMathCloser(store, lines, j, *opener);
+    return opener && mathCloserLine(store, lines, j, markerOf(*opener)) >= 0;
 }
 
 // A display formula opened inside a paragraph line ("$$ a", "\\[ a") goes on over the next lines,
@@ -516,30 +526,21 @@ BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, cons
 std::optional<BlockParser::ParseResult> BlockParser::_parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i,
                                                                      QStringView opener, qsizetype indent) const
 {
-    if (!hasMathCloser(store, lines, i, opener))
+    const MathMarker marker = markerOf(opener);
+    const qsizetype end = mathCloserLine(store, lines, i, marker);
+    if (end < 0)
         return std::nullopt;
-    const QStringView closer = mathCloserOf(opener);
     auto unindented = [indent](QStringView l) { return l.size() > indent ? l.sliced(indent) : mdLeftTrimmed(l); };
     Lines body;
-    QStringView after;
-    qsizetype j = i + 1;
-    for (; j < lines.size(); ++j) {
-        const QStringView l = lines[j];
-        const qsizetype at = closerAt(l, closer);
-        if (at < 0) {
-            body.append(unindented(l));
-            continue;
-        }
-        // The closing line: "x = 1 $$" ends the formula with its text.
-        const QStringView before = l.first(at);
-        if (!mdIsBlank(before))
-            body.append(unindented(before));
-        after = l.sliced(at + closer.size());
-        break;
-    }
-    if (j == lines.size())
-        return std::nullopt; // (hasMathCloser found the closing line)
-    const qsizetype end = j;
+    for (qsizetype j = i + 1; j < end; ++j)
+        body.append(unindented(lines[j]));
+    // The closing line: "x = 1 $$" ends the formula with its text.
+    const QStringView l = lines[end];
+    const qsizetype at = closerAt(l, marker);
+    const QStringView before = l.first(at);
+    if (!mdIsBlank(before))
+        body.append(unindented(before));
+    const QStringView after = l.sliced(at + (marker == MathMarker::dollar ? 1 : 2));
     const QStringView formula = store.joined(body);
     if (mdIsBlank(after))
         return ParseResult{store.make<MdLatexBlock>(MdString::borrowed(formula)), end};
@@ -588,7 +589,9 @@ QList<MdTableCell> BlockParser::_parseTableCells(const MdStore &store, QStringVi
     QStringView t = mdTrimmed(line);
     if (t.startsWith(u'|'))
         t = t.mid(1);
-    if (t.endsWith(u'|') && !t.endsWith(u"\\|"))
+    // An escaped pipe ("\\|") at the end is the last cell's text.
+    const bool escapes = mdIndexOf(t, u'\\') >= 0;
+    if (t.endsWith(u'|') && !(t.size() >= 2 && t[t.size() - 2] == u'\\'))
         t.chop(1);
     // Every pipe splits, inside inline code too, but for one escaped by a backslash: that one stays
     // in its cell as a pipe, in code too ("`a \\| b`").
@@ -596,7 +599,7 @@ QList<MdTableCell> BlockParser::_parseTableCells(const MdStore &store, QStringVi
     cells.reserve(width);
     forEachCell(t, [&](QStringView part) {
         QStringView text = mdTrimmed(part);
-        if (text.contains(u"\\|"))
+        if (escapes && text.contains(u"\\|"))
             text = store.copy(text.toString().replace(QStringLiteral("\\|"), QStringLiteral("|")));
         cells.append(MdTableCell{_inlineParser.parse(text, store)});
     });

@@ -759,7 +759,7 @@ MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView g
     case Rule::footnoteRef:
         return store.make<MdFootnoteRef>(store.text(group1));
     case Rule::escape:
-        if (group1 == u"\n")
+        if (group1.front() == u'\n')
             return MdLineBreak::instance();
         return store.make<MdText>(store.text(group1));
     }

@@ -56,15 +56,15 @@ struct MdParseNotes {
     // A block was decided by a search for a closing marker that ran to the end of the text (an
     // opener that found none opens nothing): more text may change that block and all after it.
     bool readToEnd = false;
-    // Per list of lines (by its first element) and kind of closing marker: the last line holding
-    // that marker, -1 for none. One search per list, however many openers find no closer.
-    struct LastCloser {
+    // Per list of lines (by its first element) and kind of closing marker: no line after `from`
+    // closes a formula, so an opener there finds no closer without a search.
+    struct NoCloser {
         const void *lines;
         int kind;
         qsizetype count; // the list's length
-        qsizetype line;
+        qsizetype from;
     };
-    QVarLengthArray<LastCloser, 4> lastClosers;
+    QVarLengthArray<NoCloser, 4> noClosers;
 };
 
 // What the parser's functions make nodes and node texts with, for one parse.
