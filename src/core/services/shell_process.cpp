@@ -355,6 +355,7 @@ QString ShellNoiseFilter::feed(const QString &text)
     _pending += text;
     const QStringView all(_pending);
     QString out;
+    out.reserve(all.size()); // never more than was held: one allocation, not one per line
     qsizetype at = 0;
     for (;;) {
         const qsizetype end = _pending.indexOf(QLatin1Char('\n'), at);

@@ -431,15 +431,15 @@ void TestProxyProvider::floodsEndTheRequest_data()
     ScriptedReply oneEvent = ScriptedReply::sse(endless, 1 << 20);
     oneEvent.keepOpen = true;
     QTest::newRow("one event past its limit") << oneEvent << 0 << ProviderErrors::eventTooLarge();
-    // Many small events: the reply as a whole passes its limit.
-    const QByteArray event = textChunk(QString(1 << 20, QLatin1Char('t')));
-    const qint64 fit = inputlimits::kModelReplyBytes / event.size();
-    QByteArray many;
-    for (qint64 i = 0; i <= fit; ++i)
-        many += event;
-    ScriptedReply flood = ScriptedReply::sse(many, event.size());
+    // A text event, then blocks of comments only (nothing to decode): the reply as a whole
+    // passes its limit.
+    const QByteArray comment = ": " + QByteArray(1 << 20, 'c') + "\n\n";
+    QByteArray many = textChunk(QStringLiteral("first"));
+    while (many.size() <= inputlimits::kModelReplyBytes)
+        many += comment;
+    ScriptedReply flood = ScriptedReply::sse(many, comment.size());
     flood.keepOpen = true;
-    QTest::newRow("reply past its limit") << flood << int(fit) << ProviderErrors::replyTooLarge();
+    QTest::newRow("reply past its limit") << flood << 1 << ProviderErrors::replyTooLarge();
 }
 
 void TestProxyProvider::floodsEndTheRequest()
