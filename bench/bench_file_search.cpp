@@ -56,15 +56,23 @@ const QString &_workspace()
     return root;
 }
 
+// The tools work on a worker; the event loop brings the result.
+QString _await(const Future<QString> &result)
+{
+    while (!result.isSettled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return result.value();
+}
+
 void BM_GrepSearch(benchmark::State &state)
 {
     ToolService tools(_workspace());
     const Json args = Json::parse(R"({"query":"needle\\s*=","max_results":1000})");
     for (auto _ : state) {
-        const auto result = tools.executeTool(QStringLiteral("grep_search"), args);
-        if (!result.isSettled() || !result.value().contains(QStringLiteral("\"match_count\":400")))
+        const QString result = _await(tools.executeTool(QStringLiteral("grep_search"), args));
+        if (!result.contains(QStringLiteral("\"match_count\":400")))
             state.SkipWithError("unexpected grep result");
-        benchmark::DoNotOptimize(result.value());
+        benchmark::DoNotOptimize(result);
     }
 }
 
@@ -73,10 +81,10 @@ void BM_SearchFiles(benchmark::State &state)
     ToolService tools(_workspace());
     const Json args = Json::parse(R"({"pattern":"file_1\\d\\.cpp$"})");
     for (auto _ : state) {
-        const auto result = tools.executeTool(QStringLiteral("search_files"), args);
-        if (!result.isSettled() || !result.value().contains(QStringLiteral("\"count\":2000")))
+        const QString result = _await(tools.executeTool(QStringLiteral("search_files"), args));
+        if (!result.contains(QStringLiteral("\"count\":2000")))
             state.SkipWithError("unexpected search result");
-        benchmark::DoNotOptimize(result.value());
+        benchmark::DoNotOptimize(result);
     }
 }
 

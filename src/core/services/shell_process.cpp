@@ -274,11 +274,12 @@ QRegularExpression _noisePattern()
 }
 
 // What an interactive shell without a terminal says about its jobs anywhere in the stream: the
-// job number and process id of every "&", and its failing terminal calls at a time-out.
+// job number and process id of every "&", and its failing terminal calls at a time-out (bash
+// names the process, job and status there: "bash: [4711: 2 (255)] tcsetattr: ...").
 QRegularExpression _jobNoisePattern()
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
-        "\\[\\d+\\] \\d+|[^\\s:]+: tcsetattr: Inappropriate ioctl for device")));
+        "\\[\\d+\\] \\d+|[^\\s:]+: (?:\\[\\d+: \\d+ \\(-?\\d+\\)\\] )?tcsetattr: Inappropriate ioctl for device")));
 }
 
 } // namespace
@@ -328,6 +329,17 @@ bool ShellNoiseFilter::_isNoise(QStringView line, bool partial) const
 {
     static const QRegularExpression leading = _noisePattern();
     static const QRegularExpression anywhere = _jobNoisePattern();
+    if (!partial) {
+        // Every noise line is "[<digits>] ..." or "<word without blanks>: ...": most lines are
+        // told apart without a pattern, so a flood of short lines costs little.
+        if (line.size() > kLongestNoiseLine)
+            return false;
+        if (!line.startsWith(QLatin1Char('['))) {
+            const qsizetype colon = line.indexOf(QLatin1Char(':'));
+            if (colon <= 0 || colon + 1 >= line.size() || line[colon + 1] != QLatin1Char(' '))
+                return false;
+        }
+    }
     const auto type = partial ? QRegularExpression::PartialPreferFirstMatch : QRegularExpression::NormalMatch;
     const auto matches = [&](const QRegularExpression &pattern) {
         const QRegularExpressionMatch m = pattern.match(line, 0, type);
@@ -338,18 +350,24 @@ bool ShellNoiseFilter::_isNoise(QStringView line, bool partial) const
 
 QString ShellNoiseFilter::feed(const QString &text)
 {
+    // One pass over the held text and the new one; what is handed out or dropped is removed once
+    // at the end, so many short lines cost linear time.
     _pending += text;
+    const QStringView all(_pending);
     QString out;
+    out.reserve(all.size()); // never more than was held: one allocation, not one per line
+    qsizetype at = 0;
     for (;;) {
-        const qsizetype end = _pending.indexOf(QLatin1Char('\n'));
+        const qsizetype end = _pending.indexOf(QLatin1Char('\n'), at);
         if (_midLine) {
             // The rest of a line already passed in part.
             if (end < 0) {
-                out += std::exchange(_pending, QString());
+                out += all.sliced(at);
+                at = all.size();
                 break;
             }
-            out += QStringView(_pending).first(end + 1);
-            _pending.remove(0, end + 1);
+            out += all.sliced(at, end + 1 - at);
+            at = end + 1;
             _midLine = false;
             continue;
         }
@@ -357,19 +375,22 @@ QString ShellNoiseFilter::feed(const QString &text)
             // An unfinished line is held while it may still turn out to be noise; the shell's own
             // lines are short, so a long line is the command's and passes (the output cap then
             // holds, and the match never grows with it).
-            if (!_pending.isEmpty() && (_pending.size() > kLongestNoiseLine || !_isNoise(_pending, true))) {
-                out += std::exchange(_pending, QString());
+            const QStringView rest = all.sliced(at);
+            if (!rest.isEmpty() && (rest.size() > kLongestNoiseLine || !_isNoise(rest, true))) {
+                out += rest;
+                at = all.size();
                 _midLine = true;
             }
             break;
         }
-        const QStringView line = QStringView(_pending).first(end);
+        const QStringView line = all.sliced(at, end - at);
         if (!_isNoise(line, false)) {
             _leading = false;
-            out += QStringView(_pending).first(end + 1);
+            out += all.sliced(at, end + 1 - at);
         }
-        _pending.remove(0, end + 1);
+        at = end + 1;
     }
+    _pending.remove(0, at);
     return out;
 }
 
@@ -496,9 +517,10 @@ void ShellProcess::_read(Stream stream)
     if (!_failed && !bytes.isEmpty()) {
         try {
             QString text = _decoders[stream].feed(bytes);
-            if (stream == standardError)
-                text = _noise.feed(text);
             CapturedOutput &captured = stream == standardError ? _outcome.err : _outcome.out;
+            // Once the stream is full, what follows is only counted: the filter never runs on it.
+            if (stream == standardError && captured.text.size() < _options.outputCap)
+                text = _noise.feed(text);
             captured.append(text, _options.outputCap);
             captured.replacedBytes = _decoders[stream].replaced();
         } catch (const std::exception &) {
@@ -520,7 +542,8 @@ void ShellProcess::_endStream(Stream stream)
         try {
             const QString tail = _decoders[stream].finish();
             CapturedOutput &captured = stream == standardError ? _outcome.err : _outcome.out;
-            captured.append(stream == standardError ? _noise.feed(tail) + _noise.finish() : tail, _options.outputCap);
+            const bool filter = stream == standardError && captured.text.size() < _options.outputCap;
+            captured.append(filter ? _noise.feed(tail) + _noise.finish() : tail, _options.outputCap);
             captured.replacedBytes = _decoders[stream].replaced();
         } catch (const std::exception &) {
             _tellKeeper(kEndSignal);

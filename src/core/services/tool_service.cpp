@@ -215,15 +215,6 @@ QString ToolService::_text(const Json &result) { return json::toCompact(result);
 
 QString ToolService::_failure(const QString &error) { return toolFailureText(error); }
 
-Future<QString> ToolService::_guarded(const std::function<QString()> &work)
-{
-    try {
-        return Future<QString>::resolved(work());
-    } catch (...) {
-        return Future<QString>::resolved(_failure(errorText(std::current_exception())));
-    }
-}
-
 QString ToolService::_argumentsText(const Json &arguments)
 {
     if (!arguments.is_object())

@@ -99,11 +99,10 @@ public:
 private:
     static QString _text(const Json &result);
     static QString _failure(const QString &error);
-    // The result of `work`, or the failure result with the text of what it threw.
-    static Future<QString> _guarded(const std::function<QString()> &work);
 
-    // Every file below a folder whose relative path is not hidden (see WorkspacePaths::walkFiles).
-    void _walkFiles(const WorkspacePaths::Entry &folder, const WorkspacePaths::FileVisitor &visit) const;
+    // Runs a file tool on a worker thread of its own with a copy of the path rules, so a large
+    // read or walk never holds the event loop; what it throws becomes the failure result.
+    Future<QString> _onWorker(std::function<QString(const WorkspacePaths &)> work) const;
 
     WorkspacePaths _paths;
     std::optional<WebSearchConfig> _webSearchConfig;

@@ -1,7 +1,9 @@
 // The file and search tools of ToolService.
 #include "services/tool_service.h"
 
+#include "utils/background_work.h"
 #include "utils/file_access.h"
+#include "utils/input_limits.h"
 #include "utils/time_text.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -106,37 +108,94 @@ QString _done(const QString &path, const char *message)
     return json::toCompact(out);
 }
 
-} // namespace
-
-void ToolService::_walkFiles(const WorkspacePaths::Entry &folder, const WorkspacePaths::FileVisitor &visit) const
+// Every file below a folder whose relative path is not hidden; true when a walk limit cut it short.
+bool _walkVisible(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder,
+                  const WorkspacePaths::FileVisitor &visit)
 {
     // Every path below a hidden folder is hidden too, so such folders are not entered at all.
-    if (_isHiddenRelative(_paths.relativeToWorkspace(folder.path)))
-        return;
-    _paths.walkFiles(folder, _isHiddenSegment, visit);
+    if (_isHiddenRelative(paths.relativeToWorkspace(folder.path)))
+        return false;
+    return paths.walkFiles(folder, _isHiddenSegment, visit);
+}
+
+// A line as a result shows it: long lines (minified code, data) are cut.
+QString _shownLine(QStringView line)
+{
+    constexpr qsizetype kLineChars = 2000;
+    if (line.size() <= kLineChars)
+        return line.toString();
+    return line.first(kLineChars).toString() + QStringLiteral("…");
+}
+
+// The characters a result may still take.
+class ResultBudget {
+public:
+    bool take(qint64 chars)
+    {
+        _left -= chars;
+        return _left >= 0;
+    }
+
+private:
+    qint64 _left = inputlimits::kToolResultChars;
+};
+
+// Told to the model when a call's own limits cut its result short.
+std::string _cutNote()
+{
+    return QStringLiteral("Result cut short: a call lists at most %1 entries, %2 folder levels deep, reads at most "
+                          "%3 MB in %4 s and returns at most %5 characters. Narrow the directory or pattern.")
+        .arg(inputlimits::kWalkEntries)
+        .arg(inputlimits::kWalkDepth)
+        .arg(inputlimits::kCallReadBytes >> 20)
+        .arg(inputlimits::kWalkMs / 1000)
+        .arg(inputlimits::kToolResultChars)
+        .toStdString();
+}
+
+} // namespace
+
+Future<QString> ToolService::_onWorker(std::function<QString(const WorkspacePaths &)> work) const
+{
+    // The worker gets its own copy of the path rules; the service may be rebuilt meanwhile.
+    return inBackground<QString>([paths = _paths, work = std::move(work)] {
+        try {
+            return work(paths);
+        } catch (...) {
+            return _failure(errorText(std::current_exception()));
+        }
+    });
 }
 
 Future<QString> ToolService::readFile(const QString &path)
 {
-    return _guarded([&] {
-        const auto entry = _paths.resolve(path);
+    return _onWorker([=](const WorkspacePaths &paths) {
+        const auto entry = paths.resolve(path);
         if (!entry.isRegularFile())
             return _failure(QStringLiteral("File not found: ") + path);
-        const QByteArray bytes = _paths.readFile(entry);
-        const QString content = FileAccess::decodeUtf8(bytes, entry.path);
+        qint64 size = 0;
+        // A few bytes more show where the character at the cut ends.
+        const QByteArray bytes = paths.readFile(entry, inputlimits::kFileReadBytes + 3, &size);
+        const bool cut = size > inputlimits::kFileReadBytes;
+        const QString content =
+            FileAccess::decodeUtf8(inputlimits::utf8Prefix(bytes, inputlimits::kFileReadBytes), entry.path);
         Json out = Json::object();
         out["success"] = true;
         out["path"] = _u(path);
         out["content"] = _u(content);
-        out["size"] = qint64(bytes.size());
+        out["size"] = size;
+        if (cut) {
+            out["content_truncated"] = true;
+            out["content_total_bytes"] = size;
+        }
         return _text(out);
     });
 }
 
 Future<QString> ToolService::writeFile(const QString &path, const QString &content)
 {
-    return _guarded([&] {
-        const qint64 size = _paths.writeFile(_paths.resolve(path), content.toUtf8());
+    return _onWorker([=](const WorkspacePaths &paths) {
+        const qint64 size = paths.writeFile(paths.resolve(path), content.toUtf8());
         Json out = Json::object();
         out["success"] = true;
         out["path"] = _u(path);
@@ -148,12 +207,19 @@ Future<QString> ToolService::writeFile(const QString &path, const QString &conte
 
 Future<QString> ToolService::editFile(const QString &path, const QString &oldText, const QString &newText)
 {
-    return _guarded([&] {
-        const auto entry = _paths.resolve(path);
+    return _onWorker([=](const WorkspacePaths &paths) {
+        const auto entry = paths.resolve(path);
         if (!entry.isRegularFile())
             return _failure(QStringLiteral("File not found: ") + path);
+        qint64 size = 0;
+        const QByteArray old = paths.readFile(entry, inputlimits::kEditFileBytes, &size);
+        if (size > old.size())
+            return _failure(QStringLiteral("File too large to edit: %1 (%2 bytes; at most %3)")
+                                .arg(path)
+                                .arg(size)
+                                .arg(inputlimits::kEditFileBytes));
         bool hadBom = false;
-        QString text = FileAccess::decodeUtf8(_paths.readFile(entry), entry.path, &hadBom);
+        QString text = FileAccess::decodeUtf8(old, entry.path, &hadBom);
         const qsizetype at = text.indexOf(oldText);
         if (at < 0)
             return _failure(QStringLiteral("Old text not found in file"));
@@ -161,47 +227,47 @@ Future<QString> ToolService::editFile(const QString &path, const QString &oldTex
         QByteArray bytes = text.toUtf8();
         if (hadBom)
             bytes.prepend("\xEF\xBB\xBF");
-        _paths.writeFile(entry, bytes);
+        paths.writeFile(entry, bytes);
         return _done(path, "File edited successfully");
     });
 }
 
 Future<QString> ToolService::createFile(const QString &path, const QString &content)
 {
-    return _guarded([&] {
-        const auto entry = _paths.resolve(path);
+    return _onWorker([=](const WorkspacePaths &paths) {
+        const auto entry = paths.resolve(path);
         if (entry.isRegularFile())
             return _failure(QStringLiteral("File already exists: ") + path);
-        _paths.writeFile(entry, content.toUtf8());
+        paths.writeFile(entry, content.toUtf8());
         return _done(path, "File created successfully");
     });
 }
 
 Future<QString> ToolService::deleteFile(const QString &path)
 {
-    return _guarded([&] {
+    return _onWorker([=](const WorkspacePaths &paths) {
         // A link goes, never what it points to.
-        const auto entry = _paths.resolve(path, WorkspacePaths::LastLink::keep);
-        if (!_paths.status(entry).exists)
+        const auto entry = paths.resolve(path, WorkspacePaths::LastLink::keep);
+        if (!paths.status(entry).exists)
             return _failure(QStringLiteral("Not found: ") + path);
-        _paths.remove(entry);
+        paths.remove(entry);
         return _done(path, "Deleted successfully");
     });
 }
 
 Future<QString> ToolService::createDirectory(const QString &path)
 {
-    return _guarded([&] {
-        _paths.makeDirectories(_paths.resolve(path));
+    return _onWorker([=](const WorkspacePaths &paths) {
+        paths.makeDirectories(paths.resolve(path));
         return _done(path, "Directory created successfully");
     });
 }
 
 Future<QString> ToolService::getFileInfo(const QString &path)
 {
-    return _guarded([&] {
-        const auto entry = _paths.resolve(path);
-        const EntryStatus s = _paths.status(entry);
+    return _onWorker([=](const WorkspacePaths &paths) {
+        const auto entry = paths.resolve(path);
+        const EntryStatus s = paths.status(entry);
         if (!s.exists)
             return _failure(QStringLiteral("Not found: ") + path);
         Json out = Json::object();
@@ -219,8 +285,8 @@ Future<QString> ToolService::getFileInfo(const QString &path)
 
 Future<QString> ToolService::listDirectory(const QString &path)
 {
-    return _guarded([&] {
-        const auto entry = _paths.resolve(path);
+    return _onWorker([=](const WorkspacePaths &paths) {
+        const auto entry = paths.resolve(path);
         if (!entry.isDirectory())
             return _failure(QStringLiteral("Directory not found: ") + path);
         struct Row {
@@ -229,7 +295,8 @@ Future<QString> ToolService::listDirectory(const QString &path)
             Json object;
         };
         QList<Row> rows;
-        for (const WorkspacePaths::Listed &listed : _paths.list(entry)) {
+        bool cut = false;
+        for (const WorkspacePaths::Listed &listed : paths.list(entry, inputlimits::kWalkEntries, &cut)) {
             const EntryStatus &s = listed.status;
             if (s.isDirectory && _isHiddenSegment(listed.name))
                 continue;
@@ -239,7 +306,7 @@ Future<QString> ToolService::listDirectory(const QString &path)
                                                                   : entry.path + QLatin1Char('/') + listed.name;
             Json o = Json::object();
             o["name"] = _u(listed.name);
-            o["path"] = _u(_paths.relativeToWorkspace(full));
+            o["path"] = _u(paths.relativeToWorkspace(full));
             o["type"] = s.isDirectory ? "directory" : "file";
             o["size"] = s.size;
             o["modified"] = _u(formatLocalTime(s.modified));
@@ -251,28 +318,45 @@ Future<QString> ToolService::listDirectory(const QString &path)
             return a.name < b.name;
         });
         Json entries = Json::array();
-        for (Row &r : rows)
+        ResultBudget budget;
+        for (Row &r : rows) {
+            if (!budget.take(r.name.size() * 2 + 80)) {
+                cut = true;
+                break;
+            }
             entries.push_back(std::move(r.object));
+        }
         Json out = Json::object();
         out["success"] = true;
         out["path"] = _u(path);
         const size_t count = entries.size();
         out["entries"] = std::move(entries);
         out["count"] = count;
+        if (cut) {
+            out["entries_truncated"] = true;
+            out["note"] = _cutNote();
+        }
         return _text(out);
     });
 }
 
 Future<QString> ToolService::searchFiles(const QString &pattern, const std::optional<QString> &directory)
 {
-    return _guarded([&] {
-        const auto root = _paths.resolve(directory.value_or(QStringLiteral(".")));
+    return _onWorker([=](const WorkspacePaths &paths) {
+        const auto root = paths.resolve(directory.value_or(QStringLiteral(".")));
         if (!root.isDirectory())
             return _failure(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(pattern, true);
         Json matches = Json::array();
-        _walkFiles(root, [&](const WorkspacePaths::Entry &, const QString &relative, const QString &name) {
+        ResultBudget budget;
+        bool full = false;
+        const bool cut = _walkVisible(paths, root, [&](const WorkspacePaths::Entry &, const QString &relative,
+                                                       const QString &name) {
             if (re.match(name).hasMatch()) {
+                if (!budget.take(relative.size() + name.size() + 24)) {
+                    full = true;
+                    return false;
+                }
                 Json m = Json::object();
                 m["path"] = _u(relative);
                 m["name"] = _u(name);
@@ -286,6 +370,10 @@ Future<QString> ToolService::searchFiles(const QString &pattern, const std::opti
         const size_t count = matches.size();
         out["matches"] = std::move(matches);
         out["count"] = count;
+        if (cut || full) {
+            out["matches_truncated"] = true;
+            out["note"] = _cutNote();
+        }
         return _text(out);
     });
 }
@@ -294,10 +382,10 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
                                         const std::optional<QString> &directory,
                                         const std::optional<QString> &includePattern, qint64 maxResults)
 {
-    return _guarded([&] {
+    return _onWorker([=](const WorkspacePaths &paths) {
         if (query.isEmpty())
             return _failure(QStringLiteral("Query cannot be empty"));
-        const auto root = _paths.resolve(directory.value_or(QStringLiteral(".")));
+        const auto root = paths.resolve(directory.value_or(QStringLiteral(".")));
         if (!root.isDirectory())
             return _failure(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(query, !caseSensitive);
@@ -312,15 +400,27 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
         qint64 matchesCounted = 0;
         qint64 filesSearched = 0;
         bool truncated = false;
-        _walkFiles(root, [&](const WorkspacePaths::Entry &file, const QString &relative, const QString &name) {
+        bool limited = false; // a limit of the call, not max_results, stopped it
+        qint64 readInAll = 0;
+        ResultBudget budget;
+        const bool walkCut = _walkVisible(paths, root, [&](const WorkspacePaths::Entry &file, const QString &relative,
+                                                           const QString &name) {
             if (_nonTextExtensions().contains(_extension(name).toLower()))
                 return true;
             if (include && !include->match(name).hasMatch())
                 return true;
+            if (readInAll >= inputlimits::kCallReadBytes) {
+                limited = true;
+                return false;
+            }
             ++filesSearched;
             QString text;
             try {
-                text = FileAccess::decodeUtf8(_paths.readFile(file), file.path);
+                // Only the start of a large file is searched.
+                const qint64 room = std::min(inputlimits::kSearchFileBytes, inputlimits::kCallReadBytes - readInAll);
+                const QByteArray bytes = paths.readFile(file, room + 3);
+                readInAll += bytes.size();
+                text = FileAccess::decodeUtf8(inputlimits::utf8Prefix(bytes, room), file.path);
             } catch (const std::exception &) {
                 return true; // not text: passed over
             }
@@ -338,17 +438,25 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
                 const qint64 around = std::clamp<qint64>(contextLines, -n - 1, n + 1);
                 const qint64 from = std::max<qint64>(0, j - around);
                 const qint64 to = std::min<qint64>(n, j + around + 1);
+                qint64 chars = relative.size() + 64;
                 for (qint64 k = from; k < to; ++k) {
                     Json c = Json::object();
                     c["line"] = k + 1;
-                    c["text"] = _u(lines[k].toString());
+                    const QString shown = _shownLine(lines[k]);
+                    chars += shown.size() + 40;
+                    c["text"] = _u(shown);
                     c["is_match"] = k == j;
                     context.push_back(std::move(c));
+                }
+                const QString match = _shownLine(lines[j]);
+                if (!budget.take(chars + match.size())) {
+                    truncated = limited = true;
+                    return false;
                 }
                 Json r = Json::object();
                 r["file"] = _u(relative);
                 r["line"] = qint64(j) + 1;
-                r["match"] = _u(lines[j].toString());
+                r["match"] = _u(match);
                 r["context"] = std::move(context);
                 results.push_back(std::move(r));
             }
@@ -365,7 +473,9 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
         else
             out["total_matches"] = matchesCounted;
         out["files_searched"] = filesSearched;
-        out["truncated"] = truncated;
+        out["truncated"] = truncated || limited || walkCut;
+        if (limited || walkCut)
+            out["note"] = _cutNote();
         return _text(out);
     });
 }

@@ -4,6 +4,7 @@
 #include "utils/app_exception.h"
 #include "utils/config_crypto.h"
 #include "utils/desktop_launcher.h"
+#include "utils/network_rules.h"
 
 #include <solvane_base/utf8_decoder.h>
 
@@ -45,7 +46,8 @@ QNetworkRequest _request(const QUrl &url, const QList<QSslCertificate> &authorit
 QString _optText(const Json &object, const char *key) { return json::optString(object, key).value_or(QString()); }
 
 // One check: the connect limit runs until the connection is up, the head limit from the request
-// sent until the reply's head; the body is then read without a limit.
+// sent until the reply's head, the body limit from the head to the body's end; the body may hold
+// no more than the reply limit.
 class CheckExchange : public QObject {
 public:
     CheckExchange(const UpdateService::Options &options, const QByteArray &body,
@@ -59,11 +61,14 @@ public:
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         _reply = _client->post(request, body);
+        _body = CappedBody::collect(_reply, inputlimits::kUpdateReplyBytes);
 
         _timer.setSingleShot(true);
         _timer.setInterval(options.connectTimeoutMs);
         connect(&_timer, &QTimer::timeout, this, [this] {
-            _failure = _waitingForHead ? QStringLiteral("no reply head in time") : QStringLiteral("connection timed out");
+            _failure = _headArrived      ? QStringLiteral("reply body not complete in time")
+                       : _waitingForHead ? QStringLiteral("no reply head in time")
+                                         : QStringLiteral("connection timed out");
             _reply->abort();
         });
         _timer.start();
@@ -75,9 +80,11 @@ public:
         };
         connect(_reply, &QNetworkReply::encrypted, this, connected);
         connect(_reply, &QNetworkReply::requestSent, this, connected);
-        connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
+        connect(_reply, &QNetworkReply::metaDataChanged, this, [this, bodyMs = options.bodyTimeoutMs] {
+            if (_headArrived)
+                return;
             _headArrived = true;
-            _timer.stop();
+            _timer.start(bodyMs);
         });
         connect(_reply, &QNetworkReply::finished, this, &CheckExchange::_finish);
     }
@@ -90,11 +97,13 @@ private:
         try {
             if (!_failure.isEmpty())
                 throw AppException(_failure);
+            if (_body->overflowed())
+                throw AppException(QStringLiteral("reply larger than %1 bytes").arg(inputlimits::kUpdateReplyBytes));
             const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (_reply->error() != QNetworkReply::NoError && status == 0)
                 throw AppException(_reply->errorString());
             if (status == 200) {
-                const QByteArray bytes = _reply->readAll();
+                const QByteArray bytes = _body->take();
                 const std::optional<QString> text = decodeUtf8(bytes, Utf8Bom::strip);
                 if (!text)
                     throw AppException(QStringLiteral("reply is not UTF-8"));
@@ -112,6 +121,7 @@ private:
     Promise<std::optional<UpdateInfo>> _promise;
     QNetworkAccessManager *_client = nullptr;
     QNetworkReply *_reply = nullptr;
+    CappedBody *_body = nullptr;
     QTimer _timer;
     QString _failure;
     bool _waitingForHead = false;
@@ -134,6 +144,8 @@ public:
         // The length check counts the bytes as sent.
         request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
         _reply = _client->get(request);
+        // Each chunk goes to the file as it comes; the rest waits in the socket.
+        _reply->setReadBufferSize(1 << 20);
         _timer.setSingleShot(true);
         _timer.setInterval(options.downloadInactivityMs);
         connect(&_timer, &QTimer::timeout, this, [this] { _fail(QStringLiteral("download stalled")); });

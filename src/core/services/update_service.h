@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/future.h"
+#include "utils/input_limits.h"
 #include "utils/json_utils.h"
 
 #include <QList>
@@ -46,6 +47,7 @@ public:
         QStringList downloadHosts;      // hosts besides the service's own that may serve installers
         int connectTimeoutMs = 10000;   // until the connection (TLS included) is up
         int headTimeoutMs = 10000;      // from the request sent to the reply's head
+        int bodyTimeoutMs = inputlimits::kUpdateBodyMs; // from the check reply's head to its end
         int downloadInactivityMs = 30000;
         qint64 maxDownloadBytes = qint64(1) << 30;
         QList<QSslCertificate> caCertificates; // empty: the system's

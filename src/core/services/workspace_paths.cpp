@@ -4,6 +4,7 @@
 #include "utils/future.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -309,8 +311,9 @@ struct Name {
     ino_t inode;
 };
 
-// The entries of a folder, sorted by their names' UTF-16 code units.
-QList<Name> _names(int dirfd, const QString &path)
+// The entries of a folder, sorted by their names' UTF-16 code units; with a limit, no more than
+// that many are read (*cut then says some were left).
+QList<Name> _names(int dirfd, const QString &path, qint64 limit = -1, bool *cut = nullptr)
 {
     const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -324,8 +327,14 @@ QList<Name> _names(int dirfd, const QString &path)
     QList<Name> names;
     errno = 0;
     while (const dirent *e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            if (limit >= 0 && names.size() >= limit) {
+                if (cut)
+                    *cut = true;
+                break;
+            }
             names.append({QFile::decodeName(e->d_name), e->d_type, e->d_ino});
+        }
         errno = 0;
     }
     const int err = errno;
@@ -336,43 +345,80 @@ QList<Name> _names(int dirfd, const QString &path)
     return names;
 }
 
-void _removeTreeAt(int dirfd, const QByteArray &name, const QString &path);
+// Whether the entry `name` in a folder is a folder; anything else is removed at once (one that
+// is gone already is no folder).
+bool _isFolderElseRemove(int dirfd, const QByteArray &name, const QString &path)
+{
+    struct stat st;
+    if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        _fail("Deletion failed", path, errno);
+    }
+    if (S_ISDIR(st.st_mode))
+        return true;
+    if (::unlinkat(dirfd, name.constData(), 0) != 0 && errno != ENOENT)
+        _fail("Deletion failed", path, errno);
+    return false;
+}
+
+// Removes the entry `name` in a folder, and everything below it when it is a folder. The tree is
+// walked through handles with a stack of its own, so its depth is bounded by open handles, not by
+// the call stack: a folder that cannot be opened (too deep for the handles left) fails the removal.
+void _removeTreeAt(int dirfd, const QByteArray &name, const QString &path)
+{
+    struct Level {
+        FileHandle folder;
+        QByteArray name;  // in the level above
+        QList<Name> rest; // entries still to remove, last first
+    };
+    std::vector<Level> stack;
+    // Opens `child` in `parent` as a level; false when it is no folder (any more) and was removed.
+    const auto enter = [&](int parent, const QByteArray &child) {
+        const int fd = ::openat(parent, child.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == ENOTDIR || err == ELOOP) { // the entry itself goes
+                if (::unlinkat(parent, child.constData(), 0) != 0 && errno != ENOENT)
+                    _fail("Deletion failed", path, errno);
+                return false;
+            }
+            if (err == ENOENT)
+                return false;
+            _fail("Deletion failed", path, err);
+        }
+        Level level{FileHandle(fd), child, {}};
+        level.rest = _names(fd, path);
+        std::reverse(level.rest.begin(), level.rest.end());
+        stack.push_back(std::move(level));
+        return true;
+    };
+    if (!enter(dirfd, name))
+        return;
+    while (!stack.empty()) {
+        Level &top = stack.back();
+        if (top.rest.isEmpty()) {
+            const QByteArray done = top.name;
+            stack.pop_back();
+            const int parent = stack.empty() ? dirfd : stack.back().folder.fd();
+            if (::unlinkat(parent, done.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                _fail("Deletion failed", path, errno);
+            continue;
+        }
+        const QByteArray child = QFile::encodeName(top.rest.takeLast().name);
+        const int fd = top.folder.fd();
+        if (_isFolderElseRemove(fd, child, path))
+            enter(fd, child); // `top` may move: not used after this
+    }
+}
 
 void _removeContents(int dirfd, const QString &path)
 {
     for (const Name &child : _names(dirfd, path)) {
         const QByteArray name = QFile::encodeName(child.name);
-        struct stat st;
-        if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            _fail("Deletion failed", path, errno);
-        }
-        if (S_ISDIR(st.st_mode))
+        if (_isFolderElseRemove(dirfd, name, path))
             _removeTreeAt(dirfd, name, path);
-        else if (::unlinkat(dirfd, name.constData(), 0) != 0 && errno != ENOENT)
-            _fail("Deletion failed", path, errno);
     }
-}
-
-void _removeTreeAt(int dirfd, const QByteArray &name, const QString &path)
-{
-    const int fd = ::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOTDIR || err == ELOOP) { // no folder (any more): the entry itself goes
-            if (::unlinkat(dirfd, name.constData(), 0) != 0 && errno != ENOENT)
-                _fail("Deletion failed", path, errno);
-            return;
-        }
-        if (err == ENOENT)
-            return;
-        _fail("Deletion failed", path, err);
-    }
-    const FileHandle folder(fd);
-    _removeContents(folder.fd(), path);
-    if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        _fail("Deletion failed", path, errno);
 }
 
 } // namespace
@@ -558,7 +604,7 @@ WorkspacePaths::Entry WorkspacePaths::child(const Entry &folder, const QString &
     return entry;
 }
 
-QByteArray WorkspacePaths::readFile(const Entry &entry) const
+QByteArray WorkspacePaths::readFile(const Entry &entry, qint64 maxBytes, qint64 *size) const
 {
     if (!entry.exists() || entry.name.isEmpty())
         _fail("Cannot open file", entry.path, entry.exists() ? EISDIR : ENOENT);
@@ -572,11 +618,14 @@ QByteArray WorkspacePaths::readFile(const Entry &entry) const
         _fail("Cannot read file", entry.path, errno);
     if (!S_ISREG(st.st_mode))
         _fail("Cannot open file", entry.path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (size)
+        *size = qint64(st.st_size);
+    const qint64 limit = maxBytes < 0 ? std::numeric_limits<qint64>::max() : maxBytes;
     QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
+    bytes.reserve(qsizetype(std::min<qint64>(st.st_size, std::min<qint64>(limit, qint64(64) << 20))));
     char buf[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd, buf, size_t(std::min<qint64>(qint64(sizeof buf), limit - bytes.size())));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -586,6 +635,8 @@ QByteArray WorkspacePaths::readFile(const Entry &entry) const
             break;
         bytes.append(buf, n);
     }
+    if (size)
+        *size = std::max<qint64>(*size, bytes.size()); // a file that grew while it was read
     return bytes;
 }
 
@@ -719,11 +770,11 @@ EntryStatus WorkspacePaths::status(const Entry &entry) const
     }
 }
 
-QList<WorkspacePaths::Listed> WorkspacePaths::list(const Entry &folder) const
+QList<WorkspacePaths::Listed> WorkspacePaths::list(const Entry &folder, qint64 maxEntries, bool *cut) const
 {
     const Cursor cursor = _folderCursor(folder);
     QList<Listed> entries;
-    for (const Name &entry : _names(cursor.fd(), folder.path)) {
+    for (const Name &entry : _names(cursor.fd(), folder.path, maxEntries, cut)) {
         const QString &name = entry.name;
         Entry child;
         child.roots = folder.roots;
@@ -737,95 +788,110 @@ QList<WorkspacePaths::Listed> WorkspacePaths::list(const Entry &folder) const
     return entries;
 }
 
-void WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(const QString &)> &skip,
-                               const FileVisitor &visit) const
+bool WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(const QString &)> &skip,
+                               const FileVisitor &visit, const WalkLimits &limits) const
 {
     Cursor start;
     try {
         start = _folderCursor(folder);
     } catch (const std::exception &) {
-        return;
+        return false;
     }
-    std::vector<std::pair<dev_t, ino_t>> ancestors{{folder.status.st_dev, folder.status.st_ino}};
-    bool stop = false;
-    std::function<void(const Cursor &, const QString &, const QString &)> walk =
-        [&](const Cursor &dir, const QString &path, const QString &relative) {
-            QList<Name> names;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 seen = 0;
+    bool cut = false;
+    // One level of the walk: a folder being listed, and how far.
+    struct Level {
+        Cursor dir;
+        QString path;
+        QString relative;
+        QList<Name> names;
+        qsizetype next = 0;
+        std::pair<dev_t, ino_t> key;
+    };
+    std::vector<Level> stack;
+    // Lists a folder as the next level; an unreadable folder is passed over.
+    const auto enter = [&](Cursor dir, const QString &path, const QString &relative, std::pair<dev_t, ino_t> key) {
+        bool listCut = false;
+        QList<Name> names;
+        try {
+            names = _names(dir.fd(), path, limits.maxEntries - seen, &listCut);
+        } catch (const std::exception &) {
+            return;
+        }
+        cut = cut || listCut;
+        stack.push_back(Level{std::move(dir), path, relative, std::move(names), 0, key});
+    };
+    enter(std::move(start), folder.path, relativeToWorkspace(folder.path), {folder.status.st_dev, folder.status.st_ino});
+    while (!stack.empty()) {
+        Level &level = stack.back();
+        if (level.next >= level.names.size()) {
+            stack.pop_back();
+            continue;
+        }
+        if (++seen > limits.maxEntries || (seen % 256 == 0 && clock.elapsed() > limits.maxMs)) {
+            cut = true;
+            break;
+        }
+        const Name listed = level.names[level.next++];
+        const QString &name = listed.name;
+        if (skip(name))
+            continue;
+        const QString childRelative =
+            level.relative == QLatin1String(".") ? name : level.relative + QLatin1Char('/') + name;
+        Entry child;
+        child.roots = folder.roots;
+        child.path = _join(level.path, name);
+        child.folder = level.dir;
+        child.name = name;
+        // What the folder listing says about a type is trusted as far as it goes, since every
+        // later use opens with O_NOFOLLOW again.
+        if (listed.type == DT_REG) {
+            child.status.st_mode = S_IFREG;
+            if (!visit(child, childRelative, name))
+                return cut;
+            continue;
+        }
+        if (listed.type == DT_DIR) {
+            child.status.st_mode = S_IFDIR;
+            child.status.st_dev = level.key.first; // a folder's entries share its device
+            child.status.st_ino = listed.inode;
+        } else if (::fstatat(level.dir.fd(), QFile::encodeName(name).constData(), &child.status,
+                             AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (child.isLink()) {
+            // Followed only where it stays inside a root.
             try {
-                names = _names(dir.fd(), path);
+                Entry target = _walk(folder.roots, level.dir, {name}, LastLink::follow, child.path);
+                if (!target.exists())
+                    continue;
+                target.path = child.path;
+                child = std::move(target);
             } catch (const std::exception &) {
-                return; // an unreadable folder is passed over
+                continue;
             }
-            const dev_t device = ancestors.back().first;
-            // The files of one folder share one entry: only the name changes. What the folder
-            // listing says about a type is trusted as far as it goes, since every later use
-            // opens with O_NOFOLLOW again.
-            Entry file;
-            file.roots = folder.roots;
-            file.folder = dir;
-            file.status.st_mode = S_IFREG;
-            for (const Name &listed : names) {
-                if (stop)
-                    return;
-                const QString &name = listed.name;
-                if (skip(name))
-                    continue;
-                const QString childRelative =
-                    relative == QLatin1String(".") ? name : relative + QLatin1Char('/') + name;
-                if (listed.type == DT_REG) {
-                    file.name = name;
-                    file.path = _join(path, name);
-                    if (!visit(file, childRelative, name)) {
-                        stop = true;
-                        return;
-                    }
-                    continue;
-                }
-                Entry child;
-                child.roots = folder.roots;
-                child.path = _join(path, name);
-                child.folder = dir;
-                child.name = name;
-                if (listed.type == DT_DIR) {
-                    child.status.st_mode = S_IFDIR;
-                    child.status.st_dev = device;
-                    child.status.st_ino = listed.inode;
-                } else if (::fstatat(dir.fd(), QFile::encodeName(name).constData(), &child.status,
-                                     AT_SYMLINK_NOFOLLOW) != 0) {
-                    continue;
-                }
-                if (child.isLink()) {
-                    // Followed only where it stays inside a root.
-                    try {
-                        Entry target = _walk(folder.roots, dir, {name}, LastLink::follow, child.path);
-                        if (!target.exists())
-                            continue;
-                        target.path = child.path;
-                        child = std::move(target);
-                    } catch (const std::exception &) {
-                        continue;
-                    }
-                }
-                if (child.isDirectory()) {
-                    const std::pair<dev_t, ino_t> key{child.status.st_dev, child.status.st_ino};
-                    if (std::find(ancestors.begin(), ancestors.end(), key) != ancestors.end())
-                        continue; // a link back up: that folder is being walked already
-                    Cursor inner;
-                    try {
-                        inner = _folderCursor(child);
-                    } catch (const std::exception &) {
-                        continue;
-                    }
-                    ancestors.push_back(key);
-                    walk(inner, child.path, childRelative);
-                    ancestors.pop_back();
-                } else if (child.isRegularFile()) {
-                    if (!visit(child, childRelative, name)) {
-                        stop = true;
-                        return;
-                    }
-                }
+        }
+        if (child.isDirectory()) {
+            const std::pair<dev_t, ino_t> key{child.status.st_dev, child.status.st_ino};
+            if (std::any_of(stack.begin(), stack.end(), [&key](const Level &l) { return l.key == key; }))
+                continue; // a link back up: that folder is being walked already
+            if (int(stack.size()) >= limits.maxDepth) {
+                cut = true;
+                continue;
             }
-        };
-    walk(start, folder.path, relativeToWorkspace(folder.path));
+            Cursor inner;
+            try {
+                inner = _folderCursor(child);
+            } catch (const std::exception &) {
+                continue;
+            }
+            enter(std::move(inner), child.path, childRelative, key); // `level` may move
+        } else if (child.isRegularFile()) {
+            if (!visit(child, childRelative, name))
+                return cut;
+        }
+    }
+    return cut;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/app_exception.h"
+#include "utils/input_limits.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -49,6 +50,14 @@ struct EntryStatus {
     QDateTime accessed = QDateTime::fromMSecsSinceEpoch(0);
 
     static EntryStatus of(const struct stat &st);
+};
+
+// How far a walk of WorkspacePaths goes: folders below this many levels are not entered, and it
+// ends after looking at this many entries or after this long.
+struct WalkLimits {
+    int maxDepth = inputlimits::kWalkDepth;
+    qint64 maxEntries = inputlimits::kWalkEntries;
+    qint64 maxMs = inputlimits::kWalkMs;
 };
 
 // The folders the file tools may touch, the workspace and the personal skills folder, and the
@@ -126,8 +135,9 @@ public:
     // without following it: many entries of one folder without a walk to each.
     Entry child(const Entry &folder, const QString &name) const;
 
-    // A regular file's bytes; FileSystemError when it is none or cannot be read.
-    QByteArray readFile(const Entry &entry) const;
+    // A regular file's bytes, no more than maxBytes of them (all when negative); *size, when
+    // given, is the file's whole size. FileSystemError when it is none or cannot be read.
+    QByteArray readFile(const Entry &entry, qint64 maxBytes = -1, qint64 *size = nullptr) const;
     // Makes the missing folders and replaces the file whole: a new file renamed over the name,
     // with the old file's mode, so a file the name shares with others (a hard link) is never
     // changed. Returns the new size.
@@ -147,17 +157,18 @@ public:
         EntryStatus status;
     };
     // The direct entries of a folder in name order (UTF-16 code units), links followed while
-    // they stay inside a root.
-    QList<Listed> list(const Entry &folder) const;
+    // they stay inside a root; no more than maxEntries of them (*cut then says some were left).
+    QList<Listed> list(const Entry &folder, qint64 maxEntries = -1, bool *cut = nullptr) const;
 
     // Called with each file's entry (its status may hold no more than the type), its path
     // relative to the workspace and its name; false ends the walk.
     using FileVisitor = std::function<bool(const Entry &, const QString &, const QString &)>;
-    // Every file below a folder in name order, depth first. Entries whose name `skip` accepts
-    // are left out (folders are not entered); links are followed where they stay inside a
-    // root, and a folder already on the way down is not entered again.
-    void walkFiles(const Entry &folder, const std::function<bool(const QString &)> &skip,
-                   const FileVisitor &visit) const;
+    // Every file below a folder in name order, depth first, walked with a stack of its own (the
+    // depth of a tree never reaches the call stack). Entries whose name `skip` accepts are left
+    // out (folders are not entered); links are followed where they stay inside a root, and a
+    // folder already on the way down is not entered again. True when a limit cut the walk short.
+    bool walkFiles(const Entry &folder, const std::function<bool(const QString &)> &skip, const FileVisitor &visit,
+                   const WalkLimits &limits = WalkLimits()) const;
 
 private:
     // The textual rules: the normalised absolute path or the access-denied failure.

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
-std::optional<QByteArray> gunzip(const QByteArray &data)
+std::optional<QByteArray> gunzip(const QByteArray &data, qint64 maxBytes, bool *tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     if (data.size() < 18 || uchar(data[0]) != 0x1f || uchar(data[1]) != 0x8b)
         return std::nullopt;
     z_stream s{};
@@ -21,7 +23,14 @@ std::optional<QByteArray> gunzip(const QByteArray &data)
         rc = inflate(&s, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END)
             break;
-        out.append(buffer, qsizetype(sizeof buffer - s.avail_out));
+        const qsizetype produced = qsizetype(sizeof buffer - s.avail_out);
+        if (out.size() + produced > maxBytes) {
+            if (tooLarge)
+                *tooLarge = true;
+            rc = Z_BUF_ERROR;
+            break;
+        }
+        out.append(buffer, produced);
         if (rc == Z_STREAM_END) {
             if (s.avail_in == 0)
                 break;

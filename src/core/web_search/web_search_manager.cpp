@@ -1,17 +1,21 @@
 #include "web_search/web_search_manager.h"
 
+#include "utils/network_rules.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 WebSearchManager::WebSearchManager(QObject *parent) : QObject(parent), _isLoading(true)
 {
     _httpClient = new QNetworkAccessManager(this);
+    refuseRedirects(*_httpClient);
 }
 
 WebSearchManager::WebSearchManager(const WebSearchConfig &config, bool loading)
     : QObject(nullptr), _config(config), _isLoading(loading)
 {
     _httpClient = new QNetworkAccessManager(this);
+    refuseRedirects(*_httpClient);
 }
 
 std::unique_ptr<WebSearchManager> WebSearchManager::fromConfig(const WebSearchConfig &config)

@@ -82,7 +82,8 @@ private:
     Future<Json> _postJson(const QUrl &url, const Json &body, const Headers &headers);
     Future<Json> _send(const QByteArray &method, const QUrl &url, QNetworkRequest request, const QByteArray &body);
     // The status test and decoding of a finished reply; throws on failure.
-    static Json _decodeResponse(QNetworkReply *reply, const QUrl &url);
+    // The reply's JSON object from its body (as received, at most the reply limit).
+    static Json _decodeResponse(QNetworkReply *reply, QByteArray bytes, const QUrl &url);
     static void _logError(const QByteArray &method, const QUrl &url, const QString &error, const QString &stack);
 
     WebSearchStore _store;

@@ -1,5 +1,7 @@
 // The request forms of the five search services and the one HTTP path they share.
 #include "utils/gzip.h"
+#include "utils/input_limits.h"
+#include "utils/network_rules.h"
 #include "web_search/web_search_endpoints.h"
 #include "web_search/web_search_manager.h"
 
@@ -61,6 +63,12 @@ bool _isHttpAnswer(QNetworkReply *reply)
            || e == QNetworkReply::ProtocolInvalidOperationError;
 }
 
+// A reply past its limit, as received or decompressed.
+QString _tooLarge()
+{
+    return QStringLiteral("回复超过 %1 MB，已拒绝").arg(inputlimits::kSearchReplyBytes >> 20);
+}
+
 AppException _missing(const char *what) { return AppException(QString::fromUtf8(what)); }
 
 QString _trimmedKey(const WebSearchConfig &config) { return config.activeProviderConfig().apiKey().trimmed(); }
@@ -75,14 +83,14 @@ QUrl _endpoint(const QString &host, const QString &path, const QByteArray &query
 
 // The reply array mapped to results; every element must be an object, and its fields texts.
 SearchResultList _mapResults(const Json &holder, const char *arrayKey, const char *urlKey, const char *snippetKey,
-                             std::optional<int> keep)
+                             int keep)
 {
     SearchResultList results;
     const Json *array = json::optArray(holder, arrayKey);
     if (!array)
         return results;
     for (const Json &element : *array) {
-        if (keep && results.size() >= *keep)
+        if (results.size() >= keep)
             break;
         json::requireObject(element, arrayKey);
         SearchResult r;
@@ -170,7 +178,11 @@ Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, 
         _logError(method, url, why, QStringLiteral("WebSearchManager::_send"));
         return Future<Json>::rejected(std::make_exception_ptr(NetworkFailure(why)));
     }
+    refuseRedirects(request);
+    // Our own limit counts what Qt inflates, so its check (which fails as an unclear error) is off.
+    request.setDecompressedSafetyCheckThreshold(-1);
     QNetworkReply *reply = method == "POST" ? _httpClient->post(request, body) : _httpClient->get(request);
+    CappedBody *received = CappedBody::collect(reply, inputlimits::kSearchReplyBytes);
     Promise<Json> done;
     auto timedOut = std::make_shared<bool>(false);
     auto *timer = new QTimer(reply);
@@ -181,12 +193,18 @@ Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, 
     });
     timer->start(WebSearchEndpoints::current().timeoutMs);
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timer, timedOut, done, method, url] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, received, timer, timedOut, done, method, url] {
         timer->stop();
         reply->deleteLater();
+        if (received->overflowed()) {
+            const QString why = _tooLarge();
+            _logError(method, url, why, QStringLiteral("WebSearchManager::_send"));
+            done.reject(std::make_exception_ptr(AppException(why, ErrorKind::format)));
+            return;
+        }
         if (!*timedOut && _isHttpAnswer(reply)) {
             try {
-                done.resolve(_decodeResponse(reply, url));
+                done.resolve(_decodeResponse(reply, received->take(), url));
             } catch (...) {
                 done.reject(std::current_exception());
             }
@@ -205,18 +223,20 @@ Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, 
     return done.future();
 }
 
-Json WebSearchManager::_decodeResponse(QNetworkReply *reply, const QUrl &url)
+Json WebSearchManager::_decodeResponse(QNetworkReply *reply, QByteArray bytes, const QUrl &url)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     qDebug().noquote() << QStringLiteral("[web_search] status: ") + QString::number(status) + QLatin1Char(' ') + reason;
 
-    QByteArray bytes = reply->readAll();
     // Qt decompresses only when it chose the encoding itself; a request that names its own
     // Accept-Encoding gets the compressed bytes.
     if (reply->request().hasRawHeader("Accept-Encoding")
         && reply->rawHeader("Content-Encoding").trimmed().compare("gzip", Qt::CaseInsensitive) == 0) {
-        const auto plain = gunzip(bytes);
+        bool tooLarge = false;
+        const auto plain = gunzip(bytes, inputlimits::kSearchReplyBytes, &tooLarge);
+        if (tooLarge)
+            throw AppException(_tooLarge(), ErrorKind::format);
         if (!plain)
             throw AppException(QStringLiteral("回复的 gzip 数据无效"), ErrorKind::format);
         bytes = *plain;
@@ -250,7 +270,8 @@ Future<SearchResultList> WebSearchManager::_searchWithTavily(const WebSearchConf
     body["include_images"] = false;
     return _postJson(_endpoint(WebSearchEndpoints::current().tavily, QStringLiteral("/search")), body,
                      {{"Authorization", "Bearer " + key.toUtf8()}})
-        .map<SearchResultList>([](const Json &reply) { return _mapResults(reply, "results", "url", "content", {}); });
+        .map<SearchResultList>(
+            [limit = config.resultLimit()](const Json &reply) { return _mapResults(reply, "results", "url", "content", limit); });
 }
 
 Future<SearchResultList> WebSearchManager::_searchWithSerper(const WebSearchConfig &config, const QString &query)
@@ -277,8 +298,9 @@ Future<SearchResultList> WebSearchManager::_searchWithSerpApi(const WebSearchCon
                                         {QStringLiteral("api_key"), key},
                                         {QStringLiteral("num"), QString::number(config.resultLimit())}});
     return _getJson(_endpoint(WebSearchEndpoints::current().serpApi, QStringLiteral("/search.json"), form), {})
-        .map<SearchResultList>(
-            [](const Json &reply) { return _mapResults(reply, "organic_results", "link", "snippet", {}); });
+        .map<SearchResultList>([limit = config.resultLimit()](const Json &reply) {
+            return _mapResults(reply, "organic_results", "link", "snippet", limit);
+        });
 }
 
 Future<SearchResultList> WebSearchManager::_searchWithSearxng(const WebSearchConfig &config, const QString &query)
@@ -312,8 +334,8 @@ Future<SearchResultList> WebSearchManager::_searchWithBrave(const WebSearchConfi
                                         {QStringLiteral("offset"), QStringLiteral("0")}});
     return _getJson(_endpoint(WebSearchEndpoints::current().brave, QStringLiteral("/res/v1/web/search"), form),
                     {{"X-Subscription-Token", key.toUtf8()}, {"Accept-Encoding", "gzip"}})
-        .map<SearchResultList>([](const Json &reply) {
+        .map<SearchResultList>([limit = config.resultLimit()](const Json &reply) {
             const Json *web = json::optObject(reply, "web");
-            return _mapResults(web ? *web : Json::object(), "results", "url", "description", {});
+            return _mapResults(web ? *web : Json::object(), "results", "url", "description", limit);
         });
 }

@@ -5,6 +5,7 @@
 #include "test_helpers.h"
 #include "zip_builder.h"
 #include "services/tool_service.h"
+#include "utils/input_limits.h"
 
 #include <QElapsedTimer>
 
@@ -14,7 +15,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestToolServiceFiles : public QObject {
     Q_OBJECT
@@ -47,6 +51,11 @@ private slots:
     void nulInPathIsRefused();
     void linkFlippedDuringCallsNeverLeadsOut();
     void writesReplaceHardLinkedFiles();
+    void readsAreCut_data();
+    void readsAreCut();
+    void searchResultsAreCut();
+    void deepTreeIsWalkedWithoutRecursion();
+    void callsRunOffTheEventLoop();
 
 private:
     void put(const QString &relative, const QByteArray &bytes);
@@ -564,6 +573,123 @@ void TestToolServiceFiles::writesReplaceHardLinkedFiles()
     QCOMPARE(editedStat.st_mode & 07777, mode_t(0640));
     // No temporary file is left beside them.
     QCOMPARE(QDir(_ws).entryList(QDir::Files | QDir::Hidden), QStringList({"h1.txt", "h2.txt", "h3.txt"}));
+}
+
+// What one call reads of a file is bounded; a cut result says so the way the command tool does.
+void TestToolServiceFiles::readsAreCut_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("content"); // what the model gets
+    const qsizetype limit = qsizetype(inputlimits::kFileReadBytes);
+    QTest::newRow("at the limit: whole") << QByteArray(limit, 'a') << QString(limit, QLatin1Char('a'));
+    QTest::newRow("past the limit") << QByteArray(4 * limit, 'b') << QString(limit, QLatin1Char('b'));
+    // The limit falls inside a 3-byte character, which is left out whole.
+    QTest::newRow("cut inside a character") << QString(limit, QChar(0x4F60)).toUtf8() << QString(limit / 3, QChar(0x4F60));
+}
+
+void TestToolServiceFiles::readsAreCut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, content);
+    put(QStringLiteral("big.txt"), bytes);
+    const Json r = callJson("read_file", R"({"path":"big.txt"})");
+    QCOMPARE(r["success"], Json(true));
+    QCOMPARE(json::text(r["content"].get<std::string>()), content);
+    QCOMPARE(r["size"], Json(qint64(bytes.size())));
+    const bool cut = content.toUtf8().size() < bytes.size();
+    QCOMPARE(r.contains("content_truncated"), cut);
+    if (cut) {
+        QCOMPARE(r["content_truncated"], Json(true));
+        QCOMPARE(r["content_total_bytes"], Json(qint64(bytes.size())));
+    }
+}
+
+// Many matches: the result stops at its character budget and says why; a file too large to
+// edit is refused whole and left as it was.
+void TestToolServiceFiles::searchResultsAreCut()
+{
+    const QString stem(200, QLatin1Char('n'));
+    const int files = int(inputlimits::kToolResultChars / stem.size()) + 100;
+    for (int i = 0; i < files; ++i)
+        put(QStringLiteral("many/%1%2.txt").arg(stem).arg(i, 5, 10, QLatin1Char('0')), "needle\n");
+    const Json found = callJson("search_files", R"({"pattern":"\\.txt$"})");
+    QCOMPARE(found["matches_truncated"], Json(true));
+    QVERIFY(found["note"].is_string());
+    QVERIFY(found["count"].get<int>() < files);
+    QVERIFY(call("search_files", R"({"pattern":"\\.txt$"})").size() < inputlimits::kToolResultChars * 2);
+
+    const Json grep = callJson("grep_search", R"({"query":"needle","max_results":1000000})");
+    QCOMPARE(grep["truncated"], Json(true));
+    QVERIFY(grep["note"].is_string());
+    QVERIFY(grep["match_count"].get<int>() < files);
+
+    const QByteArray huge(qsizetype(inputlimits::kEditFileBytes) + 1, 'x');
+    put(QStringLiteral("huge.txt"), huge);
+    const Json edit = callJson("edit_file", R"({"path":"huge.txt","old_text":"x","new_text":"y"})");
+    QCOMPARE(edit["success"], Json(false));
+    QVERIFY(json::text(edit["error"].get<std::string>()).startsWith(QStringLiteral("File too large to edit: huge.txt")));
+    QCOMPARE(bytesOf(QStringLiteral("huge.txt")).size(), huge.size());
+}
+
+// A tree far deeper than any real one (a model can make it with one command): searches stop at
+// their depth, nothing overflows, and deleting it removes every level.
+void TestToolServiceFiles::deepTreeIsWalkedWithoutRecursion()
+{
+    constexpr int kLevels = 7000;
+    // Removing holds one handle per level.
+    struct rlimit files {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    if (files.rlim_cur < rlim_t(kLevels + 200) && files.rlim_max >= rlim_t(kLevels + 200)) {
+        files.rlim_cur = rlim_t(kLevels + 200);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
+    }
+    // In memory where the machine has it: a disk takes some 20 s to remove 7,000 folders.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/solvane-deep-XXXXXX"));
+    if (memory.isValid())
+        _ws = memory.path();
+    put(QStringLiteral("deep/d/d/d/shallow-needle.txt"), "needle\n");
+    int fd = ::open(QFile::encodeName(_ws + QStringLiteral("/deep")).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    for (int i = 0; i < kLevels; ++i) {
+        QVERIFY(::mkdirat(fd, "d", 0700) == 0 || errno == EEXIST);
+        const int inner = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = inner;
+        QVERIFY(fd >= 0);
+    }
+    const int file = ::openat(fd, "bottom-needle.txt", O_WRONLY | O_CREAT, 0600);
+    QVERIFY(file >= 0);
+    QCOMPARE(::write(file, "needle\n", 7), ssize_t(7));
+    ::close(file);
+    ::close(fd);
+
+    const Json found = callJson("search_files", R"({"pattern":"needle"})");
+    QCOMPARE(found["count"], Json(1));
+    QCOMPARE(found["matches"][0]["path"], Json("deep/d/d/d/shallow-needle.txt"));
+    QCOMPARE(found["matches_truncated"], Json(true));
+    const Json grep = callJson("grep_search", R"({"query":"needle"})");
+    QCOMPARE(grep["match_count"], Json(1));
+    QCOMPARE(grep["truncated"], Json(true));
+
+    QCOMPARE(callJson("delete_file", R"({"path":"deep"})")["success"], Json(true));
+    QVERIFY(!QFileInfo::exists(_ws + QStringLiteral("/deep")));
+}
+
+// A call hands its work to a worker: it has not settled when it returns, and the event loop
+// brings its result.
+void TestToolServiceFiles::callsRunOffTheEventLoop()
+{
+    put(QStringLiteral("a.txt"), "x");
+    ToolService tools(_ws);
+    for (const auto &[name, arguments] : QList<std::pair<QString, QString>>{
+             {QStringLiteral("read_file"), QStringLiteral(R"({"path":"a.txt"})")},
+             {QStringLiteral("list_directory"), QStringLiteral(R"({"path":"."})")},
+             {QStringLiteral("grep_search"), QStringLiteral(R"({"query":"x"})")},
+             {QStringLiteral("search_files"), QStringLiteral(R"({"pattern":"a"})")}}) {
+        const Future<QString> result = tools.executeTool(name, json::parse(arguments));
+        QVERIFY2(!result.isSettled(), qPrintable(name));
+        QCOMPARE(json::parse(testsupport::awaitFuture(result))["success"], Json(true));
+    }
 }
 
 SOLVANE_TEST_MAIN(TestToolServiceFiles)

@@ -215,6 +215,10 @@ void TestToolServiceShell::outputCaps_data()
     QTest::newRow("exactly the cap") << "head -c 102400 /dev/zero | tr '\\0' a" << 102400 << qint64(0);
     QTest::newRow("cap then more") << "head -c 102400 /dev/zero | tr '\\0' a; sleep 0.3; echo b" << 102400
                                    << qint64(102402);
+    // Past the cap the noise filter no longer runs: what follows is only counted.
+    QTest::newRow("standard error past the cap")
+        << "head -c 102400 /dev/zero | tr '\\0' e >&2; sleep 0.3; for i in 1 2 3; do echo '[1] 42' >&2; done" << 0
+        << qint64(102421);
     QTest::newRow("characters not bytes")
         << "awk 'BEGIN { for (i = 0; i < 110000; i++) printf \"\\303\\251\" }'" << 102400 << qint64(110000);
 }
@@ -228,6 +232,12 @@ void TestToolServiceShell::outputCaps()
     args["command"] = json::utf8(command);
     const Json r = run(json::toCompact(args));
     QCOMPARE(r["exit_code"], Json(0));
+    if (kept == 0) { // the same for standard error
+        QCOMPARE(json::text(r["stderr"].get<std::string>()).size(), 102400);
+        QCOMPARE(r["stderr_truncated"], Json(true));
+        QCOMPARE(r["stderr_total_bytes"], Json(total));
+        return;
+    }
     QCOMPARE(json::text(r["stdout"].get<std::string>()).size(), kept);
     if (total == 0) {
         QVERIFY(!r.contains("stdout_truncated"));
@@ -303,6 +313,8 @@ void TestToolServiceShell::timeLimitKillsTheGroup()
     QCOMPARE(r["exit_code"], Json(-1));
     QCOMPARE(r["timed_out"], Json(true));
     QCOMPARE(r["error"], Json("Command timed out after 1s and was killed"));
+    // The shell's job lines and failing terminal calls at the kill are no output of the command.
+    QVERIFY2(!r.contains("stderr"), r.dump().c_str());
     const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
     QVERIFY(pgid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
@@ -504,6 +516,8 @@ void TestToolServiceShell::noiseFilter_data()
     QTest::newRow("job-like text inside a line stays") << QStringList{"x [1] 2\n[1] 2 x\n"} << "x [1] 2\n[1] 2 x\n";
     QTest::newRow("terminal calls at a time-out")
         << QStringList{"out\nbash: tcsetattr: Inappropriate ioctl for device\n"} << "out\n";
+    QTest::newRow("terminal calls as bash reports them at a kill")
+        << QStringList{"out\nbash: [31561: 2 (255)] tcsetattr: Inappropriate ioctl for device\n"} << "out\n";
     QTest::newRow("a job number as the last unfinished line") << QStringList{"a\n[3] 99"} << "a\n";
     // A line that starts like a complaint but never ends is the command's: it is not held.
     const QString endless = group.left(group.size() - 1) + QString(ShellNoiseFilter::kLongestNoiseLine, QLatin1Char('z'));

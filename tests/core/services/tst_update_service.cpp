@@ -310,6 +310,47 @@ private slots:
         QCOMPARE(_server->requests.size(), 1);
     }
 
+    // A check reply that never ends, or one larger than any real reply, ends the check as an error
+    // (stalled: at the body's time limit; flooded: at the size limit, before it is held whole).
+    void checkBodyLimits_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<int>("bodyMs");
+        QTest::addColumn<QString>("why");
+        Reply stalled = Reply::make(200, QByteArray("{\"version\":\"9.0"), 4000);
+        stalled.hold = true;
+        QTest::newRow("stalled body") << stalled << 300 << QStringLiteral("reply body not complete in time");
+        const QByteArray big = "{\"version\":\"9.0.0\",\"release_notes\":\"" + QByteArray(inputlimits::kUpdateReplyBytes, 'n') + "\"}";
+        QTest::newRow("body past the limit") << Reply::make(200, big) << 8000
+                                             << QStringLiteral("reply larger than %1 bytes").arg(inputlimits::kUpdateReplyBytes);
+        Reply endless = Reply::make(200, big, -1);
+        endless.hold = true;
+        QTest::newRow("endless body past the limit")
+            << endless << 8000 << QStringLiteral("reply larger than %1 bytes").arg(inputlimits::kUpdateReplyBytes);
+    }
+    void checkBodyLimits()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(int, bodyMs);
+        QFETCH(QString, why);
+        _server->handler = [&](const Request &) { return reply; };
+        UpdateService::Options o;
+        o.serviceUrl = QUrl(_server->url());
+        o.updateKey = kTestKey;
+        o.bodyTimeoutMs = bodyMs;
+        o.caCertificates = {_ca};
+        UpdateService service(o);
+        _debugLines.clear();
+        _previousHandler = qInstallMessageHandler(_recordDebug);
+        QElapsedTimer clock;
+        clock.start();
+        const UpdateCheckResult got = awaitFuture(service.checkForUpdate({}, {}, {}, true), 10000);
+        qInstallMessageHandler(_previousHandler);
+        QCOMPARE(got, UpdateCheckResult::error);
+        QVERIFY(clock.elapsed() < bodyMs + 2000);
+        QCOMPARE(_debugLines, QStringList{QStringLiteral("UpdateService: fetch error ") + why});
+    }
+
     void download_data()
     {
         QTest::addColumn<Reply>("reply");

@@ -10,6 +10,8 @@
 
 using namespace testsupport;
 
+Q_DECLARE_METATYPE(ScriptedReply)
+
 namespace {
 
 const QString kQuery = QStringLiteral("a+b&c#d e 你好");
@@ -130,6 +132,10 @@ private slots:
     void connectionTest_data();
     void connectionTest();
     void braveGzipReply();
+    void redirectsAreRefused_data();
+    void redirectsAreRefused();
+    void oversizedReplies_data();
+    void oversizedReplies();
     void keysStayOutOfTexts();
     void networkFailures();
     void timeLimitAndDispose();
@@ -183,27 +189,27 @@ void TestWebSearchServices::requestForms_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("count");
 
-    // Serper and SearXNG keep the first 3; the others keep all the service sends (they asked for 3).
+    // Every service keeps the first 3, also those asked for 3 that send more.
     const QByteArray tavilyBody = "{\"query\":\"a+b&c#d e 你好\",\"search_depth\":\"basic\",\"max_results\":3,"
                                   "\"topic\":\"general\",\"include_answer\":false,\"include_raw_content\":false,"
                                   "\"include_images\":false}";
     QTest::newRow("tavily") << int(WebSearchProvider::tavily) << QByteArray("POST") << QByteArray("/search")
                             << tavilyBody << QByteArray("Authorization") << QByteArray("Bearer sk-secret-key-98765")
-                            << tavilyReply(hits(4, "url", "content")) << 4;
+                            << tavilyReply(hits(4, "url", "content")) << 3;
     QTest::newRow("serper") << int(WebSearchProvider::serper) << QByteArray("POST") << QByteArray("/search")
                             << QByteArray("{\"q\":\"a+b&c#d e 你好\"}") << QByteArray("X-API-KEY")
                             << QByteArray("sk-secret-key-98765") << serperReply(hits(10, "link", "snippet")) << 3;
     QTest::newRow("serpApi") << int(WebSearchProvider::serpApi) << QByteArray("GET")
                              << "/search.json?engine=google&q=" + kEncodedQuery + "&api_key=sk-secret-key-98765&num=3"
                              << QByteArray() << QByteArray() << QByteArray() << serpApiReply(hits(4, "link", "snippet"))
-                             << 4;
+                             << 3;
     QTest::newRow("searxng") << int(WebSearchProvider::searxng) << QByteArray("GET")
                              << "/search?q=" + kEncodedQuery + "&format=json" << QByteArray() << QByteArray()
                              << QByteArray() << searxngReply(hits(10, "url", "content")) << 3;
     QTest::newRow("brave") << int(WebSearchProvider::brave) << QByteArray("GET")
                            << "/res/v1/web/search?q=" + kEncodedQuery + "&count=3&offset=0" << QByteArray()
                            << QByteArray("X-Subscription-Token") << QByteArray("sk-secret-key-98765")
-                           << braveReply(hits(4, "url", "description")) << 4;
+                           << braveReply(hits(4, "url", "description")) << 3;
 }
 
 void TestWebSearchServices::requestForms()
@@ -448,6 +454,74 @@ void TestWebSearchServices::braveGzipReply()
     const Future<SearchResultList> bad = manager->search(QStringLiteral("q"));
     QVERIFY_THROWS_EXCEPTION(std::exception, awaitFuture(bad));
     QVERIFY(errorText(bad.error()).startsWith(QStringLiteral("FormatException: ")));
+}
+
+// A redirect is the service's answer, never followed: not to another port, not from 127.0.0.1 to
+// ::1, not even to the same address (the rule of the model protocols too).
+void TestWebSearchServices::redirectsAreRefused_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QString>("target"); // "other4", "other6" or "same": where the Location leads
+    QTest::addColumn<int>("status");
+    QTest::newRow("tavily to another port") << int(WebSearchProvider::tavily) << "other4" << 307;
+    QTest::newRow("serper to ::1") << int(WebSearchProvider::serper) << "other6" << 308;
+    QTest::newRow("brave to another port") << int(WebSearchProvider::brave) << "other4" << 302;
+    QTest::newRow("serpApi to the same address") << int(WebSearchProvider::serpApi) << "same" << 301;
+}
+
+void TestWebSearchServices::redirectsAreRefused()
+{
+    QFETCH(int, provider);
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    LoopbackHttpServer other;
+    QVERIFY(other.listen(target == QLatin1String("other6") ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost));
+    other.setHandler([](const RecordedRequest &) { return ScriptedReply::json(200, tavilyReply(hits(1, "url", "content"))); });
+    const QString base = target == QLatin1String("same") ? _server->baseUrl() : other.baseUrl();
+    _server->setHandler([&](const RecordedRequest &request) {
+        return ScriptedReply::text(status, "moved").withHeader("Location", base.toUtf8() + request.target);
+    });
+    auto manager = WebSearchManager::fromConfig(configFor(WebSearchProvider(provider), ProviderConfig(kKey, QString())));
+    const Future<SearchResultList> search = manager->search(QStringLiteral("q"));
+    QVERIFY_THROWS_EXCEPTION(std::exception, awaitFuture(search));
+    QVERIFY2(errorText(search.error()).startsWith(QStringLiteral("Exception: HTTP %1: ").arg(status)),
+             qPrintable(errorText(search.error())));
+    QTest::qWait(50);
+    QCOMPARE(other.requestCount(), 0);
+    QCOMPARE(_server->requestCount(), 1);
+}
+
+// Replies past 4 MB, as sent or once decompressed, are refused before they are held whole.
+void TestWebSearchServices::oversizedReplies_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<ScriptedReply>("reply");
+    // 64 MB of spaces inside a valid reply compress to some 64 KB.
+    const QByteArray bomb = "{\"web\":{\"results\":[]}" + QByteArray(64 << 20, ' ') + "}";
+    ScriptedReply ownGzip = ScriptedReply::json(200, bomb);
+    ownGzip.gzip = true;
+    QTest::newRow("brave gzip bomb") << int(WebSearchProvider::brave) << ownGzip;
+    // Tavily leaves the encoding to the network layer, which inflates it.
+    ScriptedReply qtGzip = ScriptedReply::json(200, bomb);
+    qtGzip.gzip = true;
+    QTest::newRow("tavily gzip bomb") << int(WebSearchProvider::tavily) << qtGzip;
+    QTest::newRow("serper flood") << int(WebSearchProvider::serper)
+                                  << ScriptedReply::json(200, QByteArray(6 << 20, '[')).cutEvery(1 << 20);
+    ScriptedReply endless = ScriptedReply::json(200, QByteArray(5 << 20, ' ')).cutEvery(512 << 10);
+    endless.framing = BodyFraming::chunked;
+    endless.keepOpen = true;
+    QTest::newRow("serpApi endless body") << int(WebSearchProvider::serpApi) << endless;
+}
+
+void TestWebSearchServices::oversizedReplies()
+{
+    QFETCH(int, provider);
+    QFETCH(ScriptedReply, reply);
+    _server->enqueue(reply);
+    auto manager = WebSearchManager::fromConfig(configFor(WebSearchProvider(provider), ProviderConfig(kKey, QString())));
+    const Future<SearchResultList> search = manager->search(QStringLiteral("q"));
+    QVERIFY_THROWS_EXCEPTION(std::exception, awaitFuture(search, 60000));
+    QCOMPARE(errorText(search.error()), QStringLiteral("FormatException: 回复超过 4 MB，已拒绝"));
 }
 
 void TestWebSearchServices::keysStayOutOfTexts()

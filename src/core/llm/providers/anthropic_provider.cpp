@@ -23,7 +23,8 @@ public:
         if (!active())
             return;
         if (!_eventStream) {
-            _body += utf8Chunk;
+            if (_body.size() <= inputlimits::kErrorBodyBytes)
+                _body += utf8Chunk;
             return;
         }
         _lines.append(utf8Chunk);
@@ -39,9 +40,11 @@ public:
     {
         if (!_eventStream) {
             endWithError(QStringLiteral("期望 SSE(text/event-stream) 但收到: ") + _contentType +
-                         QStringLiteral(", body: ") + QString::fromUtf8(_body));
+                         QStringLiteral(", body: ") + ProviderErrors::bodyExcerpt(_body));
         }
     }
+
+    qint64 pendingBytes() const override { return _lines.pending().size(); }
 
 private:
     void readLine(QByteArrayView line)

@@ -16,7 +16,7 @@ public:
     {
         if (!active())
             return;
-        if (_objectsRead == 0)
+        if (_objectsRead == 0 && _body.size() <= inputlimits::kErrorBodyBytes)
             _body += utf8Chunk;
         _objects.append(utf8Chunk);
         while (active()) {
@@ -31,8 +31,10 @@ public:
     void finish() override
     {
         if (_objectsRead == 0)
-            endWithError(QStringLiteral("响应中没有可读的 JSON 对象, body: ") + QString::fromUtf8(_body));
+            endWithError(QStringLiteral("响应中没有可读的 JSON 对象, body: ") + ProviderErrors::bodyExcerpt(_body));
     }
+
+    qint64 pendingBytes() const override { return _objects.pending().size(); }
 
 private:
     void readObjectText(QByteArrayView text)

@@ -28,6 +28,8 @@ public:
     virtual void begin(const ReplyHead &head) { (void)head; }
     // One checked chunk (never empty). Return early once push() gives false.
     virtual void read(const QByteArray &utf8Chunk) = 0;
+    // The bytes held for a unit (event block, line, object) whose end has not come yet.
+    virtual qint64 pendingBytes() const { return 0; }
     // The body ended; pending text not yet made into events is dropped unless the protocol says otherwise.
     virtual void finish() {}
 

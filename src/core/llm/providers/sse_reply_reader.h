@@ -11,6 +11,7 @@ public:
     static constexpr int kParseFailureLimit = 20;
 
     void read(const QByteArray &utf8Chunk) override;
+    qint64 pendingBytes() const override { return _framer.pending().size(); }
     int parseFailures() const { return _parseFailures; }
 
 protected:

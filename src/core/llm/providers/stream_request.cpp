@@ -1,6 +1,8 @@
 #include "llm/providers/stream_request.h"
 
 #include "llm/providers/provider_errors.h"
+#include "utils/input_limits.h"
+#include "utils/network_rules.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -34,16 +36,17 @@ QString StreamRequest::redact(const QString &text, const QString &secret)
 void StreamRequest::start()
 {
     _client = new QNetworkAccessManager(this);
-    // Following a redirect would hand the API key to another address.
-    _client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    refuseRedirects(*_client);
 
     QNetworkRequest request(_spec.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    refuseRedirects(request);
     for (const auto &[name, value] : _spec.headers)
         request.setRawHeader(name, value);
 
     _limit.start(_spec.timeout);
     _reply = _client->post(request, _spec.body);
+    // What is not read yet waits in the socket, not in memory.
+    _reply->setReadBufferSize(1 << 20);
     connect(_reply, &QNetworkReply::requestSent, this, [this] {
         // Connected and the body written: the head now gets its own time limit.
         if (!_headSeen && !_closed)
@@ -84,10 +87,31 @@ void StreamRequest::onReadyRead()
     if (_closed || !takeHead())
         return;
     const QByteArray bytes = _reply->readAll();
-    if (_status != 200)
-        _errorBody += bytes;
-    else
+    if (_status == 200)
         readBody(bytes);
+    else if (keepErrorBody(bytes))
+        endWithErrorBody(true); // the rest is not waited for
+}
+
+bool StreamRequest::keepErrorBody(const QByteArray &bytes)
+{
+    const qint64 room = inputlimits::kErrorBodyBytes + 1 - _errorBody.size();
+    _errorBody += bytes.first(std::min<qint64>(room, bytes.size()));
+    return _errorBody.size() > inputlimits::kErrorBodyBytes;
+}
+
+void StreamRequest::endWithErrorBody(bool cut)
+{
+    if (cut) {
+        endWithError(ProviderErrors::httpStatus(_status, ProviderErrors::bodyExcerpt(_errorBody)));
+        return;
+    }
+    Utf8StreamDecoder decoder;
+    QString body;
+    if (!decoder.decode(_errorBody, body) || !decoder.finish())
+        endWithError(ProviderErrors::requestFailed(decoder.error()));
+    else
+        endWithError(ProviderErrors::httpStatus(_status, body));
 }
 
 void StreamRequest::readBody(const QByteArray &bytes)
@@ -98,6 +122,11 @@ void StreamRequest::readBody(const QByteArray &bytes)
         endWithError(ProviderErrors::stopped());
         return;
     }
+    _received += bytes.size();
+    if (_received > inputlimits::kModelReplyBytes) {
+        endWithError(ProviderErrors::replyTooLarge());
+        return;
+    }
     QByteArray text;
     if (!_decoder.decode(bytes, text)) {
         endWithError(ProviderErrors::requestFailed(_decoder.error()));
@@ -105,6 +134,10 @@ void StreamRequest::readBody(const QByteArray &bytes)
     }
     if (!text.isEmpty())
         _reader->read(text);
+    if (!_closed && _out.isActive() && _reader->pendingBytes() > inputlimits::kModelEventBytes) {
+        endWithError(ProviderErrors::eventTooLarge());
+        return;
+    }
     if (!_closed && !_out.isActive())
         abandon(); // the listener left while the reader was pushing
 }
@@ -116,13 +149,7 @@ void StreamRequest::onFinished()
     _limit.stop();
     takeHead();
     if (_headSeen && _status != 200) {
-        _errorBody += _reply->readAll();
-        Utf8StreamDecoder decoder;
-        QString body;
-        if (!decoder.decode(_errorBody, body) || !decoder.finish())
-            endWithError(ProviderErrors::requestFailed(decoder.error()));
-        else
-            endWithError(ProviderErrors::httpStatus(_status, body));
+        endWithErrorBody(keepErrorBody(_reply->readAll()));
         return;
     }
     if (_reply->error() != QNetworkReply::NoError || !_headSeen) {

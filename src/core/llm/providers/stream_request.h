@@ -23,7 +23,8 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 // One streamed HTTP request: its own HTTP client, the time limits on connecting and on the
 // response head (none while the body streams), no redirects, verified certificates, strict UTF-8
-// decoding, the stop check on every chunk, and the error texts. It deletes itself when it ends.
+// decoding, the stop check on every chunk, the size limits (one reply body, one event still being
+// assembled, the part of an error body kept), and the error texts. It deletes itself when it ends.
 class StreamRequest : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +58,9 @@ private:
     void onTimeout();
     bool takeHead();
     void readBody(const QByteArray &bytes);
+    // Adds to the error body; true once it holds all that is kept of it.
+    bool keepErrorBody(const QByteArray &bytes);
+    void endWithErrorBody(bool cut);
     bool pushOut(StreamEvent event);
     void endWithError(const QString &message);
     void endNormally();
@@ -71,6 +75,7 @@ private:
     QTimer _limit;
     Utf8StreamDecoder _decoder;
     QByteArray _errorBody;
+    qint64 _received = 0; // body bytes of a status-200 reply
     int _status = 0;
     bool _headSeen = false;
     bool _closed = false;

@@ -1,11 +1,13 @@
 #include "test_main.h"
 
 #include "llm/llm_client.h"
+#include "llm/providers/provider_errors.h"
 #include "llm/providers/anthropic_provider.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
 #include "wire_streams.h"
 #include "stream_recorder.h"
+#include "utils/input_limits.h"
 
 using namespace testsupport;
 using namespace testsupport::anthropicwire;
@@ -26,6 +28,8 @@ private slots:
     void recordedErrorEventEndsTheStream();
     void contentTypeCheck_data();
     void contentTypeCheck();
+    void oversizedRepliesAreCut_data();
+    void oversizedRepliesAreCut();
     void usageRules_data();
     void usageRules();
     void lineAndBlockRules_data();
@@ -176,6 +180,36 @@ void TestAnthropicProvider::contentTypeCheck()
         QCOMPARE(rec.kinds(), QStringList({"error"}));
         QCOMPARE(rec.errors()[0], expected);
     }
+}
+
+// A line that never ends stops at the event limit; a reply of the wrong type shows the first
+// 64 KB of its body.
+void TestAnthropicProvider::oversizedRepliesAreCut_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a line past 8 MB") << QByteArray("text/event-stream") << "data: {\"type\":\"" + QByteArray(9 << 20, 'l')
+                                      << ProviderErrors::eventTooLarge();
+    const QByteArray json = "{\"content\":\"" + QByteArray(100 << 10, 'j') + "\"}";
+    QTest::newRow("a large reply of another type")
+        << QByteArray("application/json") << json
+        << QStringLiteral("期望 SSE(text/event-stream) 但收到: application/json, body: ")
+               + QString::fromLatin1(json.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
+}
+
+void TestAnthropicProvider::oversizedRepliesAreCut()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::text(200, body, contentType).cutEvery(1 << 20));
+    StreamRecorder rec(provider(server)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
+    QVERIFY(rec.waitForEnd(30000));
+    QCOMPARE(rec.kinds(), QStringList({"error"}));
+    QCOMPARE(rec.errors()[0], error);
 }
 
 void TestAnthropicProvider::usageRules_data()

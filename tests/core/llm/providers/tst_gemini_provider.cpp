@@ -1,10 +1,12 @@
 #include "test_main.h"
 
+#include "llm/providers/provider_errors.h"
 #include "llm/providers/gemini_provider.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
 #include "wire_streams.h"
 #include "stream_recorder.h"
+#include "utils/input_limits.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -49,6 +51,8 @@ private slots:
     void replyWithoutObjectsIsAnError_data();
     void replyWithoutObjectsIsAnError();
     void keyNeverShown();
+    void oversizedRepliesAreCut_data();
+    void oversizedRepliesAreCut();
 
     void toolLoopTwoCyclesEndToEnd();
     void toolLoopWithoutUsage();
@@ -303,6 +307,33 @@ void TestGeminiProvider::replyWithoutObjectsIsAnError()
     QVERIFY(rec.waitForEnd());
     QCOMPARE(rec.kinds(), QStringList({"error"}));
     QCOMPARE(rec.errors()[0], QStringLiteral("响应中没有可读的 JSON 对象, body: ") + QString::fromUtf8(body));
+}
+
+// An object that never closes ends at the event limit; a body without objects shows its first
+// 64 KB in the error.
+void TestGeminiProvider::oversizedRepliesAreCut_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("an object past 8 MB") << "[{\"candidates\":\"" + QByteArray(9 << 20, 'c')
+                                         << ProviderErrors::eventTooLarge();
+    const QByteArray page(100 << 10, 'h');
+    QTest::newRow("a large body without objects")
+        << page << QStringLiteral("响应中没有可读的 JSON 对象, body: ")
+                       + QString::fromLatin1(page.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
+}
+
+void TestGeminiProvider::oversizedRepliesAreCut()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::text(200, body, "application/json").cutEvery(1 << 20));
+    StreamRecorder rec(provider(server)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
+    QVERIFY(rec.waitForEnd(30000));
+    QCOMPARE(rec.kinds(), QStringList({"error"}));
+    QCOMPARE(rec.errors()[0], error);
 }
 
 void TestGeminiProvider::keyNeverShown()

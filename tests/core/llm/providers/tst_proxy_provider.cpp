@@ -1,6 +1,8 @@
 #include "test_main.h"
 
+#include "llm/providers/provider_errors.h"
 #include "llm/providers/proxy_provider.h"
+#include "utils/input_limits.h"
 #include "llm/providers/tool_arguments.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
@@ -20,6 +22,8 @@
 
 using namespace testsupport;
 using namespace testsupport::chatwire;
+
+Q_DECLARE_METATYPE(ScriptedReply)
 
 namespace {
 
@@ -76,6 +80,8 @@ private slots:
     void httpErrorStatuses_data();
     void httpErrorStatuses();
     void redirectIsNotFollowed();
+    void floodsEndTheRequest_data();
+    void floodsEndTheRequest();
     void malformedUtf8FailsTheRequest();
     void stalledHeadTimesOut();
     void stallAfterHeadWaitsUntilStopped_data();
@@ -398,6 +404,60 @@ void TestProxyProvider::redirectIsNotFollowed()
     QCOMPARE(rec.errors(), QStringList{QStringLiteral("HTTP 302: moved")});
     QTest::qWait(100);
     QCOMPARE(server.requestCount(), 1); // the key went nowhere else
+}
+
+// A server that floods: the request ends at the limit with its own error, and the rest of the
+// body is neither waited for nor held.
+void TestProxyProvider::floodsEndTheRequest_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<int>("maxTextEvents"); // those that came whole before the limit
+    QTest::addColumn<QString>("error");
+    const qsizetype kept = qsizetype(inputlimits::kErrorBodyBytes);
+    const QByteArray ascii(4 << 20, 'e');
+    QTest::newRow("error body cut") << ScriptedReply::text(500, ascii).cutEvery(256 << 10) << 0
+                                    << QStringLiteral("HTTP 500: ") + QString(kept, QLatin1Char('e'))
+                                           + ProviderErrors::cutMark();
+    // 3-byte characters: the cut falls inside one, which is left out whole.
+    const QByteArray han = QString(kept, QChar(0x4F60)).toUtf8();
+    QTest::newRow("error body cut inside a character")
+        << ScriptedReply::json(429, han) << 0
+        << QStringLiteral("HTTP 429: ") + QString(kept / 3, QChar(0x4F60)) + ProviderErrors::cutMark();
+    const QByteArray atLimit(kept, 'k');
+    QTest::newRow("error body at the limit is whole")
+        << ScriptedReply::text(503, atLimit) << 0 << QStringLiteral("HTTP 503: ") + QString::fromLatin1(atLimit);
+    // One event that never ends: a data line of 9 MB without its blank line.
+    const QByteArray endless = "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(9 << 20, 'a');
+    ScriptedReply oneEvent = ScriptedReply::sse(endless, 1 << 20);
+    oneEvent.keepOpen = true;
+    QTest::newRow("one event past its limit") << oneEvent << 0 << ProviderErrors::eventTooLarge();
+    // A text event, then blocks of comments only (nothing to decode): the reply as a whole
+    // passes its limit.
+    const QByteArray comment = ": " + QByteArray(1 << 20, 'c') + "\n\n";
+    QByteArray many = textChunk(QStringLiteral("first"));
+    while (many.size() <= inputlimits::kModelReplyBytes)
+        many += comment;
+    ScriptedReply flood = ScriptedReply::sse(many, comment.size());
+    flood.keepOpen = true;
+    QTest::newRow("reply past its limit") << flood << 1 << ProviderErrors::replyTooLarge();
+}
+
+void TestProxyProvider::floodsEndTheRequest()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(int, maxTextEvents);
+    QFETCH(QString, error);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(reply);
+    StreamRecorder rec(provider(server)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
+    QVERIFY(rec.waitForEnd(60000));
+    const QStringList kinds = rec.kinds();
+    QCOMPARE(kinds.last(), QStringLiteral("error"));
+    QVERIFY(kinds.count(QStringLiteral("text")) <= maxTextEvents);
+    QCOMPARE(kinds.size() - kinds.count(QStringLiteral("text")), 1);
+    QCOMPARE(rec.errors(), QStringList{error});
+    QVERIFY(server.waitForClientDisconnects(1)); // the rest was not waited for
 }
 
 void TestProxyProvider::malformedUtf8FailsTheRequest()
