@@ -30,6 +30,8 @@ public:
     virtual void read(const QByteArray &utf8Chunk) = 0;
     // The body ended; pending text not yet made into events is dropped unless the protocol says otherwise.
     virtual void finish() {}
+    // The protocol's own end of the answer was read; a body that ends without it was cut.
+    bool endSeen() const { return _endSeen; }
 
 protected:
     // False once the listener is gone, the request has ended or the reader ended it: stop reading.
@@ -42,6 +44,7 @@ protected:
         return !_halted;
     }
     bool active() const { return !_halted; }
+    void markEnd() { _endSeen = true; }
     // A failure the service reported inside the reply: its error is the last event of the request,
     // which ends at once (a later done must not turn it into a finished answer).
     void endWithError(const QString &message)
@@ -58,4 +61,5 @@ private:
     Output _output;
     std::function<void()> _end;
     bool _halted = false;
+    bool _endSeen = false;
 };
