@@ -438,7 +438,11 @@ void ChatScreen::_animateDrawer(bool open)
     _drawerAnimation->setDuration(int(kDrawerMs * std::abs((open ? 1.0 : 0.0) - _drawerT)) + 1);
     _drawerAnimation->start();
     if (open) {
+        // The sheet covers the widgets under the pointer without a Leave: no tip of theirs may
+        // stay, nor come later from a rest that began before.
         PlainToolTip::hideAll();
+        if (auto *timer = qobject_cast<QTimer *>(_workspaceLabel->property("tipTimer").value<QObject *>()))
+            timer->stop();
         setFocus();
     }
 }
