@@ -209,12 +209,14 @@ QByteArray lineArray(const QList<QByteArray> &objects, const QByteArray &eol)
     return out + "]" + eol;
 }
 
-QByteArray textObject(const QString &text, std::optional<std::pair<int, int>> usage)
+QByteArray textObject(const QString &text, std::optional<std::pair<int, int>> usage, const char *finishReason)
 {
     Json part = Json::object();
     part["text"] = json::utf8(text);
     Json o = Json::parse(R"({"candidates":[{"content":{"parts":[],"role":"model"}}]})");
     o["candidates"][0]["content"]["parts"].push_back(part);
+    if (finishReason)
+        o["candidates"][0]["finishReason"] = finishReason;
     if (usage) {
         o["usageMetadata"]["promptTokenCount"] = usage->first;
         o["usageMetadata"]["candidatesTokenCount"] = usage->second;
@@ -225,7 +227,7 @@ QByteArray textObject(const QString &text, std::optional<std::pair<int, int>> us
 QByteArray callObject(const char *name, const char *args)
 {
     return QByteArray("{\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{\"name\":\"") + name +
-           "\",\"args\":" + args + "}}],\"role\":\"model\"}}]}";
+           "\",\"args\":" + args + "}}],\"role\":\"model\"},\"finishReason\":\"STOP\"}]}";
 }
 
 } // namespace geminiwire

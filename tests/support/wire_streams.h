@@ -49,7 +49,10 @@ namespace geminiwire {
 QByteArray prettyArray(const QList<QByteArray> &objects);
 // "[", one object per line each followed by a line ",", then "]".
 QByteArray lineArray(const QList<QByteArray> &objects, const QByteArray &eol = "\n");
-QByteArray textObject(const QString &text, std::optional<std::pair<int, int>> usage = std::nullopt);
+// Each object ends its candidate with `finishReason` ("STOP"); nullptr leaves it out, as in a
+// reply cut before its last object.
+QByteArray textObject(const QString &text, std::optional<std::pair<int, int>> usage = std::nullopt,
+                      const char *finishReason = "STOP");
 QByteArray callObject(const char *name, const char *args);
 } // namespace geminiwire
 

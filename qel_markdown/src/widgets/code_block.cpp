@@ -1,11 +1,13 @@
 #include "widgets/code_block.h"
 
 #include "widgets/block_scroll_bar.h"
+#include "widgets/copy_menu.h"
 #include "widgets/markdown_icons.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -191,6 +193,13 @@ int CodeTextView::contentHeight(int width) const
     if (_naturalWidth > width - _padding.left - _padding.right)
         height += horizontalScrollBar()->sizeHint().height();
     return int(std::ceil(height));
+}
+
+void CodeTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Qt's own menu would speak English and offer editing.
+    showCopyMenu(this, event->globalPos(), textCursor().hasSelection(), [this] { copy(); }, [this] { selectAll(); });
+    event->accept();
 }
 
 void CodeTextView::wheelEvent(QWheelEvent *event)

@@ -45,6 +45,7 @@ public:
     int contentHeight(int width) const;
 
 protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private:

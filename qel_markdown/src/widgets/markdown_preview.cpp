@@ -3,6 +3,7 @@
 #include "parser/md_text.h"
 #include "widgets/markdown_builder.h"
 #include "widgets/code_highlighter.h"
+#include "widgets/copy_menu.h"
 #include "widgets/markdown_preview_p.h"
 #include "widgets/remote_image_store.h"
 
@@ -14,7 +15,6 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QStyleHints>
@@ -752,16 +752,8 @@ void MarkdownPreview::keyPressEvent(QKeyEvent *event)
 
 void MarkdownPreview::contextMenuEvent(QContextMenuEvent *event)
 {
-    // Shown without a nested event loop: the host may delete this view (and the menu, its child)
-    // while the menu is open, which must not happen under an exec() still running on them.
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *copyAction = menu->addAction(QStringLiteral("复制"), this, [this] { copy(); });
-    copyAction->setShortcut(QKeySequence::Copy);
-    copyAction->setEnabled(hasSelectedText());
-    QAction *all = menu->addAction(QStringLiteral("全选"), this, [this] { selectAll(); });
-    all->setShortcut(QKeySequence::SelectAll);
-    menu->popup(event->globalPos());
+    // The host may delete this view (and the menu, its child) while the menu is open.
+    showCopyMenu(this, event->globalPos(), hasSelectedText(), [this] { copy(); }, [this] { selectAll(); });
 }
 
 void MarkdownPreview::focusOutEvent(QFocusEvent *event)

@@ -62,7 +62,7 @@ struct ChatProvider::Request {
     std::optional<QString> toolsJson;
     Promise<Unit> finished;
     bool ended = false;
-    bool left = false; // its conversation was left while it ran: the answer stays done
+    bool left = false; // its conversation was left while it ran: the answer stays stopped
 };
 
 ChatProvider::ChatProvider(QObject *parent) : ChatProvider(ClientFactory(), parent) {}
@@ -380,11 +380,7 @@ Future<Unit> ChatProvider::saveForExit()
         written.insert(request->conversation->id);
         writes.append(request->finished.future());
         // The answer was cut by the close: saved with what arrived, marked as a stop is.
-        if (request->assistant->status == MessageStatus::streaming) {
-            request->assistant->status = MessageStatus::error;
-            request->assistant->errorType = ErrorType::cancelled;
-            request->assistant->errorMessage = kUserStopped;
-        }
+        _markStopped(*request->assistant);
         _endRequest(request, true);
     }
     _isProcessing = false;
@@ -401,18 +397,27 @@ void ChatProvider::_abortIfProcessing()
 {
     if (!_isProcessing)
         return;
-    // Marked before stopping: closing the connection may deliver the stream's end at once.
-    if (const ConversationPtr current = currentConversation(); current && !current->messages.isEmpty()) {
-        const ChatMessagePtr last = current->messages.last();
-        if (last->status == MessageStatus::streaming)
-            last->status = MessageStatus::done;
-    }
+    // Marked before stopping: closing the connection may deliver the stream's end at once. A cut
+    // answer never reads as complete, however the user left it.
+    if (const ConversationPtr current = currentConversation(); current && !current->messages.isEmpty())
+        _markStopped(*current->messages.last());
     const RequestPtr running = _runningRequest;
-    if (running)
+    if (running) {
         running->left = true;
+        _markStopped(*running->assistant);
+    }
     _stopRunning(running);
     _isProcessing = false;
     _streamingText.clear();
+}
+
+void ChatProvider::_markStopped(ChatMessage &message)
+{
+    if (message.status != MessageStatus::streaming)
+        return;
+    message.status = MessageStatus::error;
+    message.errorType = ErrorType::cancelled;
+    message.errorMessage = kUserStopped;
 }
 
 void ChatProvider::_stopRunning(const RequestPtr &running)
@@ -943,14 +948,8 @@ void ChatProvider::stopGeneration()
 {
     if (!_isProcessing)
         return;
-    if (const ConversationPtr current = currentConversation(); current && !current->messages.isEmpty()) {
-        const ChatMessagePtr last = current->messages.last();
-        if (last->status == MessageStatus::streaming) {
-            last->status = MessageStatus::error;
-            last->errorType = ErrorType::cancelled;
-            last->errorMessage = kUserStopped;
-        }
-    }
+    if (const ConversationPtr current = currentConversation(); current && !current->messages.isEmpty())
+        _markStopped(*current->messages.last());
     _stopRunning(_runningRequest);
     _isProcessing = false;
     _notify();

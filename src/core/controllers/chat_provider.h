@@ -165,6 +165,8 @@ private:
     void _onEvent(const RequestPtr &request, const StreamEvent &event);
     void _onException(const RequestPtr &request, const QString &text);
     void _endRequest(const RequestPtr &request, bool normalEnd);
+    // A streaming answer ends as the user's stop leaves it: error, cancelled, "用户主动停止".
+    static void _markStopped(ChatMessage &message);
     // Sets the stop flag and closes the connection of the running request.
     void _stopRunning(const RequestPtr &running);
     ToolCallHandler _makeToolCallHandler(const RequestPtr &request);

@@ -26,3 +26,16 @@ class McpSessionLost : public McpException {
 public:
     using McpException::McpException;
 };
+
+// A request the server answered with an HTTP error status and no reply of the protocol.
+class McpHttpStatusError : public McpException {
+public:
+    explicit McpHttpStatusError(int status)
+        : McpException(QStringLiteral("HTTP ") + QString::number(status)), _status(status)
+    {
+    }
+    int status() const { return _status; }
+
+private:
+    int _status;
+};

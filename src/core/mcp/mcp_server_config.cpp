@@ -1,5 +1,8 @@
 #include "mcp/mcp_server_config.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 namespace {
 
 McpStringMap _readStringMap(const Json &object, const char *key)
@@ -15,6 +18,15 @@ McpStringMap _readStringMap(const Json &object, const char *key)
         out.append({json::text(it.key()), json::text(it->get_ref<const std::string &>())});
     }
     return out;
+}
+
+bool _isLoopbackHost(const QString &host)
+{
+    const QString h = host.toLower();
+    if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost")))
+        return true;
+    const QHostAddress address(h);
+    return !address.isNull() && address.isLoopback();
 }
 
 Json _writeStringMap(const McpStringMap &map)
@@ -33,6 +45,28 @@ McpServerConfig McpServerConfig::copyWith(bool newEnabled) const
     copy.enabled = newEnabled;
     return copy;
 }
+
+std::optional<QString> McpServerConfig::refusal() const
+{
+    // A missing address reaches no one; connecting reports it.
+    const QString address = url.value_or(QString()).trimmed();
+    if (type != McpTransportType::streamableHttp || address.isEmpty() || isAllowedMcpUrl(address))
+        return std::nullopt;
+    return mcpUrlRuleText();
+}
+
+bool isAllowedMcpUrl(const QString &text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && _isLoopbackHost(url.host());
+}
+
+QString mcpUrlRuleText() { return QStringLiteral("只支持 https 地址，或指向本机的 http 地址"); }
 
 McpTransportType McpServerConfig::_parseTransportType(const QString &text)
 {

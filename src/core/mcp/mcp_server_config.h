@@ -40,6 +40,9 @@ struct McpServerConfig {
     McpStringMap headers;
 
     McpServerConfig copyWith(bool enabled) const;
+    // Why this server may not be used (an HTTP server at an address the rule refuses); none
+    // when it may. Every way a configuration comes in or connects asks it.
+    std::optional<QString> refusal() const;
 
     // One object of mcp_config.json; fromJson throws JsonReadError for an unreadable entry.
     static McpServerConfig fromJson(const Json &object);
@@ -49,6 +52,11 @@ struct McpServerConfig {
     static McpTransportType _parseTransportType(const QString &text);
 };
 
+// An address a server may be reached at: https, or http to this machine only (loopback).
+bool isAllowedMcpUrl(const QString &url);
+// The refusal of an address that breaks that rule, in the user's words.
+QString mcpUrlRuleText();
+
 // The run-time record of one server, owned by McpService and changed in place.
 struct McpServerState {
     explicit McpServerState(McpServerConfig config) : config(std::move(config)) {}
@@ -57,6 +65,10 @@ struct McpServerState {
     McpServerStatus status = McpServerStatus::disconnected;
     QList<McpTool> tools;
     std::optional<QString> error;
+    // What the last failed connection knew besides its text: the HTTP status the server
+    // answered with, or the code its process exited with.
+    std::optional<int> httpStatus;
+    std::optional<int> exitCode;
 };
 
 using McpServerStatePtr = std::shared_ptr<McpServerState>;

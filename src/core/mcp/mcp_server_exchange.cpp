@@ -1,6 +1,5 @@
 #include "mcp/mcp_server_exchange.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 namespace {
@@ -27,15 +26,6 @@ bool needsQuotes(const QString &arg)
             return true;
     }
     return false;
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    const QString h = host.toLower();
-    if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost")))
-        return true;
-    const QHostAddress address(h);
-    return !address.isNull() && address.isLoopback();
 }
 
 } // namespace
@@ -181,6 +171,12 @@ McpExchangeReading McpServerExchange::read(const QString &text)
         } catch (const McpEntryError &e) {
             entry.error = e.text();
         }
+        if (entry.config) {
+            if (const auto refused = entry.config->refusal()) {
+                entry.error = *refused;
+                entry.config.reset();
+            }
+        }
         reading.entries.append(entry);
     }
     if (reading.entries.isEmpty())
@@ -260,17 +256,6 @@ QString mcpCommandLine(const McpServerConfig &config)
     if (!config.args.isEmpty())
         parts.append(joinMcpArguments(config.args));
     return parts.join(QLatin1Char(' '));
-}
-
-bool isAllowedMcpUrl(const QString &text)
-{
-    const QUrl url(text.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
 QString mcpDisplayUrl(const QString &url)

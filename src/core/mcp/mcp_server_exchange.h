@@ -70,7 +70,5 @@ QStringList splitMcpArguments(const QString &text);
 // The command with its arguments, as the preview shows what will be started.
 QString mcpCommandLine(const McpServerConfig &config);
 
-// An address a server may be reached at: https, or http to this machine only.
-bool isAllowedMcpUrl(const QString &url);
 // The address without user info, query and fragment (what a card may show).
 QString mcpDisplayUrl(const QString &url);

@@ -170,6 +170,8 @@ void McpService::_save()
 
 Future<Unit> McpService::addServer(const McpServerConfig &config)
 {
+    if (const auto refused = config.refusal())
+        return Future<Unit>::rejected(std::make_exception_ptr(AppException(*refused)));
     // A server replaced under its name must not keep its old client (and child) running.
     if (_indexOf(config.name) >= 0 && (_clients.contains(config.name) || _connectingNames.contains(config.name)
                                        || _reconnectTimers.contains(config.name))) {
@@ -192,6 +194,8 @@ Future<Unit> McpService::addServer(const McpServerConfig &config)
 
 Future<Unit> McpService::updateServer(const QString &oldName, const McpServerConfig &config)
 {
+    if (const auto refused = config.refusal())
+        return Future<Unit>::rejected(std::make_exception_ptr(AppException(*refused)));
     Promise<Unit> done;
     QPointer<McpService> self(this);
     QList<Future<Unit>> stopping{disconnect(oldName)};
@@ -270,6 +274,9 @@ McpTransportPtr McpService::_buildTransport(const McpServerConfig &config)
     if (config.type == McpTransportType::streamableHttp) {
         if (!config.url || config.url->isEmpty())
             throw AppException(QStringLiteral("No URL configured for server ") + config.name);
+        // A server read from the file or kept from before is held to the rule too.
+        if (const auto refused = config.refusal())
+            throw AppException(*refused);
         return makeMcpTransportPtr(new StreamableHttpMcpTransport(*config.url, config.headers));
     }
     if (!config.command || config.command->isEmpty())
@@ -323,6 +330,8 @@ void McpService::_attemptStart(const AttemptPtr &attempt)
         return _attemptFailed(attempt, nullptr);
     record->status = McpServerStatus::connecting;
     record->error.reset();
+    record->httpStatus.reset();
+    record->exitCode.reset();
     _notifySafe();
     if (!_isCurrent(*attempt))
         return _attemptFailed(attempt, nullptr);
@@ -389,7 +398,7 @@ void McpService::_attemptFailed(const AttemptPtr &attempt, std::exception_ptr er
 {
     const bool current = _isCurrent(*attempt);
     // A started child is stopped whatever happens next; an overtaken attempt changes nothing.
-    _closeAttempt(*attempt);
+    const Future<Unit> closed = _closeAttempt(*attempt);
     if (!current) {
         if (_connectingNames.value(attempt->name) == attempt)
             _connectingNames.remove(attempt->name);
@@ -407,6 +416,36 @@ void McpService::_attemptFailed(const AttemptPtr &attempt, std::exception_ptr er
         }
         record->status = McpServerStatus::error;
         record->error = text;
+        bool transportEnded = false;
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const McpHttpStatusError &e) {
+            record->httpStatus = e.status();
+        } catch (const McpException &e) {
+            transportEnded = e.message() == QLatin1String("Transport closed unexpectedly");
+        } catch (...) {
+        }
+        // A child that ended by itself: its exit code is known once its end has been seen
+        // (at once when it has been already). A reconnect that follows shows instead.
+        const bool retrying = _reconnectAttempts.contains(attempt->name) && record->config.enabled && !_disposed;
+        if (auto *child = qobject_cast<StdioMcpTransport *>(attempt->transport.get()); transportEnded && !retrying) {
+            if (child->exitCode()) {
+                record->exitCode = child->exitCode();
+            } else {
+                QPointer<McpService> self(this);
+                const std::weak_ptr<McpServerState> weak = record;
+                closed.then([self, weak, attempt, text](const Unit &) {
+                    const auto r = weak.lock();
+                    auto *ended = qobject_cast<StdioMcpTransport *>(attempt->transport.get());
+                    if (!self || !r || !ended || !ended->exitCode() || r->status != McpServerStatus::error
+                        || r->error != text)
+                        return;
+                    r->exitCode = ended->exitCode();
+                    self->_notifySafe();
+                });
+            }
+        }
         qDebug().noquote() << QStringLiteral("[MCP] Connection to %1 failed: %2").arg(attempt->name, why);
         if (_reconnectAttempts.contains(attempt->name) && record->config.enabled && !_disposed)
             _triggerReconnect(attempt->name);
@@ -473,6 +512,8 @@ void McpService::_triggerReconnect(const QString &name)
     }
     record->status = McpServerStatus::connecting;
     record->error.reset();
+    record->httpStatus.reset();
+    record->exitCode.reset();
 
     _cancelReconnectTimer(name);
     auto *timer = new QTimer(this);

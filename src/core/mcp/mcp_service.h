@@ -35,7 +35,8 @@ public:
 
     // Management screen. The records are shared and change in place.
     QList<McpServerStateView> servers() const;
-    // The write operations fail only when mcp_config.json cannot be written.
+    // The write operations fail when mcp_config.json cannot be written; add and update also fail
+    // for a server whose address the rule refuses (McpServerConfig::refusal), changing nothing.
     Future<Unit> addServer(const McpServerConfig &config);
     Future<Unit> updateServer(const QString &oldName, const McpServerConfig &config);
     Future<Unit> removeServer(const QString &name);

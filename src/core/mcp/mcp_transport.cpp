@@ -2,6 +2,7 @@
 
 #include "mcp/mcp_exception.h"
 #include "services/process_reaper.h"
+#include "utils/app_exception.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -409,6 +410,10 @@ Future<Unit> StdioMcpTransport::connect()
         QObject::connect(p, &QProcess::finished, this, &StdioMcpTransport::_onStdoutEnd),
     };
     QObject::connect(p, &QProcess::readyReadStandardError, this, &StdioMcpTransport::_onStderr);
+    QObject::connect(p, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit)
+            _exitCode = code;
+    });
     QObject::connect(p, &QProcess::started, this, [started] { started.resolve(Unit{}); });
     QObject::connect(p, &QProcess::errorOccurred, this, [this, p, started](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || started.isSettled())
@@ -547,6 +552,11 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
         sent.rejectWith(std::runtime_error("Invalid URL: no http or https address with a host"));
         return sent.future();
     }
+    // Plain HTTP only to this machine, however the address got here.
+    if (!isAllowedMcpUrl(_url)) {
+        sent.rejectWith(AppException(mcpUrlRuleText()));
+        return sent.future();
+    }
 
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type", "application/json");
@@ -639,8 +649,15 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
             return;
         }
         const bool gotReply = status.isValid();
+        // An error status without the protocol's reply would leave the request to its time
+        // limit; the status is the answer.
+        const int statusCode = status.toInt();
+        const auto failedStatus = [&] { return statusCode >= 400 && !requestId.isEmpty(); };
         if (reply->error() != QNetworkReply::NoError && !(gotReply && _isHttpStatusError(reply->error()))) {
-            sent.rejectWith(std::runtime_error(_safeNetworkError(reply, _url).toStdString()));
+            if (gotReply && statusCode >= 400)
+                sent.rejectWith(McpHttpStatusError(statusCode));
+            else
+                sent.rejectWith(std::runtime_error(_safeNetworkError(reply, _url).toStdString()));
             return;
         }
         readSome();
@@ -664,8 +681,16 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
                 sent.rejectWith(McpException(tooDeepMessage()));
                 return;
             }
+            if (failedStatus() && !(reading.object && _isReplyTo(*reading.object, requestId))) {
+                sent.rejectWith(McpHttpStatusError(statusCode));
+                return;
+            }
             if (reading.object)
                 _addMessage(std::move(*reading.object));
+        }
+        if (*body->eventStream && failedStatus() && !body->answered) {
+            sent.rejectWith(McpHttpStatusError(statusCode));
+            return;
         }
         sent.resolve(Unit{});
     });

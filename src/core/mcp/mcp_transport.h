@@ -130,6 +130,8 @@ public:
     QString lastStderr() const { return _stderrBuffer; }
     // The child's process id, 0 when there is none.
     qint64 processId() const;
+    // The code the child exited with, once it has exited (not when a signal ended it).
+    std::optional<int> exitCode() const { return _exitCode; }
 
     static QString _augmentPath(const QString &path);
 
@@ -160,6 +162,7 @@ private:
     // Standard error is only shown: malformed bytes are replaced rather than fail the server.
     Utf8StreamDecoder _stderrDecoder{Utf8Bom::strip, Utf8Malformed::replace};
     QString _stderrBuffer;
+    std::optional<int> _exitCode;
 };
 
 // One HTTP POST per message; the reply body is JSON or an event stream.

@@ -599,7 +599,8 @@ QString installInto(SkillConflictStrategy strategy, const SkillTarget &target, c
     }
     switch (strategy) {
     case SkillConflictStrategy::cancel:
-        throw AppException(QStringLiteral("已取消"));
+        // The conflict rule said so: the user reads why nothing was installed.
+        throw AppException(QStringLiteral("已取消导入：已有同名 Skill “%1”").arg(name));
     case SkillConflictStrategy::rename: {
         QString folderName;
         for (int n = 2;; ++n) {

@@ -17,6 +17,18 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
+QString userErrorText(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const AppException &e) {
+        return e.message();
+    } catch (...) {
+    }
+    return errorText(error);
+}
+
 Future<Unit> whenAll(const QList<Future<Unit>> &futures)
 {
     if (futures.isEmpty())

@@ -23,6 +23,9 @@ using Unit = std::monostate; // the value of a Future that only says "finished"
 
 // The text of an error as the user or the model sees it.
 QString errorText(const std::exception_ptr &error);
+// The same for a toast or a status line: a failure of our own reads as its message alone,
+// without the name of an exception class.
+QString userErrorText(const std::exception_ptr &error);
 
 template <class T> class Future;
 

@@ -23,11 +23,13 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -135,6 +137,10 @@ void ComposerTextEdit::_fitHeight()
 
 void ComposerTextEdit::keyPressEvent(QKeyEvent *event)
 {
+    if (_keysFirst && !_composing && _keysFirst(event)) {
+        event->accept();
+        return;
+    }
     if (_isMainEnter(event) && !event->isAutoRepeat()) {
         // The Enter that ends a composition belongs to the input method.
         if (_composing || _justCommitted) {
@@ -183,8 +189,23 @@ ChatComposer::ChatComposer(ChatProvider *chat, std::shared_ptr<SettingsProvider>
 
     _edit = new ComposerTextEdit;
     _edit->setAcceptDrops(false); // files dropped on the field go to the composer
+    // Reached by Tab, the field shows the ring round the whole box it sits in.
+    _edit->setProperty("focusRingTarget", QVariant::fromValue<QObject *>(this));
+    setProperty("focusRingRadius", 16 + 3);
     _edit->setCanSend([this] { return !_chat->isProcessing(); });
     connect(_edit, &ComposerTextEdit::sendRequested, this, &ChatComposer::send);
+    // While the quick inputs are shown, the arrows and Enter choose among them.
+    _edit->setKeysFirst([this](QKeyEvent *event) {
+        if (!_popup || _popup->highlighted() < 0 || (event->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+            _popup->moveHighlight(event->key() == Qt::Key_Down ? 1 : -1);
+            return true;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            return _popup->activateHighlighted();
+        return false;
+    });
     connect(_edit, &QPlainTextEdit::textChanged, this, &ChatComposer::_onTextChanged);
     connect(_edit, &QPlainTextEdit::cursorPositionChanged, this, &ChatComposer::_onTextChanged);
     root->addWidget(_edit);
@@ -241,21 +262,50 @@ ChatComposer::ChatComposer(ChatProvider *chat, std::shared_ptr<SettingsProvider>
 
 ChatComposer::~ChatComposer() { hideQuickInput(); }
 
+void ChatComposer::takeFocus()
+{
+    if (!_edit->isEnabled() || !_edit->isVisible())
+        return;
+    // Text being typed elsewhere in the window keeps its place.
+    QWidget *now = QApplication::focusWidget();
+    if (now && now != _edit && now->window() == window()) {
+        const auto *line = qobject_cast<QLineEdit *>(now);
+        const auto *plain = qobject_cast<QPlainTextEdit *>(now);
+        const auto *rich = qobject_cast<QTextEdit *>(now);
+        if ((line && !line->isReadOnly()) || (plain && !plain->isReadOnly()) || (rich && !rich->isReadOnly()))
+            return;
+    }
+    _edit->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatComposer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // At start the composer has the keyboard: typing goes into it.
+    if (!std::exchange(_shownOnce, true))
+        QTimer::singleShot(0, this, &ChatComposer::takeFocus);
+}
+
 void ChatComposer::_refresh()
 {
     const bool agent = _chat->mode() == ConversationMode::agent;
     const bool processing = _chat->isProcessing();
 
-    // The field is disabled while an answer runs; it takes the focus back afterwards when it
-    // had it.
+    // The field is disabled while an answer runs; once it ends, typing goes into it again.
     if (processing && _edit->isEnabled())
-        _refocus = _edit->hasFocus();
+        _refocus = true;
     _edit->setEnabled(!processing);
     if (!processing && std::exchange(_refocus, false))
-        _edit->setFocus();
-    _edit->setPlaceholderText(_dragging ? QStringLiteral("把文件拖放到此处，即可将其添加到对话中。")
-                              : agent  ? QStringLiteral("描述任务目标… (Enter 发送, Shift+Enter 换行)")
-                                       : QStringLiteral("请输入问题… (Enter 发送, Shift+Enter 换行)"));
+        takeFocus();
+    const QString hint = _dragging ? QStringLiteral("把文件拖放到此处，即可将其添加到对话中。")
+                         : agent   ? QStringLiteral("描述任务目标… (Enter 发送, Shift+Enter 换行)")
+                                   : QStringLiteral("请输入问题… (Enter 发送, Shift+Enter 换行)");
+    if (_edit->placeholderText() != hint) {
+        _edit->setPlaceholderText(hint);
+        // Qt repaints the field only when the hint appears or goes, not when a shown hint
+        // changes: the old one would stay on screen until something else repaints it.
+        _edit->viewport()->update();
+    }
     _addPicture->setEnabled(!processing);
     if (processing && !_send->isStopMode())
         _stopShown.start();

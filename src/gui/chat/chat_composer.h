@@ -32,6 +32,8 @@ public:
     explicit ComposerTextEdit(QWidget *parent = nullptr);
     // Whether Enter may send now (no answer is running).
     void setCanSend(std::function<bool()> canSend) { _canSend = std::move(canSend); }
+    // Sees each key first (outside a composition); true when it took the key.
+    void setKeysFirst(std::function<bool(QKeyEvent *)> keys) { _keysFirst = std::move(keys); }
     bool isComposing() const { return _composing; }
 
     QSize sizeHint() const override;
@@ -48,6 +50,7 @@ private:
     void _fitHeight();
 
     std::function<bool()> _canSend;
+    std::function<bool(QKeyEvent *)> _keysFirst;
     bool _composing = false;
     // A composition was committed in the event being handled (its Enter must not send).
     bool _justCommitted = false;
@@ -88,9 +91,12 @@ public:
     QPoint modeMenuPosition() const;
 
     void hideQuickInput();
+    // The text field takes the keyboard, unless another field of the window is being typed in.
+    void takeFocus();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -122,6 +128,7 @@ private:
     bool _dragging = false;
     bool _webSearchBusy = false;
     bool _refocus = false;
+    bool _shownOnce = false;
     // The pictures the strip shows, to rebuild it only when they change.
     QList<ImageAttachment> _shownPictures;
     QList<PictureDecoder::Ticket> _attaching; // files being read, in the order they were added

@@ -69,12 +69,14 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(6, 0, -6, 0);
-        if (_hover > 0) {
+        // The row the keys point at looks as the row under the pointer does.
+        const qreal lit = _highlighted ? 1.0 : _hover;
+        if (lit > 0) {
             p.setPen(Qt::NoPen);
-            p.setBrush(viewstyle::withAlpha(_hoverFill(), _hover));
+            p.setBrush(viewstyle::withAlpha(_hoverFill(), lit));
             p.drawRoundedRect(box, 5, 5);
         }
-        const QColor ink = lerpColor(_baseInk(), Qt::white, _hover);
+        const QColor ink = lerpColor(_baseInk(), Qt::white, lit);
         QRectF text = box.adjusted(10, 0, -10, 0);
         if (!_icon.isNull()) {
             _icon.paint(&p, QRectF(text.left(), (height() - 16) / 2.0, 16, 16), ink);
@@ -97,6 +99,21 @@ protected:
         }
     }
 
+public:
+    void setHighlighted(bool on)
+    {
+        _highlighted = on;
+        setProperty("highlighted", on);
+        update();
+    }
+    void activate()
+    {
+        if (_onClick) {
+            auto action = _onClick;
+            action();
+        }
+    }
+
 private:
     void _animate(qreal to)
     {
@@ -111,6 +128,7 @@ private:
     AppIcon _icon;
     std::function<void()> _onClick;
     qreal _hover = 0;
+    bool _highlighted = false;
     QVariantAnimation *_fade;
 };
 
@@ -306,16 +324,22 @@ QuickInputPopup::QuickInputPopup(QList<QuickInput> matches, QWidget *anchor,
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 6, 0, 6);
         column->setSpacing(0);
-        for (const QuickInput &input : _matches)
-            column->addWidget(new PopupRow(input.name(), _oneLine(input.content()), AppIcon(),
-                                           [onSelect, input] { onSelect(input); }));
+        for (const QuickInput &input : _matches) {
+            auto *row = new PopupRow(input.name(), _oneLine(input.content()), AppIcon(),
+                                     [onSelect, input] { onSelect(input); });
+            _rows.append(row);
+            column->addWidget(row);
+        }
         column->addWidget(new Separator);
         auto *manage = new PopupRow(QStringLiteral("管理快捷输入…"), QString(),
                                     AppIcon::material(QStringLiteral("settings"), AppIcon::Style::outlined), onManage);
         manage->setObjectName(QStringLiteral("quickInputManage"));
+        _rows.append(manage);
         column->addWidget(manage);
         scroll->setWidget(body);
         body->setAutoFillBackground(false); // setWidget turned it on
+        _scroll = scroll;
+        moveHighlight(0);
         root->addWidget(scroll);
     }
     if (Overlay *overlay = Overlay::of(anchor)) {
@@ -328,6 +352,26 @@ QuickInputPopup::QuickInputPopup(QList<QuickInput> matches, QWidget *anchor,
 }
 
 QuickInputPopup::~QuickInputPopup() = default;
+
+void QuickInputPopup::moveHighlight(int step)
+{
+    if (_rows.isEmpty())
+        return;
+    const qsizetype n = _rows.size();
+    _highlighted = int(((_highlighted + step) % n + n) % n);
+    for (qsizetype i = 0; i < n; ++i)
+        static_cast<PopupRow *>(_rows[i].data())->setHighlighted(i == _highlighted);
+    if (_scroll)
+        _scroll->ensureWidgetVisible(_rows[_highlighted], 0, 0);
+}
+
+bool QuickInputPopup::activateHighlighted()
+{
+    if (_rows.isEmpty() || !_rows[_highlighted])
+        return false;
+    static_cast<PopupRow *>(_rows[_highlighted].data())->activate();
+    return true;
+}
 
 void QuickInputPopup::place()
 {

@@ -15,6 +15,7 @@
 class ClickAwayWatcher;
 class QLineEdit;
 class QPlainTextEdit;
+class QScrollArea;
 class QVBoxLayout;
 class SettingsProvider;
 
@@ -34,6 +35,11 @@ public:
 
     const QList<QuickInput> &matches() const { return _matches; }
     void place();
+    // The keys of the text field below: Up and Down move the highlight among the rows (the
+    // manage row last, going round), Enter takes the highlighted row. Nothing without matches.
+    int highlighted() const { return _rows.isEmpty() ? -1 : _highlighted; }
+    void moveHighlight(int step);
+    bool activateHighlighted();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -42,6 +48,9 @@ private:
     QList<QuickInput> _matches;
     QPointer<QWidget> _anchor;
     QImage _backdrop; // the blurred window content under the popup
+    QList<QPointer<QWidget>> _rows;
+    QPointer<QScrollArea> _scroll;
+    int _highlighted = 0;
     ClickAwayWatcher *_clickAway = nullptr;
 };
 

@@ -33,6 +33,14 @@ void FocusRing::follow(QWidget *target)
     _place();
 }
 
+QWidget *FocusRing::targetFor(QWidget *focus)
+{
+    if (!focus)
+        return nullptr;
+    auto *named = qobject_cast<QWidget *>(focus->property("focusRingTarget").value<QObject *>());
+    return named ? named : focus;
+}
+
 bool FocusRing::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _target) {

@@ -14,6 +14,9 @@ public:
 
     // Rings `target`; none hides the ring.
     void follow(QWidget *target);
+    // The widget the ring goes round when `focus` has the keyboard: the one it names in its
+    // property "focusRingTarget" (a field inside a framed box rings the box), else itself.
+    static QWidget *targetFor(QWidget *focus);
     QWidget *target() const { return _target; }
 
     static constexpr int kGap = 3;

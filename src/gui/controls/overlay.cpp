@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QChildEvent>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -409,6 +410,13 @@ void ClickAwayWatcher::addInside(QWidget *widget) { _inside.append(widget); }
 bool ClickAwayWatcher::eventFilter(QObject *watched, QEvent *event)
 {
     const auto type = event->type();
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        if (_onPressOutside) {
+            auto dismiss = _onPressOutside; // the watcher may go in the call
+            dismiss();
+        }
+        return true;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::TouchBegin)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);

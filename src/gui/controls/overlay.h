@@ -105,6 +105,7 @@ private:
 };
 
 // Reports every press on a view outside the given widgets; the press still reaches what it hits.
+// Escape reports the same and goes no further (it closes the popup, not the dialog beneath).
 // It starts watching once the event being handled when it was made is over, so the press that
 // opens a menu does not close it.
 class ClickAwayWatcher : public QObject {

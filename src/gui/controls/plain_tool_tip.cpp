@@ -4,6 +4,7 @@
 #include "controls/text_bubble.h"
 
 #include <QEvent>
+#include <QList>
 #include <QWidget>
 
 namespace {
@@ -41,6 +42,13 @@ private:
     QColor _background;
     QColor _foreground;
 };
+
+// The tooltips with a bubble on screen.
+QList<QPointer<PlainToolTip>> &_showing()
+{
+    static QList<QPointer<PlainToolTip>> tips;
+    return tips;
+}
 
 } // namespace
 
@@ -81,15 +89,27 @@ void PlainToolTip::showNow()
     bubble->move(x, y);
     bubble->show();
     _bubble = bubble;
+    _showing().removeAll(nullptr);
+    _showing().append(this);
 }
 
 void PlainToolTip::hideNow()
 {
+    _hideTimer.stop();
+    _showing().removeAll(this);
     if (_bubble) {
         _bubble->hide();
         _bubble->deleteLater();
         _bubble = nullptr;
     }
+}
+
+void PlainToolTip::hideAll()
+{
+    const auto tips = std::exchange(_showing(), {});
+    for (const QPointer<PlainToolTip> &tip : tips)
+        if (tip)
+            tip->hideNow();
 }
 
 bool PlainToolTip::eventFilter(QObject *watched, QEvent *event)

@@ -21,6 +21,8 @@ public:
     QWidget *bubble() const;
     void showNow();
     void hideNow();
+    // Hides every tooltip on screen: a sheet that slides over their widgets sends no Leave.
+    static void hideAll();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -229,8 +229,6 @@ QWidget *McpImportDialog::_entryView(const McpExchangeEntry &entry, bool exists)
         details << QStringLiteral("地址：") + entry.config->url.value_or(QString());
         if (!entry.config->headers.isEmpty())
             details << QStringLiteral("请求头：") + keysOf(entry.config->headers).join(QStringLiteral(", "));
-        if (!isAllowedMcpUrl(entry.config->url.value_or(QString())))
-            details << QStringLiteral("注意：此地址不是 https，也不在本机");
     } else {
         details << QStringLiteral("命令：") + mcpCommandLine(*entry.config);
         if (!entry.config->env.isEmpty())

@@ -341,6 +341,36 @@ QString mcpcard::subtitle(const McpServerConfig &config)
     return mcpDisplayUrl(*config.url);
 }
 
+namespace {
+
+// A connection failure in the card's words. The client's failures carry their class and code
+// ("McpException(?): …"), which the user never reads; the known ones are said in Chinese.
+QString _failureWords(QString text)
+{
+    static const QRegularExpression leadingClass(QStringLiteral("^[A-Za-z]*Exception(?:\\([^)]*\\))?:\\s*"));
+    if (const QRegularExpressionMatch m = leadingClass.match(text); m.hasMatch())
+        text = text.mid(m.capturedLength());
+    static const QRegularExpression timeout(QStringLiteral("^Request timeout: (.*)$"));
+    static const QRegularExpression notStarted(QStringLiteral("^Failed to start \"(.*)\": (.*)$"));
+    static const QRegularExpression retries(QStringLiteral("^Connection lost\\. Reconnect failed after (\\d+) attempts\\.$"));
+    QString said = text;
+    if (text == QLatin1String("Transport closed unexpectedly"))
+        said = QStringLiteral("服务器已断开连接");
+    else if (const auto m = timeout.match(text); m.hasMatch())
+        said = QStringLiteral("服务器没有及时响应（%1）").arg(m.captured(1));
+    else if (const auto m = notStarted.match(text); m.hasMatch())
+        said = QStringLiteral("无法启动命令“%1”（%2）").arg(m.captured(1), m.captured(2));
+    else if (const auto m = retries.match(text); m.hasMatch())
+        return QStringLiteral("连接已断开，重连 %1 次均未成功").arg(m.captured(1));
+    else if (text.startsWith(QLatin1String("No command configured")))
+        said = QStringLiteral("未配置启动命令");
+    else if (text.startsWith(QLatin1String("No URL configured")))
+        said = QStringLiteral("未配置地址");
+    return QStringLiteral("连接失败: ") + said;
+}
+
+} // namespace
+
 QString mcpcard::statusText(const McpServerState &state)
 {
     switch (state.status) {
@@ -349,16 +379,15 @@ QString mcpcard::statusText(const McpServerState &state)
     case McpServerStatus::error: {
         if (!state.error || state.error->isEmpty())
             return QStringLiteral("连接失败");
-        QString text = *state.error;
-        // The client's own failures carry their class and code ("McpException(?): …"): the user
-        // reads the card's words instead.
-        static const QRegularExpression leadingClass(QStringLiteral("^[A-Za-z]*Exception(?:\\([^)]*\\))?:\\s*"));
-        if (const QRegularExpressionMatch m = leadingClass.match(text); m.hasMatch())
-            return QStringLiteral("连接失败: ") + text.mid(m.capturedLength());
-        const qsizetype at = text.indexOf(QLatin1String("SocketException:"));
-        if (at >= 0)
-            text.replace(at, int(qstrlen("SocketException:")), QStringLiteral("连接失败:"));
-        return text;
+        // The first line is the failure, the lines after it what the child wrote.
+        const QString &text = *state.error;
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+        const QString rest = lineEnd < 0 ? QString() : text.mid(lineEnd);
+        if (state.httpStatus)
+            return QStringLiteral("连接失败: 服务器返回 HTTP %1").arg(*state.httpStatus) + rest;
+        if (state.exitCode)
+            return QStringLiteral("连接失败: 服务器进程已退出（退出码 %1）").arg(*state.exitCode) + rest;
+        return _failureWords(lineEnd < 0 ? text : text.left(lineEnd)) + rest;
     }
     case McpServerStatus::disconnected: break;
     }

@@ -493,7 +493,7 @@ bool McpServerDialog::_validate()
         if (url.isEmpty())
             urlProblem = QStringLiteral("请输入 URL");
         else if (!isAllowedMcpUrl(url))
-            urlProblem = QStringLiteral("只支持 https 地址，或指向本机的 http 地址");
+            urlProblem = mcpUrlRuleText();
         ok &= check(_urlError, urlProblem);
         check(_commandError, QString());
     }

@@ -11,6 +11,7 @@
 #include "chat/chat_history_panel.h"
 #include "chat/chat_panel.h"
 #include "chat/mode_badge.h"
+#include "controls/focus_ring.h"
 #include "controls/icon_button.h"
 #include "controls/plain_tool_tip.h"
 #include "management/settings_dialog.h"
@@ -21,6 +22,7 @@
 #include "management/web_search_manager_dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -33,6 +35,9 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -253,6 +258,13 @@ ChatScreen::ChatScreen(AppProviders *providers, QWidget *parent) : QWidget(paren
     connect(_drawerAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { _setDrawerProgress(v.toReal()); });
 
+    // The ring of the keyboard's place, as the dialogs show it; a click or any other move of
+    // the focus takes it away.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now != _ringed && _ring)
+            _ring->follow(nullptr);
+    });
+
     connect(providers->chatProvider(), &ChatProvider::changed, this, &ChatScreen::_syncTopBar);
     if (providers->settings())
         connect(providers->settings(), &SettingsProvider::changed, this, &ChatScreen::_syncTopBar);
@@ -260,7 +272,7 @@ ChatScreen::ChatScreen(AppProviders *providers, QWidget *parent) : QWidget(paren
     _layout();
 }
 
-ChatScreen::~ChatScreen() = default;
+ChatScreen::~ChatScreen() { delete _ring.data(); }
 
 QWidget *ChatScreen::_buildTopBar()
 {
@@ -425,8 +437,14 @@ void ChatScreen::_animateDrawer(bool open)
     _drawerAnimation->setEndValue(open ? 1.0 : 0.0);
     _drawerAnimation->setDuration(int(kDrawerMs * std::abs((open ? 1.0 : 0.0) - _drawerT)) + 1);
     _drawerAnimation->start();
-    if (open)
+    if (open) {
+        // The sheet covers the widgets under the pointer without a Leave: no tip of theirs may
+        // stay, nor come later from a rest that began before.
+        PlainToolTip::hideAll();
+        if (auto *timer = qobject_cast<QTimer *>(_workspaceLabel->property("tipTimer").value<QObject *>()))
+            timer->stop();
         setFocus();
+    }
 }
 
 void ChatScreen::_setDrawerProgress(qreal t)
@@ -499,6 +517,74 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QList<QWidget *> ChatScreen::tabStops() const
+{
+    // The open drawer covers the rest of the screen: Tab stays in it.
+    QList<QWidget *> regions;
+    if (_drawerOpen)
+        regions = {_drawer};
+    else
+        regions = {_wideSidebar, _topBar, _chatPanel};
+    QList<QWidget *> stops;
+    for (QWidget *region : std::as_const(regions)) {
+        if (!region->isVisible())
+            continue;
+        struct Stop {
+            QWidget *widget;
+            QRect box;
+            int row = 0;
+        };
+        QList<Stop> found;
+        for (QWidget *w = window()->nextInFocusChain(); w && w != window(); w = w->nextInFocusChain()) {
+            if (!region->isAncestorOf(w) || (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy()
+                || !w->isVisible() || !w->isEnabled() || w->visibleRegion().isEmpty())
+                continue;
+            found.append({w, QRect(w->mapTo(this, QPoint(0, 0)), w->size())});
+        }
+        // Reading order: rows from the top (a row holds what starts above the middle of the
+        // tallest one so far), each from the left.
+        std::stable_sort(found.begin(), found.end(), [](const Stop &a, const Stop &b) { return a.box.top() < b.box.top(); });
+        int row = -1;
+        int rowBottom = std::numeric_limits<int>::min();
+        for (Stop &stop : found) {
+            if (stop.box.center().y() > rowBottom) {
+                ++row;
+                rowBottom = stop.box.bottom();
+            } else {
+                rowBottom = std::max(rowBottom, stop.box.bottom());
+            }
+            stop.row = row;
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Stop &a, const Stop &b) {
+            return a.row != b.row ? a.row < b.row : a.box.left() < b.box.left();
+        });
+        for (const Stop &stop : std::as_const(found))
+            stops.append(stop.widget);
+    }
+    return stops;
+}
+
+bool ChatScreen::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    // A field that hands its focus on counts as the widget it stands for.
+    QWidget *now = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (QWidget *w = now; w && at < 0 && w != this; w = w->parentWidget())
+        at = stops.indexOf(w);
+    const qsizetype n = stops.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    QWidget *target = stops[to];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    _ringed = target;
+    if (!_ring)
+        _ring = new FocusRing;
+    _ring->follow(FocusRing::targetFor(target));
+    return true;
 }
 
 void ChatScreen::keyPressEvent(QKeyEvent *event)

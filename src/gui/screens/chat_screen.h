@@ -6,6 +6,7 @@
 class AppProviders;
 class ChatHistoryPanel;
 class ChatSidebar;
+class FocusRing;
 class QAbstractButton;
 class QLabel;
 class QVariantAnimation;
@@ -45,8 +46,12 @@ public:
     ChatSidebar *drawerSidebar() const { return _drawerSidebar; }
     QWidget *topBar() const { return _topBar; }
     QWidget *drawer() const { return _drawer; }
+    // What Tab goes through, in reading order: the visible controls of the sidebar, the top bar
+    // and the chat panel (of the drawer alone while it is open).
+    QList<QWidget *> tabStops() const;
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -79,6 +84,8 @@ private:
     QVariantAnimation *_drawerAnimation = nullptr;
     QPoint _swipeStart;
     bool _swiping = false;
+    QPointer<FocusRing> _ring; // lives in the ringed control's parent
+    QPointer<QWidget> _ringed; // the control Tab moved to
 };
 
 // The sidebar column, built once for the wide layout and once for the drawer.

@@ -219,7 +219,7 @@ void SkillScreen::_sync()
             try {
                 _skills->toggleSkill(name);
             } catch (const std::exception &) {
-                _toast(QStringLiteral("切换失败：") + errorText(std::current_exception()));
+                _toast(QStringLiteral("切换失败：") + userErrorText(std::current_exception()));
                 _sync();
             }
         };
@@ -308,7 +308,7 @@ void SkillScreen::confirmDeleteSkill(const SkillMeta &skill)
             },
             [self](std::exception_ptr error) {
                 if (self)
-                    self->_toast(QStringLiteral("删除失败：") + errorText(error));
+                    self->_toast(QStringLiteral("删除失败：") + userErrorText(error));
             });
     });
 }
@@ -363,7 +363,7 @@ void SkillScreen::_import(bool fromArchive)
                 },
                 [self](std::exception_ptr error) {
                     if (self)
-                        self->_toast(errorText(error));
+                        self->_toast(userErrorText(error));
                 });
         });
     });

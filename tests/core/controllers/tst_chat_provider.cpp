@@ -614,8 +614,17 @@ private slots:
         QCOMPARE(provider->currentConversation()->messages.last()->content, QStringLiteral("second"));
     }
 
-    void openAnotherConversationMidStream()
+    // However the user leaves a streaming answer, it is saved and shown as stopped, never as done.
+    void leavingAStreamingAnswerStopsIt_data()
     {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("open another conversation") << QStringLiteral("open");
+        QTest::newRow("new chat") << QStringLiteral("new");
+        QTest::newRow("switch mode") << QStringLiteral("mode");
+    }
+    void leavingAStreamingAnswerStopsIt()
+    {
+        QFETCH(QString, way);
         auto provider = makeProvider(ConversationMode::ask);
         provider->newChat();
         _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("a")})));
@@ -630,15 +639,69 @@ private slots:
         const ConversationPtr streaming = provider->currentConversation();
         const ChatMessagePtr assistant = streaming->messages.last();
         QTRY_VERIFY(!assistant->content.isEmpty());
-        awaitFuture(provider->loadChat(olderId));
-        QCOMPARE(provider->currentConversation()->id, olderId);
-        QCOMPARE(assistant->status, MessageStatus::done);
+        if (way == QLatin1String("open"))
+            awaitFuture(provider->loadChat(olderId));
+        else if (way == QLatin1String("new"))
+            provider->newChat();
+        else
+            awaitFuture(provider->switchMode(ConversationMode::agent));
+        QVERIFY(!provider->isProcessing());
+        QVERIFY(provider->currentConversation() != streaming);
+        QCOMPARE(assistant->status, MessageStatus::error);
+        QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::cancelled));
         awaitFuture(sent);
         QVERIFY(!assistant->content.contains("three"));
+        QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::cancelled));
         const ConversationPtr saved = readBack(streaming->id, ConversationMode::ask);
         QVERIFY(saved);
-        QCOMPARE(saved->messages.last()->status, MessageStatus::done);
+        QCOMPARE(saved->messages.last()->status, MessageStatus::error);
+        QCOMPARE(saved->messages.last()->errorType, std::optional<ErrorType>(ErrorType::cancelled));
+        QCOMPARE(saved->messages.last()->errorMessage, std::optional<QString>(QStringLiteral("用户主动停止")));
+        QCOMPARE(saved->messages.last()->content, assistant->content);
         QCOMPARE(provider->modeState(ConversationMode::ask).conversations.first()->id, streaming->id);
+        if (way == QLatin1String("mode"))
+            awaitFuture(provider->switchMode(ConversationMode::ask));
+    }
+
+    // A reply whose body ends cleanly before the protocol's own end is a cut answer.
+    void replyEndingBeforeItsEndIsANetworkError_data()
+    {
+        QTest::addColumn<QString>("modelId");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("chat completions without [DONE] or finish reason")
+            << QStringLiteral("m-local") << chatwire::textChunk(QStringLiteral("half")) + chatwire::usageChunk(3, 1);
+        QTest::newRow("anthropic without message_stop")
+            << QStringLiteral("m-anthropic")
+            << anthropicwire::messageStart(3, 1) + anthropicwire::textDelta(QStringLiteral("half"));
+        QTest::newRow("responses without response.completed")
+            << QStringLiteral("m-responses") << responseswire::textDelta(QStringLiteral("half"));
+        // A whole JSON array, closed, whose last object has no finish reason.
+        QTest::newRow("gemini without a finish reason")
+            << QStringLiteral("m-gemini")
+            << geminiwire::prettyArray({geminiwire::textObject(QStringLiteral("half"), std::pair{3, 1}, nullptr)});
+    }
+    void replyEndingBeforeItsEndIsANetworkError()
+    {
+        QFETCH(QString, modelId);
+        QFETCH(QByteArray, body);
+        awaitFuture(_settings->setAskModel(modelId));
+        auto provider = makeProvider(ConversationMode::ask);
+        provider->newChat();
+        // The body itself ends cleanly: its length or its last chunk says so.
+        _server->enqueue(modelId == QLatin1String("m-gemini") ? ScriptedReply::json(200, body).cutEvery(19)
+                                                              : ScriptedReply::sse(body, 7));
+        awaitFuture(provider->sendMessage(QStringLiteral("cut me")));
+        awaitFuture(_settings->setAskModel(QStringLiteral("m-local")));
+        const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
+        QCOMPARE(assistant->content, QStringLiteral("half"));
+        QCOMPARE(assistant->status, MessageStatus::error);
+        QCOMPARE(assistant->errorType, std::optional<ErrorType>(ErrorType::network));
+        QCOMPARE(assistant->errorMessage,
+                 std::optional<QString>(QStringLiteral("请求失败: Connection closed before the reply was complete")));
+        const ConversationPtr saved = readBack(provider->currentConversation()->id, ConversationMode::ask);
+        QVERIFY(saved);
+        QCOMPARE(saved->messages.last()->status, MessageStatus::error);
+        QCOMPARE(saved->messages.last()->errorType, std::optional<ErrorType>(ErrorType::network));
     }
 
     void deleteWhileRunningStaysDeleted()

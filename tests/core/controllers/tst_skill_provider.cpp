@@ -414,7 +414,7 @@ void TestSkillProvider::badFolders_data()
     QTest::newRow("no manual") << QStringLiteral("plain")
                                << QStringLiteral("Exception: 导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md "
                                                  "解析出 name/description）。");
-    QTest::newRow("exists, cancel") << QStringLiteral("exists") << QStringLiteral("Exception: 已取消");
+    QTest::newRow("exists, cancel") << QStringLiteral("exists") << QStringLiteral("Exception: 已取消导入：已有同名 Skill “skill”");
 }
 
 void TestSkillProvider::badFolders()

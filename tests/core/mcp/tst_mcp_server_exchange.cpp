@@ -132,7 +132,7 @@ void TestMcpServerExchange::readsWhatOtherClientsWrite_data()
     QTest::addColumn<QString>("commandOrUrl");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("envCount");
-    QTest::newRow("bare map, url without type") << R"({"a": {"url": "u"}})" << "a" << true << "u" << QStringList() << 0;
+    QTest::newRow("bare map, url without type") << R"({"a": {"url": "https://u"}})" << "a" << true << "https://u" << QStringList() << 0;
     QTest::newRow("SSE with null url") << R"({"mcpServers": {"x": {"type": "SSE", "url": null}}})" << "x" << true << ""
                                        << QStringList() << 0;
     QTest::newRow("streamableHttp type") << R"({"mcpServers": {"x": {"type": "StreamableHttp", "url": "https://h"}}})"

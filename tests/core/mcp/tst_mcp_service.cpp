@@ -1,7 +1,10 @@
 #include "test_main.h"
 
+#include "loopback_http_server.h"
+#include "mcp/mcp_server_exchange.h"
 #include "mcp/mcp_service.h"
 #include "mcp_test_peers.h"
+#include "test_helpers.h"
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
 
@@ -9,6 +12,9 @@
 #include <QTemporaryDir>
 
 using namespace mcppeers;
+using testsupport::awaitError;
+using testsupport::LoopbackHttpServer;
+using testsupport::ScriptedReply;
 
 namespace {
 
@@ -133,10 +139,12 @@ private slots:
     void reconnectThatSucceedsEndsTheSeries();
     void disconnectCancelsThePendingReconnect();
     void firstFailureIsNotRetried();
+    void httpStatusEndsTheAttempt();
     void handshakeTimeoutShowsStderr();
     void deepToolSchemaFailsTheConnection();
     void secondConnectWhileRunningDoesNothing();
     void missingCommandOrUrl();
+    void plainHttpToAnotherHostIsRefusedOnEveryPath();
     void switchingOffStopsTheChild();
     void renameMovesTheServerToTheEnd();
     void overtakenConnectClosesItsChild_data();
@@ -371,6 +379,8 @@ void TestMcpService::firstFailureIsNotRetried()
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("x"))->status, McpServerStatus::error, 10000);
     QCOMPARE(*stateOf(service, QStringLiteral("x"))->error,
              QStringLiteral("McpException(?): Transport closed unexpectedly\nbad config file"));
+    // The child ended by itself: the card can say how.
+    QTRY_COMPARE(stateOf(service, QStringLiteral("x"))->exitCode, std::optional<int>(1));
     QTest::qWait(400);
     QCOMPARE(stateOf(service, QStringLiteral("x"))->status, McpServerStatus::error);
 
@@ -381,6 +391,27 @@ void TestMcpService::firstFailureIsNotRetried()
     QVERIFY(waitFor(retry));
     QVERIFY(!retry.hasError());
     QCOMPARE(stateOf(service, QStringLiteral("x"))->status, McpServerStatus::error);
+}
+
+// An HTTP server that refuses with a status ends the attempt at once, with that status (not
+// after the request's time limit).
+void TestMcpService::httpStatusEndsTheAttempt()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::text(401, "Unauthorized"));
+    McpServiceTimings timings = quickTimings();
+    timings.requests.initializeMs = 20000;
+    McpService service(timings);
+    McpServerConfig c;
+    c.name = QStringLiteral("web");
+    c.type = McpTransportType::streamableHttp;
+    c.url = server.baseUrl() + QStringLiteral("/mcp");
+    QVERIFY(waitFor(service.addServer(c)));
+    // Well inside the 20 s the handshake may take.
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("web"))->status, McpServerStatus::error, 10000);
+    QCOMPARE(stateOf(service, QStringLiteral("web"))->httpStatus, std::optional<int>(401));
+    QCOMPARE(*stateOf(service, QStringLiteral("web"))->error, QStringLiteral("McpException(?): HTTP 401"));
 }
 
 void TestMcpService::handshakeTimeoutShowsStderr()
@@ -459,6 +490,63 @@ void TestMcpService::missingCommandOrUrl()
     QVERIFY(waitFor(service.addServer(nowhere)));
     QTRY_COMPARE(stateOf(service, QStringLiteral("c"))->status, McpServerStatus::error);
     QVERIFY(stateOf(service, QStringLiteral("c"))->error->contains(QStringLiteral("solvane-missing-program")));
+}
+
+// 0.0.0.0 is not loopback by the rule, yet a connection there would reach the server below: any
+// path that let it through shows as a request.
+void TestMcpService::plainHttpToAnotherHostIsRefusedOnEveryPath()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    const QString remote = QStringLiteral("http://0.0.0.0:%1/mcp").arg(server.port());
+    const QString rule = mcpUrlRuleText();
+    McpServerConfig http;
+    http.name = QStringLiteral("remote");
+    http.type = McpTransportType::streamableHttp;
+    http.url = remote;
+
+    // Import: the entry is shown with the rule and cannot be taken.
+    const McpExchangeReading pasted = McpServerExchange::read(
+        QStringLiteral(R"({"mcpServers":{"remote":{"type":"http","url":"%1"},"local":{"command":"node"}}})").arg(remote));
+    QCOMPARE(pasted.entries.size(), 2);
+    QVERIFY(!pasted.entries[0].config);
+    QCOMPARE(pasted.entries[0].error, rule);
+    QCOMPARE(pasted.servers().size(), 1);
+
+    // Editing: adding or changing into such a server changes nothing.
+    {
+        McpService service(quickTimings());
+        QCOMPARE(awaitError(service.addServer(http)), QStringLiteral("Exception: ") + rule);
+        QVERIFY(service.servers().isEmpty());
+        QVERIFY(!QFile::exists(service._file()));
+        QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("remote"), {}).copyWith(false))));
+        QCOMPARE(awaitError(service.updateServer(QStringLiteral("remote"), http)), QStringLiteral("Exception: ") + rule);
+        QCOMPARE(stateOf(service, QStringLiteral("remote"))->config.type, McpTransportType::stdio);
+    }
+
+    // Loading and connecting: a file written by hand keeps its entry, which never connects.
+    {
+        QFile file(AppDirectories::getAppSupportDirectory() + QStringLiteral("/mcp_config.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(json::toCompactBytes(Json::array({http.toJson()})));
+        file.close();
+        McpService service(quickTimings());
+        service.load();
+        QCOMPARE(service.servers().size(), 1);
+        QVERIFY(service.servers()[0]->config.enabled);
+        service.connectAll();
+        QTRY_COMPARE(stateOf(service, QStringLiteral("remote"))->status, McpServerStatus::error);
+        QCOMPARE(*stateOf(service, QStringLiteral("remote"))->error, QStringLiteral("Exception: ") + rule);
+        QVERIFY(waitFor(service.connect(QStringLiteral("remote"))));
+        QCOMPARE(stateOf(service, QStringLiteral("remote"))->status, McpServerStatus::error);
+    }
+
+    // The transport itself holds to the rule, whoever made it.
+    StreamableHttpMcpTransport transport(remote, {});
+    QCOMPARE(awaitError(transport.send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}})),
+             QStringLiteral("Exception: ") + rule);
+    QTest::qWait(100);
+    QCOMPARE(server.requestCount(), 0);
 }
 
 void TestMcpService::switchingOffStopsTheChild()

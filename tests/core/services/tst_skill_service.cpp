@@ -361,7 +361,7 @@ void TestSkillService::installStrategies()
                  service.installSkillFromDir(SkillConflictStrategy::cancel, SkillInstallScope::global,
                                              QStringLiteral("pdf"), src.filePath(QStringLiteral("v2")), QString());
              }),
-             QStringLiteral("Exception: 已取消"));
+             QStringLiteral("Exception: 已取消导入：已有同名 Skill “pdf”"));
 
     QCOMPARE(service.installSkillFromDir(SkillConflictStrategy::overwrite, SkillInstallScope::global,
                                          QStringLiteral("pdf"), src.filePath(QStringLiteral("v2")), QString()),

@@ -114,6 +114,23 @@ public:
     Future<std::optional<QString>> saveFile(const QString &, const QString &) override { return Future<std::optional<QString>>::resolved({}); }
 };
 
+// Counts the paint events a widget receives while it lives.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget *watched, int *count) : _count(count) { watched->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++*_count;
+        return false;
+    }
+
+private:
+    int *_count;
+};
+
 ChatMessagePtr message(MessageRole role, const QString &text)
 {
     auto m = makeMessage(role, text);
@@ -227,10 +244,15 @@ private slots:
         auto rig = makeRig(ConversationMode::ask);
         QVERIFY(qobject_cast<AskEmptyState *>(rig->panel->emptyState()));
         QCOMPARE(rig->field()->placeholderText(), QStringLiteral("请输入问题… (Enter 发送, Shift+Enter 换行)"));
+        // The field paints the new hint: Qt repaints it by itself only when a hint appears or goes.
+        QTest::qWait(50);
+        int paints = 0;
+        PaintCounter counter(rig->field()->viewport(), &paints);
         awaitFuture(rig->chat->switchMode(ConversationMode::agent));
         auto *agent = qobject_cast<AgentEmptyState *>(rig->panel->emptyState());
         QVERIFY(agent);
         QCOMPARE(rig->field()->placeholderText(), QStringLiteral("描述任务目标… (Enter 发送, Shift+Enter 换行)"));
+        QTRY_VERIFY(paints > 0);
         // With a workspace the hint row is hidden; without one it shows, but not while dragging.
         auto *hint = agent->findChild<QWidget *>(QStringLiteral("hint"));
         QVERIFY(hint->isHidden());

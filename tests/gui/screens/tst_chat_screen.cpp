@@ -191,6 +191,28 @@ private slots:
         QVERIFY(host.screen->wideSidebar()->isVisible());
     }
 
+    // A tip shown, or about to be, over the top bar goes when the drawer slides over it.
+    void noTipLeftWhenTheDrawerOpens()
+    {
+        Providers p;
+        awaitFuture(p.chat()->switchMode(ConversationMode::agent));
+        ScreenHost host(p.providers.get(), 480);
+        QAbstractButton *newChat = host.button("newChatButton");
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(newChat, &enter);
+        auto *shown = newChat->findChild<PlainToolTip *>();
+        QVERIFY(shown && shown->bubble() && shown->bubble()->isVisible());
+        QCoreApplication::sendEvent(host.workspaceLabel(), &enter); // its tip comes after a rest
+        host.screen->openDrawer();
+        QVERIFY(host.drawerSettled(true));
+        QTest::qWait(700);
+        for (PlainToolTip *tip : host.screen->findChildren<PlainToolTip *>())
+            QVERIFY(!tip->bubble() || !tip->bubble()->isVisible());
+        host.screen->closeDrawer();
+        QVERIFY(host.drawerSettled(false));
+        awaitFuture(p.chat()->switchMode(ConversationMode::ask));
+    }
+
     void webSearchAndSettingsDialogs()
     {
         Providers p;

@@ -173,6 +173,7 @@ private slots:
     void subtitles();
     void statusTexts_data();
     void statusTexts();
+    void statusTextsNameTheStatusOrExitCode();
     void parseKv();
     void emptyStateButtons();
 
@@ -287,12 +288,40 @@ void TestMcpScreen::statusTexts_data()
     QTest::newRow("error without text") << McpServerStatus::error << true << "" << "连接失败";
     QTest::newRow("socket once") << McpServerStatus::error << true << "SocketException: refused (SocketException: x)"
                                  << "连接失败: refused (SocketException: x)";
-    QTest::newRow("other error") << McpServerStatus::error << true << "Timeout" << "Timeout";
+    QTest::newRow("other error") << McpServerStatus::error << true << "Timeout" << "连接失败: Timeout";
     QTest::newRow("client failure without its class")
         << McpServerStatus::error << true << "McpException(?): Transport closed unexpectedly"
-        << "连接失败: Transport closed unexpectedly";
+        << "连接失败: 服务器已断开连接";
     QTest::newRow("client failure with a code") << McpServerStatus::error << true << "McpException(-32601): Method not found"
                                                 << "连接失败: Method not found";
+    QTest::newRow("time limit") << McpServerStatus::error << true
+                                << "McpException(?): Request timeout: initialize\nwaiting for a licence"
+                                << "连接失败: 服务器没有及时响应（initialize）\nwaiting for a licence";
+    QTest::newRow("not started") << McpServerStatus::error << true
+                                 << "ProcessException: Failed to start \"nope\": No such file or directory"
+                                 << "连接失败: 无法启动命令“nope”（No such file or directory）";
+    QTest::newRow("reconnects used up") << McpServerStatus::error << true
+                                        << "Connection lost. Reconnect failed after 3 attempts."
+                                        << "连接已断开，重连 3 次均未成功";
+    QTest::newRow("no command") << McpServerStatus::error << true << "Exception: No command configured for server s"
+                                << "连接失败: 未配置启动命令";
+    QTest::newRow("address rule") << McpServerStatus::error << true << "Exception: " + mcpUrlRuleText()
+                                  << "连接失败: " + mcpUrlRuleText();
+}
+
+// The status or exit code the connection ended with is said, whatever the raw text.
+void TestMcpScreen::statusTextsNameTheStatusOrExitCode()
+{
+    McpServerState http(stdio("h", {}, true));
+    http.status = McpServerStatus::error;
+    http.error = QStringLiteral("McpException(?): HTTP 401");
+    http.httpStatus = 401;
+    QCOMPARE(mcpcard::statusText(http), QStringLiteral("连接失败: 服务器返回 HTTP 401"));
+    McpServerState child(stdio("c", {}, true));
+    child.status = McpServerStatus::error;
+    child.error = QStringLiteral("McpException(?): Transport closed unexpectedly\nbad config file");
+    child.exitCode = 2;
+    QCOMPARE(mcpcard::statusText(child), QStringLiteral("连接失败: 服务器进程已退出（退出码 2）\nbad config file"));
 }
 
 void TestMcpScreen::statusTexts()

@@ -4,6 +4,7 @@
 
 #include "chat/chat_composer.h"
 #include "chat/chat_panel.h"
+#include "chat/chat_selectors.h"
 #include "chat/quick_input.h"
 #include "controls/focus_ring.h"
 #include "controllers/settings_provider.h"
@@ -417,6 +418,145 @@ private slots:
         auto *ring = s.window->findChild<FocusRing *>();
         QVERIFY(!ring || !ring->isVisible());
         AppTheme::instance().setMode(ThemeMode::light);
+    }
+
+    // The home screen from the keyboard: the composer has it at start; Tab and Shift+Tab go
+    // round the visible controls in reading order, each ringed as in the dialogs.
+    void homeScreenFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("agent");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("wide ask light") << 1000 << false << false;
+        QTest::newRow("narrow agent dark") << 480 << true << true;
+    }
+    void homeScreenFromTheKeyboard()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, agent);
+        QFETCH(bool, dark);
+        AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QTRY_VERIFY(!AppTheme::instance().isAnimating());
+        Providers p;
+        if (agent)
+            awaitFuture(p.chat()->switchMode(ConversationMode::agent));
+        Screen s(p.providers.get());
+        s.window->resize(width, 720);
+        s.screen->setGeometry(0, 0, width, 720);
+        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+        ComposerTextEdit *field = s.composer()->textEdit();
+        QTRY_COMPARE(s.focus(), field);
+
+        const QList<QWidget *> stops = s.screen->tabStops();
+        const auto at = [&stops](const QWidget *w) { return stops.indexOf(const_cast<QWidget *>(w)); };
+        const auto named = [&s](const char *name) { return s.screen->findChild<QWidget *>(QLatin1String(name)); };
+        QVERIFY(stops.size() >= 6);
+        // Reading order: the sidebar from its top, the top bar from the left, then the composer.
+        if (width > ChatScreen::kWideAbove) {
+            QVERIFY(at(named("collapseSidebarButton")) == 0);
+            QVERIFY(at(s.screen->wideSidebar()->entry(QStringLiteral("模型管理"))) == 1);
+            QVERIFY(at(s.screen->wideSidebar()->settingsButton()) < at(named("newChatButton")));
+        } else {
+            QCOMPARE(at(named("sidebarButton")), 0);
+            QVERIFY(at(named("folderButton")) > 0 && at(named("folderButton")) < at(named("newChatButton")));
+            for (QWidget *w : stops)
+                QVERIFY(!s.screen->drawer()->isAncestorOf(w) && !s.screen->wideSidebar()->isAncestorOf(w));
+        }
+        QVERIFY(at(named("newChatButton")) < at(field));
+        QVERIFY(at(field) < at(s.composer()->modelChip()));
+        QVERIFY(at(s.composer()->modelChip()) < at(s.composer()->modeChip()));
+        QCOMPARE(stops.last(), s.composer()->sendButton());
+
+        const auto ringOn = [&s](QWidget *w) {
+            for (FocusRing *ring : s.window->findChildren<FocusRing *>())
+                if (ring->isVisible() && ring->target() == FocusRing::targetFor(w))
+                    return true;
+            return false;
+        };
+        const qsizetype n = stops.size();
+        const qsizetype start = at(field);
+        for (qsizetype i = 1; i <= n; ++i) {
+            s.key(Qt::Key_Tab);
+            QWidget *now = s.focus();
+            QCOMPARE(now, stops[(start + i) % n]);
+            QVERIFY2(now->isVisible() && !now->visibleRegion().isEmpty(), now->metaObject()->className());
+            QVERIFY2(ringOn(now), qPrintable(now->objectName()));
+            if (now == s.composer()->modeChip())
+                testsupport::saveScreenshot(s.window.get(), QStringLiteral("home_keyboard_ring_%1_%2")
+                                                                .arg(width)
+                                                                .arg(dark ? "dark" : "light"));
+        }
+        QCOMPARE(s.focus(), field); // round again
+        s.key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(s.focus(), stops[(start + n - 1) % n]);
+        QVERIFY(ringOn(s.focus()));
+        s.key(Qt::Key_Tab);
+        QCOMPARE(s.focus(), field);
+        // A click takes the ring away.
+        QTest::mouseClick(s.composer()->modelChip(), Qt::LeftButton);
+        for (FocusRing *ring : s.window->findChildren<FocusRing *>())
+            QVERIFY(!ring->isVisible() || s.overlay->isAncestorOf(ring));
+        s.key(Qt::Key_Escape);
+        AppTheme::instance().setMode(ThemeMode::light);
+        if (agent)
+            awaitFuture(p.chat()->switchMode(ConversationMode::ask));
+    }
+
+    // Escape closes what pops up over the home screen, and the key goes no further; in the
+    // quick-input popup the arrows and Enter choose an entry.
+    void escapeClosesPopups()
+    {
+        Providers p;
+        Screen s(p.providers.get());
+        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+        ComposerTextEdit *field = s.composer()->textEdit();
+        QTRY_COMPARE(s.focus(), field);
+        const auto menuOpen = [&s] {
+            for (QWidget *w : s.overlay->findChildren<QWidget *>(QStringLiteral("contextMenuLevel")))
+                if (w->isVisible())
+                    return true;
+            return false;
+        };
+        for (QWidget *chip : {static_cast<QWidget *>(s.composer()->modelChip()), static_cast<QWidget *>(s.composer()->modeChip())}) {
+            while (s.focus() != chip)
+                s.key(Qt::Key_Tab);
+            s.key(Qt::Key_Space);
+            QTRY_VERIFY(menuOpen());
+            QTest::qWait(10);
+            s.key(Qt::Key_Escape);
+            QTRY_VERIFY(!menuOpen());
+            QCOMPARE(s.focus(), chip);
+        }
+
+        const QList<QuickInput> all = p.settings->quickInputs();
+        QVERIFY(all.size() >= 2);
+        field->setFocus();
+        QTRY_COMPARE(s.focus(), field);
+        s.key(Qt::Key_Slash);
+        QuickInputPopup *popup = s.composer()->quickInputPopup();
+        QVERIFY(popup);
+        QCOMPARE(popup->highlighted(), 0);
+        QTest::qWait(10);
+        s.key(Qt::Key_Escape);
+        QTRY_VERIFY(!s.composer()->quickInputPopup());
+        QCOMPARE(field->toPlainText(), QStringLiteral("/"));
+
+        field->clear();
+        s.key(Qt::Key_Slash);
+        popup = s.composer()->quickInputPopup();
+        QVERIFY(popup);
+        testsupport::saveScreenshot(s.window.get(), QStringLiteral("home_quick_input_highlight_first"));
+        s.key(Qt::Key_Up); // round to the manage row
+        QCOMPARE(popup->highlighted(), int(all.size()));
+        s.key(Qt::Key_Down);
+        s.key(Qt::Key_Down);
+        QCOMPARE(popup->highlighted(), 1);
+        testsupport::saveScreenshot(s.window.get(), QStringLiteral("home_quick_input_highlight_second"));
+        s.key(Qt::Key_Return);
+        QCOMPARE(field->toPlainText(), all[1].content());
+        QVERIFY(!s.composer()->quickInputPopup());
+        QCOMPARE(p.chat()->messages().size(), 0);
+        QCOMPARE(s.focus(), field);
     }
 };
 

@@ -388,7 +388,7 @@ private slots:
         const SkillMeta outside{QStringLiteral("x"), QString(), testsupport::homeDir(), SkillLevel::personal};
         host.screen->confirmDeleteSkill(outside);
         QTest::mouseClick(host.dialog<SkillAlertDialog>(QStringLiteral("deleteSkillDialog"))->confirmButton(), Qt::LeftButton);
-        QVERIFY(waitToast(QStringLiteral("删除失败：Exception: 不是技能文件夹中的 Skill：") + testsupport::homeDir()));
+        QVERIFY(waitToast(QStringLiteral("删除失败：不是技能文件夹中的 Skill：") + testsupport::homeDir()));
         QVERIFY(QFileInfo::exists(testsupport::homeDir()));
     }
 
@@ -466,7 +466,7 @@ private slots:
         const QStringList before = testsupport::treeSnapshot(personal());
         Toast::hide();
         importWith(good, QString());
-        QVERIFY(waitToast(QStringLiteral("Exception: 已取消")));
+        QVERIFY(waitToast(QStringLiteral("已取消导入：已有同名 Skill “pdf”")));
         QCOMPARE(testsupport::treeSnapshot(personal()), before);
         QVERIFY(skills.isEnabled(QStringLiteral("pdf")));
 
@@ -494,20 +494,20 @@ private slots:
         QTest::addColumn<QString>("toast");
         QTest::newRow(".skill that is no archive")
             << QByteArray("name: pdf\n") << QList<ZipEntry>{}
-            << QStringLiteral("Exception: 导入失败：不支持的文件格式或文件已损坏。");
+            << QStringLiteral("导入失败：不支持的文件格式或文件已损坏。");
         QTest::newRow("no manual") << QByteArray() << QList<ZipEntry>{{QStringLiteral("notes/readme.txt"), "hi"}}
-                                   << QStringLiteral("Exception: 导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
+                                   << QStringLiteral("导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
         QTest::newRow("manual without a name")
             << QByteArray() << QList<ZipEntry>{{QStringLiteral("SKILL.md"), "# only a heading\n"}}
-            << QStringLiteral("Exception: 导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
+            << QStringLiteral("导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
         QTest::newRow("two skills") << QByteArray()
                                     << QList<ZipEntry>{{QStringLiteral("a/SKILL.md"), "name: a\ndescription: x\n"},
                                                        {QStringLiteral("b/SKILL.md"), "name: b\ndescription: y\n"}}
-                                    << QStringLiteral("Exception: 导入失败：压缩包中检测到多个 Skill 目录，请确保仅包含一个 Skill。");
+                                    << QStringLiteral("导入失败：压缩包中检测到多个 Skill 目录，请确保仅包含一个 Skill。");
         QTest::newRow("path out of the folder")
             << QByteArray()
             << QList<ZipEntry>{{QStringLiteral("s/SKILL.md"), "name: s\n"}, {QStringLiteral("s/../../x.txt"), "x"}}
-            << QStringLiteral("Exception: 压缩包包含非法路径");
+            << QStringLiteral("压缩包包含非法路径");
     }
     void refusedArchivesAreToasted()
     {
@@ -550,7 +550,7 @@ private slots:
         QTest::mouseClick(host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
                           Qt::LeftButton);
         QVERIFY(waitToast(QStringLiteral(
-            "Exception: 导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。")));
+            "导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。")));
 
         // A cancelled folder dialog ends the import silently.
         Toast::hide();

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -31,6 +34,7 @@ private slots:
     void foldsPastTheLimit();
     void foldStateComesFromTheHost();
     void copyCopiesWholeCodeAndResetsPerTap();
+    void contextMenuSpeaksTheAppsLanguage();
     void longLinesScrollSideways();
     void linesFollowTheStyleLineHeight_data();
     void linesFollowTheStyleLineHeight();
@@ -307,6 +311,36 @@ void TestCodeBlock::copyCopiesWholeCodeAndResetsPerTap()
     bool pastTheReset = false;
     QTimer::singleShot(2300, &scope, [&] { pastTheReset = true; });
     QTRY_VERIFY_WITH_TIMEOUT(pastTheReset, 10000);
+}
+
+// A right click on the code offers the app's own two entries, not Qt's English editing menu.
+void TestCodeBlock::contextMenuSpeaksTheAppsLanguage()
+{
+    Block block(QStringLiteral("int a = 1;\nint b = 2;"), QStringLiteral("cpp"));
+    block.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(block.widget.get()));
+    CodeTextView *code = block.widget->codeView();
+    QWidget *viewport = code->viewport();
+    const QPoint at(10, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu && menu->isVisible());
+    QStringList seen;
+    for (QAction *a : menu->actions())
+        seen << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    QCOMPARE(seen, (QStringList{QStringLiteral("复制 (off)"), QStringLiteral("全选")}));
+    menu->actions().last()->trigger();
+    menu->close();
+    QTRY_VERIFY(menu.isNull());
+    QCOMPARE(code->textCursor().selectedText(), QStringLiteral("int a = 1;\u2029int b = 2;"));
+    QGuiApplication::clipboard()->clear();
+    QApplication::sendEvent(viewport, &event);
+    menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu && menu->actions().first()->isEnabled());
+    menu->actions().first()->trigger();
+    menu->close();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("int a = 1;\nint b = 2;"));
 }
 
 void TestCodeBlock::longLinesScrollSideways()

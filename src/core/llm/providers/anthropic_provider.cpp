@@ -113,6 +113,7 @@ private:
         } else if (type == QLatin1String("message_delta")) {
             takeUsage(json::optObject(object, "usage"));
         } else if (type == QLatin1String("message_stop")) {
+            markEnd();
             takeUsage(json::optObject(object, "usage"));
             if (const Json *message = json::optObject(object, "message"))
                 takeUsage(json::optObject(*message, "usage"));

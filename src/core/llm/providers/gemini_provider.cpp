@@ -66,6 +66,9 @@ private:
         if (!candidates || candidates->empty())
             return; // its usage metadata too
         const Json &candidate = json::requireObject(candidates->front(), "candidates[0]");
+        if (const Json *reason = json::field(candidate, "finishReason");
+            reason && reason->is_string() && !reason->get_ref<const std::string &>().empty())
+            markEnd();
         const Json *content = json::optObject(candidate, "content");
         const Json *parts = content ? json::optArray(*content, "parts") : nullptr;
         if (parts) {

@@ -60,6 +60,7 @@ protected:
                 accum.name = name;
             emitCall(id, accum);
         } else if (type == QLatin1String("response.completed")) {
+            markEnd();
             qint64 input = 0;
             qint64 output = 0;
             if (const Json *response = json::optObject(object, "response")) {

@@ -24,6 +24,10 @@ protected:
         if (!choices || choices->empty())
             return;
         const Json &choice = json::requireObject(choices->front(), "choices[0]");
+        // Any finish reason ends the answer, also on a chunk without a delta.
+        if (const Json *reason = json::field(choice, "finish_reason");
+            reason && reason->is_string() && !reason->get_ref<const std::string &>().empty())
+            markEnd();
         const Json *delta = json::optObject(choice, "delta");
         if (!delta)
             return;
@@ -53,6 +57,7 @@ protected:
 
     void readDone() override
     {
+        markEnd();
         if (!flush())
             return;
         push(StreamEvent::makeDone(Usage{_promptTokens, _completionTokens}));

@@ -32,6 +32,8 @@ public:
     virtual qint64 pendingBytes() const { return 0; }
     // The body ended; pending text not yet made into events is dropped unless the protocol says otherwise.
     virtual void finish() {}
+    // The protocol's own end of the answer was read; a body that ends without it was cut.
+    bool endSeen() const { return _endSeen; }
 
 protected:
     // False once the listener is gone, the request has ended or the reader ended it: stop reading.
@@ -44,6 +46,7 @@ protected:
         return !_halted;
     }
     bool active() const { return !_halted; }
+    void markEnd() { _endSeen = true; }
     // A failure the service reported inside the reply: its error is the last event of the request,
     // which ends at once (a later done must not turn it into a finished answer).
     void endWithError(const QString &message)
@@ -60,4 +63,5 @@ private:
     Output _output;
     std::function<void()> _end;
     bool _halted = false;
+    bool _endSeen = false;
 };

@@ -164,7 +164,11 @@ void StreamRequest::onFinished()
         return;
     }
     _reader->finish();
-    if (!_closed)
+    if (_closed)
+        return;
+    if (!_reader->endSeen())
+        endWithError(ProviderErrors::endedEarly());
+    else
         endNormally();
 }
 

@@ -270,13 +270,14 @@ void TestProxyProvider::flushRules_data()
                                                    << QStringList{};
     QTest::newRow("...then DONE does") << (call + "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n" + sseDone())
                                        << QStringList{"rawFunctionCall", "toolCall", "done"};
-    QTest::newRow("no DONE, no done") << textChunk(QStringLiteral("a")) << QStringList{"text"};
+    // Without [DONE] or a finish reason the answer was cut: the request fails.
+    QTest::newRow("no DONE, no done") << textChunk(QStringLiteral("a")) << QStringList{"text", "error"};
     QTest::newRow("flushed once") << (call + finishChunk("tool_calls") + sseDone())
                                   << QStringList{"rawFunctionCall", "toolCall", "done"};
     QTest::newRow("unclosed last block dropped") << (textChunk(QStringLiteral("a")) + "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n")
-                                                 << QStringList{"text"};
+                                                 << QStringList{"text", "error"};
     QTest::newRow("event and data lines") << QByteArray("event: delta\ndata: {\"choices\":[{\"delta\":\ndata: {\"content\":\"x\"}}]}\n\n")
-                                          << QStringList{"text"};
+                                          << QStringList{"text", "error"};
 }
 
 void TestProxyProvider::flushRules()
