@@ -393,6 +393,8 @@ MathBoxPtr MathTypesetter::_run(const QString &text, const MathTextStyle &style)
     // starts beyond it.
     if (!m.ink.isNull())
         box->italic = std::max(0.0, m.ink.right() - m.width);
+    if (style.italic)
+        box->correction = box->italic;
     box->skew = m.skew;
     box->glyphs = std::move(m.glyphs);
     return box;
@@ -742,13 +744,9 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
     std::vector<MathBoxPtr> items;
     items.push_back(scripted ? std::move(name) : _functionName(node, style));
     if (node.hasParentheses) {
-        // f(x), P(A): the parenthesis clears the slanted letter's overhang (scripts already stand clear).
-        if (const double italic = items.back()->italic; italic > 0 && !scripted)
-            items.push_back(MathBox::gap(italic));
+        // f(x), P(A | B): the row clears a slanted letter's overhang before either parenthesis.
         items.push_back(_text(QStringLiteral("("), upright));
         items.push_back(_buildNode(node.argument.get(), style));
-        if (const double italic = items.back()->italic; italic > 0)
-            items.push_back(MathBox::gap(italic)); // P(A | B): and before the closing one
         items.push_back(_text(QStringLiteral(")"), upright));
     } else {
         items.push_back(MathBox::gap(0.22 * style.em()));
