@@ -17,6 +17,7 @@ private slots:
     void clearOfEachOther_data();
     void clearOfEachOther();
     void corpusShareWithTouchingGlyphs();
+    void sheet();
 };
 
 namespace {
@@ -122,6 +123,33 @@ void TestMathInk::corpusShareWithTouchingGlyphs()
     if (qEnvironmentVariableIsSet("MATH_INK_LIST"))
         qInfo().noquote() << examples.join(QLatin1Char('\n'));
     QVERIFY2(share <= 2.0, qPrintable(examples.join(QLatin1Char('\n'))));
+}
+
+void TestMathInk::sheet()
+{
+    // What the grammar now reads, and what it keeps local, at the chat's size (to look at beside the
+    // sources in build/debug/screenshots/formulas_as_print_*.png).
+    const char *const formulas[] = {
+        "\\begin{cases} 1 & x \\in [0,1) \\\\ z^* & \\text{otherwise} \\end{cases}",
+        "\\begin{align*} f(x) &= (x+1)^2 \\\\ &= x^2 + 2x + 1 \\end{align*}",
+        "a &= b + c \\\\ &= d",
+        "x = +\\infty, \\quad -\\frac{\\pi}{2} < \\theta < +\\frac{\\pi}{2}",
+        "\\frac{1,200}{4,000} = 0.3, \\quad \\mathrm{SO_4}^{2-}, \\quad {}^{14}\\mathrm{C}",
+        "\\tan^{-1}(x) + \\sin^2 x + \\log_b(xy) + 2\\sin^2 x + \\beta\\log^2 x",
+        "\\operatorname{E}[X] + \\limsup_{n\\to\\infty} a_n + a \\geqslant b \\stackrel{?}{=} c",
+        "{\\bf v} + {\\rm d}x + \\textit{if} + a \\choose b + 7 \\mod 3 + A \\rightleftharpoons B",
+        "f(x) + T\\left(\\frac{n}{2}\\right) + PV + d\\mathbf{r} + x\\sqrt{y} + \\#V",
+        "\\foo{x} + \\frac{a} + (0,1] + \\ln",
+        "\U0001D714 t + \U0001D465 + \U0001F600",
+    };
+    for (const bool dark : {false, true}) {
+        FormulaSheet page(dark, {QString()}, 430);
+        for (const char *latex : formulas) {
+            const QString source = QString::fromUtf8(latex);
+            page.addRow(source, {sheetBox(source, dark, kChatEm)});
+        }
+        QVERIFY(!page.save(QStringLiteral("formulas_as_print")).isEmpty());
+    }
 }
 
 SOLVANE_TEST_MAIN(TestMathInk)
