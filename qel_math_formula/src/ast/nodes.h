@@ -48,6 +48,7 @@ enum class MathNodeKind {
     mathtt,
     mathsf,
     mathrm,
+    mathit,
     xArrow,
     matrix,
     subSuperscript,
@@ -140,7 +141,7 @@ class BinaryOpNode final : public MathNode {
 class UnaryOpNode final : public MathNode {
     QEL_MATH_NODE_BODY(unaryOp)
     UnaryOpNode(QString op, MathNodePtr operand) : MathNode(staticKind), op(std::move(op)), operand(std::move(operand)) {}
-    QString op; // always "-"
+    QString op; // "-" or "+" (a written plus sign is kept: x = +\infty)
     MathNodePtr operand;
 };
 
@@ -197,9 +198,9 @@ class SqrtNode final : public MathNode {
 class FunctionNode final : public MathNode {
     QEL_MATH_NODE_BODY(function)
     FunctionNode(QString name, MathNodePtr argument, bool hasParentheses, MathNodePtr display = {},
-                 bool takesLimits = false)
+                 bool takesLimits = false, bool operatorName = false)
         : MathNode(staticKind), name(std::move(name)), argument(std::move(argument)), hasParentheses(hasParentheses),
-          display(std::move(display)), takesLimits(takesLimits)
+          display(std::move(display)), takesLimits(takesLimits), operatorName(operatorName)
     {
     }
     QString name;
@@ -209,6 +210,8 @@ class FunctionNode final : public MathNode {
     MathNodePtr display;
     // Scripts go above and below, as on \lim and \operatorname*; otherwise beside the name.
     bool takesLimits;
+    // Named by \operatorname: upright whatever its length (\operatorname{E}).
+    bool operatorName;
 };
 
 class GroupNode final : public MathNode {
@@ -251,15 +254,17 @@ class DelimiterNode final : public MathNode {
 
 class TextNode final : public MathNode {
     QEL_MATH_NODE_BODY(text)
-    explicit TextNode(QString text, bool typewriter = false)
-        : MathNode(staticKind), text(std::move(text)), typewriter(typewriter)
+    explicit TextNode(QString text, bool typewriter = false, bool italic = false)
+        : MathNode(staticKind), text(std::move(text)), typewriter(typewriter), italic(italic)
     {
     }
     QString text;
     bool typewriter; // \texttt
+    bool italic;     // \textit, \emph
 };
 
-// The eight font nodes differ only in their kind (MathrmNode: upright letters, \mathrm with markup).
+// The font nodes differ only in their kind (MathrmNode: upright letters, \mathrm with markup; MathitNode:
+// the text italic of \mathit and {\it ...}).
 #define QEL_MATH_CONTENT_NODE(Class, Kind)                                                                 \
     class Class final : public MathNode {                                                                  \
         QEL_MATH_NODE_BODY(Kind)                                                                           \
@@ -275,6 +280,7 @@ QEL_MATH_CONTENT_NODE(MathscrNode, mathscr)
 QEL_MATH_CONTENT_NODE(MathttNode, mathtt)
 QEL_MATH_CONTENT_NODE(MathsfNode, mathsf)
 QEL_MATH_CONTENT_NODE(MathrmNode, mathrm)
+QEL_MATH_CONTENT_NODE(MathitNode, mathit)
 #undef QEL_MATH_CONTENT_NODE
 
 class XArrowNode final : public MathNode {

@@ -46,7 +46,8 @@ std::optional<QChar> Lexer::_peek() const
     return std::nullopt;
 }
 
-bool Lexer::_isWhitespace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
+// A carriage return (CRLF or alone) is a line end like a line feed.
+bool Lexer::_isWhitespace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 void Lexer::_skipWhitespace()
 {
@@ -96,7 +97,13 @@ Token Lexer::nextToken()
     case u'&': type = TokenType::ampersand; break;
     case u':': type = TokenType::colon; break;
     case u'\'': type = TokenType::prime; break;
-    default: break;
+    default:
+        if (current->isHighSurrogate() && _current() && _current()->isLowSurrogate()) {
+            // A character beyond the Basic Multilingual Plane is one token (𝜔, an emoji), not two halves.
+            _advance();
+            return Token{TokenType::unknown, input.mid(start, 2), start};
+        }
+        break;
     }
     return Token{type, oneCharacter(*current), start};
 }

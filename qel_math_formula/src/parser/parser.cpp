@@ -43,17 +43,28 @@ MathNodePtr Parser::parse(const QString &input)
     _bracketDepth = 0;
     _nesting = 0;
     _parenDepth = 0;
+    _escapedBraces = 0;
+    _retried = 0;
     _inArrayRows = false;
+    _inCell = false;
     _failedBrackets.assign(size_t(_tokens.size()), false);
+    _failedAtoms.assign(size_t(_tokens.size()), false);
     if (_isAtEnd())
         return emptyGroup();
-    MathNodePtr root = _parseTopLevel();
-    if (!_isAtEnd()) {
-        // Nothing is dropped: a token no rule takes fails the formula, which then shows its source.
-        _parseAtom();
-        _fail(QStringLiteral("Unexpected token: ") + tokenTypeText(_current().type));
+    _lenient = _balanced();
+    if (!_lenient) {
+        // Braces or environments that do not pair: the formula shows its source, with the first fault.
+        _parseTopLevel();
+        if (!_isAtEnd())
+            _parseAtom();
+        if (!_isAtEnd())
+            _fail(QStringLiteral("Unexpected token: ") + tokenTypeText(_current().type));
+        _fail(QStringLiteral("Unbalanced braces or environments"));
     }
-    return root;
+    _markUnpairedBrackets();
+    if (_hasTopLevelRows())
+        return _parseTopLevelRows();
+    return _parseTopLevel();
 }
 
 // ---- token primitives ----
@@ -71,55 +82,91 @@ int tokenArguments(const QString &command)
     return counts.value(command, 0);
 }
 
-// The index just past the group that opens at `i` (a brace or a bracket group).
-qsizetype skipGroup(const QList<Token> &tokens, qsizetype i, TokenType open, TokenType close)
-{
-    int depth = 0;
-    for (; i < tokens.size() && tokens.at(i).type != TokenType::eof; ++i) {
-        if (tokens.at(i).type == open)
-            ++depth;
-        else if (tokens.at(i).type == close && --depth == 0)
-            return i + 1;
-    }
-    return i;
-}
-
 } // namespace
 
 void Parser::_splitTokens(QList<Token> &tokens)
 {
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        Token &token = tokens[i];
+    // Every step is one pass over the tokens: a formula of unclosed groups must not make this quadratic.
+    QList<Token> out;
+    out.reserve(tokens.size() + 16);
+    for (Token &token : tokens) {
         if (token.type == TokenType::number && token.value.count(QLatin1Char('.')) == 2 &&
             token.value.endsWith(QLatin1Char('.'))) {
             // "0.5." is a number and the period after it.
             token.value.chop(1);
-            tokens.insert(i + 1, Token{TokenType::unknown, QStringLiteral("."), token.pos + int(token.value.size())});
+            const int period = token.pos + int(token.value.size());
+            out.append(std::move(token));
+            out.append(Token{TokenType::unknown, QStringLiteral("."), period});
             continue;
         }
+        out.append(std::move(token));
+    }
+    tokens = std::move(out);
+    const qsizetype n = tokens.size();
+    // Where each brace or bracket group ends (the index after its closer, or the end token's).
+    std::vector<qsizetype> groupEnd(size_t(n), n - 1);
+    std::vector<qsizetype> braces;
+    std::vector<qsizetype> brackets;
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (tokens.at(i).type) {
+        case TokenType::leftBrace: braces.push_back(i); break;
+        case TokenType::leftBracket: brackets.push_back(i); break;
+        case TokenType::rightBrace:
+            if (!braces.empty()) {
+                groupEnd[size_t(braces.back())] = i + 1;
+                braces.pop_back();
+            }
+            break;
+        case TokenType::rightBracket:
+            if (!brackets.empty()) {
+                groupEnd[size_t(brackets.back())] = i + 1;
+                brackets.pop_back();
+            }
+            break;
+        default: break;
+        }
+    }
+    // How many leading digits of a number token its commands take one by one (\frac12, \frac123).
+    std::vector<int> cuts(size_t(n), 0);
+    bool anyCut = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const Token &token = tokens.at(i);
         if (token.type != TokenType::command)
             continue;
         int wanted = tokenArguments(token.value);
         if (wanted == 0)
             continue;
         qsizetype j = i + 1;
-        if (token.value == QLatin1String("sqrt") && j < tokens.size() && tokens.at(j).type == TokenType::leftBracket)
-            j = skipGroup(tokens, j, TokenType::leftBracket, TokenType::rightBracket);
-        for (; wanted > 0 && j < tokens.size() && tokens.at(j).type != TokenType::eof; --wanted) {
-            if (tokens.at(j).type == TokenType::leftBrace) {
-                j = skipGroup(tokens, j, TokenType::leftBrace, TokenType::rightBrace);
-                continue;
+        if (token.value == QLatin1String("sqrt") && j < n && tokens.at(j).type == TokenType::leftBracket)
+            j = groupEnd[size_t(j)];
+        for (; wanted > 0 && j < n && tokens.at(j).type != TokenType::eof; --wanted) {
+            const Token &argument = tokens.at(j);
+            if (argument.type == TokenType::leftBrace) {
+                j = groupEnd[size_t(j)];
+            } else if (argument.type == TokenType::number && argument.value.size() - cuts[size_t(j)] > 1) {
+                ++cuts[size_t(j)]; // a digit run gives its first digit; the rest stays for what follows
+                anyCut = true;
+            } else {
+                ++j;
             }
-            Token &argument = tokens[j];
-            if (argument.type == TokenType::number && argument.value.size() > 1) {
-                // A digit run gives its first digit; the rest stays for what follows.
-                const QString rest = argument.value.mid(1);
-                argument.value.truncate(1);
-                tokens.insert(j + 1, Token{TokenType::number, rest, argument.pos + 1});
-            }
-            ++j;
         }
     }
+    if (!anyCut)
+        return;
+    out.clear();
+    out.reserve(n + 16);
+    for (qsizetype i = 0; i < n; ++i) {
+        Token &token = tokens[i];
+        const int cut = cuts[size_t(i)];
+        for (int k = 0; k < cut; ++k)
+            out.append(Token{TokenType::number, token.value.mid(k, 1), token.pos + k});
+        if (cut > 0) {
+            token.value = token.value.mid(cut);
+            token.pos += cut;
+        }
+        out.append(std::move(token));
+    }
+    tokens = std::move(out);
 }
 
 const Token *Parser::_peek() const
@@ -178,21 +225,297 @@ MathNodePtr Parser::_readNumber()
     return makeNode<NumberNode>(value, token.value);
 }
 
+// ---- balance ----
+
+namespace {
+
+// The environment name that follows `begin`/`end` at index i, or empty when it is not written as one.
+QString environmentNameAt(const QList<Token> &tokens, qsizetype i)
+{
+    if (i + 1 >= tokens.size() || tokens.at(i + 1).type != TokenType::leftBrace)
+        return {};
+    QString name;
+    qsizetype j = i + 2;
+    for (; j < tokens.size() && tokens.at(j).type == TokenType::variable; ++j)
+        name += tokens.at(j).value;
+    if (j < tokens.size() && tokens.at(j).type == TokenType::multiply) {
+        name += QLatin1Char('*');
+        ++j;
+    }
+    if (j >= tokens.size() || tokens.at(j).type != TokenType::rightBrace)
+        return {};
+    return name;
+}
+
+bool isCommand(const Token &token, const char *name)
+{
+    return token.type == TokenType::command && token.value == QLatin1String(name);
+}
+
+} // namespace
+
+bool Parser::_balanced() const
+{
+    int depth = 0;
+    std::vector<QString> environments;
+    for (qsizetype i = 0; i < _tokens.size(); ++i) {
+        const Token &token = _tokens.at(i);
+        if (token.type == TokenType::leftBrace) {
+            ++depth;
+        } else if (token.type == TokenType::rightBrace) {
+            if (--depth < 0)
+                return false;
+        } else if (isCommand(token, "begin") || isCommand(token, "end")) {
+            const QString name = environmentNameAt(_tokens, i);
+            if (name.isEmpty())
+                return false;
+            if (token.value == QLatin1String("begin")) {
+                environments.push_back(name);
+            } else {
+                if (environments.empty() || environments.back() != name)
+                    return false;
+                environments.pop_back();
+            }
+        }
+    }
+    return depth == 0 && environments.empty();
+}
+
+bool Parser::_hasTopLevelRows() const
+{
+    int depth = 0;
+    int environments = 0;
+    for (const Token &token : _tokens) {
+        switch (token.type) {
+        case TokenType::leftBrace: ++depth; break;
+        case TokenType::rightBrace: --depth; break;
+        case TokenType::ampersand:
+        case TokenType::backslashBackslash:
+            if (depth == 0 && environments == 0)
+                return true;
+            break;
+        case TokenType::command:
+            if (token.value == QLatin1String("begin"))
+                ++environments;
+            else if (token.value == QLatin1String("end"))
+                --environments;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+void Parser::_markUnpairedBrackets()
+{
+    // One pass pairs "(" with ")" and "[" with "]" within each group; one without a partner is a
+    // symbol from the start, so no reading is tried and undone for it ((0,1], [0,1), a lone "(").
+    struct Level {
+        std::vector<qsizetype> parens;
+        std::vector<qsizetype> brackets;
+    };
+    std::vector<Level> levels(1);
+    const auto unpaired = [this](const std::vector<qsizetype> &open) {
+        for (qsizetype i : open) {
+            if (_tokens.at(i).type == TokenType::leftParen)
+                _failedAtoms[size_t(i)] = true;
+            else
+                _failedBrackets[size_t(i)] = true;
+        }
+    };
+    for (qsizetype i = 0; i < _tokens.size(); ++i) {
+        const Token &token = _tokens.at(i);
+        // Delimiters after \left, \right, \middle and the \big family are not brackets of the text.
+        const bool delimiter = i > 0 && _tokens.at(i - 1).type == TokenType::command
+                               && (_tokens.at(i - 1).value == QLatin1String("left")
+                                   || _tokens.at(i - 1).value == QLatin1String("right")
+                                   || _tokens.at(i - 1).value == QLatin1String("middle")
+                                   || _tokens.at(i - 1).value.startsWith(QLatin1String("big"))
+                                   || _tokens.at(i - 1).value.startsWith(QLatin1String("Big")));
+        Level &level = levels.back();
+        switch (token.type) {
+        case TokenType::leftBrace: levels.emplace_back(); break;
+        case TokenType::ampersand:
+        case TokenType::backslashBackslash:
+            // A bracket does not pair across cells or lines.
+            unpaired(level.parens);
+            unpaired(level.brackets);
+            level.parens.clear();
+            level.brackets.clear();
+            break;
+        case TokenType::rightBrace:
+            if (levels.size() > 1) {
+                unpaired(levels.back().parens);
+                unpaired(levels.back().brackets);
+                levels.pop_back();
+            }
+            break;
+        case TokenType::leftParen:
+            if (!delimiter)
+                level.parens.push_back(i);
+            break;
+        case TokenType::rightParen:
+            if (!delimiter && !level.parens.empty())
+                level.parens.pop_back();
+            break;
+        case TokenType::leftBracket:
+            if (!delimiter)
+                level.brackets.push_back(i);
+            break;
+        case TokenType::rightBracket:
+            if (!delimiter && !level.brackets.empty())
+                level.brackets.pop_back();
+            break;
+        default: break;
+        }
+    }
+    for (const Level &level : levels) {
+        unpaired(level.parens);
+        unpaired(level.brackets);
+    }
+}
+
+void Parser::_restore(const SavedState &s)
+{
+    _position = s.position;
+    _bracketDepth = s.bracketDepth;
+    _parenDepth = s.parenDepth;
+    _middles = s.middles;
+    _escapedBraces = s.escapedBraces;
+    _inArrayRows = s.inArrayRows;
+    _inCell = s.inCell;
+}
+
+void Parser::_chargeRetry(int tokens)
+{
+    _retried += std::max(tokens, 1);
+    if (_retried > 16 * _tokens.size() + 65536)
+        throw WholeFormulaFailure(QStringLiteral("Formula too irregular"), _current().pos);
+}
+
 // ---- expression grammar ----
 
-MathNodePtr Parser::_parseTopLevel()
+namespace {
+
+// A sign or an operator standing last before one of these is a symbol: {}^{2-}, a_{n+}.
+bool endsOperand(const Token &token)
 {
-    MathNodePtr first = _parseEquation();
-    if (!_check(TokenType::comma))
-        return first;
-    MathNodeList items;
-    items.push_back(std::move(first));
-    while (_match(TokenType::comma)) {
-        items.push_back(variable(kComma));
-        if (!_isAtEnd())
-            items.push_back(_parseEquation());
+    switch (token.type) {
+    case TokenType::eof:
+    case TokenType::rightBrace:
+    case TokenType::rightBracket:
+    case TokenType::rightParen:
+    case TokenType::ampersand:
+    case TokenType::backslashBackslash:
+        return true;
+    case TokenType::command:
+        return token.value == QLatin1String("end") || token.value == QLatin1String("right")
+               || token.value == QLatin1String("}");
+    default:
+        return false;
     }
+}
+
+} // namespace
+
+MathNodePtr Parser::_parseTopLevel() { return _parseSequence(Closer::end); }
+
+bool Parser::_endsEnclosing(const Token &token) const
+{
+    switch (token.type) {
+    case TokenType::eof:
+    case TokenType::rightBrace:
+    case TokenType::ampersand:
+    case TokenType::backslashBackslash:
+        return true;
+    case TokenType::rightParen:
+        return _parenDepth > 0;
+    case TokenType::rightBracket:
+        return _bracketDepth > 0;
+    case TokenType::command:
+        if (token.value == QLatin1String("end") || token.value == QLatin1String("right"))
+            return true;
+        if (token.value == QLatin1String("}"))
+            return _escapedBraces > 0;
+        return _inArrayRows && (token.value == QLatin1String("hline") || token.value == QLatin1String("hdashline"));
+    default:
+        return false;
+    }
+}
+
+bool Parser::_atCloser(Closer closer) const
+{
+    const Token &token = _current();
+    if (token.type == TokenType::eof)
+        return true;
+    switch (closer) {
+    case Closer::end: return false;
+    case Closer::brace: return token.type == TokenType::rightBrace;
+    case Closer::paren: return token.type == TokenType::rightParen;
+    case Closer::bracket: return token.type == TokenType::rightBracket;
+    case Closer::right: return isCommand(token, "right");
+    case Closer::escapedBrace: return isCommand(token, "}");
+    case Closer::cell:
+        return token.type == TokenType::ampersand || token.type == TokenType::backslashBackslash
+               || isCommand(token, "end")
+               || (_inArrayRows && (isCommand(token, "hline") || isCommand(token, "hdashline")));
+    case Closer::switchScope: return _endsEnclosing(token);
+    }
+    return false;
+}
+
+MathNodePtr Parser::_parseSequence(Closer closer, bool trailingStar)
+{
+    // Inside a group "}" and \end always belong to an enclosing construct (they balance); at the top
+    // level nothing does.
+    const auto atEnd = [&] {
+        if (_atCloser(closer))
+            return true;
+        if (_inCell && (_check(TokenType::ampersand) || _check(TokenType::backslashBackslash)))
+            return true; // a bracket left open in a cell closes nothing beyond it
+        return closer != Closer::end && (_check(TokenType::rightBrace) || _checkCommand("end"));
+    };
+    MathNodeList items;
+    const auto equation = [&] {
+        const int before = _position;
+        MathNodePtr item = _parseEquation(trailingStar);
+        if (_position != before)
+            items.push_back(std::move(item));
+    };
+    while (!atEnd()) {
+        equation();
+        while (_match(TokenType::comma)) {
+            items.push_back(variable(kComma));
+            if (atEnd())
+                break;
+            equation();
+        }
+        if (atEnd() || !_lenient)
+            break;
+        items.push_back(_typedToken());
+    }
+    if (items.empty())
+        return emptyGroup();
+    if (items.size() == 1)
+        return std::move(items.front());
     return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_typedToken()
+{
+    const Token &token = _advance();
+    switch (token.type) {
+    case TokenType::leftParen:
+    case TokenType::rightParen:
+    case TokenType::leftBracket:
+    case TokenType::rightBracket:
+    case TokenType::pipe:
+        return variable(token.value);
+    case TokenType::command:
+        return makeNode<TextNode>(QLatin1Char('\\') + token.value);
+    default:
+        return makeNode<TextNode>(token.value);
+    }
 }
 
 MathNodePtr Parser::_parseEquation(bool trailingStar)
@@ -203,9 +526,12 @@ MathNodePtr Parser::_parseEquation(bool trailingStar)
         left = makeNode<BinaryOpNode>(op, std::move(left), _parseExpression(trailingStar));
     }
     // {a \over b}: what stands before the command over what follows it, up to the end of the group.
-    if (_checkCommand("over") || _checkCommand("atop")) {
-        const bool rule = _advance().value == QLatin1String("over");
-        return makeNode<FractionNode>(std::move(left), _parseEquation(trailingStar), rule);
+    if (_checkCommand("over") || _checkCommand("atop") || _checkCommand("choose")) {
+        const QString kind = _advance().value;
+        MathNodePtr below = _parseEquation(trailingStar);
+        if (kind == QLatin1String("choose"))
+            return makeNode<BinomNode>(std::move(left), std::move(below));
+        return makeNode<FractionNode>(std::move(left), std::move(below), kind == QLatin1String("over"));
     }
     return left;
 }
@@ -214,6 +540,12 @@ MathNodePtr Parser::_parseExpression(bool trailingStar)
 {
     MathNodePtr left = _parseTerm(trailingStar);
     while (_check(TokenType::plus) || _check(TokenType::minus)) {
+        const Token *next = _peek();
+        if (next && endsOperand(*next)) {
+            // A sign last in its group is a symbol: the charge of {}^{2-}.
+            left = makeNode<BinaryOpNode>(QString(), std::move(left), variable(_advance().value));
+            continue;
+        }
         const QString op = _advance().value;
         left = makeNode<BinaryOpNode>(op, std::move(left), _parseTerm(trailingStar));
     }
@@ -244,22 +576,19 @@ MathNodePtr Parser::_parseTerm(bool trailingStar)
     }
 }
 
-bool Parser::_isImplicitMultiply() const { return _startsImplicitFactor(false); }
-
-// Whether the current token starts another factor of an implicit product; the main and the cell
-// grammar differ only in the commands that end a product.
-bool Parser::_startsImplicitFactor(bool cell) const
+// Whether the current token starts another factor of an implicit product.
+bool Parser::_isImplicitMultiply() const
 {
     const Token &token = _current();
     switch (token.type) {
     case TokenType::command:
-        if (token.value == QLatin1String("end") || token.value == QLatin1String("}") ||
-            token.value == QLatin1String("over") || token.value == QLatin1String("atop"))
+        if (token.value == QLatin1String("end") || token.value == QLatin1String("right")
+            || token.value == QLatin1String("over") || token.value == QLatin1String("atop")
+            || token.value == QLatin1String("choose"))
             return false;
-        if (cell)
-            return !(_inArrayRows &&
-                     (token.value == QLatin1String("hdashline") || token.value == QLatin1String("hline")));
-        return token.value != QLatin1String("right");
+        if (token.value == QLatin1String("}"))
+            return false;
+        return !(_inArrayRows && (token.value == QLatin1String("hdashline") || token.value == QLatin1String("hline")));
     case TokenType::number:
     case TokenType::variable:
     case TokenType::leftParen:
@@ -267,7 +596,6 @@ bool Parser::_startsImplicitFactor(bool cell) const
     case TokenType::leftBrace:
     case TokenType::pipe:
     case TokenType::unknown:
-        return true;
     case TokenType::colon:
         return true;
     case TokenType::rightBracket:
@@ -279,15 +607,15 @@ bool Parser::_startsImplicitFactor(bool cell) const
     }
 }
 
-void Parser::_readScripts(Scripts &scripts, bool cell)
+void Parser::_readScripts(Scripts &scripts)
 {
     int primeNesting = 0;
     for (;;) {
         if (_match(TokenType::caret)) {
-            scripts.sup = cell ? _parseCellAtom() : _parseAtom();
+            scripts.sup = _parseAtom();
             primeNesting = 0;
         } else if (_match(TokenType::underscore)) {
-            scripts.sub = cell ? _parseCellAtom() : _parseAtom();
+            scripts.sub = _parseAtom();
         } else if (_check(TokenType::prime)) {
             // Each further prime wraps the superscript one level deeper.
             if (scripts.sup && ++primeNesting > kMaxNestingDepth)
@@ -316,13 +644,32 @@ MathNodePtr Parser::_parsePower()
 {
     MathNodePtr base = _parseUnary();
     Scripts scripts;
-    _readScripts(scripts, false);
-    if (!scripts.sub && !scripts.sup && _check(TokenType::leftParen)) {
+    _readScripts(scripts);
+    if (!scripts.sub && !scripts.sup && _check(TokenType::leftParen) && !_failedAtoms[size_t(_position)]) {
         const MathNodeKind kind = base->nodeKind();
         if (kind == MathNodeKind::variable || kind == MathNodeKind::text || kind == MathNodeKind::bold
             || kind == MathNodeKind::decoration || kind == MathNodeKind::mathcal) {
-            _advance();
-            MathNodePtr argument = _parseParenthesisedArgument();
+            const SavedState saved = _save();
+            MathNodePtr argument;
+            try {
+                _advance();
+                argument = _parseParenthesisedArgument();
+            } catch (const WholeFormulaFailure &) {
+                throw;
+            } catch (const ParseException &) {
+                if (!_lenient)
+                    throw;
+            } catch (const NumberFormatException &) {
+                if (!_lenient)
+                    throw;
+            }
+            if (!argument) {
+                // An unclosed "(" is no call: the bracket stays a symbol.
+                _chargeRetry(_position - saved.position);
+                _restore(saved);
+                _failedAtoms[size_t(_position)] = true;
+                return _attachScripts(std::move(base), std::move(scripts));
+            }
             MathNodePtr call;
             if (const auto *var = base->as<VariableNode>()) {
                 call = makeNode<FunctionNode>(var->name, std::move(argument), true);
@@ -337,53 +684,59 @@ MathNodePtr Parser::_parsePower()
                 call = makeNode<GroupNode>(std::move(items));
             }
             // A script after the closing parenthesis applies to the call: f(x)^2.
-            _readScripts(scripts, false);
+            _readScripts(scripts);
             return _attachScripts(std::move(call), std::move(scripts));
         }
     }
     return _attachScripts(std::move(base), std::move(scripts));
 }
 
-MathNodePtr Parser::_parseUnary() { return _parseSigned(false); }
-
-MathNodePtr Parser::_parseSigned(bool cell)
+MathNodePtr Parser::_parseUnary()
 {
-    for (;;) {
-        if (_check(TokenType::minus) || _check(TokenType::plus)) {
-            const Token *next = _peek();
-            if (next && isClosingToken(next->type))
-                return variable(_advance().value);
+    if (_check(TokenType::minus) || _check(TokenType::plus)) {
+        const Token *next = _peek();
+        if (next && endsOperand(*next))
+            return variable(_advance().value);
+        NestingGuard guard(*this);
+        const QString sign = _advance().value;
+        if (sign == QLatin1String("+")) {
+            // A written plus is kept (x = +\infty); a run of them is one.
+            while (_check(TokenType::plus) && _peek() && !endsOperand(*_peek()))
+                _advance();
         }
-        if (_match(TokenType::plus))
-            continue; // a leading plus leaves no node
-        if (_check(TokenType::minus)) {
-            NestingGuard guard(*this);
-            _advance();
-            return makeNode<UnaryOpNode>(QStringLiteral("-"), _parseSigned(cell));
-        }
-        return cell ? _parseCellAtom() : _parseAtom();
+        return makeNode<UnaryOpNode>(sign, _parseUnary());
     }
-}
-
-MathNodePtr Parser::_parseEquationListUntil(TokenType closing, bool allowTrailingComma)
-{
-    MathNodePtr first = _parseEquation();
-    if (!_check(TokenType::comma))
-        return first;
-    MathNodeList items;
-    items.push_back(std::move(first));
-    while (_match(TokenType::comma)) {
-        items.push_back(variable(kComma));
-        if (allowTrailingComma && _check(closing))
-            break;
-        items.push_back(_parseEquation());
-    }
-    return makeNode<GroupNode>(std::move(items));
+    return _parseAtom();
 }
 
 MathNodePtr Parser::_parseAtom()
 {
     NestingGuard guard(*this);
+    if (!_lenient)
+        return _readAtom();
+    // Left for the construct that ends there; the atom is empty.
+    if (_endsEnclosing(_current()))
+        return emptyGroup();
+    const int start = _position;
+    if (!_failedAtoms[size_t(start)]) {
+        const SavedState saved = _save();
+        try {
+            return _readAtom();
+        } catch (const WholeFormulaFailure &) {
+            throw;
+        } catch (const ParseException &) {
+        } catch (const NumberFormatException &) {
+        }
+        _failedAtoms[size_t(start)] = true;
+        _chargeRetry(_position - start);
+        _restore(saved);
+    }
+    // What cannot be read shows as typed, and reading goes on right after it.
+    return _typedToken();
+}
+
+MathNodePtr Parser::_readAtom()
+{
     const Token &token = _current();
     switch (token.type) {
     case TokenType::number:
@@ -393,18 +746,15 @@ MathNodePtr Parser::_parseAtom()
     case TokenType::leftParen: {
         _advance();
         ParenGuard paren(*this);
-        MathNodePtr content = _parseEquationListUntil(TokenType::rightParen, false);
+        const int brackets = std::exchange(_bracketDepth, 0); // "]" inside is a symbol: (0,1]
+        const auto restore = qScopeGuard([&] { _bracketDepth = brackets; });
+        MathNodePtr content = _parseSequence(Closer::paren);
         _expect(TokenType::rightParen, QStringLiteral("Expected \")\""));
         return makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), std::move(content));
     }
-    case TokenType::leftBrace: {
+    case TokenType::leftBrace:
         _advance();
-        if (_match(TokenType::rightBrace))
-            return emptyGroup();
-        MathNodePtr content = _parseEquationListUntil(TokenType::rightBrace, true);
-        _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\""));
-        return content;
-    }
+        return _parseBracedContent(QStringLiteral("Expected \"}\""));
     case TokenType::leftBracket:
         return _parseTriedBracket();
     case TokenType::command:
@@ -416,15 +766,33 @@ MathNodePtr Parser::_parseAtom()
             _fail(QStringLiteral("Unexpected \\}"));
         return _parseCommand();
     default:
-        if (_isSymbolToken(false))
+        if (_isSymbolToken())
             return variable(_advance().value);
         break;
     }
     _fail(QStringLiteral("Unexpected token: ") + tokenTypeText(token.type));
 }
 
+MathNodePtr Parser::_parseBracedContent(const QString &closeMessage)
+{
+    // Brackets opened outside do not close inside a group.
+    const int brackets = std::exchange(_bracketDepth, 0);
+    const int parens = std::exchange(_parenDepth, 0);
+    const int escaped = std::exchange(_escapedBraces, 0);
+    const bool cell = std::exchange(_inCell, false);
+    const auto restore = qScopeGuard([&] {
+        _bracketDepth = brackets;
+        _parenDepth = parens;
+        _escapedBraces = escaped;
+        _inCell = cell;
+    });
+    MathNodePtr content = _parseSequence(Closer::brace);
+    _expect(TokenType::rightBrace, closeMessage);
+    return content;
+}
+
 // Tokens that an atom takes as a symbol of their own text ("]" only outside tried bracket groups).
-bool Parser::_isSymbolToken(bool cell) const
+bool Parser::_isSymbolToken() const
 {
     switch (_current().type) {
     case TokenType::rightBracket:
@@ -432,10 +800,8 @@ bool Parser::_isSymbolToken(bool cell) const
     case TokenType::rightParen:
         return _parenDepth == 0; // a ")" without an opener is a symbol
     case TokenType::colon:
-        return true;
     case TokenType::pipe:
     case TokenType::multiply:
-        return !cell;
     case TokenType::plus:
     case TokenType::minus:
     case TokenType::lessThan:
@@ -456,19 +822,25 @@ MathNodePtr Parser::_parseTriedBracket()
     // A group that failed once fails again from the same place: don't reparse it (that is exponential
     // for nested unclosed brackets).
     if (!_failedBrackets[size_t(start)]) {
+        const SavedState saved = _save();
         try {
             _advance();
             ++_bracketDepth;
-            MathNodePtr content = _parseEquationListUntil(TokenType::rightBracket, false);
+            const int parens = std::exchange(_parenDepth, 0); // ")" inside is a symbol: [0,1)
+            const auto restore = qScopeGuard([&] { _parenDepth = parens; });
+            MathNodePtr content = _parseSequence(Closer::bracket);
             _expect(TokenType::rightBracket, QStringLiteral("Expected \"]\""));
             _bracketDepth = savedDepth;
             return makeNode<DelimiterNode>(QStringLiteral("["), QStringLiteral("]"), std::move(content));
-        } catch (const NestingTooDeep &) {
+        } catch (const WholeFormulaFailure &) {
             throw;
         } catch (const ParseException &) {
         } catch (const NumberFormatException &) {
         }
         _failedBrackets[size_t(start)] = true;
+        if (_lenient)
+            _chargeRetry(_position - start);
+        _restore(saved);
     }
     // The bracket falls back to a plain symbol and parsing resumes right after it.
     _position = start + 1;
@@ -479,20 +851,9 @@ MathNodePtr Parser::_parseTriedBracket()
 MathNodePtr Parser::_parseParenthesisedArgument()
 {
     ParenGuard paren(*this);
-    MathNodePtr argument = _parseFunctionArgument();
+    const int brackets = std::exchange(_bracketDepth, 0);
+    const auto restore = qScopeGuard([&] { _bracketDepth = brackets; });
+    MathNodePtr argument = _parseSequence(Closer::paren);
     _expect(TokenType::rightParen, QStringLiteral("Expected \")\" after function argument"));
     return argument;
-}
-
-MathNodePtr Parser::_parseFunctionArgument()
-{
-    MathNodeList items;
-    while (!_check(TokenType::rightParen) && !_isAtEnd()) {
-        items.push_back(_parseEquation());
-        if (_match(TokenType::comma))
-            items.push_back(variable(kComma));
-    }
-    if (items.size() == 1)
-        return std::move(items.front());
-    return makeNode<GroupNode>(std::move(items));
 }

@@ -44,21 +44,53 @@ private:
     [[noreturn]] void _fail(const QString &message) const;
     MathNodePtr _readNumber();
 
-    // Expression grammar
+    // Expression grammar. One grammar reads the whole formula, groups and matrix cells alike; only what
+    // ends a sequence differs (a closing token, or "&", "\\" and \end in a cell).
+    enum class Closer { end, brace, paren, bracket, right, escapedBrace, cell, switchScope };
     MathNodePtr _parseTopLevel();
+    // Equations separated by commas up to the closer. Where braces and environments balance, a token that
+    // starts nothing the grammar reads is kept as typed text in its place.
+    MathNodePtr _parseSequence(Closer closer, bool trailingStar = true);
+    bool _atCloser(Closer closer) const;
+    // A token the enclosing constructs end at (the end, "}", "&", "\\", \end, \right, open brackets'
+    // closers): an atom leaves it for them.
+    bool _endsEnclosing(const Token &token) const;
     // trailingStar: a star before a closing token or the end is a symbol (not so between \left and \right).
     MathNodePtr _parseEquation(bool trailingStar = true);
     MathNodePtr _parseExpression(bool trailingStar = true);
     MathNodePtr _parseTerm(bool trailingStar = true);
     bool _isImplicitMultiply() const;
+    // Tokens that an atom takes as a symbol of their own text.
+    bool _isSymbolToken() const;
     MathNodePtr _parsePower();
     MathNodePtr _parseUnary();
     MathNodePtr _parseAtom();
+    MathNodePtr _readAtom();
+    // What a token shows as when the construct it starts cannot be read: itself, as typed.
+    MathNodePtr _typedToken();
     MathNodePtr _parseTriedBracket();
-    MathNodePtr _parseFunctionArgument();
     // The argument list after a consumed "(", and its ")".
     MathNodePtr _parseParenthesisedArgument();
-    MathNodePtr _parseEquationListUntil(TokenType closing, bool allowTrailingComma);
+    // A braced group's content after its consumed "{", and the "}".
+    MathNodePtr _parseBracedContent(const QString &closeMessage);
+    // Braces and \begin/\end pair up (from the tokens alone).
+    bool _balanced() const;
+    // "&" or "\\" outside every group and environment: the formula is lines (and columns) of its own.
+    bool _hasTopLevelRows() const;
+    // Brackets without a partner are marked as failed tries before reading starts.
+    void _markUnpairedBrackets();
+    struct SavedState {
+        int position, bracketDepth, parenDepth, middles, escapedBraces;
+        bool inArrayRows, inCell;
+    };
+    SavedState _save() const
+    {
+        return {_position, _bracketDepth, _parenDepth, _middles, _escapedBraces, _inArrayRows, _inCell};
+    }
+    void _restore(const SavedState &s);
+    // Counts tokens read again after a local failure; past a multiple of the formula's length the
+    // formula fails as a whole, so hostile input stays linear.
+    void _chargeRetry(int tokens);
 
     // Command table
     MathNodePtr _parseCommand();
@@ -68,25 +100,30 @@ private:
     MathNodePtr _parseBinom();
     MathNodePtr _parseSqrt();
     MathNodePtr _parseSqrtIndex();
-    MathNodePtr _parseSqrtIndexTerm();
     MathNodePtr _parseUnderset();
     MathNodePtr _parseTag();
     MathNodePtr _parseFunctionWithPossibleExponent(const QString &name);
     MathNodePtr _parseBigOperator(const QString &name);
+    // \limits, \nolimits and the scripts after an operator.
+    MathNodePtr _parseBigOperatorBase(MathNodePtr base);
     MathNodePtr _parseSpecialFunctionCall(const QString &symbol);
     MathNodePtr _parseDecoration(const QString &kind);
     MathNodePtr _parseLeftRight();
     QString _parseDelimiter();
-    MathNodePtr _parseEquationUntilRight();
     MathNodePtr _parseText();
     MathNodePtr _parseOperatorname();
     MathNodePtr _parseMathrm();
     MathNodePtr _parseTexttt();
+    MathNodePtr _parseTextit();
+    MathNodePtr _parseMod();
+    MathNodePtr _parseStacked(bool above);
     MathNodePtr _parseMiddle();
     MathNodePtr _parsePmod();
     // Whether the braced group at the cursor holds markup (scripts, commands, inner braces) rather than
     // plain letters.
     bool _bracedHoldsMarkup() const;
+    // The tokens' texts of the braced group opening at `open`, as the operator's name.
+    QString _bracedTokenText(int open) const;
     // A braced text argument: one TextNode, or text and spaces where it holds spacing commands.
     MathNodePtr _readTextArgument(const char *openMessage, bool typewriter);
     MathNodePtr _parseBold();
@@ -102,8 +139,6 @@ private:
     MathNodePtr _parseBigDelimiter(const QString &name);
     QString _parseBigDelimiterChar();
     MathNodePtr _parseBracedOrAtom(const char *closingMessage);
-    std::pair<MathNodePtr, MathNodePtr> _parseTwoBracedEquations(const char *firstOpen, const char *firstClose,
-                                                                 const char *secondOpen, const char *secondClose);
     QString _readRawBraced(const char *openMessage, bool restoreSpaces);
     // Takes a token of a braced argument before it is added as text; may move the text so far away.
     using BracedTokenHook = std::function<bool(const Token &, QString &text)>;
@@ -113,35 +148,26 @@ private:
     MathNodePtr _parseEnvironment();
     QString _readBracedName();
     MathNodePtr _parseMatrix(const QString &name);
-    MathNodePtr _parseAligned(const QString &name);
     MathNodePtr _parseArray();
     ArrayAlignment _parseArrayAlignment();
     struct Rows {
         std::vector<MathNodeList> rows;
         std::vector<QList<int>> itemColumns; // the "&" column of every item
     };
+    // Rows of cells up to \end (or the end of the formula); `dashedRowLines` set: an array's rows.
+    Rows _readRows(QList<int> *dashedRowLines, QList<int> *rowLines);
     Rows _parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines, QList<int> *rowLines);
-    MathNodePtr _parseCellExpression();
-    // A cell expression without its trailing comma.
-    MathNodePtr _parseCellRelations();
-    // Cell expressions separated by commas up to `closing`, as inside round brackets.
-    MathNodePtr _parseCellListUntil(TokenType closing);
-    MathNodePtr _parseCellTerm();
-    bool _isCellImplicitMultiply() const;
-    MathNodePtr _parseCellPower();
-    MathNodePtr _parseCellUnary();
-    MathNodePtr _parseCellAtom();
+    // Lines of a formula that breaks them at its top level.
+    MathNodePtr _parseTopLevelRows();
+    // A font switch such as {\bf x}: the rest of the enclosing group.
+    MathNodePtr _parseSwitchScope();
 
-    // Shared by both grammars.
-    bool _startsImplicitFactor(bool cell) const;
-    MathNodePtr _parseSigned(bool cell);
-    bool _isSymbolToken(bool cell) const;
     // Scripts and primes after a base.
     struct Scripts {
         MathNodePtr sub;
         MathNodePtr sup;
     };
-    void _readScripts(Scripts &scripts, bool cell);
+    void _readScripts(Scripts &scripts);
     static MathNodePtr _attachScripts(MathNodePtr base, Scripts scripts);
 
     // TeX's token arguments (\frac12 is 1 over 2) and a sentence's period after a number ("0.5.").
@@ -153,7 +179,13 @@ private:
     int _nesting = 0;
     int _parenDepth = 0; // round brackets open around the current token
     bool _inArrayRows = false; // reading the rows of an array (not of a cell inside one)
+    bool _inCell = false;      // reading a cell, outside any group within it: "&" and "\\" end it
     int _middles = 0;          // \middle delimiters met inside the innermost \left ... \right
+    int _escapedBraces = 0;    // \{ groups open around the current token
+    bool _lenient = true;      // braces and environments balance: failures stay local
+    qsizetype _retried = 0;    // tokens read again after local failures
+    // Token indices where an atom failed once in this parse: it shows as typed at once the next time.
+    std::vector<bool> _failedAtoms;
     // Token indices of "[" whose tried group already failed in this parse: a retry would fail the same way.
     std::vector<bool> _failedBrackets;
 };

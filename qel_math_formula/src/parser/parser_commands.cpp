@@ -44,6 +44,11 @@ enum class Handler {
     middle,
     bmod,
     pmod,
+    mod,
+    stacked,
+    fontSwitch,
+    textit,
+    limitWord,
 };
 
 struct CommandEntry {
@@ -185,6 +190,73 @@ const QHash<QString, CommandEntry> &commandTable()
         symbol("mapsto", u'\u21A6');
         symbol("dotsc", u'\u2026');
         symbol("dotsb", u'\u22EF');
+        symbol("geqslant", u'\u2A7E');
+        symbol("leqslant", u'\u2A7D');
+        symbol("rightleftharpoons", u'\u21CC');
+        symbol("leftrightharpoons", u'\u21CB');
+        symbol("longrightarrow", u'\u27F6');
+        symbol("longleftarrow", u'\u27F5');
+        symbol("longleftrightarrow", u'\u27F7');
+        symbol("Longrightarrow", u'\u27F9');
+        symbol("Longleftarrow", u'\u27F8');
+        symbol("Longleftrightarrow", u'\u27FA');
+        symbol("longmapsto", u'\u27FC');
+        symbol("uparrow", u'\u2191');
+        symbol("downarrow", u'\u2193');
+        symbol("updownarrow", u'\u2195');
+        symbol("Uparrow", u'\u21D1');
+        symbol("Downarrow", u'\u21D3');
+        symbol("nearrow", u'\u2197');
+        symbol("searrow", u'\u2198');
+        symbol("hookrightarrow", u'\u21AA');
+        symbol("gets", u'\u2190');
+        symbol("leadsto", u'\u219D');
+        symbol("lesssim", u'\u2272');
+        symbol("gtrsim", u'\u2273');
+        symbol("prec", u'\u227A');
+        symbol("succ", u'\u227B');
+        symbol("preceq", u'\u2AAF');
+        symbol("succeq", u'\u2AB0');
+        symbol("asymp", u'\u224D');
+        symbol("doteq", u'\u2250');
+        symbol("vdash", u'\u22A2');
+        symbol("models", u'\u22A8');
+        symbol("mapsfrom", u'\u21A4');
+        symbol("nmid", u'\u2224');
+        symbol("nsubseteq", u'\u2288');
+        symbol("sqsubseteq", u'\u2291');
+        symbol("lhd", u'\u22B2');
+        symbol("wp", u'\u2118');
+        symbol("aleph", u'\u2135');
+        symbol("imath", u'\u0131');
+        symbol("jmath", u'\u0237');
+        symbol("flat", u'\u266D');
+        symbol("sharp", u'\u266F');
+        symbol("natural", u'\u266E');
+        symbol("clubsuit", u'\u2663');
+        symbol("heartsuit", u'\u2661');
+        symbol("spadesuit", u'\u2660');
+        symbol("diamondsuit", u'\u2662');
+        symbol("bigstar", u'\u2605');
+        symbol("lozenge", u'\u25CA');
+        symbol("amalg", u'\u2A3F');
+        symbol("wr", u'\u2240');
+        symbol("uplus", u'\u228E');
+        symbol("sqcup", u'\u2294');
+        symbol("sqcap", u'\u2293');
+        symbol("bot", u'\u22A5');
+        symbol("smallsetminus", u'\u2216');
+        symbol("lvert", u'|');
+        symbol("rvert", u'|');
+        symbol("vert", u'|');
+        symbol("Vert", u'\u2016');
+        symbol("lVert", u'\u2016');
+        symbol("rVert", u'\u2016');
+        symbol("lbrack", u'[');
+        symbol("rbrack", u']');
+        symbol("backslash", u'\\');
+        symbol("&", u'&');
+        symbol("_", u'_');
         symbol("%", u'%');
         symbol("$", u'$');
         symbol("#", u'#');
@@ -206,12 +278,18 @@ const QHash<QString, CommandEntry> &commandTable()
              "breve", "check", "not", "overbrace", "underbrace", "boxed"},
             Handler::decoration);
         add({"left"}, Handler::leftRight);
-        add({"text", "textrm"}, Handler::text);
+        add({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, Handler::text);
+        add({"textit", "emph"}, Handler::textit);
+        add({"mod"}, Handler::mod);
+        add({"overset", "stackrel"}, Handler::stacked);
+        add({"bf", "it", "rm", "sf", "tt", "cal"}, Handler::fontSwitch);
+        add({"limsup", "liminf"}, Handler::limitWord);
         add({"mathrm"}, Handler::mathrm);
         add({"texttt"}, Handler::texttt);
         add({"operatorname"}, Handler::operatorname);
-        add({"mathbf", "textbf", "boldsymbol"}, Handler::bold);
+        add({"mathbf", "textbf", "boldsymbol", "bm", "pmb"}, Handler::bold);
         add({"mathcal"}, Handler::mathcal);
+        add({"mathit"}, Handler::fontSwitch);
         add({"mathbb"}, Handler::mathbb);
         add({"mathfrak"}, Handler::mathfrak);
         add({"mathscr"}, Handler::mathscr);
@@ -226,7 +304,8 @@ const QHash<QString, CommandEntry> &commandTable()
              "Bigm", "biggm", "Biggm"},
             Handler::bigDelimiter);
         // Every formula is set at one size, so the size commands change nothing.
-        add({"limits", "nolimits", "displaystyle"}, Handler::limits);
+        add({"limits", "nolimits", "displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"},
+            Handler::limits);
         add({"middle"}, Handler::middle);
         add({"bmod"}, Handler::bmod);
         add({"pmod"}, Handler::pmod);
@@ -332,29 +411,43 @@ MathNodePtr Parser::_parseCommand()
         return makeNode<GroupNode>(std::move(items));
     }
     case Handler::pmod: return _parsePmod();
+    case Handler::mod: return _parseMod();
+    case Handler::stacked: return _parseStacked(true);
+    case Handler::textit: return _parseTextit();
+    case Handler::limitWord: {
+        // "lim sup" with a thin space, its limit below as on \lim.
+        MathNodeList words;
+        words.push_back(makeNode<TextNode>(QStringLiteral("lim")));
+        words.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
+        words.push_back(makeNode<TextNode>(name.mid(3)));
+        return _parseBigOperatorBase(makeNode<FunctionNode>(name, emptyGroup(), false,
+                                                            makeNode<GroupNode>(std::move(words)), true, true));
+    }
+    case Handler::fontSwitch: {
+        // \mathit{x} takes an argument; {\bf x} sets the rest of its group.
+        MathNodePtr content = name == QLatin1String("mathit")
+                                  ? _parseBracedOrAtom("Expected \"}\" after mathit content")
+                                  : _parseSwitchScope();
+        if (name == QLatin1String("bf"))
+            return makeNode<BoldNode>(std::move(content));
+        if (name == QLatin1String("rm"))
+            return makeNode<MathrmNode>(std::move(content));
+        if (name == QLatin1String("sf"))
+            return makeNode<MathsfNode>(std::move(content));
+        if (name == QLatin1String("tt"))
+            return makeNode<MathttNode>(std::move(content));
+        if (name == QLatin1String("cal"))
+            return makeNode<MathcalNode>(std::move(content));
+        return makeNode<MathitNode>(std::move(content));
+    }
     }
     return variable(QLatin1Char('\\') + name);
 }
 
-std::pair<MathNodePtr, MathNodePtr> Parser::_parseTwoBracedEquations(const char *firstOpen, const char *firstClose,
-                                                                     const char *secondOpen, const char *secondClose)
-{
-    _expect(TokenType::leftBrace, QString::fromLatin1(firstOpen));
-    MathNodePtr first = _parseEquation();
-    _expect(TokenType::rightBrace, QString::fromLatin1(firstClose));
-    _expect(TokenType::leftBrace, QString::fromLatin1(secondOpen));
-    MathNodePtr second = _parseEquation();
-    _expect(TokenType::rightBrace, QString::fromLatin1(secondClose));
-    return {std::move(first), std::move(second)};
-}
-
 MathNodePtr Parser::_parseMacroArgument(const char *openMessage, const char *closeMessage)
 {
-    if (_match(TokenType::leftBrace)) {
-        MathNodePtr content = _parseEquation();
-        _expect(TokenType::rightBrace, QString::fromLatin1(closeMessage));
-        return content;
-    }
+    if (_match(TokenType::leftBrace))
+        return _parseBracedContent(QString::fromLatin1(closeMessage));
     // Digit runs were cut to one digit per argument when the formula was read.
     switch (_current().type) {
     case TokenType::number:
@@ -404,12 +497,19 @@ MathNodePtr Parser::_parseBinom()
     return makeNode<BinomNode>(std::move(top), std::move(bottom));
 }
 
-MathNodePtr Parser::_parseUnderset()
+MathNodePtr Parser::_parseUnderset() { return _parseStacked(false); }
+
+MathNodePtr Parser::_parseStacked(bool above)
 {
-    auto [sub, content] = _parseTwoBracedEquations(
-        "Expected \"{\" after \\underset", "Expected \"}\" after underset subscript",
-        "Expected \"{\" for underset content", "Expected \"}\" after underset content");
-    return makeNode<SubscriptNode>(std::move(content), std::move(sub));
+    // \overset{!}{=}, \stackrel{def}{=}, \underset{x}{\arg\min}: the first argument over or under the
+    // second, as limits are set.
+    MathNodePtr script = _parseMacroArgument(above ? "Expected \"{\" after \\overset" : "Expected \"{\" after \\underset",
+                                             "Expected \"}\" after the stacked text");
+    MathNodePtr base =
+        _parseMacroArgument("Expected \"{\" for the stacked content", "Expected \"}\" after the stacked content");
+    if (above)
+        return makeNode<SuperscriptNode>(std::move(base), std::move(script), true);
+    return makeNode<SubscriptNode>(std::move(base), std::move(script), true);
 }
 
 MathNodePtr Parser::_parseSqrt()
@@ -425,39 +525,14 @@ MathNodePtr Parser::_parseSqrt()
 
 MathNodePtr Parser::_parseSqrtIndex()
 {
-    MathNodeList items;
-    // Every round consumes at least one token or throws.
-    while (!_check(TokenType::rightBracket) && !_isAtEnd()) {
-        if (MathNodePtr term = _parseSqrtIndexTerm())
-            items.push_back(std::move(term));
-        if (_check(TokenType::plus) || _check(TokenType::minus))
-            items.push_back(variable(_advance().value));
-    }
-    if (items.empty())
-        return emptyGroup();
-    if (items.size() == 1)
-        return std::move(items.front());
-    return makeNode<GroupNode>(std::move(items));
-}
-
-MathNodePtr Parser::_parseSqrtIndexTerm()
-{
-    const Token &token = _current();
-    switch (token.type) {
-    case TokenType::number:
-        return _readNumber();
-    case TokenType::variable:
-        return variable(_advance().value);
-    case TokenType::command: {
-        NestingGuard guard(*this);
-        return _parseCommand();
-    }
-    case TokenType::plus:
-    case TokenType::minus:
-        return nullptr; // a sign with no term before it; the caller takes it
-    default:
-        _fail(QStringLiteral("Unexpected token in sqrt index: ") + tokenTypeText(token.type));
-    }
+    // The index is read like any group, up to its "]".
+    ++_bracketDepth;
+    const int parens = std::exchange(_parenDepth, 0);
+    const auto restore = qScopeGuard([&] {
+        --_bracketDepth;
+        _parenDepth = parens;
+    });
+    return _parseSequence(Closer::bracket);
 }
 
 QString Parser::_readRawBraced(const char *openMessage, bool restoreSpaces)
@@ -531,28 +606,48 @@ MathNodePtr Parser::_parseOperatorname()
 {
     // \operatorname* takes its scripts above and below, as \lim does.
     const bool starred = _match(TokenType::multiply);
-    const bool markup = _bracedHoldsMarkup();
-    const int start = _position;
-    const QString name = _readRawBraced("Expected \"{\" after \\operatorname", false);
-    MathNodePtr display;
-    if (markup) {
+    if (_bracedHoldsMarkup()) {
         // The name is typeset (\operatorname{sec^{-1}}, \operatorname{arg\,max}); one that does not read as
         // a formula stays one word.
-        const int end = _position;
-        _position = start + 1;
+        const int start = _position;
+        const QString name = _bracedTokenText(start);
         try {
-            MathNodePtr content = _parseEquation();
-            _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after \\operatorname"));
-            display = makeNode<MathrmNode>(std::move(content));
-        } catch (const NestingTooDeep &) {
+            _advance();
+            MathNodePtr display =
+                makeNode<MathrmNode>(_parseBracedContent(QStringLiteral("Expected \"}\" after \\operatorname")));
+            return makeNode<FunctionNode>(name, emptyGroup(), false, std::move(display), starred, true);
+        } catch (const WholeFormulaFailure &) {
             throw;
         } catch (const ParseException &) {
-            _position = end;
         } catch (const NumberFormatException &) {
-            _position = end;
+        }
+        _position = start;
+    }
+    const QString name = _readRawBraced("Expected \"{\" after \\operatorname", false);
+    return makeNode<FunctionNode>(name, emptyGroup(), false, MathNodePtr(), starred, true);
+}
+
+QString Parser::_bracedTokenText(int open) const
+{
+    // Names are short: the first few dozen tokens say all of it, however long the group.
+    QString text;
+    int depth = 0;
+    for (qsizetype i = open; i < _tokens.size() && i < open + 64; ++i) {
+        const Token &token = _tokens.at(i);
+        if (token.type == TokenType::eof)
+            break;
+        if (token.type == TokenType::leftBrace) {
+            if (depth++ > 0)
+                text += QLatin1Char('{');
+        } else if (token.type == TokenType::rightBrace) {
+            if (--depth == 0)
+                break;
+            text += QLatin1Char('}');
+        } else {
+            text += token.value;
         }
     }
-    return makeNode<FunctionNode>(name, emptyGroup(), false, std::move(display), starred);
+    return text;
 }
 
 MathNodePtr Parser::_parseMathrm()
@@ -562,10 +657,8 @@ MathNodePtr Parser::_parseMathrm()
         const int start = _position;
         try {
             _advance();
-            MathNodePtr content = _parseEquation();
-            _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after \\mathrm"));
-            return makeNode<MathrmNode>(std::move(content));
-        } catch (const NestingTooDeep &) {
+            return makeNode<MathrmNode>(_parseBracedContent(QStringLiteral("Expected \"}\" after \\mathrm")));
+        } catch (const WholeFormulaFailure &) {
             throw;
         } catch (const ParseException &) {
         } catch (const NumberFormatException &) {
@@ -606,6 +699,28 @@ MathNodePtr Parser::_readTextArgument(const char *openMessage, bool typewriter)
     return makeNode<GroupNode>(std::move(pieces));
 }
 
+MathNodePtr Parser::_parseTextit()
+{
+    MathNodePtr text = _readTextArgument("Expected \"{\" after \\textit", false);
+    if (const auto *plain = text->as<TextNode>())
+        return makeNode<TextNode>(plain->text, false, true);
+    return makeNode<MathitNode>(std::move(text));
+}
+
+MathNodePtr Parser::_parseMod()
+{
+    // "mod n" a quad after what it qualifies, with 6 mu before n.
+    MathNodeList items;
+    items.push_back(makeNode<SpaceNode>(QStringLiteral("quad")));
+    items.push_back(makeNode<TextNode>(QStringLiteral("mod")));
+    items.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
+    items.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
+    items.push_back(_parseMacroArgument("Expected \"{\" after \\mod", "Expected \"}\" after \\mod argument"));
+    return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_parseSwitchScope() { return _parseSequence(Closer::switchScope); }
+
 MathNodePtr Parser::_parseMiddle()
 {
     const QString delimiter = _parseDelimiter();
@@ -630,29 +745,39 @@ MathNodePtr Parser::_parsePmod()
 
 MathNodePtr Parser::_parseFunctionWithPossibleExponent(const QString &name)
 {
+    // Scripts on the name in either order: \log_2^3, \ln^2_x.
     MathNodePtr sub;
     MathNodePtr sup;
-    if (_match(TokenType::underscore))
-        sub = _parseAtom();
-    if (_match(TokenType::caret))
-        sup = _parseAtom();
+    while (_check(TokenType::underscore) || _check(TokenType::caret)) {
+        MathNodePtr &slot = _advance().type == TokenType::underscore ? sub : sup;
+        slot = _parseAtom();
+    }
     MathNodePtr argument;
     bool hasParentheses = false;
-    if (_match(TokenType::leftParen)) {
+    if (_check(TokenType::leftParen) && !_failedAtoms[size_t(_position)]) {
+        _advance();
         argument = _parseParenthesisedArgument();
         hasParentheses = true;
     } else {
         if (_match(TokenType::leftBrace)) {
-            argument = _parseEquation();
-            _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after function argument"));
+            argument = _parseBracedContent(QStringLiteral("Expected \"}\" after function argument"));
+        } else if (_endsEnclosing(_current()) || _check(TokenType::comma) || _check(TokenType::equals)
+                   || _check(TokenType::lessThan) || _check(TokenType::greaterThan)) {
+            argument = emptyGroup(); // a lone \ln, or \ln = \log_e
         } else {
             argument = _parseAtom();
         }
         // A script written after the argument is the argument's: \sin x^2 is the sine of x squared,
         // while \sin^2 x keeps its script on the name.
         Scripts scripts;
-        _readScripts(scripts, false);
+        _readScripts(scripts);
         argument = _attachScripts(std::move(argument), std::move(scripts));
+    }
+    if (hasParentheses && (sub || sup)) {
+        // \tan^{-1}(x), \log_b(xy): the scripts stand on the name, before the bracket.
+        Scripts scripts{std::move(sub), std::move(sup)};
+        return makeNode<FunctionNode>(name, std::move(argument), true,
+                                      _attachScripts(makeNode<TextNode>(name), std::move(scripts)));
     }
     MathNodePtr node = makeNode<FunctionNode>(name, std::move(argument), hasParentheses);
     if (sub)
@@ -666,9 +791,13 @@ MathNodePtr Parser::_parseBigOperator(const QString &name)
 {
     const auto &symbols = bigOperatorSymbols();
     const auto symbol = symbols.constFind(name);
-    MathNodePtr base = symbol != symbols.constEnd()
-                           ? variable(*symbol)
-                           : makeNode<FunctionNode>(name, emptyGroup(), false, MathNodePtr(), true);
+    return _parseBigOperatorBase(symbol != symbols.constEnd()
+                                     ? variable(*symbol)
+                                     : makeNode<FunctionNode>(name, emptyGroup(), false, MathNodePtr(), true));
+}
+
+MathNodePtr Parser::_parseBigOperatorBase(MathNodePtr base)
+{
     std::optional<bool> limits;
     if (_checkCommand("limits")) {
         _advance();
@@ -696,8 +825,9 @@ MathNodePtr Parser::_parseBigOperator(const QString &name)
 
 MathNodePtr Parser::_parseSpecialFunctionCall(const QString &symbol)
 {
-    if (!_match(TokenType::leftParen))
+    if (!_check(TokenType::leftParen) || _failedAtoms[size_t(_position)])
         return variable(symbol);
+    _advance();
     MathNodePtr argument = _parseParenthesisedArgument();
     return makeNode<FunctionNode>(symbol, std::move(argument), true);
 }
@@ -706,9 +836,7 @@ MathNodePtr Parser::_parseBracedOrAtom(const char *closingMessage)
 {
     if (!_match(TokenType::leftBrace))
         return _parseAtom();
-    MathNodePtr content = _parseEquation();
-    _expect(TokenType::rightBrace, QString::fromLatin1(closingMessage));
-    return content;
+    return _parseBracedContent(QString::fromLatin1(closingMessage));
 }
 
 MathNodePtr Parser::_parseDecoration(const QString &kind)
@@ -748,13 +876,12 @@ MathNodePtr Parser::_parseXArrow(const QString &direction)
     if (_match(TokenType::leftBracket)) {
         // "]" ends the label, as inside a tried bracket group.
         ++_bracketDepth;
-        below = _parseEquation();
-        --_bracketDepth;
+        const auto restore = qScopeGuard([this] { --_bracketDepth; });
+        below = _parseSequence(Closer::bracket);
         _expect(TokenType::rightBracket, QStringLiteral("Expected \"]\" after xarrow subscript"));
     }
     _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\x") + direction + QStringLiteral("arrow"));
-    MathNodePtr above = _parseEquation();
-    _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after xarrow label"));
+    MathNodePtr above = _parseBracedContent(QStringLiteral("Expected \"}\" after xarrow label"));
     return makeNode<XArrowNode>(direction, std::move(above), std::move(below));
 }
 
@@ -764,7 +891,15 @@ MathNodePtr Parser::_parseLeftRight()
     // Counts the \middle of this pair only: an inner pair counts its own.
     const int outerMiddles = std::exchange(_middles, 0);
     const auto restore = qScopeGuard([this, outerMiddles] { _middles = outerMiddles; });
-    MathNodePtr content = _parseEquationUntilRight();
+    const int brackets = std::exchange(_bracketDepth, 0);
+    const int parens = std::exchange(_parenDepth, 0);
+    const int escaped = std::exchange(_escapedBraces, 0);
+    const auto depths = qScopeGuard([&] {
+        _bracketDepth = brackets;
+        _parenDepth = parens;
+        _escapedBraces = escaped;
+    });
+    MathNodePtr content = _parseSequence(Closer::right, false);
     if (!_checkCommand("right"))
         _fail(QStringLiteral("Expected \\right"));
     _advance();
@@ -790,24 +925,6 @@ QString Parser::_parseDelimiter()
     _fail(QStringLiteral("Expected delimiter after \\left or \\right"));
 }
 
-// The ordinary levels stop at "\right" by themselves: no relation, sign, star or implicit factor
-// starts with it. Commas are collected as inside round brackets: \left( a, b \right).
-MathNodePtr Parser::_parseEquationUntilRight()
-{
-    MathNodePtr first = _parseEquation(false);
-    if (!_check(TokenType::comma))
-        return first;
-    MathNodeList items;
-    items.push_back(std::move(first));
-    while (_match(TokenType::comma)) {
-        items.push_back(variable(kComma));
-        if (_checkCommand("right"))
-            break;
-        items.push_back(_parseEquation(false));
-    }
-    return makeNode<GroupNode>(std::move(items));
-}
-
 MathNodePtr Parser::_parseSubstack()
 {
     _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\substack"));
@@ -823,10 +940,13 @@ MathNodePtr Parser::_parseSubstack()
         line.clear();
     };
     while (!_check(TokenType::rightBrace) && !_isAtEnd()) {
-        if (_match(TokenType::backslashBackslash))
+        if (_match(TokenType::backslashBackslash)) {
             endLine();
-        else
-            line.push_back(_parseAtom());
+            continue;
+        }
+        const int before = _position;
+        MathNodePtr atom = _parseAtom();
+        line.push_back(_position == before ? _typedToken() : std::move(atom));
     }
     if (!line.empty())
         endLine();
@@ -836,7 +956,15 @@ MathNodePtr Parser::_parseSubstack()
 
 MathNodePtr Parser::_parseEscapedBraces()
 {
-    MathNodePtr content = _parseEquationListUntil(TokenType::eof, false);
+    ++_escapedBraces;
+    const int brackets = std::exchange(_bracketDepth, 0);
+    const int parens = std::exchange(_parenDepth, 0);
+    const auto restore = qScopeGuard([&] {
+        --_escapedBraces;
+        _bracketDepth = brackets;
+        _parenDepth = parens;
+    });
+    MathNodePtr content = _parseSequence(Closer::escapedBrace);
     if (!_checkCommand("}"))
         _fail(QStringLiteral("Expected \\}"));
     _advance();

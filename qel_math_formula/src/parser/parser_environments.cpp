@@ -16,6 +16,28 @@ std::optional<QList<int>> nullIfEmpty(const QList<int> &lines)
 
 } // namespace
 
+namespace {
+
+// Display environments models write, read as the line layouts the typesetter has.
+const QStringList &alignedNames()
+{
+    static const QStringList names = {QStringLiteral("aligned"), QStringLiteral("align"),  QStringLiteral("align*"),
+                                      QStringLiteral("split"),   QStringLiteral("alignat"), QStringLiteral("alignat*"),
+                                      QStringLiteral("alignedat"), QStringLiteral("flalign"), QStringLiteral("flalign*"),
+                                      QStringLiteral("eqnarray"), QStringLiteral("eqnarray*")};
+    return names;
+}
+
+const QStringList &gatheredNames()
+{
+    static const QStringList names = {QStringLiteral("gather"),   QStringLiteral("gather*"),
+                                      QStringLiteral("gathered"), QStringLiteral("multline"),
+                                      QStringLiteral("multline*")};
+    return names;
+}
+
+} // namespace
+
 MathNodePtr Parser::_parseEnvironment()
 {
     _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\begin"));
@@ -25,15 +47,40 @@ MathNodePtr Parser::_parseEnvironment()
                                             QStringLiteral("bmatrix"), QStringLiteral("vmatrix"),
                                             QStringLiteral("Vmatrix"), QStringLiteral("Bmatrix"),
                                             QStringLiteral("cases")};
-    static const QStringList alignedNames = {QStringLiteral("aligned"), QStringLiteral("gather"),
-                                             QStringLiteral("gathered")};
     if (matrixNames.contains(name))
         return _parseMatrix(name);
     if (name == QLatin1String("array"))
         return _parseArray();
-    if (alignedNames.contains(name))
-        return _parseAligned(name);
-    _fail(QStringLiteral("Unknown environment: ") + name);
+    const QString endMessage = QStringLiteral("Expected \\end{") + name + QLatin1Char('}');
+    const auto build = [&](const QString &environment) {
+        Rows rows = _parseRows(name, endMessage, nullptr, nullptr);
+        return makeNode<MatrixNode>(environment, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
+                                    std::move(rows.itemColumns));
+    };
+    if (name == QLatin1String("smallmatrix"))
+        return build(QStringLiteral("matrix"));
+    if (name == QLatin1String("dcases"))
+        return build(QStringLiteral("cases"));
+    if (name.startsWith(QLatin1String("alignat")) || name == QLatin1String("alignedat")) {
+        // The column count changes nothing here.
+        if (_check(TokenType::leftBrace))
+            _readRawBraced("Expected \"{\"", false);
+    }
+    if (alignedNames().contains(name))
+        return build(QStringLiteral("aligned"));
+    if (gatheredNames().contains(name))
+        return build(name.startsWith(QLatin1String("gathered")) ? QStringLiteral("gathered") : QStringLiteral("gather"));
+    if (name == QLatin1String("equation") || name == QLatin1String("equation*")) {
+        Rows rows = _parseRows(name, endMessage, nullptr, nullptr);
+        if (rows.rows.size() == 1 && rows.rows.front().size() == 1)
+            return std::move(rows.rows.front().front());
+        return makeNode<MatrixNode>(QStringLiteral("gathered"), std::move(rows.rows), std::nullopt, std::nullopt,
+                                    std::nullopt, std::move(rows.itemColumns));
+    }
+    if (!_lenient)
+        _fail(QStringLiteral("Unknown environment: ") + name);
+    // Any other environment keeps its content, set as lines.
+    return build(QStringLiteral("aligned"));
 }
 
 QString Parser::_readBracedName()
@@ -43,17 +90,22 @@ QString Parser::_readBracedName()
         name += _advance().value;
     if (name.isEmpty())
         _fail(QStringLiteral("Expected name"));
+    if (_match(TokenType::multiply))
+        name += QLatin1Char('*');
     return name;
 }
 
-Parser::Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines,
-                                 QList<int> *rowLines)
+Parser::Rows Parser::_readRows(QList<int> *dashedRowLines, QList<int> *rowLines)
 {
     // Inside an array's rows \hline and \hdashline also end the item before them ("a \hdashline b" is
     // two rows).
     const bool outerArrayRows = _inArrayRows;
+    const bool outerCell = std::exchange(_inCell, true);
     _inArrayRows = dashedRowLines != nullptr;
-    const auto restore = qScopeGuard([this, outerArrayRows] { _inArrayRows = outerArrayRows; });
+    const auto restore = qScopeGuard([this, outerArrayRows, outerCell] {
+        _inArrayRows = outerArrayRows;
+        _inCell = outerCell;
+    });
     Rows result;
     MathNodeList row;
     QList<int> columns;
@@ -74,15 +126,39 @@ Parser::Rows Parser::_parseRows(const QString &name, const QString &endMessage, 
             lines->append(int(result.rows.size()) - 1);
         } else if (_match(TokenType::backslashBackslash)) {
             endRow();
+            // \\[4pt]: the extra room between the lines is not kept.
+            if (_check(TokenType::leftBracket)) {
+                qsizetype i = _position + 1;
+                while (i < _tokens.size() && i < _position + 6
+                       && (_tokens.at(i).type == TokenType::number || _tokens.at(i).type == TokenType::variable
+                           || _tokens.at(i).type == TokenType::minus))
+                    ++i;
+                if (i < _tokens.size() && _tokens.at(i).type == TokenType::rightBracket && i > _position + 1)
+                    _position = int(i) + 1;
+            }
         } else if (_match(TokenType::ampersand)) {
             // separates items; an empty cell leaves nothing, but the column count goes on
             ++column;
         } else {
-            row.push_back(_parseCellExpression());
+            const int before = _position;
+            MathNodePtr item = _parseSequence(Closer::cell);
+            if (_position == before) {
+                if (!_lenient || !_check(TokenType::rightBrace))
+                    break; // a "}" of a group the environment crosses: the environment fails
+                item = _typedToken();
+            }
+            row.push_back(std::move(item));
             columns.append(column);
         }
     }
     endRow();
+    return result;
+}
+
+Parser::Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines,
+                                 QList<int> *rowLines)
+{
+    Rows result = _readRows(dashedRowLines, rowLines);
     if (!_checkCommand("end"))
         _fail(endMessage);
     _advance();
@@ -93,14 +169,32 @@ Parser::Rows Parser::_parseRows(const QString &name, const QString &endMessage, 
     return result;
 }
 
+MathNodePtr Parser::_parseTopLevelRows()
+{
+    const bool columns = std::any_of(_tokens.cbegin(), _tokens.cend(),
+                                     [](const Token &t) { return t.type == TokenType::ampersand; });
+    MathNodeList pieces;
+    for (;;) {
+        Rows rows = _readRows(nullptr, nullptr);
+        if (!rows.rows.empty())
+            pieces.push_back(makeNode<MatrixNode>(columns ? QStringLiteral("aligned") : QStringLiteral("gathered"),
+                                                  std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
+                                                  std::move(rows.itemColumns)));
+        if (_isAtEnd())
+            break;
+        pieces.push_back(_typedToken()); // an \end that crosses a group
+    }
+    if (pieces.size() == 1)
+        return std::move(pieces.front());
+    return makeNode<GroupNode>(std::move(pieces));
+}
+
 MathNodePtr Parser::_parseMatrix(const QString &name)
 {
     Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr, nullptr);
     return makeNode<MatrixNode>(name, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
                                 std::move(rows.itemColumns));
 }
-
-MathNodePtr Parser::_parseAligned(const QString &name) { return _parseMatrix(name); }
 
 MathNodePtr Parser::_parseArray()
 {
@@ -129,120 +223,4 @@ Parser::ArrayAlignment Parser::_parseArrayAlignment()
         }
     }
     return alignment;
-}
-
-MathNodePtr Parser::_parseCellExpression()
-{
-    MathNodePtr item = _parseCellRelations();
-    if (_checkCommand("over") || _checkCommand("atop")) {
-        const bool rule = _advance().value == QLatin1String("over");
-        item = makeNode<FractionNode>(std::move(item), _parseCellRelations(), rule);
-    }
-    if (_match(TokenType::comma))
-        return groupOf(std::move(item), variable(kComma));
-    return item;
-}
-
-MathNodePtr Parser::_parseCellListUntil(TokenType closing)
-{
-    MathNodePtr first = _parseCellRelations();
-    if (!_check(TokenType::comma))
-        return first;
-    MathNodeList items;
-    items.push_back(std::move(first));
-    while (_match(TokenType::comma)) {
-        items.push_back(variable(kComma));
-        if (_check(closing))
-            break; // a trailing comma, as in {a,}
-        items.push_back(_parseCellRelations());
-    }
-    return makeNode<GroupNode>(std::move(items));
-}
-
-MathNodePtr Parser::_parseCellRelations()
-{
-    MathNodePtr item;
-    if (_check(TokenType::equals) || _check(TokenType::greaterThan) || _check(TokenType::lessThan)) {
-        const QString op = _advance().value;
-        item = makeNode<BinaryOpNode>(op, emptyGroup(), _parseCellTerm());
-    } else {
-        item = _parseCellTerm();
-    }
-    // Relations and signs are one left-associative level inside a cell.
-    while (_check(TokenType::greaterThan) || _check(TokenType::lessThan) || _check(TokenType::equals)
-           || _check(TokenType::plus) || _check(TokenType::minus)) {
-        const QString op = _advance().value;
-        item = makeNode<BinaryOpNode>(op, std::move(item), _parseCellTerm());
-    }
-    return item;
-}
-
-MathNodePtr Parser::_parseCellTerm()
-{
-    MathNodePtr left = _parseCellPower();
-    for (;;) {
-        if (_isAtEnd() || _check(TokenType::ampersand) || _check(TokenType::backslashBackslash)
-            || _checkCommand("end") || _check(TokenType::plus) || _check(TokenType::minus))
-            return left;
-        if (_check(TokenType::multiply) || _check(TokenType::divide)) {
-            const QString op = _advance().value;
-            left = makeNode<BinaryOpNode>(op, std::move(left), _parseCellPower());
-        } else if (_isCellImplicitMultiply()) {
-            left = makeNode<BinaryOpNode>(QString(), std::move(left), _parseCellPower());
-        } else {
-            return left;
-        }
-    }
-}
-
-bool Parser::_isCellImplicitMultiply() const { return _startsImplicitFactor(true); }
-
-MathNodePtr Parser::_parseCellPower()
-{
-    MathNodePtr base = _parseCellUnary();
-    Scripts scripts;
-    _readScripts(scripts, true);
-    return _attachScripts(std::move(base), std::move(scripts));
-}
-
-MathNodePtr Parser::_parseCellUnary() { return _parseSigned(true); }
-
-MathNodePtr Parser::_parseCellAtom()
-{
-    NestingGuard guard(*this);
-    const Token &token = _current();
-    switch (token.type) {
-    case TokenType::number:
-        return _readNumber();
-    case TokenType::variable:
-        return variable(_advance().value);
-    case TokenType::leftParen: {
-        _advance();
-        ParenGuard paren(*this);
-        // Commas inside are collected as in the main grammar: (a, b) and {a, b} stay one item.
-        MathNodePtr content = _parseCellListUntil(TokenType::rightParen);
-        _expect(TokenType::rightParen, QStringLiteral("Expected \")\""));
-        return makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), std::move(content));
-    }
-    case TokenType::leftBrace: {
-        _advance();
-        if (_match(TokenType::rightBrace))
-            return emptyGroup();
-        MathNodePtr content = _parseCellListUntil(TokenType::rightBrace);
-        _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\""));
-        return content;
-    }
-    case TokenType::command:
-        if (token.value == QLatin1String("end"))
-            return emptyGroup(); // left for the row loop
-        return _parseCommand();
-    case TokenType::ampersand:
-    case TokenType::backslashBackslash:
-        return emptyGroup(); // left for the row loop
-    default:
-        if (_isSymbolToken(true))
-            return variable(_advance().value);
-        break;
-    }
-    _fail(QStringLiteral("Unexpected token in matrix cell: ") + tokenTypeText(token.type));
 }

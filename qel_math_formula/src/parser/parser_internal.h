@@ -5,12 +5,22 @@
 
 #include "parser/parser.h"
 
+#include <QScopeGuard>
+
+#include <utility>
+
 namespace parser_detail {
 
-// Nesting beyond the cap fails the whole formula: a tried bracket group must not absorb it.
-class NestingTooDeep : public ParseException {
+// A failure of the whole formula, which no local fall-back or tried bracket group absorbs.
+class WholeFormulaFailure : public ParseException {
 public:
-    explicit NestingTooDeep(int position) : ParseException(QStringLiteral("Formula nested too deeply"), position) {}
+    WholeFormulaFailure(QString message, int position) : ParseException(std::move(message), position) {}
+};
+
+// Nesting beyond the cap.
+class NestingTooDeep : public WholeFormulaFailure {
+public:
+    explicit NestingTooDeep(int position) : WholeFormulaFailure(QStringLiteral("Formula nested too deeply"), position) {}
 };
 
 inline MathNodePtr variable(const QString &name) { return makeNode<VariableNode>(name); }

@@ -113,6 +113,23 @@ double MathLine::top(const MathBox &item) const
     return item.textBaseline && item.height > 0 ? baseline - item.baseline : (height - item.height) / 2;
 }
 
+double MathBox::_clearance(const MathBox &left, QPointF leftAt, const MathBox &right, QPointF rightAt)
+{
+    // Room is opened only where the ink of the two would come closer than this, and only as much as
+    // the slanted letter's own correction, or the next glyph's lean to the left, asks for.
+    constexpr double kClear = 0.6;
+    const QRectF rightInk = right.inkOrBox();
+    const double lean = std::max(0.0, -rightInk.left());
+    const double most = std::max(left.correction, lean > 0 ? lean + kClear : 0.0);
+    if (most <= 0)
+        return 0;
+    const QRectF a = left.inkOrBox().translated(leftAt);
+    const QRectF b = rightInk.translated(rightAt);
+    if (a.bottom() <= b.top() || b.bottom() <= a.top())
+        return 0;
+    return std::clamp(a.right() + kClear - b.left(), 0.0, most);
+}
+
 MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
 {
     const MathLine line = MathLine::of(items);
@@ -121,9 +138,18 @@ MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
     double tallestY = 0;
     double x = 0;
     box->children.reserve(items.size());
+    const MathBox *previous = nullptr;
+    QPointF previousAt;
     for (MathBoxPtr &item : items) {
         const double w = item->width;
         const double y = line.top(*item);
+        const bool drawn = item->kind != Kind::empty || !item->children.empty() || !item->shapes.empty();
+        if (previous && drawn)
+            x += _clearance(*previous, previousAt, *item, QPointF(x, y));
+        if (drawn || w != 0) {
+            previous = drawn ? item.get() : nullptr;
+            previousAt = QPointF(x, y);
+        }
         if (!tallest || item->height > tallest->height) {
             tallest = item.get();
             tallestY = y;
@@ -132,8 +158,10 @@ MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
         x += w;
     }
     box->width = std::max(0.0, x);
-    if (!items.empty())
+    if (!box->children.empty()) {
         box->italic = box->children.back().box->italic;
+        box->correction = box->children.back().box->correction;
+    }
     box->textBaseline = line.aligned;
     if (line.aligned)
         box->baseline = line.baseline;
@@ -166,6 +194,7 @@ MathBoxPtr MathBox::padded(MathBoxPtr child, double left, double top, double rig
     auto box = frame(left + child->width + right, top + child->height + bottom, top + child->baseline);
     box->textBaseline = child->textBaseline;
     box->italic = std::max(0.0, child->italic - right);
+    box->correction = std::max(0.0, child->correction - right);
     box->add(std::move(child), QPointF(left, top));
     return box;
 }
@@ -175,6 +204,7 @@ MathBoxPtr MathBox::shifted(MathBoxPtr child, double dx, double dy)
     auto box = frame(child->width, child->height, child->baseline);
     box->textBaseline = child->textBaseline;
     box->italic = child->italic;
+    box->correction = child->correction;
     box->add(std::move(child), QPointF(dx, dy));
     return box;
 }

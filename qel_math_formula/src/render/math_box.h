@@ -57,6 +57,9 @@ public:
     // How far a slanted last glyph leans past the box's right edge at the top: a superscript moves right
     // by this much (italic correction).
     double italic = 0;
+    // The italic correction print adds after a slanted letter where what follows would touch it
+    // (f(, PV, T\left(): at most this much room is opened after the box in a row.
+    double correction = 0;
     // Text boxes of one slanted letter: how far right of the advance's middle an accent centres.
     double skew = 0;
 
@@ -100,6 +103,10 @@ public:
     static MathBoxPtr padded(MathBoxPtr child, double left, double top, double right, double bottom);
     // Drawn moved by (dx, dy); the space it takes stays where it was.
     static MathBoxPtr shifted(MathBoxPtr child, double dx, double dy);
+
+private:
+    // The room a row opens between two neighbours so their ink does not touch.
+    static double _clearance(const MathBox &left, QPointF leftAt, const MathBox &right, QPointF rightAt);
 };
 
 // How boxes side by side stand in their line: boxes with a text baseline share one, and that group is

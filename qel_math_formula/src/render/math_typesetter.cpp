@@ -89,14 +89,14 @@ const QHash<QString, QString> &negatedRelations()
 // Relations and arrows: set apart from their neighbours like "=".
 bool isRelationSymbol(const QString &c)
 {
-    return oneOf(c, QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦"));
+    return oneOf(c, QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲"));
 }
 
 // Symbols set upright in KaTeX_Main like the symbol table's own (the parser hands them on as they are).
-const QString kUprightSymbols = QStringLiteral("%$#ℓ⊤…⋯");
+const QString kUprightSymbols = QStringLiteral("%$#&_\\ℓ⊤…⋯");
 
 // Binary operators: 0.2 em on each side.
-const QString kBinarySymbols = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘");
+const QString kBinarySymbols = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘⊎⊔⊓≀⨿");
 
 const QString kColon = QStringLiteral("\\colon");
 
@@ -250,6 +250,12 @@ bool MathTypesetter::_isVariableLikeFunctionName(const QString &name)
     return !name.isEmpty() && (name.startsWith(QLatin1Char('\\')) || name.size() == 1);
 }
 
+bool MathTypesetter::_isVariableLike(const FunctionNode &node)
+{
+    // \operatorname{E} is an upright word however short.
+    return !node.operatorName && _isVariableLikeFunctionName(node.name);
+}
+
 double MathTypesetter::_spaceWidth(const QString &kind)
 {
     if (kind == QLatin1String("quad"))
@@ -387,6 +393,8 @@ MathBoxPtr MathTypesetter::_run(const QString &text, const MathTextStyle &style)
     // starts beyond it.
     if (!m.ink.isNull())
         box->italic = std::max(0.0, m.ink.right() - m.width);
+    if (style.italic)
+        box->correction = box->italic;
     box->skew = m.skew;
     box->glyphs = std::move(m.glyphs);
     return box;
@@ -434,6 +442,13 @@ MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle 
         return _buildFamily(node->as<MathsfNode>()->content.get(), kMathSansSerif, style);
     case MathNodeKind::mathrm:
         return _buildFamily(node->as<MathrmNode>()->content.get(), kMathMain, style);
+    case MathNodeKind::mathit: {
+        // The text italic, digits too.
+        MathTextStyle s = style;
+        s.family = kMathMain;
+        s.italic = true;
+        return _buildNode(node->as<MathitNode>()->content.get(), s);
+    }
     case MathNodeKind::mathtt:
         return _buildFamily(node->as<MathttNode>()->content.get(), kMathTypewriter, style);
     case MathNodeKind::mathscr:
@@ -522,7 +537,8 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         const double scale = _spacing(style);
         return MathBox::padded(_text(QStringLiteral(":"), s), 0.111 * em * scale, 0, 0.333 * em * scale, 0);
     }
-    const QString c = _symbolFor(name);
+    // A sign standing alone ({}^{2-}) is the minus sign, not a hyphen.
+    const QString c = name == QLatin1String("-") ? QStringLiteral("\u2212") : _symbolFor(name);
     if (oneOf(c, kLargeOperators) || c == kOiint) {
         s.family = kMathSize2;
         s.fontSize = (c == QStringLiteral("∏") ? 1.5 : 1.47) * em;
@@ -554,7 +570,7 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         s.italic = true;
         s.lineHeight = 1.0;
         glyph = _symbolGlyph(c, s);
-    } else if (oneOf(c, QStringLiteral("=<>≤≥≠+-/!?.;:[]")) || oneOf(c, kUprightSymbols)) {
+    } else if (oneOf(c, QStringLiteral("=<>≤≥≠+-\u2212/!?.;:[]")) || oneOf(c, kUprightSymbols)) {
         s.family = kMathMain;
         glyph = _symbolGlyph(c, s);
     } else if (oneOf(c, QStringLiteral("αβγδεϵζηθικλμνξπρστυϕχψωϑϖϱςφ"))) {
@@ -568,6 +584,11 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         }();
         if (c.size() == 1 && values.contains(c)) {
             s.family = kMathMain;
+        } else if (c.size() > 1 && c.startsWith(QLatin1Char('\\'))) {
+            // A command the renderer does not know: shown as typed, upright in the formula's face.
+            s.family = kMathMain;
+        } else if (style.family == kMathMain && style.italic) {
+            s.italic = true; // \mathit: the text italic
         } else if (isCommandFamily(style.family)) {
             // Family commands set letters upright in their own face.
         } else if (style.weight >= 700) {
@@ -586,7 +607,7 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
 MathBoxPtr MathTypesetter::_buildNumber(const NumberNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
-    s.italic = false;
+    s.italic = style.family == kMathMain && style.italic; // \mathit sets its digits slanted too
     if (!isCommandFamily(style.family))
         s.family = kMathMain;
     // As written: 0.060 keeps its last zero, "3." its period.
@@ -643,8 +664,9 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
                                                left->nodeKind() == MathNodeKind::subSuperscript);
             // A function word stands apart; a one-letter call inside a word ("log(" written without a
             // backslash: l o g(...)) does not.
-            const auto *call = right ? right->as<FunctionNode>() : nullptr;
-            if (call && !_isVariableLikeFunctionName(call->name))
+            // So does one with scripts on its name: 2\sin^2 x, \beta\log^2 x.
+            const auto *call = right ? scriptBase(right)->as<FunctionNode>() : nullptr;
+            if (call && !_isVariableLike(*call) && !isOperatorSymbol(left))
                 items.push_back(MathBox::gap(0.22 * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
                 items.push_back(MathBox::gap(0.167 * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
@@ -666,7 +688,7 @@ MathBoxPtr MathTypesetter::_buildUnaryOp(const UnaryOpNode &node, const MathText
     s.italic = false;
     s.lineHeight = std::nullopt;
     std::vector<MathBoxPtr> items;
-    items.push_back(_text(QStringLiteral("\u2212"), s));
+    items.push_back(_text(node.op == QLatin1String("+") ? QStringLiteral("+") : QStringLiteral("\u2212"), s));
     if (node.operand && node.operand->nodeKind() == MathNodeKind::fraction)
         items.push_back(MathBox::gap(0.1 * style.em()));
     items.push_back(_buildNode(node.operand.get(), style));
@@ -693,7 +715,7 @@ bool MathTypesetter::_opensBracket(const MathNode *node)
 bool MathTypesetter::_isBareOperatorName(const MathNode *node)
 {
     const auto *f = node ? scriptBase(node)->as<FunctionNode>() : nullptr;
-    if (!f || f->hasParentheses || _isLargeOperator(f) || _isVariableLikeFunctionName(f->name))
+    if (!f || f->hasParentheses || _isLargeOperator(f) || _isVariableLike(*f))
         return false;
     const auto *argument = f->argument ? f->argument->as<GroupNode>() : nullptr;
     return argument && argument->children.empty();
@@ -703,7 +725,7 @@ MathBoxPtr MathTypesetter::_functionName(const FunctionNode &node, const MathTex
 {
     if (node.display)
         return _buildNode(node.display.get(), style);
-    if (_isVariableLikeFunctionName(node.name))
+    if (_isVariableLike(node))
         return _buildSymbol(node.name, style);
     MathTextStyle upright = style;
     upright.family = kMathMain;
@@ -712,22 +734,19 @@ MathBoxPtr MathTypesetter::_functionName(const FunctionNode &node, const MathTex
     return _text(node.name, upright);
 }
 
-MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTextStyle &style) const
+MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTextStyle &style, MathBoxPtr name) const
 {
     MathTextStyle upright = style;
     upright.family = kMathMain;
     upright.italic = false;
     upright.lineHeight = std::nullopt;
+    const bool scripted = name != nullptr;
     std::vector<MathBoxPtr> items;
-    items.push_back(_functionName(node, style));
+    items.push_back(scripted ? std::move(name) : _functionName(node, style));
     if (node.hasParentheses) {
-        // f(x), P(A): the parenthesis clears the slanted letter's overhang.
-        if (const double italic = items.back()->italic; italic > 0)
-            items.push_back(MathBox::gap(italic));
+        // f(x), P(A | B): the row clears a slanted letter's overhang before either parenthesis.
         items.push_back(_text(QStringLiteral("("), upright));
         items.push_back(_buildNode(node.argument.get(), style));
-        if (const double italic = items.back()->italic; italic > 0)
-            items.push_back(MathBox::gap(italic)); // P(A | B): and before the closing one
         items.push_back(_text(QStringLiteral(")"), upright));
     } else {
         items.push_back(MathBox::gap(0.22 * style.em()));
@@ -745,7 +764,7 @@ MathBoxPtr MathTypesetter::_buildText(const TextNode &node, const MathTextStyle 
 {
     MathTextStyle s = style;
     s.family = node.typewriter ? kMathTypewriter : kMathMain;
-    s.italic = false;
+    s.italic = node.italic;
     s.lineHeight = std::nullopt;
     return _text(node.text, s);
 }
@@ -846,8 +865,7 @@ namespace {
 const FunctionNode *scriptedFunctionWord(const MathNode *node)
 {
     const auto *f = node ? node->as<FunctionNode>() : nullptr;
-    if (!f || f->hasParentheses || MathTypesetter::_isVariableLikeFunctionName(f->name) ||
-        MathTypesetter::_isLargeOperator(f))
+    if (!f || f->hasParentheses || MathTypesetter::_isVariableLike(*f) || MathTypesetter::_isLargeOperator(f))
         return nullptr;
     return f;
 }
@@ -928,12 +946,10 @@ MathBoxPtr MathTypesetter::_buildFunctionWithScripts(const FunctionNode &node, c
                                                      const MathTextStyle &style) const
 {
     const MathTextStyle scripts = _scaled(style, 0.7);
-    std::vector<MathBoxPtr> items;
-    items.push_back(_attachScripts(_functionName(node, style), sup ? _buildNode(sup, scripts) : nullptr,
-                                   sub ? _buildNode(sub, scripts) : nullptr, style));
-    items.push_back(MathBox::gap(0.22 * style.em()));
-    items.push_back(_buildNode(node.argument.get(), style));
-    return MathBox::row(std::move(items));
+    // \tan^{-1}(x), \log_b(xy): the scripts stand on the name, before the argument.
+    return _buildFunction(node, style,
+                          _attachScripts(_functionName(node, style), sup ? _buildNode(sup, scripts) : nullptr,
+                                         sub ? _buildNode(sub, scripts) : nullptr, style));
 }
 
 MathBoxPtr MathTypesetter::_buildSuperscript(const SuperscriptNode &node, const MathTextStyle &style) const

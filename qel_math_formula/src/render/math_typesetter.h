@@ -25,6 +25,8 @@ public:
     // Padding on each side of a displayed binary operator, in em.
     static double _operatorPadding(const QString &displayed);
     static bool _isVariableLikeFunctionName(const QString &name);
+    // A function drawn like a variable: a one-letter or backslash name not given by \operatorname.
+    static bool _isVariableLike(const FunctionNode &node);
     // The width of a space kind, in em.
     static double _spaceWidth(const QString &kind);
     // The text a number is shown as (2.0 as 2, 2.50 as 2.5).
@@ -58,7 +60,8 @@ private:
     MathBoxPtr _buildBinaryOp(const BinaryOpNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildUnaryOp(const UnaryOpNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildGroup(const GroupNode &node, const MathTextStyle &style) const;
-    MathBoxPtr _buildFunction(const FunctionNode &node, const MathTextStyle &style) const;
+    // `name`: the name already set with its scripts.
+    MathBoxPtr _buildFunction(const FunctionNode &node, const MathTextStyle &style, MathBoxPtr name = nullptr) const;
     // The name of a function: its typeset markup, a letter, or an upright word.
     MathBoxPtr _functionName(const FunctionNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildSpace(const SpaceNode &node, const MathTextStyle &style) const;

@@ -36,7 +36,8 @@ const LexCase kCases[] = {
     {"empty", "", "eof:@0"},
     {"blanks", "   ", "eof:@3"},
     {"tab and newline are blank", "\t\n x", "variable:x@3 eof:@4"},
-    {"carriage return is unknown", "a\rb", "variable:a@0 unknown:\r@1 variable:b@2 eof:@3"},
+    {"carriage return is a line end", "a\rb", "variable:a@0 variable:b@2 eof:@3"},
+    {"CRLF is a line end", "a\r\n+b", "variable:a@0 plus:+@3 variable:b@4 eof:@5"},
     {"scripts", "x_1^{2}",
      "variable:x@0 underscore:_@1 number:1@2 caret:^@3 leftBrace:{@4 number:2@5 rightBrace:}@6 eof:@7"},
     {"double backslash", "a\\\\b", "variable:a@0 backslashBackslash:\\\\@1 variable:b@3 eof:@4"},
@@ -66,10 +67,15 @@ void TestLexer::tokens_data()
     QTest::addColumn<QString>("expected");
     for (const LexCase &c : kCases)
         QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.expected);
-    // Outside the BMP: one unknown token per surrogate.
+    // Outside the Basic Multilingual Plane: one token per character, both halves.
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-    QTest::newRow("surrogates") << emoji
-                                << QStringLiteral("unknown:%1@0 unknown:%2@1 eof:@2").arg(emoji.at(0), emoji.at(1));
+    QTest::newRow("astral character") << emoji << QStringLiteral("unknown:%1@0 eof:@2").arg(emoji);
+    const QString omega = QString::fromUtf8("\xF0\x9D\x9C\x94"); // mathematical italic small omega
+    QTest::newRow("astral letter between letters")
+        << QStringLiteral("a") + omega + QStringLiteral("b")
+        << QStringLiteral("variable:a@0 unknown:%1@1 variable:b@3 eof:@4").arg(omega);
+    QTest::newRow("lone surrogate half") << QString(QChar(0xD835)) + QStringLiteral("x")
+                                         << QStringLiteral("unknown:%1@0 variable:x@1 eof:@2").arg(QChar(0xD835));
 }
 
 void TestLexer::tokens()

@@ -10,6 +10,8 @@ class TestParser : public QObject {
 private slots:
     void grammar_data();
     void grammar();
+    void localFallbacks_data();
+    void localFallbacks();
     void errors_data();
     void errors();
     void numbers_data();
@@ -42,7 +44,15 @@ const Case kGrammar[] = {
      "BinaryOpNode(, BinaryOpNode(/, VariableNode(a), VariableNode(b)), VariableNode(c))"},
     {"sign binds tighter than script", "-a^2", "SuperscriptNode(UnaryOpNode(-, VariableNode(a)), NumberNode(2.0))"},
     {"double negation", "--a", "UnaryOpNode(-, UnaryOpNode(-, VariableNode(a)))"},
-    {"leading plus", "+a", "VariableNode(a)"},
+    {"leading plus", "+a", "UnaryOpNode(+, VariableNode(a))"},
+    {"plus after a relation", "a = +b", "BinaryOpNode(=, VariableNode(a), UnaryOpNode(+, VariableNode(b)))"},
+    {"plus before infinity", "x \\to +\\infty",
+     "BinaryOpNode(+, BinaryOpNode(, VariableNode(x), VariableNode(→)), VariableNode(∞))"},
+    {"signed fractions in a list", "-\\frac{\\pi}{2}, +\\frac{\\pi}{2}",
+     "GroupNode([UnaryOpNode(-, FractionNode(VariableNode(\\pi), NumberNode(2.0))), VariableNode(,), "
+     "UnaryOpNode(+, FractionNode(VariableNode(\\pi), NumberNode(2.0)))])"},
+    {"run of plus signs is one", "++a", "UnaryOpNode(+, VariableNode(a))"},
+    {"plus then minus", "+-a", "UnaryOpNode(+, UnaryOpNode(-, VariableNode(a)))"},
     {"plus before closer", "(+)", "DelimiterNode((, ), VariableNode(+), sizeLevel: null)"},
     {"minus before closer", "(-)", "DelimiterNode((, ), VariableNode(-), sizeLevel: null)"},
     {"minus as superscript", "x^{-}", "SuperscriptNode(VariableNode(x), VariableNode(-))"},
@@ -106,30 +116,53 @@ const Case kGrammar[] = {
      "BinaryOpNode(=, BinaryOpNode(, FunctionNode(f, VariableNode(x), hasParentheses: true), VariableNode(:)), "
      "SuperscriptNode(VariableNode(x), NumberNode(2.0)))"},
     {"relation symbol atom", "=a", "BinaryOpNode(, VariableNode(=), VariableNode(a))"},
+    {"charge after a number", "x^{2+}", "SuperscriptNode(VariableNode(x), BinaryOpNode(, NumberNode(2.0), VariableNode(+)))"},
+    {"charge on an empty base", "{}^{2-}",
+     "SuperscriptNode(GroupNode([]), BinaryOpNode(, NumberNode(2.0), VariableNode(-)))"},
+    {"open interval closed by a bracket", "x \\in (0,1]",
+     "GroupNode([BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(∈)), VariableNode(()), "
+     "NumberNode(0.0)), VariableNode(,), BinaryOpNode(, NumberNode(1.0), VariableNode(]))])"},
+    {"commas in a fraction", "\\frac{1,2}{4,5}",
+     "FractionNode(GroupNode([NumberNode(1.0), VariableNode(,), NumberNode(2.0)]), "
+     "GroupNode([NumberNode(4.0), VariableNode(,), NumberNode(5.0)]))"},
+    {"comma under a root", "\\sqrt{a,b}", "SqrtNode(GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), index: null)"},
+    {"carriage returns are line ends", "a\r\n+\rb", "BinaryOpNode(+, VariableNode(a), VariableNode(b))"},
+    {"astral letter is one symbol", "\U0001D714 t", "BinaryOpNode(, VariableNode(\U0001D714), VariableNode(t))"},
 };
 
+// Where braces and environments balance, what the grammar cannot read stays where it is, as typed,
+// and the rest is read as usual.
+const Case kLocal[] = {
+    {"sign before a closer", "(a-)", "DelimiterNode((, ), BinaryOpNode(, VariableNode(a), VariableNode(-)), sizeLevel: null)"},
+    {"leading slash", "/a", "BinaryOpNode(, TextNode(/), VariableNode(a))"},
+    {"unclosed parenthesis", "(a", "BinaryOpNode(, VariableNode((), VariableNode(a))"},
+    {"ampersand in braces", "{a&}", "GroupNode([VariableNode(a), TextNode(&)])"},
+    {"right without left", "a\\right)", "GroupNode([VariableNode(a), TextNode(\\right), VariableNode())])"},
+    {"closing escaped brace alone", "\\}", "TextNode(\\})"},
+    {"missing superscript", "x^", "SuperscriptNode(VariableNode(x), GroupNode([]))"},
+    {"script without base", "^2", "BinaryOpNode(, TextNode(^), NumberNode(2.0))"},
+    {"open call", "f(x", "BinaryOpNode(, BinaryOpNode(, VariableNode(f), VariableNode(()), VariableNode(x))"},
+    {"comma then closer in parentheses", "(a,)", "DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,)]), sizeLevel: null)"},
+    {"fraction missing its denominator", "x + \\frac{a}",
+     "BinaryOpNode(+, VariableNode(x), BinaryOpNode(, TextNode(\\frac), VariableNode(a)))"},
+    {"root without its radicand", "x\\sqrt[n]",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(x), TextNode(\\sqrt)), DelimiterNode([, ], VariableNode(n), sizeLevel: null))"},
+    {"bad number", "x+1.2.3", "BinaryOpNode(+, VariableNode(x), TextNode(1.2.3))"},
+    {"line break at the top level", "a\\\\b", "MatrixNode(gathered, 2x1, lines: false)"},
+    {"columns at the top level", "a &= b \\\\ &= c", "MatrixNode(aligned, 2x2, lines: false)"},
+    {"line break with its room", "a \\\\[4pt] b", "MatrixNode(gathered, 2x1, lines: false)"},
+};
+
+// Braces or environments that do not balance: the formula fails as a whole and shows its source.
 const Case kErrors[] = {
-    {"sign taken as operator", "(a-)", "ParseException: Unexpected token: TokenType.rightParen at position 3"},
-    {"leading slash", "/a", "ParseException: Unexpected token: TokenType.divide at position 0"},
-    {"unclosed parenthesis", "(a", "ParseException: Expected \")\", got TokenType.eof at position 2"},
     {"unclosed brace", "{a", "ParseException: Expected \"}\", got TokenType.eof at position 2"},
-    {"brace with ampersand", "{a&}", "ParseException: Expected \"}\", got TokenType.ampersand at position 2"},
-    {"leftover ampersand", "a&b", "ParseException: Unexpected token: TokenType.ampersand at position 1"},
     {"leftover brace", "a}b", "ParseException: Unexpected token: TokenType.rightBrace at position 1"},
-    {"leftover line break", "a\\\\b", "ParseException: Unexpected token: TokenType.backslashBackslash at position 1"},
-    {"leftover right", "a\\right)", "ParseException: Unexpected \\right at position 1"},
-    {"right alone", "\\right)", "ParseException: Unexpected \\right at position 0"},
     {"end alone", "a+\\end", "ParseException: Unexpected \\end at position 2"},
-    {"closing escaped brace alone", "\\}", "ParseException: Unexpected \\} at position 0"},
-    {"missing superscript", "x^", "ParseException: Unexpected token: TokenType.eof at position 2"},
-    {"script without base", "^2", "ParseException: Unexpected token: TokenType.caret at position 0"},
-    {"open call", "f(x", "ParseException: Expected \")\" after function argument, got TokenType.eof at position 3"},
-    {"call with stray brace", "f(x}", "ParseException: Unexpected token: TokenType.rightBrace at position 3"},
-    {"call with closed bracket inside", "f(x]",
-     "ParseException: Expected \")\" after function argument, got TokenType.eof at position 4"},
-    {"comma then closer in parentheses", "(a,)", "ParseException: Unexpected token: TokenType.rightParen at position 3"},
+    {"call with stray brace", "f(x}", "ParseException: Expected \")\" after function argument, got TokenType.rightBrace at position 3"},
     {"top-level comma then brace", "a,}", "ParseException: Unexpected token: TokenType.rightBrace at position 2"},
-    {"double backslash", "a+\\\\", "ParseException: Unexpected token: TokenType.backslashBackslash at position 2"},
+    {"unclosed text", "\\text{abc", "ParseException: Unbalanced braces or environments at position 9"},
+    {"unclosed environment", "\\begin{matrix} a", "ParseException: Expected \\end{matrix} at position 16"},
+    {"crossed environments", "\\begin{matrix} a \\end{pmatrix}", "ParseException: Expected \\end{matrix} at position 29"},
 };
 
 } // namespace
@@ -140,6 +173,18 @@ void TestParser::grammar_data()
 }
 
 void TestParser::grammar()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+void TestParser::localFallbacks_data()
+{
+    mathtest::addCases(kLocal);
+}
+
+void TestParser::localFallbacks()
 {
     QFETCH(QString, source);
     QFETCH(QString, expected);
@@ -176,11 +221,11 @@ void TestParser::numbers_data()
     QTest::newRow("decimal") << "12.5" << "NumberNode(12.5)";
     QTest::newRow("trailing zeros dropped") << "3.50" << "NumberNode(3.5)";
     QTest::newRow("trailing dot") << "3." << "NumberNode(3.0)";
-    QTest::newRow("two dots fail") << "1.2.3" << "NumberFormatException: Invalid number \"1.2.3\" at position 0";
-    QTest::newRow("two dots late") << "x+1..2" << "NumberFormatException: Invalid number \"1..2\" at position 2";
-    // A tried bracket group absorbs the failure, but the same run is read again after the bracket.
-    QTest::newRow("two dots in brackets") << "[1.2.3]"
-                                          << "NumberFormatException: Invalid number \"1.2.3\" at position 1";
+    QTest::newRow("two dots are typed") << "1.2.3" << "TextNode(1.2.3)";
+    QTest::newRow("two dots fail where braces do not balance") << "x+1..2}"
+                                                               << "NumberFormatException: Invalid number \"1..2\" at position 2";
+    // Inside a formula that balances the run stays as typed.
+    QTest::newRow("two dots in brackets") << "[1.2.3]" << "DelimiterNode([, ], TextNode(1.2.3), sizeLevel: null)";
     QTest::newRow("huge") << QString(400, QLatin1Char('9')) << "NumberNode(Infinity)";
     QTest::newRow("huge with fraction") << QString(400, QLatin1Char('9')) + QStringLiteral(".5")
                                         << "NumberNode(Infinity)";
@@ -199,7 +244,7 @@ void TestParser::numbers()
 void TestParser::parserIsReusable()
 {
     Parser parser;
-    QVERIFY_THROWS_EXCEPTION(ParseException, parser.parse(QStringLiteral("[[(a")));
+    QVERIFY_THROWS_EXCEPTION(ParseException, parser.parse(QStringLiteral("[[(a}")));
     QCOMPARE(parser.parse(QStringLiteral("[a]"))->toString(),
              QStringLiteral("DelimiterNode([, ], VariableNode(a), sizeLevel: null)"));
     QCOMPARE(parser.parse(QString())->toString(), QStringLiteral("GroupNode([])"));

@@ -13,6 +13,8 @@ private slots:
     void realCommands_data();
     void realCommands();
     void realCommandFields();
+    void localFallbacks_data();
+    void localFallbacks();
     void errors_data();
     void errors();
     void symbols_data();
@@ -45,10 +47,10 @@ const Case kCommands[] = {
     {"sqrt", "\\sqrt{2}", "SqrtNode(NumberNode(2.0), index: null)"},
     {"cube root", "\\sqrt[3]{x}", "SqrtNode(VariableNode(x), index: NumberNode(3.0))"},
     {"root index sum", "\\sqrt[n+1]{x}",
-     "SqrtNode(VariableNode(x), index: GroupNode([VariableNode(n), VariableNode(+), NumberNode(1.0)]))"},
-    {"root index leading sign", "\\sqrt[-1]{x}", "SqrtNode(VariableNode(x), index: GroupNode([VariableNode(-), NumberNode(1.0)]))"},
+     "SqrtNode(VariableNode(x), index: BinaryOpNode(+, VariableNode(n), NumberNode(1.0)))"},
+    {"root index leading sign", "\\sqrt[-1]{x}", "SqrtNode(VariableNode(x), index: UnaryOpNode(-, NumberNode(1.0)))"},
     {"root index command", "\\sqrt[\\alpha]{x}", "SqrtNode(VariableNode(x), index: VariableNode(\\alpha))"},
-    {"root index right is unknown", "\\sqrt[\\right]{x}", "SqrtNode(VariableNode(x), index: VariableNode(\\right))"},
+    {"root index right is typed", "\\sqrt[\\right]{x}", "SqrtNode(VariableNode(x), index: TextNode(\\right))"},
     {"empty root index", "\\sqrt[]{x}", "SqrtNode(VariableNode(x), index: GroupNode([]))"},
     {"nested roots", "\\sqrt[\\sqrt{2}]{x}", "SqrtNode(VariableNode(x), index: SqrtNode(NumberNode(2.0), index: null))"},
     {"tag", "\\tag{a b}", "TagNode(ab)"},
@@ -59,7 +61,7 @@ const Case kCommands[] = {
     {"text inner braces", "\\text{a{b}c}", "TextNode(a{b}c)"},
     {"text command name", "\\text{\\alpha b}", "TextNode(alpha b)"},
     {"text after command", "\\text{\\alpha,}", "TextNode(alpha ,)"},
-    {"text open at end", "\\text{abc", "TextNode(abc)"},
+    {"text open at end", "\\text{abc", "ParseException: Unbalanced braces or environments at position 9"},
     {"empty text", "\\text{}", "TextNode()"},
     {"mathrm", "\\mathrm{d}x", "BinaryOpNode(, TextNode(d), VariableNode(x))"},
     {"textrm", "\\textrm{max}", "TextNode(max)"},
@@ -231,7 +233,8 @@ const Case kRealCommands[] = {
     {"mathrm with a command", "\\mathrm{kg\\cdot m}",
      "MathrmNode(BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(k), VariableNode(g)), VariableNode(·)), "
      "VariableNode(m)))"},
-    {"mathrm that is no formula stays text", "\\mathrm{a&b\\,c}", "GroupNode([TextNode(a&b), SpaceNode(thin), TextNode(c)])"},
+    {"mathrm with a stray ampersand", "\\mathrm{a&b\\,c}",
+     "MathrmNode(GroupNode([VariableNode(a), TextNode(&), BinaryOpNode(, BinaryOpNode(, VariableNode(b), SpaceNode(thin)), VariableNode(c))]))"},
     {"frac of two digits", "\\frac12", "FractionNode(NumberNode(1.0), NumberNode(2.0))"},
     {"frac of letters", "\\frac a b", "FractionNode(VariableNode(a), VariableNode(b))"},
     {"frac leaves the rest of the digits", "\\frac123", "BinaryOpNode(, FractionNode(NumberNode(1.0), NumberNode(2.0)), NumberNode(3.0))"},
@@ -250,51 +253,19 @@ const Case kRealCommands[] = {
     {"number then period", "x=0.5.", "BinaryOpNode(=, VariableNode(x), BinaryOpNode(, NumberNode(0.5), VariableNode(.)))"},
 };
 
+// Where braces do not balance the formula fails as a whole, with the first fault.
 const Case kErrors[] = {
     {"frac before a closing brace", "\\frac}", "ParseException: Expected \"{\" after \\frac, got TokenType.rightBrace at position 5"},
-    {"dfrac says frac", "\\dfrac^", "ParseException: Expected \"{\" after \\frac, got TokenType.caret at position 6"},
     {"frac open numerator", "\\frac{a", "ParseException: Expected \"}\" after numerator, got TokenType.eof at position 7"},
-    {"frac no denominator", "\\frac{a}^",
-     "ParseException: Expected \"{\" for denominator, got TokenType.caret at position 8"},
-    {"frac at end", "\\frac a", "ParseException: Expected \"{\" for denominator, got TokenType.eof at position 7"},
-    {"frac open denominator", "\\frac{a}{b",
-     "ParseException: Expected \"}\" after denominator, got TokenType.eof at position 10"},
-    {"frac open at end", "\\frac{1}{",
-     "ParseException: Unexpected token: TokenType.eof at position 9"},
-    {"binom before a script", "\\binom_", "ParseException: Expected \"{\" after \\binom, got TokenType.underscore at position 6"},
+    {"frac open denominator", "\\frac{a}{b", "ParseException: Expected \"}\" after denominator, got TokenType.eof at position 10"},
+    {"frac open at end", "\\frac{1}{", "ParseException: Expected \"}\" after denominator, got TokenType.eof at position 9"},
     {"binom open top", "\\binom{n", "ParseException: Expected \"}\" after top, got TokenType.eof at position 8"},
-    {"tbinom no bottom", "\\tbinom{n}&", "ParseException: Expected \"{\" for bottom, got TokenType.ampersand at position 10"},
     {"binom open bottom", "\\binom{n}{k", "ParseException: Expected \"}\" after bottom, got TokenType.eof at position 11"},
-    {"underset unbraced", "\\underset x",
-     "ParseException: Expected \"{\" after \\underset, got TokenType.variable at position 10"},
-    {"underset open", "\\underset{x",
-     "ParseException: Expected \"}\" after underset subscript, got TokenType.eof at position 11"},
-    {"underset no content", "\\underset{x}y",
-     "ParseException: Expected \"{\" for underset content, got TokenType.variable at position 12"},
-    {"underset open content", "\\underset{x}{y",
-     "ParseException: Expected \"}\" after underset content, got TokenType.eof at position 14"},
-    {"sqrt before a script", "\\sqrt^2", "ParseException: Expected \"{\" after \\sqrt, got TokenType.caret at position 5"},
-    {"pmod at end", "\\pmod", "ParseException: Expected \"{\" after \\pmod, got TokenType.eof at position 5"},
-    {"middle without delimiter", "\\left( a \\middle x \\right)",
-     "ParseException: Expected delimiter after \\left or \\right at position 17"},
+    {"underset open", "\\underset{x", "ParseException: Expected \"}\" after the stacked text, got TokenType.eof at position 11"},
+    {"underset open content", "\\underset{x}{y", "ParseException: Expected \"}\" after the stacked content, got TokenType.eof at position 14"},
     {"sqrt open", "\\sqrt{x", "ParseException: Expected \"}\" after radicand, got TokenType.eof at position 7"},
-    {"sqrt open index", "\\sqrt[n", "ParseException: Expected \"]\" after sqrt index, got TokenType.eof at position 7"},
-    {"sqrt index parenthesis", "\\sqrt[(n)]{x}", "ParseException: Unexpected token in sqrt index: TokenType.leftParen at position 6"},
-    {"sqrt index script", "\\sqrt[n^2]{x}", "ParseException: Unexpected token in sqrt index: TokenType.caret at position 7"},
-    {"tag unbraced", "\\tag 1", "ParseException: Expected \"{\" after \\tag, got TokenType.number at position 5"},
-    {"operatorname unbraced", "\\operatorname f",
-     "ParseException: Expected \"{\" after \\operatorname, got TokenType.variable at position 14"},
-    {"text unbraced", "\\text(x)", "ParseException: Expected \"{\" after \\text, got TokenType.leftParen at position 5"},
-    {"mathrm says text", "\\mathrm x", "ParseException: Expected \"{\" after \\text, got TokenType.variable at position 8"},
-    {"subscript after power is not read", "\\ln^2_x",
-     "ParseException: Unexpected token: TokenType.underscore at position 5"},
-    {"sin at end", "\\sin", "ParseException: Unexpected token: TokenType.eof at position 4"},
     {"sin open brace", "\\sin{x", "ParseException: Expected \"}\" after function argument, got TokenType.eof at position 6"},
-    {"sin open parenthesis", "\\sin(x",
-     "ParseException: Expected \")\" after function argument, got TokenType.eof at position 6"},
-    {"Re open call", "\\Re(z", "ParseException: Expected \")\" after function argument, got TokenType.eof at position 5"},
     {"decoration open", "\\hat{x", "ParseException: Expected \"}\" after decoration content, got TokenType.eof at position 6"},
-    {"decoration empty braces", "\\hat{}", "ParseException: Unexpected token: TokenType.rightBrace at position 5"},
     {"bold open", "\\mathbf{x", "ParseException: Expected \"}\" after bold content, got TokenType.eof at position 9"},
     {"mathcal open", "\\mathcal{x", "ParseException: Expected \"}\" after mathcal content, got TokenType.eof at position 10"},
     {"mathbb open", "\\mathbb{R", "ParseException: Expected \"}\" after mathbb content, got TokenType.eof at position 9"},
@@ -302,28 +273,49 @@ const Case kErrors[] = {
     {"mathscr open", "\\mathscr{F", "ParseException: Expected \"}\" after mathscr content, got TokenType.eof at position 10"},
     {"mathtt open", "\\mathtt{x", "ParseException: Expected \"}\" after mathtt content, got TokenType.eof at position 9"},
     {"mathsf open", "\\mathsf{x", "ParseException: Expected \"}\" after mathsf content, got TokenType.eof at position 9"},
-    {"xrightarrow unbraced", "\\xrightarrow g",
-     "ParseException: Expected \"{\" after \\xrightarrow, got TokenType.variable at position 13"},
-    {"xleftarrow unbraced", "\\xleftarrow[a] g",
-     "ParseException: Expected \"{\" after \\xleftarrow, got TokenType.variable at position 15"},
-    {"xarrow open label", "\\xrightarrow{g",
-     "ParseException: Expected \"}\" after xarrow label, got TokenType.eof at position 14"},
-    {"xarrow open subscript", "\\xrightarrow[a",
-     "ParseException: Expected \"]\" after xarrow subscript, got TokenType.eof at position 14"},
-    {"left without right", "\\left( x", "ParseException: Expected \\right at position 8"},
-    {"left bad delimiter", "\\left x \\right)", "ParseException: Expected delimiter after \\left or \\right at position 6"},
-    {"right bad delimiter", "\\left( x \\right a",
-     "ParseException: Expected delimiter after \\left or \\right at position 16"},
-    {"left at end", "\\left", "ParseException: Expected delimiter after \\left or \\right at position 5"},
-    {"left right empty", "\\left( \\right)", "ParseException: Unexpected \\right at position 7"},
-    {"star before right", "\\left( a* \\right)", "ParseException: Unexpected \\right at position 10"},
-    {"big at end", "\\big", "ParseException: Expected delimiter after \\big command at position 4"},
-    {"big dot", "\\bigg.", "ParseException: Expected delimiter after \\big command, got TokenType.unknown at position 5"},
-    {"big letter", "\\Bigl x", "ParseException: Expected delimiter after \\big command, got TokenType.variable at position 6"},
-    {"escaped braces open", "\\{ x", "ParseException: Expected \\} at position 4"},
-    {"substack unbraced", "\\substack a", "ParseException: Expected \"{\" after \\substack, got TokenType.variable at position 10"},
+    {"xarrow open label", "\\xrightarrow{g", "ParseException: Expected \"}\" after xarrow label, got TokenType.eof at position 14"},
     {"substack open", "\\substack{a", "ParseException: Expected \"}\" after \\substack content, got TokenType.eof at position 11"},
-    {"substack script", "\\substack{a_1}", "ParseException: Unexpected token: TokenType.underscore at position 11"},
+};
+
+// Where they balance, a command that cannot be read shows as typed and the rest is read as usual.
+const Case kLocal[] = {
+    {"dfrac says frac", "\\dfrac^", "SuperscriptNode(TextNode(\\dfrac), GroupNode([]))"},
+    {"frac no denominator", "\\frac{a}^", "BinaryOpNode(, TextNode(\\frac), SuperscriptNode(VariableNode(a), GroupNode([])))"},
+    {"frac at end", "\\frac a", "BinaryOpNode(, TextNode(\\frac), VariableNode(a))"},
+    {"binom before a script", "\\binom_", "SubscriptNode(TextNode(\\binom), GroupNode([]))"},
+    {"tbinom no bottom", "\\tbinom{n}&", "MatrixNode(aligned, 1x1, lines: false)"},
+    {"underset unbraced", "\\underset x", "BinaryOpNode(, TextNode(\\underset), VariableNode(x))"},
+    {"underset content as one token", "\\underset{x}y", "SubscriptNode(VariableNode(y), VariableNode(x))"},
+    {"sqrt before a script", "\\sqrt^2", "SuperscriptNode(TextNode(\\sqrt), NumberNode(2.0))"},
+    {"pmod at end", "\\pmod", "TextNode(\\pmod)"},
+    {"middle without delimiter", "\\left( a \\middle x \\right)", "DelimiterNode((, ), BinaryOpNode(, BinaryOpNode(, VariableNode(a), TextNode(\\middle)), VariableNode(x)), sizeLevel: null)"},
+    {"sqrt open index", "\\sqrt[n", "BinaryOpNode(, BinaryOpNode(, TextNode(\\sqrt), VariableNode([)), VariableNode(n))"},
+    {"sqrt index parenthesis", "\\sqrt[(n)]{x}", "SqrtNode(VariableNode(x), index: DelimiterNode((, ), VariableNode(n), sizeLevel: null))"},
+    {"sqrt index script", "\\sqrt[n^2]{x}", "SqrtNode(VariableNode(x), index: SuperscriptNode(VariableNode(n), NumberNode(2.0)))"},
+    {"tag unbraced", "\\tag 1", "BinaryOpNode(, TextNode(\\tag), NumberNode(1.0))"},
+    {"operatorname unbraced", "\\operatorname f", "BinaryOpNode(, TextNode(\\operatorname), VariableNode(f))"},
+    {"text unbraced", "\\text(x)", "FunctionNode(\\text, VariableNode(x), hasParentheses: true)"},
+    {"mathrm says text", "\\mathrm x", "BinaryOpNode(, TextNode(\\mathrm), VariableNode(x))"},
+    {"scripts on a name in either order", "\\ln^2_x", "SuperscriptNode(SubscriptNode(FunctionNode(ln, GroupNode([]), hasParentheses: false), VariableNode(x)), NumberNode(2.0))"},
+    {"sin at end", "\\sin", "FunctionNode(sin, GroupNode([]), hasParentheses: false)"},
+    {"unclosed parenthesis after a function", "\\sin(x", "BinaryOpNode(, FunctionNode(sin, VariableNode((), hasParentheses: false), VariableNode(x))"},
+    {"Re open call", "\\Re(z", "BinaryOpNode(, BinaryOpNode(, VariableNode(ℜ), VariableNode(()), VariableNode(z))"},
+    {"decoration empty braces", "\\hat{}", "DecorationNode(hat, GroupNode([]))"},
+    {"xrightarrow unbraced", "\\xrightarrow g", "BinaryOpNode(, TextNode(\\xrightarrow), VariableNode(g))"},
+    {"xleftarrow unbraced", "\\xleftarrow[a] g", "BinaryOpNode(, BinaryOpNode(, TextNode(\\xleftarrow), DelimiterNode([, ], VariableNode(a), sizeLevel: null)), VariableNode(g))"},
+    {"xarrow open subscript", "\\xrightarrow[a", "BinaryOpNode(, BinaryOpNode(, TextNode(\\xrightarrow), VariableNode([)), VariableNode(a))"},
+    {"left without right", "\\left( x", "BinaryOpNode(, BinaryOpNode(, TextNode(\\left), VariableNode(()), VariableNode(x))"},
+    {"left bad delimiter", "\\left x \\right)", "GroupNode([BinaryOpNode(, TextNode(\\left), VariableNode(x)), TextNode(\\right), VariableNode())])"},
+    {"right bad delimiter", "\\left( x \\right a", "GroupNode([BinaryOpNode(, BinaryOpNode(, TextNode(\\left), VariableNode(()), VariableNode(x)), TextNode(\\right), VariableNode(a)])"},
+    {"left at end", "\\left", "TextNode(\\left)"},
+    {"left right empty", "\\left( \\right)", "DelimiterNode((, ), GroupNode([]), sizeLevel: null)"},
+    {"star before right", "\\left( a* \\right)", "DelimiterNode((, ), BinaryOpNode(*, VariableNode(a), GroupNode([])), sizeLevel: null)"},
+    {"big at end", "\\big", "TextNode(\\big)"},
+    {"big dot", "\\bigg.", "BinaryOpNode(, TextNode(\\bigg), VariableNode(.))"},
+    {"big letter", "\\Bigl x", "BinaryOpNode(, TextNode(\\Bigl), VariableNode(x))"},
+    {"escaped braces open", "\\{ x", "BinaryOpNode(, TextNode(\\{), VariableNode(x))"},
+    {"substack unbraced", "\\substack a", "BinaryOpNode(, TextNode(\\substack), VariableNode(a))"},
+    {"substack script", "\\substack{a_1}", "SubstackNode(1 lines)"},
 };
 
 struct SymbolCase {
@@ -423,6 +415,18 @@ void TestParserCommands::realCommandFields()
         node = Parser().parse(QLatin1String(written));
         QCOMPARE(node->as<NumberNode>()->text, QLatin1String(written));
     }
+}
+
+void TestParserCommands::localFallbacks_data()
+{
+    mathtest::addCases(kLocal);
+}
+
+void TestParserCommands::localFallbacks()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
 }
 
 void TestParserCommands::errors_data()

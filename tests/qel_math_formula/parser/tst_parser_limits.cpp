@@ -83,7 +83,7 @@ void TestParserLimits::nestingCap_data()
     const int depth = 5000;
     QTest::newRow("braces") << nested(QStringLiteral("{"), depth, QStringLiteral("x"), QStringLiteral("}")) << 256;
     QTest::newRow("parentheses") << nested(QStringLiteral("("), depth, QStringLiteral("x"), QStringLiteral(")")) << 256;
-    QTest::newRow("unclosed brackets") << QString(300, QLatin1Char('[')) + QLatin1Char('x') << 256;
+    QTest::newRow("brackets") << nested(QStringLiteral("["), 300, QStringLiteral("x"), QStringLiteral("]")) << 256;
     QTest::newRow("fractions") << nested(QStringLiteral("\\frac{"), depth, QStringLiteral("x"), QStringLiteral("}{y}"))
                                << 256 * 6;
     QTest::newRow("decorations") << QStringLiteral("\\hat").repeated(depth) + QLatin1Char('x') << 256 * 4;
@@ -139,7 +139,7 @@ void TestParserLimits::longChainsParse()
     const QString product = QString(50000, QLatin1Char('a'));
     QCOMPARE(parseText(product).count(QStringLiteral("VariableNode(a)")), 50000);
     const QString plusSigns = QString(50000, QLatin1Char('+')) + QLatin1Char('x');
-    QCOMPARE(parseText(plusSigns), QStringLiteral("VariableNode(x)"));
+    QCOMPARE(parseText(plusSigns), QStringLiteral("UnaryOpNode(+, VariableNode(x))"));
     const QString cells = QStringLiteral("\\begin{matrix}") + QStringLiteral("a+").repeated(20000)
                           + QStringLiteral("a & b \\\\ ").repeated(1000) + QStringLiteral("\\end{matrix}");
     QCOMPARE(parseText(cells), QStringLiteral("MatrixNode(matrix, 1000x2, lines: false)"));

@@ -266,17 +266,17 @@ void TestMathRealFonts::scriptsClearSlantedLetters()
 
 void TestMathRealFonts::callsClearSlantedLetters()
 {
-    // f(x), P(A), V(t): the parenthesis starts past the letter's overhang, as a superscript does.
+    // f(x), P(A), V(t): the parenthesis's ink stands clear of the letter's overhang.
     for (const char *latex : {"f(x)", "P(A)", "V(t)", "\\Gamma(z)"}) {
         const QList<Leaf> leaves = leavesOf(*layOut(QLatin1String(latex), 20, real()));
         const QRectF name = inkOf(leaves[0]);
         const Leaf *paren = leafNamed(leaves, QStringLiteral("("));
         QVERIFY(paren);
-        QVERIFY2(paren->box.left() >= std::max(name.right(), leaves[0].box.right()) - 1e-6, latex);
-        QVERIFY2(inkOf(*paren).left() > name.right(), latex);
+        QVERIFY2(paren->box.left() >= leaves[0].box.right() - 1e-6, latex);
+        QVERIFY2(inkOf(*paren).left() >= name.right() + 0.5, latex);
         // The argument's last letter clears the closing parenthesis the same way.
         const Leaf &last = leaves[leaves.size() - 2];
-        QVERIFY2(leaves.back().box.left() >= std::max(inkOf(last).right(), last.box.right()) - 1e-6, latex);
+        QVERIFY2(inkOf(leaves.back()).left() >= inkOf(last).right() + 0.5, latex);
     }
 }
 

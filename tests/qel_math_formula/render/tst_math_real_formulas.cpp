@@ -136,10 +136,12 @@ void TestMathRealFormulas::wordsStayContiguous()
 {
     QFETCH(QString, latex);
     const QList<Leaf> leaves = leavesOf(*layOut(latex, 20, KatexFontMetrics::instance()));
-    // Each letter of the word starts where the one before it ends.
-    for (qsizetype i = 1; i < leaves.size() && leaves[i].text != QLatin1String("("); ++i)
-        QVERIFY2(near(leaves[i].box.left(), leaves[i - 1].box.right(), 1e-6),
-                 qPrintable(leaves[i - 1].text + QLatin1Char(' ') + leaves[i].text));
+    // Each letter of the word starts where the one before it ends, or no further than a slanted
+    // letter's correction or a leaning glyph's (a quarter em at most), never a function's gap.
+    for (qsizetype i = 1; i < leaves.size() && leaves[i].text != QLatin1String("("); ++i) {
+        const double gap = leaves[i].box.left() - leaves[i - 1].box.right();
+        QVERIFY2(gap >= -1e-6 && gap <= 0.25 * 20, qPrintable(leaves[i - 1].text + QLatin1Char(' ') + leaves[i].text));
+    }
 }
 
 void TestMathRealFormulas::sheet()

@@ -209,7 +209,7 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::newRow("approx") << "\\approx" << QStringLiteral("≈") << kMathMath << true << 0.39 << 0.39;
     QTest::newRow("infty") << "\\infty" << QStringLiteral("∞") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("Re") << "\\Re" << QStringLiteral("ℜ") << kMathAms << false << 0.0 << 0.0;
-    QTest::newRow("unknown") << "\\foo" << QStringLiteral("\\foo") << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("unknown, as typed") << "\\foo" << QStringLiteral("\\foo") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("latin") << "x" << "x" << kMathMath << true << 0.0 << 0.0;
 }
 
@@ -475,7 +475,7 @@ void TestMathTypesetter::formulaLayoutCachesAndCatches()
     QVERIFY(!bad.ok());
     QVERIFY2(bad.error.startsWith(QStringLiteral("ParseException: ")), qPrintable(bad.error));
     QVERIFY(bad.error.contains(QStringLiteral(" at position ")));
-    const MathFormulaLayout number = layoutMathFormula(QStringLiteral("1.2.3"), text);
+    const MathFormulaLayout number = layoutMathFormula(QStringLiteral("1.2.3}"), text);
     QVERIFY(!number.ok());
     QVERIFY(number.error.startsWith(QStringLiteral("NumberFormatException: ")));
 

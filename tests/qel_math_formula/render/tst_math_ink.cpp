@@ -1,0 +1,156 @@
+#include "test_main.h"
+
+#include "../formula_sheet.h"
+
+#include <QFile>
+#include <QPainterPathStroker>
+
+using namespace mathtest;
+
+// Glyphs that touch or overlap read as one another (PV, f(, x\sqrt{y}): over the corpus of real
+// formulas, the share of formulas where the outlines of two drawn texts come closer than half a pixel
+// at the chat's size stays small, and the formulas that showed it most never do.
+class TestMathInk : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void clearOfEachOther_data();
+    void clearOfEachOther();
+    void corpusShareWithTouchingGlyphs();
+    void sheet();
+};
+
+namespace {
+
+// Display formulas in the chat: 18 px text, set 1.21 times larger.
+constexpr double kChatEm = 18 * 1.21;
+constexpr double kClearance = 0.5;
+
+struct Ink {
+    QString text;
+    QPainterPath outline; // in the formula's coordinates
+};
+
+void collectInk(const MathBox &box, QPointF at, QList<Ink> &out)
+{
+    if (box.kind == MathBox::Kind::text && !box.text.trimmed().isEmpty()) {
+        QPainterPath path = box.outline.isEmpty() ? KatexFontMetrics::instance().outline(box.text, box.style) : box.outline;
+        if (box.outline.isEmpty() && (box.scaleX != 1 || box.scaleY != 1))
+            path = QTransform::fromScale(box.scaleX, box.scaleY).map(path);
+        path.translate(at + QPointF(0, box.baseline));
+        if (!path.isEmpty())
+            out.append({box.text, path});
+    }
+    for (const MathBox::Child &child : box.children)
+        collectInk(*child.box, at + child.offset, out);
+}
+
+// The first pair of texts whose outlines come closer than the clearance, as "a|b"; empty when none.
+QString touchingPair(const QString &latex)
+{
+    MathNodePtr root;
+    try {
+        root = Parser().parse(latex);
+    } catch (const ParseException &) {
+        return {};
+    } catch (const NumberFormatException &) {
+        return {};
+    }
+    MathTextStyle style;
+    style.fontSize = kChatEm;
+    const MathBoxPtr box = MathTypesetter(root.get(), style).build();
+    QList<Ink> inks;
+    collectInk(*box, QPointF(0, 0), inks);
+    QPainterPathStroker stroker;
+    stroker.setWidth(2 * kClearance);
+    for (qsizetype i = 0; i < inks.size(); ++i) {
+        const QRectF near = inks[i].outline.boundingRect().adjusted(-kClearance, -kClearance, kClearance, kClearance);
+        QPainterPath grown;
+        for (qsizetype j = i + 1; j < inks.size(); ++j) {
+            if (!near.intersects(inks[j].outline.boundingRect()))
+                continue;
+            if (grown.isEmpty())
+                grown = stroker.createStroke(inks[i].outline).united(inks[i].outline);
+            if (grown.intersects(inks[j].outline))
+                return inks[i].text + QLatin1Char('|') + inks[j].text;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void TestMathInk::initTestCase() { registerMathFonts(); }
+
+void TestMathInk::clearOfEachOther_data()
+{
+    QTest::addColumn<QString>("latex");
+    // Slanted letters before upright material, brackets and roots, and letters that lean into each other.
+    for (const char *latex :
+         {"f(x)", "T\\left(\\frac{n}{2}\\right)", "PV = nRT", "d\\mathbf{r}", "x\\sqrt{y}", "\\#V", "f'(x)",
+          "\\hat{f}(x)", "V_f^2", "\\Gamma(z)", "W(t)", "y[n]", "|f|", "\\tan^{-1}(x)", "\\log_b(xy)", "2\\sin^2 x",
+          "\\beta\\log^2 x", "P(A \\mid B)", "\\frac{f}{g}", "x_i^2", "e^{-x^2}", "\\int f\\,dx", "\\sum_{k} a_k"})
+        QTest::newRow(latex) << QString::fromUtf8(latex);
+}
+
+void TestMathInk::clearOfEachOther()
+{
+    QFETCH(QString, latex);
+    const QString pair = touchingPair(latex);
+    QVERIFY2(pair.isEmpty(), qPrintable(pair));
+}
+
+void TestMathInk::corpusShareWithTouchingGlyphs()
+{
+    QFile file(testsupport::fixturePath(QStringLiteral("math_formulas.txt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    int touching = 0;
+    QStringList examples;
+    for (const QString &line : lines) {
+        const QString pair = touchingPair(line);
+        if (pair.isEmpty())
+            continue;
+        ++touching;
+        if (examples.size() < 40)
+            examples << line + QStringLiteral("  [") + pair + QLatin1Char(']');
+    }
+    const double share = 100.0 * touching / lines.size();
+    qInfo().noquote() << QStringLiteral("%1 of %2 formulas (%3 %) have touching glyphs")
+                             .arg(touching)
+                             .arg(lines.size())
+                             .arg(share, 0, 'f', 1);
+    if (qEnvironmentVariableIsSet("MATH_INK_LIST"))
+        qInfo().noquote() << examples.join(QLatin1Char('\n'));
+    QVERIFY2(share <= 2.0, qPrintable(examples.join(QLatin1Char('\n'))));
+}
+
+void TestMathInk::sheet()
+{
+    // What the grammar now reads, and what it keeps local, at the chat's size (to look at beside the
+    // sources in build/debug/screenshots/formulas_as_print_*.png).
+    const char *const formulas[] = {
+        "\\begin{cases} 1 & x \\in [0,1) \\\\ z^* & \\text{otherwise} \\end{cases}",
+        "\\begin{align*} f(x) &= (x+1)^2 \\\\ &= x^2 + 2x + 1 \\end{align*}",
+        "a &= b + c \\\\ &= d",
+        "x = +\\infty, \\quad -\\frac{\\pi}{2} < \\theta < +\\frac{\\pi}{2}",
+        "\\frac{1,200}{4,000} = 0.3, \\quad \\mathrm{SO_4}^{2-}, \\quad {}^{14}\\mathrm{C}",
+        "\\tan^{-1}(x) + \\sin^2 x + \\log_b(xy) + 2\\sin^2 x + \\beta\\log^2 x",
+        "\\operatorname{E}[X] + \\limsup_{n\\to\\infty} a_n + a \\geqslant b \\stackrel{?}{=} c",
+        "{\\bf v} + {\\rm d}x + \\textit{if} + a \\choose b + 7 \\mod 3 + A \\rightleftharpoons B",
+        "f(x) + T\\left(\\frac{n}{2}\\right) + PV + d\\mathbf{r} + x\\sqrt{y} + \\#V",
+        "\\foo{x} + \\frac{a} + (0,1] + \\ln",
+        "\U0001D714 t + \U0001D465 + \U0001F600",
+    };
+    for (const bool dark : {false, true}) {
+        FormulaSheet page(dark, {QString()}, 430);
+        for (const char *latex : formulas) {
+            const QString source = QString::fromUtf8(latex);
+            page.addRow(source, {sheetBox(source, dark, kChatEm)});
+        }
+        QVERIFY(!page.save(QStringLiteral("formulas_as_print")).isEmpty());
+    }
+}
+
+SOLVANE_TEST_MAIN(TestMathInk)
+#include "tst_math_ink.moc"
