@@ -1,8 +1,10 @@
 #include "diagrams/class_diagram/class_layout.h"
 
 #include "core/diagram_label_chip.h"
+#include "core/diagram_label_placer.h"
 #include "core/diagram_lanes.h"
 #include "core/diagram_layering.h"
+#include "core/diagram_orthogonal_router.h"
 
 #include <QSet>
 
@@ -273,11 +275,15 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
         }
     }
     out.edges = _routeEdges(model, layers, positions, sizes);
-    // Label chips that would cover each other slide apart along their lines.
-    DiagramChipSpread spread;
+    DiagramOrthogonalRouter::mendAround(out.edges, out.nodes, [](const LayoutClassNode &n) { return n.id; });
+    // Label chips clear of the classes and of each other, along their lines.
+    QList<QRectF> boxes;
+    for (const LayoutClassNode &n : std::as_const(out.nodes))
+        boxes.append(n.rect());
+    DiagramLabelPlacer placer(boxes);
     for (LayoutClassEdge &e : out.edges)
         if (e.label && e.labelPosition)
-            e.labelPosition = spread.place(
+            e.labelPosition = placer.place(
                 *e.labelPosition,
                 DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect.size(),
                 e.points);
