@@ -312,6 +312,6 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
         }
     }
     if (model.classes().isEmpty() && model.relations.isEmpty())
-        throw DiagramFormatError(QStringLiteral("Empty or invalid class diagram"));
+        throw DiagramFormatError::nothingRead(QStringLiteral("Empty or invalid class diagram"), source);
     return model;
 }
