@@ -24,8 +24,8 @@ public:
     static constexpr double spacing = 6;      // between routes pushed apart on one line
     // Searches stay small: one grid at most this many points, and all the searches of one
     // router together at most `gridBudget`; past it the lines keep their points.
-    static constexpr qsizetype maxGridPoints = 100000;
-    static constexpr qsizetype gridBudget = 1000000;
+    static constexpr qsizetype maxGridPoints = 60000;
+    static constexpr qsizetype gridBudget = 300000;
 
     explicit DiagramOrthogonalRouter(QList<QRectF> boxes);
 

@@ -32,7 +32,10 @@ QString ClassDiagramLayout::_headerText(const ClassEntity &entity)
     return entity.generic ? entity.label + QLatin1Char('<') + *entity.generic + QLatin1Char('>') : entity.label;
 }
 
-QString ClassDiagramLayout::_memberText(const ClassMember &member) { return classMemberText(member, true); }
+QString ClassDiagramLayout::_memberText(const ClassMember &member, ClassEntityKind kind)
+{
+    return classMemberText(member, true, kind != ClassEntityKind::enumeration);
+}
 
 ClassDiagramLayout::Compartments ClassDiagramLayout::_measureSingleCompartments(const ClassEntity &entity)
 {
@@ -53,7 +56,7 @@ ClassDiagramLayout::Sizes ClassDiagramLayout::_measureNodes(const ClassDiagramMo
         double width = std::max(minWidth, _measurer.measure(_headerText(entity), headerStyle, DiagramTextMeasurer::unbounded, 1)
                                                   .width() + textPadding);
         for (const ClassMember &m : entity.members)
-            width = std::max(width, _measurer.measure(_memberText(m), theme.labelTextStyle,
+            width = std::max(width, _measurer.measure(_memberText(m, entity.kind), theme.labelTextStyle,
                                                       DiagramTextMeasurer::unbounded, 1).width() + textPadding);
         sizes.insert(entity.id, QSizeF(width, _measureSingleCompartments(entity).total()));
     }

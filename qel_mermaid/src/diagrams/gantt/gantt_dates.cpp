@@ -346,6 +346,32 @@ QString ganttFormatAxisDate(const QDateTime &date, const QString &axisFormat)
         case 'Q':
             out += QString::number(date.toMSecsSinceEpoch());
             break;
+        case 'U': // weeks from the year's first Sunday, those before it week 0
+            out += number((d.dayOfYear() + 6 - d.dayOfWeek() % 7) / 7, 2);
+            break;
+        case 'W': // the same from the first Monday
+            out += number((d.dayOfYear() + 6 - (d.dayOfWeek() + 6) % 7) / 7, 2);
+            break;
+        case 'V': { // the ISO week, and its year
+            int year = 0;
+            out += number(d.weekNumber(&year), 2);
+            break;
+        }
+        case 'G': {
+            int year = 0;
+            d.weekNumber(&year);
+            out += QString::number(year);
+            break;
+        }
+        case 'w':
+            out += QString::number(d.dayOfWeek() % 7);
+            break;
+        case 'u':
+            out += QString::number(d.dayOfWeek());
+            break;
+        case 'f':
+            out += number(qint64(t.msec()) * 1000, 6);
+            break;
         case '%':
             out += u'%';
             break;
