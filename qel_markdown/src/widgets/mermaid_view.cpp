@@ -130,8 +130,9 @@ void MermaidToolbarButton::paintEvent(QPaintEvent *)
 // ---- error content ----
 
 MermaidErrorContent::MermaidErrorContent(QelMermaidErrorType type, const MarkdownTheme &theme,
-                                         const MarkdownTextStyle &codeStyle, const QString &source, QWidget *parent)
-    : QWidget(parent), _text(kindText(type))
+                                         const MarkdownTextStyle &codeStyle, const QString &source, QWidget *parent,
+                                         const QString &reason)
+    : QWidget(parent), _text(reason.isEmpty() ? kindText(type) : kindText(type) + QStringLiteral("：") + reason)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -343,7 +344,7 @@ void MermaidBlockWidget::_applyDiagram()
 
 QWidget *MermaidBlockWidget::_buildErrorContent(const QelMermaidError &error)
 {
-    auto *content = new MermaidErrorContent(error.type, *_theme, _codeStyle, _code);
+    auto *content = new MermaidErrorContent(error.type, *_theme, _codeStyle, _code, nullptr, error.reason);
     _errorContent = content;
     return content;
 }

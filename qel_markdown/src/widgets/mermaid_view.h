@@ -37,12 +37,13 @@ private:
     std::optional<QColor> _color;
 };
 
-// What the diagram mode shows when the diagram fails: the kind of failure and the whole source.
+// What the diagram mode shows when the diagram fails: the kind of failure, the engine's reason
+// when it gives one ("图表渲染失败：第 3 行无法识别：…"), and the whole source.
 class MermaidErrorContent : public QWidget {
     Q_OBJECT
 public:
     MermaidErrorContent(QelMermaidErrorType type, const MarkdownTheme &theme, const MarkdownTextStyle &codeStyle,
-                        const QString &source, QWidget *parent = nullptr);
+                        const QString &source, QWidget *parent = nullptr, const QString &reason = QString());
 
     void setSource(const QString &source);
     void restyle(const MarkdownTheme &theme, const MarkdownTextStyle &codeStyle);

@@ -17,6 +17,9 @@ QString qelMermaidErrorTypeText(QelMermaidErrorType type);
 struct QelMermaidError {
     QelMermaidErrorType type = QelMermaidErrorType::renderFailed;
     QString message;
+    // Why, in the user's words, when the engine can say more than the kind: a limit passed, the
+    // first line it could not read with its number. Empty otherwise.
+    QString reason = {};
 
     // "QelMermaidError(" + the type's text form + "): " + message
     QString toString() const;

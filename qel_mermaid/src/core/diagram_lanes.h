@@ -21,14 +21,3 @@ private:
     };
     std::vector<Lane> _lanes;
 };
-
-// Label chips of one drawing kept apart: a chip that would cover an earlier one slides along the
-// segment its anchor lies on, in steps of its own height, while it stays on the segment.
-class DiagramChipSpread {
-public:
-    // The anchor to use for a chip of that size (centred on the anchor's x, top 10 above it).
-    QPointF place(const QPointF &anchor, const QSizeF &chipSize, const QList<QPointF> &route);
-
-private:
-    std::vector<QRectF> _placed;
-};

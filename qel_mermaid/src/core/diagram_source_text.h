@@ -10,6 +10,11 @@ struct DiagramSourceText {
     static bool isNameChar(QChar c);
     // The same as a pattern piece: a class that matches one such character.
     static QString nameCharClass();
+    // The source as the parsers read it: every line end (CRLF, a lone CR) a line feed, and a
+    // front matter block ("---" lines around "title: …", "config: …") and "%%{…}%%" directives
+    // before the header blanked out, line for line, so line numbers stay those of the source.
+    // The front matter's title becomes a "title" line at the end for the kinds that show one.
+    static QString prepared(const QString &source);
     // "<br>", "<br/>" and "<br />" in any case, with the blanks around them, as a line feed.
     static QString withLineBreaks(const QString &text);
 };

@@ -5,5 +5,6 @@
 void DiagramStatementLimit::check(qsizetype count)
 {
     if (count > maxStatements)
-        throw DiagramFormatError(QStringLiteral("Diagram has more than %1 statements").arg(maxStatements));
+        throw DiagramFormatError(QStringLiteral("Diagram has more than %1 statements").arg(maxStatements))
+            .withReason(QStringLiteral("图表语句超过 %1 条").arg(maxStatements));
 }

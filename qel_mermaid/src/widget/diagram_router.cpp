@@ -1,5 +1,6 @@
 #include "widget/diagram_router.h"
 
+#include "core/diagram_source_text.h"
 #include "diagrams/class_diagram/class_pipeline.h"
 #include "diagrams/er/er_diagram_pipeline.h"
 #include "diagrams/flowchart/flowchart_pipeline.h"
@@ -38,8 +39,9 @@ const QList<DiagramRouter::TypePattern> &DiagramRouter::_typePatterns()
 
 const DiagramRouter::TypePattern *DiagramRouter::_match(const QString &source)
 {
+    const QString text = DiagramSourceText::prepared(source);
     for (const TypePattern &p : _typePatterns())
-        if (p.pattern.match(source).hasMatch())
+        if (p.pattern.match(text).hasMatch())
             return &p;
     return nullptr;
 }
@@ -58,7 +60,8 @@ std::unique_ptr<DiagramPipelineBase> DiagramRouter::detect(const QString &source
 
 std::optional<QString> DiagramRouter::detectTypeName(const QString &source)
 {
-    const QStringView trimmed = ecmaTrimmed(source);
+    const QString text = DiagramSourceText::prepared(source);
+    const QStringView trimmed = ecmaTrimmed(text);
     const qsizetype lineEnd = trimmed.indexOf(u'\n');
     const QString first = ecmaTrimmed(lineEnd < 0 ? trimmed : trimmed.first(lineEnd)).toString().toLower();
     static const QList<std::pair<QString, QString>> prefixes{

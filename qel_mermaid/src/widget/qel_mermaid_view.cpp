@@ -2,6 +2,7 @@
 
 #include "core/diagram_constraints.h"
 #include "core/diagram_drawing.h"
+#include "core/diagram_format_error.h"
 #include "core/diagram_pipeline.h"
 #include "widget/diagram_canvas.h"
 #include "widget/diagram_router.h"
@@ -32,6 +33,18 @@ QString exceptionText(const std::exception_ptr &error)
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("unknown error");
+    }
+}
+
+// What a format error says in the user's words, if anything.
+QString exceptionReason(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DiagramFormatError &e) {
+        return e.reason();
+    } catch (...) {
+        return {};
     }
 }
 
@@ -158,7 +171,8 @@ QelMermaidView::Pass QelMermaidView::pass(const DiagramConstraints &constraints)
         }
         if (thrown)
             result.error = QelMermaidError{QelMermaidErrorType::renderFailed,
-                                           QStringLiteral("Failed to render diagram: ") + exceptionText(thrown)};
+                                           QStringLiteral("Failed to render diagram: ") + exceptionText(thrown),
+                                           exceptionReason(thrown)};
     }
     if (_passes.size() == kKeptPasses)
         _passes.erase(_passes.begin());

@@ -121,7 +121,11 @@ void TestMermaidView::failuresShowTheKindAndTheSource_data()
     QTest::addColumn<QColor>("color");
     const QColor light = QColor::fromRgba(0xFFF5F5F5), dark = QColor::fromRgba(0xFF282C34);
     QTest::newRow("unknown header") << "hello world" << "暂不支持该图表类型" << light << QColor::fromRgba(0xFFD32F2F);
-    QTest::newRow("flowchart without nodes") << "graph TD" << "图表渲染失败" << light << QColor::fromRgba(0xFFD32F2F);
+    // The engine's reason follows the kind: nothing after the header, the first line not read.
+    QTest::newRow("flowchart without nodes") << "graph TD" << "图表渲染失败：图表标题行之后没有内容" << light
+                                             << QColor::fromRgba(0xFFD32F2F);
+    QTest::newRow("first line not read") << "sequenceDiagram\n%% note\n???" << "图表渲染失败：第 3 行无法识别：???"
+                                         << light << QColor::fromRgba(0xFFD32F2F);
     QTest::newRow("on a dark background") << "hello" << "暂不支持该图表类型" << dark << QColor::fromRgba(0xFFE57373);
 }
 
@@ -311,7 +315,7 @@ void TestMermaidView::hugeSourcesShowTheErrorWithTheSource()
     Block block(huge);
     block.relayout();
     QVERIFY(block.widget->errorContent());
-    QCOMPARE(block.widget->errorContent()->text(), QStringLiteral("图表渲染失败"));
+    QCOMPARE(block.widget->errorContent()->text(), QStringLiteral("图表渲染失败：图表源码超过 102400 个字符"));
     QCOMPARE(block.widget->errorContent()->sourceView()->toPlainText(), huge);
     QTest::mouseClick(block.widget->firstButton(), Qt::LeftButton);
     block.relayout();

@@ -30,6 +30,7 @@ private slots:
     void pipelineLetsFailuresThrough();
     void pipelineParsesASourceOnceForEveryWidth();
     void oversizedSourcesAreRefused();
+    void frontMatterAndLineEndsReachTheParsers();
 };
 
 void TestDiagramRouter::headers_data()
@@ -71,6 +72,18 @@ void TestDiagramRouter::headers_data()
     QTest::newRow("next line") << QString::fromUtf16(u"\u0085pie") << none;
     // ASCII case folding only.
     QTest::newRow("long s") << QString::fromUtf16(u"\u017FequenceDiagram") << none;
+    // Front matter and directives before the header are read past; line ends of any kind.
+    QTest::newRow("front matter") << "---\ntitle: Order flow\nconfig:\n  theme: dark\n---\nflowchart LR\nA --> B"
+                                  << std::optional(DiagramKind::flowchart);
+    QTest::newRow("front matter after blank lines, CRLF") << "\r\n---\r\ntitle: x\r\n---\r\npie\r\n\"a\": 1"
+                                                         << std::optional(DiagramKind::pie);
+    QTest::newRow("front matter never closed") << "---\ntitle: x\npie" << none;
+    QTest::newRow("init directive") << "%%{init: {'theme': 'forest'}}%%\nsequenceDiagram" << std::optional(DiagramKind::sequence);
+    QTest::newRow("directive over lines, then front matter's kin")
+        << "%%{\n  init: {\n    \"theme\": \"dark\"\n  }\n}%%\n\nerDiagram" << std::optional(DiagramKind::erDiagram);
+    QTest::newRow("front matter then directive") << "---\ntitle: t\n---\n%%{init: {}}%%\ngantt"
+                                                 << std::optional(DiagramKind::gantt);
+    QTest::newRow("a lone CR before the header") << "\r\rclassDiagram" << std::optional(DiagramKind::classDiagram);
 }
 
 void TestDiagramRouter::headers()
@@ -212,6 +225,37 @@ void TestDiagramRouter::oversizedSourcesAreRefused()
     QVERIFY(pipeline.process(source, {}, QelMermaidTheme::light()));
     source += QLatin1Char(' ');
     QVERIFY_THROWS_EXCEPTION(DiagramFormatError, pipeline.process(source, {}, QelMermaidTheme::light()));
+}
+
+void TestDiagramRouter::frontMatterAndLineEndsReachTheParsers()
+{
+    // The front matter's title is the title of the kinds that show one; every line end reads as
+    // a line feed, so a CRLF source draws as its LF twin.
+    const QelMermaidTheme &theme = QelMermaidTheme::light();
+    const auto pieOf = [&](const QString &source) {
+        const auto drawing = DiagramRouter::detect(source)->process(source, {400, 400}, theme);
+        return *static_cast<const PieLayoutModel *>(drawing->layoutModel.get());
+    };
+    const PieLayoutModel titled = pieOf(QStringLiteral("---\ntitle: \"Pets\"\n---\npie\n\"Dogs\": 3\n\"Cats\": 1"));
+    QCOMPARE(titled.title, std::optional<QString>(QStringLiteral("Pets")));
+    QCOMPARE(titled.arcs.size(), 2);
+    const PieLayoutModel crlf = pieOf(QStringLiteral("pie title Pets\r\n\"Dogs\": 3\r\n\"Cats\": 1\r\n"));
+    const PieLayoutModel cr = pieOf(QStringLiteral("pie title Pets\r\"Dogs\": 3\r\"Cats\": 1"));
+    const PieLayoutModel lf = pieOf(QStringLiteral("pie title Pets\n\"Dogs\": 3\n\"Cats\": 1\n"));
+    const auto sections = [](const PieLayoutModel &l) {
+        QStringList out;
+        for (const PieArc &a : l.arcs)
+            out.append(a.label + QLatin1Char('=') + QString::number(a.value));
+        return out;
+    };
+    QCOMPARE(sections(lf), (QStringList{"Dogs=3", "Cats=1"}));
+    QCOMPARE(sections(crlf), sections(lf));
+    QCOMPARE(sections(cr), sections(lf));
+    QCOMPARE(crlf.title, lf.title);
+    // A flowchart shows no title: the front matter's adds no node.
+    const QString flow = QStringLiteral("---\ntitle: Flow\n---\r\nflowchart TD\r\nA-->B\r\n");
+    const auto drawing = DiagramRouter::detect(flow)->process(flow, {}, theme);
+    QCOMPARE(static_cast<const FlowchartLayoutModel *>(drawing->layoutModel.get())->nodes.size(), 2);
 }
 
 SOLVANE_TEST_MAIN(TestDiagramRouter)

@@ -117,24 +117,36 @@ void TestQelMermaidView::failures_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
     const int unsupported = int(QelMermaidErrorType::unsupportedDiagram);
     const int render = int(QelMermaidErrorType::renderFailed);
-    QTest::newRow("no header") << "hello" << unsupported << "Unable to detect diagram type from input.";
+    QTest::newRow("no header") << "hello" << unsupported << "Unable to detect diagram type from input." << "";
     QTest::newRow("comment before the header") << "%% note\npie\n\"a\": 1" << unsupported
-                                               << "Unable to detect diagram type from input.";
+                                               << "Unable to detect diagram type from input." << "";
     QTest::newRow("kind the engine does not draw") << "journey\ntitle x" << unsupported
-                                             << "Unable to detect diagram type from input.";
+                                             << "Unable to detect diagram type from input." << "";
+    // The reason names what the engine met: nothing after the header, the first line it could
+    // not read, a limit.
     QTest::newRow("pie without sections") << "pie title Nothing" << render
                                           << "Failed to render diagram: No pie sections found in input:\npie "
-                                             "title Nothing";
+                                             "title Nothing"
+                                          << "图表标题行之后没有内容";
     QTest::newRow("flowchart without nodes") << "graph TD" << render
-                                             << "Failed to render diagram: No flowchart nodes found in input:\ngraph TD";
-    QTest::newRow("flowchart with only unreadable lines") << "graph TD\nA->B" << render
+                                             << "Failed to render diagram: No flowchart nodes found in input:\ngraph TD"
+                                             << "图表标题行之后没有内容";
+    QTest::newRow("flowchart with only unreadable lines") << "graph TD\n\nA->B" << render
                                                           << "Failed to render diagram: No flowchart nodes found in "
-                                                             "input:\ngraph TD\nA->B";
-    QTest::newRow("bad number") << "pie\n\"a\": 1..2" << render << "Failed to render diagram: Invalid double\n1..2";
+                                                             "input:\ngraph TD\n\nA->B"
+                                                          << "第 3 行无法识别：A->B";
+    QTest::newRow("CRLF line ends, the reason's number") << "sequenceDiagram\r\n\r\n  ???\r\n" << render
+                                                         << "Failed to render diagram: No sequence diagram statements "
+                                                            "found in input:\nsequenceDiagram\n\n  ???\n"
+                                                         << "第 3 行无法识别：???";
+    QTest::newRow("bad number") << "pie\n\"a\": 1..2" << render << "Failed to render diagram: Invalid double\n1..2"
+                                << "";
     QTest::newRow("too long") << QStringLiteral("pie\n\"a\": 1\n") + QString(200000, QLatin1Char(' ')) << render
-                              << "Failed to render diagram: Diagram source is longer than 102400 characters";
+                              << "Failed to render diagram: Diagram source is longer than 102400 characters"
+                              << "图表源码超过 102400 个字符";
 }
 
 void TestQelMermaidView::failures()
@@ -142,13 +154,15 @@ void TestQelMermaidView::failures()
     QFETCH(QString, source);
     QFETCH(int, type);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
     Recorder r;
     QelMermaidView view(source, QelMermaidTheme::light(), r.onError(), r.builder());
     view.resize(300, 200);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QVERIFY(!r.errors.isEmpty());
-    const QelMermaidError expected{QelMermaidErrorType(type), message};
+    const QelMermaidError expected{QelMermaidErrorType(type), message, reason};
+    QCOMPARE(r.errors.first().reason, reason);
     QCOMPARE(r.errors.first(), expected);
     QCOMPARE(view.currentError(), std::optional(expected));
     QVERIFY(!view.repaintBoundary());

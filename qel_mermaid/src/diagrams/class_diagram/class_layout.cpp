@@ -1,8 +1,10 @@
 #include "diagrams/class_diagram/class_layout.h"
 
 #include "core/diagram_label_chip.h"
+#include "core/diagram_label_placer.h"
 #include "core/diagram_lanes.h"
 #include "core/diagram_layering.h"
+#include "core/diagram_orthogonal_router.h"
 
 #include <QSet>
 
@@ -30,7 +32,10 @@ QString ClassDiagramLayout::_headerText(const ClassEntity &entity)
     return entity.generic ? entity.label + QLatin1Char('<') + *entity.generic + QLatin1Char('>') : entity.label;
 }
 
-QString ClassDiagramLayout::_memberText(const ClassMember &member) { return classMemberText(member, true); }
+QString ClassDiagramLayout::_memberText(const ClassMember &member, ClassEntityKind kind)
+{
+    return classMemberText(member, true, kind != ClassEntityKind::enumeration);
+}
 
 ClassDiagramLayout::Compartments ClassDiagramLayout::_measureSingleCompartments(const ClassEntity &entity)
 {
@@ -51,7 +56,7 @@ ClassDiagramLayout::Sizes ClassDiagramLayout::_measureNodes(const ClassDiagramMo
         double width = std::max(minWidth, _measurer.measure(_headerText(entity), headerStyle, DiagramTextMeasurer::unbounded, 1)
                                                   .width() + textPadding);
         for (const ClassMember &m : entity.members)
-            width = std::max(width, _measurer.measure(_memberText(m), theme.labelTextStyle,
+            width = std::max(width, _measurer.measure(_memberText(m, entity.kind), theme.labelTextStyle,
                                                       DiagramTextMeasurer::unbounded, 1).width() + textPadding);
         sizes.insert(entity.id, QSizeF(width, _measureSingleCompartments(entity).total()));
     }
@@ -273,11 +278,15 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
         }
     }
     out.edges = _routeEdges(model, layers, positions, sizes);
-    // Label chips that would cover each other slide apart along their lines.
-    DiagramChipSpread spread;
+    DiagramOrthogonalRouter::mendAround(out.edges, out.nodes, [](const LayoutClassNode &n) { return n.id; });
+    // Label chips clear of the classes and of each other, along their lines.
+    QList<QRectF> boxes;
+    for (const LayoutClassNode &n : std::as_const(out.nodes))
+        boxes.append(n.rect());
+    DiagramLabelPlacer placer(boxes);
     for (LayoutClassEdge &e : out.edges)
         if (e.label && e.labelPosition)
-            e.labelPosition = spread.place(
+            e.labelPosition = placer.place(
                 *e.labelPosition,
                 DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect.size(),
                 e.points);

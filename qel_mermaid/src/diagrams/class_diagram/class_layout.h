@@ -66,7 +66,7 @@ public:
 
     static QString _headerText(const ClassEntity &entity);
     // As measured: the visibility symbol, "$" when static, "*" when abstract, then type and name.
-    static QString _memberText(const ClassMember &member);
+    static QString _memberText(const ClassMember &member, ClassEntityKind kind = ClassEntityKind::classKind);
 
 private:
     const DiagramTextMeasurer &_measurer;

@@ -26,9 +26,9 @@ QString memberVisibilitySymbol(MemberVisibility value)
     return QString(QChar(symbols[int(value)]));
 }
 
-QString classMemberText(const ClassMember &member, bool withMarks)
+QString classMemberText(const ClassMember &member, bool withMarks, bool withVisibility)
 {
-    QString text = memberVisibilitySymbol(member.visibility);
+    QString text = withVisibility ? memberVisibilitySymbol(member.visibility) : QString();
     if (withMarks && member.isStatic)
         text += QLatin1Char('$');
     if (withMarks && member.isAbstract)

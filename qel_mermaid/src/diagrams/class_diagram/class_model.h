@@ -22,7 +22,8 @@ QString memberVisibilitySymbol(MemberVisibility value);
 struct ClassMember;
 // The visibility symbol, with marks "$" when static and "*" when abstract, then a field's type
 // and a blank, the name, and a blank and a method's return type.
-QString classMemberText(const ClassMember &member, bool withMarks);
+// An enumeration's values carry no visibility symbol.
+QString classMemberText(const ClassMember &member, bool withMarks, bool withVisibility = true);
 
 struct ClassMember {
     QString name; // a method's name includes its parameter list

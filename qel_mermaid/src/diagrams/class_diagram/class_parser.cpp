@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 using P = DiagramTextPatterns;
@@ -226,6 +228,13 @@ std::optional<ClassMember> ClassDiagramParser::_parseMember(const QString &input
     return member;
 }
 
+bool ClassDiagramParser::_isStereotype(const QString &line)
+{
+    const QString t = P::trimmed(line);
+    return t.size() > 4 && t.startsWith(QLatin1String("<<")) && t.endsWith(QLatin1String(">>")) &&
+           !t.mid(2, t.size() - 4).contains(QLatin1String(">>"));
+}
+
 bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QString &line)
 {
     const ClassPatterns &p = patterns();
@@ -275,12 +284,21 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
             ClassEntity entity = *model.entity(m.captured(2));
             entity.kind = _parseEntityKind(m.captured(1));
             model.putClass(entity);
+        } else if (_isStereotype(line.section(QLatin1String(">>"), 0, 0) + QLatin1String(">>"))) {
+            // "<<Provider~T~>> Store": the class, without the stereotype this drawing does not show.
+            const QString rest = P::trimmed(line.section(QLatin1String(">>"), 1));
+            if (!rest.isEmpty() && std::all_of(rest.cbegin(), rest.cend(), [](QChar c) {
+                    return DiagramNamePattern::isNameChar(c) || c == u'-';
+                }))
+                _ensureClass(model, rest);
         } else if (const auto m = p.blockStart.match(line); m.hasMatch()) {
             std::optional<ClassEntityKind> kind;
             QList<ClassMember> members;
             for (++i; i < lines.size() && !p.blockEnd.match(lines[i]).hasMatch(); ++i) {
                 if (const auto a = p.inlineAnnotation.match(lines[i]); a.hasMatch())
                     kind = _parseEntityKind(a.captured(1));
+                else if (_isStereotype(lines[i]))
+                    continue; // "<<Provider~T~>>": a stereotype this drawing does not show
                 else if (auto member = _parseMember(lines[i]))
                     members.append(*member);
             }
@@ -312,6 +330,6 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
         }
     }
     if (model.classes().isEmpty() && model.relations.isEmpty())
-        throw DiagramFormatError(QStringLiteral("Empty or invalid class diagram"));
+        throw DiagramFormatError::nothingRead(QStringLiteral("Empty or invalid class diagram"), source);
     return model;
 }

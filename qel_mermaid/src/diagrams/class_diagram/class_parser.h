@@ -31,4 +31,6 @@ private:
     // Gives a known class the label written for it, when one was.
     static void _setLabel(ClassDiagramModel &model, const QString &id, const std::optional<QString> &label);
     static bool _tryParseRelation(ClassDiagramModel &model, const QString &line);
+    // "<<…>>" alone: a stereotype, whatever it holds ("<<Provider~T~>>").
+    static bool _isStereotype(const QString &line);
 };

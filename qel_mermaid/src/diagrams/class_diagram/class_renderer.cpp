@@ -48,7 +48,10 @@ DiagramTextStyle italic(DiagramTextStyle style)
 
 ClassDiagramRenderer::ClassDiagramRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
-QString ClassDiagramRenderer::_memberText(const ClassMember &member) { return classMemberText(member, false); }
+QString ClassDiagramRenderer::_memberText(const ClassMember &member, ClassEntityKind kind)
+{
+    return classMemberText(member, false, kind != ClassEntityKind::enumeration);
+}
 
 DiagramTextStyle ClassDiagramRenderer::_memberStyle(const ClassMember &member, const QelMermaidTheme &theme)
 {
@@ -145,7 +148,7 @@ void ClassDiagramRenderer::_buildClassBox(DiagramDrawing &drawing, const LayoutC
         for (qsizetype i = 0; i < members.size(); ++i)
             drawing.addText({QRectF(r.left() + memberPaddingX, top + memberPaddingY + memberRowHeight * double(i),
                                     inner, memberRowHeight),
-                             _memberText(members[i]), _memberStyle(members[i], theme), Qt::AlignLeft | Qt::AlignVCenter,
+                             _memberText(members[i], node.kind), _memberStyle(members[i], theme), Qt::AlignLeft | Qt::AlignVCenter,
                              1, true});
     };
     rows(node.fields, r.top() + node.headerHeight);

@@ -33,7 +33,7 @@ public:
     // The diamond with its tip at `start`, 20 long towards `next` and 12 wide.
     static QPolygonF _diamond(const QPointF &start, const QPointF &next);
     // As shown: the visibility symbol, the type and the name; static and abstract show as styles.
-    static QString _memberText(const ClassMember &member);
+    static QString _memberText(const ClassMember &member, ClassEntityKind kind = ClassEntityKind::classKind);
     static DiagramTextStyle _memberStyle(const ClassMember &member, const QelMermaidTheme &theme);
 
 private:

@@ -1,6 +1,8 @@
 #include "diagrams/er/er_diagram_layout.h"
 
 #include "core/diagram_label_chip.h"
+#include "core/diagram_label_placer.h"
+#include "core/diagram_orthogonal_router.h"
 #include "diagrams/flowchart/flowchart_layout.h"
 
 #include <algorithm>
@@ -287,6 +289,22 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
         }
     }
     out.edges = _routeEdges(model.relationships, centres, sizes, labelSizes);
+    DiagramOrthogonalRouter::mendAround(out.edges, out.entities, [](const LayoutErEntity &n) { return n.name; });
+    {
+        // Labels clear of the entities and of each other; loop labels keep their column.
+        QList<QRectF> boxes;
+        for (const LayoutErEntity &e : std::as_const(out.entities))
+            boxes.append(e.rect());
+        DiagramLabelPlacer placer(boxes);
+        for (qsizetype i = 0; i < out.edges.size(); ++i)
+            if (out.edges[i].from == out.edges[i].to && out.edges[i].labelPosition)
+                placer.add(DiagramLabelPlacer::chipAt(*out.edges[i].labelPosition, labelSizes[i]));
+        for (qsizetype i = 0; i < out.edges.size(); ++i) {
+            LayoutErEdge &e = out.edges[i];
+            if (e.from != e.to && e.labelPosition)
+                e.labelPosition = placer.place(*e.labelPosition, labelSizes[i], e.points);
+        }
+    }
 
     double minX = std::numeric_limits<double>::infinity(), minY = minX;
     double maxX = -minX, maxY = -minX;

@@ -11,7 +11,8 @@
 
 // Layers by the longest chain of successors (the entity with the longest chain on top, the
 // entities without successors at the bottom), four downward barycentre sweeps over undirected
-// neighbours, centred rows, straight lines between the box borders, then a margin of 40.
+// neighbours, centred rows, straight lines between the box borders (routed around the boxes in
+// between where they would pass through one), then a margin of 40.
 class ErDiagramLayout : public DiagramLayout<ErDiagramModel, ErDiagramLayoutModel> {
 public:
     static constexpr double headerHeight = 32;

@@ -31,8 +31,9 @@ struct LayoutErEdge {
     Cardinality toCardinality = Cardinality::exactlyOne;
     ErLineStyle lineStyle = ErLineStyle::solid;
     std::optional<QString> label;
-    // From the from entity's border to the to entity's border: two points, or four for a loop
-    // of an entity to itself (out of its right side and back in).
+    // From the from entity's border to the to entity's border: two points, four for a loop of
+    // an entity to itself (out of its right side and back in), or a route along the axes around
+    // the entities a straight line would cross.
     QList<QPointF> points;
     std::optional<QPointF> labelPosition;
     bool operator==(const LayoutErEdge &other) const = default;

@@ -5,13 +5,14 @@
 #include "core/diagram_text_patterns.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
 using P = DiagramTextPatterns;
 
 struct ErPatterns {
-    QRegularExpression header, title, blockStart, blockEnd, relation, attribute;
+    QRegularExpression header, title, blockStart, blockEnd, relation, attribute, nameFirst;
 };
 
 // The grammar's patterns with JavaScript's "\s" and "."; names of any script.
@@ -70,6 +71,11 @@ const ErPatterns &patterns()
                                attributeName + QStringLiteral("(?:") + s + QStringLiteral("++") + keys +
                                QStringLiteral(")?(?:") + s + QStringLiteral("*+\"([^\"]*)\")?") + s +
                                QStringLiteral("*+\\z")),
+            // The same with the name first: ^\s*(name)\s+(type)(?:\s+(keys))?(?:\s+"([^"]*)")?\s*$
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + attributeName + s +
+                               QStringLiteral("++") + type + QStringLiteral("(?:") + s + QStringLiteral("++") + keys +
+                               QStringLiteral(")?(?:") + s + QStringLiteral("*+\"([^\"]*)\")?") + s +
+                               QStringLiteral("*+\\z")),
         };
     }();
     return p;
@@ -82,14 +88,42 @@ QString prepared(const QString &line)
     return P::trimmed(comment < 0 ? line : line.left(comment));
 }
 
+// Whether a word reads as a column type rather than a name: a size or brackets, or a type name
+// that schemas use.
+bool looksLikeType(const QString &word)
+{
+    if (word.contains(u'(') || word.contains(u'<') || word.contains(u'~') || word.endsWith(QLatin1String("[]")))
+        return true;
+    static const QSet<QString> names{
+        QStringLiteral("int"),      QStringLiteral("integer"),  QStringLiteral("bigint"),  QStringLiteral("smallint"),
+        QStringLiteral("tinyint"),  QStringLiteral("serial"),   QStringLiteral("bigserial"), QStringLiteral("float"),
+        QStringLiteral("double"),   QStringLiteral("decimal"),  QStringLiteral("numeric"), QStringLiteral("real"),
+        QStringLiteral("money"),    QStringLiteral("number"),   QStringLiteral("bool"),    QStringLiteral("boolean"),
+        QStringLiteral("char"),     QStringLiteral("varchar"),  QStringLiteral("nvarchar"), QStringLiteral("text"),
+        QStringLiteral("string"),   QStringLiteral("date"),     QStringLiteral("datetime"), QStringLiteral("timestamp"),
+        QStringLiteral("time"),     QStringLiteral("uuid"),     QStringLiteral("json"),    QStringLiteral("jsonb"),
+        QStringLiteral("blob"),     QStringLiteral("binary"),   QStringLiteral("enum"),    QStringLiteral("long"),
+    };
+    return names.contains(word.toLower());
+}
+
 } // namespace
 
 std::optional<ErAttribute> ErDiagramParser::_parseAttribute(const QString &line)
 {
-    const QRegularExpressionMatch m = patterns().attribute.match(line);
+    // "type name" as the grammar writes it, or "name type" as many schemas do.
+    QRegularExpressionMatch m = patterns().attribute.match(line);
+    bool nameFirst = false;
+    if (!m.hasMatch()) {
+        m = patterns().nameFirst.match(line);
+        nameFirst = true;
+    } else if (looksLikeType(m.captured(2)) && !looksLikeType(m.captured(1))) {
+        nameFirst = true;
+    }
     if (!m.hasMatch())
         return std::nullopt;
-    ErAttribute attribute{DiagramNamePattern::genericText(m.captured(1)), m.captured(2), {}, std::nullopt};
+    const QString type = m.captured(nameFirst ? 2 : 1), name = m.captured(nameFirst ? 1 : 2);
+    ErAttribute attribute{DiagramNamePattern::genericText(type), name, {}, std::nullopt};
     // The keys' text holds only keys, commas and blanks.
     const QString keys = m.captured(3).toUpper();
     for (qsizetype i = 0; i + 1 < keys.size(); ++i) {
@@ -208,6 +242,6 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
     if (!header)
         throw DiagramFormatError(QStringLiteral("Missing erDiagram header"));
     if (!statement)
-        throw DiagramFormatError(QStringLiteral("Empty ER diagram"));
+        throw DiagramFormatError::nothingRead(QStringLiteral("Empty ER diagram"), source);
     return model;
 }

@@ -1,7 +1,9 @@
 #include "diagrams/flowchart/flowchart_layout.h"
 
 #include "core/diagram_label_chip.h"
+#include "core/diagram_label_placer.h"
 #include "core/diagram_layering.h"
+#include "core/diagram_orthogonal_router.h"
 
 #include <QLineF>
 
@@ -592,29 +594,49 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
     return out;
 }
 
+void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Positions &positions, const Sizes &sizes,
+                                        const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
+                                        const QelMermaidTheme &theme) const
+{
+    QList<QRectF> boxes;
+    QHash<QString, qsizetype> boxOf;
+    for (const QString &id : positions.order) {
+        const QSizeF size = sizes.value(id);
+        boxOf.insert(id, boxes.size());
+        boxes.append(QRectF(positions.at(id) - QPointF(size.width() / 2, size.height() / 2), size));
+    }
+    const qsizetype firstFrame = boxes.size();
+    for (const QRectF &frame : frames)
+        boxes.append(frame);
+    for (qsizetype f = 0; f < frames.size(); ++f)
+        if (frames[f] != QRectF() && !subgraphs[f].title.isEmpty())
+            boxes.append(_titleRect(frames[f], subgraphs[f].title, theme));
+    // A frame that holds an end is passed through; the smallest that holds both keeps the route
+    // inside it.
+    DiagramOrthogonalRouter(boxes).mendEdges(edges, boxOf, [&](DiagramOrthogonalRouter::Line &line) {
+        for (qsizetype f = 0; f < frames.size(); ++f) {
+            if (frames[f] == QRectF())
+                continue;
+            const bool source = frames[f].contains(boxes[line.from]), target = frames[f].contains(boxes[line.to]);
+            if (source || target)
+                line.skip.append(firstFrame + f);
+            const double area = frames[f].width() * frames[f].height();
+            if (source && target && (!line.bounds.isValid() || area < line.bounds.width() * line.bounds.height()))
+                line.bounds = frames[f];
+        }
+        if (line.bounds.isValid())
+            line.bounds.adjust(1, 1, -1, -1);
+    });
+}
+
 void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes,
                                    const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
                                    const QelMermaidTheme &theme) const
 {
-    // Node boxes and placed chips, in cells of a grid, so each test looks at its neighbourhood.
-    constexpr double cell = 128;
-    QHash<quint64, QList<QRectF>> grid;
-    const auto cellsOf = [&](const QRectF &r, auto &&visit) {
-        const qint64 x0 = qint64(std::floor(r.left() / cell)), x1 = qint64(std::floor(r.right() / cell));
-        const qint64 y0 = qint64(std::floor(r.top() / cell)), y1 = qint64(std::floor(r.bottom() / cell));
-        for (qint64 y = y0; y <= y1; ++y)
-            for (qint64 x = x0; x <= x1; ++x)
-                if (!visit((quint64(quint32(x)) << 32) | quint32(y)))
-                    return;
-    };
-    const auto addObstacle = [&](const QRectF &r) {
-        cellsOf(r, [&](quint64 key) {
-            grid[key].append(r);
-            return true;
-        });
-    };
+    QList<QRectF> boxes;
+    boxes.reserve(nodes.size());
     for (const LayoutNode &node : nodes)
-        addObstacle(node.rect());
+        boxes.append(node.rect());
     struct Frame {
         QRectF rect, inner, title;
     };
@@ -622,17 +644,8 @@ void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutN
     for (qsizetype i = 0; i < frames.size(); ++i)
         if (frames[i] != QRectF())
             live.append({frames[i], frames[i].adjusted(1, 1, -1, -1), _titleRect(frames[i], subgraphs[i].title, theme)});
-
-    const auto fits = [&](const QRectF &chip) {
-        bool clear = true;
-        cellsOf(chip, [&](quint64 key) {
-            for (const QRectF &r : grid.value(key))
-                if (r.intersects(chip))
-                    return clear = false;
-            return true;
-        });
-        if (!clear)
-            return false;
+    // A chip lies inside a frame or outside it, never on its border or title.
+    DiagramLabelPlacer placer(boxes, [&live](const QRectF &chip) {
         for (const Frame &f : std::as_const(live)) {
             if (!f.rect.intersects(chip))
                 continue;
@@ -640,85 +653,12 @@ void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutN
                 return false;
         }
         return true;
-    };
-
+    });
     for (LayoutEdge &edge : edges) {
         if (!edge.label || !edge.labelPosition || edge.points.size() < 2)
             continue;
-        const QPointF preferred = *edge.labelPosition;
-        const QRectF chip = _labelChip(*edge.label, preferred, theme);
-        // The anchor's place along the route, and how far off the route it sits.
-        QList<double> at{0};
-        for (qsizetype i = 1; i < edge.points.size(); ++i)
-            at.append(at.last() + QLineF(edge.points[i - 1], edge.points[i]).length());
-        double along = 0, best = std::numeric_limits<double>::infinity();
-        for (qsizetype i = 1; i < edge.points.size(); ++i) {
-            const QPointF a = edge.points[i - 1], b = edge.points[i];
-            const QPointF d = b - a;
-            const double len2 = QPointF::dotProduct(d, d);
-            const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(preferred - a, d) / len2, 0.0, 1.0) : 0;
-            const QPointF p = a + t * d;
-            const double dist = QLineF(p, preferred).length();
-            if (dist < best) {
-                best = dist;
-                along = at[i - 1] + t * std::sqrt(len2);
-            }
-        }
-        const auto pointAt = [&](double distance) {
-            for (qsizetype i = 1; i < edge.points.size(); ++i) {
-                if (distance <= at[i] || i == edge.points.size() - 1) {
-                    const double len = at[i] - at[i - 1];
-                    const double t = len > 0 ? std::clamp((distance - at[i - 1]) / len, 0.0, 1.0) : 0;
-                    return edge.points[i - 1] + t * (edge.points[i] - edge.points[i - 1]);
-                }
-            }
-            return edge.points.last();
-        };
-        const QPointF nudge = preferred - pointAt(along);
-        const double length = at.last();
-        // On the edge first, nearest first either way along it; then beside it.
-        const auto directionAt = [&](double distance) {
-            for (qsizetype i = 1; i < edge.points.size(); ++i)
-                if ((distance <= at[i] || i == edge.points.size() - 1) && at[i] > at[i - 1])
-                    return edge.points[i] - edge.points[i - 1];
-            return QPointF(1, 0);
-        };
-        std::optional<QPointF> chosen;
-        if (fits(chip))
-            chosen = preferred;
-        for (int pass = 0; pass < 2 && !chosen; ++pass) {
-            for (int step = pass; step <= labelSlideSteps && !chosen; ++step) {
-                const double ahead = along + step * labelSlideStep, back = along - step * labelSlideStep;
-                if (ahead > length && back < 0)
-                    break;
-                for (const double d : {ahead, back}) {
-                    if (d < 0 || d > length)
-                        continue;
-                    QList<QPointF> anchors{pointAt(d) + nudge};
-                    if (pass == 1) {
-                        // Clear of the edge across its run: above and below, or either side.
-                        const QPointF run = directionAt(d);
-                        const bool across = std::abs(run.x()) >= std::abs(run.y());
-                        const QPointF off = across ? QPointF(0, chip.height() / 2 + labelOffLine)
-                                                   : QPointF(chip.width() / 2 + labelOffLine, 0);
-                        // A chip's middle lies height / 2 - 10 below its anchor.
-                        const QPointF lift(0, chip.height() / 2 - DiagramLabelChip::raise);
-                        anchors = {pointAt(d) - off - lift, pointAt(d) + off - lift};
-                    }
-                    for (const QPointF &anchor : std::as_const(anchors)) {
-                        if (fits(chip.translated(anchor - preferred))) {
-                            chosen = anchor;
-                            break;
-                        }
-                    }
-                    if (chosen)
-                        break;
-                }
-            }
-        }
-        if (chosen)
-            edge.labelPosition = *chosen;
-        addObstacle(chip.translated(*edge.labelPosition - preferred));
+        edge.labelPosition =
+            placer.place(*edge.labelPosition, _labelChip(*edge.label, *edge.labelPosition, theme).size(), edge.points);
     }
 }
 
@@ -738,6 +678,8 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     Positions &positions = placement.positions;
     out.edges = _routeEdges(model.edges, positions, sizes, horizontal, placement.backEdges, placement.layerIndex,
                             &placement.clusterOf);
+
+    _routeAroundBoxes(out.edges, positions, sizes, placement.frames, model.subgraphs, theme);
 
     out.nodes.reserve(positions.order.size());
     for (const QString &id : std::as_const(positions.order)) {

@@ -49,10 +49,7 @@ public:
     static constexpr double sideLabelOffset = 48;
     static constexpr double labelFraction = 0.33;
     // Labels.
-    static constexpr double labelSlideStep = 6;
-    static constexpr int labelSlideSteps = 150; // either way along the edge
     static constexpr double labelRoom = 32;     // beside a label that lies between two layers
-    static constexpr double labelOffLine = 4;   // between a label moved off its edge and the edge
     static constexpr double titleInsetX = 8; // where the renderer puts a subgraph's title
     static constexpr double titleInsetY = 4;
     static constexpr int titleWeight = 600;
@@ -108,6 +105,11 @@ public:
         QHash<QString, int> clusterOf;
     };
     Placement _placeNested(const FlowchartModel &model, const Sizes &sizes, const QelMermaidTheme &theme) const;
+    // Routes anew, around them, the edges that pass through a node or a frame that holds
+    // neither of their ends (or a frame's title); a labelled one takes its label to its longest run.
+    void _routeAroundBoxes(QList<LayoutEdge> &edges, const Positions &positions, const Sizes &sizes,
+                           const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
+                           const QelMermaidTheme &theme) const;
     // Moves labels off nodes, other labels, frame borders and titles, along their edges.
     void _placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,
                       const QList<FlowSubgraph> &subgraphs, const QelMermaidTheme &theme) const;

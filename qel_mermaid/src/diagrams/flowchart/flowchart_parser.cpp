@@ -22,20 +22,27 @@ char32_t codePointAt(QStringView text, qsizetype i, qsizetype *units)
     return c.unicode();
 }
 
-bool isIdStart(char32_t c) { return c == U'_' || QChar::isLetter(c); }
+// Ids may begin with a digit too ("1[Start] --> 2[Next]").
+bool isIdStart(char32_t c) { return c == U'_' || QChar::isLetter(c) || QChar::isDigit(c); }
 
-bool isIdPart(char32_t c) { return isIdStart(c) || QChar::isMark(c) || QChar::isDigit(c); }
+bool isIdPart(char32_t c) { return isIdStart(c) || QChar::isMark(c); }
 
-// The end of the id that begins at `at`, or `at` when none does.
+// The end of the id that begins at `at`, or `at` when none does. A dot between id characters
+// belongs to the id ("v2.0"); one before a dash is a dotted stroke's.
 qsizetype idEnd(QStringView text, qsizetype at)
 {
     qsizetype units = 0;
     if (at >= text.size() || !isIdStart(codePointAt(text, at, &units)))
         return at;
     qsizetype end = at + units;
-    while (end < text.size() && isIdPart(codePointAt(text, end, &units)))
-        end += units;
-    return end;
+    for (;;) {
+        if (end < text.size() && isIdPart(codePointAt(text, end, &units)))
+            end += units;
+        else if (end + 1 < text.size() && text[end] == u'.' && isIdPart(codePointAt(text, end + 1, &units)))
+            end += 1 + units;
+        else
+            return end;
+    }
 }
 
 bool isAsciiIdPart(QChar c)
@@ -316,6 +323,63 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchSpaced
     return std::nullopt;
 }
 
+std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchGluedLabel(qsizetype at) const
+{
+    const qsizetype n = _text.size();
+    if (at + 2 >= n)
+        return std::nullopt;
+    const QChar c = _text[at];
+    const bool dotted = c == u'-' && _text[at + 1] == u'.';
+    if (!dotted && c != u'-' && c != u'=')
+        return std::nullopt;
+    qsizetype labelStart = at + 2;
+    if (!dotted) {
+        labelStart = at;
+        while (labelStart < n && _text[labelStart] == c)
+            ++labelStart;
+        if (labelStart - at < 2)
+            return std::nullopt;
+    }
+    // The label begins right behind the opening half: "-- text -->" is the spaced form's.
+    if (labelStart >= n || isEcmaSpace(_text[labelStart]) || QStringView(u"->.=|<").contains(_text[labelStart]))
+        return std::nullopt;
+    const EdgeLineStyle style = dotted ? EdgeLineStyle::dotted : c == u'-' ? EdgeLineStyle::solid : EdgeLineStyle::thick;
+    // A glued label is short; looking no further keeps a line of openers without closers linear.
+    constexpr qsizetype longestLabel = 200;
+    for (qsizetype p = labelStart + 1; p < n && p - labelStart <= longestLabel; ++p) {
+        if (isEcmaLineTerminator(_text[p]))
+            return std::nullopt;
+        qsizetype end = -1;
+        bool arrow = false;
+        if (dotted) {
+            if (_text[p] != u'.' || p + 1 >= n || _text[p + 1] != u'-')
+                continue;
+            arrow = p + 2 < n && _text[p + 2] == u'>';
+            end = p + (arrow ? 3 : 2);
+        } else {
+            if (_text[p] != c)
+                continue;
+            qsizetype run = p;
+            while (run < n && _text[run] == c)
+                ++run;
+            arrow = run - p >= 2 && run < n && _text[run] == u'>';
+            if (!arrow && run - p < 3) {
+                p = run - 1;
+                continue;
+            }
+            // "A---B---C" is a chain of open links; "---No-->" a label.
+            if (!arrow && labelStart - at >= 3)
+                return std::nullopt;
+            end = arrow ? run + 1 : run;
+        }
+        const QString label = FlowchartParser::_labelText(_text.sliced(labelStart, p - labelStart));
+        if (ecmaTrimmed(label).isEmpty())
+            return std::nullopt;
+        return EdgeMatch{{style, arrow, ecmaTrimmed(label).toString()}, end};
+    }
+    return std::nullopt;
+}
+
 // In order: a stroke with a label between bars, a label between the halves of a stroke, a
 // stroke alone.
 std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay(qsizetype at)
@@ -332,6 +396,8 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay
     for (int form = 0; form < spacedCount; ++form)
         if (auto m = matchSpacedLabel(at, Spaced(form)))
             return m;
+    if (auto m = matchGluedLabel(at))
+        return m;
     if (s)
         return EdgeMatch{{s->lineStyle, s->hasArrow, std::nullopt}, s->end};
     return std::nullopt;
@@ -561,6 +627,6 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             if (const auto at = indexOf.constFind(*parent); at != indexOf.constEnd())
                 model.subgraphs[i].parent = *at;
     if (model.nodes().isEmpty())
-        throw DiagramFormatError(QStringLiteral("No flowchart nodes found in input:\n") + source);
+        throw DiagramFormatError::nothingRead(QStringLiteral("No flowchart nodes found in input:\n") + source, source);
     return model;
 }

@@ -96,6 +96,8 @@ private:
     std::optional<Stroke> stroke(qsizetype at) const;
     std::optional<EdgeMatch> matchOneWay(qsizetype at);
     std::optional<EdgeMatch> matchSpacedLabel(qsizetype at, Spaced form);
+    // A label glued to both halves of a stroke: "--Yes-->", "---No-->", "-.text.->", "==text==>".
+    std::optional<EdgeMatch> matchGluedLabel(qsizetype at) const;
 
     QStringView _text;
     std::array<std::optional<ForwardSearch>, closerCount> _closers;

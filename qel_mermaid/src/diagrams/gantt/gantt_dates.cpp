@@ -128,6 +128,9 @@ std::optional<QDateTime> GanttDateFormat::read(const QString &text) const
             year = n + (n > 68 ? 1900 : 2000);
             break;
         case Field::month:
+            // A month past December is a date written wrong, not one a year later.
+            if (n < 1 || n > 12)
+                return std::nullopt;
             month = n;
             break;
         case Field::monthName:
@@ -180,7 +183,7 @@ std::optional<QDateTime> GanttDateFormat::read(const QString &text) const
     const QDate first(int(year), 1, 1);
     if (!first.isValid())
         return std::nullopt;
-    // Carry over as a calendar does: month 13 is next January, day 0 the last of the month before.
+    // Days carry over as a calendar does: day 0 is the last of the month before.
     QDate date = first.addMonths(int(month - 1)).addDays(day - 1);
     const qint64 timeMs = ((hour * 60 + minute) * 60 + second) * 1000 + millis;
     const qint64 days = timeMs / kDayMs;
@@ -342,6 +345,32 @@ QString ganttFormatAxisDate(const QDateTime &date, const QString &axisFormat)
             break;
         case 'Q':
             out += QString::number(date.toMSecsSinceEpoch());
+            break;
+        case 'U': // weeks from the year's first Sunday, those before it week 0
+            out += number((d.dayOfYear() + 6 - d.dayOfWeek() % 7) / 7, 2);
+            break;
+        case 'W': // the same from the first Monday
+            out += number((d.dayOfYear() + 6 - (d.dayOfWeek() + 6) % 7) / 7, 2);
+            break;
+        case 'V': { // the ISO week, and its year
+            int year = 0;
+            out += number(d.weekNumber(&year), 2);
+            break;
+        }
+        case 'G': {
+            int year = 0;
+            d.weekNumber(&year);
+            out += QString::number(year);
+            break;
+        }
+        case 'w':
+            out += QString::number(d.dayOfWeek() % 7);
+            break;
+        case 'u':
+            out += QString::number(d.dayOfWeek());
+            break;
+        case 'f':
+            out += number(qint64(t.msec()) * 1000, 6);
             break;
         case '%':
             out += u'%';

@@ -283,7 +283,7 @@ GanttLayoutModel GanttLayout::layout(const GanttModel &model, const DiagramConst
     if (latest <= earliest)
         latest = earliest.addDays(1);
     if (earliest.addYears(GanttModel::maxSpanYears) < latest)
-        throw DiagramFormatError(GanttModel::spanTooLongMessage());
+        throw GanttModel::spanTooLong();
 
     out.chartLeft = chartLeft;
     out.chartRight = std::max(w - rightRoom, minChartRight);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_format_error.h"
 #include "core/diagram_model.h"
 
 #include <QDateTime>
@@ -30,6 +31,8 @@ struct GanttModel : DiagramModel {
     // A chart may span at most this many years; beyond it the time axis means nothing.
     static constexpr int maxSpanYears = 100;
     static QString spanTooLongMessage();
+    // The failure for such a chart, its reason in the user's words.
+    static DiagramFormatError spanTooLong();
 
     std::optional<QString> title;
     std::optional<QString> axisFormat; // how tick labels are written ("%H:%M"); none for the default

@@ -4,6 +4,8 @@
 #include "core/diagram_source_text.h"
 #include "core/diagram_text_patterns.h"
 
+#include <solvane_base/ecma_regex.h>
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -97,6 +99,11 @@ QString toString(GanttTaskStatus status)
 QString GanttModel::spanTooLongMessage()
 {
     return QStringLiteral("Gantt chart spans more than %1 years").arg(maxSpanYears);
+}
+
+DiagramFormatError GanttModel::spanTooLong()
+{
+    return DiagramFormatError(spanTooLongMessage()).withReason(QStringLiteral("甘特图的时间跨度超过 %1 年").arg(maxSpanYears));
 }
 
 QString GanttParser::_normalizeRef(const QString &text) { return P::trimmed(text).toLower(); }
@@ -204,10 +211,26 @@ std::optional<GanttParser::TaskSpec> GanttParser::_parseTaskLine(const QString &
         const bool read = _readItems(items, spec, dates);
         if (read)
             return spec;
+        spec.read = false;
         if (!first)
             first = std::move(spec);
     }
     return first;
+}
+
+bool GanttParser::_hasUnreadableDate(const QString &line, const GanttDateFormat &dates)
+{
+    // Digits parted by "-", "/" or ".", as dates are written: "2024-13-01", "15/01/2024".
+    static const QRegularExpression dateLike = EcmaRegex::compile(u"^\\d{1,4}[-/.]\\d{1,2}(?:[-/.]\\d{1,4})?\\b");
+    const qsizetype colon = line.indexOf(u':');
+    if (colon < 0)
+        return false;
+    for (const QString &piece : line.mid(colon + 1).split(QLatin1Char(','))) {
+        const QString item = P::trimmed(piece);
+        if (dateLike.match(item).hasMatch() && !dates.read(item) && !GanttDuration::parse(item))
+            return true;
+    }
+    return false;
 }
 
 QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
@@ -293,10 +316,10 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
             end = *spec.end;
         } else if (spec.duration) {
             if (spec.duration->approximateDays() > kMaxSpanDays + 1)
-                throw DiagramFormatError(GanttModel::spanTooLongMessage());
+                throw GanttModel::spanTooLong();
             end = spec.duration->after(*start);
             if (!end.isValid() || start->addYears(GanttModel::maxSpanYears) < end)
-                throw DiagramFormatError(GanttModel::spanTooLongMessage());
+                throw GanttModel::spanTooLong();
         } else if (!until[size_t(i)].empty()) {
             std::vector<qsizetype> found;
             if (const qsizetype waits = named(until[size_t(i)], found); waits != settled)
@@ -366,8 +389,9 @@ GanttModel GanttParser::parse(const QString &source)
     QList<TaskSpec> specs;
     bool header = false;
     bool inDescription = false; // the lines of "accDescr { ... }"
-    for (const QString &raw : source.split(QLatin1Char('\n'))) {
-        const QString line = prepared(raw);
+    const QStringList lines = source.split(QLatin1Char('\n'));
+    for (qsizetype number = 1; number <= lines.size(); ++number) {
+        const QString line = prepared(lines[number - 1]);
         if (line.isEmpty())
             continue;
         if (!header) {
@@ -390,11 +414,15 @@ GanttModel GanttParser::parse(const QString &source)
             inDescription = line.startsWith(QLatin1String("accdescr"), Qt::CaseInsensitive) && line.contains(u'{') &&
                             !line.contains(u'}');
         } else if (auto spec = _parseTaskLine(line, section, dates)) {
+            // A date that cannot be read would put the task somewhere else, or nowhere.
+            if (!spec->read && _hasUnreadableDate(line, dates))
+                throw DiagramFormatError(QStringLiteral("Unreadable gantt date on line %1").arg(number))
+                    .withReason(QStringLiteral("第 %1 行的日期无法识别：%2").arg(number).arg(line));
             specs.append(std::move(*spec));
         }
     }
     model.tasks = _resolveTasks(specs);
     if (model.tasks.isEmpty())
-        throw DiagramFormatError(QStringLiteral("No gantt tasks found in input:\n") + source);
+        throw DiagramFormatError::nothingRead(QStringLiteral("No gantt tasks found in input:\n") + source, source);
     return model;
 }

@@ -24,6 +24,7 @@ public:
         std::optional<QDateTime> start;
         std::optional<QDateTime> end;
         std::optional<GanttDuration> duration;
+        bool read = true; // false when some item read as nothing
     };
 
     GanttModel parse(const QString &source) override;
@@ -36,6 +37,8 @@ public:
     // Starts and ends of all tasks, in as many rounds as references to later tasks need; tasks that
     // cannot start (the first has no date) are left out. Throws when a length reaches past 100 years.
     static QList<GanttTask> _resolveTasks(const QList<TaskSpec> &specs);
+    // Whether an item after the line's first colon is written as a date but reads as none.
+    static bool _hasUnreadableDate(const QString &line, const GanttDateFormat &dates);
     static QString _normalizeRef(const QString &text);
     static QString _compactRef(const QString &text);
 

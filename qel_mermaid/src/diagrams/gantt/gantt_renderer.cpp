@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -169,17 +170,24 @@ void GanttRenderer::_paintLabel(DiagramDrawing &drawing, const Candidate &c, con
 void GanttRenderer::_placeBeside(DiagramDrawing &drawing, const Candidate &right, const Candidate &left,
                                  const DiagramTextStyle &style, const QColor &backdrop, OccupiedSet &occupied)
 {
-    if (right.fits && !occupied.collidesWithAny(right.rect)) {
-        _paintLabel(drawing, right, style, backdrop);
-        occupied.add(right.rect.expand(2));
-    } else if (!occupied.collidesWithAny(left.rect)) {
-        _paintLabel(drawing, left, style, backdrop);
-        occupied.add(left.rect.expand(2));
-    } else {
-        const Candidate &chosen = right.fits ? right : left;
-        _paintLabel(drawing, chosen, style, backdrop);
-        occupied.add(chosen.rect.expand(1));
+    // A side that holds the whole name first, right before left; then the side with more room,
+    // where the name is cut; a free place before an overlapping one.
+    const Candidate &roomier = right.rect.right - right.rect.left >= left.rect.right - left.rect.left ? right : left;
+    std::vector<const Candidate *> order;
+    if (right.fits)
+        order.push_back(&right);
+    if (left.fits)
+        order.push_back(&left);
+    order.push_back(&roomier);
+    for (const Candidate *c : order) {
+        if (!occupied.collidesWithAny(c->rect)) {
+            _paintLabel(drawing, *c, style, backdrop);
+            occupied.add(c->rect.expand(2));
+            return;
+        }
     }
+    _paintLabel(drawing, *order.front(), style, backdrop);
+    occupied.add(order.front()->rect.expand(1));
 }
 
 void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme,
@@ -203,9 +211,11 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
                 diagramPolygonPath(QPolygonF({{x, y - milestoneHalf}, {x + milestoneHalf, y}, {x, y + milestoneHalf},
                                               {x - milestoneHalf, y}})),
                 colours.fill, pen);
+            const double full = _measurer.measure(task.name, outside, DiagramTextMeasurer::unbounded, 1).width();
             Candidate right = _candidate(task.name, outside, std::max(w - x - 14, minOuterRoom), x + 12, 0, y, false);
-            right.fits = right.rect.right <= w - 8;
-            const Candidate left = _candidate(task.name, outside, std::max(x - 14, minOuterRoom), 0, x - 12, y, true);
+            right.fits = right.rect.right <= w - 8 && full <= w - x - 20;
+            Candidate left = _candidate(task.name, outside, std::max(x - 14, minOuterRoom), 0, x - 12, y, true);
+            left.fits = full <= x - 14;
             _placeBeside(drawing, right, left, outside, backdrop, occupied);
             continue;
         }
@@ -216,7 +226,10 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
         drawing.addFillAndStroke(bar, colours.fill, pen);
 
         const double room = std::max(std::max(b - a, 0.0) - 2 * labelPad, 0.0);
-        if (room >= minInnerRoom) {
+        // Inside the bar only when the whole name fits there; a name is cut only where no side
+        // can hold it.
+        const double full = _measurer.measure(task.name, outside, DiagramTextMeasurer::unbounded, 1).width();
+        if (room >= minInnerRoom && full <= room) {
             DiagramTextStyle inside = outside;
             // White on the strong fill of active bars; the light fill of critical bars needs dark
             // text whatever the theme's text colour.
@@ -232,8 +245,9 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
             }
         }
         Candidate right = _candidate(task.name, outside, std::max(w - b - 10, minOuterRoom), b + labelPad, 0, y, false);
-        right.fits = right.rect.right <= w - 4;
-        const Candidate left = _candidate(task.name, outside, std::max(a - 10, minOuterRoom), 0, a - labelPad, y, true);
+        right.fits = right.rect.right <= w - 4 && full <= w - b - labelPad - 4;
+        Candidate left = _candidate(task.name, outside, std::max(a - 10, minOuterRoom), 0, a - labelPad, y, true);
+        left.fits = full <= a - labelPad - 4;
         _placeBeside(drawing, right, left, outside, backdrop, occupied);
     }
 }
@@ -260,11 +274,15 @@ DiagramDrawing GanttRenderer::render(const std::shared_ptr<const GanttLayoutMode
         drawing.addText({QRectF(16, 10, width, size.height()), *layout.title, style, Qt::AlignHCenter | Qt::AlignTop,
                          0, false});
     }
+    // A section name wraps over as many lines as its band holds; only past them is it cut.
     const DiagramTextStyle sectionStyle = theme.labelTextStyle.withWeight(600);
+    const double lineHeight = _measurer.measure(QStringLiteral("X"), sectionStyle, DiagramTextMeasurer::unbounded, 1).height();
     for (const GanttLayoutSection &section : layout.sections) {
-        const QSizeF size = _measurer.measure(section.name, sectionStyle, 78, 1);
-        drawing.addText({QRectF(20, section.labelY, 78, size.height()), section.name, sectionStyle,
-                         Qt::AlignLeft | Qt::AlignTop, 1, true});
+        const double room = section.bottom - section.labelY;
+        const int lines = lineHeight > 0 ? std::max(1, int(room / lineHeight)) : 1;
+        const QSizeF size = _measurer.measure(section.name, sectionStyle, sectionWidth, lines);
+        drawing.addText({QRectF(20, section.labelY, sectionWidth, size.height()), section.name, sectionStyle,
+                         Qt::AlignLeft | Qt::AlignTop, lines, true});
     }
     return drawing;
 }

@@ -8,8 +8,8 @@
 #include <QList>
 
 // Section bands, the axis with its grid and tick labels, dependency arrows, then the bars and
-// milestones with their labels: inside a bar when it is wide enough, else beside it, on the side
-// where no text drawn before lies.
+// milestones with their labels: inside a bar when the whole name fits there, else beside it, on
+// a side that holds it whole and where no text drawn before lies.
 class GanttRenderer : public DiagramRenderer<GanttLayoutModel> {
 public:
     static constexpr double barHalfHeight = 10;
@@ -23,6 +23,7 @@ public:
     static constexpr int bandAlphaEven = 46;
     static constexpr int bandAlphaOdd = 26;
     static constexpr double tickMark = 5;
+    static constexpr double sectionWidth = 78; // the column of section names
 
     // A text already drawn.
     struct LabelRect {

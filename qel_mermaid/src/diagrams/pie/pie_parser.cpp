@@ -58,6 +58,6 @@ PieModel PieParser::parse(const QString &source)
         }
     }
     if (model.sections.isEmpty())
-        throw DiagramFormatError(QStringLiteral("No pie sections found in input:\n") + source);
+        throw DiagramFormatError::nothingRead(QStringLiteral("No pie sections found in input:\n") + source, source);
     return model;
 }

@@ -400,5 +400,8 @@ SequenceModel SequenceParser::parse(const QString &source)
     }
 
     context.model.events = _parseEvents(context, 0, n);
+    // A frame with nothing in it would hide that nothing could be read.
+    if (context.model.events.empty() && context.model.participants.isEmpty())
+        throw DiagramFormatError::nothingRead(QStringLiteral("No sequence diagram statements found in input:\n") + source, source);
     return std::move(context.model);
 }

@@ -1,8 +1,10 @@
 #include "diagrams/state_diagram/state_layout.h"
 
 #include "core/diagram_label_chip.h"
+#include "core/diagram_label_placer.h"
 #include "core/diagram_lanes.h"
 #include "core/diagram_layering.h"
+#include "core/diagram_orthogonal_router.h"
 
 #include <algorithm>
 #include <cmath>
@@ -397,7 +399,15 @@ QList<LayoutStateNote> StateDiagramLayout::_layoutNotes(const QList<StateNote> &
 
 void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const
 {
-    DiagramChipSpread spread;
+    // Chips clear of the states (those inside composites too) and of each other.
+    QList<QRectF> boxes;
+    for (const LayoutStateNode &n : std::as_const(layout.nodes)) {
+        if (n.children.isEmpty())
+            boxes.append(n.rect());
+        for (const LayoutStateNode &c : n.children)
+            boxes.append(c.rect());
+    }
+    DiagramLabelPlacer placer(boxes);
     auto place = [&](LayoutStateEdge &e, bool topLevel) {
         if (!e.label || !e.labelPosition)
             return;
@@ -421,7 +431,7 @@ void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const Qe
             anchor = QPointF(x, (a.y() + b.y()) / 2 + shift);
             route = {QPointF(x, top + shift), QPointF(x, bottom + shift)};
         }
-        e.labelPosition = spread.place(anchor, chip, route);
+        e.labelPosition = placer.place(anchor, chip, route);
     };
     for (LayoutStateEdge &e : layout.edges)
         place(e, true);
@@ -460,6 +470,8 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
         }
     }
     out.edges = _routeEdges(model.transitions, layers, positions, sizes, reach.right);
+    // Around states a transition does not join.
+    DiagramOrthogonalRouter::mendAround(out.edges, out.nodes, [](const LayoutStateNode &n) { return n.id; });
     _spreadLabels(out, theme);
     // Notes are placed before the shift, so that the drawing holds every one of them.
     out.notes = _layoutNotes(model.notes, out.nodes, theme);

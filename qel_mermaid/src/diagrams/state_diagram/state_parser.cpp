@@ -197,6 +197,6 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     }
     _resolveSpecialStates(model.states, model.transitions);
     if (model.states.isEmpty())
-        throw DiagramFormatError(QStringLiteral("No state diagram states found in input:\n") + source);
+        throw DiagramFormatError::nothingRead(QStringLiteral("No state diagram states found in input:\n") + source, source);
     return model;
 }

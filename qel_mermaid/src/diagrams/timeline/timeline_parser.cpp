@@ -258,6 +258,6 @@ TimelineModel TimelineParser::parse(const QString &source)
         }
     }
     if (model.events.isEmpty())
-        throw DiagramFormatError(QStringLiteral("No timeline events found in input:\n") + source);
+        throw DiagramFormatError::nothingRead(QStringLiteral("No timeline events found in input:\n") + source, source);
     return model;
 }

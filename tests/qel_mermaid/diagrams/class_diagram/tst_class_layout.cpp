@@ -99,6 +99,12 @@ void TestClassLayout::widthFromTexts()
     QCOMPARE(node(l, QStringLiteral("B")).width, 6.0 * double(QStringLiteral("+$*averyveryverylongname() int").size()) + 32);
     QCOMPARE(ClassDiagramLayout::_memberText(*ClassDiagramParser::_parseMember(QStringLiteral("-$String name"))),
              QStringLiteral("-$String name"));
+    // An enumeration's values carry no visibility symbol, and are measured without one.
+    QCOMPARE(ClassDiagramLayout::_memberText(*ClassDiagramParser::_parseMember(QStringLiteral("RED")),
+                                             ClassEntityKind::enumeration),
+             QStringLiteral("RED"));
+    const ClassDiagramLayoutModel e = lay(QStringLiteral("class Colour {\n<<enumeration>>\nVERYLONGVALUENAME_ONE\n}"));
+    QCOMPARE(node(e, QStringLiteral("Colour")).width, 6.0 * 21 + 32);
 }
 
 void TestClassLayout::relatedClassesStack()

@@ -112,6 +112,9 @@ void TestClassParser::parses_data()
     QTest::newRow("annotation line in any case keeps the members")
         << "classDiagram\nclass Duck {\n+swim()\n}\n<<InterFace>> Duck\n<<enumeration>> Color"
         << "Duck:interfaceKind{+swim()}; Color:enumeration{}" << "" << "";
+    QTest::newRow("a stereotype with generics is no member")
+        << "classDiagram\nclass Store {\n<<Provider~T~>>\n+get() T\n}\n<<Repository~User~>> Users"
+        << "Store:classKind{+get():T}; Users:classKind{}" << "" << "";
     QTest::newRow("block keeps an earlier kind") << "classDiagram\n<<abstract>> A\nclass A {\n-int x\n}"
                                                  << "A:abstractClass{-x:int}" << "" << "";
     QTest::newRow("relation label is no inline member")

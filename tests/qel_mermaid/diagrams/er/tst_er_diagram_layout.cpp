@@ -164,11 +164,17 @@ void TestErDiagramLayout::selfRelationshipsLoopBesideTheEntity()
 
 void TestErDiagramLayout::labelsAvoidTheBoxesALinePasses()
 {
-    // A to C runs straight down past B in the middle row; its label moves off B's box.
+    // A to C would run straight down through B in the middle row: it goes around B instead,
+    // along the axes, and its label stays off every box.
     const ErDiagramLayoutModel l = layoutOf(QStringLiteral("A ||--o{ B : ab\nB ||--o{ C : bc\nA ||--o{ C : skips"));
     const LayoutErEntity &b = entity(l, "B");
     const LayoutErEdge &skip = l.edges[2];
-    QCOMPARE(skip.points.first().x(), b.x);
+    QVERIFY(skip.points.size() > 2);
+    for (qsizetype k = 1; k < skip.points.size(); ++k) {
+        const QRectF run = QRectF(skip.points[k - 1], skip.points[k]).normalized().adjusted(-0.1, -0.1, 0.1, 0.1);
+        QVERIFY(run.width() < 0.5 || run.height() < 0.5);
+        QVERIFY(!run.intersects(b.rect().adjusted(1, 1, -1, -1)));
+    }
     const QPointF p = *skip.labelPosition;
     const QRectF chip(p.x() - (5 * 6 + 12) / 2.0, p.y() - 10, 5 * 6 + 12, 15 + 4);
     for (const LayoutErEntity &e : l.entities)

@@ -153,6 +153,16 @@ void TestErDiagramParser::attributes_data()
     QTest::newRow("array type") << "string[] tags" << true << "string[]" << "tags" << no << none;
     QTest::newRow("names in any script") << QString::fromUtf8("文本 名字") << true << QString::fromUtf8("文本")
                                          << QString::fromUtf8("名字") << no << none;
+    // Many schemas write the name first.
+    QTest::newRow("name first, type with a size") << "code VARCHAR(255)" << true << "VARCHAR(255)" << "code" << no
+                                                  << none;
+    QTest::newRow("name first, a type word, keys") << "id int PK" << true << "int" << "id" << pk << none;
+    QTest::newRow("name first with a comment") << "created_at timestamp \"when\"" << true << "timestamp"
+                                               << "created_at" << no << std::optional<QString>("when");
+    QTest::newRow("name first, precision") << "price decimal(10, 2) FK" << true << "decimal(10, 2)" << "price" << fk
+                                           << none;
+    QTest::newRow("two type words keep the grammar's order") << "string text" << true << "string" << "text" << no
+                                                             << none;
     QTest::newRow("type alone") << "string" << false << "" << "" << no << none;
     QTest::newRow("unquoted comment") << "int id PK key" << false << "" << "" << no << none;
     QTest::newRow("unclosed size") << "varchar(64 name" << false << "" << "" << no << none;

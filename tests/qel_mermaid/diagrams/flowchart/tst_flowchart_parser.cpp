@@ -151,8 +151,23 @@ void TestFlowchartParser::parses_data()
                                 << "A>B:solid:arrow:-; B>C:solid:line:-; C>D:dotted:arrow:-; D>E:thick:arrow:-; "
                                    "E>F:thick:line:-"
                                 << "";
-    QTest::newRow("label glued to the dashes skips the line") << "graph TD\nA --text--> B\nC" << td << "C:rectangle:C"
-                                                              << "" << "";
+    // Labels glued to the dashes, ids that begin with a digit or hold a dot.
+    QTest::newRow("label glued to the dashes") << "graph TD\nA --text--> B\nC" << td
+                                               << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                               << "A>B:solid:arrow:text" << "";
+    QTest::newRow("glued labels of every stroke")
+        << "graph TD\nA--Yes-->B\nA---No-->C\nA-.maybe.->D\nA==sure==>E\nA--plain---F\nA-.loose.-G\nA==firm===H" << td
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; F:rectangle:F; "
+           "G:rectangle:G; H:rectangle:H"
+        << "A>B:solid:arrow:Yes; A>C:solid:arrow:No; A>D:dotted:arrow:maybe; A>E:thick:arrow:sure; "
+           "A>F:solid:line:plain; A>G:dotted:line:loose; A>H:thick:line:firm"
+        << "";
+    QTest::newRow("open links in a chain stay a chain") << "graph TD\nA---B---C" << td
+                                                        << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                                        << "A>B:solid:line:-; B>C:solid:line:-" << "";
+    QTest::newRow("ids of digits and dots") << "graph TD\n1[Start] --> 2[Next]\nv2.0 --> v3\n2 -.-> v2.0" << td
+                                            << "1:rectangle:Start; 2:rectangle:Next; v2.0:rectangle:v2.0; v3:rectangle:v3"
+                                            << "1>2:solid:arrow:-; v2.0>v3:solid:arrow:-; 2>v2.0:dotted:arrow:-" << "";
     QTest::newRow("piped label after white space") << "graph TD\nA --> |yes| B\nB -.->  |no|C" << td
                                                    << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
                                                    << "A>B:solid:arrow:yes; B>C:dotted:arrow:no" << "";
@@ -313,7 +328,6 @@ void TestFlowchartParser::failsWithoutNodes_data()
     QTest::addColumn<QString>("source");
     QTest::newRow("header only") << "graph TD";
     QTest::newRow("header with more than a semicolon") << "graph TD; A --> B";
-    QTest::newRow("digit ids") << "graph TD\n1 --> 2";
     QTest::newRow("only unreadable lines") << "graph TD\nA --> B --\nC -> D";
     QTest::newRow("no header") << "A --> B";
     QTest::newRow("only subgraph lines") << "graph TD\nsubgraph x\nend";
@@ -407,12 +421,13 @@ namespace {
 
 // The grammar's patterns as written (ECMAScript), to check the scanner against. They are matched
 // anchored at an offset instead of at "^". Three private-use characters stand for what
-// ECMAScript cannot say: an id's first character (a letter of any script or "_"), its later
-// characters (letters, marks, digits, "_") and a class name's characters (those and "-").
+// ECMAScript cannot say: an id's first character (a letter of any script, a digit or "_"), its
+// later characters (letters, marks, digits, "_"; a dot between two of them) and a class name's
+// characters (those and "-").
 QRegularExpression javaScriptPattern(const QString &pattern)
 {
     QString pcre = EcmaRegex::translate(pattern.startsWith(u'^') ? pattern.mid(1) : pattern);
-    pcre.replace(QStringLiteral("\\x{e000}"), QStringLiteral("[\\p{L}_]"));
+    pcre.replace(QStringLiteral("\\x{e000}"), QStringLiteral("[\\p{L}\\p{Nd}_]"));
     pcre.replace(QStringLiteral("\\x{e001}"), QStringLiteral("[\\p{L}\\p{M}\\p{Nd}_]"));
     pcre.replace(QStringLiteral("\\x{e002}"), QStringLiteral("[\\p{L}\\p{M}\\p{Nd}_\\-]"));
     const QRegularExpression re(pcre);
@@ -436,7 +451,7 @@ QString randomLine(QRandomGenerator &random)
     return out;
 }
 
-const QString kId = QStringLiteral("^(\uE000\uE001*)");
+const QString kId = QStringLiteral("^(\uE000(?:\uE001|\\.(?=\uE001))*)");
 const QString kClass = QStringLiteral("(?::::\uE002+)?");
 
 struct ShapePattern {
@@ -495,7 +510,9 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         const char *pattern;
         EdgeLineStyle style;
         bool arrow;
+        bool glued = false; // the label trimmed, and no form when that leaves nothing
     };
+    // A glued label begins right behind the opening half and holds no closing half.
     static const Form forms[] = {
         {R"(^-{2,}>\s*\|(.+?)\|)", EdgeLineStyle::solid, true}, {R"(^-{3,}\s*\|(.+?)\|)", EdgeLineStyle::solid, false},
         {R"(^-\.+->\s*\|(.+?)\|)", EdgeLineStyle::dotted, true}, {R"(^-\.+-\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
@@ -503,6 +520,12 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true},    {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
         {R"(^-\.\s+(.+?)\s+\.->)", EdgeLineStyle::dotted, true}, {R"(^-\.\s+(.+?)\s+\.-)", EdgeLineStyle::dotted, false},
         {R"(^==\s+(.+?)\s+==>)", EdgeLineStyle::thick, true},    {R"(^==\s+(.+?)\s+===)", EdgeLineStyle::thick, false},
+        {R"(^-{2,}(?![\s\->.=|<])((?:(?!-{2,}>|-{3,}).)+?)-{2,}>)", EdgeLineStyle::solid, true, true},
+        {R"(^--(?![\s\->.=|<])((?:(?!-{2,}>|-{3,}).)+?)-{3,})", EdgeLineStyle::solid, false, true},
+        {R"(^-\.(?![\s\->.=|<])((?:(?!\.-).)+?)\.->)", EdgeLineStyle::dotted, true, true},
+        {R"(^-\.(?![\s\->.=|<])((?:(?!\.-).)+?)\.-)", EdgeLineStyle::dotted, false, true},
+        {R"(^={2,}(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={2,}>)", EdgeLineStyle::thick, true, true},
+        {R"(^==(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={3,})", EdgeLineStyle::thick, false, true},
         {R"(^-{2,}>)", EdgeLineStyle::solid, true},              {R"(^-{3,})", EdgeLineStyle::solid, false},
         {R"(^-\.+->)", EdgeLineStyle::dotted, true},             {R"(^-\.+-)", EdgeLineStyle::dotted, false},
         {R"(^={2,}>)", EdgeLineStyle::thick, true},              {R"(^={3,})", EdgeLineStyle::thick, false},
@@ -529,6 +552,11 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         std::optional<QString> label;
         if (c.pattern.captureCount() > 0)
             label = FlowchartParser::_labelText(m.captured(1));
+        if (c.form->glued) {
+            label = ecmaTrimmed(*label).toString();
+            if (label->isEmpty())
+                continue;
+        }
         FlowEdgeInfo info{c.form->style, c.form->arrow, label};
         info.hasArrowStart = c.bothEnds;
         return FlowchartLineScanner::EdgeMatch{info, m.capturedEnd(0)};

@@ -190,6 +190,8 @@ void TestGanttLayout::axisFormats_data()
     QTest::newRow("day of the year, blanks") << "%j|%_m" << "065| 3";
     QTest::newRow("percent and unknown kept") << "%% %q %" << "% %q %";
     QTest::newRow("Unix time") << "%s" << QString::number(at.toSecsSinceEpoch());
+    // Weeks from Sunday and from Monday, the ISO week and its year, weekday numbers, microseconds.
+    QTest::newRow("weeks and weekdays") << "%U %W %V %G %w %u %f" << "09 10 10 2024 2 2 045000";
 }
 
 void TestGanttLayout::axisFormats()

@@ -20,6 +20,8 @@ private slots:
     void tasksWithoutAStartFollowTheTaskAbove();
     void durationsPastAHundredYearsFail();
     void failures();
+    void unreadableDatesNameTheirLine_data();
+    void unreadableDatesNameTheirLine();
     void realPlans_data();
     void realPlans();
 };
@@ -121,15 +123,11 @@ void TestGanttParser::timing_data()
     QTest::newRow("months keep the day") << "A :2024-01-31, 1M" << day(2024, 1, 31) << day(2024, 2, 29) << S::normal
                                          << false << none;
     QTest::newRow("a year") << "A :2024-03-01, 1y" << day(2024, 3, 1) << day(2025, 3, 1) << S::normal << false << none;
-    QTest::newRow("a one-digit month is no date") << "X :2024-01-01, 1d\nA :2024-1-05, 1d" << day(2024, 1, 2)
-                                                  << day(2024, 1, 3) << S::normal << false << none;
     // Impossible days carry over as a calendar does.
     QTest::newRow("February 30") << "A :2024-02-30, 2d" << day(2024, 3, 1) << day(2024, 3, 3) << S::normal << false
                                  << none;
     QTest::newRow("February 29 of a common year") << "A :2023-02-29, 1d" << day(2023, 3, 1) << day(2023, 3, 2)
                                                   << S::normal << false << none;
-    QTest::newRow("month 13 as an end") << "A :2024-01-01, 2024-13-01" << day(2024, 1, 1) << day(2025, 1, 1)
-                                        << S::normal << false << none;
     QTest::newRow("day 0 as a start after a duration") << "A :3d, 2024-03-00" << day(2024, 2, 29) << day(2024, 3, 3)
                                                        << S::normal << false << none;
     // The date formats charts use.
@@ -217,11 +215,9 @@ void TestGanttParser::droppedTasks_data()
     QTest::newRow("first task without a start") << "A :3d\nB :2024-01-01, 1d" << QStringList{"B"};
     QTest::newRow("references in a circle with nothing above") << "A :after B, 3d\nB :until A\nC :2024-01-01, 1d"
                                                                 << QStringList{"C"};
-    // A day that does not exist carries over; a year that does not exist is no date, and the
-    // task follows the one above.
-    QTest::newRow("impossible days stay") << "A :2024-01-01, 1d\nB :2024-02-30, 2d\nC :2023-02-29, 2024-13-01"
+    // A day that does not exist carries over.
+    QTest::newRow("impossible days stay") << "A :2024-01-01, 1d\nB :2024-02-30, 2d\nC :2023-02-29, 2024-12-32"
                                           << QStringList{"A", "B", "C"};
-    QTest::newRow("year 0") << "A :2024-01-01, 1d\nB :0000-01-01, 1d" << QStringList{"A", "B"};
     QTest::newRow("colon first or last, no name, no items")
         << ":2024-01-01, 1d\nA:\n   :x\nB : , ,\nC :2024-01-01, 1d" << QStringList{"C"};
 }
@@ -309,6 +305,34 @@ void TestGanttParser::failures()
     QCOMPARE(failureOf(headless), QStringLiteral("No gantt tasks found in input:\n") + headless);
     QCOMPARE(failureOf(QStringLiteral("ganttchart\nA :2024-01-01, 1d")).section('\n', 0, 0),
              QStringLiteral("No gantt tasks found in input:"));
+}
+
+void TestGanttParser::unreadableDatesNameTheirLine_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("reason");
+    // A task whose date cannot be read fails the chart, naming the line, instead of vanishing or
+    // following the task above; a month past December does not carry into the next year.
+    QTest::newRow("a one-digit month") << "gantt\nX :2024-01-01, 1d\nA :2024-1-05, 1d"
+                                       << "第 3 行的日期无法识别：A :2024-1-05, 1d";
+    QTest::newRow("month 13 as an end") << "gantt\n\nA :2024-01-01, 2024-13-01"
+                                        << "第 3 行的日期无法识别：A :2024-01-01, 2024-13-01";
+    QTest::newRow("month 13 as a start") << "gantt\nA :a1, 2024-13-01, 3d" << "第 2 行的日期无法识别：A :a1, 2024-13-01, 3d";
+    QTest::newRow("year 0") << "gantt\nA :2024-01-01, 1d\nB :0000-01-01, 1d" << "第 3 行的日期无法识别：B :0000-01-01, 1d";
+    QTest::newRow("another format than the chart's") << "gantt\ndateFormat YYYY-MM-DD\nA :15/01/2024, 3d"
+                                                     << "第 3 行的日期无法识别：A :15/01/2024, 3d";
+}
+
+void TestGanttParser::unreadableDatesNameTheirLine()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, reason);
+    try {
+        GanttParser().parse(source);
+        QFAIL("no error");
+    } catch (const DiagramFormatError &e) {
+        QCOMPARE(e.reason(), reason);
+    }
 }
 
 void TestGanttParser::realPlans_data()

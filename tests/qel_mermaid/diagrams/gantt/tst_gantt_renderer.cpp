@@ -18,6 +18,7 @@ private slots:
     void critBarsKeepDarkTextInTheDarkTheme();
     void zeroLengthBarIsSixWide();
     void labelsNearTheRightEdgeGoLeft();
+    void namesAreCutOnlyWhereNothingHoldsThem();
     void whenBothSidesAreTakenTheLabelOverlaps();
     void tickLabelsTakePartInTheCollisionTest();
     void milestones();
@@ -146,6 +147,35 @@ void TestGanttRenderer::labelsNearTheRightEdgeGoLeft()
     const DiagramTextOp *label = textOf(d, "Deployment");
     QVERIFY(label);
     QCOMPARE(label->box.right(), 854.0);
+}
+
+void TestGanttRenderer::namesAreCutOnlyWhereNothingHoldsThem()
+{
+    // 5.5 pixels a character at 11 pixels: each name's box is as wide as the whole name.
+    const QString inBar = QStringLiteral("Build the release"), atEdge = QStringLiteral("Deployment of the new cluster");
+    auto l = chart({bar(inBar, 200, 280), bar(atEdge, 700, 760, GanttTaskStatus::normal, 300)});
+    // Two sections whose names differ only at their ends, one row each.
+    l->sections = {{QStringLiteral("Phase one: backend work"), 180, 178, 222},
+                   {QStringLiteral("Phase one: frontend work"), 280, 278, 322}};
+    const DiagramDrawing d = render(l);
+    // A bar too short for the name: beside it, on the right, whole.
+    const DiagramTextOp *beside = textOf(d, inBar);
+    QVERIFY(beside);
+    QCOMPARE(beside->box, QRectF(286, 200 - 13.75 / 2, inBar.size() * 5.5, 13.75));
+    // No room on the right: on the left, whole.
+    const DiagramTextOp *left = textOf(d, atEdge);
+    QVERIFY(left);
+    QCOMPARE(left->box.right(), 694.0);
+    QCOMPARE(left->box.width(), atEdge.size() * 5.5);
+    // Section names wrap inside their column instead of being cut.
+    for (const GanttLayoutSection &section : l->sections) {
+        const DiagramTextOp *name = textOf(d, section.name);
+        QVERIFY(name);
+        QVERIFY(name->maxLines >= 2);
+        const DiagramTextBlock shown = fake.layout(name->text, name->style, name->box.width(), name->maxLines, true);
+        QVERIFY2(!shown.truncated, qPrintable(section.name));
+        QVERIFY(name->box.bottom() <= section.bottom);
+    }
 }
 
 void TestGanttRenderer::whenBothSidesAreTakenTheLabelOverlaps()

@@ -201,6 +201,11 @@ void TestSequenceParser::statements()
     QFETCH(QString, source);
     QFETCH(QString, participants);
     QFETCH(QString, events);
+    if (participants.isEmpty() && events.isEmpty()) {
+        // Nothing readable is an error, not an empty frame.
+        QVERIFY_THROWS_EXCEPTION(DiagramFormatError, parse(source));
+        return;
+    }
     const SequenceModel model = parse(source);
     QCOMPARE(::participants(model), participants);
     QCOMPARE(dump(model.events), events);

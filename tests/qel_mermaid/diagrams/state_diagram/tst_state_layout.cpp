@@ -184,7 +184,9 @@ void TestStateLayout::selfLoopLabelsTakeRoomInTheirRow()
     const QRectF first = chipOf(l.edges[2]), second = chipOf(l.edges[3]);
     QVERIFY(first.right() < green.rect().left());
     QVERIFY(!first.intersects(second));
-    QCOMPARE(second.top(), first.bottom() + 2);
+    // The second slides down its loop's side to the nearest free place, one step of 6 at a time.
+    QVERIFY(second.top() >= first.bottom() && second.top() < first.bottom() + 6);
+    QVERIFY(second.right() < green.rect().left());
     // The row stays centred over the start dot's row.
     const LayoutStateNode &start = node(l, QStringLiteral("[*]"));
     QCOMPARE((red.rect().left() + green.rect().right()) / 2, start.x);
