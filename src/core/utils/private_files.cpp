@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -107,18 +108,37 @@ bool FileError::diskFull() const { return _code == ENOSPC || _code == EFBIG || _
 
 bool FileError::notPermitted() const { return _code == EACCES || _code == EPERM || _code == EROFS; }
 
+// What the user calls the file a save was writing.
+static QString _whatWasSaved(const QString &path)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("app_config.dat"), QStringLiteral("设置")},
+        {QStringLiteral("models_config.dat"), QStringLiteral("模型列表")},
+        {QStringLiteral("quick_inputs.json"), QStringLiteral("快捷输入")},
+        {QStringLiteral("mcp_config.json"), QStringLiteral("MCP 服务列表")},
+        {QStringLiteral("web_search_config.json"), QStringLiteral("网络搜索设置")},
+        {QStringLiteral("skills_config.json"), QStringLiteral("Skills 开关")},
+    };
+    const QFileInfo info(path);
+    if (const auto it = names.constFind(info.fileName()); it != names.cend())
+        return *it;
+    if (QDir::fromNativeSeparators(path).contains(QLatin1String("/conversations/")))
+        return QStringLiteral("对话");
+    return QStringLiteral("“") + info.fileName() + QStringLiteral("”");
+}
+
 QString saveFailureText(const std::exception_ptr &error)
 {
     try {
         if (error)
             std::rethrow_exception(error);
     } catch (const FileError &e) {
-        const QString name = QFileInfo(e.path()).fileName();
+        const QString what = _whatWasSaved(e.path());
         if (e.diskFull())
-            return QStringLiteral("保存失败：磁盘空间不足，未能保存“%1”。请释放磁盘空间后重试。").arg(name);
+            return QStringLiteral("保存失败：磁盘空间不足，未能保存%1。请释放磁盘空间后重试。").arg(what);
         if (e.notPermitted())
-            return QStringLiteral("保存失败：没有写入权限，未能保存“%1”（%2 是只读的，或不属于当前用户）。")
-                .arg(name, QFileInfo(e.path()).absolutePath());
+            return QStringLiteral("保存失败：没有写入权限，未能保存%1（%2 是只读的，或不属于当前用户）。")
+                .arg(what, QFileInfo(e.path()).absolutePath());
     } catch (...) {
     }
     return QStringLiteral("保存失败: ") + errorText(error);
