@@ -65,10 +65,9 @@ bool SkillProvider::_loadDisabledSetFromFile()
     } catch (...) {
         _disabledSkills.clear();
     }
-    if (!path.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("[SkillProvider] skills_config.json could not be read");
+    qDebug().noquote() << QStringLiteral("[SkillProvider] skills_config.json could not be read");
+    if (QFileInfo(path).isFile())
         PrivateFiles::keepAside(path);
-    }
     return false;
 }
 

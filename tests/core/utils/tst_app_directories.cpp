@@ -272,7 +272,7 @@ void TestAppDirectories::fullDiskKeepsEveryFileWhole()
     QVERIFY2(reported.startsWith(QStringLiteral("保存失败：磁盘空间不足")), qPrintable(reported));
 
     const QMap<QString, QByteArray> after = snapshot(root);
-    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after.keys().join(QLatin1Char(' ')), before.keys().join(QLatin1Char(' ')));
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
 }
