@@ -7,6 +7,8 @@
 #include "updater/update_manager.h"
 #include "controls/overlay.h"
 #include "controls/scale_page_transition.h"
+#include "controls/toast.h"
+#include "utils/private_files.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -102,11 +104,12 @@ void MyApp::closeEvent(QCloseEvent *event)
     if (_closing)
         return;
     _closing = true;
+    const int attempt = ++_closeAttempt;
     // A running answer keeps what has arrived; the window goes once it is written, or after
     // the wait at the longest.
     QPointer<MyApp> self(this);
-    QTimer::singleShot(kCloseWaitMs, this, [self] {
-        if (self)
+    QTimer::singleShot(kCloseWaitMs, this, [self, attempt] {
+        if (self && self->_closing && self->_closeAttempt == attempt)
             self->_finishClose();
     });
     Future<Unit> written = _providers->chatProvider()->saveForExit();
@@ -117,9 +120,18 @@ void MyApp::closeEvent(QCloseEvent *event)
             QTimer::singleShot(0, self, [self] { self->_finishClose(); });
     },
                  [self](std::exception_ptr error) {
-                     qWarning().noquote() << "conversations not saved at close:" << errorText(error);
-                     if (self)
+                     if (!self)
+                         return;
+                     if (self->_closeUnsaved) {
                          QTimer::singleShot(0, self, [self] { self->_finishClose(); });
+                         return;
+                     }
+                     // Closing now would lose what could not be written: the window stays and
+                     // says so; the next close tries again and, failing again, goes without it.
+                     self->_closing = false;
+                     self->_closeUnsaved = true;
+                     Toast::show(self, saveFailureText(error)
+                                     + QStringLiteral("再次关闭窗口时会重试，仍未能保存则直接退出。"));
                  });
 }
 

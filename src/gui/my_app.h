@@ -49,6 +49,10 @@ private:
     ChatScreen *_home = nullptr;
     bool _closing = false;
     bool _closeDone = false;
+    // Counts the closes begun, so the wait of one that failed never ends a later one.
+    int _closeAttempt = 0;
+    // A close could not save and the user was told: the next close that cannot save still ends.
+    bool _closeUnsaved = false;
 };
 
 // Start-up: loads the settings, the web search configuration and the MCP server list, then

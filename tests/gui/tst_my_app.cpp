@@ -28,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace hometest;
 using namespace modeltest;
 using namespace testsupport;
@@ -363,6 +366,44 @@ private slots:
         QCOMPARE(process.state(), QProcess::Running); // still up with its window
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
+    }
+
+    // A close that cannot write the open conversation (files may grow to a few bytes only, as on
+    // a full disk) keeps the window and says so; the next close, with room again, saves and ends.
+    void closeOnAFullDiskKeepsTheWindow()
+    {
+        MyApp *app = start();
+        QVERIFY(app);
+        ChatProvider *chat = app->providers()->chatProvider();
+        QVERIFY(app->providers()->settings()->hasAskModel());
+        chat->newChat();
+        _server->enqueue(ScriptedReply::sse(answer(QStringLiteral("An answer worth keeping.")), 9));
+        awaitFuture(chat->sendMessage(QStringLiteral("keep this")));
+        const QString id = chat->currentConversation()->id;
+        chat->currentConversation()->messages.last()->content = QStringLiteral("An answer edited after its save.");
+
+        rlimit room{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &room), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{16, room.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        app->close();
+        QTRY_VERIFY(toastText().startsWith(QStringLiteral("保存失败：磁盘空间不足")));
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &room), 0);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY2(toastText().endsWith(QStringLiteral("再次关闭窗口时会重试，仍未能保存则直接退出。")), qPrintable(toastText()));
+        saveScreenshot(app, QStringLiteral("my_app_close_on_a_full_disk"));
+        QTest::qWait(MyApp::kCloseWaitMs + 300); // the close's wait is over, and the window stays
+        QVERIFY(app->isVisible());
+        QVERIFY(!app->isClosingDone());
+        const ConversationPtr before = awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
+        QVERIFY(before);
+        QCOMPARE(before->messages.last()->content, QStringLiteral("An answer worth keeping."));
+
+        QVERIFY(closeAndWait(app));
+        const ConversationPtr after = awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
+        QVERIFY(after);
+        QCOMPARE(after->messages.last()->content, QStringLiteral("An answer edited after its save."));
     }
 
     // Last: a data folder that cannot be made fails the start with a message, not silently.

@@ -174,10 +174,10 @@ std::optional<QString> ChatProvider::_activeModelId() const
     return model->id();
 }
 
-void ChatProvider::newChat()
+Future<Unit> ChatProvider::newChat()
 {
     _abortIfProcessing();
-    _saveCurrentChat(_mode);
+    const Future<Unit> saved = _saveCurrentChat(_mode);
     _contextUsage = 0;
     _pendingImages.clear();
     _currentToolCalls.clear();
@@ -186,6 +186,7 @@ void ChatProvider::newChat()
         folder = _workspacePath;
     _setCurrent(std::make_shared<Conversation>(_mode, _activeModelId(), folder));
     _notify();
+    return saved;
 }
 
 Future<Unit> ChatProvider::switchMode(ConversationMode requested)

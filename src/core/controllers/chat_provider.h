@@ -106,7 +106,8 @@ public:
     void setMcpService(McpService *service) { _mcpService = service; }
 
     // --- lifecycle ---
-    void newChat();
+    // The new conversation is current at once; the future says whether the one left was saved.
+    Future<Unit> newChat();
     Future<Unit> switchMode(ConversationMode requested);
     Future<Unit> loadChat(const QString &id);
     Future<Unit> loadHistory();

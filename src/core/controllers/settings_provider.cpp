@@ -193,7 +193,7 @@ bool SettingsProvider::_loadAppConfig()
     try {
         const QString text = PrivateFiles::readText(path);
         if (text.trimmed().isEmpty())
-            return true;
+            return _keepAside(kAppConfigFile); // never written so: cut short by a full disk
         QString plain;
         try {
             plain = ConfigCrypto::decrypt(text);
@@ -235,7 +235,7 @@ bool SettingsProvider::_loadModels()
     try {
         const QString text = PrivateFiles::readText(path);
         if (text.trimmed().isEmpty())
-            return true;
+            return _keepAside(kModelsFile); // never written so: cut short by a full disk
         const Json config = parse(ConfigCrypto::decrypt(text));
         requireObject(config, "models config");
         if (const Json *models = optArray(config, "models")) {
@@ -262,7 +262,7 @@ bool SettingsProvider::_loadQuickInputs()
     try {
         const QString text = PrivateFiles::readText(path);
         if (text.trimmed().isEmpty())
-            return true;
+            return _keepAside(kQuickInputsFile); // an empty list is written "[]": this one was cut short
         const Json inputs = parse(text);
         if (!inputs.is_array())
             throw JsonReadError(QStringLiteral("quick inputs are no list"));

@@ -33,31 +33,42 @@ QString SkillProvider::_getConfigFile()
     return AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json");
 }
 
-void SkillProvider::_loadDisabledSetFromFile()
+bool SkillProvider::_loadDisabledSetFromFile()
 {
     _disabledSkills.clear();
+    QString path;
     try {
-        QFile file(_getConfigFile());
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
-            return;
+        path = _getConfigFile();
+        QFile file(path);
+        if (!file.exists())
+            return true;
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("unreadable");
         const QByteArray bytes = file.readAll();
-        if (bytes.trimmed().isEmpty())
-            return;
+        if (file.error() != QFileDevice::NoError || bytes.trimmed().isEmpty())
+            throw std::runtime_error("unreadable or cut short");
         const auto root = json::tryParse(bytes);
         if (!root || !root->is_object())
-            return;
+            throw std::runtime_error("no object");
         const auto it = root->find("disabled_skills");
-        if (it == root->end() || !it->is_array())
-            return;
+        if (it == root->end() || it->is_null())
+            return true;
+        if (!it->is_array())
+            throw std::runtime_error("no list");
         for (const Json &item : *it) {
             const QString name =
                 item.is_string() ? json::text(item.get_ref<const std::string &>()) : json::toCompact(item);
             if (!_disabledSkills.contains(name))
                 _disabledSkills.append(name);
         }
+        return true;
     } catch (...) {
         _disabledSkills.clear();
     }
+    qDebug().noquote() << QStringLiteral("[SkillProvider] skills_config.json could not be read");
+    if (QFileInfo(path).isFile())
+        PrivateFiles::keepAside(path);
+    return false;
 }
 
 void SkillProvider::_saveDisabledSetToFile() const
@@ -71,7 +82,7 @@ void SkillProvider::_saveDisabledSetToFile() const
     try {
         PrivateFiles::writeAtomically(path, json::toPrettyBytes(root));
     } catch (const FileError &e) {
-        throw std::runtime_error(("Cannot write file: " + path + " (" + e.reason() + ")").toStdString());
+        throw FileError(QStringLiteral("Cannot write file: ") + path + QStringLiteral(" (") + e.reason() + QLatin1Char(')'), e);
     }
 }
 
@@ -88,12 +99,24 @@ void SkillProvider::_runLoad(quint64 generation)
 {
     if (generation != _loadGeneration)
         return; // a newer load is queued behind this one and will set the list
-    _loadDisabledSetFromFile();
+    const bool switchesKnown = _loadDisabledSetFromFile();
     try {
         _skills = _skillService.loadSkills(_workspacePath);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[SkillService] load failed: ") + QString::fromUtf8(e.what());
         _skills.clear();
+    }
+    if (!switchesKnown) {
+        // Which skills the user had switched off is lost: none is switched on without being asked.
+        for (const SkillMeta &skill : std::as_const(_skills)) {
+            if (!_disabledSkills.contains(skill.name))
+                _disabledSkills.append(skill.name);
+        }
+        try {
+            _saveDisabledSetToFile();
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[SkillProvider] ") + QString::fromUtf8(e.what());
+        }
     }
     _isLoaded = true;
     emit changed();

@@ -54,7 +54,8 @@ private:
     // The skill folder inside an unpacked archive: the folder itself or one folder below it.
     QString _resolveUnzippedSkillRoot(const QString &folder) const;
     static QString _getConfigFile();
-    void _loadDisabledSetFromFile();
+    // False when the file exists but could not be read whole; it has been kept aside then.
+    bool _loadDisabledSetFromFile();
     void _saveDisabledSetToFile() const;
     void _runLoad(quint64 generation);
     // Copies on a worker thread, then switches a new skill off and reloads. `unpacked`, when

@@ -160,9 +160,7 @@ void McpService::_save()
     try {
         PrivateFiles::writeAtomically(path, content);
     } catch (const FileError &e) {
-        throw std::runtime_error(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)")
-                                     .arg(path, e.reason())
-                                     .toStdString());
+        throw FileError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)").arg(path, e.reason()), e);
     }
 }
 

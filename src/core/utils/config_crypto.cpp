@@ -66,7 +66,13 @@ QByteArray _newKeyText()
 constexpr int kStoreTimeoutMs = 5000;
 constexpr int kLockedStoreTimeoutMs = 120000;
 const QString kStoreService = QStringLiteral("Solvane");
-const QString kStoreEntry = QStringLiteral("config.key");
+// Earlier versions kept one entry for every data folder, so a second folder replaced the key of
+// the first. It is still read once, to move an installation's key to its own entry.
+const QString kSharedStoreEntry = QStringLiteral("config.key");
+// The files sealed with the key; none of them holds a conversation.
+const char *const kSealedFiles[] = {"app_config.dat", "models_config.dat", "mcp_config.json", "web_search_config.json"};
+
+QString _storeEntry(const QString &folder) { return kSharedStoreEntry + QLatin1Char(':') + QDir::cleanPath(folder); }
 
 // Whether the job ended before the deadline. A job given up on deletes itself when it ends.
 bool _finish(QKeychain::Job *job, const QDeadlineTimer &deadline)
@@ -96,10 +102,10 @@ struct StoreReading {
     QByteArray key;
 };
 
-StoreReading _readStore(const QDeadlineTimer &deadline)
+StoreReading _readStore(const QString &entry, const QDeadlineTimer &deadline)
 {
     auto *job = new QKeychain::ReadPasswordJob(kStoreService);
-    job->setKey(kStoreEntry);
+    job->setKey(entry);
     if (!_finish(job, deadline))
         return {};
     std::unique_ptr<QKeychain::ReadPasswordJob> owned(job);
@@ -112,16 +118,39 @@ StoreReading _readStore(const QDeadlineTimer &deadline)
 }
 
 // Whether the store took the key and gives the same key back.
-bool _keepInStore(const QByteArray &key, const QDeadlineTimer &deadline)
+bool _keepInStore(const QString &entry, const QByteArray &key, const QDeadlineTimer &deadline)
 {
     auto *job = new QKeychain::WritePasswordJob(kStoreService);
-    job->setKey(kStoreEntry);
+    job->setKey(entry);
     job->setTextData(QString::fromLatin1(key));
     if (!_finish(job, deadline))
         return false;
     const bool written = job->error() == QKeychain::NoError;
     delete job;
-    return written && _readStore(deadline).key == key;
+    return written && _readStore(entry, deadline).key == key;
+}
+
+// Whether the key opens this folder's sealed files (true when there are none to try).
+bool _opensSealedFiles(const QString &folder, const QByteArray &key)
+{
+    bool tried = false;
+    for (const char *name : kSealedFiles) {
+        QByteArray text;
+        try {
+            text = PrivateFiles::readAll(QDir(folder).filePath(QLatin1String(name))).trimmed();
+        } catch (const FileError &) {
+            continue;
+        }
+        if (text.isEmpty())
+            continue;
+        tried = true;
+        try {
+            ConfigCrypto::decryptWithKey(QString::fromLatin1(text), key);
+            return true;
+        } catch (const std::exception &) {
+        }
+    }
+    return !tried;
 }
 
 // config.key's key; none when there is no such file. An unreadable one is kept aside.
@@ -142,19 +171,21 @@ std::optional<QByteArray> _readKeyFile(const QString &path)
     return std::nullopt;
 }
 
-// A build without a key of its own gives each installation one, made once and kept in the
+// A build without a key of its own gives each data folder one, made once and kept in the
 // desktop's secret store, or where there is none beside the data it protects. A key file is
 // moved into the store once: it is removed only when the store gives the key back.
 QByteArray _installationKey()
 {
-    const QString path = QDir(AppDirectories::getAppSupportDirectory()).filePath(QStringLiteral("config.key"));
+    const QString folder = AppDirectories::getAppSupportDirectory();
+    const QString path = QDir(folder).filePath(QStringLiteral("config.key"));
+    const QString entry = _storeEntry(folder);
     // Says the key went into the store, so a store that is slow or gone never leads to a new key,
     // which would leave everything the old one sealed unreadable and, moved into the store on a
     // later start, replace the old one there.
     const QString marker = path + QStringLiteral(".in_store");
     const QDeadlineTimer deadline(kStoreTimeoutMs);
     if (const std::optional<QByteArray> fileKey = _readKeyFile(path)) {
-        if (_keepInStore(*fileKey, deadline)) {
+        if (_keepInStore(entry, *fileKey, deadline)) {
             PrivateFiles::writeAtomically(marker, QByteArray());
             QFile::remove(path);
         }
@@ -162,13 +193,26 @@ QByteArray _installationKey()
     }
     const bool keyInStore = QFileInfo::exists(marker);
     // A locked keyring asks for its password first: wait for the user then.
-    const StoreReading stored = _readStore(keyInStore ? QDeadlineTimer(kLockedStoreTimeoutMs) : deadline);
+    const StoreReading stored = _readStore(entry, keyInStore ? QDeadlineTimer(kLockedStoreTimeoutMs) : deadline);
     if (!stored.key.isEmpty())
         return stored.key;
+    if (keyInStore && stored.answered) {
+        // Kept under the shared entry by an earlier version: taken only when it opens this
+        // folder's files, as another folder may have replaced it. The shared entry stays for
+        // the folders that still read it.
+        // Fresh deadlines: the user may have taken long to unlock the keyring.
+        const StoreReading shared = _readStore(kSharedStoreEntry, QDeadlineTimer(kStoreTimeoutMs));
+        if (!shared.key.isEmpty() && _opensSealedFiles(folder, shared.key)) {
+            if (!_keepInStore(entry, shared.key, QDeadlineTimer(kStoreTimeoutMs)))
+                qDebug().noquote() << QStringLiteral("[ConfigCrypto] the key stays under the shared entry for now");
+            return shared.key;
+        }
+        throw KeyGoneError(QStringLiteral("系统密钥环中已没有保存设置所用的密钥"));
+    }
     if (keyInStore)
         throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
     const QByteArray key = _newKeyText();
-    if (stored.answered && _keepInStore(key, deadline))
+    if (stored.answered && _keepInStore(entry, key, deadline))
         PrivateFiles::writeAtomically(marker, QByteArray());
     else
         PrivateFiles::writeAtomically(path, key);
@@ -252,6 +296,21 @@ QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
 }
 
 void ConfigCrypto::prepareKey() { _key(); }
+
+void ConfigCrypto::startAfresh()
+{
+    const QString folder = AppDirectories::getAppSupportDirectory();
+    for (const char *name : kSealedFiles) {
+        const QString path = QDir(folder).filePath(QLatin1String(name));
+        if (QFileInfo::exists(path) && PrivateFiles::keepAside(path).isEmpty())
+            throw FileError(QStringLiteral("Cannot keep the unreadable file aside"), path, QStringLiteral("rename failed"));
+    }
+    const QString marker = QDir(folder).filePath(QStringLiteral("config.key.in_store"));
+    if (QFileInfo::exists(marker) && !QFile::remove(marker))
+        throw FileError(QStringLiteral("Cannot remove file"), marker, QStringLiteral("remove failed"));
+    resetKey();
+    prepareKey();
+}
 
 void ConfigCrypto::resetKey()
 {

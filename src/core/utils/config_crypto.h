@@ -1,11 +1,21 @@
 #pragma once
 
+#include <solvane_base/app_exception.h>
+
 #include <QString>
+
+// The secret store answered that it holds no key for this data folder, though the folder's key
+// was kept there (the keyring was reset): what it sealed cannot be read again.
+class KeyGoneError : public AppException {
+public:
+    using AppException::AppException;
+};
 
 // The configuration cipher: AES-256-CBC, PKCS#7, a fresh random 16-byte IV per encryption,
 // stored as standard Base64 of IV + ciphertext. The key is the build setting SOLVANE_CONFIG_KEY;
-// a build without one uses a random key made once per installation and kept in the desktop's
-// secret store, or where none answers in the data folder's "config.key" (mode 0600).
+// a build without one uses a random key made once per data folder and kept in the desktop's
+// secret store under an entry named by the folder, or where none answers in the data folder's
+// "config.key" (mode 0600).
 class ConfigCrypto {
 public:
     static QString encrypt(const QString &text);
@@ -17,8 +27,13 @@ public:
     // Loads the key now. The secret store answers asynchronously and is waited for in a local
     // event loop (a few seconds at most; longer for a locked keyring when the key lives there),
     // so start-up calls this before any window exists. Throws AppException when the key is in
-    // the store and the store cannot give it: no new key is made then.
+    // the store and the store cannot give it (no new key is made then), KeyGoneError when the
+    // store says it has none.
     static void prepareKey();
+    // After KeyGoneError, when the user chose to start afresh: the sealed settings files are kept
+    // aside under new names (conversations are not sealed and stay), and a new key is made.
+    // Throws what prepareKey throws.
+    static void startAfresh();
     // Forgets the loaded key, so the next call reads it again (tests that move the data folder).
     static void resetKey();
 };

@@ -1,6 +1,7 @@
 #include "web_search/web_search_manager.h"
 
 #include "utils/network_rules.h"
+#include "utils/private_files.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -89,7 +90,7 @@ Future<Unit> WebSearchManager::save(const WebSearchConfig &config)
     const auto finish = _finisher(&WebSearchManager::_isSaving, done);
     _store.save(config).then([finish](const Unit &) { finish(QStringLiteral("配置已保存")); },
                              [finish](std::exception_ptr error) {
-                                 finish(QStringLiteral("保存失败: ") + errorText(error));
+                                 finish(saveFailureText(error));
                              });
     return done.future();
 }

@@ -22,14 +22,21 @@ Future<WebSearchConfig> WebSearchStore::load() const
     return _configFile().map<WebSearchConfig>([](const QString &path) {
         if (!QFileInfo::exists(path))
             return WebSearchConfig::defaults();
-        const QString text = FileAccess::decodeUtf8(FileAccess::readAll(path), path);
-        QString plain;
         try {
-            plain = ConfigCrypto::decrypt(text);
-        } catch (const AppException &) {
-            plain = text; // written before the file was encrypted
+            const QString text = FileAccess::decodeUtf8(FileAccess::readAll(path), path);
+            QString plain;
+            try {
+                plain = ConfigCrypto::decrypt(text);
+            } catch (const AppException &) {
+                plain = text; // written before the file was encrypted
+            }
+            return WebSearchConfig::decode(plain);
+        } catch (...) {
+            // The next save would replace what the user set up with the defaults: keep it.
+            if (QFileInfo(path).isFile())
+                PrivateFiles::keepAside(path);
+            throw;
         }
-        return WebSearchConfig::decode(plain);
     });
 }
 
@@ -40,7 +47,8 @@ Future<Unit> WebSearchStore::save(const WebSearchConfig &config) const
             PrivateFiles::makeFolder(QFileInfo(path).absolutePath());
             PrivateFiles::writeAtomically(path, ConfigCrypto::encrypt(config.encode()).toUtf8());
         } catch (const FileError &e) {
-            throw FileSystemError(e.action(), e.path(), e.reason()); // shown as "保存失败: FileSystemException: ..."
+            // Shown as "保存失败: FileSystemException: ...", or in the words of a full disk.
+            throw FileError(QString::fromUtf8(FileSystemError(e.action(), e.path(), e.reason()).what()), e);
         }
         return Unit{};
     });

@@ -395,7 +395,8 @@ void ChatComposer::send()
             return;
         }
     }
-    _chat->sendMessage(text);
+    // The answer's conversation is saved when it ends; a save that fails is shown then.
+    Toast::showSaveFailure(this, _chat->sendMessage(text));
     _edit->clear();
     _edit->setFocus();
     _refocus = true;
@@ -509,20 +510,21 @@ void ChatComposer::showModeMenu()
     if (!_modeChip->isVisible())
         return;
     const bool agent = _chat->mode() == ConversationMode::agent;
+    QPointer<ChatComposer> self(this);
     QPointer<ChatProvider> chat(_chat);
     ContextMenuEntries entries;
     entries.push_back(ContextMenuItem{.label = QStringLiteral("Ask"),
                                       .icon = AppIcon::iconfont(0xE679),
-                                      .onTap = [chat] {
+                                      .onTap = [self, chat] {
                                           if (chat)
-                                              chat->switchMode(ConversationMode::ask);
+                                              Toast::showSaveFailure(self, chat->switchMode(ConversationMode::ask));
                                       },
                                       .checked = !agent});
     entries.push_back(ContextMenuItem{.label = QStringLiteral("Agent"),
                                       .icon = AppIcon::material(QStringLiteral("auto_awesome"), AppIcon::Style::outlined),
-                                      .onTap = [chat] {
+                                      .onTap = [self, chat] {
                                           if (chat)
-                                              chat->switchMode(ConversationMode::agent);
+                                              Toast::showSaveFailure(self, chat->switchMode(ConversationMode::agent));
                                       },
                                       .checked = agent});
     showContextMenu(this, std::move(entries), modeMenuPosition());

@@ -399,7 +399,10 @@ void ChatHistoryPanel::openConversation(const QString &conversationId)
             _onSelected();
         return;
     }
-    _chat->loadChat(conversationId).then([self](const Unit &) {
+    const Future<Unit> opened = _chat->loadChat(conversationId);
+    // The conversation left is saved first: when that fails, it stays open and the user is told.
+    Toast::showSaveFailure(this, opened);
+    opened.then([self](const Unit &) {
         if (self && self->_onSelected)
             self->_onSelected();
     });

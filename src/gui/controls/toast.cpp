@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 #include "controls/overlay.h"
 #include "controls/text_bubble.h"
+#include "utils/private_files.h"
 
 #include <QMouseEvent>
 #include <QPointer>
@@ -102,3 +103,12 @@ void Toast::hide()
 }
 
 QWidget *Toast::current() { return _slot; }
+
+void Toast::showSaveFailure(QWidget *context, const Future<Unit> &save)
+{
+    QPointer<QWidget> anchor(context);
+    save.then(nullptr, [anchor](std::exception_ptr error) {
+        if (anchor)
+            show(anchor, saveFailureText(error));
+    });
+}

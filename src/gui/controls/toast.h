@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/future.h"
+
 #include <QString>
 
 class QWidget;
@@ -11,6 +13,8 @@ public:
     // Replaces the toast on screen, if any. Nothing happens when `context` is none or has no
     // overlay above it.
     static void show(QWidget *context, const QString &message);
+    // When `save` fails: what went wrong, in the app's words (a full disk says so).
+    static void showSaveFailure(QWidget *context, const Future<Unit> &save);
     // Removes the toast on screen, if any.
     static void hide();
     // The toast on screen (for tests), or none.

@@ -11,6 +11,7 @@
 #include "controls/overlay_dialog.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
+#include "utils/private_files.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -37,7 +38,7 @@ void toastOnFailure(QWidget *context, const Future<Unit> &saved)
     QPointer<QWidget> self(context);
     saved.then(nullptr, [self](std::exception_ptr error) {
         if (self)
-            Toast::show(self, QStringLiteral("保存失败: ") + errorText(error));
+            Toast::show(self, saveFailureText(error));
     });
 }
 
@@ -364,7 +365,7 @@ void ModelCard::handleAction(const QString &action)
                               const Future<Unit> deleted = settings->deleteModel(id);
                               deleted.then(nullptr, [overlay](std::exception_ptr error) {
                                   if (overlay)
-                                      Toast::show(overlay, QStringLiteral("保存失败: ") + errorText(error));
+                                      Toast::show(overlay, saveFailureText(error));
                               });
                           });
     }

@@ -13,6 +13,7 @@
 #include "controls/plain_tool_tip.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
+#include "utils/private_files.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -749,7 +750,7 @@ void ModelEditorDialog::save()
         },
         [self](std::exception_ptr error) {
             if (self)
-                Toast::show(self, QStringLiteral("保存失败: ") + errorText(error));
+                Toast::show(self, saveFailureText(error));
         });
 }
 

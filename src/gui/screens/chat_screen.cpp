@@ -20,6 +20,7 @@
 #include "controls/toast.h"
 #include "controls/view_style.h"
 #include "management/web_search_manager_dialog.h"
+#include "utils/private_files.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -335,7 +336,8 @@ QWidget *ChatScreen::_buildTopBar()
                                    AppIcon::material(QStringLiteral("edit_note"), AppIcon::Style::outlined),
                                    QStringLiteral("新建会话"), rowHost);
     _newChatButton = newChat;
-    connect(newChat, &QAbstractButton::clicked, this, [this] { _providers->chatProvider()->newChat(); });
+    connect(newChat, &QAbstractButton::clicked, this,
+            [this] { Toast::showSaveFailure(this, _providers->chatProvider()->newChat()); });
     row->addWidget(newChat);
 
     column->addWidget(rowHost);
@@ -649,10 +651,10 @@ void ChatScreen::chooseWorkspace()
         // The new chat first: the folder change stamps the current conversation, which must
         // be the new one, not the one that was worked on in the old folder.
         if (!chat->messages().isEmpty())
-            chat->newChat();
+            Toast::showSaveFailure(self, chat->newChat());
         settings->setWorkspacePath(*path).then(nullptr, [self](std::exception_ptr error) {
             if (self)
-                Toast::show(self, QStringLiteral("保存失败: ") + errorText(error));
+                Toast::show(self, saveFailureText(error));
         });
     });
 }

@@ -405,10 +405,11 @@ void TestSettingsProvider::hasAskModel()
 void TestSettingsProvider::quickInputFileBlankOrMissing()
 {
     start();
+    // Blank is no list we write ("[]" is): it gives no quick inputs and is kept aside.
     writeFile(dataPath(kQuick), "  \n ");
-    const quint64 blank = inode(dataPath(kQuick));
     QVERIFY(start()->quickInputs().isEmpty());
-    QCOMPARE(inode(dataPath(kQuick)), blank);
+    QCOMPARE(keptAside(kQuick).size(), 1);
+    QCOMPARE(json::parse(readFile(dataPath(kQuick))).size(), size_t(0));
 
     QVERIFY(QFile::remove(dataPath(kQuick)));
     QCOMPARE(start()->quickInputs().size(), 5);
@@ -490,8 +491,9 @@ void TestSettingsProvider::badAppConfig_data()
     QTest::addColumn<QString>("installId"); // "" : a new one was made
     QTest::addColumn<int>("theme");
     const QByteArray good = "{\"theme_mode\":\"dark\",\"install_id\":\"kept\"}";
-    QTest::newRow("blank") << QByteArray("   ") << int(Seal::plain) << 0 << false << "" << int(ThemeMode::light);
-    QTest::newRow("empty") << QByteArray() << int(Seal::plain) << 0 << false << "" << int(ThemeMode::light);
+    // We never write an empty file: one is what a full disk left, kept for the user to look at.
+    QTest::newRow("blank") << QByteArray("   ") << int(Seal::plain) << 0 << true << "" << int(ThemeMode::light);
+    QTest::newRow("empty") << QByteArray() << int(Seal::plain) << 0 << true << "" << int(ThemeMode::light);
     QTest::newRow("not json") << QByteArray("hello") << int(Seal::plain) << 0 << true << "" << int(ThemeMode::light);
     QTest::newRow("truncated sealed") << good << int(Seal::ours) << 7 << true << "" << int(ThemeMode::light);
     QTest::newRow("truncated plain") << good << int(Seal::plain) << 3 << true << "" << int(ThemeMode::light);
@@ -546,7 +548,8 @@ void TestSettingsProvider::badModelsFile_data()
     QTest::addColumn<bool>("aside");
     QTest::addColumn<QStringList>("models");
     const QByteArray good = modelsJson(modelEntry("1"), "1", "1").toUtf8();
-    QTest::newRow("blank") << QByteArray("\n") << int(Seal::plain) << 0 << false << QStringList();
+    QTest::newRow("blank") << QByteArray("\n") << int(Seal::plain) << 0 << true << QStringList();
+    QTest::newRow("empty") << QByteArray() << int(Seal::plain) << 0 << true << QStringList();
     QTest::newRow("plain json") << good << int(Seal::plain) << 0 << true << QStringList();
     QTest::newRow("truncated") << good << int(Seal::ours) << 5 << true << QStringList();
     QTest::newRow("not json inside") << QByteArray("{\"models\":") << int(Seal::ours) << 0 << true << QStringList();

@@ -87,21 +87,27 @@ void TestSkillProvider::configFileReading_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("disabled");
-    QTest::newRow("missing") << QByteArray("<missing>") << QStringList();
-    QTest::newRow("blank") << QByteArray(" \n\t") << QStringList();
-    QTest::newRow("not json") << QByteArray("{disabled") << QStringList();
-    QTest::newRow("not an object") << QByteArray("[\"a\"]") << QStringList();
-    QTest::newRow("null list") << QByteArray("{\"disabled_skills\": null}") << QStringList();
-    QTest::newRow("no list") << QByteArray("{\"other\": [\"a\"]}") << QStringList();
-    QTest::newRow("not a list") << QByteArray("{\"disabled_skills\": \"a\"}") << QStringList();
+    QTest::addColumn<bool>("damaged"); // kept aside, and the installed skill "s" starts switched off
+    QTest::newRow("missing") << QByteArray("<missing>") << QStringList() << false;
+    QTest::newRow("blank") << QByteArray(" \n\t") << QStringList({"s"}) << true;
+    QTest::newRow("not json") << QByteArray("{disabled") << QStringList({"s"}) << true;
+    QTest::newRow("not an object") << QByteArray("[\"a\"]") << QStringList({"s"}) << true;
+    QTest::newRow("null list") << QByteArray("{\"disabled_skills\": null}") << QStringList() << false;
+    QTest::newRow("no list") << QByteArray("{\"other\": [\"a\"]}") << QStringList() << false;
+    QTest::newRow("not a list") << QByteArray("{\"disabled_skills\": \"a\"}") << QStringList({"s"}) << true;
     QTest::newRow("text forms") << QByteArray("{\"disabled_skills\": [\"b\", 7, \"a\", \"b\", true, 1.5]}")
-                                << QStringList({"b", "7", "a", "true", "1.5"});
+                                << QStringList({"b", "7", "a", "true", "1.5"}) << false;
 }
 
 void TestSkillProvider::configFileReading()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, disabled);
+    QFETCH(bool, damaged);
+    const QString folder = QFileInfo(configFile()).absolutePath();
+    for (const QString &old : QDir(folder).entryList({QStringLiteral("skills_config.json.unreadable-*")}))
+        QFile::remove(folder + QLatin1Char('/') + old);
+    writeSkill(personal() + QStringLiteral("/s"), QStringLiteral("s"), QStringLiteral("x"));
     if (content != "<missing>")
         writeFile(configFile(), content);
     SkillProvider provider;
@@ -112,6 +118,18 @@ void TestSkillProvider::configFileReading()
     for (const QString &name : disabled)
         QVERIFY(!provider.isEnabled(name));
     QVERIFY(provider.isEnabled(QStringLiteral("other")));
+    QCOMPARE(provider.isEnabled(QStringLiteral("s")), !damaged);
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("skills_config.json.unreadable-*")});
+    QCOMPARE(aside.size(), damaged ? 1 : 0);
+    if (damaged) {
+        QFile kept(folder + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+        // The switched-off state is what the next start reads.
+        SkillProvider restarted;
+        QVERIFY(settle(restarted.loadSkills()));
+        QVERIFY(!restarted.isEnabled(QStringLiteral("s")));
+    }
 }
 
 static const char kTwoOff[] = "{\n  \"disabled_skills\": [\n    \"b\",\n    \"a\"\n  ]\n}";

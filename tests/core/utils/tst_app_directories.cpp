@@ -6,11 +6,17 @@
 #include "mcp/mcp_service.h"
 #include "services/conversation_service.h"
 #include "utils/app_directories.h"
+#include "utils/private_files.h"
 #include "web_search/web_search_store.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testsupport::awaitFuture;
@@ -68,6 +74,103 @@ QStringList notOwnerOnly(const QString &root)
     return wrong;
 }
 
+// Every file of the data folder and its bytes, by path below the folder.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), testsupport::readFile(path));
+    }
+    return files;
+}
+
+QString failureOf(const Future<Unit> &save)
+{
+    try {
+        awaitFuture(save);
+    } catch (...) {
+        return saveFailureText(std::current_exception());
+    }
+    return QString();
+}
+
+// One save of each writer, run by a child whose files may grow to a few bytes only: what the
+// save reported ("" for success).
+const QMap<QString, std::function<QString()>> &fullDiskSaves()
+{
+    static const QMap<QString, std::function<QString()>> saves = {
+        {QStringLiteral("model list and settings"), [] {
+             auto settings = awaitFuture(SettingsProvider::create());
+             return failureOf(settings->addModel(ModelConfig(QStringLiteral("m2"), QStringLiteral("model"),
+                                                             QStringLiteral("http://127.0.0.1:1"), QStringLiteral("sk-2"),
+                                                             QStringLiteral("gpt-4o"))));
+         }},
+        {QStringLiteral("app settings"), [] {
+             auto settings = awaitFuture(SettingsProvider::create());
+             return failureOf(settings->setWorkspacePath(QStringLiteral("/tmp")));
+         }},
+        {QStringLiteral("quick inputs"), [] {
+             auto settings = awaitFuture(SettingsProvider::create());
+             return failureOf(settings->addQuickInput(QuickInput(QStringLiteral("q2"), QStringLiteral("t"), QStringLiteral("c"))));
+         }},
+        {QStringLiteral("conversation"), [] {
+             awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask));
+             auto conversation = ConversationService::instance().loadConversation(QStringLiteral("c1"), ConversationMode::ask);
+             const ConversationPtr c = awaitFuture(conversation);
+             if (!c)
+                 return QStringLiteral("c1 not found");
+             c->messages.append(makeMessage(MessageRole::assistant, QStringLiteral("an answer that must not cost the chat")));
+             return failureOf(ConversationService::instance().saveConversation(*c));
+         }},
+        {QStringLiteral("mcp servers"), [] {
+             McpService mcp;
+             mcp.load();
+             McpServerConfig server;
+             server.name = QStringLiteral("s2");
+             server.enabled = false;
+             server.command = QStringLiteral("true");
+             const QString text = failureOf(mcp.addServer(server));
+             mcp.dispose();
+             return text;
+         }},
+        {QStringLiteral("web search"), [] { return failureOf(WebSearchStore().save(WebSearchConfig::defaults().copyWith(false))); }},
+        {QStringLiteral("skill switches"), [] {
+             SkillProvider skills;
+             try {
+                 skills.toggleSkill(QStringLiteral("docx"));
+             } catch (...) {
+                 return saveFailureText(std::current_exception());
+             }
+             return QString();
+         }},
+    };
+    return saves;
+}
+
+const char kFullDiskChild[] = "SOLVANE_FULL_DISK_SAVE";
+
+// In the child: limits the size of every file it writes, runs one save and prints its report.
+int fullDiskChildMain(int argc, char **argv)
+{
+    const QByteArray dataHome = qgetenv("SOLVANE_FULL_DISK_DATA_HOME");
+    testsupport::prepareEnvironment();
+    qputenv("XDG_DATA_HOME", dataHome);
+    QCoreApplication app(argc, argv);
+    testsupport::initApp();
+    // Past the limit a write fails with EFBIG, as on a full disk, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::fputs("no limit", stdout);
+        return 0;
+    }
+    const QString text = fullDiskSaves().value(qEnvironmentVariable(kFullDiskChild))();
+    std::fputs(text.isEmpty() ? "saved" : text.toUtf8().constData(), stdout);
+    return 0;
+}
+
 } // namespace
 
 class TestAppDirectories : public QObject {
@@ -75,6 +178,8 @@ class TestAppDirectories : public QObject {
 private slots:
     void everyDataFileIsOwnerOnly();
     void startRemovesWhatInterruptedSavesLeft();
+    void fullDiskKeepsEveryFileWhole_data();
+    void fullDiskKeepsEveryFileWhole();
 };
 
 void TestAppDirectories::everyDataFileIsOwnerOnly()
@@ -99,8 +204,6 @@ void TestAppDirectories::everyDataFileIsOwnerOnly()
     QCOMPARE(notOwnerOnly(root), QStringList());
 }
 
-SOLVANE_TEST_MAIN(TestAppDirectories)
-#include "tst_app_directories.moc"
 
 void TestAppDirectories::startRemovesWhatInterruptedSavesLeft()
 {
@@ -114,17 +217,21 @@ void TestAppDirectories::startRemovesWhatInterruptedSavesLeft()
         file.flush();
         QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
     };
-    const QStringList stale = {QStringLiteral("models_config.dat.aB3xQ9"), QStringLiteral("conversations/ask/c1.json.Zz09aa"),
-                               QStringLiteral("conversations/ask/images/p.png.qwErty")};
+    const QStringList stale = {QStringLiteral("models_config.dat.saving-aB3xQ9"),
+                               QStringLiteral("conversations/ask/c1.json.saving-Zz09aa"),
+                               QStringLiteral("conversations/ask/images/p.png.saving-qwErty")};
+    // Only the writer's own names go: the user's copies stay, whatever they look like.
     const QStringList kept = {QStringLiteral("app_config.dat"), QStringLiteral("conversations/ask/c1.json"),
-                              QStringLiteral("mcp_config.json.unreadable-1700000000000"), QStringLiteral("notes.txt.abcdef"),
-                              QStringLiteral("quick_inputs.json.young1")};
+                              QStringLiteral("mcp_config.json.unreadable-1700000000000"),
+                              QStringLiteral("quick_inputs.json.saving-young1"), QStringLiteral("models_config.dat.backup"),
+                              QStringLiteral("conversations/ask/c1.json.backup"), QStringLiteral("notes.txt.abcdef")};
     QVERIFY(QDir(root).mkpath(QStringLiteral("conversations/ask/images")));
     for (const QString &name : stale)
         place(name, old);
     place(kept[2], old);
-    place(kept[3], old);
-    place(kept[4], QDateTime::currentDateTimeUtc()); // another instance's save in progress
+    place(kept[3], QDateTime::currentDateTimeUtc()); // a save in progress
+    for (const QString &name : kept.mid(4))
+        place(name, old);
 
     AppDirectories::resetCache(); // as a new start
     QCOMPARE(AppDirectories::getAppSupportDirectory(), root);
@@ -133,3 +240,53 @@ void TestAppDirectories::startRemovesWhatInterruptedSavesLeft()
     for (const QString &name : kept)
         QVERIFY2(QFile::exists(root + QLatin1Char('/') + name), qPrintable(name));
 }
+
+void TestAppDirectories::fullDiskKeepsEveryFileWhole_data()
+{
+    QTest::addColumn<QString>("save");
+    for (const QString &name : fullDiskSaves().keys())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+// A save that cannot write its whole file says so in the app's words, and every file of the
+// folder is what it was: no cut or empty file, no temporary left, nothing kept aside.
+void TestAppDirectories::fullDiskKeepsEveryFileWhole()
+{
+    QFETCH(QString, save);
+    const QString root = AppDirectories::getAppSupportDirectory();
+    saveEverything(1);
+    const QMap<QString, QByteArray> before = snapshot(root);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kFullDiskChild), save);
+    env.insert(QStringLiteral("SOLVANE_FULL_DISK_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    const QString reported = QString::fromUtf8(child.readAllStandardOutput());
+    if (reported == QLatin1String("no limit"))
+        QSKIP("no file-size limit can be set here");
+    QVERIFY2(reported.startsWith(QStringLiteral("保存失败：磁盘空间不足")), qPrintable(reported));
+
+    const QMap<QString, QByteArray> after = snapshot(root);
+    QCOMPARE(after.keys().join(QLatin1Char(' ')), before.keys().join(QLatin1Char(' ')));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kFullDiskChild))
+        return fullDiskChildMain(argc, argv);
+    testsupport::prepareEnvironment();
+    QCoreApplication app(argc, argv);
+    testsupport::initApp();
+    TestAppDirectories tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_app_directories.moc"

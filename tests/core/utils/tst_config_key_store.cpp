@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QEventLoop>
 #include <QTemporaryDir>
+
+#include <qt6keychain/keychain.h>
 
 #include <cstdio>
 
@@ -32,18 +35,73 @@ bool buildHasKey() { return sizeof(SOLVANE_CONFIG_KEY) > 1; }
 QString dataDir() { return AppDirectories::getAppSupportDirectory(); }
 QString keyFile() { return dataDir() + QStringLiteral("/config.key"); }
 
+// The store's entry for a data folder, as the app names it; earlier versions used one shared
+// entry for every folder.
+QString entryOf(const QString &folder) { return QStringLiteral("config.key:") + QDir::cleanPath(folder); }
+const QString kSharedEntry = QStringLiteral("config.key");
+
+// Runs one store job to its end: whether it succeeded.
+bool runJob(QKeychain::Job *job)
+{
+    job->setAutoDelete(false);
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job->start();
+    loop.exec();
+    const bool ok = job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound;
+    delete job;
+    return ok;
+}
+
+// What a keyring reset does to our entries: the folder's own and, unless asked, the shared one.
+bool forget(const QString &folder, bool sharedToo)
+{
+    QStringList entries = {entryOf(folder)};
+    if (sharedToo)
+        entries << kSharedEntry;
+    for (const QString &entry : entries) {
+        auto *job = new QKeychain::DeletePasswordJob(QStringLiteral("Solvane"));
+        job->setKey(entry);
+        if (!runJob(job))
+            return false;
+    }
+    return true;
+}
+
 int probeMain(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet("SOLVANE_KEY_PROBE_DATA"))
+        qputenv("XDG_DATA_HOME", qgetenv("SOLVANE_KEY_PROBE_DATA"));
     QCoreApplication app(argc, argv);
     testsupport::initApp();
+    const QByteArray mode = qgetenv("SOLVANE_KEY_PROBE");
+    if (mode == "forget" || mode == "forget-own") {
+        std::fputs(forget(dataDir(), mode == "forget") ? "forgotten" : "failed", stdout);
+        return 0;
+    }
+    if (mode == "keep-shared") {
+        auto *job = new QKeychain::WritePasswordJob(QStringLiteral("Solvane"));
+        job->setKey(kSharedEntry);
+        job->setTextData(qEnvironmentVariable("SOLVANE_KEY_PROBE_TEXT"));
+        std::fputs(runJob(job) ? "kept" : "failed", stdout);
+        return 0;
+    }
     try {
-        ConfigCrypto::prepareKey();
+        try {
+            ConfigCrypto::prepareKey();
+        } catch (const KeyGoneError &) {
+            if (!qEnvironmentVariableIsSet("SOLVANE_KEY_PROBE_AFRESH")) {
+                std::fputs("key gone", stdout);
+                return 0;
+            }
+            ConfigCrypto::startAfresh();
+        }
     } catch (const AppException &) {
         std::fputs("no key", stdout);
         return 0;
     }
     QString out;
-    if (qgetenv("SOLVANE_KEY_PROBE") == "seal") {
+    if (mode == "seal") {
         out = ConfigCrypto::encrypt(QStringLiteral("probe"));
     } else {
         try {
@@ -68,10 +126,18 @@ private slots:
     void keyLivesInTheStore();
     void withoutAStoreTheFileIsKept_data();
     void withoutAStoreTheFileIsKept();
+    void eachDataFolderHasItsOwnKey();
+    void forgottenKeyOffersAFreshStart();
+    void sharedEntryOfAnEarlierVersion_data();
+    void sharedEntryOfAnEarlierVersion();
 
 private:
     // One start of the app: the sealed text ("seal"), or what `text` opens to.
     QString start(bool withStore, const QString &text = QString());
+    // A run of the probe in another mode and, when given, another data home.
+    QString run(const QString &mode, const QString &text = QString(), const QString &dataHome = QString(),
+                bool afresh = false);
+    QTemporaryDir _otherHome;
     void requireStore();
 
     QProcess _bus;
@@ -124,6 +190,13 @@ void TestConfigKeyStore::init()
 {
     QDir(dataDir()).removeRecursively();
     QVERIFY(QDir().mkpath(dataDir()));
+    QDir(_otherHome.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(_otherHome.path()));
+    // Each test starts with a keyring that holds nothing of ours.
+    if (_noStoreReason.isEmpty() && !buildHasKey()) {
+        QCOMPARE(run(QStringLiteral("forget")), QStringLiteral("forgotten"));
+        QCOMPARE(run(QStringLiteral("forget"), QString(), _otherHome.path()), QStringLiteral("forgotten"));
+    }
 }
 
 void TestConfigKeyStore::cleanupTestCase()
@@ -147,18 +220,106 @@ void TestConfigKeyStore::requireStore()
 
 QString TestConfigKeyStore::start(bool withStore, const QString &text)
 {
+    if (withStore)
+        return run(text.isEmpty() ? QStringLiteral("seal") : QStringLiteral("open"), text);
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SOLVANE_KEY_PROBE"), text.isEmpty() ? QStringLiteral("seal") : QStringLiteral("open"));
     env.insert(QStringLiteral("SOLVANE_KEY_PROBE_TEXT"), text);
     // Without a store the bus address leads nowhere, as on a bare server.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               withStore ? _address : QStringLiteral("unix:path=") + _runtime.path() + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + _runtime.path() + QStringLiteral("/no-bus"));
     probe.setProcessEnvironment(env);
     probe.start(QCoreApplication::applicationFilePath(), QStringList());
     if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         qWarning().noquote() << "probe failed:" << probe.readAllStandardError();
     return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
+QString TestConfigKeyStore::run(const QString &mode, const QString &text, const QString &dataHome, bool afresh)
+{
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SOLVANE_KEY_PROBE"), mode);
+    env.insert(QStringLiteral("SOLVANE_KEY_PROBE_TEXT"), text);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _address);
+    if (!dataHome.isEmpty())
+        env.insert(QStringLiteral("SOLVANE_KEY_PROBE_DATA"), dataHome);
+    if (afresh)
+        env.insert(QStringLiteral("SOLVANE_KEY_PROBE_AFRESH"), QStringLiteral("1"));
+    probe.setProcessEnvironment(env);
+    probe.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        qWarning().noquote() << "probe failed:" << probe.readAllStandardError();
+    return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
+// A second data folder gets a key of its own; before, it replaced the first folder's key in
+// the store and left the first folder's settings unreadable for good.
+void TestConfigKeyStore::eachDataFolderHasItsOwnKey()
+{
+    requireStore();
+    const QString first = start(true);
+    const QString second = run(QStringLiteral("seal"), QString(), _otherHome.path());
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    QCOMPARE(start(true, first), QStringLiteral("probe"));
+    QCOMPARE(run(QStringLiteral("open"), second, _otherHome.path()), QStringLiteral("probe"));
+    QCOMPARE(run(QStringLiteral("open"), first, _otherHome.path()), QStringLiteral("unreadable"));
+}
+
+// The keyring was reset: the app says the key is gone (not "unlock the keyring", for ever), and
+// starting afresh keeps the sealed files aside and every conversation as it was.
+void TestConfigKeyStore::forgottenKeyOffersAFreshStart()
+{
+    requireStore();
+    const QString sealed = start(true);
+    const QString models = dataDir() + QStringLiteral("/models_config.dat");
+    const QString chat = dataDir() + QStringLiteral("/conversations/ask/c1.json");
+    writeFile(models, sealed.toUtf8());
+    writeFile(chat, "{\"id\":\"c1\"}");
+    QCOMPARE(run(QStringLiteral("forget")), QStringLiteral("forgotten"));
+
+    QCOMPARE(start(true, sealed), QStringLiteral("key gone"));
+    QCOMPARE(start(true, sealed), QStringLiteral("key gone")); // nothing was changed by asking
+    QCOMPARE(readFile(models), sealed.toUtf8());
+
+    const QString fresh = run(QStringLiteral("seal"), QString(), QString(), true);
+    QVERIFY(!fresh.isEmpty() && fresh != QLatin1String("key gone") && fresh != QLatin1String("no key"));
+    QVERIFY(!QFile::exists(models));
+    const QStringList aside = QDir(dataDir()).entryList({QStringLiteral("models_config.dat.unreadable-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(dataDir() + QLatin1Char('/') + aside.first()), sealed.toUtf8());
+    QCOMPARE(readFile(chat), QByteArray("{\"id\":\"c1\"}"));
+    // The new key is kept like the first: the next start reads it.
+    QCOMPARE(start(true, fresh), QStringLiteral("probe"));
+}
+
+void TestConfigKeyStore::sharedEntryOfAnEarlierVersion_data()
+{
+    QTest::addColumn<QByteArray>("sharedKey");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("the folder's own key") << kFileKey << QStringLiteral("probe");
+    // Another folder replaced it: taking it would read nothing and seal with the wrong key.
+    QTest::newRow("another folder's key") << QByteArray("vutsrqponmlkjihgfedcba9876543210") << QStringLiteral("key gone");
+}
+
+// An installation whose key an earlier version kept under the shared entry opens as before and
+// from then on reads its own entry.
+void TestConfigKeyStore::sharedEntryOfAnEarlierVersion()
+{
+    QFETCH(QByteArray, sharedKey);
+    QFETCH(QString, opened);
+    requireStore();
+    QCOMPARE(run(QStringLiteral("keep-shared"), QString::fromLatin1(sharedKey)), QStringLiteral("kept"));
+    writeFile(keyFile() + QStringLiteral(".in_store"), QByteArray());
+    writeFile(dataDir() + QStringLiteral("/models_config.dat"),
+              ConfigCrypto::encryptWithKey(QStringLiteral("{}"), kFileKey).toUtf8());
+    const QString sealed = ConfigCrypto::encryptWithKey(QStringLiteral("probe"), kFileKey);
+    QCOMPARE(start(true, sealed), opened);
+    if (opened != QLatin1String("probe"))
+        return;
+    // The shared entry stays for the folders that still read it; this one no longer needs it.
+    QCOMPARE(run(QStringLiteral("keep-shared"), QStringLiteral("vutsrqponmlkjihgfedcba9876543210")), QStringLiteral("kept"));
+    QCOMPARE(start(true, sealed), QStringLiteral("probe"));
 }
 
 void TestConfigKeyStore::keyLivesInTheStore_data()

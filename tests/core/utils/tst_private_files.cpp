@@ -2,12 +2,18 @@
 
 #include "test_helpers.h"
 
+#include "utils/data_folder_lock.h"
 #include "utils/private_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <functional>
 
 using testsupport::kOwnerFile;
 using testsupport::kOwnerFolder;
@@ -19,6 +25,7 @@ class TestPrivateFiles : public QObject {
 private slots:
     void writesOwnerOnlyAndReplacesWhole();
     void failedWriteLeavesTheTarget();
+    void readOnlyFolderIsToldClearly();
     void foldersAreOwnerOnly();
     void keepAsideMovesTheFile();
     void readTextRejectsBadUtf8();
@@ -50,6 +57,36 @@ void TestPrivateFiles::failedWriteLeavesTheTarget()
     QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::writeAtomically(blocked, "x"));
     QVERIFY(QFileInfo(blocked + QStringLiteral("/inside")).isDir());
     QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::writeAtomically(dir.filePath(QStringLiteral("no/such/dir/f")), "x"));
+}
+
+// A data folder on a file system mounted read-only (the test runs as root, for whom modes are
+// no bar): every step names the real cause, and the user reads it in the app's words.
+void TestPrivateFiles::readOnlyFolderIsToldClearly()
+{
+    QTemporaryDir dir;
+    const QString mounted = dir.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(mounted));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("ro,size=64k,mode=0755"), QStringLiteral("tmpfs"), mounted})
+        != 0)
+        QSKIP("no read-only file system can be mounted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mounted}); });
+
+    const auto check = [](const std::function<void()> &step, const char *what) {
+        try {
+            step();
+        } catch (const FileError &e) {
+            QVERIFY2(e.notPermitted(), what);
+            QVERIFY2(e.reason() == QStringLiteral("Read-only file system"), qPrintable(e.message()));
+            QVERIFY2(saveFailureText(std::make_exception_ptr(e)).startsWith(QStringLiteral("保存失败：没有写入权限")), what);
+            return;
+        }
+        QFAIL(what);
+    };
+    check([&] { PrivateFiles::makeFolder(mounted); }, "restricting the folder");
+    check([&] { PrivateFiles::makeFolder(mounted + QStringLiteral("/sub")); }, "making a folder in it");
+    check([&] { PrivateFiles::writeAtomically(mounted + QStringLiteral("/app_config.dat"), "x"); }, "writing a file");
+    check([&] { DataFolderLock::acquire(mounted); }, "taking the lock");
 }
 
 void TestPrivateFiles::foldersAreOwnerOnly()

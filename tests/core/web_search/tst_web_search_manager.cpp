@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "test_helpers.h"
 #include "services/tool_service.h"
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
@@ -204,13 +205,19 @@ void TestWebSearchManager::saveWritesEncryptedAndPlainIsRead()
 
 void TestWebSearchManager::loadFailureKeepsConfig()
 {
-    writeFile(ConfigCrypto::encrypt(QStringLiteral("[1, 2]")).toUtf8());
+    const QByteArray damaged = ConfigCrypto::encrypt(QStringLiteral("[1, 2]")).toUtf8();
+    writeFile(damaged);
     WebSearchManager manager;
     testsupport::awaitFuture(manager.load());
     QCOMPARE(manager.statusMessage().value_or(QString()),
              QStringLiteral("加载配置失败: FormatException: Invalid web search config format."));
     QCOMPARE(manager.config(), WebSearchConfig::defaults());
     QVERIFY(!manager.isLoading());
+    // Kept aside, so the next save does not replace what the user set up with the defaults.
+    const QFileInfo info(file());
+    const QStringList aside = info.dir().entryList({info.fileName() + QStringLiteral(".unreadable-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(testsupport::readFile(info.dir().filePath(aside.first())), damaged);
 
     writeFile("{\"resultLimit\":\"5\"}");
     const WebSearchConfig before = WebSearchConfig::defaults().copyWith(true);
