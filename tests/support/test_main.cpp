@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "app_info.h"
+#include "utils/background_work.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,8 @@ void prepareEnvironment()
 }
 
 void initApp() { initApplicationInfo(); }
+
+void finishApp() { waitForBackgroundWork(); }
 
 QString homeDir() { return _home ? _home->path() : QDir::homePath(); }
 

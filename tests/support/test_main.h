@@ -37,9 +37,14 @@ QByteArray readFixture(const QString &relative);
         testsupport::initApp();                                                                                    \
         TestObject tc;                                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                                      \
+        const int code = QTest::qExec(&tc, argc, argv);                                                            \
+        testsupport::finishApp();                                                                                  \
+        return code;                                                                                               \
     }
 
 namespace testsupport {
 void initApp();
+// Waits for the work still under way on worker threads (a conversation being written), as the
+// application does before it ends.
+void finishApp();
 }

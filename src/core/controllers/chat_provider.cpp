@@ -177,6 +177,7 @@ std::optional<QString> ChatProvider::_activeModelId() const
 void ChatProvider::newChat()
 {
     _abortIfProcessing();
+    ++_openTicket;
     _saveCurrentChat(_mode);
     _contextUsage = 0;
     _pendingImages.clear();
@@ -193,6 +194,7 @@ Future<Unit> ChatProvider::switchMode(ConversationMode requested)
     if (requested == _mode)
         return finished();
     _abortIfProcessing();
+    ++_openTicket;
     QPointer<ChatProvider> self(this);
     return _saveCurrentChat(_mode).flatMap<Unit>([self, requested](const Unit &) {
         if (!self)
@@ -217,16 +219,23 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
     _abortIfProcessing();
     QPointer<ChatProvider> self(this);
     const ConversationMode m = _mode;
-    auto loaded = _saveCurrentChat(m).flatMap<ConversationPtr>([this, id, m](const Unit &) {
-        return _conversationService.loadConversation(id, m);
-    });
-    return loaded.flatMap<Unit>([self, m](const ConversationPtr &conversation) {
+    const quint64 asked = ++_openTicket;
+    // Both files are read and written off the UI thread; the conversation shows as soon as it is
+    // read, and the future still reports a failed save of the one left.
+    const Future<Unit> saved = _saveCurrentChat(m);
+    const Future<Unit> shown = _conversationService.loadConversation(id, m).flatMap<Unit>(
+        [self, m, asked](const ConversationPtr &conversation) {
         if (!self)
+            return finished();
+        // A later open, new chat or mode switch was asked while this one was read: that one shows.
+        if (self->_openTicket != asked)
             return finished();
         if (!conversation || self->_mode != m) {
             self->_notify();
             return finished();
         }
+        // A request sent while the file was read belongs to the conversation being left.
+        self->_abortIfProcessing();
         self->_setCurrent(conversation);
         for (auto &entry : self->_state(m).conversations) {
             if (entry->id == conversation->id)
@@ -275,6 +284,7 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
             return Unit{};
         });
     });
+    return whenAll({saved, shown});
 }
 
 Future<Unit> ChatProvider::loadHistory() { return _loadHistoryForMode(_mode); }
@@ -394,6 +404,8 @@ Future<Unit> ChatProvider::saveForExit()
         if (current && !written.contains(current->id))
             writes.append(_saveChat(current, m, false));
     }
+    // Saves asked earlier (a conversation just left) complete too.
+    writes.append(_conversationService.whenIdle());
     return whenAll(writes);
 }
 
