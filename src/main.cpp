@@ -5,12 +5,9 @@
 #include "utils/background_work.h"
 #include "utils/config_crypto.h"
 
-#include <solvane_base/app_exception.h>
-
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
 #include <QTranslator>
 
 namespace {
@@ -39,20 +36,10 @@ int main(int argc, char *argv[])
     ProcessReaper::install();
     initApplicationInfo();
     installPlatformLayers();
+    // The secret store is asked on a worker meanwhile.
+    ConfigCrypto::startPreparingKey();
     installToolkitTranslations(app);
-    // The settings key may come from the secret store: its answer is waited for in a local
-    // event loop, so before any window exists.
-    try {
-        ConfigCrypto::prepareKey();
-    } catch (const AppException &error) {
-        // Starting with another key would leave the saved models and settings unreadable.
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Solvane"),
-                        error.message() + QStringLiteral("。请解锁系统密钥环后重新打开 Solvane。"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return 1;
-    }
-    // The formula fonts register on the first formula laid out, not before the first frame.
+    // Asks the secret store for the settings key too; the formula fonts register after the first frame.
     startApplication();
     const int code = app.exec();
     // A history read still under way ends before the objects it reports to.

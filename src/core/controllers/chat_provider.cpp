@@ -876,16 +876,11 @@ void ChatProvider::_endRequest(const RequestPtr &request, bool normalEnd)
             _isProcessing = false;
         _runningRequest.reset();
     }
-    QPointer<ChatProvider> self(this);
     const Promise<Unit> done = request->finished;
-    _saveChat(request->conversation, request->mode, true)
-        .then(
-            [self, done](const Unit &) {
-                if (self)
-                    self->_notify();
-                done.resolve(Unit{});
-            },
-            [done](std::exception_ptr e) { done.reject(e); });
+    const Future<Unit> saved = _saveChat(request->conversation, request->mode, true);
+    // The request's end shows at once; the file is written on a worker meanwhile.
+    _notify();
+    saved.then([done](const Unit &) { done.resolve(Unit{}); }, [done](std::exception_ptr e) { done.reject(e); });
 }
 
 ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)

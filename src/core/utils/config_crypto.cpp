@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -179,13 +180,45 @@ QByteArray _installationKey()
 // A key the store could not give stays missing for the session: asking again would wait again.
 bool _keyUnavailable = false;
 
+QByteArray _loadKey() { return kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey(); }
+
+// The key being loaded on a worker thread at start-up, and its outcome.
+struct KeyReading {
+    QByteArray key;
+    std::exception_ptr error;
+};
+QThread *_keyReader = nullptr;
+std::shared_ptr<KeyReading> _keyReading;
+
+// Takes over what the worker found, once it has ended.
+void _takeKeyReading()
+{
+    if (!_keyReader)
+        return;
+    _keyReader->wait();
+    delete _keyReader;
+    _keyReader = nullptr;
+    const std::shared_ptr<KeyReading> reading = std::move(_keyReading);
+    if (!reading->error) {
+        _cachedKey = reading->key;
+        return;
+    }
+    try {
+        std::rethrow_exception(reading->error);
+    } catch (const AppException &) {
+        _keyUnavailable = true;
+        throw;
+    }
+}
+
 const QByteArray &_key()
 {
+    _takeKeyReading();
     if (_keyUnavailable)
         throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
     if (_cachedKey.isEmpty()) {
         try {
-            _cachedKey = kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey();
+            _cachedKey = _loadKey();
         } catch (const AppException &) {
             _keyUnavailable = true;
             throw;
@@ -253,8 +286,28 @@ QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
 
 void ConfigCrypto::prepareKey() { _key(); }
 
+void ConfigCrypto::startPreparingKey()
+{
+    if (_keyReader || !_cachedKey.isEmpty() || _keyUnavailable)
+        return;
+    auto reading = std::make_shared<KeyReading>();
+    _keyReading = reading;
+    _keyReader = QThread::create([reading] {
+        try {
+            reading->key = _loadKey();
+        } catch (...) {
+            reading->error = std::current_exception();
+        }
+    });
+    _keyReader->start();
+}
+
 void ConfigCrypto::resetKey()
 {
+    try {
+        _takeKeyReading();
+    } catch (const AppException &) {
+    }
     _cachedKey.clear();
     _keyUnavailable = false;
 }

@@ -19,6 +19,10 @@ public:
     // so start-up calls this before any window exists. Throws AppException when the key is in
     // the store and the store cannot give it: no new key is made then.
     static void prepareKey();
+    // Starts loading the key on a worker thread, which asks the secret store in an event loop of
+    // its own; the next prepareKey (or any use of the key) waits for that worker's outcome.
+    // Start-up calls this first and prepareKey once it has done what needs no key.
+    static void startPreparingKey();
     // Forgets the loaded key, so the next call reads it again (tests that move the data folder).
     static void resetKey();
 };

@@ -37,6 +37,8 @@ int probeMain(int argc, char **argv)
     QCoreApplication app(argc, argv);
     testsupport::initApp();
     try {
+        // As the app starts: the store is asked on a worker, and the key waited for after.
+        ConfigCrypto::startPreparingKey();
         ConfigCrypto::prepareKey();
     } catch (const AppException &) {
         std::fputs("no key", stdout);
