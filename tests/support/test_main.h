@@ -37,14 +37,9 @@ QByteArray readFixture(const QString &relative);
         testsupport::initApp();                                                                                    \
         TestObject tc;                                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
-        const int code = QTest::qExec(&tc, argc, argv);                                                            \
-        testsupport::finishApp();                                                                                  \
-        return code;                                                                                               \
+        return QTest::qExec(&tc, argc, argv);                                                                      \
     }
 
 namespace testsupport {
 void initApp();
-// Waits for the work still under way on worker threads (a conversation being written), as the
-// application does before it ends.
-void finishApp();
 }
