@@ -1,12 +1,14 @@
 // The chat panel with a long conversation: opening a 1,000-message conversation until its first
-// frame, scrolling a 500-message conversation with one tall answer from bottom to top in 100
-// steps (the slowest step's UI-thread time is reported), and an answer of 50 KB streamed in at the
-// bottom of a 200-message conversation (median and 99th percentile per chunk), and the resident
-// memory around opening and leaving long conversations. Every step includes painting the window
+// frame, switching between two such conversations (the longest UI-thread stall), scrolling a
+// 500-message conversation with one tall answer from bottom to top in 100 steps (the slowest
+// step's UI-thread time is reported), and an answer of 50 KB streamed in at the bottom of a
+// 200-message conversation (median and 99th percentile per chunk), and the resident memory around
+// opening and leaving long conversations (in a process of its own). Every step includes painting the window
 // into an image, as a frame would.
 #include "answer_corpus.h"
 #include "bench_timing.h"
 #include "gui_bench_main.h"
+#include "own_process.h"
 #include "controllers/chat_provider.h"
 #include "controllers/settings_provider.h"
 #include "services/conversation_service.h"
@@ -131,6 +133,60 @@ void BM_OpenConversation1000RealAnswers(benchmark::State &state) { _openConversa
 BENCHMARK(BM_OpenConversation1000FourLineAnswers)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenConversation1000RealAnswers)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Switching back and forth between two 1,000-message conversations of real answers (about 2 MB
+// of file each), 10 times each way: the longest slice of UI-thread work from asking for the other
+// one until it is painted, its CPU time (stall_cpu_ms, what a busy machine does not inflate) and
+// its elapsed time (stall_wall_ms), and the time until the other conversation is on screen.
+void BM_SwitchBetweenTwo1000MessageConversations(benchmark::State &state)
+{
+    const QString first = _realConversation(1000, -1);
+    const QString second = _realConversation(1000, -1);
+    Window w;
+    _await(w.chat->loadChat(second));
+    w.frame();
+    std::vector<double> stallsCpu, stallsWall, shown;
+    bool toFirst = true;
+    for (auto _ : state) {
+        for (int round = 0; round < 20; ++round, toFirst = !toFirst) {
+            const QString id = toFirst ? first : second;
+            double worstCpu = 0;
+            double worstWall = 0;
+            QElapsedTimer total;
+            total.start();
+            const auto slice = [&](const std::function<void()> &work) {
+                QElapsedTimer wall;
+                wall.start();
+                const double cpu = benchtiming::threadSeconds();
+                work();
+                worstCpu = std::max(worstCpu, (benchtiming::threadSeconds() - cpu) * 1e3);
+                worstWall = std::max(worstWall, double(wall.nsecsElapsed()) / 1e6);
+            };
+            Future<Unit> switched;
+            slice([&] { switched = w.chat->loadChat(id); });
+            // Painted once it shows; the save of the one left may still be under way then.
+            bool painted = false;
+            while (!painted || !switched.isSettled()) {
+                if (!painted && w.chat->currentConversation() && w.chat->currentConversation()->id == id) {
+                    slice([&] { w.frame(); });
+                    painted = true;
+                    shown.push_back(double(total.nsecsElapsed()) / 1e6);
+                    continue;
+                }
+                slice([] { QCoreApplication::processEvents(); });
+                usleep(200);
+            }
+            stallsCpu.push_back(worstCpu);
+            stallsWall.push_back(worstWall);
+        }
+    }
+    state.counters["stall_cpu_ms"] = benchtiming::percentile(stallsCpu, 1);
+    state.counters["stall_cpu_median_ms"] = benchtiming::percentile(stallsCpu, 0.5);
+    state.counters["stall_wall_ms"] = benchtiming::percentile(stallsWall, 1);
+    state.counters["stall_wall_median_ms"] = benchtiming::percentile(stallsWall, 0.5);
+    state.counters["shown_median_ms"] = benchtiming::percentile(shown, 0.5);
+}
+BENCHMARK(BM_SwitchBetweenTwo1000MessageConversations)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 constexpr int kScrollMessages = 500;
 constexpr int kTallIndex = 471;
 
@@ -193,11 +249,21 @@ double _residentMiB()
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
+// The bytes the allocator has handed out and not got back, in MiB: what is still live, as against
+// the resident pages, which a fragmented heap keeps too.
+double _heapInUseMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Opening a 1,000-message conversation of real answers (read to the top) and then one with a 50 KB
 // answer, then a new chat: memory before, while open and after leaving, in the first round and
 // the last.
 void BM_MemoryAfterLeaving(benchmark::State &state)
 {
+    if (runInOwnProcess(state, "BM_MemoryAfterLeaving"))
+        return;
     const QString big = _realConversation(1000, -1);
     QString fifty;
     for (qsizetype k = 0; fifty.size() < 50 * 1024; ++k)
@@ -213,16 +279,19 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
     QCoreApplication::processEvents();
     w.frame();
     auto settle = [&] {
+        // The saves of the conversations left, which hold a copy of them until written.
+        _await(ConversationService::instance().whenIdle());
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
         }
     };
     MessageListView *list = w.panel->messageList();
-    std::vector<double> before, open, after;
+    std::vector<double> before, open, after, heapBefore, heapAfter;
     for (auto _ : state) {
         settle();
         before.push_back(_residentMiB());
+        heapBefore.push_back(_heapInUseMiB());
         _await(w.chat->loadChat(big));
         w.frame();
         while (list->scrollOffset() > 0 || w.panel->messageList()->count() < 1000) {
@@ -241,6 +310,7 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
         w.frame();
         settle();
         after.push_back(_residentMiB());
+        heapAfter.push_back(_heapInUseMiB());
     }
     state.counters["before_mib"] = before.front();
     state.counters["open_mib"] = open.front();
@@ -248,6 +318,8 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
     state.counters["after_ratio"] = after.front() / before.front();
     state.counters["last_before_mib"] = before.back();
     state.counters["last_after_ratio"] = after.back() / before.back();
+    state.counters["heap_before_mib"] = heapBefore.front();
+    state.counters["heap_after_mib"] = heapAfter.front();
 }
 BENCHMARK(BM_MemoryAfterLeaving)->Unit(benchmark::kMillisecond)->Iterations(3);
 

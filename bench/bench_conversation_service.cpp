@@ -4,6 +4,7 @@
 // once with them dropped from it before every listing (as on the first start after boot); and
 // saving one 200-message conversation, the index of the 1000 written with it.
 #include "app_info.h"
+#include "own_process.h"
 #include "services/conversation_service.h"
 #include "utils/app_directories.h"
 
@@ -57,13 +58,6 @@ template <class T> T awaited(const Future<T> &future)
     return future.value();
 }
 
-template <class T> T settled(const Future<T> &future)
-{
-    if (future.hasError())
-        std::rethrow_exception(future.error());
-    return future.value();
-}
-
 void writeConversations()
 {
     static bool written = false;
@@ -71,8 +65,9 @@ void writeConversations()
         return;
     for (int i = 0; i < kConversations; ++i) {
         ConversationPtr c = sampleConversation(i);
-        settled(ConversationService::instance().saveConversation(*c));
+        awaited(ConversationService::instance().saveConversation(*c));
     }
+    awaited(ConversationService::instance().whenIdle());
     written = true;
 }
 
@@ -114,8 +109,10 @@ void dropFromPageCache()
     }
 }
 
-void listConversations(benchmark::State &state, bool coldCache, bool indexed)
+void listConversations(benchmark::State &state, bool coldCache, bool indexed, const char *name)
 {
+    if (runInOwnProcess(state, name))
+        return;
     writeConversations();
     if (indexed)
         awaited(ConversationService::instance().loadConversationList(ConversationMode::ask));
@@ -145,28 +142,32 @@ void listConversations(benchmark::State &state, bool coldCache, bool indexed)
     state.counters["files_MB"] = double(bytes) / (1024.0 * 1024.0);
 }
 
-void BM_ListConversationsIndexedWarmPageCache(benchmark::State &state) { listConversations(state, false, true); }
+void BM_ListConversationsIndexedWarmPageCache(benchmark::State &state) { listConversations(state, false, true, "BM_ListConversationsIndexedWarmPageCache"); }
 BENCHMARK(BM_ListConversationsIndexedWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ListConversationsIndexedColdPageCache(benchmark::State &state) { listConversations(state, true, true); }
+void BM_ListConversationsIndexedColdPageCache(benchmark::State &state) { listConversations(state, true, true, "BM_ListConversationsIndexedColdPageCache"); }
 BENCHMARK(BM_ListConversationsIndexedColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ListConversationsNoIndexWarmPageCache(benchmark::State &state) { listConversations(state, false, false); }
+void BM_ListConversationsNoIndexWarmPageCache(benchmark::State &state) { listConversations(state, false, false, "BM_ListConversationsNoIndexWarmPageCache"); }
 BENCHMARK(BM_ListConversationsNoIndexWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ListConversationsNoIndexColdPageCache(benchmark::State &state) { listConversations(state, true, false); }
+void BM_ListConversationsNoIndexColdPageCache(benchmark::State &state) { listConversations(state, true, false, "BM_ListConversationsNoIndexColdPageCache"); }
 BENCHMARK(BM_ListConversationsNoIndexColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The file of one 200-message conversation and the index of the 1000 beside it.
-void BM_SaveConversationAndIndexOf1000(benchmark::State &state)
+// The file of one 200-message conversation, its last answer one word longer each time (an
+// unchanged one is not written again), and the index of the 1000 beside it; until both are on disk.
+void BM_SaveChangedConversationAndIndexOf1000(benchmark::State &state)
 {
     writeConversations();
     awaited(ConversationService::instance().loadConversationList(ConversationMode::ask));
     ConversationPtr c = sampleConversation(kConversations + 1);
-    for (auto _ : state)
-        settled(ConversationService::instance().saveConversation(*c));
+    for (auto _ : state) {
+        c->messages.last()->content += QStringLiteral(" more");
+        awaited(ConversationService::instance().saveConversation(*c));
+        awaited(ConversationService::instance().whenIdle());
+    }
 }
-BENCHMARK(BM_SaveConversationAndIndexOf1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveChangedConversationAndIndexOf1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

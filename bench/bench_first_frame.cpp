@@ -222,6 +222,12 @@ BENCHMARK(BM_FirstFrameBareMainWindow)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_FirstFrameAppEmptyDataFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FirstFrameApp1000RealSizeConversations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
+void _await(const Future<Unit> &future)
+{
+    while (!future.isSettled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+}
+
 // The data folder of the children: 1,000 conversations of real size, one long one, a silent MCP server.
 // Every answer is one of the real answers of tests/fixtures/answers.
 void _fillDataFolder(Folder &folder)
@@ -241,7 +247,7 @@ void _fillDataFolder(Folder &folder)
             c.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant,
                                                             answers.at((i * 7 + m) % answers.size()).text));
         }
-        ConversationService::instance().saveConversation(c);
+        _await(ConversationService::instance().saveConversation(c));
     }
     // About 20,000 tokens: real answers one after another, each after its question.
     Conversation big(ConversationMode::ask);
@@ -253,7 +259,8 @@ void _fillDataFolder(Folder &folder)
         big.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant, answer));
         tokens += estimateTokens(answer);
     }
-    ConversationService::instance().saveConversation(big);
+    _await(ConversationService::instance().saveConversation(big));
+    _await(ConversationService::instance().whenIdle());
     McpService mcp;
     McpServerConfig silent;
     silent.name = QStringLiteral("silent");

@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
         showStartProblem(dataFolderProblemText(std::current_exception()));
         return 1;
     }
-    // The formula fonts register on the first formula laid out, not before the first frame.
+    // The formula fonts register on a worker after the first frame.
     startApplication();
     const int code = app.exec();
     // A history read still under way ends before the objects it reports to.

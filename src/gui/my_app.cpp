@@ -8,7 +8,10 @@
 #include "controls/overlay.h"
 #include "controls/scale_page_transition.h"
 #include "controls/toast.h"
+#include "utils/background_work.h"
 #include "utils/private_files.h"
+
+#include <qel_math_formula/math_fonts.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +22,49 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
+
+namespace {
+
+// Runs `work` once the window has painted its first frame (or after a while without one).
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(QWidget *window, std::function<void()> work) : QObject(window), _work(std::move(work))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(3000, this, [this] { _run(); });
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { _run(); });
+        return false;
+    }
+
+private:
+    void _run()
+    {
+        if (!_work)
+            return;
+        const std::function<void()> work = std::move(_work);
+        _work = nullptr;
+        deleteLater();
+        work();
+    }
+    std::function<void()> _work;
+};
+
+// The box that ends the process once it is closed.
+void _showStartFailure(const QString &name, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Solvane"), text, QMessageBox::Ok);
+    box->setObjectName(name);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
+    box->show();
+}
+
+} // namespace
 
 MyApp::MyApp(AppProviders *providers, QWidget *parent)
     : QMainWindow(parent), _providers(providers), _navigator(new QStackedWidget(this))
@@ -170,6 +216,14 @@ Future<MyApp *> startApplication()
                     window->show();
                     window->raise();
                     window->activateWindow();
+                    // Registering the formula fonts takes about 100 ms: on a worker, once the
+                    // window is up, rather than on the first formula.
+                    new AfterFirstFrame(window, [] {
+                        inBackground<Unit>([] {
+                            registerMathFonts();
+                            return Unit{};
+                        });
+                    });
                     if (McpService *service = window->providers()->mcpService())
                         service->connectAll();
                 });
@@ -178,13 +232,7 @@ Future<MyApp *> startApplication()
             });
         },
         [started](std::exception_ptr error) {
-            auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Solvane"),
-                                        QStringLiteral("启动失败: ") + errorText(error), QMessageBox::Ok);
-            box->setObjectName(QStringLiteral("startupError"));
-            box->setTextFormat(Qt::PlainText);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
-            box->show();
+            _showStartFailure(QStringLiteral("startupError"), QStringLiteral("启动失败: ") + errorText(error));
             started.resolve(nullptr);
         });
     return started.future();

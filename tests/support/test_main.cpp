@@ -1,7 +1,9 @@
 #include "test_main.h"
 
 #include "app_info.h"
+#include "utils/background_work.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,7 +35,13 @@ void prepareEnvironment()
     });
 }
 
-void initApp() { initApplicationInfo(); }
+void initApp()
+{
+    initApplicationInfo();
+    // As the application does before it ends: work still under way on a worker thread (a
+    // conversation being written) ends before the process does.
+    qAddPostRoutine([] { waitForBackgroundWork(); });
+}
 
 QString homeDir() { return _home ? _home->path() : QDir::homePath(); }
 

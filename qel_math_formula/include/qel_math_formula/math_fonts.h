@@ -10,8 +10,9 @@
 #include <QString>
 #include <QStringList>
 
-// Loads the embedded KaTeX fonts into the application font database; safe to call more than once.
-// Returns the number of font files registered (0 on a repeated call).
+// Loads the embedded KaTeX fonts into the application font database; safe to call more than once
+// and from any thread (a second caller waits for the first). Returns the number of font files
+// registered (0 on a repeated call).
 int registerMathFonts();
 // Adds the font files of a folder (a resource folder) whose names match `patterns`; returns how many
 // loaded.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -30,12 +31,15 @@ int addApplicationFonts(const QString &folder, const QStringList &patterns)
 
 int registerMathFonts()
 {
-    static bool done = false;
-    if (done)
-        return 0;
-    done = true;
-    initMathFontResources();
-    return addApplicationFonts(QStringLiteral(":/qel_math_formula/fonts"), {QStringLiteral("*.ttf")});
+    // A host may start this on a worker after its first frame; a formula laid out meanwhile waits
+    // for that registration to end.
+    static std::once_flag once;
+    int count = 0;
+    std::call_once(once, [&count] {
+        initMathFontResources();
+        count = addApplicationFonts(QStringLiteral(":/qel_math_formula/fonts"), {QStringLiteral("*.ttf")});
+    });
+    return count;
 }
 
 QString mathQtFamily(const QString &family)

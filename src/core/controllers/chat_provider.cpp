@@ -177,6 +177,7 @@ std::optional<QString> ChatProvider::_activeModelId() const
 Future<Unit> ChatProvider::newChat()
 {
     _abortIfProcessing();
+    ++_openTicket;
     const Future<Unit> saved = _saveCurrentChat(_mode);
     _contextUsage = 0;
     _pendingImages.clear();
@@ -194,6 +195,7 @@ Future<Unit> ChatProvider::switchMode(ConversationMode requested)
     if (requested == _mode)
         return finished();
     _abortIfProcessing();
+    ++_openTicket;
     QPointer<ChatProvider> self(this);
     return _saveCurrentChat(_mode).flatMap<Unit>([self, requested](const Unit &) {
         if (!self)
@@ -218,16 +220,23 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
     _abortIfProcessing();
     QPointer<ChatProvider> self(this);
     const ConversationMode m = _mode;
-    auto loaded = _saveCurrentChat(m).flatMap<ConversationPtr>([this, id, m](const Unit &) {
-        return _conversationService.loadConversation(id, m);
-    });
-    return loaded.flatMap<Unit>([self, m](const ConversationPtr &conversation) {
+    const quint64 asked = ++_openTicket;
+    // Both files are read and written off the UI thread; the conversation shows as soon as it is
+    // read, and the future still reports a failed save of the one left.
+    const Future<Unit> saved = _saveCurrentChat(m);
+    const Future<Unit> shown = _conversationService.loadConversation(id, m).flatMap<Unit>(
+        [self, m, asked](const ConversationPtr &conversation) {
         if (!self)
+            return finished();
+        // A later open, new chat or mode switch was asked while this one was read: that one shows.
+        if (self->_openTicket != asked)
             return finished();
         if (!conversation || self->_mode != m) {
             self->_notify();
             return finished();
         }
+        // A request sent while the file was read belongs to the conversation being left.
+        self->_abortIfProcessing();
         self->_setCurrent(conversation);
         for (auto &entry : self->_state(m).conversations) {
             if (entry->id == conversation->id)
@@ -276,6 +285,7 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
             return Unit{};
         });
     });
+    return whenAll({saved, shown});
 }
 
 Future<Unit> ChatProvider::loadHistory() { return _loadHistoryForMode(_mode); }
@@ -391,6 +401,8 @@ Future<Unit> ChatProvider::saveForExit()
         if (current && !written.contains(current->id))
             writes.append(_saveChat(current, m, false));
     }
+    // Saves asked earlier (a conversation just left) complete too.
+    writes.append(_conversationService.whenIdle());
     return whenAll(writes);
 }
 
@@ -870,16 +882,11 @@ void ChatProvider::_endRequest(const RequestPtr &request, bool normalEnd)
             _isProcessing = false;
         _runningRequest.reset();
     }
-    QPointer<ChatProvider> self(this);
     const Promise<Unit> done = request->finished;
-    _saveChat(request->conversation, request->mode, true)
-        .then(
-            [self, done](const Unit &) {
-                if (self)
-                    self->_notify();
-                done.resolve(Unit{});
-            },
-            [done](std::exception_ptr e) { done.reject(e); });
+    const Future<Unit> saved = _saveChat(request->conversation, request->mode, true);
+    // The request's end shows at once; the file is written on a worker meanwhile.
+    _notify();
+    saved.then([done](const Unit &) { done.resolve(Unit{}); }, [done](std::exception_ptr e) { done.reject(e); });
 }
 
 ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)

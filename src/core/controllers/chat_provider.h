@@ -200,4 +200,7 @@ private:
     QList<RequestPtr> _openRequests;
     // Conversations deleted while a request of theirs may still end (never written again).
     QSet<QString> _deletedIds;
+    // Counts the opens, new chats and mode switches asked: a conversation read for an older one
+    // is not shown.
+    quint64 _openTicket = 0;
 };

@@ -4,6 +4,7 @@
 #include "utils/background_work.h"
 #include "utils/private_files.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,25 @@ QString _extensionFor(const QString &mimeType)
         return QStringLiteral(".webp");
     return QStringLiteral(".png");
 }
+
+QByteArray _digest(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1); }
+
+// A copy whose messages are copies too: the worker reads it while the UI thread may go on
+// changing the conversation's own messages.
+std::shared_ptr<const Conversation> _detachedCopy(const Conversation &conversation)
+{
+    auto copy = std::make_shared<Conversation>(conversation);
+    for (ChatMessagePtr &message : copy->messages)
+        message = std::make_shared<ChatMessage>(*message);
+    return copy;
+}
+
+// What a worker's read or write of a conversation file hands back.
+struct FileOutcome {
+    ConversationPtr conversation;
+    QByteArray digest;
+    std::optional<ConversationIndex::Entry> entry; // a write that changed the file
+};
 
 } // namespace
 
@@ -83,12 +103,71 @@ void ConversationService::_noteChange(ConversationMode mode, const QString &file
 
 void ConversationService::_writeIndex(ConversationMode mode)
 {
+    ModeIndex &index = _index(mode);
+    if (index.writeQueued)
+        return;
+    QString path;
     try {
-        ConversationIndex::write(_getIndexFile(mode), mode, _index(mode).entries.values());
+        path = _getIndexFile(mode);
     } catch (const std::exception &error) {
-        // The conversation itself is written; the next start reads that file again.
         qDebug().noquote() << "[ConversationService] summary index not written:" << error.what();
+        return;
     }
+    index.writeQueued = true;
+    _inTurn<Unit>(path, [this, mode, path] {
+        ModeIndex &index = _index(mode);
+        index.writeQueued = false;
+        const QList<ConversationIndex::Entry> entries = index.entries.values();
+        return inBackground<Unit>([path, mode, entries] {
+            ConversationIndex::write(path, mode, entries);
+            return Unit{};
+        });
+    }).then([](const Unit &) {},
+            [](std::exception_ptr error) {
+                // The conversation itself is written; the next start reads that file again.
+                qDebug().noquote() << "[ConversationService] summary index not written:" << errorText(error);
+            });
+}
+
+template <class T> Future<T> ConversationService::_inTurn(const QString &file, std::function<Future<T>()> work)
+{
+    const Future<Unit> before = _turns.value(file, Turn{0, Future<Unit>::resolved(Unit{})}).ended;
+    const quint64 ticket = ++_lastTicket;
+    Promise<Unit> ended;
+    _turns.insert(file, Turn{ticket, ended.future()});
+    Promise<T> out;
+    const auto end = [this, file, ticket, ended] {
+        if (_turns.value(file).ticket == ticket)
+            _turns.remove(file);
+        ended.resolve(Unit{});
+    };
+    const auto start = [work, out, end](const auto &) {
+        Future<T> running;
+        try {
+            running = work();
+        } catch (...) {
+            running = Future<T>::rejected(std::current_exception());
+        }
+        running.then(
+            [out, end](const T &value) {
+                end();
+                out.resolve(value);
+            },
+            [out, end](std::exception_ptr error) {
+                end();
+                out.reject(error);
+            });
+    };
+    before.then(start, start);
+    return out.future();
+}
+
+Future<Unit> ConversationService::whenIdle() const
+{
+    QList<Future<Unit>> pending;
+    for (const Turn &turn : _turns)
+        pending.append(turn.ended);
+    return whenAll(pending);
 }
 
 QString ConversationService::_getFile(const QString &id, ConversationMode mode) const
@@ -99,8 +178,11 @@ QString ConversationService::_getFile(const QString &id, ConversationMode mode) 
 
 Future<Unit> ConversationService::saveConversation(Conversation &conversation)
 {
-    return Future<Unit>::attempt([&] {
-        const QString file = _getFile(conversation.id, conversation.mode);
+    QString file;
+    std::shared_ptr<const Conversation> snapshot;
+    try {
+        file = _getFile(conversation.id, conversation.mode);
+        // New pictures are rare and written here, so that a name is recorded only once its file is.
         const QDir images(_getImagesDir(conversation.mode));
         for (qsizetype m = 0; m < conversation.messages.size(); ++m) {
             auto &pictures = conversation.messages[m]->images;
@@ -114,39 +196,73 @@ Future<Unit> ConversationService::saveConversation(Conversation &conversation)
                 picture.file = name;
             }
         }
-        const Json stored = conversation.toJson();
-        PrivateFiles::writeAtomically(file, toPrettyBytes(stored));
-        _noteChange(conversation.mode, QFileInfo(file).fileName(), ConversationIndex::entryFor(file, stored));
-        return Unit{};
+        snapshot = _detachedCopy(conversation);
+    } catch (...) {
+        return Future<Unit>::rejected(std::current_exception());
+    }
+    const ConversationMode mode = conversation.mode;
+    return _inTurn<Unit>(file, [this, file, snapshot, mode] {
+        const QByteArray known = _known.value(file);
+        return inBackground<FileOutcome>([file, snapshot, known] {
+            const Json stored = snapshot->toJson();
+            const QByteArray bytes = toPrettyBytes(stored);
+            FileOutcome outcome{nullptr, _digest(bytes), std::nullopt};
+            if (outcome.digest == known && QFileInfo::exists(file))
+                return outcome;
+            PrivateFiles::writeAtomically(file, bytes);
+            outcome.entry = ConversationIndex::entryFor(file, stored);
+            return outcome;
+        }).map<Unit>([this, file, mode](const FileOutcome &outcome) {
+            _known.insert(file, outcome.digest);
+            if (outcome.entry)
+                _noteChange(mode, QFileInfo(file).fileName(), outcome.entry);
+            return Unit{};
+        });
     });
 }
 
 Future<ConversationPtr> ConversationService::loadConversation(const QString &id, ConversationMode mode)
 {
-    return Future<ConversationPtr>::attempt([&]() -> ConversationPtr {
-        if (!PrivateFiles::isPlainName(id))
-            return nullptr;
-        const QString file = _getFile(id, mode);
-        if (!QFileInfo::exists(file))
-            return nullptr;
-        try {
-            auto conversation = std::make_shared<Conversation>(Conversation::fromJson(parse(PrivateFiles::readAll(file))));
-            _requirePlainName(conversation->id, "conversation id");
-            const QDir images(_getImagesDir(mode));
-            for (const auto &message : conversation->messages) {
-                for (ImageAttachment &picture : message->images) {
-                    if (!picture.file || picture.bytes)
-                        continue;
-                    _requirePlainName(*picture.file, "image file name");
-                    const QString path = images.filePath(*picture.file);
-                    if (QFileInfo::exists(path))
-                        picture.bytes = PrivateFiles::readAll(path);
+    if (!PrivateFiles::isPlainName(id))
+        return Future<ConversationPtr>::resolved(nullptr);
+    QString file;
+    QString imagesDir;
+    try {
+        file = _getFile(id, mode);
+        imagesDir = _getImagesDir(mode);
+    } catch (...) {
+        return Future<ConversationPtr>::rejected(std::current_exception());
+    }
+    return _inTurn<ConversationPtr>(file, [this, file, imagesDir] {
+        return inBackground<FileOutcome>([file, imagesDir] {
+            FileOutcome outcome;
+            if (!QFileInfo::exists(file))
+                return outcome;
+            try {
+                const QByteArray bytes = PrivateFiles::readAll(file);
+                auto conversation = std::make_shared<Conversation>(Conversation::fromJson(parse(bytes)));
+                _requirePlainName(conversation->id, "conversation id");
+                const QDir images(imagesDir);
+                for (const auto &message : conversation->messages) {
+                    for (ImageAttachment &picture : message->images) {
+                        if (!picture.file || picture.bytes)
+                            continue;
+                        _requirePlainName(*picture.file, "image file name");
+                        const QString path = images.filePath(*picture.file);
+                        if (QFileInfo::exists(path))
+                            picture.bytes = PrivateFiles::readAll(path);
+                    }
                 }
+                outcome.conversation = std::move(conversation);
+                outcome.digest = _digest(bytes);
+            } catch (const std::exception &) {
             }
-            return conversation;
-        } catch (const std::exception &) {
-            return nullptr;
-        }
+            return outcome;
+        }).map<ConversationPtr>([this, file](const FileOutcome &outcome) {
+            if (outcome.conversation)
+                _known.insert(file, outcome.digest);
+            return outcome.conversation;
+        });
     });
 }
 
@@ -211,22 +327,32 @@ Future<QList<ConversationPtr>> ConversationService::loadConversationList(Convers
 
 Future<Unit> ConversationService::deleteConversation(const QString &id, ConversationMode mode)
 {
-    return Future<Unit>::attempt([&] {
-        const QString file = _getFile(id, mode);
-        if (QFileInfo::exists(file)) {
-            if (!QFile::remove(file))
-                throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));
-            _noteChange(mode, QFileInfo(file).fileName(), std::nullopt);
-        }
-        const QDir images(_getImagesDir(mode));
-        const QString prefix = id + QLatin1Char('_');
-        const auto entries = images.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-        for (const QFileInfo &entry : entries) {
-            if (entry.isDir() || !entry.fileName().startsWith(prefix))
-                continue;
-            if (!QFile::remove(entry.filePath()))
-                throw FileError(QStringLiteral("Cannot delete file, path = '") + entry.filePath() + QStringLiteral("'"));
-        }
-        return Unit{};
+    QString file;
+    try {
+        file = _getFile(id, mode);
+    } catch (...) {
+        return Future<Unit>::rejected(std::current_exception());
+    }
+    // After a write still under way, which would otherwise bring the file back.
+    return _inTurn<Unit>(file, [this, id, mode, file] {
+        return Future<Unit>::attempt([&] {
+            _known.remove(file);
+            if (QFileInfo::exists(file)) {
+                if (!QFile::remove(file))
+                    throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));
+                _noteChange(mode, QFileInfo(file).fileName(), std::nullopt);
+            }
+            const QDir images(_getImagesDir(mode));
+            const QString prefix = id + QLatin1Char('_');
+            const auto entries = images.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+            for (const QFileInfo &entry : entries) {
+                if (entry.isDir() || !entry.fileName().startsWith(prefix))
+                    continue;
+                if (!QFile::remove(entry.filePath()))
+                    throw FileError(QStringLiteral("Cannot delete file, path = '") + entry.filePath()
+                                    + QStringLiteral("'"));
+            }
+            return Unit{};
+        });
     });
 }

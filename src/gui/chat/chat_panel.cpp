@@ -2,6 +2,7 @@
 
 #include "controllers/chat_provider.h"
 #include "controllers/settings_provider.h"
+#include "utils/background_work.h"
 #include "utils/json_utils.h"
 #include "theme/app_theme.h"
 #include "chat/chat_composer.h"
@@ -188,7 +189,15 @@ void ChatPanel::_releaseLeftConversation()
         // Once the old rows are gone, glibc keeps the freed pages unless asked to give them back.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 #ifdef __GLIBC__
-        malloc_trim(0);
+        // That takes 80 ms and more of CPU over a large heap: on a worker, one at a time.
+        static bool trimming = false;
+        if (trimming)
+            return;
+        trimming = true;
+        inBackground<Unit>([] {
+            malloc_trim(0);
+            return Unit{};
+        }).then([](const Unit &) { trimming = false; }, [](std::exception_ptr) { trimming = false; });
 #endif
     });
 }

@@ -9,11 +9,15 @@
 #include "mcp/mcp_service.h"
 #include "mcp_test_peers.h"
 #include "services/conversation_service.h"
+#include "test_helpers.h"
+#include "utils/app_directories.h"
 #include "web_search/web_search_endpoints.h"
 #include "web_search/web_search_manager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace testsupport;
@@ -135,6 +139,18 @@ private:
         ChatProvider *p = provider.get();
         connect(_settings.get(), &SettingsProvider::changed, p, [p, settings = _settings] { p->onSettingsChanged(settings); });
         return provider;
+    }
+
+    // A saved ask conversation of `messages` long messages; its id.
+    QString savedConversation(int messages)
+    {
+        Conversation c(ConversationMode::ask);
+        c.title = QStringLiteral("%1 messages").arg(messages);
+        const QString text = QStringLiteral("A paragraph of an answer that goes on for a while. ").repeated(40);
+        for (int i = 0; i < messages; ++i)
+            c.messages.append(makeMessage(i % 2 ? MessageRole::assistant : MessageRole::user, text));
+        awaitFuture(ConversationService::instance().saveConversation(c));
+        return c.id;
     }
 
     ConversationPtr readBack(const QString &id, ConversationMode mode)
@@ -899,6 +915,67 @@ private slots:
         awaitFuture(_settings->setConversationMode(ConversationMode::agent));
         provider->onSettingsChanged(_settings);
         QCOMPARE(provider->mode(), ConversationMode::ask);
+    }
+
+    // Conversations are read off the event loop; whatever order the reads end in, the last one
+    // asked for is the one shown.
+    void lastAskedConversationShows_data()
+    {
+        QTest::addColumn<bool>("thenNewChat");
+        QTest::newRow("open a long one, then a short one") << false;
+        QTest::newRow("open a long one, then a new chat") << true;
+    }
+
+    void lastAskedConversationShows()
+    {
+        QFETCH(bool, thenNewChat);
+        const QStringList ids = {savedConversation(2000), savedConversation(1)};
+        auto provider = makeProvider(ConversationMode::ask);
+        const Future<Unit> first = provider->loadChat(ids[0]);
+        QVERIFY(!first.isSettled());
+        Future<Unit> second = Future<Unit>::resolved(Unit{});
+        if (thenNewChat)
+            provider->newChat();
+        else
+            second = provider->loadChat(ids[1]);
+        awaitFuture(first);
+        awaitFuture(second);
+        const ConversationPtr current = provider->currentConversation();
+        QVERIFY(current);
+        if (thenNewChat)
+            QVERIFY(current->messages.isEmpty() && !ids.contains(current->id));
+        else
+            QCOMPARE(current->id, ids[1]);
+    }
+
+    // Leaving a conversation writes it on a worker: a close right after still waits for that
+    // write, and a conversation left unchanged keeps its file untouched.
+    void leftConversationIsWrittenOnlyWhenChangedAndBeforeTheEnd()
+    {
+        const QString big = savedConversation(2000);
+        const QString small = savedConversation(1);
+        const QString file = QDir(AppDirectories::getAppSupportDirectory())
+                                 .filePath(QStringLiteral("conversations/ask/%1.json").arg(big));
+        const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+        {
+            QFile marked(file);
+            QVERIFY(marked.open(QIODevice::ReadWrite));
+            QVERIFY(marked.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        auto provider = makeProvider(ConversationMode::ask);
+        awaitFuture(provider->loadChat(big));
+        awaitFuture(provider->loadChat(small));
+        awaitFuture(provider->loadChat(big));
+        awaitFuture(provider->loadChat(small));
+        awaitFuture(ConversationService::instance().whenIdle());
+        QCOMPARE(QFileInfo(file).lastModified(), old);
+
+        awaitFuture(provider->loadChat(big));
+        provider->currentConversation()->messages.last()->content = QStringLiteral("changed before leaving");
+        provider->loadChat(small);
+        QTRY_COMPARE(provider->currentConversation()->id, small);
+        awaitFuture(provider->saveForExit());
+        QVERIFY(readFile(file).contains("changed before leaving"));
     }
 
     void exportMarkdownAndJson()

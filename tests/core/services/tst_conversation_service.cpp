@@ -7,8 +7,10 @@
 #include "utils/json_utils.h"
 #include "utils/time_text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using testsupport::awaitError;
 using testsupport::awaitFuture;
@@ -85,6 +87,9 @@ private slots:
     void deleteRemovesOnlyItsOwnFiles();
     void namesFromFilesNeverLeaveTheModeFolder();
     void killedWriterLeavesTheOldFileIntact();
+    void unchangedConversationIsNotWrittenAgain_data();
+    void unchangedConversationIsNotWrittenAgain();
+    void workOnOneFileKeepsItsOrder();
 };
 
 void TestConversationService::initTestCase()
@@ -351,6 +356,81 @@ void TestConversationService::killedWriterLeavesTheOldFileIntact()
         const auto list = awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask));
         QCOMPARE(list.size(), 1);
     }
+}
+
+void TestConversationService::unchangedConversationIsNotWrittenAgain_data()
+{
+    QTest::addColumn<bool>("readFirst");
+    QTest::addColumn<bool>("change");
+    QTest::newRow("saved twice") << false << false;
+    QTest::newRow("read back, then saved") << true << false;
+    QTest::newRow("changed, then saved") << false << true;
+    QTest::newRow("read back, changed, then saved") << true << true;
+}
+
+// Leaving a conversation saves it; one that did not change since it was read or written keeps its
+// file untouched.
+void TestConversationService::unchangedConversationIsNotWrittenAgain()
+{
+    QFETCH(bool, readFirst);
+    QFETCH(bool, change);
+    ConversationService &service = ConversationService::instance();
+    Conversation saved = bigConversation(QStringLiteral("5150"), QStringLiteral("visited"));
+    awaitFuture(service.saveConversation(saved));
+    const QString file = modeDir(ConversationMode::ask) + QStringLiteral("/5150.json");
+    // Marked with an old time, which any write replaces.
+    const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+    {
+        QFile marked(file);
+        QVERIFY(marked.open(QIODevice::ReadWrite));
+        QVERIFY(marked.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    Conversation again = saved;
+    if (readFirst) {
+        const ConversationPtr back = awaitFuture(service.loadConversation(saved.id, ConversationMode::ask));
+        QVERIFY(back);
+        again = *back;
+    }
+    if (change) {
+        again.messages.last() = makeMessage(MessageRole::assistant, QStringLiteral("a new last answer"));
+    }
+    awaitFuture(service.saveConversation(again));
+    awaitFuture(service.whenIdle());
+    QCOMPARE(QFileInfo(file).lastModified() != old, change);
+    const ConversationPtr back = awaitFuture(service.loadConversation(saved.id, ConversationMode::ask));
+    QVERIFY(back);
+    QCOMPARE(back->messages.last()->content, again.messages.last()->content);
+}
+
+// Reads, writes and deletions of one file run off the event loop but in the order they were
+// asked; a write takes the conversation as it was when asked.
+void TestConversationService::workOnOneFileKeepsItsOrder()
+{
+    ConversationService &service = ConversationService::instance();
+    const QString file = modeDir(ConversationMode::ask) + QStringLiteral("/77.json");
+    Conversation c = bigConversation(QStringLiteral("77"), QStringLiteral("first"));
+    const Future<Unit> first = service.saveConversation(c);
+    c.title = QStringLiteral("second");
+    const Future<Unit> second = service.saveConversation(c);
+    // Changed after the save was asked: not part of it.
+    c.title = QStringLiteral("third");
+    c.messages.first()->content = QStringLiteral("changed later");
+    const ConversationPtr read = awaitFuture(service.loadConversation(c.id, ConversationMode::ask));
+    QVERIFY(first.isSettled() && second.isSettled());
+    QVERIFY(read);
+    QCOMPARE(read->title, QStringLiteral("second"));
+    QVERIFY(read->messages.first()->content != QStringLiteral("changed later"));
+
+    // A deletion asked while a write is under way is not undone by it.
+    const Future<Unit> written = service.saveConversation(c);
+    const Future<Unit> deleted = service.deleteConversation(c.id, ConversationMode::ask);
+    awaitFuture(deleted);
+    QVERIFY(written.isSettled());
+    QVERIFY(!QFile::exists(file));
+    awaitFuture(service.whenIdle());
+    QVERIFY(!QFile::exists(file));
+    const auto list = awaitFuture(service.loadConversationList(ConversationMode::ask));
+    QVERIFY(list.isEmpty());
 }
 
 SOLVANE_TEST_MAIN(TestConversationService)
