@@ -41,7 +41,7 @@ private slots:
     void blocksCopyAsPlainText_data();
     void blocksCopyAsPlainText();
     void spacingBetweenBlocks();
-    void inlineFormulaIsCentredOnTheLine();
+    void inlineFormulaStandsOnTheBaseline();
     void wideFormulasScrollSideways();
     void hostFontAndColourAreTheDefaultStyle();
     void emojiSpans_data();
@@ -366,7 +366,7 @@ void TestMarkdownPreview::spacingBetweenBlocks()
              int(std::ceil(leaves[5].origin.y() + leaves[5].leaf->height() + theme.paragraphSpacing)));
 }
 
-void TestMarkdownPreview::inlineFormulaIsCentredOnTheLine()
+void TestMarkdownPreview::inlineFormulaStandsOnTheBaseline()
 {
     const MarkdownTheme theme = MarkdownTheme::light().copyWith({.textStyle = MarkdownTextStyle{.fontSize = 15}});
     Shown shown(QStringLiteral("A formula $x$ in text."), {}, theme);
@@ -376,12 +376,11 @@ void TestMarkdownPreview::inlineFormulaIsCentredOnTheLine()
     MarkdownTextStyle base = shown.d().styles->defaultStyle().merge(theme.textStyle);
     const MathFormulaLayout math = layoutMathFormula(QStringLiteral("x"), base.toMathStyle());
     QVERIFY(std::abs(*mathFormulaStyle(base.toMathStyle()).fontSize - 18.15) < 1e-9);
-    QCOMPARE(object.box->size().width(), std::ceil(math.size().width()));
-    // Its middle sits on the middle of the text's ascent and descent.
-    const auto style = shown.d().styles->resolve(theme.textStyle);
-    const double baseline = entry.leaf->firstBaseline();
-    const double textMiddle = baseline - (style->fontAscent - style->fontDescent) / 2;
-    QVERIFY(std::abs(object.topLeft.y() + object.box->size().height() / 2 - textMiddle) < 0.01);
+    // As wide as the formula and the ink it reaches out with on both sides.
+    const QMarginsF ink = math.inkMargins();
+    QCOMPARE(object.box->size().width(), std::ceil(math.size().width()) + std::ceil(ink.left()) + std::ceil(ink.right()));
+    // Its baseline is the text's.
+    QVERIFY(std::abs(object.topLeft.y() + object.box->baseline() - entry.leaf->firstBaseline()) < 0.01);
 }
 
 void TestMarkdownPreview::wideFormulasScrollSideways()
