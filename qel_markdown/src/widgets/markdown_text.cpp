@@ -980,9 +980,25 @@ std::unique_ptr<MdTextLeaf> MdInlineComposer::continueLeaf(MdTextLeaf &old, cons
     const qsizetype most = std::min(oldNodes.size(), nodes.size());
     while (same < most && oldNodes[same] == nodes[same])
         ++same;
-    if (same == 0 || old._centred || old._nodeStarts.size() != size_t(oldNodes.size()))
+    if (old._centred || old._nodeStarts.size() != size_t(oldNodes.size()))
         return compose(nodes, baseStyle);
-    const int cut = same < oldNodes.size() ? old._nodeStarts[size_t(same)] : old.length();
+    int cut = same < oldNodes.size() ? old._nodeStarts[size_t(same)] : old.length();
+    // Of a text that grew (the last one, as a rule) the part both share is taken over too.
+    QStringView rest;
+    if (same < oldNodes.size() && same < nodes.size() && oldNodes[same]->kind() == MdNodeKind::text
+        && nodes[same]->kind() == MdNodeKind::text) {
+        const QStringView was = oldNodes[same]->as<MdText>().text();
+        const QStringView now = nodes[same]->as<MdText>().text();
+        qsizetype shared = 0;
+        while (shared < was.size() && shared < now.size() && was[shared] == now[shared])
+            ++shared;
+        if (shared > 0) {
+            cut += int(shared);
+            rest = now.mid(shared);
+        }
+    }
+    if (cut == 0)
+        return compose(nodes, baseStyle);
     const bool oldUniform = old._isUniform();
 
     Builder out;
@@ -999,7 +1015,13 @@ std::unique_ptr<MdTextLeaf> MdInlineComposer::continueLeaf(MdTextLeaf &old, cons
     const size_t carried = out.objects.size();
     out.nodeStarts.assign(old._nodeStarts.begin(), old._nodeStarts.begin() + same);
     out.nodeStarts.reserve(size_t(nodes.size()));
-    for (qsizetype i = same; i < nodes.size(); ++i) {
+    qsizetype next = same;
+    if (!rest.isNull()) {
+        out.nodeStarts.push_back(old._nodeStarts[size_t(same)]);
+        out.addText(rest, _styles.resolve(baseStyle));
+        ++next;
+    }
+    for (qsizetype i = next; i < nodes.size(); ++i) {
         out.nodeStarts.push_back(int(out.text.size()));
         _appendNode(out, nodes[i], baseStyle, false);
     }
