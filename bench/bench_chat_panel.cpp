@@ -16,11 +16,14 @@
 #include "chat/message_list_view.h"
 #include "controls/overlay.h"
 
+#include <qel_markdown/markdown_preview.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -363,8 +366,10 @@ BENCHMARK(BM_StreamOneSoftBrokenParagraph50K)->Unit(benchmark::kMillisecond)->It
 // `text` streamed in 20-character chunks at the bottom of a 20-message conversation: the time of
 // each chunk on the UI thread, parse, layout and paint included, as elapsed (*_chunk_ms) and as
 // the UI thread's CPU time (ui_cpu_*: what a busy machine does not inflate), split into the
-// update (parse, build, layout: update_cpu_*) and the paint (paint_cpu_*).
-void _streamInChunks(benchmark::State &state, const QString &text)
+// update (parse, build, layout: update_cpu_*) and the paint (paint_cpu_*), with the medians of the
+// first and the last fifth of the chunks. The paint is of the whole window into an image, or with
+// `damageOnly` the window's own frame, which paints what the views marked for repainting.
+void _streamInChunks(benchmark::State &state, const QString &text, bool damageOnly = false)
 {
     const QString id = _conversation(20);
     Window w;
@@ -381,9 +386,19 @@ void _streamInChunks(benchmark::State &state, const QString &text)
             const double cpu0 = benchtiming::threadSeconds();
             answer->content += QStringView(text).mid(at, 20);
             emit w.chat->changed();
-            w.panel->messageList()->layoutNow();
+            MessageListView *list = w.panel->messageList();
+            list->layoutNow();
+            if (damageOnly) {
+                // The message view's frame: its pending text built, laid out and marked for painting.
+                if (QWidget *row = list->rowAt(list->count() - 1))
+                    for (MarkdownPreview *preview : row->findChildren<MarkdownPreview *>())
+                        preview->flush();
+            }
             const double cpu1 = benchtiming::threadSeconds();
-            w.frame();
+            if (damageOnly)
+                QCoreApplication::processEvents();
+            else
+                w.frame();
             const double cpu2 = benchtiming::threadSeconds();
             chunks.push_back(double(t.nsecsElapsed()) / 1e6);
             cpu.push_back((cpu2 - cpu0) * 1e3);
@@ -404,6 +419,16 @@ void _streamInChunks(benchmark::State &state, const QString &text)
     state.counters["update_cpu_median_ms"] = benchtiming::percentile(update, 0.5);
     state.counters["update_cpu_p99_ms"] = benchtiming::percentile(update, 0.99);
     state.counters["paint_cpu_median_ms"] = benchtiming::percentile(paint, 0.5);
+    const auto fifth = [](const std::vector<double> &v, bool last) {
+        const auto n = qsizetype(v.size() / 5);
+        return benchtiming::percentile(last ? std::vector<double>(v.end() - n, v.end()) : std::vector<double>(v.begin(), v.begin() + n),
+                                       0.5);
+    };
+    state.counters["ui_cpu_first_fifth_ms"] = fifth(cpu, false);
+    state.counters["ui_cpu_last_fifth_ms"] = fifth(cpu, true);
+    state.counters["last_over_first"] = fifth(cpu, true) / std::max(1e-9, fifth(cpu, false));
+    state.counters["update_last_fifth_ms"] = fifth(update, true);
+    state.counters["paint_last_fifth_ms"] = fifth(paint, true);
 }
 
 // One paragraph of `state.range(0)` KB.
@@ -432,6 +457,42 @@ void BM_StreamRealAnswers50K(benchmark::State &state)
     _streamInChunks(state, text);
 }
 BENCHMARK(BM_StreamRealAnswers50K)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One paragraph of real words: the prose lines of tests/fixtures/answers (words, links, bold,
+// inline code and formulas mixed), joined by spaces until it has `size` characters.
+QString _realWordParagraph(qsizetype size)
+{
+    static const QRegularExpression listItem(QStringLiteral("^(?:[-*+]|\\d+[.)])\\s"));
+    const auto isListItem = [](QStringView t) { return listItem.match(t.toString()).hasMatch(); };
+    QString text;
+    while (text.size() < size) {
+        for (const AnswerFile &answer : answerCorpus()) {
+            bool inBlock = false;
+            for (QStringView line : QStringView(answer.text).split(u'\n')) {
+                const QStringView t = line.trimmed();
+                if (t.startsWith(u"```") || t == u"$$" || t == u"\\[" || t == u"\\]") {
+                    inBlock = !inBlock;
+                    continue;
+                }
+                if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u'>')
+                    || t.startsWith(u"$$") || isListItem(t))
+                    continue;
+                text += t;
+                text += u' ';
+            }
+        }
+    }
+    text.truncate(size);
+    return text;
+}
+
+// 200 KB of a real-word paragraph streamed in 20-character chunks, the window painted as a frame
+// paints it (only what was marked for repainting); also the medians of the first and the last fifth.
+void BM_StreamRealWordParagraph200K(benchmark::State &state)
+{
+    _streamInChunks(state, _realWordParagraph(200 * 1024), true);
+}
+BENCHMARK(BM_StreamRealWordParagraph200K)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

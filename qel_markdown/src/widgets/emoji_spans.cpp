@@ -143,6 +143,22 @@ void formatEmojiSpans(QTextLayout &layout)
     const std::vector<EmojiSpan> spans = findEmojiSpans(layout.text());
     if (spans.empty())
         return;
+    // Qt draws the emoji selector U+FE0F from a text face, which cuts the sequence around it in
+    // two (a keycap becomes the digit and an empty key). The colour face's sequences leave the
+    // selector out, so inside a sequence it goes to the end, where it draws nothing; the text
+    // keeps its length and every position its place.
+    QString text = layout.text();
+    bool moved = false;
+    for (const EmojiSpan &span : spans) {
+        QChar *at = text.data() + span.start;
+        QChar *end = at + span.length;
+        if (std::find(at, end - 1, QChar(kEmojiSelector)) == end - 1)
+            continue;
+        std::stable_partition(at, end, [](QChar c) { return c != QChar(kEmojiSelector); });
+        moved = true;
+    }
+    if (moved)
+        layout.setText(text);
     const QList<QTextLayout::FormatRange> formats = layout.formats();
     QList<QTextLayout::FormatRange> out;
     out.reserve(formats.size() + qsizetype(spans.size()) * 2);

@@ -75,6 +75,13 @@ bool MdTextBox::refresh(bool objects)
     return dirty;
 }
 
+std::optional<MdFirstLine> MdTextBox::firstLine() const
+{
+    if (!slot.leaf || slot.leaf->isEmpty())
+        return std::nullopt;
+    return MdFirstLine{0, slot.leaf->firstBaseline(), slot.leaf->firstLineHeight()};
+}
+
 // ---- stack ----
 
 void MdStackBox::_layout(double width)
@@ -148,6 +155,19 @@ void MdStackBox::markDirty()
         child->markDirty();
 }
 
+std::optional<MdFirstLine> MdStackBox::firstLine() const
+{
+    if (children.empty())
+        return std::nullopt;
+    const MdBox &first = *children.front();
+    std::optional<MdFirstLine> line = first.firstLine();
+    if (line) {
+        line->top += first.y;
+        line->baseline += first.y;
+    }
+    return line;
+}
+
 // ---- list item ----
 
 namespace {
@@ -195,14 +215,28 @@ void MdListItemBox::_layout(double width)
     content->x = contentX;
     content->y = 0;
     content->layout(std::max(0.0, width - contentX));
-    height = std::max(kMarkerTop + markerHeight, content->height);
+    // The marker stands on the baseline of the item's first line (a check box on its middle),
+    // however tall that line grew; an item that begins with a block keeps it at the top.
+    _markerTop = kMarkerTop;
+    if (const std::optional<MdFirstLine> line = content->firstLine()) {
+        if (checkbox)
+            _markerTop = line->top + (line->height - checkboxSize) / 2;
+        else if (marker.leaf && !marker.leaf->isEmpty())
+            _markerTop = line->baseline - marker.leaf->firstBaseline();
+        if (_markerTop < 0) {
+            // A marker taller than the line: the content moves down instead.
+            content->y = -_markerTop;
+            _markerTop = 0;
+        }
+    }
+    height = std::max(_markerTop + markerHeight, content->y + content->height);
 }
 
 void MdListItemBox::paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const
 {
     if (!intersects(context.clip, origin.y(), height))
         return;
-    const QPointF markerAt = origin + QPointF(indent, kMarkerTop);
+    const QPointF markerAt = origin + QPointF(indent, _markerTop);
     if (checkbox)
         paintCheckbox(painter, QRectF(markerAt, QSizeF(checkboxSize, checkboxSize)), *checkbox, checkboxActive,
                       checkboxBorder);
@@ -213,7 +247,7 @@ void MdListItemBox::paint(QPainter &painter, QPointF origin, const MdPaintContex
 
 void MdListItemBox::place(QPointF origin, MdPlaceContext &context)
 {
-    placeSlot(marker, origin + QPointF(indent, kMarkerTop), context);
+    placeSlot(marker, origin + QPointF(indent, _markerTop), context);
     content->place(origin + QPointF(content->x, content->y), context);
 }
 
@@ -233,6 +267,16 @@ void MdListItemBox::markDirty()
 {
     dirty = true;
     content->markDirty();
+}
+
+std::optional<MdFirstLine> MdListItemBox::firstLine() const
+{
+    std::optional<MdFirstLine> line = content->firstLine();
+    if (line) {
+        line->top += content->y;
+        line->baseline += content->y;
+    }
+    return line;
 }
 
 // ---- footnote ----

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The laid-out form of one message: a tree of plain boxes, one per block, laid out for a width
@@ -48,6 +49,13 @@ struct MdPaintContext {
     }
 };
 
+// The first line of text a box begins with, from the box's top.
+struct MdFirstLine {
+    double top = 0;
+    double baseline = 0;
+    double height = 0;
+};
+
 class MdBox {
 public:
     enum class Kind { text, stack, listItem, footnote, divider, widget };
@@ -67,6 +75,8 @@ public:
     virtual void collectWidgets(std::vector<class MdWidgetBox *> &out);
     // Marks this box and every box inside for layout.
     virtual void markDirty() { dirty = true; }
+    // As laid out; none when the box does not begin with a line of text.
+    virtual std::optional<MdFirstLine> firstLine() const { return std::nullopt; }
 
     // Changes whenever the box is laid out anew: a box whose number and place did not change needs
     // no placing again.
@@ -97,6 +107,7 @@ public:
     void paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const override;
     void place(QPointF origin, MdPlaceContext &context) override;
     bool refresh(bool objects) override;
+    std::optional<MdFirstLine> firstLine() const override;
 
     MdLeafSlot slot;
 
@@ -113,6 +124,7 @@ public:
     bool refresh(bool objects) override;
     void collectWidgets(std::vector<MdWidgetBox *> &out) override;
     void markDirty() override;
+    std::optional<MdFirstLine> firstLine() const override;
 
     std::vector<MdBoxPtr> children;
     MarkdownInsets padding;
@@ -134,6 +146,7 @@ public:
     bool refresh(bool objects) override;
     void collectWidgets(std::vector<MdWidgetBox *> &out) override;
     void markDirty() override;
+    std::optional<MdFirstLine> firstLine() const override;
 
     MdPtr<MdListItem> item;
     qint64 number = 0;
@@ -151,6 +164,7 @@ protected:
 
 private:
     double _markerColumn = 0;
+    double _markerTop = 0;
 };
 
 // A footnote definition: its label and, filling the rest of the row, its text.

@@ -50,6 +50,18 @@ MdBoxPtr MarkdownBuilder::buildBlock(const MdBlockPtr &block, MdBoxPtr old, int 
         box = _buildHeading(block->as<MdHeading>());
         break;
     case MdNodeKind::paragraph:
+        if (old && !_context.restyle && old->boxKind() == MdBox::Kind::text && old->node
+            && old->node->kind() == MdNodeKind::paragraph) {
+            // A paragraph streamed into: what it begins with is taken over as it stands.
+            auto &was = static_cast<MdTextBox &>(*old);
+            auto paragraph = std::make_unique<MdTextBox>(
+                _composer.continueLeaf(*was.slot.leaf, old->node->as<MdParagraph>().content(),
+                                       block->as<MdParagraph>().content(), _context.theme.textStyle));
+            paragraph->spacingBelow = _context.theme.paragraphSpacing;
+            box = std::move(paragraph);
+            old.reset();
+            break;
+        }
         box = _buildParagraph(block->as<MdParagraph>().content(), _context.theme.paragraphSpacing);
         break;
     case MdNodeKind::codeBlock:

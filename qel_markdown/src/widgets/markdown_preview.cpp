@@ -188,6 +188,22 @@ void MarkdownPreviewPrivate::layoutTo(double width)
         ++from;
     if (placedAtLaidWidth && from == children.size() && from == placedChildren.size())
         return;
+    // What changed is repainted from its top: a paragraph that continues the one placed there
+    // from where it stopped showing the same.
+    double top = from < placedChildren.size() ? placedChildren[from].y : std::numeric_limits<double>::infinity();
+    if (from < children.size()) {
+        const MdBox &child = *children[from];
+        const bool continued = from < placedChildren.size() && placedChildren[from].y == child.y
+            && child.boxKind() == MdBox::Kind::text
+            && static_cast<const MdTextBox &>(child).slot.leaf->continuedFrom() == placedChildren[from].leafSerial
+            && placedChildren[from].leafSerial != 0;
+        top = continued ? child.y + static_cast<const MdTextBox &>(child).slot.leaf->unchangedHeight()
+                        : std::min(top, child.y);
+    }
+    if (width != placedWidth)
+        top = 0;
+    if (std::isfinite(top))
+        damageTop = damageTop < 0 ? top : std::min(damageTop, top);
     const size_t firstLeaf = from < placedChildren.size() ? placedChildren[from].firstLeaf : placed.leaves.size();
     // (The leaves of boxes the build dropped are gone: only their serials are read.)
     for (size_t i = firstLeaf; i < placed.leaves.size(); ++i)
@@ -196,12 +212,15 @@ void MarkdownPreviewPrivate::layoutTo(double width)
     placedChildren.resize(from);
     for (size_t i = from; i < children.size(); ++i) {
         MdBox &child = *children[i];
-        placedChildren.push_back({&child, child.y, child.layoutSerial(), placed.leaves.size()});
+        const quint64 leafSerial
+            = child.boxKind() == MdBox::Kind::text ? static_cast<const MdTextBox &>(child).slot.leaf->serial() : 0;
+        placedChildren.push_back({&child, child.y, child.layoutSerial(), placed.leaves.size(), leafSerial});
         child.place(QPointF(child.x, child.y), placed);
     }
     for (size_t i = firstLeaf; i < placed.leaves.size(); ++i)
         leafBySerial.insert(placed.leaves[i].serial, int(i));
     placedAtLaidWidth = true;
+    placedWidth = width;
     // A selection whose ends are gone goes with them.
     if ((anchor && !leafBySerial.contains(anchor->serial)) || (focus && !leafBySerial.contains(focus->serial))) {
         anchor.reset();
@@ -220,7 +239,17 @@ void MarkdownPreviewPrivate::flush()
     const int after = int(std::ceil(root->height));
     if (after != before)
         q->updateGeometry();
-    q->update();
+    repaintDamage();
+}
+
+void MarkdownPreviewPrivate::repaintDamage()
+{
+    if (damageTop < 0)
+        return;
+    const int top = int(std::floor(damageTop));
+    damageTop = -1;
+    if (top < q->height())
+        q->update(QRect(0, top, q->width(), q->height() - top));
 }
 
 void MarkdownPreviewPrivate::releaseLayout()
@@ -579,6 +608,7 @@ void MarkdownPreview::resizeEvent(QResizeEvent *event)
     _d->layoutTo(width());
     if (int(std::ceil(_d->root->height)) != before)
         updateGeometry();
+    _d->repaintDamage();
 }
 
 void MarkdownPreview::mousePressEvent(QMouseEvent *event)

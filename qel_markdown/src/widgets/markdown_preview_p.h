@@ -41,6 +41,9 @@ public:
     void flush();
     void releaseLayout();
     void schedule();
+    // Repaints what changed since the last call: from the highest place a build or layout changed
+    // down to the end.
+    void repaintDamage();
     MarkdownTextStyle hostStyle() const;
     void restyleIfNeeded();
 
@@ -77,13 +80,16 @@ public:
     MdPlaceContext placed;
     // The top-level boxes as last placed: a build that changes only the end places only the end.
     struct PlacedChild {
-        const MdBox *box = nullptr;
+        const MdBox *box = nullptr; // only compared: it may be gone
         double y = 0;
         quint64 layoutSerial = 0;
         size_t firstLeaf = 0;
+        quint64 leafSerial = 0; // of a text box
     };
     std::vector<PlacedChild> placedChildren;
     QHash<quint64, int> leafBySerial;
+    double damageTop = -1; // none while below 0
+    double placedWidth = -1;
 
     bool buildPending = false;
     bool restylePending = false;

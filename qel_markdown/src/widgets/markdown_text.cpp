@@ -395,12 +395,19 @@ bool MdTextLeaf::refreshObjects()
     bool changed = false;
     for (Object &object : _objects) {
         object.box->layout(_laidWidth);
-        if (object.box->size().width() != object.width)
+        if (object.box->size() != QSizeF(object.width, object.height))
             changed = true;
     }
     if (changed)
         _formatsDirty = true;
     return changed || _formatsDirty;
+}
+
+int MdTextLeaf::_pieceOf(int position) const
+{
+    const auto it = std::upper_bound(_pieces.begin(), _pieces.end(), position,
+                                     [](int p, const Piece &piece) { return p < piece.start; });
+    return it == _pieces.begin() ? 0 : int(it - _pieces.begin()) - 1;
 }
 
 void MdTextLeaf::layout(double width)
@@ -409,18 +416,24 @@ void MdTextLeaf::layout(double width)
     if (width == _laidWidth && !_formatsDirty)
         return;
     _laidWidth = width;
-    for (Object &object : _objects) {
+    // Boxes taken over from the leaf this one continues are laid out at its width already.
+    const size_t carried = width == _carriedWidth ? _carriedObjects : 0;
+    _carriedObjects = 0;
+    for (size_t i = carried; i < _objects.size(); ++i) {
+        Object &object = _objects[i];
         object.box->layout(width);
-        const double w = object.box->size().width();
-        if (w != object.width) {
-            object.width = w;
+        const QSizeF size = object.box->size();
+        if (size != QSizeF(object.width, object.height)) {
+            object.width = size.width();
+            object.height = size.height();
             _formatsDirty = true;
+            if (!_pieces.empty())
+                _pieces[size_t(_pieceOf(object.position))].dirty = true;
         }
     }
     // One line that fits the new width stays as it is: nothing to shape or break again.
     if (!_formatsDirty && _lines.size() == 1 && !_centred && _naturalWidth <= width && !_text.contains(QChar::LineSeparator))
         return;
-    const bool formatsDirty = _formatsDirty;
     _formatsDirty = false;
     _lines.clear();
     _height = 0;
@@ -428,12 +441,17 @@ void MdTextLeaf::layout(double width)
     if (_text.isEmpty())
         return;
 
-    // Pieces are laid out on their own and stacked; their lines are the leaf's.
+    // Pieces are laid out on their own and stacked; their lines are the leaf's. Only pieces
+    // without a layout at this width, or with a box that changed its size, are laid out again.
     double top = 0;
+    int firstRelaid = int(_pieces.size());
     for (size_t p = 0; p < _pieces.size(); ++p) {
         Piece &piece = _pieces[p];
-        if (!piece.laid || piece.laid->width != width || (formatsDirty && !_objects.empty()))
+        if (!piece.laid || piece.laid->width != width || piece.dirty) {
             piece.laid = _layoutPiece(piece, width);
+            firstRelaid = std::min(firstRelaid, int(p));
+        }
+        piece.dirty = false;
         piece.top = top;
         piece.firstLine = int(_lines.size());
         for (Line line : piece.laid->lines) {
@@ -446,22 +464,73 @@ void MdTextLeaf::layout(double width)
     }
     _height = top;
 
+    // Boxes before the first piece laid out again keep their places.
     const int count = int(_lines.size());
-    for (Object &object : _objects) {
-        const int i = std::clamp(_lineOf(object.position), 0, count - 1);
+    const int from = firstRelaid < int(_pieces.size()) ? _pieces[size_t(firstRelaid)].start : length();
+    auto object = std::lower_bound(_objects.begin(), _objects.end(), from,
+                                   [](const Object &o, int p) { return o.position < p; });
+    for (; object != _objects.end(); ++object) {
+        const int i = std::clamp(_lineOf(object->position), 0, count - 1);
         const QTextLine line = _textLine(i);
         const Line &box = _lines[size_t(i)];
         const double baseline = box.top + box.ascent;
-        const double h = object.box->size().height();
+        const double h = object->box->size().height();
         double above;
-        if (object.box->alignment() == MarkdownInlineBox::Alignment::baseline)
-            above = object.box->baseline();
+        if (object->box->alignment() == MarkdownInlineBox::Alignment::baseline)
+            above = object->box->baseline();
         else
-            above = h / 2 + (object.style->fontAscent - object.style->fontDescent) / 2;
-        object.topLeft = QPointF(line.cursorToX(object.position - _pieces[size_t(box.piece)].start), baseline - above);
-        object.lineTop = box.top;
-        object.lineHeight = box.ascent + box.descent;
+            above = h / 2 + (object->style->fontAscent - object->style->fontDescent) / 2;
+        object->topLeft = QPointF(line.cursorToX(object->position - _pieces[size_t(box.piece)].start), baseline - above);
+        object->lineTop = box.top;
+        object->lineHeight = box.ascent + box.descent;
     }
+    _unchangedHeight = _continuedFrom ? _measureUnchanged(firstRelaid) : 0;
+    _previousTail.reset();
+}
+
+double MdTextLeaf::_measureUnchanged(int firstRelaid) const
+{
+    if (firstRelaid >= int(_pieces.size()))
+        return _height;
+    const Piece &piece = _pieces[size_t(firstRelaid)];
+    if (!_previousTail || _previousTail->width != piece.laid->width)
+        return piece.top;
+    // Lines wholly before the cut (and the character after them, which their breaks read) came
+    // out as before when the old layout of the piece broke them alike.
+    const QTextLayout &now = *piece.laid->layout;
+    const QTextLayout &was = *_previousTail->layout;
+    const int cut = _cut - piece.start;
+    int same = 0;
+    for (; same < now.lineCount() && same < was.lineCount(); ++same) {
+        const QTextLine a = now.lineAt(same);
+        const QTextLine b = was.lineAt(same);
+        const Line &la = piece.laid->lines[size_t(same)];
+        const Line &lb = _previousTail->lines[size_t(same)];
+        if (a.textStart() != b.textStart() || a.textLength() != b.textLength() || a.textStart() + a.textLength() + 1 >= cut
+            || la.top != lb.top || la.ascent != lb.ascent || la.descent != lb.descent || la.x != lb.x)
+            break;
+    }
+    return piece.top + (same < int(piece.laid->lines.size()) ? piece.laid->lines[size_t(same)].top : piece.laid->height);
+}
+
+void MdTextLeaf::_adoptPieces(const MdTextLeaf &old, int cut, bool oldUniform)
+{
+    _continuedFrom = old._serial;
+    _cut = cut;
+    _carriedWidth = old._laidWidth;
+    if (old._centred != _centred || oldUniform != _isUniform())
+        return;
+    size_t p = 0;
+    for (; p < _pieces.size() && p < old._pieces.size(); ++p) {
+        Piece &piece = _pieces[p];
+        const Piece &was = old._pieces[p];
+        // A piece's end reads the character after it: only pieces that end before the cut.
+        if (!was.laid || piece.start != was.start || piece.length != was.length || piece.start + piece.length >= cut)
+            break;
+        piece.laid = was.laid;
+    }
+    if (p < _pieces.size() && p < old._pieces.size() && old._pieces[p].start == _pieces[p].start)
+        _previousTail = old._pieces[p].laid;
 }
 
 void MdTextLeaf::releaseLayout()
@@ -475,6 +544,11 @@ void MdTextLeaf::releaseLayout()
 double MdTextLeaf::firstBaseline() const
 {
     return _lines.empty() ? 0 : _lines.front().top + _lines.front().ascent;
+}
+
+double MdTextLeaf::firstLineHeight() const
+{
+    return _lines.empty() ? 0 : _lines.front().ascent + _lines.front().descent;
 }
 
 int MdTextLeaf::_lineAt(double y) const
@@ -719,34 +793,44 @@ private:
     QString _url;
 };
 
-// A typeset formula: inline at its natural size, or as a display block across the whole line with
-// 16 above and below, centred. Wider than the space, it scrolls sideways.
+// A typeset formula: inline at its natural size, its baseline on the line's, or as a display block
+// across the whole line with 16 above and below, centred. Wider than the space, it scrolls sideways.
+// The box takes in the ink that reaches past the formula's own box (slanted capitals, accents,
+// limits), so the line grows to hold it and nothing is cut off or drawn over the lines around.
 class FormulaBox final : public MarkdownInlineBox {
 public:
     FormulaBox(MathFormulaLayout math, QString source, bool display)
         : _math(std::move(math)), _source(std::move(source)), _display(display)
     {
+        const QMarginsF ink = _math.inkMargins();
+        _ink = QMarginsF(std::ceil(ink.left()), std::ceil(ink.top()), std::ceil(ink.right()), std::ceil(ink.bottom()));
     }
 
     void layout(double maxWidth) override
     {
         const QSizeF natural = _math.size();
-        _scroll.contentWidth = std::ceil(natural.width());
+        _scroll.contentWidth = std::ceil(natural.width()) + _ink.left() + _ink.right();
         _scroll.viewWidth = _display ? maxWidth : std::min(maxWidth, _scroll.contentWidth);
         _scroll.scrollBy(0);
         const double bar = _scroll.active() ? kScrollBarHeight : 0;
-        _size = QSizeF(_display ? maxWidth : _scroll.viewWidth,
-                       std::ceil(natural.height()) + (_display ? 2 * kPadding : 0) + bar);
+        _size = QSizeF(_display ? maxWidth : _scroll.viewWidth, _contentHeight() + (_display ? 2 * kPadding : 0) + bar);
     }
     QSizeF size() const override { return _size; }
+    Alignment alignment() const override { return Alignment::baseline; }
+    double baseline() const override { return (_display ? kPadding : 0) + _ink.top() + _math.baseline(); }
     void paint(QPainter &painter, QPointF topLeft) const override
     {
-        const double top = _display ? kPadding : 0;
-        const QRectF view(topLeft.x(), topLeft.y() + top, _scroll.viewWidth, std::ceil(_math.size().height()));
-        const double x = _scroll.active() ? -_scroll.offset : (_scroll.viewWidth - _scroll.contentWidth) / 2;
+        const QRectF view(topLeft.x(), topLeft.y() + (_display ? kPadding : 0), _scroll.viewWidth, _contentHeight());
+        double x = view.left() + _ink.left();
+        if (_scroll.active())
+            x -= _scroll.offset;
+        else if (_display)
+            x += (_scroll.viewWidth - _scroll.contentWidth) / 2;
         painter.save();
-        painter.setClipRect(view, Qt::IntersectClip);
-        _math.paint(painter, QPointF(view.left() + (_display ? x : -_scroll.offset), view.top()));
+        // Only a formula that scrolls is cut, at the sides of its view; the box holds the rest.
+        if (_scroll.active())
+            painter.setClipRect(view, Qt::IntersectClip);
+        _math.paint(painter, QPointF(x, view.top() + _ink.top()));
         painter.restore();
         paintScrollBar(painter, QRectF(view.left(), view.bottom(), view.width(), kScrollBarHeight), _scroll);
     }
@@ -754,10 +838,13 @@ public:
     HorizontalScroll *horizontalScroll() override { return &_scroll; }
 
 private:
+    double _contentHeight() const { return std::ceil(_math.size().height()) + _ink.top() + _ink.bottom(); }
+
     static constexpr double kPadding = 16;
     MathFormulaLayout _math;
     QString _source;
     bool _display;
+    QMarginsF _ink; // whole pixels
     HorizontalScroll _scroll;
     QSizeF _size;
 };
@@ -831,6 +918,7 @@ struct MdInlineComposer::Builder {
     QString text;
     std::vector<MdTextLeaf::Run> runs;
     std::vector<MdTextLeaf::Object> objects;
+    std::vector<int> nodeStarts;
 
     void addText(QStringView t, const std::shared_ptr<const MdRunStyle> &style)
     {
@@ -861,7 +949,9 @@ struct MdInlineComposer::Builder {
 
     std::unique_ptr<MdTextLeaf> finish(bool centred)
     {
-        return std::make_unique<MdTextLeaf>(std::move(text), std::move(runs), std::move(objects), centred);
+        auto leaf = std::make_unique<MdTextLeaf>(std::move(text), std::move(runs), std::move(objects), centred);
+        leaf->_nodeStarts = std::move(nodeStarts);
+        return leaf;
     }
 };
 
@@ -874,8 +964,74 @@ std::unique_ptr<MdTextLeaf> MdInlineComposer::compose(const MdInlineNodes &nodes
                                                       bool centred)
 {
     Builder out;
-    _append(out, nodes, baseStyle, false);
+    out.nodeStarts.reserve(size_t(nodes.size()));
+    for (const MdInlinePtr &node : nodes) {
+        out.nodeStarts.push_back(int(out.text.size()));
+        _appendNode(out, node, baseStyle, false);
+    }
     return out.finish(centred);
+}
+
+std::unique_ptr<MdTextLeaf> MdInlineComposer::continueLeaf(MdTextLeaf &old, const MdInlineNodes &oldNodes,
+                                                           const MdInlineNodes &nodes, const MarkdownTextStyle &baseStyle)
+{
+    // The nodes both begin with (the last old one usually grew, so it is composed again).
+    qsizetype same = 0;
+    const qsizetype most = std::min(oldNodes.size(), nodes.size());
+    while (same < most && oldNodes[same] == nodes[same])
+        ++same;
+    if (old._centred || old._nodeStarts.size() != size_t(oldNodes.size()))
+        return compose(nodes, baseStyle);
+    int cut = same < oldNodes.size() ? old._nodeStarts[size_t(same)] : old.length();
+    // Of a text that grew (the last one, as a rule) the part both share is taken over too.
+    QStringView rest;
+    if (same < oldNodes.size() && same < nodes.size() && oldNodes[same]->kind() == MdNodeKind::text
+        && nodes[same]->kind() == MdNodeKind::text) {
+        const QStringView was = oldNodes[same]->as<MdText>().text();
+        const QStringView now = nodes[same]->as<MdText>().text();
+        qsizetype shared = 0;
+        while (shared < was.size() && shared < now.size() && was[shared] == now[shared])
+            ++shared;
+        if (shared > 0) {
+            cut += int(shared);
+            rest = now.mid(shared);
+        }
+    }
+    if (cut == 0)
+        return compose(nodes, baseStyle);
+    const bool oldUniform = old._isUniform();
+
+    Builder out;
+    out.text = std::move(old._text);
+    out.text.truncate(cut);
+    out.runs = std::move(old._runs);
+    while (!out.runs.empty() && out.runs.back().start >= cut)
+        out.runs.pop_back();
+    if (!out.runs.empty())
+        out.runs.back().length = std::min(out.runs.back().length, cut - out.runs.back().start);
+    out.objects = std::move(old._objects);
+    while (!out.objects.empty() && out.objects.back().position >= cut)
+        out.objects.pop_back();
+    const size_t carried = out.objects.size();
+    out.nodeStarts.assign(old._nodeStarts.begin(), old._nodeStarts.begin() + same);
+    out.nodeStarts.reserve(size_t(nodes.size()));
+    qsizetype next = same;
+    if (!rest.isNull()) {
+        out.nodeStarts.push_back(old._nodeStarts[size_t(same)]);
+        out.addText(rest, _styles.resolve(baseStyle));
+        ++next;
+    }
+    for (qsizetype i = next; i < nodes.size(); ++i) {
+        out.nodeStarts.push_back(int(out.text.size()));
+        _appendNode(out, nodes[i], baseStyle, false);
+    }
+    auto leaf = out.finish(false);
+    leaf->_carriedObjects = carried;
+    leaf->_adoptPieces(old, cut, oldUniform);
+    old._objects.clear();
+    old._runs.clear();
+    old._text.clear();
+    return leaf;
 }
 
 std::unique_ptr<MdTextLeaf> MdInlineComposer::plain(const QString &text, const MarkdownTextStyle &style, bool centred)
@@ -917,8 +1073,14 @@ std::unique_ptr<MarkdownInlineBox> MdInlineComposer::formula(const QString &form
 
 void MdInlineComposer::_append(Builder &out, const MdInlineNodes &nodes, const MarkdownTextStyle &style, bool insideLink)
 {
+    for (const MdInlinePtr &node : nodes)
+        _appendNode(out, node, style, insideLink);
+}
+
+void MdInlineComposer::_appendNode(Builder &out, const MdInlinePtr &node, const MarkdownTextStyle &style, bool insideLink)
+{
     const MarkdownTheme &theme = _context.theme;
-    for (const MdInlinePtr &node : nodes) {
+    {
         switch (node->kind()) {
         case MdNodeKind::text:
             out.addText(node->as<MdText>().text(), _styles.resolve(style));

@@ -64,6 +64,7 @@ public:
         std::unique_ptr<MarkdownInlineBox> box;
         std::shared_ptr<const MdRunStyle> style; // of the text around it
         double width = -1;                        // as laid out
+        double height = -1;
         QPointF topLeft;                          // local, after layout
         double lineTop = 0;
         double lineHeight = 0;
@@ -86,14 +87,20 @@ public:
     void reuseLayout(const MdTextLeaf &old);
     // Lays the inline boxes out again; true when one changed its size (the leaf then lays out again).
     bool refreshObjects();
+    // A leaf that continues another (a streamed paragraph that grew at its end: see
+    // MdInlineComposer::continueLeaf): the serial of the one it continues, and after layout how far
+    // from the top it shows exactly what that one showed.
+    quint64 continuedFrom() const { return _continuedFrom; }
+    double unchangedHeight() const { return _unchangedHeight; }
     double height() const { return _height; }
     double laidWidth() const { return _laidWidth; }
     // Drops the laid-out lines of a leaf that is not shown; the next layout makes them again.
     void releaseLayout();
     // The widest line.
     double naturalWidth() const { return _naturalWidth; }
-    // Distance from the top to the first line's baseline (0 when empty).
+    // Distance from the top to the first line's baseline (0 when empty), and the first line's height.
     double firstBaseline() const;
+    double firstLineHeight() const;
 
     void paint(QPainter &painter, QPointF origin, const QRectF &clip, int selectionStart, int selectionEnd,
                const QColor &selectionColor) const;
@@ -132,11 +139,20 @@ private:
         int firstLine = 0;
         double top = 0;
         std::shared_ptr<const PieceLayout> laid;
+        bool dirty = false; // an inline box inside changed its size
     };
 
     using PieceRuns = std::vector<std::tuple<int, int, std::shared_ptr<const MdRunStyle>>>;
 
+    friend class MdInlineComposer;
+
     bool _isUniform() const;
+    int _pieceOf(int position) const;
+    // Takes the laid-out pieces of `old` (whose text, runs and boxes before `cut` this leaf took
+    // over) that end before `cut`.
+    void _adoptPieces(const MdTextLeaf &old, int cut, bool oldUniform);
+    // After a layout: how far down nothing changed since the leaf this one continues.
+    double _measureUnchanged(int firstRelaid) const;
     // The runs inside a piece, from its start.
     PieceRuns _pieceRuns(const Piece &piece) const;
     bool _hasObjectIn(const Piece &piece) const;
@@ -157,6 +173,16 @@ private:
     double _height = 0;
     double _naturalWidth = 0;
     bool _formatsDirty = true;
+    // Where each top-level inline node the leaf was composed of begins.
+    std::vector<int> _nodeStarts;
+    // Continuing a leaf: its boxes taken over (the first ones), the width they are laid out at,
+    // and the piece that holds the changed text as it was laid out there.
+    size_t _carriedObjects = 0;
+    double _carriedWidth = -1;
+    quint64 _continuedFrom = 0;
+    int _cut = 0;
+    std::shared_ptr<const PieceLayout> _previousTail;
+    double _unchangedHeight = 0;
 };
 
 // How inline nodes turn into runs and boxes (the builder's rules; tables differ in two).
@@ -177,6 +203,11 @@ public:
     std::unique_ptr<MdTextLeaf> plain(const QString &text, const MarkdownTextStyle &style, bool centred = false);
     // A leaf holding one box.
     std::unique_ptr<MdTextLeaf> single(std::unique_ptr<MarkdownInlineBox> box, const MarkdownTextStyle &style);
+    // The leaf of `nodes` where `old` showed `oldNodes` in the same style (a streamed paragraph):
+    // the text, boxes and laid-out pieces of the nodes both begin with are taken over from `old`,
+    // which is left empty, and only the rest is composed. The same leaf as compose() makes.
+    std::unique_ptr<MdTextLeaf> continueLeaf(MdTextLeaf &old, const MdInlineNodes &oldNodes, const MdInlineNodes &nodes,
+                                             const MarkdownTextStyle &baseStyle);
 
     // The box of a formula: typeset, or its placeholder when it does not parse.
     std::unique_ptr<MarkdownInlineBox> formula(const QString &formula, bool display);
@@ -184,6 +215,7 @@ public:
 private:
     struct Builder;
     void _append(Builder &out, const MdInlineNodes &nodes, const MarkdownTextStyle &style, bool insideLink);
+    void _appendNode(Builder &out, const MdInlinePtr &node, const MarkdownTextStyle &style, bool insideLink);
 
     const MarkdownInlineContext &_context;
     MdStyleCache &_styles;

@@ -675,11 +675,26 @@ QSize MessageBubble::minimumSizeHint() const { return {kAvatarSize * 3, kAvatarS
 void MessageBubble::_relayout()
 {
     const auto painted = std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens);
+    const QRect bubble = _bubbleRect;
+    const QRect tokens = _tokenRect;
     _layout(width(), true);
     _paintedTokens = tokenText();
     // Children repaint themselves; the bubble only when what it paints moved or changed.
-    if (painted != std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens))
+    if (painted == std::make_tuple(_avatarRect, _bubbleRect, _tokenRect, _imageRects, _paintedTokens))
+        return;
+    // An answer that grew (or shrank) at its end changes only the bubble's lower corners and the
+    // counts below it: only that strip is painted again.
+    const bool onlyTheEnd = std::get<0>(painted) == _avatarRect && std::get<3>(painted) == _imageRects
+        && std::get<4>(painted) == _paintedTokens && !bubble.isEmpty() && !_bubbleRect.isEmpty()
+        && bubble.topLeft() == _bubbleRect.topLeft() && bubble.width() == _bubbleRect.width();
+    if (!onlyTheEnd) {
         update();
+        return;
+    }
+    constexpr int kCornerRows = 2 * 18 + 2; // the largest corner's arc
+    const int top = std::min(bubble.bottom(), _bubbleRect.bottom()) - kCornerRows;
+    const int bottom = std::max(bubble.bottom(), _bubbleRect.bottom()) + 1;
+    update(QRect(bubble.left() - 1, top, bubble.width() + 2, bottom - top + 1).united(tokens).united(_tokenRect));
 }
 
 bool MessageBubble::event(QEvent *event)

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -22,7 +23,10 @@ MessageListView::MessageListView(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    viewport()->setAutoFillBackground(false);
+    // Opaque in the page's colour, so that following a growing answer moves the rows by scrolling
+    // the pixels shown instead of painting every row again.
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(48);
     _frame.setSingleShot(true);
     connect(&_frame, &QTimer::timeout, this, [this] { _relayout(); });
@@ -284,6 +288,11 @@ void MessageListView::_relayout()
                 break;
         }
 
+        // Rows that only moved (the view follows a growing answer) are moved with the pixels.
+        const int dy = _placedScrollY - _scrollY;
+        if (_placedScrollY >= 0 && dy != 0 && std::abs(dy) < vh)
+            viewport()->scroll(0, dy);
+        _placedScrollY = _scrollY;
         // Rows further than two viewports away are set aside, far ones go; the rest are placed.
         const int keepTop = _scrollY - 2 * vh;
         const int keepBottom = _scrollY + 3 * vh;

@@ -114,6 +114,7 @@ private:
     int _padSides = 0;
     int _followDistance = 80;
     int _scrollY = 0;
+    int _placedScrollY = -1; // the offset the rows were last placed at
     bool _follow = true;
     bool _refreshPending = false;
     bool _inLayout = false;

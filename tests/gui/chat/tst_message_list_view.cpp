@@ -2,7 +2,9 @@
 
 #include "chat/message_list_view.h"
 
+#include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -10,10 +12,12 @@
 
 namespace {
 
-// A row of a fixed height per item that can be changed while it lives.
+// A row of a fixed height per item that can be changed while it lives; it paints a colour of its
+// own with a band at its top, and counts its paints.
 class FixedRow : public QWidget {
 public:
-    explicit FixedRow(int height) : _height(height) {}
+    explicit FixedRow(int height, QColor colour = Qt::white) : _height(height), _colour(colour) {}
+    int paints = 0;
     void setRowHeight(int h)
     {
         _height = h;
@@ -23,8 +27,18 @@ public:
     int heightForWidth(int) const override { return _height; }
     QSize sizeHint() const override { return QSize(100, _height); }
 
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        QPainter painter(this);
+        painter.fillRect(rect(), _colour);
+        painter.fillRect(QRect(0, 0, width() / 2, 6), Qt::black);
+    }
+
 private:
     int _height;
+    QColor _colour;
 };
 
 QStringList keysFrom(int first, int last)
@@ -44,7 +58,7 @@ struct Harness {
         view.setRowFactory(
             [this](int index) {
                 ++made;
-                return new FixedRow(heights.value(view.keys().value(index), 100));
+                return new FixedRow(heights.value(view.keys().value(index), 100), QColor::fromHsv(index * 37 % 360, 120, 230));
             },
             [this](QWidget *row, int index) {
                 static_cast<FixedRow *>(row)->setRowHeight(heights.value(view.keys().value(index), 100));
@@ -73,6 +87,31 @@ class TestMessageListView : public QObject {
     Q_OBJECT
 
 private slots:
+    // Following a growing newest row, the rows above move with the pixels shown instead of being
+    // painted again, and the screen shows what painting the whole view shows.
+    void followingMovesRowsWithThePixels()
+    {
+        Harness h;
+        h.view.setItems(keysFrom(0, 19));
+        h.view.layoutNow();
+        QCoreApplication::processEvents();
+        auto *above = static_cast<FixedRow *>(h.view.rowAt(18));
+        QVERIFY(above && above->isVisible());
+        for (int step = 1; step <= 8; ++step) {
+            h.heights.insert(QStringLiteral("m19"), 100 + 25 * step);
+            h.view.refreshRows();
+            h.view.layoutNow();
+            above->paints = 0;
+            QCoreApplication::processEvents();
+            QVERIFY(h.view.isFollowingBottom());
+            // (The first growth may still paint what the first layout left pending.)
+            if (step > 1)
+                QCOMPARE(above->paints, 0);
+        }
+        const QImage screen = h.view.screen()->grabWindow(h.view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(screen, h.view.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     // Only rows near the viewport exist; the others count with their heights.
     void makesRowsOnlyNearTheViewport()
     {

@@ -7,7 +7,10 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPaintEvent>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -27,6 +30,43 @@ QString longParagraph(bool cjk, int size)
     return text;
 }
 
+// A paragraph of real words: the prose lines of two answers (links, bold, inline code and
+// formulas among the words), joined by spaces.
+QString realWordParagraph()
+{
+    QString text;
+    for (const char *name : {"answers/en_statistics_tutorial.md", "answers/en_rest_api_design.md"}) {
+        const QString answer = QString::fromUtf8(testsupport::readFixture(QLatin1String(name)));
+        bool inBlock = false;
+        for (QStringView line : QStringView(answer).split(u'\n')) {
+            const QStringView t = line.trimmed();
+            if (t.startsWith(u"```") || t == u"$$") {
+                inBlock = !inBlock;
+                continue;
+            }
+            if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u"- ")
+                || t.startsWith(u"$$") || (t.front().isDigit() && t.contains(u". ")))
+                continue;
+            text += t;
+            text += u' ';
+        }
+    }
+    return text.trimmed();
+}
+
+// Records the regions a widget paints.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent *>(event)->region());
+        return false;
+    }
+    std::vector<QRegion> regions;
+};
+
 std::unique_ptr<MarkdownPreview> shownPreview()
 {
     auto preview = std::make_unique<MarkdownPreview>();
@@ -44,6 +84,8 @@ private slots:
     void streamedEqualsWhole();
     void streamedPaintsAsWhole_data();
     void streamedPaintsAsWhole();
+    void streamingRepaintsOnlyTheTail_data();
+    void streamingRepaintsOnlyTheTail();
 };
 
 void TestLongParagraph::streamedEqualsWhole_data()
@@ -116,6 +158,11 @@ void TestLongParagraph::streamedPaintsAsWhole_data()
     QTest::newRow("emphasis closed at the end") << QString(u'*' + words) << QString(u'*' + words + u'*');
     QTest::newRow("changed in the first piece") << plain << edited;
     QTest::newRow("cut short") << plain << plain.left(3000);
+    const QString real = realWordParagraph();
+    QTest::newRow("real words grown at the end") << real << real;
+    QTest::newRow("real words, code closed at the end") << QString(real + QStringLiteral(" `open")) << QString(real + QStringLiteral(" `open`"));
+    QTest::newRow("real words, emphasis closed at the end") << QString(u'*' + real) << QString(u'*' + real + u'*');
+    QTest::newRow("real words cut short") << real << real.left(real.size() / 2);
 }
 
 void TestLongParagraph::streamedPaintsAsWhole()
@@ -138,6 +185,70 @@ void TestLongParagraph::streamedPaintsAsWhole()
 
     QCOMPARE(streamed->height(), whole->height());
     QCOMPARE(streamed->grab().toImage(), whole->grab().toImage());
+}
+
+void TestLongParagraph::streamingRepaintsOnlyTheTail_data()
+{
+    QTest::addColumn<QString>("streamedText");
+    QTest::addColumn<QString>("lastText");
+    QTest::addColumn<bool>("tailOnly"); // the last text changes only the end
+    const QString real = realWordParagraph();
+    QTest::newRow("real words grown at the end") << real << real << true;
+    QTest::newRow("long paragraph") << longParagraph(false, 6000) << longParagraph(false, 6000) << true;
+    // Words without other stars: closing the emphasis restyles the whole paragraph.
+    const QString words = longParagraph(false, 6000).trimmed();
+    QTest::newRow("emphasis closed at the end") << QString(u'*' + words) << QString(u'*' + words + u'*') << false;
+    QTest::newRow("cut short") << real << real.left(real.size() / 2) << false;
+}
+
+// Streamed into, the view repaints only the lines that changed, and what it shows on the screen is
+// what a view given the last text at once shows.
+void TestLongParagraph::streamingRepaintsOnlyTheTail()
+{
+    QFETCH(QString, streamedText);
+    QFETCH(QString, lastText);
+    QFETCH(bool, tailOnly);
+    auto streamed = shownPreview();
+    PaintRecorder recorder(streamed.get());
+    std::vector<int> painted;
+    for (int at = 20; at < streamedText.size(); at += 20) {
+        streamed->setData(streamedText.left(at));
+        streamed->flush();
+        const int height = streamed->heightForWidth(streamed->width());
+        if (height != streamed->height())
+            streamed->resize(streamed->width(), height);
+        recorder.regions.clear();
+        QCoreApplication::processEvents();
+        int rows = 0;
+        for (const QRegion &region : recorder.regions)
+            rows += region.boundingRect().height();
+        if (at > streamedText.size() / 2)
+            painted.push_back(rows);
+    }
+    // The paragraph's lines: its text size times its line height.
+    const MarkdownTextStyle &body = streamed->theme().textStyle;
+    const double lineHeight = body.fontSize.value_or(14) * body.height.value_or(1.2);
+    std::sort(painted.begin(), painted.end());
+    QVERIFY(!painted.empty());
+    // Half the view is many lines tall by then; a chunk repaints the line it ends on, or two.
+    QVERIFY2(painted[painted.size() / 2] <= 2 * lineHeight + 1,
+             qPrintable(QStringLiteral("median %1 rows painted per chunk").arg(painted[painted.size() / 2])));
+
+    recorder.regions.clear();
+    streamed->setData(lastText);
+    settlePreview(*streamed);
+    QCoreApplication::processEvents();
+    if (!tailOnly) {
+        QVERIFY(!recorder.regions.empty());
+        QCOMPARE(recorder.regions.front().boundingRect().top(), 0);
+    }
+    auto whole = shownPreview();
+    whole->setData(lastText);
+    settlePreview(*whole);
+    QCOMPARE(streamed->size(), whole->size());
+    // The screen shows what the view painted, part by part.
+    const QImage screen = streamed->screen()->grabWindow(streamed->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(screen, whole->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 SOLVANE_TEST_MAIN(TestLongParagraph)

@@ -41,12 +41,14 @@ private slots:
     void blocksCopyAsPlainText_data();
     void blocksCopyAsPlainText();
     void spacingBetweenBlocks();
-    void inlineFormulaIsCentredOnTheLine();
+    void inlineFormulaStandsOnTheBaseline();
     void wideFormulasScrollSideways();
     void hostFontAndColourAreTheDefaultStyle();
     void emojiSpans_data();
     void emojiSpans();
     void emojiInTextComeInColour();
+    void emojiSequencesDrawWhole_data();
+    void emojiSequencesDrawWhole();
     void codeBlockOrdinals();
     void foldChangesReachTheHost();
     void selectionAcrossBlocksByMouse();
@@ -367,7 +369,7 @@ void TestMarkdownPreview::spacingBetweenBlocks()
              int(std::ceil(leaves[5].origin.y() + leaves[5].leaf->height() + theme.paragraphSpacing)));
 }
 
-void TestMarkdownPreview::inlineFormulaIsCentredOnTheLine()
+void TestMarkdownPreview::inlineFormulaStandsOnTheBaseline()
 {
     const MarkdownTheme theme = MarkdownTheme::light().copyWith({.textStyle = MarkdownTextStyle{.fontSize = 15}});
     Shown shown(QStringLiteral("A formula $x$ in text."), {}, theme);
@@ -377,12 +379,11 @@ void TestMarkdownPreview::inlineFormulaIsCentredOnTheLine()
     MarkdownTextStyle base = shown.d().styles->defaultStyle().merge(theme.textStyle);
     const MathFormulaLayout math = layoutMathFormula(QStringLiteral("x"), base.toMathStyle());
     QVERIFY(std::abs(*mathFormulaStyle(base.toMathStyle()).fontSize - 18.15) < 1e-9);
-    QCOMPARE(object.box->size().width(), std::ceil(math.size().width()));
-    // Its middle sits on the middle of the text's ascent and descent.
-    const auto style = shown.d().styles->resolve(theme.textStyle);
-    const double baseline = entry.leaf->firstBaseline();
-    const double textMiddle = baseline - (style->fontAscent - style->fontDescent) / 2;
-    QVERIFY(std::abs(object.topLeft.y() + object.box->size().height() / 2 - textMiddle) < 0.01);
+    // As wide as the formula and the ink it reaches out with on both sides.
+    const QMarginsF ink = math.inkMargins();
+    QCOMPARE(object.box->size().width(), std::ceil(math.size().width()) + std::ceil(ink.left()) + std::ceil(ink.right()));
+    // Its baseline is the text's.
+    QVERIFY(std::abs(object.topLeft.y() + object.box->baseline() - entry.leaf->firstBaseline()) < 0.01);
 }
 
 void TestMarkdownPreview::wideFormulasScrollSideways()
@@ -492,6 +493,50 @@ void TestMarkdownPreview::emojiInTextComeInColour()
     Shown plain(QStringLiteral("Hello there"));
     Shown with(QStringLiteral("Hello there \U0001F60A"));
     QCOMPARE(with.pointOf(0, 11), plain.pointOf(0, 11));
+}
+
+void TestMarkdownPreview::emojiSequencesDrawWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("coloured"); // the family's design is grey
+    QTest::newRow("family") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467") << false;
+    QTest::newRow("cook") << QStringLiteral("\U0001F468\u200D\U0001F373") << true;
+    QTest::newRow("couple with heart") << QStringLiteral("\U0001F468\u200D\u2764\uFE0F\u200D\U0001F468") << true;
+    QTest::newRow("rainbow flag") << QStringLiteral("\U0001F3F3\uFE0F\u200D\U0001F308") << true;
+    QTest::newRow("flag") << QStringLiteral("\U0001F1E8\U0001F1F3") << true;
+    QTest::newRow("keycap") << QStringLiteral("1\uFE0F\u20E3") << true;
+    QTest::newRow("keycap in bold") << QStringLiteral("**#\uFE0F\u20E3**") << true;
+    QTest::newRow("keycap after text") << QStringLiteral("**Step** 2\uFE0F\u20E3") << true;
+    QTest::newRow("skin tone") << QStringLiteral("\U0001F44D\U0001F3FD") << true;
+}
+
+// A joined sequence or a keycap is one emoji, about one em wide and in colour, not its parts side
+// by side; its text copies as written.
+void TestMarkdownPreview::emojiSequencesDrawWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, coloured);
+    Shown shown(text);
+    const QImage image = shown.preview.grab().toImage();
+    const QColor page = image.pixelColor(0, 0);
+    // The ink right of the words before the emoji, if any.
+    const MdLeafEntry &entry = shown.d().placed.leaves.at(0);
+    const int emojiAt = int(entry.leaf->text().size()) - int(QStringView(text).right(text.size() - text.lastIndexOf(u' ') - 1).size());
+    const int left = text.contains(u' ') ? int(std::ceil(entry.origin.x() + entry.leaf->pointOf(emojiAt).x())) : 0;
+    QRect ink;
+    int colour = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = left; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - page.red()) + std::abs(c.green() - page.green()) + std::abs(c.blue() - page.blue()) > 60)
+                ink |= QRect(x, y, 1, 1);
+            colour += c.hsvSaturation() > 80 && c.value() > 60;
+        }
+    // The text is 16 pixels: one emoji is about 1.2 em across, two side by side twice that.
+    QVERIFY2(ink.width() >= 10 && ink.width() <= 24, qPrintable(QStringLiteral("ink %1 wide").arg(ink.width())));
+    if (coloured)
+        QVERIFY2(colour >= 20, qPrintable(QStringLiteral("%1 coloured pixels").arg(colour)));
+    QCOMPARE(shown.allText(), QString(text).remove(QStringLiteral("**")));
 }
 
 void TestMarkdownPreview::codeBlockOrdinals()
