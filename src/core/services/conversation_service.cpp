@@ -84,8 +84,8 @@ QString ConversationService::_getIndexFile(ConversationMode mode) const
     return QDir(dir).filePath(enumName(mode) + QStringLiteral("-summaries.json"));
 }
 
-void ConversationService::_noteChange(ConversationMode mode, const QString &file,
-                                      std::optional<ConversationIndex::Entry> entry)
+Future<Unit> ConversationService::_noteChange(ConversationMode mode, const QString &file,
+                                              std::optional<ConversationIndex::Entry> entry)
 {
     ModeIndex &index = _index(mode);
     if (index.scans > 0)
@@ -93,27 +93,29 @@ void ConversationService::_noteChange(ConversationMode mode, const QString &file
     // Before the mode's list was read the service does not know the other entries; the index
     // on disk then keeps the old entry, which no longer matches the file and is read again.
     if (!index.loaded)
-        return;
+        return Future<Unit>::resolved(Unit{});
     if (entry)
         index.entries.insert(file, *entry);
     else
         index.entries.remove(file);
-    _writeIndex(mode);
+    return _writeIndex(mode);
 }
 
-void ConversationService::_writeIndex(ConversationMode mode)
+Future<Unit> ConversationService::_writeIndex(ConversationMode mode)
 {
     ModeIndex &index = _index(mode);
     if (index.writeQueued)
-        return;
+        return index.queuedWrite;
     QString path;
     try {
         path = _getIndexFile(mode);
     } catch (const std::exception &error) {
         qDebug().noquote() << "[ConversationService] summary index not written:" << error.what();
-        return;
+        return Future<Unit>::resolved(Unit{});
     }
     index.writeQueued = true;
+    Promise<Unit> written;
+    index.queuedWrite = written.future();
     _inTurn<Unit>(path, [this, mode, path] {
         ModeIndex &index = _index(mode);
         index.writeQueued = false;
@@ -122,11 +124,13 @@ void ConversationService::_writeIndex(ConversationMode mode)
             ConversationIndex::write(path, mode, entries);
             return Unit{};
         });
-    }).then([](const Unit &) {},
-            [](std::exception_ptr error) {
+    }).then([written](const Unit &) { written.resolve(Unit{}); },
+            [written](std::exception_ptr error) {
                 // The conversation itself is written; the next start reads that file again.
                 qDebug().noquote() << "[ConversationService] summary index not written:" << errorText(error);
+                written.resolve(Unit{});
             });
+    return written.future();
 }
 
 template <class T> Future<T> ConversationService::_inTurn(const QString &file, std::function<Future<T>()> work)
@@ -212,11 +216,12 @@ Future<Unit> ConversationService::saveConversation(Conversation &conversation)
             PrivateFiles::writeAtomically(file, bytes);
             outcome.entry = ConversationIndex::entryFor(file, stored);
             return outcome;
-        }).map<Unit>([this, file, mode](const FileOutcome &outcome) {
+        }).flatMap<Unit>([this, file, mode](const FileOutcome &outcome) {
             _known.insert(file, outcome.digest);
+            // A save has ended once the index that lists it is written too.
             if (outcome.entry)
-                _noteChange(mode, QFileInfo(file).fileName(), outcome.entry);
-            return Unit{};
+                return _noteChange(mode, QFileInfo(file).fileName(), outcome.entry);
+            return Future<Unit>::resolved(Unit{});
         });
     });
 }
@@ -335,12 +340,13 @@ Future<Unit> ConversationService::deleteConversation(const QString &id, Conversa
     }
     // After a write still under way, which would otherwise bring the file back.
     return _inTurn<Unit>(file, [this, id, mode, file] {
+        Future<Unit> indexed = Future<Unit>::resolved(Unit{});
         return Future<Unit>::attempt([&] {
             _known.remove(file);
             if (QFileInfo::exists(file)) {
                 if (!QFile::remove(file))
                     throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));
-                _noteChange(mode, QFileInfo(file).fileName(), std::nullopt);
+                indexed = _noteChange(mode, QFileInfo(file).fileName(), std::nullopt);
             }
             const QDir images(_getImagesDir(mode));
             const QString prefix = id + QLatin1Char('_');
@@ -353,6 +359,6 @@ Future<Unit> ConversationService::deleteConversation(const QString &id, Conversa
                                     + QStringLiteral("'"));
             }
             return Unit{};
-        });
+        }).flatMap<Unit>([indexed](const Unit &) { return indexed; });
     });
 }

@@ -48,6 +48,8 @@ private:
         QHash<QString, std::optional<ConversationIndex::Entry>> changedDuringScan;
         // A write of the index is waiting for its turn; it takes the entries as they are then.
         bool writeQueued = false;
+        // The end of that write (never rejected: the conversations themselves are written).
+        Future<Unit> queuedWrite = Future<Unit>::resolved(Unit{});
     };
     // The end of the last work asked on a file, with the ticket that tells whether it is still
     // the last.
@@ -64,8 +66,8 @@ private:
     QString _getIndexFile(ConversationMode mode) const;
     ModeIndex &_index(ConversationMode mode) { return _indexes[mode == ConversationMode::agent ? 1 : 0]; }
     // A file of the mode folder was written (an entry) or deleted (none).
-    void _noteChange(ConversationMode mode, const QString &file, std::optional<ConversationIndex::Entry> entry);
-    void _writeIndex(ConversationMode mode);
+    Future<Unit> _noteChange(ConversationMode mode, const QString &file, std::optional<ConversationIndex::Entry> entry);
+    Future<Unit> _writeIndex(ConversationMode mode);
     // Starts `work` once every work asked on `file` before has ended.
     template <class T> Future<T> _inTurn(const QString &file, std::function<Future<T>()> work);
 

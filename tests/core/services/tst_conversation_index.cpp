@@ -31,8 +31,8 @@ QString fileOf(const QString &id, ConversationMode mode = ConversationMode::ask)
 ConversationService &service() { return ConversationService::instance(); }
 
 // A conversation of `pairs` exchanges, saved through the service.
-Conversation saved(const QString &id, const QString &title, const QDateTime &updated, int pairs = 1,
-                   ConversationMode mode = ConversationMode::ask)
+Conversation made(const QString &id, const QString &title, const QDateTime &updated, int pairs = 1,
+                  ConversationMode mode = ConversationMode::ask)
 {
     Conversation c(mode, QStringLiteral("model-") + id, QStringLiteral("/work/") + id);
     c.id = id;
@@ -43,6 +43,13 @@ Conversation saved(const QString &id, const QString &title, const QDateTime &upd
         c.messages.append(makeMessage(MessageRole::user, title + QStringLiteral(" question")));
         c.messages.append(makeMessage(MessageRole::assistant, title + QStringLiteral(" answer")));
     }
+    return c;
+}
+
+Conversation saved(const QString &id, const QString &title, const QDateTime &updated, int pairs = 1,
+                   ConversationMode mode = ConversationMode::ask)
+{
+    Conversation c = made(id, title, updated, pairs, mode);
     awaitFuture(service().saveConversation(c));
     return c;
 }
@@ -260,9 +267,12 @@ private slots:
         QVERIFY(QFile::remove(indexFile(ConversationMode::ask))); // the worker reads every file
         const Future<QList<ConversationPtr>> reading = service().loadConversationList(ConversationMode::ask);
         QVERIFY(!reading.isSettled());
-        saved(QStringLiteral("101"), QStringLiteral("写于读取之时"), _base.addDays(50), 4);
-        saved(QStringLiteral("600"), QStringLiteral("新会话"), _base.addDays(51));
-        awaitFuture(service().deleteConversation(QStringLiteral("103"), ConversationMode::ask));
+        // Asked before the event loop runs again, so all three come while the worker reads.
+        Conversation rewritten = made(QStringLiteral("101"), QStringLiteral("写于读取之时"), _base.addDays(50), 4);
+        Conversation added = made(QStringLiteral("600"), QStringLiteral("新会话"), _base.addDays(51));
+        const QList<Future<Unit>> writes = {service().saveConversation(rewritten), service().saveConversation(added),
+                                            service().deleteConversation(QStringLiteral("103"), ConversationMode::ask)};
+        awaitFuture(whenAll(writes));
         const QStringList shown = describe(awaitFuture(reading));
         QCOMPARE(shown, fromFilesAlone());
         QCOMPARE(shown.size(), 5);

@@ -7,6 +7,7 @@
 #include "chat/chat_history_model.h"
 #include "chat/chat_history_panel.h"
 #include "controls/view_style.h"
+#include "services/conversation_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -348,12 +349,13 @@ private slots:
         QVERIFY(p.chat()->isProcessing());
         QCOMPARE(p.chat()->messages().last()->status, MessageStatus::streaming);
 
-        // Another conversation does stop it; the answer keeps its text.
+        // Another conversation does stop it, as a stop does; the answer keeps its text.
         const ChatMessagePtr answer = p.chat()->messages().last();
         host.click(written[0]->id);
         QTRY_COMPARE(selected, 3);
         QVERIFY(!p.chat()->isProcessing());
-        QCOMPARE(answer->status, MessageStatus::done);
+        QCOMPARE(answer->status, MessageStatus::error);
+        QCOMPARE(answer->errorType, std::optional<ErrorType>(ErrorType::cancelled));
         QCOMPARE(answer->content, QStringLiteral("Partial "));
         _server->closeAllConnections();
     }
@@ -460,7 +462,7 @@ private slots:
         // Markdown through the same road; a cancelled dialog writes nothing.
         _dialogs->answer.reset();
         host.panel->exportConversation(written[2]->id, false);
-        QCOMPARE(_dialogs->calls, 2);
+        QTRY_COMPARE(_dialogs->calls, 2);
         QVERIFY(_dialogs->suggested.endsWith(QStringLiteral(".md")));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("chat.json")});
 
@@ -474,6 +476,8 @@ private slots:
         Toast::hide();
         QFile::remove(fileOf(written[3]));
         host.panel->exportConversation(written[3]->id, true);
+        awaitFuture(ConversationService::instance().whenIdle());
+        QCoreApplication::processEvents();
         QCOMPARE(_dialogs->calls, 3);
         QCOMPARE(toastText(), QString());
     }
