@@ -287,40 +287,10 @@ Future<QList<ConversationPtr>> ConversationService::loadConversationList(Convers
     inBackground<ConversationIndex::Scan>([folder, indexFile, mode] {
         return ConversationIndex::scan(folder, indexFile, mode);
     }).then(
-        [this, mode, listed](const ConversationIndex::Scan &scan) {
-            ModeIndex &index = _index(mode);
-            index.entries.clear();
-            for (const ConversationIndex::Entry &entry : scan.entries)
-                index.entries.insert(entry.file, entry);
-            QList<std::pair<QString, ConversationPtr>> summaries = scan.summaries;
-            const auto changed = index.changedDuringScan;
-            if (--index.scans == 0)
-                index.changedDuringScan.clear();
-            index.loaded = true;
-            if (!changed.isEmpty()) {
-                // Written or deleted while the worker read the folder: what the service wrote wins.
-                summaries.erase(std::remove_if(summaries.begin(), summaries.end(),
-                                               [&](const auto &s) { return changed.contains(s.first); }),
-                                summaries.end());
-                for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-                    if (it.value()) {
-                        index.entries.insert(it.key(), *it.value());
-                        if (ConversationPtr summary = ConversationIndex::summaryOf(*it.value(), mode))
-                            summaries.append({it.key(), std::move(summary)});
-                    } else {
-                        index.entries.remove(it.key());
-                    }
-                }
-                std::stable_sort(summaries.begin(), summaries.end(), [](const auto &a, const auto &b) {
-                    return a.second->updatedAt > b.second->updatedAt;
-                });
-                _writeIndex(mode);
-            }
-            QList<ConversationPtr> list;
-            list.reserve(summaries.size());
-            for (auto &s : summaries)
-                list.append(std::move(s.second));
-            listed.resolve(std::move(list));
+        [this, mode, listed](const ConversationIndex::Scan &read) {
+            // Writes asked while the worker read the folder end first, so that what they wrote
+            // is in the list.
+            whenIdle().then([this, mode, listed, read](const Unit &) { _takeScan(mode, read, listed); });
         },
         [this, mode, listed](std::exception_ptr error) {
             if (--_index(mode).scans == 0)
@@ -328,6 +298,44 @@ Future<QList<ConversationPtr>> ConversationService::loadConversationList(Convers
             listed.reject(error);
         });
     return listed.future();
+}
+
+void ConversationService::_takeScan(ConversationMode mode, const ConversationIndex::Scan &scan,
+                                    const Promise<QList<ConversationPtr>> &listed)
+{
+    ModeIndex &index = _index(mode);
+    index.entries.clear();
+    for (const ConversationIndex::Entry &entry : scan.entries)
+        index.entries.insert(entry.file, entry);
+    QList<std::pair<QString, ConversationPtr>> summaries = scan.summaries;
+    const auto changed = index.changedDuringScan;
+    if (--index.scans == 0)
+        index.changedDuringScan.clear();
+    index.loaded = true;
+    if (!changed.isEmpty()) {
+        // Written or deleted while the worker read the folder: what the service wrote wins.
+        summaries.erase(std::remove_if(summaries.begin(), summaries.end(),
+                                       [&](const auto &s) { return changed.contains(s.first); }),
+                        summaries.end());
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            if (it.value()) {
+                index.entries.insert(it.key(), *it.value());
+                if (ConversationPtr summary = ConversationIndex::summaryOf(*it.value(), mode))
+                    summaries.append({it.key(), std::move(summary)});
+            } else {
+                index.entries.remove(it.key());
+            }
+        }
+        std::stable_sort(summaries.begin(), summaries.end(), [](const auto &a, const auto &b) {
+            return a.second->updatedAt > b.second->updatedAt;
+        });
+        _writeIndex(mode);
+    }
+    QList<ConversationPtr> list;
+    list.reserve(summaries.size());
+    for (auto &s : summaries)
+        list.append(std::move(s.second));
+    listed.resolve(std::move(list));
 }
 
 Future<Unit> ConversationService::deleteConversation(const QString &id, ConversationMode mode)

@@ -68,6 +68,9 @@ private:
     // A file of the mode folder was written (an entry) or deleted (none).
     Future<Unit> _noteChange(ConversationMode mode, const QString &file, std::optional<ConversationIndex::Entry> entry);
     Future<Unit> _writeIndex(ConversationMode mode);
+    // Takes a finished read of the mode folder, with what was written meanwhile, into the index.
+    void _takeScan(ConversationMode mode, const ConversationIndex::Scan &scan,
+                   const Promise<QList<ConversationPtr>> &listed);
     // Starts `work` once every work asked on `file` before has ended.
     template <class T> Future<T> _inTurn(const QString &file, std::function<Future<T>()> work);
 
