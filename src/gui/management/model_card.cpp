@@ -11,7 +11,6 @@
 #include "controls/overlay_dialog.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
-#include "utils/private_files.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -31,16 +30,6 @@ namespace {
 
 const ColorScheme &colors() { return AppTheme::instance().colors(); }
 using viewstyle::withAlpha;
-
-// Settings changes from a card start and do not wait; a failed save still tells the user.
-void toastOnFailure(QWidget *context, const Future<Unit> &saved)
-{
-    QPointer<QWidget> self(context);
-    saved.then(nullptr, [self](std::exception_ptr error) {
-        if (self)
-            Toast::show(self, saveFailureText(error));
-    });
-}
 
 // The square behind the brand image: white, or black in the dark theme.
 class BrandTile : public QWidget {
@@ -211,7 +200,7 @@ ModelCard::ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *par
     _switch = new ModelSwitch(this);
     _switch->setChecked(_model.enabled());
     connect(_switch, &ModelSwitch::clicked, this, [this](bool on) {
-        toastOnFailure(this, _settings->updateModel(_model.id(), _model.copyWith(on)));
+        Toast::showSaveFailure(this, _settings->updateModel(_model.id(), _model.copyWith(on)));
     });
 
     _menuButton = new QToolButton(this);
@@ -352,7 +341,7 @@ void ModelCard::handleAction(const QString &action)
         const ModelConfig copy(generateUniqueId(), _model.name() + QStringLiteral(" (副本)"), _model.baseUrl(),
                                _model.apiKey(), _model.model(), _model.enabled(), _model.provider(),
                                _model.maxContextTokens());
-        toastOnFailure(this, _settings->addModel(copy));
+        Toast::showSaveFailure(this, _settings->addModel(copy));
     } else if (action == QLatin1String("delete")) {
         // The card may be gone (rebuilt) when the answer comes: the page's overlay and the
         // settings outlive it.
@@ -362,11 +351,7 @@ void ModelCard::handleAction(const QString &action)
         showConfirmDialog(this, QStringLiteral("删除模型"),
                           QStringLiteral("确定删除「") + _model.name() + QStringLiteral("」吗？"),
                           QStringLiteral("删除"), [settings, id, overlay] {
-                              const Future<Unit> deleted = settings->deleteModel(id);
-                              deleted.then(nullptr, [overlay](std::exception_ptr error) {
-                                  if (overlay)
-                                      Toast::show(overlay, saveFailureText(error));
-                              });
+                              Toast::showSaveFailure(overlay, settings->deleteModel(id));
                           });
     }
 }

@@ -20,7 +20,6 @@
 #include "controls/toast.h"
 #include "controls/view_style.h"
 #include "management/web_search_manager_dialog.h"
-#include "utils/private_files.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -652,9 +651,6 @@ void ChatScreen::chooseWorkspace()
         // be the new one, not the one that was worked on in the old folder.
         if (!chat->messages().isEmpty())
             Toast::showSaveFailure(self, chat->newChat());
-        settings->setWorkspacePath(*path).then(nullptr, [self](std::exception_ptr error) {
-            if (self)
-                Toast::show(self, saveFailureText(error));
-        });
+        Toast::showSaveFailure(self, settings->setWorkspacePath(*path));
     });
 }
