@@ -809,6 +809,8 @@ bool WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(con
         QList<Name> names;
         qsizetype next = 0;
         std::pair<dev_t, ino_t> key;
+        // The files of one folder share one entry: only the name changes.
+        Entry file;
     };
     std::vector<Level> stack;
     // Lists a folder as the next level; an unreadable folder is passed over.
@@ -821,7 +823,11 @@ bool WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(con
             return;
         }
         cut = cut || listCut;
-        stack.push_back(Level{std::move(dir), path, relative, std::move(names), 0, key});
+        Entry file;
+        file.roots = folder.roots;
+        file.folder = dir;
+        file.status.st_mode = S_IFREG;
+        stack.push_back(Level{std::move(dir), path, relative, std::move(names), 0, key, std::move(file)});
     };
     enter(std::move(start), folder.path, relativeToWorkspace(folder.path), {folder.status.st_dev, folder.status.st_ino});
     while (!stack.empty()) {
@@ -840,19 +846,20 @@ bool WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(con
             continue;
         const QString childRelative =
             level.relative == QLatin1String(".") ? name : level.relative + QLatin1Char('/') + name;
+        // What the folder listing says about a type is trusted as far as it goes, since every
+        // later use opens with O_NOFOLLOW again.
+        if (listed.type == DT_REG) {
+            level.file.name = name;
+            level.file.path = _join(level.path, name);
+            if (!visit(level.file, childRelative, name))
+                return cut;
+            continue;
+        }
         Entry child;
         child.roots = folder.roots;
         child.path = _join(level.path, name);
         child.folder = level.dir;
         child.name = name;
-        // What the folder listing says about a type is trusted as far as it goes, since every
-        // later use opens with O_NOFOLLOW again.
-        if (listed.type == DT_REG) {
-            child.status.st_mode = S_IFREG;
-            if (!visit(child, childRelative, name))
-                return cut;
-            continue;
-        }
         if (listed.type == DT_DIR) {
             child.status.st_mode = S_IFDIR;
             child.status.st_dev = level.key.first; // a folder's entries share its device
