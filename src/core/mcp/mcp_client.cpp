@@ -36,8 +36,7 @@ Future<Json> McpClient::_request(const QString &method, const Json &params, int 
     if (_closed)
         return Future<Json>::rejected(std::make_exception_ptr(McpException(QStringLiteral("Client closed"))));
     if (_transport->isClosed())
-        return Future<Json>::rejected(
-            std::make_exception_ptr(McpException(QStringLiteral("Transport closed unexpectedly"))));
+        return Future<Json>::rejected(std::make_exception_ptr(McpTransportClosed()));
 
     const QString id = QString::number(++_requestCounter);
     Pending pending;
@@ -159,7 +158,7 @@ void McpClient::_onMessage(const Json &object)
         promise->resolve(result);
 }
 
-void McpClient::_failAll(const QString &message)
+void McpClient::_failAll(const std::exception_ptr &error)
 {
     const auto pending = std::exchange(_pendingRequests, {});
     for (const Pending &p : pending) {
@@ -167,7 +166,7 @@ void McpClient::_failAll(const QString &message)
         p.timer->deleteLater();
     }
     for (const Pending &p : pending)
-        p.promise.rejectWith(McpException(message));
+        p.promise.reject(error);
 }
 
 void McpClient::_onMessageRefused(const QString &requestId, const QString &why)
@@ -176,7 +175,7 @@ void McpClient::_onMessageRefused(const QString &requestId, const QString &why)
         promise->rejectWith(McpException(why));
 }
 
-void McpClient::_onTransportClosed() { _failAll(QStringLiteral("Transport closed unexpectedly")); }
+void McpClient::_onTransportClosed() { _failAll(std::make_exception_ptr(McpTransportClosed())); }
 
 void McpClient::_unsubscribe()
 {
@@ -267,7 +266,7 @@ Future<Unit> McpClient::close()
         return _transportClosed.future();
     _unsubscribe();
     _closed = true;
-    _failAll(QStringLiteral("Client closed"));
+    _failAll(std::make_exception_ptr(McpException(QStringLiteral("Client closed"))));
     const Promise<Unit> closed = _transportClosed;
     _transport->close().then([closed](const Unit &) { closed.resolve(Unit{}); },
                              [closed](std::exception_ptr e) { closed.reject(e); });

@@ -58,7 +58,7 @@ private:
     void _onMessage(const Json &object);
     void _onMessageRefused(const QString &requestId, const QString &why);
     void _onTransportClosed();
-    void _failAll(const QString &message);
+    void _failAll(const std::exception_ptr &error);
     void _unsubscribe();
     // Removes a waiting request and its timer; nullopt when it no longer waits.
     std::optional<Promise<Json>> _take(const QString &id);

@@ -27,6 +27,12 @@ public:
     using McpException::McpException;
 };
 
+// The transport ended while requests were open or asked: the server went away by itself.
+class McpTransportClosed : public McpException {
+public:
+    McpTransportClosed() : McpException(QStringLiteral("Transport closed unexpectedly")) {}
+};
+
 // A request the server answered with an HTTP error status and no reply of the protocol.
 class McpHttpStatusError : public McpException {
 public:

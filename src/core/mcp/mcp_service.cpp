@@ -420,8 +420,8 @@ void McpService::_attemptFailed(const AttemptPtr &attempt, std::exception_ptr er
                 std::rethrow_exception(error);
         } catch (const McpHttpStatusError &e) {
             record->httpStatus = e.status();
-        } catch (const McpException &e) {
-            transportEnded = e.message() == QLatin1String("Transport closed unexpectedly");
+        } catch (const McpTransportClosed &) {
+            transportEnded = true;
         } catch (...) {
         }
         // A child that ended by itself: its exit code is known once its end has been seen
