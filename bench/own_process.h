@@ -52,7 +52,7 @@ inline bool runInOwnProcess(benchmark::State &state, const char *name)
         state.SkipWithError("the benchmark's own process wrote no figures");
         return true;
     }
-    const nlohmann::json report = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    const nlohmann::ordered_json report = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
     if (!report.is_object() || !report.contains("benchmarks") || report["benchmarks"].empty()) {
         state.SkipWithError("the benchmark's own process wrote no figures");
         return true;
@@ -61,7 +61,7 @@ inline bool runInOwnProcess(benchmark::State &state, const char *name)
         "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
         "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
         "error_occurred", "error_message", "label"};
-    const nlohmann::json &figures = report["benchmarks"][0];
+    const nlohmann::ordered_json &figures = report["benchmarks"][0];
     if (figures.value("error_occurred", false)) {
         state.SkipWithError(figures.value("error_message", std::string("the benchmark failed")).c_str());
         return true;
