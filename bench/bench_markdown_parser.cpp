@@ -7,20 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
-#ifdef SOLVANE_BENCH_MD4C
-#include <md4c.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-// Markdown parsing speed: the model answers of tests/fixtures/answers beside md4c parsing the same
-// answers in the same run (the ratio is printed at the end), a long mixed assistant answer, and
+// Markdown parsing speed: the model answers of tests/fixtures/answers, a long mixed assistant answer, and
 // single paragraphs dense with markers and deep quotes at two sizes ten times apart (the times
 // should be about ten times apart too).
 
@@ -129,56 +122,9 @@ void BM_RealAnswers(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.counters["answers"] = double(answerCorpus().size());
 }
-// Repeated, interleaved with md4c's runs, and compared by their medians: the machine's load
+// Repeated and interleaved with the other cases, compared by the median: the machine's load
 // changes over a run.
 BENCHMARK(BM_RealAnswers)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
-
-#ifdef SOLVANE_BENCH_MD4C
-// md4c over the same answers as UTF-8, with tables, strike-through, task lists and "$" math on,
-// its callbacks only counting what they are handed.
-struct Md4cCount {
-    long events = 0;
-    long textBytes = 0;
-};
-
-template <class Type> int md4cEvent(Type, void *, void *user)
-{
-    ++static_cast<Md4cCount *>(user)->events;
-    return 0;
-}
-
-int md4cText(MD_TEXTTYPE, const MD_CHAR *, MD_SIZE size, void *user)
-{
-    static_cast<Md4cCount *>(user)->textBytes += long(size);
-    return 0;
-}
-
-void BM_RealAnswersMd4c(benchmark::State &state)
-{
-    MD_PARSER parser{};
-    parser.abi_version = 0;
-    parser.flags = MD_DIALECT_GITHUB | MD_FLAG_LATEXMATHSPANS;
-    parser.enter_block = &md4cEvent<MD_BLOCKTYPE>;
-    parser.leave_block = &md4cEvent<MD_BLOCKTYPE>;
-    parser.enter_span = &md4cEvent<MD_SPANTYPE>;
-    parser.leave_span = &md4cEvent<MD_SPANTYPE>;
-    parser.text = &md4cText;
-    qsizetype bytes = 0;
-    for (const AnswerFile &a : answerCorpus())
-        bytes += a.utf8.size();
-    for (auto _ : state) {
-        Md4cCount count;
-        for (const AnswerFile &a : answerCorpus()) {
-            if (md_parse(a.utf8.constData(), MD_SIZE(a.utf8.size()), &parser, &count) != 0)
-                state.SkipWithError("md4c failed");
-        }
-        benchmark::DoNotOptimize(count);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    state.counters["answers"] = double(answerCorpus().size());
-}
-BENCHMARK(BM_RealAnswersMd4c)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
-#endif
 
 void BM_MixedAnswer50KB(benchmark::State &state)
 {
@@ -276,28 +222,6 @@ BENCHMARK_CAPTURE(BM_LongFailingLine, footnoteDef, &BlockParser::_footnoteDef, Q
 BENCHMARK_CAPTURE(BM_LongFailingLine, tableSeparator, &BlockParser::_tableSeparator, QStringLiteral("|"), u':')
     ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
-// Prints every run as usual and keeps each benchmark's time (the median of its repetitions where
-// it has them), so that the two parsers of the same run can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.function_name))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-                medians.insert(run.run_name.function_name);
-            }
-        }
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -312,16 +236,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("BM_RealAnswers");
-    const auto md4c = reporter.times.find("BM_RealAnswersMd4c");
-    if (ours != reporter.times.end() && md4c != reporter.times.end() && md4c->second > 0)
-        std::printf("Real answers: %.0f us, md4c %.0f us: %.2fx the time of md4c in this run\n", ours->second, md4c->second,
-                    ours->second / md4c->second);
-#ifndef SOLVANE_BENCH_MD4C
-    std::printf("md4c not found at build time: no comparison\n");
-#endif
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

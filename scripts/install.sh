@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build clang lld pkg-config
   qt6-base-dev qt6-svg-dev qt6-declarative-dev qml6-module-qtqml libgl1-mesa-dev
-  nlohmann-json3-dev libssl-dev zlib1g-dev libzip-dev libyaml-cpp-dev libbenchmark-dev libmd4c-dev
+  nlohmann-json3-dev libssl-dev zlib1g-dev libzip-dev libyaml-cpp-dev libbenchmark-dev
   libjs-highlight.js fonts-katex fonts-noto-cjk fonts-noto-color-emoji
   qtkeychain-qt6-dev
   nodejs xvfb dbus-daemon gnome-keyring
