@@ -42,7 +42,7 @@ ClassDiagramLayout::Compartments ClassDiagramLayout::_measureSingleCompartments(
     qsizetype fields = 0, methods = 0;
     for (const ClassMember &m : entity.members)
         (m.isMethod ? methods : fields) += 1;
-    return {entity.kind == ClassEntityKind::classKind ? headerHeight : stereotypeHeaderHeight,
+    return {classStereotypeText(entity.kind, entity.stereotype).isEmpty() ? headerHeight : stereotypeHeaderHeight,
             compartmentPadding + memberRowHeight * double(fields), compartmentPadding + memberRowHeight * double(methods)};
 }
 
@@ -50,11 +50,16 @@ ClassDiagramLayout::Sizes ClassDiagramLayout::_measureNodes(const ClassDiagramMo
                                                             const QelMermaidTheme &theme) const
 {
     const DiagramTextStyle headerStyle = theme.nodeTextStyle.withWeight(int(headerWeight));
+    DiagramTextStyle stereotypeStyle = theme.labelTextStyle;
+    stereotypeStyle.italic = true;
     Sizes sizes;
     sizes.reserve(model.classes().size());
     for (const ClassEntity &entity : model.classes()) {
         double width = std::max(minWidth, _measurer.measure(_headerText(entity), headerStyle, DiagramTextMeasurer::unbounded, 1)
                                                   .width() + textPadding);
+        if (const QString kind = classStereotypeText(entity.kind, entity.stereotype); !kind.isEmpty())
+            width = std::max(width, _measurer.measure(kind, stereotypeStyle, DiagramTextMeasurer::unbounded, 1).width() +
+                                        textPadding);
         for (const ClassMember &m : entity.members)
             width = std::max(width, _measurer.measure(_memberText(m, entity.kind), theme.labelTextStyle,
                                                       DiagramTextMeasurer::unbounded, 1).width() + textPadding);
@@ -273,7 +278,7 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
             const QPointF c = positions.value(id);
             const QSizeF s = sizes.value(id);
             const Compartments parts = _measureSingleCompartments(e);
-            out.nodes.append({e.id, e.label, e.kind, e.generic, e.fields(), e.methods(), c.x(), c.y(), s.width(),
+            out.nodes.append({e.id, e.label, e.kind, e.generic, e.stereotype, e.fields(), e.methods(), c.x(), c.y(), s.width(),
                               s.height(), parts.header, parts.fields, parts.methods});
         }
     }

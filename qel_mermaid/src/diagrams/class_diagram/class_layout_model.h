@@ -12,6 +12,7 @@ struct LayoutClassNode {
     QString label;
     ClassEntityKind kind = ClassEntityKind::classKind;
     std::optional<QString> generic;
+    std::optional<QString> stereotype;
     QList<ClassMember> fields;
     QList<ClassMember> methods;
     double x = 0; // centre

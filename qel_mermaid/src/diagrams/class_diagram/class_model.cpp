@@ -41,6 +41,14 @@ QString classMemberText(const ClassMember &member, bool withMarks, bool withVisi
     return text;
 }
 
+QString classStereotypeText(ClassEntityKind kind, const std::optional<QString> &stereotype)
+{
+    static const char16_t *const names[] = {nullptr, u"abstract", u"interface", u"enumeration", u"annotation", u"service"};
+    if (kind == ClassEntityKind::classKind)
+        return stereotype ? QStringLiteral("«") + *stereotype + QStringLiteral("»") : QString();
+    return QStringLiteral("«") + QString::fromUtf16(names[int(kind)]) + QStringLiteral("»");
+}
+
 QString ClassMember::toString() const { return QStringLiteral("ClassMember(") + name + QLatin1Char(')'); }
 
 QList<ClassMember> ClassEntity::fields() const

@@ -24,6 +24,9 @@ struct ClassMember;
 // and a blank, the name, and a blank and a method's return type.
 // An enumeration's values carry no visibility symbol.
 QString classMemberText(const ClassMember &member, bool withMarks, bool withVisibility = true);
+// The line above a class's name: its kind ("«interface»"), else a stereotype of its own
+// ("«Provider<T>»"), else nothing.
+QString classStereotypeText(ClassEntityKind kind, const std::optional<QString> &stereotype);
 
 struct ClassMember {
     QString name; // a method's name includes its parameter list
@@ -43,6 +46,8 @@ struct ClassEntity {
     ClassEntityKind kind = ClassEntityKind::classKind;
     QList<ClassMember> members;
     std::optional<QString> generic;
+    // A stereotype outside the known kinds, its generics as shown ("Provider<T>").
+    std::optional<QString> stereotype;
 
     QList<ClassMember> fields() const;
     QList<ClassMember> methods() const;

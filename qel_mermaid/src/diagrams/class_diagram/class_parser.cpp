@@ -111,7 +111,7 @@ bool takePrefix(QString &text, QChar prefix)
 void ClassDiagramParser::_ensureClass(ClassDiagramModel &model, const QString &id)
 {
     if (!model.hasClass(id))
-        model.putClass({id, id, ClassEntityKind::classKind, {}, std::nullopt});
+        model.putClass({id, id, ClassEntityKind::classKind, {}, std::nullopt, std::nullopt});
 }
 
 void ClassDiagramParser::_setLabel(ClassDiagramModel &model, const QString &id, const std::optional<QString> &label)
@@ -235,6 +235,12 @@ bool ClassDiagramParser::_isStereotype(const QString &line)
            !t.mid(2, t.size() - 4).contains(QLatin1String(">>"));
 }
 
+QString ClassDiagramParser::_stereotypeText(const QString &line)
+{
+    const QString t = P::trimmed(line);
+    return _genericText(P::trimmed(t.mid(2, t.size() - 4)));
+}
+
 bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QString &line)
 {
     const ClassPatterns &p = patterns();
@@ -283,32 +289,42 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
             _ensureClass(model, m.captured(2));
             ClassEntity entity = *model.entity(m.captured(2));
             entity.kind = _parseEntityKind(m.captured(1));
+            entity.stereotype.reset();
             model.putClass(entity);
         } else if (_isStereotype(line.section(QLatin1String(">>"), 0, 0) + QLatin1String(">>"))) {
-            // "<<Provider~T~>> Store": the class, without the stereotype this drawing does not show.
+            // "<<Provider~T~>> Store": a stereotype of its own for the class.
             const QString rest = P::trimmed(line.section(QLatin1String(">>"), 1));
             if (!rest.isEmpty() && std::all_of(rest.cbegin(), rest.cend(), [](QChar c) {
                     return DiagramNamePattern::isNameChar(c) || c == u'-';
-                }))
+                })) {
                 _ensureClass(model, rest);
-        } else if (const auto m = p.blockStart.match(line); m.hasMatch()) {
-            std::optional<ClassEntityKind> kind;
-            QList<ClassMember> members;
-            for (++i; i < lines.size() && !p.blockEnd.match(lines[i]).hasMatch(); ++i) {
-                if (const auto a = p.inlineAnnotation.match(lines[i]); a.hasMatch())
-                    kind = _parseEntityKind(a.captured(1));
-                else if (_isStereotype(lines[i]))
-                    continue; // "<<Provider~T~>>": a stereotype this drawing does not show
-                else if (auto member = _parseMember(lines[i]))
-                    members.append(*member);
+                ClassEntity entity = *model.entity(rest);
+                entity.kind = ClassEntityKind::classKind;
+                entity.stereotype = _stereotypeText(line.section(QLatin1String(">>"), 0, 0) + QLatin1String(">>"));
+                model.putClass(entity);
             }
+        } else if (const auto m = p.blockStart.match(line); m.hasMatch()) {
             const QString id = m.captured(1);
             const ClassEntity *old = model.entity(id);
+            // The last stereotype written wins, a known kind or one of its own.
+            ClassEntityKind kind = old ? old->kind : ClassEntityKind::classKind;
+            std::optional<QString> stereotype = old ? old->stereotype : std::nullopt;
+            QList<ClassMember> members;
+            for (++i; i < lines.size() && !p.blockEnd.match(lines[i]).hasMatch(); ++i) {
+                if (const auto a = p.inlineAnnotation.match(lines[i]); a.hasMatch()) {
+                    kind = _parseEntityKind(a.captured(1));
+                    stereotype.reset();
+                } else if (_isStereotype(lines[i])) {
+                    kind = ClassEntityKind::classKind;
+                    stereotype = _stereotypeText(lines[i]);
+                } else if (auto member = _parseMember(lines[i])) {
+                    members.append(*member);
+                }
+            }
             std::optional<QString> generic;
             if (const auto g = P::optionalCapture(m, 2))
                 generic = _genericText(*g);
-            model.putClass({id, old ? old->label : id,
-                            kind ? *kind : (old ? old->kind : ClassEntityKind::classKind), members, generic});
+            model.putClass({id, old ? old->label : id, kind, members, generic, stereotype});
             _setLabel(model, id, P::optionalCapture(m, 3));
         } else if (const auto m = p.standalone.match(line); m.hasMatch()) {
             _ensureClass(model, m.captured(1));

@@ -33,4 +33,6 @@ private:
     static bool _tryParseRelation(ClassDiagramModel &model, const QString &line);
     // "<<…>>" alone: a stereotype, whatever it holds ("<<Provider~T~>>").
     static bool _isStereotype(const QString &line);
+    // What such a line shows between the guillemets: "<<Provider~T~>>" is "Provider<T>".
+    static QString _stereotypeText(const QString &line);
 };

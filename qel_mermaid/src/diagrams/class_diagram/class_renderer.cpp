@@ -19,25 +19,6 @@ QPainterPath line(const QPointF &a, const QPointF &b)
     return path;
 }
 
-QString stereotype(ClassEntityKind kind)
-{
-    switch (kind) {
-    case ClassEntityKind::abstractClass:
-        return QStringLiteral("«abstract»");
-    case ClassEntityKind::interfaceKind:
-        return QStringLiteral("«interface»");
-    case ClassEntityKind::enumeration:
-        return QStringLiteral("«enumeration»");
-    case ClassEntityKind::annotation:
-        return QStringLiteral("«annotation»");
-    case ClassEntityKind::service:
-        return QStringLiteral("«service»");
-    case ClassEntityKind::classKind:
-        break;
-    }
-    return {};
-}
-
 DiagramTextStyle italic(DiagramTextStyle style)
 {
     style.italic = true;
@@ -127,7 +108,7 @@ void ClassDiagramRenderer::_buildClassBox(DiagramDrawing &drawing, const LayoutC
     const QRectF r = node.rect();
     const double inner = std::max(0.0, r.width() - 2 * memberPaddingX);
     // The header's lines as one centred column.
-    const QString kindText = stereotype(node.kind);
+    const QString kindText = classStereotypeText(node.kind, node.stereotype);
     DiagramTextStyle titleStyle = theme.nodeTextStyle.withWeight(int(titleWeight));
     titleStyle.italic = node.kind == ClassEntityKind::abstractClass;
     const DiagramTextStyle kindStyle = italic(theme.labelTextStyle);

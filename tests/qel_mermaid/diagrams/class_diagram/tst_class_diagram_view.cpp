@@ -13,6 +13,7 @@ private slots:
     void realDiagramsRenderCleanly_data();
     void realDiagramsRenderCleanly();
     void sheetOfClassDiagrams();
+    void sheetsOfStereotypes();
 };
 
 namespace {
@@ -271,6 +272,20 @@ void TestClassDiagramView::sheetOfClassDiagrams()
             QCOMPARE(QColor(image.pixel(probe * image.devicePixelRatio())).rgb(), theme->nodeFill.rgb());
         }
     }
+}
+
+void TestClassDiagramView::sheetsOfStereotypes()
+{
+    const QList<testsupport::DiagramSample> samples{
+        {"stereotypes of their own",
+         QStringLiteral("classDiagram\n  class Store~K~ {\n    <<Provider~T~>>\n    +get(K key) T\n  }\n"
+                        "  <<Repository~Map~K, List~V~~~>> Users\n  class Id {\n    << ValueObject >>\n    -UUID value\n  }\n"
+                        "  Users --> Store : caches in\n  Users --> Id")},
+        {"kinds and an enumeration",
+         QStringLiteral("classDiagram\n  class Shape {\n    <<interface>>\n    +area() double\n  }\n  class Colour {\n"
+                        "    <<enumeration>>\n    RED\n    GREEN\n    BLUE\n  }\n  Shape --> Colour : filled with")},
+    };
+    QVERIFY(testsupport::saveDiagramSheets(samples, QStringLiteral("qel_mermaid_class_stereotypes")));
 }
 
 SOLVANE_TEST_MAIN(TestClassDiagramView)

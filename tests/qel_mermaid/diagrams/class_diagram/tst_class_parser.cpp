@@ -40,7 +40,7 @@ QString memberOf(const ClassMember &m)
     return s;
 }
 
-// "A:classKind<T>{+x:int,+get():int}; B:interfaceKind{}"
+// "A:classKind<T>{+x:int,+get():int}; B:interfaceKind{}; C:classKind|Provider<T>{}"
 QString classesOf(const ClassDiagramModel &m)
 {
     QStringList out;
@@ -53,6 +53,8 @@ QString classesOf(const ClassDiagramModel &m)
             s += QLatin1Char('<') + *c.generic + QLatin1Char('>');
         if (c.label != c.id)
             s += QLatin1Char('[') + c.label + QLatin1Char(']');
+        if (c.stereotype)
+            s += QLatin1Char('|') + *c.stereotype;
         out << s + QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
     }
     return out.join(QStringLiteral("; "));
@@ -114,7 +116,11 @@ void TestClassParser::parses_data()
         << "Duck:interfaceKind{+swim()}; Color:enumeration{}" << "" << "";
     QTest::newRow("a stereotype with generics is no member")
         << "classDiagram\nclass Store {\n<<Provider~T~>>\n+get() T\n}\n<<Repository~User~>> Users"
-        << "Store:classKind{+get():T}; Users:classKind{}" << "" << "";
+        << "Store:classKind|Provider<T>{+get():T}; Users:classKind|Repository<User>{}" << "" << "";
+    QTest::newRow("a stereotype of its own and a kind: the last written wins")
+        << "classDiagram\nclass A {\n<<interface>>\n<< Entity >>\n}\nclass B {\n<<Map~K, List~V~~>>\n<<service>>\n}\n"
+           "<<Cache~T~>> C\n<<abstract>> C\nclass D {\n+x\n}\n<<Store~D~>> D\nclass D {\n+y\n}"
+        << "A:classKind|Entity{}; B:service{}; C:abstractClass{}; D:classKind|Store<D>{+y}" << "" << "";
     QTest::newRow("block keeps an earlier kind") << "classDiagram\n<<abstract>> A\nclass A {\n-int x\n}"
                                                  << "A:abstractClass{-x:int}" << "" << "";
     QTest::newRow("relation label is no inline member")

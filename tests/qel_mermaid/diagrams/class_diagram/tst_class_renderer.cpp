@@ -11,6 +11,8 @@ class TestClassRenderer : public QObject {
 private slots:
     void emptyClassShowsHeaderAndDividers();
     void stereotypeGenericAndMemberStyles();
+    void stereotypesOfTheirOwnAboveTheName_data();
+    void stereotypesOfTheirOwnAboveTheName();
     void markersSitWhereTheArrowPutsThem_data();
     void markersSitWhereTheArrowPutsThem();
     void dashedTypes();
@@ -96,6 +98,49 @@ void TestClassRenderer::stereotypeGenericAndMemberStyles()
     QCOMPARE(ops[3]->maxLines, 1);
     QVERIFY(ops[3]->ellipsis);
     QCOMPARE(ops[3]->box.height(), 20.0);
+}
+
+void TestClassRenderer::stereotypesOfTheirOwnAboveTheName_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("texts"); // every text of the one class, top to bottom
+    QTest::newRow("in the block, with a generic")
+        << "class Store~K~ {\n<<Provider~T~>>\n+get(K key) T\n}"
+        << QStringList{"«Provider<T>»", "Store<K>", "+get(K key) T"};
+    QTest::newRow("before the name, nested generics")
+        << "<<Repository~Map~K, List~V~~~>> Users" << QStringList{"«Repository<Map<K, List<V>>>»", "Users"};
+    QTest::newRow("plain word, wider than the name and members")
+        << "class Id {\n<< ValueObjectWithALongName >>\n-UUID v\n}"
+        << QStringList{"«ValueObjectWithALongName»", "Id", "-UUID v"};
+    QTest::newRow("enumeration values without a visibility sign")
+        << "class Colour {\n<<enumeration>>\nRED\nGREEN\n}"
+        << QStringList{"«enumeration»", "Colour", "RED", "GREEN"};
+}
+
+void TestClassRenderer::stereotypesOfTheirOwnAboveTheName()
+{
+    QFETCH(QString, body);
+    QFETCH(QStringList, texts);
+    const auto l = layoutOf(body);
+    QCOMPARE(l->nodes.size(), 1);
+    const LayoutClassNode &n = l->nodes.first();
+    QCOMPARE(n.headerHeight, ClassDiagramLayout::stereotypeHeaderHeight);
+    const DiagramDrawing d = render(l);
+    QStringList drawn;
+    double lastTop = -1;
+    for (const DiagramTextOp *t : d.textOps()) {
+        drawn << t->text;
+        QVERIFY(t->box.top() > lastTop);
+        lastTop = t->box.top();
+        // Drawn whole: the box holds the measured text, inside the class.
+        QVERIFY2(fake.measure(t->text, t->style).width() <= t->box.width(), qPrintable(t->text));
+        QVERIFY(n.rect().contains(t->box));
+    }
+    QCOMPARE(drawn, texts);
+    const auto ops = d.textOps();
+    QVERIFY(ops[0]->style.italic);
+    QVERIFY(ops[1]->box.top() >= ops[0]->box.bottom());
+    QVERIFY(ops[1]->box.bottom() <= n.rect().top() + n.headerHeight);
 }
 
 void TestClassRenderer::markersSitWhereTheArrowPutsThem_data()
