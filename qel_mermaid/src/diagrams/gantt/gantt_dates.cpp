@@ -383,3 +383,46 @@ QString ganttFormatAxisDate(const QDateTime &date, const QString &axisFormat)
     }
     return out;
 }
+
+GanttAxisUnit ganttAxisUnit(const QString &axisFormat)
+{
+    bool any = false, sunday = false, monday = false, month = false;
+    for (qsizetype i = 0; i + 1 < axisFormat.size(); ++i) {
+        if (axisFormat[i] != u'%')
+            continue;
+        qsizetype at = i + 1;
+        if ((axisFormat[at] == u'-' || axisFormat[at] == u'_' || axisFormat[at] == u'0') && at + 1 < axisFormat.size())
+            ++at;
+        i = at;
+        switch (axisFormat[at].unicode()) {
+        case 'U':
+            any = sunday = true;
+            break;
+        case 'W':
+        case 'V':
+            any = monday = true;
+            break;
+        case 'm':
+        case 'b':
+        case 'B':
+            any = month = true;
+            break;
+        case 'Y':
+        case 'y':
+        case 'G':
+            any = true;
+            break;
+        case '%':
+            break;
+        default:
+            return GanttAxisUnit::day; // a day, a clock, a count of seconds, or unknown
+        }
+    }
+    if (!any)
+        return GanttAxisUnit::day;
+    if (sunday)
+        return GanttAxisUnit::weekFromSunday;
+    if (monday)
+        return GanttAxisUnit::weekFromMonday;
+    return month ? GanttAxisUnit::month : GanttAxisUnit::year;
+}

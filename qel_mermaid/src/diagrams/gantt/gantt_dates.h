@@ -57,3 +57,8 @@ struct GanttDuration {
 // Tick labels by an "axisFormat": the strftime directives people use (%Y %y %m %d %e %b %B %a %A
 // %H %I %M %S %L %p %j %s %Q %%, with the padding flags "-", "_" and "0"). Anything else is kept.
 QString ganttFormatAxisDate(const QDateTime &date, const QString &axisFormat);
+
+// The finest calendar unit an axisFormat shows: a day for any day or clock directive (or none),
+// else a week starting on Sunday (%U) or Monday (%W %V), a month, a year.
+enum class GanttAxisUnit { day, weekFromSunday, weekFromMonday, month, year };
+GanttAxisUnit ganttAxisUnit(const QString &axisFormat);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -73,11 +74,11 @@ double GanttLayout::_labelSpacing(const QString &label)
     return std::max(40.0, 7.0 * double(label.size()) + 16);
 }
 
-GanttLayout::TickStep GanttLayout::_tickStep(qint64 days, double chartRight, double spacing)
+GanttLayout::TickStep GanttLayout::_tickStep(double days, double chartRight, double spacing, GanttAxisUnit unit)
 {
     // Days up to a quarter, then half years and years, so that a long chart never asks for more
-    // ticks than its width can show.
-    static const TickStep steps[] = {
+    // ticks than its width can show. Labels of weeks, months or years take steps of their unit.
+    static const TickStep daySteps[] = {
         {TickStep::days, 1, 1},        {TickStep::days, 2, 2},      {TickStep::days, 3, 3},
         {TickStep::days, 5, 5},        {TickStep::days, 7, 7},      {TickStep::days, 10, 10},
         {TickStep::days, 14, 14},      {TickStep::days, 21, 21},    {TickStep::days, 30, 30},
@@ -86,10 +87,61 @@ GanttLayout::TickStep GanttLayout::_tickStep(qint64 days, double chartRight, dou
         {TickStep::years, 10, 3652.5}, {TickStep::years, 20, 7305}, {TickStep::years, 50, 18262.5},
         {TickStep::years, 100, 36525},
     };
-    for (const TickStep &step : steps)
-        if ((chartRight - chartLeft) / std::ceil(double(days) / step.approxDays) >= spacing)
-            return step;
-    return std::end(steps)[-1];
+    static const TickStep weekSteps[] = {
+        {TickStep::days, 7, 7},     {TickStep::days, 14, 14},   {TickStep::days, 28, 28},
+        {TickStep::days, 56, 56},   {TickStep::days, 91, 91},   {TickStep::days, 182, 182},
+        {TickStep::days, 364, 364}, {TickStep::days, 728, 728}, {TickStep::days, 1820, 1820},
+        {TickStep::days, 3640, 3640}, {TickStep::days, 7280, 7280}, {TickStep::days, 36400, 36400},
+    };
+    static const TickStep monthSteps[] = {
+        {TickStep::months, 1, 30.4375}, {TickStep::months, 2, 60.875}, {TickStep::months, 3, 91.3125},
+        {TickStep::months, 6, 182.5},   {TickStep::years, 1, 365.25},  {TickStep::years, 2, 730.5},
+        {TickStep::years, 5, 1826.25},  {TickStep::years, 10, 3652.5}, {TickStep::years, 20, 7305},
+        {TickStep::years, 50, 18262.5}, {TickStep::years, 100, 36525},
+    };
+    auto first = [&](const auto &steps) {
+        for (const TickStep &step : steps)
+            if ((chartRight - chartLeft) / std::ceil(days / step.approxDays) >= spacing)
+                return step;
+        return std::end(steps)[-1];
+    };
+    switch (unit) {
+    case GanttAxisUnit::weekFromSunday:
+    case GanttAxisUnit::weekFromMonday:
+        return first(weekSteps);
+    case GanttAxisUnit::month:
+        return first(monthSteps);
+    case GanttAxisUnit::year:
+        return first(std::span(monthSteps).subspan(4));
+    case GanttAxisUnit::day:
+        break;
+    }
+    return first(daySteps);
+}
+
+QDate GanttLayout::_firstTickDate(QDate first, QDate last, GanttAxisUnit unit)
+{
+    QDate aligned = first;
+    switch (unit) {
+    case GanttAxisUnit::weekFromSunday:
+        aligned = first.addDays((7 - first.dayOfWeek() % 7) % 7);
+        break;
+    case GanttAxisUnit::weekFromMonday:
+        aligned = first.addDays((8 - first.dayOfWeek()) % 7);
+        break;
+    case GanttAxisUnit::month:
+        if (first.day() != 1)
+            aligned = QDate(first.year(), first.month(), 1).addMonths(1);
+        break;
+    case GanttAxisUnit::year:
+        if (first.dayOfYear() != 1)
+            aligned = QDate(first.year() + 1, 1, 1);
+        break;
+    case GanttAxisUnit::day:
+        break;
+    }
+    // A chart shorter than its unit keeps its first midnight.
+    return aligned.isValid() && aligned <= last ? aligned : first;
 }
 
 bool GanttLayout::_isSameDay(const QDateTime &a, const QDateTime &b)
@@ -152,11 +204,21 @@ QList<GanttLayoutTick> GanttLayout::_buildTicks(const QDateTime &earliest, const
     const qint64 days = std::max<qint64>(_wholeDays(earliest, latest), 1);
     const TickLabelMode mode = _tickMode(days);
     auto label = [&](const QDateTime &at) { return axisFormat ? ganttFormatAxisDate(at, *axisFormat) : _fmt(at, mode); };
-    const double spacing = axisFormat ? _labelSpacing(label(earliest.toLocalTime().date().startOfDay()))
-                                      : _minSpacing(mode);
-    const TickStep step = _tickStep(days, chartRight, spacing);
-    const QDate first = earliest.toLocalTime().date();
     const QDate last = latest.toLocalTime().date();
+    const GanttAxisUnit unit = axisFormat ? ganttAxisUnit(*axisFormat) : GanttAxisUnit::day;
+    QDate first = earliest.toLocalTime().date();
+    // A chart that starts in the middle of a day has its first tick on the next midnight: a tick
+    // stands where its instant falls, never pulled back to the start. Weeks, months and years
+    // start their ticks where one of them starts.
+    if (first.startOfDay() < earliest)
+        first = first.addDays(1);
+    first = _firstTickDate(first, last, unit);
+    const double spacing = axisFormat ? _labelSpacing(label(first.startOfDay())) : _minSpacing(mode);
+    // Steps by the axis's real length, part days included, so that whole steps never fall closer
+    // than the spacing and none is thinned away.
+    const qint64 whole = _wholeDays(earliest, latest);
+    const double span = double(whole) + double(earliest.toLocalTime().addDays(whole).msecsTo(latest)) / double(kDayMs);
+    const TickStep step = _tickStep(span, chartRight, spacing, unit);
     // Each tick is counted from the first one by calendar arithmetic, so every tick is a local
     // midnight whatever daylight-saving changes lie between (and month steps never drift).
     auto nth = [&](int i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/diagram_pipeline.h"
+#include "diagrams/gantt/gantt_dates.h"
 #include "diagrams/gantt/gantt_layout_model.h"
 #include "diagrams/gantt/gantt_model.h"
 
@@ -29,14 +30,17 @@ public:
 
     static double _dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest,
                            double chartRight);
-    // Ticks on local midnights, labelled by the mode or the chart's axisFormat; a chart shorter
-    // than a day gets ticks on the clock instead.
+    // Ticks on the local midnights within the chart, labelled by the mode or the chart's
+    // axisFormat; a chart shorter than a day gets ticks on the clock instead.
     static QList<GanttLayoutTick> _buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight,
                                               const std::optional<QString> &axisFormat = std::nullopt);
     static QList<GanttLayoutTick> _buildTimeTicks(const QDateTime &earliest, const QDateTime &latest,
                                                   double chartRight, const std::optional<QString> &axisFormat);
     // The first step whose ticks lie at least `spacing` apart on the chart area.
-    static TickStep _tickStep(qint64 days, double chartRight, double spacing);
+    static TickStep _tickStep(double days, double chartRight, double spacing, GanttAxisUnit unit = GanttAxisUnit::day);
+    // The first tick's date from the chart's first midnight: the next start of the unit, when
+    // one comes before the last date.
+    static QDate _firstTickDate(QDate first, QDate last, GanttAxisUnit unit);
     // The room a tick label of this text needs, estimated from its length.
     static double _labelSpacing(const QString &label);
     static TickLabelMode _tickMode(qint64 days);

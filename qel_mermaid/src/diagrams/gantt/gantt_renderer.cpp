@@ -102,7 +102,9 @@ GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawi
     OccupiedSet occupied;
     for (const GanttLayoutTick &tick : layout.ticks) {
         const QSizeF size = _measurer.measure(tick.label, style, DiagramTextMeasurer::unbounded, 1);
-        const double left = tick.x - size.width() / 2, top = layout.axisY + 8;
+        // Centred under its mark, but kept inside a narrow drawing whose chart area runs past it.
+        const double left = std::min(tick.x - size.width() / 2, std::max(layout.width - size.width() - 2, tick.x - size.width()));
+        const double top = layout.axisY + 8;
         // A short mark at the axis, and the grid line from below the label on, so that no line
         // runs through the date.
         drawing.addStroke(line({tick.x, layout.axisY}, {tick.x, layout.axisY + tickMark}), grid);

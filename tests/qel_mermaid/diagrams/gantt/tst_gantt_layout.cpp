@@ -16,6 +16,8 @@ private slots:
     void thinning();
     void ticksOnTheClock_data();
     void ticksOnTheClock();
+    void midDayStartsTickAtRealMidnights_data();
+    void midDayStartsTickAtRealMidnights();
     void axisFormats_data();
     void axisFormats();
     void longChartsTakeLongerSteps();
@@ -175,6 +177,61 @@ void TestGanttLayout::ticksOnTheClock()
     // Bars to the millisecond: the first task's end lies where its time falls.
     const GanttLayoutTask &t = l.tasks.first();
     QVERIFY(t.endX > t.startX);
+}
+
+void TestGanttLayout::midDayStartsTickAtRealMidnights_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("firstLabel");
+    QTest::addColumn<int>("stepDays"); // between every two ticks but the end one; 0: one month
+    QTest::newRow("15:00, three days")
+        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %d %H:%M\nA :2024-06-03 15:00, 3d" << "04 00:00" << 1;
+    QTest::newRow("15:00 to a morning, default labels")
+        << "dateFormat YYYY-MM-DD HH:mm\nA :2024-06-03 15:00, 2024-06-07 09:30" << "2024-06-04" << 1;
+    QTest::newRow("a minute before midnight")
+        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %a %d\nA :2024-06-03 23:59, 30h" << "Tue 04" << 1;
+    // Labels of weeks and months tick where one starts, a whole number of them apart.
+    QTest::newRow("a quarter in weeks from Monday")
+        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat week %W\nA :2024-01-10 12:00, 12w" << "week 03" << 14;
+    QTest::newRow("weeks from Sunday")
+        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %U\nA :2024-01-10 12:00, 30d" << "02" << 7;
+    QTest::newRow("months, mid-month start")
+        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %b %Y\nA :2024-01-20 10:00, 200d" << "Feb 2024" << 0;
+    QTest::newRow("two weeks across a month end")
+        << "dateFormat YYYY-MM-DDTHH:mm\nA :2024-02-20T08:00, 14d" << "2024-02-21" << 2;
+    QTest::newRow("midnight start keeps its tick")
+        << "dateFormat YYYY-MM-DD HH:mm\nA :2024-06-03 00:00, 5d" << "2024-06-03" << 1;
+}
+
+void TestGanttLayout::midDayStartsTickAtRealMidnights()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, firstLabel);
+    QFETCH(int, stepDays);
+    const GanttModel model = GanttParser().parse(QStringLiteral("gantt\n") + body);
+    const GanttLayoutModel l = layoutOf(body);
+    const QDateTime start = model.tasks.first().start, end = model.tasks.first().end;
+    QVERIFY(l.ticks.size() >= 2);
+    QCOMPARE(l.ticks.first().label, firstLabel);
+    for (qsizetype i = 0; i < l.ticks.size(); ++i) {
+        const GanttLayoutTick &t = l.ticks[i];
+        // A real midnight on the chart, drawn where it falls and labelled with its own day.
+        QCOMPARE(t.date.toLocalTime().time(), QTime(0, 0));
+        QVERIFY2(t.date >= start && t.date <= end, qPrintable(t.label));
+        QCOMPARE(t.x, GanttLayout::_dateToX(t.date, start, end, l.chartRight));
+        QCOMPARE(t.label, model.axisFormat ? ganttFormatAxisDate(t.date, *model.axisFormat)
+                                           : ganttFormatAxisDate(t.date, QStringLiteral("%Y-%m-%d")));
+        if (i == 0 || i + 1 == l.ticks.size())
+            continue;
+        const QDate previous = l.ticks[i - 1].date.date();
+        if (stepDays > 0)
+            QCOMPARE(previous.daysTo(t.date.date()), qint64(stepDays));
+        else
+            QCOMPARE(previous.addMonths(1), t.date.date());
+    }
+    // No whole step fits before the first tick: none is left out at the start.
+    const QDateTime first = l.ticks.first().date;
+    QVERIFY((stepDays > 0 ? first.addDays(-stepDays) : first.addMonths(-1)) < start);
 }
 
 void TestGanttLayout::axisFormats_data()

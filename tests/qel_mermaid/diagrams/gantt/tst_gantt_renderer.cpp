@@ -26,6 +26,8 @@ private slots:
     void occupiedSetMatchesTestingEveryRectangle();
     void realCharts_data();
     void realCharts();
+    void namesWholeWhereThereIsRoom_data();
+    void namesWholeWhereThereIsRoom();
     void badInput_data();
     void badInput();
 };
@@ -319,6 +321,65 @@ void TestGanttRenderer::realCharts()
         QPainter painter(&image);
         DiagramPainter::paint(painter, *drawing);
     }
+}
+
+void TestGanttRenderer::namesWholeWhereThereIsRoom_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<double>("width");
+    const QString app = QStringLiteral(
+        "gantt\n  title Mobile app release\n  dateFormat YYYY-MM-DD\n  axisFormat %b %d\n  section Design\n"
+        "  Wireframes            :done, wf, 2024-03-01, 5d\n  Visual design review  :done, vd, after wf, 4d\n"
+        "  section Development\n  Authentication flow   :active, auth, after vd, 8d\n"
+        "  Offline sync engine   :sync, after vd, 12d\n  Push notifications    :push, after auth, 5d\n"
+        "  section Release\n  Beta on TestFlight    :beta, after sync, 6d\n  Store submission      :milestone, after beta, 0d");
+    const QString migration = QStringLiteral(
+        "gantt\n  title Data platform migration\n  dateFormat YYYY-MM-DD HH:mm\n  axisFormat %d %H:%M\n"
+        "  section Preparation and freeze\n  Freeze schema changes :freeze, 2024-05-10 15:00, 18h\n"
+        "  Snapshot primary database :snap, after freeze, 6h\n  section Cut-over\n"
+        "  Replay the write-ahead log :replay, after snap, 10h\n  Switch DNS :crit, dns, after replay, 1h\n"
+        "  section Follow-up\n  Watch error rates :after dns, 12h");
+    const QString thesis = QStringLiteral(
+        "gantt\n  dateFormat YYYY-MM-DD\n  section Literature review\n  Read and annotate papers :a1, 2024-01-08, 30d\n"
+        "  section Experiments\n  Build the test rig :a2, after a1, 20d\n  Run the measurements :a3, after a2, 25d\n"
+        "  section Writing up the thesis\n  First draft :a4, after a3, 40d\n  Defence :milestone, after a4, 0d");
+    for (const double width : {360.0, 700.0, 900.0}) {
+        QTest::addRow("app release, %g", width) << app << width;
+        QTest::addRow("migration starting mid-day, %g", width) << migration << width;
+        QTest::addRow("thesis, %g", width) << thesis << width;
+    }
+}
+
+void TestGanttRenderer::namesWholeWhereThereIsRoom()
+{
+    QFETCH(QString, source);
+    QFETCH(double, width);
+    const auto pipeline = DiagramRouter::detect(source);
+    QVERIFY(pipeline);
+    const auto drawing = pipeline->process(source, {width, DiagramConstraints::unbounded}, QelMermaidTheme::light());
+    const auto &l = *static_cast<const GanttLayoutModel *>(drawing->layoutModel.get());
+    QStringList names, ticks;
+    for (const GanttLayoutTick &t : l.ticks)
+        ticks << t.label;
+    for (const GanttLayoutTask &t : l.tasks)
+        names << t.name;
+    for (const GanttLayoutSection &s : l.sections)
+        names << s.name;
+    const DiagramTextMeasurer &m = DiagramTextMeasurer::standard();
+    int drawn = 0;
+    for (const DiagramTextOp *op : drawing->textOps()) {
+        // Tick labels stay inside the drawing, the last one too.
+        if (ticks.contains(op->text) && op->style.fontSize == 11 && !names.contains(op->text))
+            QVERIFY2(op->box.left() >= 0 && op->box.right() <= l.width, qPrintable(op->text));
+        if (!names.contains(op->text))
+            continue;
+        ++drawn;
+        // As the painter lays it out, with its hundredth of a pixel of slack: whole.
+        QVERIFY2(!m.layout(op->text, op->style, op->box.width() + 0.01, op->maxLines, true).truncated,
+                 qPrintable(op->text));
+        QVERIFY2(op->box.left() >= 0 && op->box.right() <= l.width, qPrintable(op->text));
+    }
+    QCOMPARE(drawn, names.size());
 }
 
 void TestGanttRenderer::badInput_data()

@@ -12,6 +12,7 @@ class TestGanttView : public QObject {
 private slots:
     void fillsTheOfferedWidth();
     void sheetOfGanttCharts();
+    void sheetsOfAxesStartingMidDay();
 };
 
 namespace {
@@ -84,6 +85,23 @@ void TestGanttView::sheetOfGanttCharts()
                     QVERIFY2(!boxes[i].intersects(boxes[j]), qPrintable(d.textOps()[0]->text));
         }
     }
+}
+
+void TestGanttView::sheetsOfAxesStartingMidDay()
+{
+    const QList<testsupport::DiagramSample> samples{
+        {"15:00, three days",
+         QStringLiteral("gantt\n  dateFormat YYYY-MM-DD HH:mm\n  axisFormat %a %d\n  section Cut-over\n"
+                        "  Freeze writes :a, 2024-06-03 15:00, 20h\n  Copy the data :b, after a, 1d\n"
+                        "  Switch traffic :crit, after b, 6h")},
+        {"a quarter in weeks",
+         QStringLiteral("gantt\n  dateFormat YYYY-MM-DD HH:mm\n  axisFormat week %W\n  section Build\n"
+                        "  Prototype :p, 2024-01-10 12:00, 3w\n  Beta :after p, 6w\n  section Ship\n  Launch :milestone, 2024-03-20 09:00, 0d")},
+        {"default labels, mid-morning start",
+         QStringLiteral("gantt\n  dateFormat YYYY-MM-DDTHH:mm\n  Conference setup :s, 2024-02-20T08:00, 2d\n"
+                        "  Talks :t, after s, 3d\n  Teardown :after t, 10h")},
+    };
+    QVERIFY(testsupport::saveDiagramSheets(samples, QStringLiteral("qel_mermaid_gantt_axes")));
 }
 
 SOLVANE_TEST_MAIN(TestGanttView)
