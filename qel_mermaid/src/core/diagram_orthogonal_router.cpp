@@ -113,6 +113,27 @@ struct Lines {
     int size() const { return int(at.size()); }
 };
 
+// Whether a run on the line `at` (y when horizontal, else x) from lo to hi lies closer than
+// `near` to a side of one of the boxes, along more than `near` of that side.
+template <typename Boxes>
+bool _runsAlongSide(const Boxes &boxes, bool horizontal, double at, double lo, double hi, double near)
+{
+    for (const QRectF &r : boxes) {
+        const double side1 = horizontal ? r.top() : r.left(), side2 = horizontal ? r.bottom() : r.right();
+        if (std::abs(at - side1) >= near && std::abs(at - side2) >= near)
+            continue;
+        const double sideLo = horizontal ? r.left() : r.top(), sideHi = horizontal ? r.right() : r.bottom();
+        if (std::min(hi, sideHi + near) - std::max(lo, sideLo - near) > near)
+            return true;
+    }
+    return false;
+}
+
+bool _alongRail(const std::vector<QRectF> &rails, bool horizontal, double at, double lo, double hi)
+{
+    return _runsAlongSide(rails, horizontal, at, lo, hi, DiagramOrthogonalRouter::clearance - _same);
+}
+
 } // namespace
 
 DiagramOrthogonalRouter::DiagramOrthogonalRouter(QList<QRectF> boxes) : _boxes(std::move(boxes))
@@ -159,6 +180,26 @@ bool DiagramOrthogonalRouter::crosses(const QList<QPointF> &points, const QList<
             }
         });
         if (hit)
+            return true;
+    }
+    return false;
+}
+
+bool DiagramOrthogonalRouter::runsAlong(const QList<QPointF> &points, const QList<qsizetype> &ends) const
+{
+    const double near = clearance / 2;
+    for (qsizetype k = 1; k < points.size(); ++k) {
+        const QPointF a = points[k - 1], b = points[k];
+        const bool horizontal = std::abs(a.y() - b.y()) < _same;
+        if (!horizontal && std::abs(a.x() - b.x()) >= _same)
+            continue;
+        QList<QRectF> others;
+        for (qsizetype i : _near(QRectF(a, b).normalized().adjusted(-near, -near, near, near)))
+            if (!ends.contains(i))
+                others.append(_boxes[i]);
+        const double lo = horizontal ? std::min(a.x(), b.x()) : std::min(a.y(), b.y());
+        const double hi = horizontal ? std::max(a.x(), b.x()) : std::max(a.y(), b.y());
+        if (_runsAlongSide(others, horizontal, horizontal ? a.y() : a.x(), lo, hi, near))
             return true;
     }
     return false;
@@ -212,12 +253,25 @@ QList<QPointF> DiagramOrthogonalRouter::_search(qsizetype from, qsizetype to, co
         return ports;
     };
     const std::vector<Port> starts = portsOf(_boxes[from], true), ends = portsOf(_boxes[to], false);
+    // Frames the route may pass (one holding an end) are no walls, but a run along one of their
+    // sides reads as part of the frame: such runs cost much more, and lines a clearance either
+    // side of each side give the route a way past.
+    std::vector<QRectF> rails;
+    for (qsizetype i : _near(area))
+        if (ignore.contains(i) && i != from && i != to)
+            rails.push_back(_boxes[i]);
 
     std::vector<std::pair<double, double>> rawX{{area.left(), hug}, {area.right(), hug}};
     std::vector<std::pair<double, double>> rawY{{area.top(), hug}, {area.bottom(), hug}};
     for (const QRectF &o : obstacles) {
         rawX.insert(rawX.end(), {{o.left(), hug}, {o.right(), hug}});
         rawY.insert(rawY.end(), {{o.top(), hug}, {o.bottom(), hug}});
+    }
+    for (const QRectF &r : rails) {
+        for (const double x : {r.left(), r.right()})
+            rawX.insert(rawX.end(), {{x - clearance, 1.0}, {x + clearance, 1.0}});
+        for (const double y : {r.top(), r.bottom()})
+            rawY.insert(rawY.end(), {{y - clearance, 1.0}, {y + clearance, 1.0}});
     }
     for (const std::vector<Port> *ports : {&starts, &ends}) {
         for (const Port &p : *ports) {
@@ -329,8 +383,16 @@ QList<QPointF> DiagramOrthogonalRouter::_search(qsizetype from, qsizetype to, co
         }
         if (!open || blockedPoint[pointIndex(ni, nj)])
             continue;
-        const double length = dir % 2 == 0 ? std::abs(xs.at[size_t(ni)] - xs.at[size_t(i)]) * ys.weight[size_t(j)]
-                                            : std::abs(ys.at[size_t(nj)] - ys.at[size_t(j)]) * xs.weight[size_t(i)];
+        double length = dir % 2 == 0 ? std::abs(xs.at[size_t(ni)] - xs.at[size_t(i)]) * ys.weight[size_t(j)]
+                                      : std::abs(ys.at[size_t(nj)] - ys.at[size_t(j)]) * xs.weight[size_t(i)];
+        if (!rails.empty()) {
+            const bool horizontal = dir % 2 == 0;
+            const double at = horizontal ? ys.at[size_t(j)] : xs.at[size_t(i)];
+            const double a = horizontal ? xs.at[size_t(i)] : ys.at[size_t(j)];
+            const double b = horizontal ? xs.at[size_t(ni)] : ys.at[size_t(nj)];
+            if (_alongRail(rails, horizontal, at, std::min(a, b), std::max(a, b)))
+                length *= railCost;
+        }
         relax(stateOf(ni, nj, dir), d + length);
     }
     if (!std::isfinite(best))
@@ -437,7 +499,7 @@ QList<bool> DiagramOrthogonalRouter::mend(QList<Line> &lines) const
             continue;
         QList<qsizetype> skip = line.skip;
         skip.append({line.from, line.to});
-        if (!crosses(line.points, skip))
+        if (!crosses(line.points, skip) && !runsAlong(line.points, {line.from, line.to}))
             continue;
         const QList<QPointF> found = route(line.from, line.to, leaving(line.points), entering(line.points), skip,
                                            line.bounds);

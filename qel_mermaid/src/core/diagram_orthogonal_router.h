@@ -22,6 +22,7 @@ public:
     static constexpr double sideCost = 80;    // leaving or entering by another side than asked
     static constexpr double window = 160;     // searched around the two ends first
     static constexpr double spacing = 6;      // between routes pushed apart on one line
+    static constexpr double railCost = 8;     // a length along a passed frame's side weighs this much more
     // Searches stay small: one grid at most this many points, and all the searches of one
     // router together at most `gridBudget`; past it the lines keep their points.
     static constexpr qsizetype maxGridPoints = 60000;
@@ -33,6 +34,9 @@ public:
 
     // Whether some segment of the line passes through the inside of a box not listed in `skip`.
     bool crosses(const QList<QPointF> &points, const QList<qsizetype> &skip) const;
+    // Whether some segment runs along a side of a box or frame other than `ends`, closer than
+    // half the clearance: it reads as part of that box's outline.
+    bool runsAlong(const QList<QPointF> &points, const QList<qsizetype> &ends) const;
 
     // A route from the box `from` to the box `to` around every other box not in `ignore`, kept
     // inside `bounds` when it is valid. `leave` and `enter` are the directions the route should
@@ -53,8 +57,8 @@ public:
         QList<qsizetype> skip; // boxes it may pass through besides its ends (frames that hold an end)
         QRectF bounds;         // kept inside, when valid
     };
-    // Routes anew every line that passes through a box it may not, then spreads the new routes
-    // apart. Returns, for each line, whether it was routed anew; a line for which no route
+    // Routes anew every line that passes through a box it may not or runs along one's side,
+    // then spreads the new routes apart. Returns, for each line, whether it was routed anew; a line for which no route
     // exists keeps its points.
     QList<bool> mend(QList<Line> &lines) const;
 

@@ -16,6 +16,8 @@ private slots:
     void routesAroundBoxes_data();
     void routesAroundBoxes();
     void noRouteLeavesTheLineAsItWas();
+    void keepsClearOfFramesItPasses_data();
+    void keepsClearOfFramesItPasses();
     void linesOnOneLineArePushedApart();
     void noLineThroughABox_data();
     void noLineThroughABox();
@@ -48,6 +50,31 @@ QString firstCrossing(const QList<QPointF> &points, const QList<QRectF> &boxes, 
     return {};
 }
 
+// The first box or frame (but the line's own ends) a segment runs along, closer to its side
+// than half the router's clearance: such a run reads as part of the box's outline.
+QString firstRunAlong(const QList<QPointF> &points, const QList<QRectF> &boxes, qsizetype from, qsizetype to)
+{
+    const double near = DiagramOrthogonalRouter::clearance / 2;
+    for (qsizetype k = 1; k < points.size(); ++k) {
+        const QPointF a = points[k - 1], b = points[k];
+        const bool horizontal = std::abs(a.y() - b.y()) < 0.01, vertical = std::abs(a.x() - b.x()) < 0.01;
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            if (i == from || i == to || (!horizontal && !vertical))
+                continue;
+            const QRectF &r = boxes[i];
+            const double lo = horizontal ? std::min(a.x(), b.x()) : std::min(a.y(), b.y());
+            const double hi = horizontal ? std::max(a.x(), b.x()) : std::max(a.y(), b.y());
+            const double sideLo = horizontal ? r.left() : r.top(), sideHi = horizontal ? r.right() : r.bottom();
+            const double at = horizontal ? a.y() : a.x();
+            const double side1 = horizontal ? r.top() : r.left(), side2 = horizontal ? r.bottom() : r.right();
+            const bool close = std::abs(at - side1) < near || std::abs(at - side2) < near;
+            if (close && std::min(hi, sideHi) - std::max(lo, sideLo) > near)
+                return QStringLiteral("segment %1 runs along box %2").arg(k).arg(i);
+        }
+    }
+    return {};
+}
+
 bool alongTheAxes(const QList<QPointF> &points)
 {
     for (qsizetype k = 1; k < points.size(); ++k)
@@ -70,6 +97,7 @@ struct Drawn {
     QList<QRectF> boxes; // the nodes, then any frames
     qsizetype nodes = 0;
     QList<QRectF> chips; // the label chips
+    QHash<qsizetype, qsizetype> chipFrame; // a chip inside a frame: the frame, which it may meet
     struct Line {
         QString name;
         QList<QPointF> points;
@@ -116,7 +144,29 @@ Drawn drawn(const QString &source)
     if (source.startsWith(u"stateDiagram")) {
         StateDiagramPipeline p;
         const auto l = p.layout->layout(p.parser->parse(source), any, theme);
-        return drawnOf(l, l.nodes, [](const LayoutStateNode &n) { return n.id; });
+        Drawn d = drawnOf(l, l.nodes, [](const LayoutStateNode &n) { return n.id; });
+        // A composite's states are boxes too, and its inner lines may pass its frame alone.
+        for (qsizetype c = 0; c < l.nodes.size(); ++c) {
+            const LayoutStateNode &composite = l.nodes[c];
+            QHash<QString, qsizetype> index;
+            for (const LayoutStateNode &child : composite.children) {
+                index.insert(child.id, d.boxes.size());
+                d.boxes.append(child.rect());
+            }
+            for (const LayoutStateEdge &e : composite.edges) {
+                if (e.from != e.to)
+                    d.lines.append({composite.id + QLatin1Char('/') + e.from + QStringLiteral("->") + e.to, e.points,
+                                    {index.value(e.from, -1), index.value(e.to, -1), c}});
+                if (e.label && e.labelPosition) {
+                    d.chipFrame.insert(d.chips.size(), c);
+                    d.chips.append(DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition,
+                                                           DiagramTextMeasurer::standard())
+                                       .rect);
+                }
+            }
+        }
+        d.nodes = d.boxes.size();
+        return d;
     }
     FlowchartPipeline p;
     const auto l = p.layout->layout(p.parser->parse(source), any, theme);
@@ -158,6 +208,64 @@ QList<testsupport::DiagramSample> routingSamples()
         {"ER: a line past an entity",
          QStringLiteral("erDiagram\nCUSTOMER ||--o{ ORDER : places\nORDER ||--|{ LINE_ITEM : contains\n"
                         "CUSTOMER ||--o{ LINE_ITEM : audits\nPRODUCT ||--o{ LINE_ITEM : \"ordered in\"")},
+        {"flowchart: a pipeline in two frames",
+         QStringLiteral("flowchart LR\n  subgraph CI [Continuous integration]\n    lint[Lint] --> test[Unit tests] --> "
+                        "build[Build image]\n  end\n  subgraph CD [Delivery]\n    stage[Deploy to staging] --> "
+                        "smoke{Smoke tests pass?}\n    smoke -->|yes| prod[Deploy to production]\n    smoke -->|no| "
+                        "rollback[Roll back]\n  end\n  dev[Developer push] --> lint\n  build --> stage\n  rollback --> dev")},
+        {"flowchart: services and stores",
+         QStringLiteral("flowchart TD\n  user([User]) --> web[Web app]\n  subgraph backend [Backend]\n    api[API gateway] --> "
+                        "auth[Auth service]\n    api --> orders[Order service]\n    orders --> queue[(Message queue)]\n  end\n"
+                        "  subgraph data [Data]\n    pg[(PostgreSQL)]\n    redis[(Redis cache)]\n  end\n  web --> api\n"
+                        "  auth --> redis\n  orders --> pg\n  queue --> worker[Worker] --> pg")},
+        {"flowchart: nested frames",
+         QStringLiteral("graph TB\n  subgraph outer [Request handling]\n    subgraph inner [Validation]\n      parse[Parse body] "
+                        "--> schema{Valid schema?}\n    end\n    schema -->|yes| handle[Handle request]\n    schema -->|no| "
+                        "reject[400 Bad Request]\n  end\n  start((Start)) --> parse\n  handle --> log[Write access log]\n"
+                        "  reject --> log")},
+        {"class: a generic repository",
+         QStringLiteral("classDiagram\n  class Repository~T~ {\n    <<interface>>\n    +findById(id: UUID) T\n"
+                        "    +save(entity: T) void\n    +findAll() List~T~\n  }\n  class UserRepository {\n    -DataSource ds\n"
+                        "    +findByEmail(email: String) User\n  }\n  class User {\n    +UUID id\n    +String email\n"
+                        "    -String passwordHash\n  }\n  class Role {\n    <<enumeration>>\n    ADMIN\n    EDITOR\n    VIEWER\n  }\n"
+                        "  Repository~T~ <|.. UserRepository\n  UserRepository --> User : loads\n"
+                        "  User \"1\" --> \"*\" Role : has\n  UserService --> UserRepository : uses")},
+        {"class: shapes on a canvas",
+         QStringLiteral("classDiagram\n  class Shape {\n    <<abstract>>\n    +area()* double\n    +draw(Canvas c)\n  }\n"
+                        "  Shape <|-- Circle\n  Shape <|-- Rectangle\n  Rectangle <|-- Square\n"
+                        "  Canvas \"1\" *-- \"many\" Shape : holds\n  Canvas o-- Layer\n  Layer --> Shape : orders\n"
+                        "  class Circle {\n    +double radius\n  }\n  class Rectangle {\n    +double width\n    +double height\n  }")},
+        {"class: events with a stereotype of their own",
+         QStringLiteral("classDiagram\n  class EventBus {\n    +publish(Event e)\n    +subscribe(Handler~E~ h)\n  }\n"
+                        "  class Handler~E~ {\n    <<Callback~E~>>\n    +handle(E event)\n  }\n  class Event {\n    +Instant at\n  }\n"
+                        "  Event <|-- OrderPlaced\n  Event <|-- PaymentFailed\n  EventBus --> Handler : notifies\n"
+                        "  EventBus ..> Event : dispatches\n  OrderPlaced ..> Handler : handled by")},
+        {"ER: a shop with attributes",
+         QStringLiteral("erDiagram\n  CUSTOMER {\n    uuid id PK\n    string email UK\n    string name\n    string phone\n"
+                        "    datetime created_at\n  }\n  ORDER {\n    uuid id PK\n    uuid customer_id FK\n    decimal total\n"
+                        "    string status\n    datetime placed_at\n  }\n  ORDER_LINE {\n    uuid order_id FK\n"
+                        "    uuid product_id FK\n    int quantity\n    decimal unit_price\n  }\n  PRODUCT {\n    uuid id PK\n"
+                        "    string sku UK\n    string title\n    decimal price\n  }\n  CUSTOMER ||--o{ ORDER : places\n"
+                        "  ORDER ||--|{ ORDER_LINE : contains\n  PRODUCT ||--o{ ORDER_LINE : \"appears in\"\n"
+                        "  CUSTOMER }o--o{ PRODUCT : wishes")},
+        {"ER: a blog, relations first",
+         QStringLiteral("erDiagram\n  AUTHOR ||--o{ POST : writes\n  POST ||--o{ COMMENT : receives\n"
+                        "  READER ||--o{ COMMENT : leaves\n  POST }o--o{ CATEGORY : \"filed under\"\n  AUTHOR {\n    int id PK\n"
+                        "    string handle\n    string bio\n  }\n  POST {\n    int id PK\n    int author_id FK\n    string title\n"
+                        "    text body\n    date published\n  }\n  COMMENT {\n    int id PK\n    int post_id FK\n"
+                        "    int reader_id FK\n    text body\n  }")},
+        {"state: a call with a composite",
+         QStringLiteral("stateDiagram-v2\n  [*] --> Idle\n  Idle --> Connecting : dial\n  state Connecting {\n"
+                        "    [*] --> Resolving\n    Resolving --> Handshake : address found\n    Handshake --> [*] : keys agreed\n"
+                        "  }\n  Connecting --> Connected : established\n  Connecting --> Idle : timeout\n"
+                        "  Connected --> Idle : hang up\n  Connected --> Reconnecting : link lost\n"
+                        "  Reconnecting --> Connected : back\n  Reconnecting --> Idle : give up")},
+        {"state: an order's life",
+         QStringLiteral("stateDiagram-v2\n  [*] --> Pending\n  Pending --> Paid : payment received\n"
+                        "  Pending --> Cancelled : customer cancels\n  state Fulfilment {\n    [*] --> Picking\n"
+                        "    Picking --> Packing\n    Packing --> Shipped : label printed\n  }\n  Paid --> Fulfilment\n"
+                        "  Fulfilment --> Delivered : courier scan\n  Delivered --> Returned : return request\n"
+                        "  Returned --> Refunded\n  Cancelled --> [*]\n  Refunded --> [*]\n  Delivered --> [*]")},
         {"state: skips and returns",
          QStringLiteral("stateDiagram-v2\n[*] --> Idle\nIdle --> Loading : fetch\nLoading --> Ready : done\n"
                         "Loading --> Failed : error\nFailed --> Idle : retry\nReady --> Idle : reset\nIdle --> Ready : cached\n"
@@ -233,6 +341,47 @@ void TestDiagramOrthogonalRouter::noRouteLeavesTheLineAsItWas()
     QCOMPARE(firstCrossing(lines[0].points, framedBoxes, {0, 1, 2}), QString());
 }
 
+void TestDiagramOrthogonalRouter::keepsClearOfFramesItPasses_data()
+{
+    QTest::addColumn<QList<QRectF>>("boxes"); // the start, the end, then the frame that holds the start
+    QTest::addColumn<QPointF>("leave");
+    QTest::addColumn<QPointF>("enter");
+    // The start sits one clearance in from its frame's side, so the line a clearance out of the
+    // start lies on that side.
+    QTest::newRow("out of the left side, then down")
+        << QList<QRectF>{{12, 40, 80, 40}, {-200, 300, 80, 40}, {0, 0, 300, 120}} << QPointF(-1, 0) << QPointF(0, 1);
+    QTest::newRow("out of the bottom, then across")
+        << QList<QRectF>{{100, 68, 80, 40}, {500, 60, 80, 40}, {0, 0, 300, 120}, {320, 0, 40, 300}}
+        << QPointF(0, 1) << QPointF(1, 0);
+    QTest::newRow("inside the frame, past a box by its side")
+        << QList<QRectF>{{20, 12, 60, 30}, {20, 200, 60, 30}, {0, 0, 240, 250}, {12, 90, 150, 40}}
+        << QPointF(0, 1) << QPointF(0, 1);
+}
+
+void TestDiagramOrthogonalRouter::keepsClearOfFramesItPasses()
+{
+    QFETCH(QList<QRectF>, boxes);
+    QFETCH(QPointF, leave);
+    QFETCH(QPointF, enter);
+    const DiagramOrthogonalRouter router(boxes);
+    const QList<QPointF> route = router.route(0, 1, leave, enter, {2});
+    QVERIFY(route.size() >= 2);
+    QVERIFY(alongTheAxes(route));
+    QCOMPARE(firstCrossing(route, boxes, {0, 1, 2}), QString());
+    const QString along = firstRunAlong(route, boxes, 0, 1);
+    QVERIFY2(along.isEmpty(), qPrintable(along));
+    QVERIFY(!router.runsAlong(route, {0, 1}));
+    // A line laid along the frame's side is routed anew.
+    QList<DiagramOrthogonalRouter::Line> lines{{0, 1, {boxes[0].center(), QPointF(boxes[0].center().x(), boxes[2].bottom()),
+                                                       QPointF(boxes[1].center().x(), boxes[2].bottom()), boxes[1].center()},
+                                                {2}, {}}};
+    if (firstCrossing(lines[0].points, boxes, {0, 1, 2}).isEmpty()) {
+        QVERIFY(router.runsAlong(lines[0].points, {0, 1}));
+        QCOMPARE(router.mend(lines), QList<bool>{true});
+        QCOMPARE(firstRunAlong(lines[0].points, boxes, 0, 1), QString());
+    }
+}
+
 void TestDiagramOrthogonalRouter::linesOnOneLineArePushedApart()
 {
     // Two lines from the boxes above to the boxes below around one box in the middle: both run
@@ -277,6 +426,9 @@ void TestDiagramOrthogonalRouter::noLineThroughABox()
     for (const Drawn::Line &line : d.lines) {
         const QString crossing = firstCrossing(line.points, d.boxes, line.skip);
         QVERIFY2(crossing.isEmpty(), qPrintable(line.name + QStringLiteral(": ") + crossing));
+        // Nor along a side of one, a frame that holds one of its ends included.
+        const QString along = firstRunAlong(line.points, d.boxes, line.skip[0], line.skip[1]);
+        QVERIFY2(along.isEmpty(), qPrintable(line.name + QStringLiteral(": ") + along));
     }
 }
 
@@ -315,7 +467,7 @@ void TestDiagramOrthogonalRouter::labelsClearOfBoxesAndEachOther()
     const Drawn d = drawn(source);
     for (qsizetype c = 0; c < d.chips.size(); ++c) {
         for (qsizetype i = 0; i < d.nodes; ++i)
-            QVERIFY2(!d.chips[c].intersects(d.boxes[i]), qPrintable(QStringLiteral("chip %1 on box %2").arg(c).arg(i)));
+            QVERIFY2(d.chipFrame.value(c, -1) == i || !d.chips[c].intersects(d.boxes[i]), qPrintable(QStringLiteral("chip %1 on box %2").arg(c).arg(i)));
         for (qsizetype o = c + 1; o < d.chips.size(); ++o)
             QVERIFY2(!d.chips[c].intersects(d.chips[o]), qPrintable(QStringLiteral("chips %1 and %2").arg(c).arg(o)));
     }
