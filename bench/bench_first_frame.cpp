@@ -1,7 +1,8 @@
-// Start-up cost of the whole app (settings, web search and MCP loads, the home screen with its
-// history) against a bare QMainWindow of the same size, all in one run: each iteration starts a
-// fresh process of this binary, which shows its window and reports once the first frame has been
-// painted; the time runs from starting the process to that report. Run it under a real X server
+// Start-up cost of the whole app as main starts it (the data folder's lock, the settings key, the
+// settings, web search and MCP loads, the home screen with its history) against a bare
+// QMainWindow of the same size, all in one run: each iteration starts a fresh process of this
+// binary, which shows its window and reports once the first frame has been painted; the time
+// runs from starting the process to that report. Run it under a real X server
 // (xvfb-run with QT_QPA_PLATFORM=xcb) to see what users see; offscreen works too.
 //
 // Two data folders: an empty one, and one with 1,000 conversations of real size (two to five
@@ -16,7 +17,6 @@
 #include "chat/chat_history_panel.h"
 #include "mcp/mcp_service.h"
 #include "my_app.h"
-#include "platform/platform_layers.h"
 #include "screens/chat_screen.h"
 #include "services/conversation_service.h"
 #include "services/token_estimator.h"
@@ -117,10 +117,9 @@ int _child(int argc, char **argv, bool app)
     FirstFrameProbe probe;
     application.installEventFilter(&probe);
     if (app) {
-        // As main does.
-        initApplicationInfo();
-        installPlatformLayers();
-        startApplication();
+        // As main does: the data folder's lock and the settings key come first.
+        if (!launchApplication())
+            return 1;
     } else {
         auto *window = new QMainWindow;
         window->resize(1000, 700);

@@ -1,6 +1,8 @@
 #include "my_app.h"
 
+#include "app_info.h"
 #include "app_providers.h"
+#include "platform/platform_layers.h"
 #include "platform/window_state_listener.h"
 #include "screens/chat_screen.h"
 #include "theme/app_theme.h"
@@ -8,20 +10,35 @@
 #include "controls/overlay.h"
 #include "controls/scale_page_transition.h"
 #include "controls/toast.h"
+#include "services/process_reaper.h"
+#include "utils/app_directories.h"
 #include "utils/background_work.h"
+#include "utils/config_crypto.h"
+#include "utils/data_folder_lock.h"
 #include "utils/private_files.h"
+
+#include <solvane_base/app_exception.h>
 
 #include <qel_math_formula/math_fonts.h>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QLockFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QTranslator>
+
+#include <memory>
 
 namespace {
 
@@ -63,6 +80,99 @@ void _showStartFailure(const QString &name, const QString &text)
     QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
     box->show();
 }
+
+// The toolkit's own texts (standard dialogs, the text fields' menus): Chinese first, US English
+// when the system asks for it. Nothing when the platform has no translations installed.
+void _installToolkitTranslations()
+{
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::English && system.territory() == QLocale::UnitedStates)
+        return;
+    auto *translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+void _showStartProblem(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Solvane"), text);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// Whether the user chose to start afresh when the secret store has forgotten the settings key.
+bool _askToStartAfresh()
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Solvane"),
+                    QStringLiteral("系统密钥环中已没有 Solvane 保存设置所用的密钥（密钥环可能被重置过），"
+                                   "已保存的模型、API 密钥和设置无法再读取。\n\n"
+                                   "重新开始：这些文件会改名保留在数据文件夹中，所有对话记录保持不变；"
+                                   "模型和 API 密钥需要重新添加。"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *afresh = box.addButton(QStringLiteral("重新开始"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
+    box.setDefaultButton(afresh);
+    box.exec();
+    return box.clickedButton() == afresh;
+}
+
+QString _dataFolderProblemText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileError &e) {
+        if (e.notPermitted())
+            return QStringLiteral("Solvane 无法写入数据文件夹 %1：它是只读的，或不属于当前用户。"
+                                  "Solvane 需要在这里保存设置和对话。")
+                .arg(QFileInfo(e.path()).absolutePath());
+        if (e.diskFull())
+            return QStringLiteral("磁盘空间不足，Solvane 无法在数据文件夹中保存设置。请释放磁盘空间后重新打开 Solvane。");
+    } catch (...) {
+    }
+    return QStringLiteral("启动失败: ") + errorText(error);
+}
+
+// When the settings key could not be had: shows why and gives false; or, when the store has
+// forgotten the key and the user chose to start afresh, gives true with a new key.
+bool _overcomeKeyProblem(const std::exception_ptr &error)
+{
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const KeyGoneError &) {
+            if (!_askToStartAfresh())
+                return false;
+            ConfigCrypto::startAfresh();
+            return true;
+        }
+    } catch (const KeyGoneError &gone) {
+        _showStartProblem(gone.message() + QStringLiteral("。"));
+    } catch (const AppException &problem) {
+        // Starting with another key would leave the saved models and settings unreadable.
+        _showStartProblem(problem.message() + QStringLiteral("。请解锁系统密钥环后重新打开 Solvane。"));
+    } catch (const std::exception &) {
+        _showStartProblem(_dataFolderProblemText(std::current_exception()));
+    }
+    return false;
+}
+
+// Every widget's text, the default font's included, draws emoji in colour. Finding the faces
+// reads the font database: the first use of it costs some tens of milliseconds.
+void _useColorEmojiFont() { QApplication::setFont(AppTheme::withColorEmoji(QApplication::font())); }
+
+// The first frame's faces, looked up while the key is on its way: the first Chinese text laid
+// out finds its fallback face in the font database and opens it, which the frame then skips.
+void _prepareTextFaces()
+{
+    _useColorEmojiFont();
+    QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("问答 Solvane"));
+}
+
+// The data folder's lock, held until the process ends.
+std::unique_ptr<QLockFile> _folderLock;
 
 } // namespace
 
@@ -194,8 +304,7 @@ void MyApp::_finishClose()
 
 Future<MyApp *> startApplication()
 {
-    // Every widget's text, the default font's included, draws emoji in colour.
-    QApplication::setFont(AppTheme::withColorEmoji(QApplication::font()));
+    _useColorEmojiFont();
     Promise<MyApp *> started;
     SettingsProvider::create().then(
         [started](const std::shared_ptr<SettingsProvider> &settings) {
@@ -209,23 +318,24 @@ Future<MyApp *> startApplication()
                 auto *app = new MyApp(providers);
                 app->setAttribute(Qt::WA_DeleteOnClose);
                 QPointer<MyApp> window(app);
-                // Shown once the event loop runs; the servers connect after, never before, the first frame.
+                // Shown once the event loop runs; what the first frame does not show waits for it.
                 QTimer::singleShot(0, app, [window] {
                     if (!window)
                         return;
                     window->show();
                     window->raise();
                     window->activateWindow();
-                    // Registering the formula fonts takes about 100 ms: on a worker, once the
-                    // window is up, rather than on the first formula.
-                    new AfterFirstFrame(window, [] {
+                    new AfterFirstFrame(window, [window] {
+                        // Registering the formula fonts takes about 100 ms: on a worker, once the
+                        // window is up, rather than on the first formula.
                         inBackground<Unit>([] {
                             registerMathFonts();
                             return Unit{};
                         });
+                        // Starting a server's process holds the UI thread a while.
+                        if (McpService *service = window ? window->providers()->mcpService() : nullptr)
+                            service->connectAll();
                     });
-                    if (McpService *service = window->providers()->mcpService())
-                        service->connectAll();
                 });
                 UpdateManager::instance().init(settings.get(), [] { PageNavigator *nav = navigatorKey(); return nav ? nav->navigatorWidget() : nullptr; });
                 started.resolve(app);
@@ -236,4 +346,49 @@ Future<MyApp *> startApplication()
             started.resolve(nullptr);
         });
     return started.future();
+}
+
+bool launchApplication()
+{
+    // Nothing a command starts outlives it, whatever the command does to the process above it.
+    ProcessReaper::install();
+    initApplicationInfo();
+    installPlatformLayers();
+    _installToolkitTranslations();
+    // One instance per data folder, before anything is read or a key is made: two first starts
+    // at once would otherwise make two keys.
+    QString folder;
+    try {
+        folder = AppDirectories::getAppSupportDirectory();
+        _folderLock = DataFolderLock::acquire(folder);
+    } catch (const std::exception &) {
+        _showStartProblem(_dataFolderProblemText(std::current_exception()));
+        return false;
+    }
+    if (!_folderLock) {
+        _showStartProblem(QStringLiteral("Solvane 已经在运行：数据文件夹 %1 正由另一个 Solvane 窗口使用。").arg(folder));
+        return false;
+    }
+    // The secret store's answer is waited for on a worker while the fonts are set up here; nothing
+    // sealed is read or written before the key has come. Until the window shows, a message box
+    // that closes does not end the program: the start says how it ends.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const auto start = [] {
+        startApplication().then([](MyApp *app) {
+            if (app)
+                QGuiApplication::setQuitOnLastWindowClosed(true);
+        });
+    };
+    inBackground<Unit>([] {
+        ConfigCrypto::prepareKey();
+        return Unit{};
+    }).then([start](const Unit &) { start(); },
+            [start](const std::exception_ptr &error) {
+                if (_overcomeKeyProblem(error))
+                    start();
+                else
+                    QCoreApplication::exit(1);
+            });
+    _prepareTextFaces();
+    return true;
 }

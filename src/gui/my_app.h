@@ -55,8 +55,17 @@ private:
     bool _closeUnsaved = false;
 };
 
+// The program's start, as main makes it: the toolkit's translations, then one instance per data
+// folder (its lock, taken before any key is read or made and held for the life of the process),
+// then the settings key, asked on a worker while the fonts are set up, and once it has come
+// startApplication. False when another instance holds the folder or the folder cannot be locked
+// (a message box has said so): main then returns 1. A key that cannot be had, or a user who
+// chooses to quit at the keyring question, ends the event loop with exit code 1.
+bool launchApplication();
+
 // Start-up: loads the settings, the web search configuration and the MCP server list, then
-// builds the root view and, once the event loop runs, shows and focuses the window and connects
-// the MCP servers in the background; the update manager schedules its check. A failing load
-// shows a message box with the error (its closing quits with exit code 1) and gives none.
+// builds the root view and, once the event loop runs, shows and focuses the window; after its
+// first frame the MCP servers connect in the background. The update manager schedules its
+// check. A failing load shows a message box with the error (its closing quits with exit code 1)
+// and gives none.
 Future<MyApp *> startApplication();

@@ -60,8 +60,8 @@ QByteArray _newKeyText()
     return key;
 }
 
-// The desktop's secret store answers asynchronously. Waiting here runs a local event loop, so
-// start-up reads the key before any window exists; a store that does not answer in time is
+// The desktop's secret store answers asynchronously. Waiting here runs a local event loop of
+// the calling thread (start-up asks on a worker); a store that does not answer in time is
 // treated as absent.
 constexpr int kStoreTimeoutMs = 5000;
 constexpr int kLockedStoreTimeoutMs = 120000;

@@ -25,10 +25,10 @@ public:
     static QString encryptWithKey(const QString &text, const QByteArray &key);
     static QString decryptWithKey(const QString &text, const QByteArray &key);
     // Loads the key now. The secret store answers asynchronously and is waited for in a local
-    // event loop (a few seconds at most; longer for a locked keyring when the key lives there),
-    // so start-up calls this before any window exists. Throws AppException when the key is in
-    // the store and the store cannot give it (no new key is made then), KeyGoneError when the
-    // store says it has none.
+    // event loop of the calling thread (a few seconds at most; longer for a locked keyring when
+    // the key lives there): start-up calls this on a worker, and nothing may seal or open a text
+    // until it has returned. Throws AppException when the key is in the store and the store
+    // cannot give it (no new key is made then), KeyGoneError when the store says it has none.
     static void prepareKey();
     // After KeyGoneError, when the user chose to start afresh: the sealed settings files are kept
     // aside under new names (conversations are not sealed and stay), and a new key is made.

@@ -244,11 +244,10 @@ ChatScreen::ChatScreen(AppProviders *providers, QWidget *parent) : QWidget(paren
     auto *scrim = new Scrim(this);
     scrim->onPress = [this] { closeDrawer(); };
     _scrim = scrim;
+    // The drawer's sidebar is built when the drawer first shows: a wide window may never need it.
     _drawer = new DrawerSheet(this);
-    auto *drawerColumn = new QVBoxLayout(_drawer);
-    drawerColumn->setContentsMargins(0, 0, 0, 0);
-    _drawerSidebar = new ChatSidebar(this, providers, true, _drawer);
-    drawerColumn->addWidget(_drawerSidebar);
+    new QVBoxLayout(_drawer);
+    _drawer->layout()->setContentsMargins(0, 0, 0, 0);
     _scrim->hide();
     _drawer->hide();
 
@@ -457,6 +456,8 @@ void ChatScreen::_setDrawerProgress(qreal t)
     scrim->setGeometry(rect());
     scrim->setVisible(shown);
     const int w = std::min(kDrawerWidth, width());
+    if (shown)
+        drawerSidebar();
     _drawer->setGeometry(int(std::round(-w + w * t)), 0, w, height());
     _drawer->setVisible(shown);
     if (shown) {
@@ -518,6 +519,15 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+ChatSidebar *ChatScreen::drawerSidebar()
+{
+    if (!_drawerSidebar) {
+        _drawerSidebar = new ChatSidebar(this, _providers, true, _drawer);
+        _drawer->layout()->addWidget(_drawerSidebar);
+    }
+    return _drawerSidebar;
 }
 
 QList<QWidget *> ChatScreen::tabStops() const

@@ -43,7 +43,8 @@ public:
 
     QWidget *chatPanel() const { return _chatPanel; }
     ChatSidebar *wideSidebar() const { return _wideSidebar; }
-    ChatSidebar *drawerSidebar() const { return _drawerSidebar; }
+    // Built on first use: the drawer builds it when it first shows.
+    ChatSidebar *drawerSidebar();
     QWidget *topBar() const { return _topBar; }
     QWidget *drawer() const { return _drawer; }
     // What Tab goes through, in reading order: the visible controls of the sidebar, the top bar

@@ -1,8 +1,10 @@
 #include "test_main.h"
 
 #include "build_config.h"
+#include "await_future.h"
 #include "test_helpers.h"
 #include "utils/app_directories.h"
+#include "utils/background_work.h"
 #include "utils/config_crypto.h"
 
 #include <solvane_base/app_exception.h>
@@ -25,7 +27,8 @@ using testsupport::writeFile;
 
 // The settings key in a real secret store (gnome-keyring on a private session bus the test
 // starts), and without one. Each start of the app is a process of its own: this executable
-// run with SOLVANE_KEY_PROBE set, which seals or opens one text and prints the result.
+// run with SOLVANE_KEY_PROBE set, which reads the key on a worker as the app does, then seals or
+// opens one text and prints the result.
 namespace {
 
 const QByteArray kFileKey = "0123456789abcdefghijklmnopqrstuv";
@@ -88,7 +91,11 @@ int probeMain(int argc, char **argv)
     }
     try {
         try {
-            ConfigCrypto::prepareKey();
+            // As the app starts: the store is asked on a worker while the UI thread goes on.
+            testsupport::awaitFuture(inBackground<Unit>([] {
+                ConfigCrypto::prepareKey();
+                return Unit{};
+            }), 200000);
         } catch (const KeyGoneError &) {
             if (!qEnvironmentVariableIsSet("SOLVANE_KEY_PROBE_AFRESH")) {
                 std::fputs("key gone", stdout);

@@ -151,9 +151,13 @@ private slots:
         Providers p;
         ScreenHost host(p.providers.get(), 480);
         QVERIFY(!host.screen->isDrawerOpen());
+        // The drawer's sidebar is built when the drawer first shows, and then works as built.
+        QVERIFY(!host.screen->findChild<ChatSidebar *>(QStringLiteral("drawerSidebar")));
         ScreenHost::click(host.button("sidebarButton"));
         QVERIFY(host.drawerSettled(true));
-        ChatSidebar *drawer = host.screen->drawerSidebar();
+        auto *drawer = host.screen->findChild<ChatSidebar *>(QStringLiteral("drawerSidebar"));
+        QVERIFY(drawer && drawer->isVisible());
+        QCOMPARE(host.screen->drawerSidebar(), drawer);
         QCOMPARE(drawer->modeName(), QStringLiteral("问答"));
         QCOMPARE(drawer->headerButton()->property("tip").toString(), QStringLiteral("关闭"));
         ScreenHost::click(drawer->headerButton());
