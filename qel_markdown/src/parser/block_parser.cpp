@@ -419,12 +419,18 @@ MdBlockList BlockParser::parse(const QString &text) const
     return parse(text, nullptr);
 }
 
-MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock) const
+MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock,
+                               MdInlineResume *lastParagraph) const
 {
     const MdStore store(mdWithLineFeeds(text));
     if (firstOpenBlock)
         *firstOpenBlock = -1;
-    return _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
+    store.notes().lastParagraph = lastParagraph;
+    MdBlockList blocks = _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
+    // What it kept is let go once the text no longer ends in a paragraph.
+    if (lastParagraph && !store.notes().resumed)
+        lastParagraph->clear();
+    return blocks;
 }
 
 MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines, QList<qsizetype> *blockLines,
@@ -790,5 +796,11 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
         math = paragraphMath.after(store, lines, j, l, math, inParagraph);
     }
     // Leading white space of the lines stays.
-    return {store.make<MdParagraph>(_inlineParser.parse(store.joined(lines, i, j), store)), j - 1};
+    const QStringView text = store.joined(lines, i, j);
+    MdParseNotes &notes = store.notes();
+    if (notes.lastParagraph && !insideQuote && j == lines.size()) {
+        notes.resumed = true;
+        return {store.make<MdParagraph>(_inlineParser.parse(text, store, *notes.lastParagraph)), j - 1};
+    }
+    return {store.make<MdParagraph>(_inlineParser.parse(text, store)), j - 1};
 }

@@ -141,7 +141,7 @@ MdBlockList MarkdownPreviewPrivate::parse()
     };
     if (keep == 0) {
         blockLines.clear();
-        blocks = parser.parse(data, &blockLines, &firstOpenBlock);
+        blocks = parser.parse(data, &blockLines, &firstOpenBlock, &lastParagraph);
         if (grew && !lineStarts.empty()) {
             addLineStarts(parsedText.size());
         } else {
@@ -152,7 +152,8 @@ MdBlockList MarkdownPreviewPrivate::parse()
         const qsizetype firstLine = blockLines[keep];
         QList<qsizetype> tailLines;
         qsizetype tailOpen = -1;
-        const MdBlockList tail = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen);
+        const MdBlockList tail
+            = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen, &lastParagraph);
         firstOpenBlock = tailOpen < 0 ? -1 : keep + tailOpen;
         blocks.resize(keep);
         blocks.append(tail);
