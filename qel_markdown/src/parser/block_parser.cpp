@@ -783,7 +783,13 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
     // "> 0") are formula; a blank line still ends the paragraph.
     const auto inParagraph = [](QStringView l) { return !mdIsBlank(l); };
     ParagraphMath paragraphMath;
-    OpenMath math = paragraphMath.after(store, lines, i, lines[i], OpenMath::none, inParagraph);
+    // What a line leaves open matters only to the lines after it: the text's last line, which a
+    // streamed paragraph grows at, is not read for it.
+    const auto after = [&](qsizetype k, OpenMath before) {
+        return !insideQuote && k + 1 == lines.size() ? OpenMath::none
+                                                     : paragraphMath.after(store, lines, k, lines[k], before, inParagraph);
+    };
+    OpenMath math = after(i, OpenMath::none);
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
@@ -793,7 +799,7 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
             && (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || opensMath(store, lines, j, l)
                 || isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
             break;
-        math = paragraphMath.after(store, lines, j, l, math, inParagraph);
+        math = after(j, math);
     }
     // Leading white space of the lines stays.
     const QStringView text = store.joined(lines, i, j);

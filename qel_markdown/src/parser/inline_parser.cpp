@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <cstring>
 
 using Rule = InlineParser::Rule;
 
@@ -820,7 +821,9 @@ MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::
 
 MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store, MdInlineResume &resume) const
 {
-    if (!text.startsWith(resume._text))
+    // (memcmp: several times quicker than QStringView::startsWith on a long paragraph)
+    if (text.size() < resume._text.size()
+        || std::memcmp(text.utf16(), resume._text.utf16(), size_t(resume._text.size()) * sizeof(char16_t)) != 0)
         resume.clear();
     resume._text.append(text.sliced(resume._text.size()));
     // The parse goes on at the end of the last settled match, where a parse of the whole text

@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -120,7 +121,8 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
 MdBlockList MarkdownPreviewPrivate::parse()
 {
     qsizetype keep = 0;
-    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size() && data.startsWith(parsedText);
+    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size()
+        && std::memcmp(data.utf16(), parsedText.utf16(), size_t(parsedText.size()) * sizeof(char16_t)) == 0;
     if (grew && !lineStarts.empty()) {
         // Only the old last line can have changed. A block is settled when the line after its
         // successor's first line comes before it: keep the blocks up to the last such successor.
