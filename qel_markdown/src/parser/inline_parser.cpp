@@ -822,8 +822,9 @@ MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::
 MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store, MdInlineResume &resume) const
 {
     // (memcmp: several times quicker than QStringView::startsWith on a long paragraph)
+    const auto bytes = size_t(resume._text.size()) * sizeof(char16_t);
     if (text.size() < resume._text.size()
-        || std::memcmp(text.utf16(), resume._text.utf16(), size_t(resume._text.size()) * sizeof(char16_t)) != 0)
+        || (bytes > 0 && std::memcmp(text.utf16(), resume._text.utf16(), bytes) != 0))
         resume.clear();
     resume._text.append(text.sliced(resume._text.size()));
     // The parse goes on at the end of the last settled match, where a parse of the whole text
