@@ -419,12 +419,18 @@ MdBlockList BlockParser::parse(const QString &text) const
     return parse(text, nullptr);
 }
 
-MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock) const
+MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock,
+                               MdInlineResume *lastParagraph) const
 {
     const MdStore store(mdWithLineFeeds(text));
     if (firstOpenBlock)
         *firstOpenBlock = -1;
-    return _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
+    store.notes().lastParagraph = lastParagraph;
+    MdBlockList blocks = _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
+    // What it kept is let go once the text no longer ends in a paragraph.
+    if (lastParagraph && !store.notes().resumed)
+        lastParagraph->clear();
+    return blocks;
 }
 
 MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines, QList<qsizetype> *blockLines,
@@ -777,7 +783,13 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
     // "> 0") are formula; a blank line still ends the paragraph.
     const auto inParagraph = [](QStringView l) { return !mdIsBlank(l); };
     ParagraphMath paragraphMath;
-    OpenMath math = paragraphMath.after(store, lines, i, lines[i], OpenMath::none, inParagraph);
+    // What a line leaves open matters only to the lines after it: the text's last line, which a
+    // streamed paragraph grows at, is not read for it.
+    const auto after = [&](qsizetype k, OpenMath before) {
+        return !insideQuote && k + 1 == lines.size() ? OpenMath::none
+                                                     : paragraphMath.after(store, lines, k, lines[k], before, inParagraph);
+    };
+    OpenMath math = after(i, OpenMath::none);
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
@@ -787,8 +799,14 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
             && (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || opensMath(store, lines, j, l)
                 || isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
             break;
-        math = paragraphMath.after(store, lines, j, l, math, inParagraph);
+        math = after(j, math);
     }
     // Leading white space of the lines stays.
-    return {store.make<MdParagraph>(_inlineParser.parse(store.joined(lines, i, j), store)), j - 1};
+    const QStringView text = store.joined(lines, i, j);
+    MdParseNotes &notes = store.notes();
+    if (notes.lastParagraph && !insideQuote && j == lines.size()) {
+        notes.resumed = true;
+        return {store.make<MdParagraph>(_inlineParser.parse(text, store, *notes.lastParagraph)), j - 1};
+    }
+    return {store.make<MdParagraph>(_inlineParser.parse(text, store)), j - 1};
 }

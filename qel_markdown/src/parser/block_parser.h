@@ -33,7 +33,11 @@ public:
     // The exception, given in `firstOpenBlock` (-1 for none): the first top-level block decided by
     // a search for a closing marker that ran to the end (a "$$" line without one is text until
     // one arrives), which more text may change with every block after it.
-    MdBlockList parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock = nullptr) const;
+    // The inline parse of a last top-level paragraph that runs to the end of the text resumes from
+    // `lastParagraph` and leaves there what it settles: a paragraph being streamed into is parsed
+    // only from where its last parse could still change.
+    MdBlockList parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock = nullptr,
+                      MdInlineResume *lastParagraph = nullptr) const;
 
     // The line patterns (ECMAScript, tested on one line; see ecma_regex.h), the reference that the
     // parser's hand matchers (line_patterns.h) are held to. Where a pattern as written would

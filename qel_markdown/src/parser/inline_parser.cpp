@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <cstring>
 
 using Rule = InlineParser::Rule;
 
@@ -24,7 +25,10 @@ MdInlinePtr textNode(QStringView text, const MdStore &store)
 }
 
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
-template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst)
+// Each match is noted in `steps` when given.
+template <class FindFirst>
+MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst,
+                        std::vector<InlineParser::Step> *steps = nullptr)
 {
     auto appendText = [&store](InlineBuffer &out, QStringView run) {
         if (!run.isEmpty())
@@ -38,6 +42,8 @@ template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdSto
             break;
         appendText(out, text.mid(p, m->start));
         out.append(std::move(m->node));
+        if (steps)
+            steps->push_back({p + m->start, p + m->start + m->length, out.size()});
         p += m->start + m->length;
     }
     if (p < text.size())
@@ -295,9 +301,9 @@ public:
         return markers;
     }
 
-    MdInlineNodes run()
+    MdInlineNodes run(std::vector<InlineParser::Step> *steps)
     {
-        return parseLoop(_t, _store, [this](qsizetype p) { return findFirst(p); });
+        return parseLoop(_t, _store, [this](qsizetype p) { return findFirst(p); }, steps);
     }
 
 private:
@@ -664,6 +670,133 @@ private:
     NextHit<CharSearch> _backslash{CharSearch{u'\\'}};
 };
 
+namespace {
+
+// The characters a rule's match can start with (a hard break, which starts with spaces, is decided
+// three characters on).
+constexpr char16_t kRuleStarts[] = {u'!', u'[', u'`', u'$', u'\\', u'*', u'_', u'~', u'=', u':'};
+
+// Whether text appended to `t` may change what the rules find at q, in a step whose rest starts
+// at `restStart`. An opener stays open until it found its closer or what rules it out: the end
+// of its line for the rules that keep to one line, the character that follows for the others.
+bool openAt(QStringView t, qsizetype q, qsizetype restStart)
+{
+    const qsizetype n = t.size();
+    if (q + 3 >= n)
+        return true;
+    const auto noneFrom = [&](char16_t c, qsizetype from) { return mdIndexOf(t, c, from) < 0; };
+    const auto lineEnds = [&](qsizetype from) { return LineEndSearch{}(t, from) < n; };
+    // A pair on one line ("**", "~~", "==", "__"): decided by its closer, or failing that its line's end.
+    const auto pairOpen = [&](QStringView marker, bool flanked) {
+        if (t[q + 1] != marker[1] || (flanked && isEcmaSpace(t[q + 2])))
+            return false;
+        return CloserSearch{marker, flanked}(t, q + 3) == n && !lineEnds(q + 2);
+    };
+    switch (t[q].unicode()) {
+    case u'!': {
+        // !\[([^\]]*)\]\(([^)]+)\)
+        if (t[q + 1] != u'[')
+            return false;
+        const qsizetype r = mdIndexOf(t, u']', q + 2);
+        if (r < 0 || r + 2 >= n)
+            return true;
+        return t[r + 1] == u'(' && t[r + 2] != u')' && noneFrom(u')', r + 3);
+    }
+    case u'[': {
+        // \[\^([^\]]+)\]
+        if (t[q + 1] == u'^' && noneFrom(u']', q + 2))
+            return true;
+        // \[(.+?)\]\(([^)]+)\): the label ends at the first "](" on the line before a target.
+        const qsizetype lineEnd = LineEndSearch{}(t, q + 1);
+        for (qsizetype j = TextSearch{u"]("}(t, q + 2); j < lineEnd; j = TextSearch{u"]("}(t, j + 1)) {
+            if (j + 2 >= n)
+                return true;
+            if (t[j + 2] != u')')
+                return noneFrom(u')', j + 3);
+        }
+        return lineEnd == n;
+    }
+    case u'`':
+        return t[q + 1] != u'`' && noneFrom(u'`', q + 2);
+    case u'$': {
+        if (t[q + 1] == u'$')
+            return TextSearch{u"$$"}(t, q + 3) == n;
+        if (q > restStart && t[q - 1] == u'$')
+            return false;
+        // The next dollar closes or fails it on its line, by the character after it.
+        const qsizetype close = mdIndexOf(t, u'$', q + 1);
+        if (close < 0)
+            return !lineEnds(q + 1);
+        return close + 1 >= n && LineEndSearch{}(t.first(close), q + 1) == close;
+    }
+    case u'\\':
+        if (t[q + 1] == u'(')
+            return TextSearch{u"\\)"}(t, q + 3) == n;
+        if (t[q + 1] == u'[') {
+            // Not a citation ("\\[1, 2\\]"), then up to its closer.
+            qsizetype e = q + 2;
+            if (t[e] == u'^')
+                ++e;
+            while (e < n && isCitationChar(t[e]))
+                ++e;
+            if (e + 1 >= n)
+                return true;
+            return !(t[e] == u'\\' && t[e + 1] == u']') && TextSearch{u"\\]"}(t, q + 3) == n;
+        }
+        return false;
+    case u'*':
+        if (pairOpen(u"**", true))
+            return true;
+        return !isEcmaSpace(t[q + 1]) && CloserSearch{u"*"}(t, q + 2) == n && !lineEnds(q + 1);
+    case u'_': {
+        if (pairOpen(u"__", false))
+            return true;
+        if (q > restStart && isEcmaWordChar(t[q - 1]))
+            return false;
+        const qsizetype r = mdIndexOf(t, u'_', q + 1);
+        return r < 0 || (r >= q + 2 && r + 1 >= n);
+    }
+    case u'~':
+        return pairOpen(u"~~", true);
+    case u'=':
+        return pairOpen(u"==", true);
+    case u':': {
+        qsizetype e = q + 1;
+        while (e < n && isEmojiNameChar(t[e]))
+            ++e;
+        return e >= n;
+    }
+    default:
+        return false;
+    }
+}
+
+struct Settled {
+    qsizetype nodes = 0;
+    qsizetype end = 0;
+};
+
+// The part of a parse of `t` that no appended text can change: its steps from the start while
+// every rule is decided at each marker before and at their match, and the match ends before the
+// end of the text (a rule may look at the character after it).
+Settled settledPart(QStringView t, const std::vector<InlineParser::Step> &steps)
+{
+    Settled done;
+    for (const InlineParser::Step &step : steps) {
+        if (step.end >= t.size())
+            break;
+        for (qsizetype q = mdIndexOfAny(t, kRuleStarts, done.end); q >= 0 && q <= step.start;
+             q = mdIndexOfAny(t, kRuleStarts, q + 1)) {
+            if (openAt(t, q, done.end))
+                return done;
+        }
+        done = {step.nodes, step.end};
+    }
+    return done;
+}
+
+} // namespace
+
 MdInlineList InlineParser::parse(QStringView text) const
 {
     const MdStore store(text.toString());
@@ -672,13 +805,42 @@ MdInlineList InlineParser::parse(QStringView text) const
 
 MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store) const
 {
+    return _parse(text, store, nullptr);
+}
+
+MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::vector<Step> *steps) const
+{
     // Most table cells and many list items hold no marker character at all.
     if (text.isEmpty())
         return {};
     const uint markers = InlineScanner::markersOf(text);
     if (markers == 0)
         return store.nodes(textNode(text, store));
-    return InlineScanner(*this, text, markers, store).run();
+    return InlineScanner(*this, text, markers, store).run(steps);
+}
+
+MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store, MdInlineResume &resume) const
+{
+    // (memcmp: several times quicker than QStringView::startsWith on a long paragraph)
+    const auto bytes = size_t(resume._text.size()) * sizeof(char16_t);
+    if (text.size() < resume._text.size()
+        || (bytes > 0 && std::memcmp(text.utf16(), resume._text.utf16(), bytes) != 0))
+        resume.clear();
+    resume._text.append(text.sliced(resume._text.size()));
+    // The parse goes on at the end of the last settled match, where a parse of the whole text
+    // starts a step too: its rest sees nothing before it. The rest gets a storage of its own, so
+    // that the nodes kept from it hold only that much text.
+    const MdStore rest(text.sliced(resume._settled).toString());
+    std::vector<Step> steps;
+    const MdInlineNodes tail = _parse(rest.source(), rest, &steps);
+    QVarLengthArray<MdInlinePtr, 16> all;
+    all.reserve(resume._nodes.size() + tail.size());
+    all.append(resume._nodes.constData(), resume._nodes.size());
+    all.append(tail.begin(), tail.size());
+    const auto [count, end] = settledPart(rest.source(), steps);
+    resume._nodes.append(QList<MdInlinePtr>(tail.begin(), tail.begin() + count));
+    resume._settled += end;
+    return store.nodes(all);
 }
 
 MdInlineList InlineParser::parsePlain(QStringView text) const

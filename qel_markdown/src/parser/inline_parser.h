@@ -3,10 +3,30 @@
 #include "ast.h"
 #include "md_arena.h"
 
+#include <QList>
 #include <QRegularExpression>
+#include <QString>
 #include <QStringView>
 
 #include <optional>
+#include <vector>
+
+// What the parse of a paragraph that grows at its end (a streamed answer) keeps for its next parse:
+// the nodes from its start that no appended text can change, and where they end. A parse of a text
+// that begins with the one parsed last takes those nodes as they are and parses only the rest; any
+// other text is parsed whole.
+class MdInlineResume {
+public:
+    void clear() { *this = MdInlineResume(); }
+    // How many characters of the last text the kept nodes cover.
+    qsizetype settled() const { return _settled; }
+
+private:
+    friend class InlineParser;
+    QString _text; // the text parsed last
+    QList<MdInlinePtr> _nodes;
+    qsizetype _settled = 0;
+};
 
 // Turns the text of a heading, paragraph, list item, table cell, footnote definition or link label
 // into inline nodes by repeated earliest-match search: at each step every rule is searched in the
@@ -44,6 +64,9 @@ public:
     // The same within a parse that `store` serves, the nodes kept in its arena; `text` lies in its
     // source or arena.
     MdInlineNodes parse(QStringView text, const MdStore &store) const;
+    // The same, resuming from what `resume` kept of an earlier parse and leaving there what this
+    // one settles. The nodes equal those of a parse of the whole text.
+    MdInlineNodes parse(QStringView text, const MdStore &store, MdInlineResume &resume) const;
     // The same loop taken literally: every rule's pattern searched over the whole rest at every
     // step. Quadratic; the reference the fast search is checked against.
     MdInlineList parsePlain(QStringView text) const;
@@ -76,6 +99,12 @@ public:
         qsizetype length;
         MdInlinePtr node;
     };
+    // Where each match of a parse lies, and how many nodes the parse had made once it was added.
+    struct Step {
+        qsizetype start;
+        qsizetype end;
+        qsizetype nodes;
+    };
 
 private:
     friend class InlineScanner;
@@ -84,6 +113,7 @@ private:
     // parsePlain when `plain`.
     MdInlinePtr _makeNode(Rule rule, QStringView group1, QStringView group2, bool plain, const MdStore &store) const;
     MdInlineNodes _parsePlain(QStringView text, const MdStore &store) const;
+    MdInlineNodes _parse(QStringView text, const MdStore &store, std::vector<Step> *steps) const;
     // One step of parsePlain.
     std::optional<InlineMatch> _findFirstMatch(QStringView rest, const MdStore &store) const;
 };

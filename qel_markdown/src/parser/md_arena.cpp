@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr std::size_t kFirstBlock = 4096;
+// Small: a streamed paragraph keeps one storage per chunk for the nodes it settled (see
+// MdInlineResume).
+constexpr std::size_t kFirstBlock = 512;
 constexpr std::size_t kLargestBlock = 1 << 20;
 
 } // namespace

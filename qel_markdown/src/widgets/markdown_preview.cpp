@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -120,7 +121,8 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
 MdBlockList MarkdownPreviewPrivate::parse()
 {
     qsizetype keep = 0;
-    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size() && data.startsWith(parsedText);
+    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size()
+        && std::memcmp(data.utf16(), parsedText.utf16(), size_t(parsedText.size()) * sizeof(char16_t)) == 0;
     if (grew && !lineStarts.empty()) {
         // Only the old last line can have changed. A block is settled when the line after its
         // successor's first line comes before it: keep the blocks up to the last such successor.
@@ -141,7 +143,7 @@ MdBlockList MarkdownPreviewPrivate::parse()
     };
     if (keep == 0) {
         blockLines.clear();
-        blocks = parser.parse(data, &blockLines, &firstOpenBlock);
+        blocks = parser.parse(data, &blockLines, &firstOpenBlock, &lastParagraph);
         if (grew && !lineStarts.empty()) {
             addLineStarts(parsedText.size());
         } else {
@@ -152,7 +154,8 @@ MdBlockList MarkdownPreviewPrivate::parse()
         const qsizetype firstLine = blockLines[keep];
         QList<qsizetype> tailLines;
         qsizetype tailOpen = -1;
-        const MdBlockList tail = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen);
+        const MdBlockList tail
+            = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen, &lastParagraph);
         firstOpenBlock = tailOpen < 0 ? -1 : keep + tailOpen;
         blocks.resize(keep);
         blocks.append(tail);

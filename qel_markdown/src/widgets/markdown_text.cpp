@@ -619,10 +619,14 @@ void MdTextLeaf::paint(QPainter &painter, QPointF origin, const QRectF &clip, in
     }
     if (uniform)
         painter.restore();
-    for (const Object &object : _objects) {
-        if (object.lineTop > clipBottom || object.lineTop + object.lineHeight < clipTop)
+    // Boxes lie in the order of their lines: those above the clip are skipped at once.
+    auto object = std::lower_bound(_objects.begin(), _objects.end(), clipTop, [](const Object &o, double top) {
+        return o.lineTop + o.lineHeight < top;
+    });
+    for (; object != _objects.end() && object->lineTop <= clipBottom; ++object) {
+        if (object->lineTop + object->lineHeight < clipTop)
             continue;
-        object.box->paint(painter, origin + object.topLeft);
+        object->box->paint(painter, origin + object->topLeft);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "parser/ast_dump.h"
 #include "parser/block_parser.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QRandomGenerator>
@@ -19,7 +20,45 @@ private slots:
     void hugeLinesAndOddCharacters();
     void randomTextsParse();
     void anAnswerAsWrittenParsesBlockByBlock();
+    void streamedAnswersParseAsWhole_data();
+    void streamedAnswersParseAsWhole();
 };
+
+namespace {
+
+QStringList answerTexts()
+{
+    QStringList texts;
+    const QDir dir(testsupport::fixturePath(QStringLiteral("answers")));
+    for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
+        texts.append(QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/") + name)));
+    return texts;
+}
+
+// The prose lines of the answers (words, links, bold, inline code and formulas) joined by spaces
+// into one paragraph, as a long answer streams it.
+QString proseParagraph(const QStringList &answers)
+{
+    QString text;
+    for (const QString &answer : answers) {
+        bool inBlock = false;
+        for (QStringView line : QStringView(answer).split(u'\n')) {
+            const QStringView t = line.trimmed();
+            if (t.startsWith(u"```") || t == u"$$" || t == u"\\[" || t == u"\\]") {
+                inBlock = !inBlock;
+                continue;
+            }
+            if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u'>')
+                || t.startsWith(u"$$") || t.startsWith(u"- ") || t.startsWith(u"* ") || (t.front().isDigit() && t.contains(u". ")))
+                continue;
+            text += t;
+            text += u' ';
+        }
+    }
+    return text;
+}
+
+} // namespace
 
 void TestBlockParser::parses_data()
 {
@@ -369,6 +408,53 @@ void TestBlockParser::randomTextsParse()
         for (const MdBlockPtr &b : blocks)
             QVERIFY(b->kind() != MdNodeKind::listItem);
         QVERIFY(blocks == parser.parse(text));
+    }
+}
+
+void TestBlockParser::streamedAnswersParseAsWhole_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<bool>("settles"); // the last paragraph's parse is resumed most of the way
+    const QStringList answers = answerTexts();
+    QVERIFY(answers.size() > 30);
+    const QString prose = proseParagraph(answers);
+    QStringList crlf;
+    for (const QString &answer : answers)
+        crlf.append(QString(answer).replace(u'\n', QStringLiteral("\r\n")));
+    // Odd sizes cut the text everywhere in time: inside markers, "\r\n" and surrogate pairs.
+    QTest::newRow("prose paragraph, 20") << QStringList{prose} << 20 << true;
+    QTest::newRow("prose paragraph, 7") << QStringList{prose.left(30000)} << 7 << true;
+    QTest::newRow("prose paragraph, 1") << QStringList{prose.left(4000)} << 1 << true;
+    QTest::newRow("answers as written, 13") << answers << 13 << false;
+    QTest::newRow("answers with CRLF, 29") << crlf << 29 << false;
+}
+
+// A text streamed chunk by chunk and parsed each time with the last paragraph's resume gives the
+// blocks of its parse whole at every step.
+void TestBlockParser::streamedAnswersParseAsWhole()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(int, chunk);
+    QFETCH(bool, settles);
+    const BlockParser parser;
+    for (const QString &text : texts) {
+        MdInlineResume resume;
+        for (qsizetype at = chunk;; at += chunk) {
+            const QString prefix = text.left(at);
+            QList<qsizetype> lines;
+            qsizetype open = -1;
+            const MdBlockList resumed = parser.parse(prefix, &lines, &open, &resume);
+            const MdBlockList whole = parser.parse(prefix);
+            if (!(resumed == whole))
+                QFAIL(qPrintable(QStringLiteral("after %1 characters:\n resumed: %2\n whole:   %3")
+                                     .arg(at)
+                                     .arg(dumpMarkdownTree(resumed).right(300), dumpMarkdownTree(whole).right(300))));
+            if (at >= text.size())
+                break;
+        }
+        if (settles)
+            QVERIFY2(resume.settled() > text.size() * 9 / 10, qPrintable(QString::number(resume.settled())));
     }
 }
 

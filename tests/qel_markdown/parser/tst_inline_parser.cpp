@@ -2,6 +2,7 @@
 
 #include "parser/ast_dump.h"
 #include "parser/inline_parser.h"
+#include "parser/md_arena.h"
 
 #include <QRandomGenerator>
 
@@ -33,6 +34,9 @@ private slots:
     void fastSearchEqualsPlainOnRandomTexts_data();
     void fastSearchEqualsPlainOnRandomTexts();
     void fastSearchEqualsPlainOnLongTexts();
+    void resumedParseEqualsWholeOnRandomTexts_data();
+    void resumedParseEqualsWholeOnRandomTexts();
+    void resumedParseSettlesAsTheTextGrows();
     void textNodesNeverEmptyNorHoldLineFeeds();
     void unusualCharactersParse();
 };
@@ -280,6 +284,69 @@ void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
             text += pieces[random.bounded(int(std::size(pieces)))];
         QVERIFY2(parser.parse(text) == parser.parsePlain(text), qPrintable(text));
     }
+}
+
+void TestInlineParser::resumedParseEqualsWholeOnRandomTexts_data()
+{
+    fastSearchEqualsPlainOnRandomTexts_data();
+}
+
+// A text that grows by a few characters at a time, parsed each time with what the last parse
+// settled, gives the nodes of its parse whole; a text that does not begin with the last one is
+// parsed whole too.
+void TestInlineParser::resumedParseEqualsWholeOnRandomTexts()
+{
+    QFETCH(QString, alphabet);
+    QFETCH(int, maxLength);
+    const InlineParser parser;
+    QRandomGenerator random(211);
+    for (int k = 0; k < 1500; ++k) {
+        QString text;
+        const int length = random.bounded(maxLength + 1);
+        for (int c = 0; c < length; ++c)
+            text += alphabet[random.bounded(int(alphabet.size()))];
+        MdInlineResume resume;
+        for (qsizetype at = 0; at <= text.size();) {
+            const QString prefix = text.left(at);
+            const MdStore store(prefix);
+            const MdInlineNodes resumed = parser.parse(store.source(), store, resume);
+            const MdInlineList whole = parser.parse(prefix);
+            if (!(resumed.toList() == whole))
+                QFAIL(qPrintable(QStringLiteral("%1 (then %2)\n resumed: %3\n whole:   %4")
+                                     .arg(prefix, text.mid(at), dumpMarkdownInlines(resumed.toList()),
+                                          dumpMarkdownInlines(whole))));
+            if (at == text.size())
+                break;
+            at = std::min(text.size(), at + 1 + random.bounded(4));
+        }
+    }
+}
+
+void TestInlineParser::resumedParseSettlesAsTheTextGrows()
+{
+    // Closed spans settle; an opener without its closer keeps everything from it open, since its
+    // closer may still come ("[a" and later "](u)" is one link from the bracket on).
+    const InlineParser parser;
+    MdInlineResume resume;
+    const auto parse = [&](const QString &text) {
+        const MdStore store(text);
+        return parser.parse(store.source(), store, resume).toList();
+    };
+    const QString closed = QStringLiteral("a **b** c `d` e [f](g) h ");
+    QCOMPARE(parse(closed), parser.parse(closed));
+    QCOMPARE(resume.settled(), closed.indexOf(u'h') - 1);
+    const QString open = closed + QStringLiteral("[i $j$ *k* ");
+    QCOMPARE(parse(open), parser.parse(open));
+    QCOMPARE(resume.settled(), closed.indexOf(u'h') - 1);
+    const QString link = open + QStringLiteral("l](m) n");
+    const MdInlineList nodes = parse(link);
+    QCOMPARE(nodes, parser.parse(link));
+    QCOMPARE(nodes.back()->kind(), MdNodeKind::text);
+    QCOMPARE(nodes[nodes.size() - 2]->kind(), MdNodeKind::link);
+    QCOMPARE(resume.settled(), link.size() - 2);
+    // Another text starts afresh.
+    QCOMPARE(parse(QStringLiteral("*x*")), parser.parse(QStringLiteral("*x*")));
+    QCOMPARE(resume.settled(), 0);
 }
 
 void TestInlineParser::textNodesNeverEmptyNorHoldLineFeeds()
