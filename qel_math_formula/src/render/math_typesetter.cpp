@@ -675,7 +675,7 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
                 items.push_back(MathBox::gap(0.22 * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
                 items.push_back(MathBox::gap(0.167 * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
-            else if (_opensBracket(right) && _isBareOperatorName(left))
+            else if (_opensBracket(right) && _isBareOperatorName(last)) // the name just before, not the whole left side
                 items.push_back(MathBox::gap(-0.22 * em)); // \operatorname{Var}(X): the bracket follows the name
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(0.12 * em));
