@@ -146,9 +146,13 @@ MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
         const bool drawn = item->kind != Kind::empty || !item->children.empty() || !item->shapes.empty();
         if (previous && drawn)
             x += _clearance(*previous, previousAt, *item, QPointF(x, y));
-        if (drawn || w != 0) {
-            previous = drawn ? item.get() : nullptr;
+        // Room before what follows a space counts the space (T \ln: the correction comes before it, as
+        // in print); a negative space (\!) asks for the ink to come closer, so nothing is opened across it.
+        if (drawn) {
+            previous = item.get();
             previousAt = QPointF(x, y);
+        } else if (w < 0) {
+            previous = nullptr;
         }
         if (!tallest || item->height > tallest->height) {
             tallest = item.get();

@@ -62,6 +62,8 @@ public:
     double correction = 0;
     // Text boxes of one slanted letter: how far right of the advance's middle an accent centres.
     double skew = 0;
+    // An accented letter: the letter's ink, which scripts beside the box are placed from.
+    QRectF letterInk;
 
     QString text;
     MathTextStyle style;

@@ -10,6 +10,10 @@
 
 namespace {
 
+// The x-height and the rule thickness of the math fonts, in em.
+constexpr double kXHeight = 0.431;
+constexpr double kRuleThickness = 0.04;
+
 // Families that set letters upright in their own face: the six family commands, and KaTeX_Main for
 // \mathrm (and bold, which sets KaTeX_Main too).
 bool isCommandFamily(const QString &family)
@@ -549,6 +553,7 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         const double width = glyph->width;
         auto box = MathBox::frame(width, ink.height(), 0);
         box->italic = std::max(0.0, ink.right() - width);
+        box->correction = box->italic; // ∮ E: the slanted sign's top clears what follows
         box->add(std::move(glyph), QPointF(0, -ink.top()));
         return MathBox::padded(_onAxis(std::move(box), style), 0.055 * em, 0, 0.055 * em, 0);
     }
@@ -670,7 +675,7 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
                 items.push_back(MathBox::gap(0.22 * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
                 items.push_back(MathBox::gap(0.167 * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
-            else if (_opensBracket(right) && _isBareOperatorName(left))
+            else if (_opensBracket(right) && _isBareOperatorName(last)) // the name just before, not the whole left side
                 items.push_back(MathBox::gap(-0.22 * em)); // \operatorname{Var}(X): the bracket follows the name
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(0.12 * em));
@@ -749,7 +754,9 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
         items.push_back(_buildNode(node.argument.get(), style));
         items.push_back(_text(QStringLiteral(")"), upright));
     } else {
-        items.push_back(MathBox::gap(0.22 * style.em()));
+        // \sin x stands apart; a bracket follows the name closely, as after an operator in print.
+        if (!_opensBracket(node.argument.get()))
+            items.push_back(MathBox::gap(0.22 * style.em()));
         items.push_back(_buildNode(node.argument.get(), style));
     }
     return MathBox::row(std::move(items));
@@ -876,13 +883,14 @@ MathBoxPtr MathTypesetter::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathB
                                           const MathTextStyle &style) const
 {
     const double em = style.em();
-    const double xHeight = 0.431 * em;
-    const double rule = 0.04 * em;
-    const QRectF baseInk = base->inkOrBox();
+    const double xHeight = kXHeight * em;
+    const double rule = kRuleThickness * em;
+    // An accented letter takes its scripts as the letter would, beside it and not over the accent.
+    const QRectF baseInk = base->letterInk.isNull() ? base->inkOrBox() : base->letterInk;
     const double baseAscent = base->baseline - baseInk.top();
     const double baseDescent = baseInk.bottom() - base->baseline;
     // A lone glyph puts its scripts at the standard heights; a taller construction lifts them.
-    const bool glyph = base->kind == MathBox::Kind::text;
+    const bool glyph = base->kind == MathBox::Kind::text || !base->letterInk.isNull();
     const double scriptScale = 0.7;
     double up = glyph ? 0 : baseAscent - 0.386 * scriptScale * em;
     double down = glyph ? 0 : baseDescent + 0.05 * scriptScale * em;
@@ -934,6 +942,11 @@ MathBoxPtr MathTypesetter::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathB
     }
     auto box = MathBox::frame(right, bottom - top, baseline - top);
     box->textBaseline = base->textBaseline;
+    // A slanted script keeps its own correction (M_X(t), dx^\nu d): room opens after it where ink would touch.
+    if (sup)
+        box->correction = std::max(box->correction, supX + sup->width + sup->correction - right);
+    if (sub)
+        box->correction = std::max(box->correction, subX + sub->width + sub->correction - right);
     box->add(std::move(base), QPointF(0, -top));
     if (sup)
         box->add(std::move(sup), supAt - QPointF(0, top));
@@ -1398,6 +1411,117 @@ MathBoxPtr MathTypesetter::_negated(MathBoxPtr box, const MathTextStyle &style) 
     return out;
 }
 
+namespace {
+
+// The accents drawn as a glyph of KaTeX_Main; the wide ones take the widest of Main's and the Size
+// faces' forms that fits, and stretch past the widest.
+struct AccentForm {
+    QString glyph;
+    bool wide;
+};
+
+const QHash<QString, AccentForm> &accentForms()
+{
+    static const QHash<QString, AccentForm> forms = {
+        {QStringLiteral("hat"), {QStringLiteral("\u02C6"), false}},
+        {QStringLiteral("check"), {QStringLiteral("\u02C7"), false}},
+        {QStringLiteral("bar"), {QStringLiteral("\u02C9"), false}},
+        {QStringLiteral("acute"), {QStringLiteral("\u02CA"), false}},
+        {QStringLiteral("grave"), {QStringLiteral("\u02CB"), false}},
+        {QStringLiteral("breve"), {QStringLiteral("\u02D8"), false}},
+        {QStringLiteral("dot"), {QStringLiteral("\u02D9"), false}},
+        {QStringLiteral("dddot"), {QStringLiteral("\u02D9"), false}},
+        {QStringLiteral("tilde"), {QStringLiteral("\u02DC"), false}},
+        {QStringLiteral("ddot"), {QStringLiteral("\u00A8"), false}},
+        {QStringLiteral("vec"), {QStringLiteral("\u20D7"), false}},
+        {QStringLiteral("widehat"), {QStringLiteral("\u02C6"), true}},
+        {QStringLiteral("widetilde"), {QStringLiteral("\u02DC"), true}},
+    };
+    return forms;
+}
+
+} // namespace
+
+MathBoxPtr MathTypesetter::_accentGlyph(const QString &kind, const MathBox &content, const MathTextStyle &style) const
+{
+    const auto form = accentForms().constFind(kind);
+    if (form == accentForms().constEnd())
+        return nullptr;
+    MathTextStyle face = style;
+    face.family = kMathMain;
+    face.italic = false;
+    if (!_metrics.hasGlyph(form->glyph.at(0).unicode(), face))
+        face.weight = 400;
+    if (kind == QLatin1String("dddot")) {
+        // Three dots, as far apart as the two of the diaeresis.
+        const MathTextMetrics pair = _metrics.measure(QStringLiteral("\u00A8"), face);
+        const MathTextMetrics one = _metrics.measure(form->glyph, face);
+        const double apart = pair.ink.isNull() ? one.width : pair.ink.width() - one.ink.width();
+        std::vector<MathBoxPtr> dots;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                dots.push_back(MathBox::gap(apart - one.width));
+            dots.push_back(_run(form->glyph, face));
+        }
+        return MathBox::row(std::move(dots));
+    }
+    if (!form->wide)
+        return _run(form->glyph, face);
+    // The widest form no wider than the content's ink, as print picks among an accent's sizes.
+    const double wanted = content.inkOrBox().width();
+    MathTextStyle chosen = face;
+    for (const QString &family : {kMathSize1, kMathSize2, kMathSize3, kMathSize4}) {
+        MathTextStyle s = face;
+        s.family = family;
+        s.weight = 400;
+        if (!_metrics.hasGlyph(form->glyph.at(0).unicode(), s))
+            break;
+        const QRectF ink = _metrics.measure(form->glyph, s).ink;
+        if (ink.isNull() || ink.width() > wanted)
+            break;
+        chosen = s;
+    }
+    MathBoxPtr glyph = _run(form->glyph, chosen);
+    const QRectF ink = glyph->inkOrBox();
+    if (chosen.family != kMathSize4 || ink.width() >= wanted || ink.width() <= 0)
+        return glyph;
+    // Past the widest form the glyph is stretched across, drawn as its outline once.
+    const double sx = wanted / ink.width();
+    const QPainterPath outline = _metrics.outline(form->glyph, chosen);
+    if (outline.isEmpty())
+        return glyph;
+    glyph->outline = QTransform::fromScale(sx, 1).map(outline);
+    glyph->glyphs.clear();
+    glyph->scaleX = sx;
+    glyph->width *= sx;
+    glyph->ink = QRectF(ink.x() * sx, ink.y(), ink.width() * sx, ink.height());
+    return glyph;
+}
+
+MathBoxPtr MathTypesetter::_accented(MathBoxPtr content, MathBoxPtr accent, const MathTextStyle &style) const
+{
+    // As print does: the accent, drawn for a letter of x-height, is raised by how far the content
+    // stands above x-height, and centred over a letter's advance moved by its skew, or over the
+    // middle of longer content's ink (slanted words lean right of their advances).
+    const QRectF ink = content->inkOrBox();
+    const double height = content->baseline - ink.top();
+    const double raise = height - std::min(height, kXHeight * style.em());
+    const bool letter = content->kind == MathBox::Kind::text;
+    const double centre = letter ? content->width / 2 + content->skew : ink.center().x();
+    const QRectF accentInk = accent->inkOrBox();
+    const QPointF at(centre - accentInk.center().x(), content->baseline - raise - accent->baseline);
+    const double top = std::min(0.0, at.y() + accentInk.top());
+    auto box = MathBox::frame(content->width, content->height - top, content->baseline - top);
+    box->textBaseline = content->textBaseline;
+    box->italic = content->italic;
+    box->correction = content->correction;
+    if (letter)
+        box->letterInk = ink.translated(0, -top);
+    box->add(std::move(content), QPointF(0, -top));
+    box->add(std::move(accent), at - QPointF(0, top));
+    return box;
+}
+
 MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
@@ -1448,51 +1572,26 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return box;
     }
 
-    const bool hat = kind == QLatin1String("hat") || kind == QLatin1String("widehat");
-    // An accent over one slanted letter goes over the letter's top, right of the middle of its advance.
-    static const QStringList accents = {
-        QStringLiteral("hat"),  QStringLiteral("widehat"), QStringLiteral("bar"),  QStringLiteral("tilde"),
-        QStringLiteral("widetilde"), QStringLiteral("vec"), QStringLiteral("dot"), QStringLiteral("ddot"),
-        QStringLiteral("dddot"), QStringLiteral("acute"), QStringLiteral("grave"), QStringLiteral("breve"),
-        QStringLiteral("check")};
-    const double skew = content->kind == MathBox::Kind::text && accents.contains(kind) ? content->skew : 0;
+    if (MathBoxPtr accent = _accentGlyph(kind, *content, style))
+        return _accented(std::move(content), std::move(accent), style);
+    if (kind == QLatin1String("overline")) {
+        // A rule three rule-widths over the content's ink, and one more above it, as print sets it.
+        const double rule = kRuleThickness * em;
+        const double lineY = content->inkOrBox().top() - 3 * rule - t / 2;
+        const double top = std::min(0.0, lineY - t / 2 - rule);
+        const double width = content->width;
+        MathBoxPtr box = MathBox::padded(std::move(content), 0, -top, 0, 0);
+        box->addShape(stroke(line({0, lineY - top}, {width, lineY - top}), color, t, false, false));
+        return box;
+    }
     const auto decorated = [&](auto paint) {
-        MathBoxPtr box = hat ? MathBox::padded(std::move(content), 0, 0.22 * em, 0, 0.02 * em)
-                             : MathBox::padded(std::move(content), 0, 6, 0, 2);
-        MathBox strokes;
-        paint(strokes, box->width, box->height);
-        for (MathShape &shape : strokes.shapes) {
-            shape.path.translate(skew, 0);
-            box->addShape(std::move(shape));
-        }
+        MathBoxPtr box = MathBox::padded(std::move(content), 0, 6, 0, 2);
+        paint(*box, box->width, box->height);
         return box;
     };
-    if (kind == QLatin1String("overline") || kind == QLatin1String("bar"))
-        return decorated([&](MathBox &b, double W, double) {
-            b.addShape(stroke(line({0, t / 2 + 1}, {W, t / 2 + 1}), color, t, false, false));
-        });
     if (kind == QLatin1String("underline"))
         return decorated([&](MathBox &b, double W, double H) {
             b.addShape(stroke(line({0, H - t / 2 - 1}, {W, H - t / 2 - 1}), color, t, false, false));
-        });
-    if (hat)
-        return decorated([&](MathBox &b, double W, double) {
-            const double h = (kind == QLatin1String("widehat") ? 0.45 : 0.36) * W;
-            b.addShape(stroke(polyline({{W / 2 - h, 0.195 * em}, {W / 2, 0.035 * em}, {W / 2 + h, 0.195 * em}}), color,
-                              0.072 * em, true, true));
-        });
-    if (kind == QLatin1String("tilde") || kind == QLatin1String("widetilde"))
-        return decorated([&](MathBox &b, double W, double) {
-            QPainterPath path(QPointF(0.1 * W, 3));
-            path.quadTo(0.3 * W, 1, 0.5 * W, 3);
-            path.quadTo(0.7 * W, 5, 0.9 * W, 3);
-            b.addShape(stroke(std::move(path), color, t, true, false));
-        });
-    if (kind == QLatin1String("vec"))
-        return decorated([&](MathBox &b, double W, double) {
-            QPainterPath path = line({0.15 * W, 3}, {0.85 * W, 3});
-            path.addPath(polyline({{0.85 * W - 3, 0}, {0.85 * W, 3}, {0.85 * W - 3, 6}}));
-            b.addShape(stroke(std::move(path), color, t, true, true));
         });
     const bool overArrow = kind == QLatin1String("overrightarrow") || kind == QLatin1String("overleftarrow");
     const bool underArrow = kind == QLatin1String("underrightarrow") || kind == QLatin1String("underleftarrow");
@@ -1508,45 +1607,6 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
             b.addShape(stroke(std::move(path), color, t, true, true));
         });
     }
-    if (kind == QLatin1String("dot") || kind == QLatin1String("ddot") || kind == QLatin1String("dddot")) {
-        const int count = kind == QLatin1String("dot") ? 1 : kind == QLatin1String("ddot") ? 2 : 3;
-        return decorated([&](MathBox &b, double W, double) {
-            QPainterPath dots;
-            const auto dot = [&dots](double x) { dots.addEllipse(QPointF(x, 3), 1.5, 1.5); };
-            if (count == 1) {
-                dot(W / 2);
-            } else if (count == 2) {
-                dot(W / 2 - 2);
-                dot(W / 2 + 2);
-            } else {
-                dot(W / 2 - 4);
-                dot(W / 2);
-                dot(W / 2 + 4);
-            }
-            MathShape fill;
-            fill.path = std::move(dots);
-            fill.color = color;
-            b.addShape(std::move(fill));
-        });
-    }
-    if (kind == QLatin1String("acute") || kind == QLatin1String("grave") || kind == QLatin1String("breve") ||
-        kind == QLatin1String("check"))
-        return decorated([&](MathBox &b, double W, double) {
-            const double a = W / 2;
-            const double s = 0.2 * W;
-            QPainterPath path;
-            if (kind == QLatin1String("acute")) {
-                path = line({a - s, 6}, {a + s, 3});
-            } else if (kind == QLatin1String("grave")) {
-                path = line({a - s, 3}, {a + s, 6});
-            } else if (kind == QLatin1String("breve")) {
-                path.moveTo(a - s, 3);
-                path.quadTo(a, 6, a + s, 3);
-            } else {
-                path = polyline({{a - s, 3}, {a, 6}, {a + s, 3}});
-            }
-            b.addShape(stroke(std::move(path), color, t, true, false));
-        });
     return content;
 }
 

@@ -108,6 +108,10 @@ private:
     // Decorations and extensible arrows
     MathBoxPtr _buildDecoration(const DecorationNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildXArrow(const XArrowNode &node, const MathTextStyle &style) const;
+    // The glyph of an accent kind for the content, or null for the kinds drawn as strokes.
+    MathBoxPtr _accentGlyph(const QString &kind, const MathBox &content, const MathTextStyle &style) const;
+    // The accent over the content, from the content's ink and the letter's skew.
+    MathBoxPtr _accented(MathBoxPtr content, MathBoxPtr accent, const MathTextStyle &style) const;
     // The slash of a negated relation (\not, ≠, ∉) drawn through a box.
     MathBoxPtr _negated(MathBoxPtr box, const MathTextStyle &style) const;
 

@@ -18,6 +18,7 @@ private slots:
     void clearOfEachOther();
     void corpusShareWithTouchingGlyphs();
     void sheet();
+    void accentsAndNamesSheet();
 };
 
 namespace {
@@ -85,11 +86,14 @@ void TestMathInk::initTestCase() { registerMathFonts(); }
 void TestMathInk::clearOfEachOther_data()
 {
     QTest::addColumn<QString>("latex");
-    // Slanted letters before upright material, brackets and roots, and letters that lean into each other.
+    // Slanted letters before upright material, brackets and roots, letters that lean into each other,
+    // and accented letters with their scripts.
     for (const char *latex :
          {"f(x)", "T\\left(\\frac{n}{2}\\right)", "PV = nRT", "d\\mathbf{r}", "x\\sqrt{y}", "\\#V", "f'(x)",
-          "\\hat{f}(x)", "V_f^2", "\\Gamma(z)", "W(t)", "y[n]", "|f|", "\\tan^{-1}(x)", "\\log_b(xy)", "2\\sin^2 x",
-          "\\beta\\log^2 x", "P(A \\mid B)", "\\frac{f}{g}", "x_i^2", "e^{-x^2}", "\\int f\\,dx", "\\sum_{k} a_k"})
+          "\\hat{f}(x)", "\\hat{x}^2", "\\bar{x}_i", "\\vec{v}_i^2", "\\hat{\\beta}", "V_f^2", "\\Gamma(z)", "W(t)", "y[n]", "|f|", "\\tan^{-1}(x)", "\\log_b(xy)", "2\\sin^2 x",
+          "\\beta\\log^2 x", "P(A \\mid B)", "\\frac{f}{g}", "x_i^2", "e^{-x^2}", "\\int f\\,dx", "\\sum_{k} a_k",
+          // The correction of a letter before a space, of a slanted script and of a slanted sign.
+          "-RT \\ln K", "k_B T \\ln Z", "M_X(t)", "g_{\\mu\\nu} dx^\\mu dx^\\nu", "b_k x[n-k]", "\\oint \\mathbf{E}"})
         QTest::newRow(latex) << QString::fromUtf8(latex);
 }
 
@@ -149,6 +153,33 @@ void TestMathInk::sheet()
             page.addRow(source, {sheetBox(source, dark, kChatEm)});
         }
         QVERIFY(!page.save(QStringLiteral("formulas_as_print")).isEmpty());
+    }
+}
+
+void TestMathInk::accentsAndNamesSheet()
+{
+    // Accents over lower-case letters, capitals and slanted letters, with scripts beside them, and
+    // operator names after numbers and letters (build/debug/screenshots/accents_and_names_*.png).
+    const char *const formulas[] = {
+        "\\hat{x}\\;\\hat{a}\\;\\hat{A}\\;\\hat{f}\\;\\hat{\\theta}\\;\\hat{T}\\;\\hat{\\beta}",
+        "\\tilde{x}\\;\\tilde{n}\\;\\tilde{N}\\;\\bar{x}\\;\\bar{X}\\;\\bar{z}\\;\\bar{\\mathrm{d}}",
+        "\\vec{v}\\;\\vec{F}\\;\\vec{r}\\;\\dot{x}\\;\\ddot{y}\\;\\dddot{x}\\;\\dot{\\theta}",
+        "\\acute{e}\\;\\grave{a}\\;\\breve{u}\\;\\check{s}\\;\\hat{\\mathbf{r}}\\;\\check{C}",
+        "\\widehat{x}\\;\\widehat{xyz}\\;\\widetilde{abc}\\;\\widehat{ABCDEF}\\;\\widetilde{f(x)+g(x)}",
+        "\\overline{x}\\;\\overline{AB}\\;\\overline{z_1 z_2}\\;\\bar{x}\\;\\underline{u}",
+        "\\hat{x}^2 + \\bar{x}_i + \\hat{f}'(x) + \\vec{v}_i^2 + \\tilde{A}^2 + \\dot{x}_0",
+        "\\hat{\\beta} = (X^T X)^{-1} X^T y, \\quad \\bar{x} = \\frac{1}{n}\\sum_{i=1}^n x_i",
+        "\\operatorname{E}[X] + \\operatorname{P}(A) + \\operatorname{Var}(X) + \\operatorname{d}x",
+        "2\\sin^2 x + \\beta\\log^2 x + 3\\cos\\theta + a\\exp(x) + 2\\operatorname{E}[X]",
+        "k_B T \\ln Z + b_1 + \\lambda_1 + \\sigma_x^2 + \\max_i a_i",
+    };
+    for (const bool dark : {false, true}) {
+        FormulaSheet page(dark, {QString()}, 430);
+        for (const char *latex : formulas) {
+            const QString source = QString::fromUtf8(latex);
+            page.addRow(source, {sheetBox(source, dark, kChatEm)});
+        }
+        QVERIFY(!page.save(QStringLiteral("accents_and_names")).isEmpty());
     }
 }
 

@@ -25,8 +25,12 @@ private slots:
     void scriptsClearSlantedLetters_data();
     void scriptsClearSlantedLetters();
     void callsClearSlantedLetters();
-    void accentsFollowTheSlant_data();
-    void accentsFollowTheSlant();
+    void accentsSitOnTheLetter_data();
+    void accentsSitOnTheLetter();
+    void accentWidths();
+    void scriptsOfAccentedLetters_data();
+    void scriptsOfAccentedLetters();
+    void overlineOverTheInk();
     void sheetOnRealFonts();
 };
 
@@ -280,45 +284,142 @@ void TestMathRealFonts::callsClearSlantedLetters()
     }
 }
 
-void TestMathRealFonts::accentsFollowTheSlant_data()
+namespace {
+
+// The glyphs accents are drawn with.
+const QString kAccentGlyphs = QStringLiteral("\u02C6\u02C7\u02C9\u02CA\u02CB\u02D8\u02D9\u02DC\u00A8\u20D7");
+
+// An accent leaf's ink, stretched across as its box is.
+QRectF accentInkOf(const Leaf &leaf)
 {
-    QTest::addColumn<QString>("latex");
-    QTest::addColumn<bool>("shifted");
-    QTest::newRow("hat x") << "\\hat{x}" << true;
-    QTest::newRow("hat f") << "\\hat f" << true;
-    QTest::newRow("bar z") << "\\bar{z}" << true;
-    QTest::newRow("dot A") << "\\dot{A}" << true;
-    QTest::newRow("tilde a") << "\\tilde{a}" << true;
-    QTest::newRow("vec v") << "\\vec{v}" << true;
-    QTest::newRow("hat theta") << "\\hat\\theta" << true;
-    QTest::newRow("upright Gamma") << "\\hat{\\Gamma}" << false;
-    QTest::newRow("two letters") << "\\hat{xy}" << false;
-    QTest::newRow("overline is no accent") << "\\overline{x}" << false;
+    const MathTextMetrics m = real().measure(leaf.text, leaf.style);
+    const double sx = m.width > 0 ? leaf.box.width() / m.width : 1;
+    return QRectF(leaf.box.left() + m.ink.left() * sx, leaf.baseline + m.ink.top(), m.ink.width() * sx, m.ink.height());
 }
 
-void TestMathRealFonts::accentsFollowTheSlant()
+} // namespace
+
+void TestMathRealFonts::accentsSitOnTheLetter_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<bool>("slanted"); // one slanted letter: the accent follows its skew
+    for (const char *latex : {"\\hat{x}", "\\hat f", "\\bar{z}", "\\tilde{a}", "\\tilde{n}", "\\vec{v}", "\\dot{x}",
+                              "\\ddot{y}", "\\dddot{x}", "\\check{s}", "\\breve{u}", "\\acute{e}", "\\grave{a}",
+                              "\\hat\\theta", "\\hat{A}", "\\bar{X}", "\\tilde{N}", "\\dot{A}", "\\vec{F}", "\\hat{T}",
+                              "\\widehat{x}", "\\widetilde{a}"})
+        QTest::newRow(latex) << QString::fromUtf8(latex) << true;
+    for (const char *latex : {"\\hat{\\Gamma}", "\\hat{xy}", "\\bar{\\mathrm{d}}", "\\widehat{ABC}", "\\widetilde{xyz}"})
+        QTest::newRow(latex) << QString::fromUtf8(latex) << false;
+}
+
+void TestMathRealFonts::accentsSitOnTheLetter()
 {
     QFETCH(QString, latex);
-    QFETCH(bool, shifted);
+    QFETCH(bool, slanted);
     const double em = 20;
-    const MathBoxPtr box = layOut(latex, em, real());
-    const QList<Leaf> leaves = leavesOf(*box);
-    const QList<Shape> shapes = shapesOf(*box);
-    QCOMPARE(shapes.size(), 1);
+    const QList<Leaf> leaves = leavesOf(*layOut(latex, em, real()));
     QRectF content;
-    for (const Leaf &l : leaves)
-        content |= l.box;
-    const double offset = shapes[0].bounds.center().x() - content.center().x();
-    if (!shifted) {
-        QVERIFY2(std::abs(offset) < 1e-6, qPrintable(QString::number(offset)));
+    QRectF contentInk;
+    QRectF accentInk;
+    for (const Leaf &l : leaves) {
+        if (kAccentGlyphs.contains(l.text)) {
+            accentInk |= accentInkOf(l);
+        } else {
+            content |= l.box;
+            contentInk |= inkOf(l);
+        }
+    }
+    QVERIFY(!accentInk.isNull() && !contentInk.isNull());
+    // Near the letter's top, lower-case or capital, and never on it: about a tenth of an em apart.
+    const double gap = contentInk.top() - accentInk.bottom();
+    QVERIFY2(gap > 0.04 * em && gap < 0.2 * em, qPrintable(QString::number(gap / em)));
+    if (!slanted) {
+        // Over the middle of the content: of its ink, or of an upright letter's advance.
+        const double offset = accentInk.center().x() - contentInk.center().x();
+        QVERIFY2(std::abs(offset) < 0.03 * em, qPrintable(QString::number(offset)));
         return;
     }
-    // Right of the advance's middle by the letter's skew, and over the letter's ink.
+    const double offset = accentInk.center().x() - content.center().x();
+    // Right of the advance's middle by the letter's skew, over the letter's ink.
     const double skew = real().measure(leaves[0].text, leaves[0].style).skew;
     QVERIFY2(skew > 0.02 * em && skew < 0.3 * em, qPrintable(QString::number(skew)));
     QVERIFY(near(offset, skew, 1e-6));
-    const QRectF ink = inkOf(leaves[0]);
-    QVERIFY(shapes[0].bounds.center().x() > ink.left() && shapes[0].bounds.center().x() < ink.right());
+    QVERIFY(accentInk.center().x() > contentInk.left() && accentInk.center().x() < contentInk.right());
+}
+
+void TestMathRealFonts::accentWidths()
+{
+    const double em = 20;
+    const auto accentWidth = [em](const char *latex) {
+        QRectF ink;
+        for (const Leaf &l : leavesOf(*layOut(QLatin1String(latex), em, real())))
+            if (kAccentGlyphs.contains(l.text))
+                ink |= accentInkOf(l);
+        return ink.width();
+    };
+    const auto contentWidth = [em](const char *latex) {
+        return layOut(QLatin1String(latex), em, real())->inkOrBox().width();
+    };
+    // The narrow accents keep their glyph over any content; the wide ones grow with it.
+    QVERIFY(near(accentWidth("\\hat{xyz}"), accentWidth("\\hat{x}"), 1e-6));
+    QVERIFY(near(accentWidth("\\tilde{xyz}"), accentWidth("\\tilde{x}"), 1e-6));
+    QVERIFY(accentWidth("\\widehat{xyz}") > 1.5 * accentWidth("\\hat{x}"));
+    QVERIFY(accentWidth("\\widetilde{xyz}") > 1.5 * accentWidth("\\tilde{x}"));
+    QVERIFY(accentWidth("\\widehat{xyz}") <= contentWidth("xyz") + 1e-6);
+    // Past the widest glyph the hat is stretched over the whole content.
+    const MathBoxPtr wide = layOut(QStringLiteral("\\widehat{abcdefghijkl}"), em, real());
+    const QRectF letters = layOut(QStringLiteral("abcdefghijkl"), em, real())->inkOrBox();
+    QVERIFY2(near(wide->inkOrBox().width(), letters.width(), 0.5),
+             qPrintable(QStringLiteral("%1 %2").arg(wide->inkOrBox().width()).arg(letters.width())));
+}
+
+void TestMathRealFonts::scriptsOfAccentedLetters_data()
+{
+    QTest::addColumn<QString>("accented");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("hat x squared") << "\\hat{x}^2" << "x^2" << "2";
+    QTest::newRow("bar x sub i") << "\\bar{x}_i" << "x_i" << "i";
+    QTest::newRow("hat f prime") << "\\hat{f}'" << "f'" << QStringLiteral("\u2032");
+    QTest::newRow("tilde A squared") << "\\tilde{A}^2" << "A^2" << "2";
+    QTest::newRow("vec v sub and sup") << "\\vec{v}_i^2" << "v_i^2" << "2";
+}
+
+void TestMathRealFonts::scriptsOfAccentedLetters()
+{
+    // A script after an accented letter stands where it stands after the bare letter, beside it and not
+    // over the accent.
+    QFETCH(QString, accented);
+    QFETCH(QString, plain);
+    QFETCH(QString, script);
+    const double em = 20;
+    const MathBoxPtr withAccent = layOut(accented, em, real());
+    const MathBoxPtr without = layOut(plain, em, real());
+    const QList<Leaf> a = leavesOf(*withAccent);
+    const QList<Leaf> b = leavesOf(*without);
+    const Leaf *sa = leafNamed(a, script);
+    const Leaf *sb = leafNamed(b, script);
+    QVERIFY(sa && sb);
+    QVERIFY(near(sa->box.left() - a[0].box.left(), sb->box.left() - b[0].box.left(), 1e-6));
+    QVERIFY2(near(sa->baseline - a[0].baseline, sb->baseline - b[0].baseline, 1e-6),
+             qPrintable(QStringLiteral("%1 %2").arg(sa->baseline - a[0].baseline).arg(sb->baseline - b[0].baseline)));
+}
+
+void TestMathRealFonts::overlineOverTheInk()
+{
+    // The rule stands three rule widths over the content's ink, lower-case or capital.
+    const double em = 20;
+    for (const char *latex : {"\\overline{x}", "\\overline{AB}", "\\overline{z_1}"}) {
+        const MathBoxPtr box = layOut(QLatin1String(latex), em, real());
+        QRectF ink;
+        for (const Leaf &l : leavesOf(*box))
+            ink |= inkOf(l);
+        const QList<Shape> shapes = shapesOf(*box);
+        QCOMPARE(shapes.size(), 1);
+        const double t = 0.06 * em;
+        QVERIFY2(near(ink.top() - (shapes[0].bounds.top() + t / 2), 0.12 * em, 1e-6), latex);
+        QVERIFY(near(shapes[0].bounds.width(), box->width));
+    }
 }
 
 void TestMathRealFonts::sheetOnRealFonts()

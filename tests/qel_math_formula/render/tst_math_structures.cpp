@@ -26,12 +26,16 @@ private slots:
     void delimiters();
     void decorations_data();
     void decorations();
+    void accentGlyphs_data();
+    void accentGlyphs();
     void extensibleArrows();
     void commonBaseline();
     void sizeFloor();
     void realCommandsLayout();
     void operatornameScripts_data();
     void operatornameScripts();
+    void operatorNamesUpright_data();
+    void operatorNamesUpright();
     void sheetGeometry_data();
     void sheetGeometry();
     void badInput();
@@ -442,24 +446,10 @@ void TestMathStructures::decorations_data()
     QTest::addColumn<QRectF>("bounds"); // of the painted path, in the padded box; W = 10 (x at em 20)
     QTest::addColumn<double>("stroke");
     const double t = 1.2;
-    QTest::newRow("hat") << "\\hat{x}" << 4.4 << 0.4 << QRectF(5 - 3.6, 0.7, 7.2, 3.2) << 1.44;
-    QTest::newRow("widehat") << "\\widehat{x}" << 4.4 << 0.4 << QRectF(5 - 4.5, 0.7, 9, 3.2) << 1.44;
-    QTest::newRow("bar") << "\\bar{x}" << 6.0 << 2.0 << QRectF(0, t / 2 + 1, 10, 0) << t;
-    QTest::newRow("overline") << "\\overline{x}" << 6.0 << 2.0 << QRectF(0, t / 2 + 1, 10, 0) << t;
     QTest::newRow("underline") << "\\underline{x}" << 6.0 << 2.0 << QRectF(0, 28 - t / 2 - 1, 10, 0) << t;
-    QTest::newRow("vec") << "\\vec{x}" << 6.0 << 2.0 << QRectF(1.5, 0, 7, 6) << t;
     QTest::newRow("overrightarrow") << "\\overrightarrow{x}" << 6.0 << 2.0 << QRectF(0, 0, 10, 6) << t;
     QTest::newRow("overleftarrow") << "\\overleftarrow{x}" << 6.0 << 2.0 << QRectF(0, 0, 10, 6) << t;
     QTest::newRow("underrightarrow") << "\\underrightarrow{x}" << 6.0 << 2.0 << QRectF(0, 22, 10, 6) << t;
-    QTest::newRow("dot") << "\\dot{x}" << 6.0 << 2.0 << QRectF(3.5, 1.5, 3, 3) << 0.0;
-    QTest::newRow("ddot") << "\\ddot{x}" << 6.0 << 2.0 << QRectF(1.5, 1.5, 7, 3) << 0.0;
-    QTest::newRow("dddot") << "\\dddot{x}" << 6.0 << 2.0 << QRectF(-0.5, 1.5, 11, 3) << 0.0;
-    QTest::newRow("acute") << "\\acute{x}" << 6.0 << 2.0 << QRectF(3, 3, 4, 3) << t;
-    QTest::newRow("grave") << "\\grave{x}" << 6.0 << 2.0 << QRectF(3, 3, 4, 3) << t;
-    QTest::newRow("check") << "\\check{x}" << 6.0 << 2.0 << QRectF(3, 3, 4, 3) << t;
-    QTest::newRow("tilde") << "\\tilde{x}" << 6.0 << 2.0 << QRectF() << t;
-    QTest::newRow("widetilde") << "\\widetilde{x}" << 6.0 << 2.0 << QRectF() << t;
-    QTest::newRow("breve") << "\\breve{x}" << 6.0 << 2.0 << QRectF() << t;
     QTest::newRow("overbrace") << "\\overbrace{x}" << 8.0 << 2.0 << QRectF(0, -2, 10, 10) << t;
     QTest::newRow("underbrace") << "\\underbrace{x}" << 2.0 << 8.0 << QRectF(0, 22, 10, 10) << t;
 }
@@ -483,11 +473,6 @@ void TestMathStructures::decorations()
     const QList<Shape> shapes = shapesOf(*box);
     QCOMPARE(shapes.size(), 1);
     QVERIFY(near(shapes[0].strokeWidth, stroke));
-    if (bounds.isNull()) {
-        // The waves and the breve stay within the top 6 pixels over the middle of the content.
-        QVERIFY(shapes[0].bounds.top() >= 0 && shapes[0].bounds.bottom() <= 6);
-        return;
-    }
     QVERIFY2(near(shapes[0].bounds.left(), bounds.left(), 1e-6) && near(shapes[0].bounds.top(), bounds.top(), 1e-6) &&
                  near(shapes[0].bounds.width(), bounds.width(), 1e-6) &&
                  near(shapes[0].bounds.height(), bounds.height(), 1e-6),
@@ -496,6 +481,53 @@ void TestMathStructures::decorations()
                             .arg(shapes[0].bounds.top())
                             .arg(shapes[0].bounds.width())
                             .arg(shapes[0].bounds.height())));
+}
+
+void TestMathStructures::accentGlyphs_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("texts");
+    QTest::newRow("hat") << "\\hat{x}" << QStringLiteral("x|\u02C6");
+    QTest::newRow("widehat") << "\\widehat{x}" << QStringLiteral("x|\u02C6");
+    QTest::newRow("check") << "\\check{x}" << QStringLiteral("x|\u02C7");
+    QTest::newRow("bar") << "\\bar{x}" << QStringLiteral("x|\u02C9");
+    QTest::newRow("acute") << "\\acute{x}" << QStringLiteral("x|\u02CA");
+    QTest::newRow("grave") << "\\grave{x}" << QStringLiteral("x|\u02CB");
+    QTest::newRow("breve") << "\\breve{x}" << QStringLiteral("x|\u02D8");
+    QTest::newRow("dot") << "\\dot{x}" << QStringLiteral("x|\u02D9");
+    QTest::newRow("ddot") << "\\ddot{x}" << QStringLiteral("x|\u00A8");
+    QTest::newRow("dddot") << "\\dddot{x}" << QStringLiteral("x|\u02D9|\u02D9|\u02D9");
+    QTest::newRow("tilde") << "\\tilde{x}" << QStringLiteral("x|\u02DC");
+    QTest::newRow("widetilde") << "\\widetilde{x}" << QStringLiteral("x|\u02DC");
+    QTest::newRow("vec") << "\\vec{x}" << QStringLiteral("x|\u20D7");
+}
+
+void TestMathStructures::accentGlyphs()
+{
+    // On the fake font x is 0.8 em tall, 0.369 em over x-height: the accent, set for a letter of
+    // x-height, is raised by that much and centred over the letter, and the box takes it in.
+    QFETCH(QString, latex);
+    QFETCH(QString, texts);
+    const MathBoxPtr box = layOut(latex, 20);
+    const QList<Leaf> leaves = leavesOf(*box);
+    QCOMPARE(textsOf(leaves), texts);
+    QCOMPARE(leaves[1].style.family, kMathMain);
+    QVERIFY(!leaves[1].style.italic);
+    const double raise = (0.8 - 0.431) * 20;
+    QVERIFY(near(leaves[0].baseline - leaves[1].baseline, raise));
+    QVERIFY(near(box->height, leaves[0].baseline + 4 - leaves[1].box.top()));
+    QVERIFY(near(box->width, 10));
+    QVERIFY(box->textBaseline);
+    QVERIFY(near(box->baseline, leaves[0].baseline));
+    if (leaves.size() == 2)
+        QVERIFY(near(leaves[1].box.center().x(), 5));
+    else
+        QVERIFY(near((leaves[1].box.left() + leaves[3].box.right()) / 2, 5));
+    // A script beside the accented letter stands where it stands beside the letter.
+    const QList<Leaf> scripted = leavesOf(*layOut(latex + QStringLiteral("^2"), 20));
+    const QList<Leaf> plain = leavesOf(*layOut(QStringLiteral("x^2"), 20));
+    QVERIFY(near(scripted.last().baseline - scripted[0].baseline, plain.last().baseline - plain[0].baseline));
+    QVERIFY(near(scripted.last().box.left(), plain.last().box.left()));
 }
 
 void TestMathStructures::extensibleArrows()
@@ -543,7 +575,7 @@ void TestMathStructures::commonBaseline()
         const MathBoxPtr box = layOut(QLatin1String(latex), 10, faced);
         const QList<Leaf> leaves = leavesOf(*box);
         for (const Leaf &l : leaves)
-            if (near(*l.style.fontSize, 10))
+            if (near(*l.style.fontSize, 10) && l.text != QStringLiteral("\u02C6")) // the hat stands above
                 QVERIFY2(near(l.baseline, leaves[0].baseline), latex);
     }
     // The row is as tall as the union of what stands above and below the shared baseline.
@@ -675,6 +707,45 @@ void TestMathStructures::operatornameScripts()
     } else {
         QVERIFY(script.box.left() >= word.box.right() - 1e-9);
     }
+}
+
+void TestMathStructures::operatorNamesUpright_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("before"); // the leaf before the name, empty: none
+    // Names of one letter are words too; a word after a number or a letter stands a thin space apart.
+    QTest::newRow("E") << "\\operatorname{E}[X]" << "E" << "";
+    QTest::newRow("P") << "\\operatorname{P}(A)" << "P" << "";
+    QTest::newRow("d") << "\\operatorname{d}x" << "d" << "";
+    QTest::newRow("E scripted") << "\\operatorname{E}_x[f]" << "E" << "";
+    QTest::newRow("number E") << "2\\operatorname{E}[X]" << "E" << "2";
+    QTest::newRow("letter E") << "c\\operatorname{E}(X)" << "E" << "c";
+    QTest::newRow("number sin squared") << "2\\sin^2 x" << "sin" << "2";
+    QTest::newRow("letter log squared") << "\\beta\\log^2 x" << "log" << QStringLiteral("β");
+    QTest::newRow("letter exp") << "a\\exp(x)" << "exp" << "a";
+    QTest::newRow("number cos") << "3\\cos\\theta" << "cos" << "3";
+}
+
+void TestMathStructures::operatorNamesUpright()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, name);
+    QFETCH(QString, before);
+    const QList<Leaf> leaves = leavesOf(*layOut(latex, 20));
+    const Leaf &word = leaf(leaves, name);
+    QCOMPARE(word.style.family, kMathMain);
+    QVERIFY(!word.style.italic);
+    if (!before.isEmpty())
+        QVERIFY2(near(word.box.left() - leaf(leaves, before).box.right(), 0.22 * 20),
+                 qPrintable(QString::number(word.box.left() - leaf(leaves, before).box.right())));
+    // A bracket follows the name closely, alone or after a number.
+    const qsizetype at = std::distance(leaves.begin(), std::find_if(leaves.begin(), leaves.end(), [&](const Leaf &l) {
+                                           return l.text == name;
+                                       }));
+    if (at + 1 < leaves.size() && (leaves[at + 1].text == QLatin1String("[") || leaves[at + 1].text == QLatin1String("(")))
+        QVERIFY2(near(leaves[at + 1].box.left(), word.box.right(), 1e-6),
+                 qPrintable(QString::number(leaves[at + 1].box.left() - word.box.right())));
 }
 
 namespace {
