@@ -53,7 +53,6 @@ struct ChatProvider::Request {
     ConversationMode mode = ConversationMode::ask;
     SendPath path = SendPath::askPlain;
     ChatMessagePtr assistant;
-    QList<ToolCallPtr> toolCalls;
     QStringList offeredNames;
     StopControllerPtr stop;
     std::shared_ptr<LLMClient> client;
@@ -181,7 +180,6 @@ Future<Unit> ChatProvider::newChat()
     const Future<Unit> saved = _saveCurrentChat(_mode);
     _contextUsage = 0;
     _pendingImages.clear();
-    _currentToolCalls.clear();
     std::optional<QString> folder;
     if (_mode == ConversationMode::agent && !_workspacePath.isEmpty())
         folder = _workspacePath;
@@ -205,7 +203,6 @@ Future<Unit> ChatProvider::switchMode(ConversationMode requested)
             self->_settingsProvider->setConversationMode(requested);
         self->_contextUsage = 0;
         self->_pendingImages.clear();
-        self->_currentToolCalls.clear();
         self->_initService();
         return self->_loadHistoryForMode(requested).map<Unit>([self](const Unit &) {
             if (self)
@@ -395,7 +392,6 @@ Future<Unit> ChatProvider::saveForExit()
         _endRequest(request, true);
     }
     _isProcessing = false;
-    _streamingText.clear();
     for (const ConversationMode m : {ConversationMode::ask, ConversationMode::agent}) {
         const ConversationPtr current = _state(m).current;
         if (current && !written.contains(current->id))
@@ -421,7 +417,6 @@ void ChatProvider::_abortIfProcessing()
     }
     _stopRunning(running);
     _isProcessing = false;
-    _streamingText.clear();
 }
 
 void ChatProvider::_markStopped(ChatMessage &message)
@@ -652,7 +647,6 @@ Future<Unit> ChatProvider::sendMessage(const QString &text)
         if (_mode == ConversationMode::agent && !_workspacePath.isEmpty())
             folder = _workspacePath;
         _contextUsage = 0;
-        _currentToolCalls.clear();
         _setCurrent(std::make_shared<Conversation>(_mode, _activeModelId(), folder));
     }
     if (!_llmClient)
@@ -746,12 +740,9 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
     }
 
     _isProcessing = true;
-    _streamingText.clear();
     request->stop = std::make_shared<StopController>();
     _stopController = request->stop;
     _runningRequest = request;
-    if (path != SendPath::askPlain)
-        _currentToolCalls.clear();
 
     ChatMessageList estimated = request->conversation->messages;
     estimated.removeLast();
@@ -811,9 +802,6 @@ void ChatProvider::_onEvent(const RequestPtr &request, const StreamEvent &event)
     ChatMessage &assistant = *request->assistant;
     switch (event.type) {
     case StreamEventType::text:
-        // Appended to each copy: assigning would share the buffer and copy it on the next chunk.
-        if (_isRunning(*request))
-            _streamingText += event.text;
         assistant.content += event.text;
         _notify();
         break;
@@ -877,7 +865,6 @@ void ChatProvider::_endRequest(const RequestPtr &request, bool normalEnd)
     if (normalEnd && request->assistant->status == MessageStatus::streaming)
         request->assistant->status = MessageStatus::done;
     if (_isRunning(*request)) {
-        _streamingText.clear();
         if (_isCurrent(*request))
             _isProcessing = false;
         _runningRequest.reset();
@@ -899,9 +886,6 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
             return Future<ToolResult>::resolved(ToolResult{call ? call->id : QString(), toolFailureText(QStringLiteral("cancelled"))});
         call->startedAt = QDateTime::currentDateTime();
         call->isRunning = true;
-        request->toolCalls.append(call);
-        if (self->_isRunning(*request))
-            self->_currentToolCalls = request->toolCalls;
         // Only this handler writes the message's list: one entry per call, at the call's place.
         const qsizetype slot = request->assistant->toolCalls.size();
         request->assistant->toolCalls.append(*call);

@@ -83,9 +83,6 @@ public:
     bool isProcessing() const { return _isProcessing; }
     // Input tokens over the context size of the active mode's model; not capped at 1.
     double contextUsage() const { return _contextUsage; }
-    // The text the running request has received so far.
-    const QString &streamingText() const { return _streamingText; }
-    const QList<ToolCallPtr> &currentToolCalls() const { return _currentToolCalls; }
     // The copy of the settings' workspace folder.
     const QString &workspacePath() const { return _workspacePath; }
     // The active mode's model client and tool service; none until first built.
@@ -185,8 +182,6 @@ private:
     std::shared_ptr<ToolService> _toolService;
     // The stop flag of the running or last request.
     StopControllerPtr _stopController;
-    QString _streamingText;
-    QList<ToolCallPtr> _currentToolCalls;
     QPointer<WebSearchManager> _webSearchManager;
     QPointer<McpService> _mcpService;
     QString _workspacePath;
