@@ -1,7 +1,7 @@
 #include "app_info.h"
 #include "my_app.h"
 #include "platform/platform_layers.h"
-#include "services/process_reaper.h"
+#include "utils/process_reaper.h"
 #include "utils/app_directories.h"
 #include "utils/background_work.h"
 #include "utils/config_crypto.h"

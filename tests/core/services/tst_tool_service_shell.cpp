@@ -1,7 +1,8 @@
 #include "test_main.h"
 
 #include "await_future.h"
-#include "services/process_reaper.h"
+#include "process_probes.h"
+#include "utils/process_reaper.h"
 #include "services/shell_process.h"
 #include "services/tool_service.h"
 
@@ -9,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 class TestToolServiceShell : public QObject {
     Q_OBJECT
@@ -41,6 +44,8 @@ private slots:
     void timeLimitEndsEscapedChildren();
     void nothingOutlivesTheKeeper_data();
     void nothingOutlivesTheKeeper();
+    void leftoversEndOnABusyMachineAndNothingElse_data();
+    void leftoversEndOnABusyMachineAndNothingElse();
     void noJobControlNoise();
     void noiseFilter_data();
     void noiseFilter();
@@ -51,36 +56,6 @@ private:
     QTemporaryDir _tmp;
     QString _ws;
 };
-
-// Whether a live (not zombie) process of the group is left.
-static bool _groupAlive(qint64 pgid)
-{
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        pid.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields[2].toLongLong() == pgid && fields[0] != "Z")
-            return true;
-    }
-    return false;
-}
-
-// Whether a process runs (zombies do not).
-static bool _running(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-}
 
 // The process group id a command wrote to a file of the workspace (its shell's pid), 0 if none.
 static qint64 _pidFrom(const QString &path)
@@ -317,7 +292,7 @@ void TestToolServiceShell::timeLimitKillsTheGroup()
     QVERIFY2(!r.contains("stderr"), r.dump().c_str());
     const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
     QVERIFY(pgid > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::groupRuns(pgid), 2000);
 }
 
 void TestToolServiceShell::timeLimitReachesTermIgnorers()
@@ -327,7 +302,7 @@ void TestToolServiceShell::timeLimitReachesTermIgnorers()
     QVERIFY(json::text(r["stdout"].get<std::string>()).contains(QStringLiteral("started")));
     const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid2.txt"));
     QVERIFY(pgid > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::groupRuns(pgid), 2000);
 }
 
 void TestToolServiceShell::zeroLimitPassesAtOnce()
@@ -423,7 +398,7 @@ void TestToolServiceShell::backgroundChildrenEndWithTheCommand()
     for (const char *file : {"a.pid", "b.pid", "c.pid"}) {
         const qint64 pid = _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file));
         QVERIFY2(pid > 0, file);
-        QVERIFY2(!_running(pid), file);
+        QVERIFY2(!testsupport::processRuns(pid), file);
     }
 }
 
@@ -446,7 +421,7 @@ void TestToolServiceShell::timeLimitEndsEscapedChildren()
     for (const char *file : {"e.pid", "f.pid"}) {
         const qint64 pid = _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file));
         QVERIFY2(pid > 0, file);
-        QVERIFY2(!_running(pid), file);
+        QVERIFY2(!testsupport::processRuns(pid), file);
     }
 }
 
@@ -477,8 +452,52 @@ void TestToolServiceShell::nothingOutlivesTheKeeper()
     QVERIFY2(clock.elapsed() < 15000, "the run did not end");
     for (const char *file : {"s.pid", "k.pid", "e.pid"}) {
         QVERIFY2(pid(file) > 0, file);
-        QTRY_VERIFY2_WITH_TIMEOUT(!_running(pid(file)), file, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!testsupport::processRuns(pid(file)), file, 10000);
     }
+}
+
+// What a run leaves when its keeper is lost ends also while every processor is busy: its own
+// children, one in a session of its own, one that came to the keeper. A program a link opener
+// starts just then comes to us as well, and runs on.
+void TestToolServiceShell::leftoversEndOnABusyMachineAndNothingElse_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QStringList>("files");
+    // Its own children, one in a session of its own, and one that came to the keeper.
+    const QString leave = QStringLiteral("echo $$ > s.pid; echo $PPID > k.pid; sleep 100 >/dev/null 2>&1 & echo $! > c.pid; "
+                                         "setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; "
+                                         "(sleep 100 >/dev/null 2>&1 & echo $! > o.pid); ");
+    const QStringList files{"s.pid", "k.pid", "c.pid", "e.pid", "o.pid"};
+    QTest::newRow("keeper killed") << QStringLiteral(R"({"command":"%1kill -9 $PPID; sleep 100","timeout":20})").arg(leave)
+                                   << files;
+    // The app ends the keeper itself: also what came to it from a session of its own.
+    QTest::newRow("keeper stopped again and again")
+        << QStringLiteral(R"({"command":"%1(setsid sleep 100 >/dev/null 2>&1 & echo $! > d.pid); k=$PPID; )"
+                          R"(setsid bash -c \"trap '' TERM; while :; do kill -STOP $k; sleep 0.001; done\" >/dev/null 2>&1 & echo $! > t.pid; )"
+                          R"(sleep 100","timeout":1})")
+               .arg(leave)
+        << files + QStringList{"d.pid", "t.pid"};
+}
+
+void TestToolServiceShell::leftoversEndOnABusyMachineAndNothingElse()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QStringList, files);
+    const auto pid = [this](const QString &file) { return _pidFrom(_ws + QLatin1Char('/') + file); };
+    for (const QString &file : files)
+        QFile::remove(_ws + QLatin1Char('/') + file);
+    testsupport::BusyProcessors load;
+    run(arguments);
+    const pid_t opened = testsupport::openAsALinkOpenerDoes("sleep", "30");
+    QVERIFY(opened > 0);
+    for (const QString &file : files) {
+        QVERIFY2(pid(file) > 0, qPrintable(file));
+        QTRY_VERIFY2_WITH_TIMEOUT(!testsupport::processRuns(pid(file)), qPrintable(file), 10000);
+    }
+    // Another run wakes the reaper again after all that.
+    QCOMPARE(run(R"({"command":"true"})")["exit_code"], Json(0));
+    QVERIFY(testsupport::processRuns(opened));
+    ::kill(opened, SIGKILL);
 }
 
 // An interactive shell without a terminal warns about job control; that is no output of the command.
