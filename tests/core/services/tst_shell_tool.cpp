@@ -4,6 +4,7 @@
 #include "process_probes.h"
 #include "utils/process_reaper.h"
 #include "services/shell_process.h"
+#include "services/shell_tool.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@
 
 #include <csignal>
 
-class TestToolServiceShell : public QObject {
+class TestShellTool : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -64,7 +65,7 @@ static qint64 _pidFrom(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
 }
 
-void TestToolServiceShell::initTestCase()
+void TestShellTool::initTestCase()
 {
     // As the app does: what a command leaves when its keeper is gone comes to us.
     ProcessReaper::install();
@@ -76,15 +77,15 @@ void TestToolServiceShell::initTestCase()
     QVERIFY(QFile::link(_tmp.path() + QStringLiteral("/elsewhere"), _ws + QStringLiteral("/out")));
 }
 
-void TestToolServiceShell::cleanup() { testsupport::flushDeferredDeletes(); }
+void TestShellTool::cleanup() { testsupport::flushDeferredDeletes(); }
 
-Json TestToolServiceShell::run(const QString &arguments)
+Json TestShellTool::run(const QString &arguments)
 {
     ToolService tools(_ws);
     return json::parse(testsupport::awaitFuture(tools.executeTool(QStringLiteral("run_command"), json::parse(arguments))));
 }
 
-void TestToolServiceShell::blockedPatterns_data()
+void TestShellTool::blockedPatterns_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("pattern"); // 1-based, 0 for none
@@ -113,20 +114,20 @@ void TestToolServiceShell::blockedPatterns_data()
     QTest::newRow("long s shutdown") << QStringLiteral("\u017fhutdown") << 0;
 }
 
-void TestToolServiceShell::blockedPatterns()
+void TestShellTool::blockedPatterns()
 {
     QFETCH(QString, command);
     QFETCH(int, pattern);
-    const auto blocked = ToolService::_checkCommandSafety(command);
+    const auto blocked = ShellTool::_checkCommandSafety(command);
     if (pattern == 0) {
         QVERIFY2(!blocked, qPrintable(blocked.value_or(QString())));
         return;
     }
     QCOMPARE(blocked.value_or(QString()), QStringLiteral("Blocked: command matches dangerous pattern \"")
-                                              + ToolService::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
+                                              + ShellTool::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
 }
 
-void TestToolServiceShell::blockedResult()
+void TestShellTool::blockedResult()
 {
     const QString expected =
         QStringLiteral("{\"success\":false,\"error\":\"Blocked: command matches dangerous pattern "
@@ -137,7 +138,7 @@ void TestToolServiceShell::blockedResult()
     QCOMPARE(text, expected);
 }
 
-void TestToolServiceShell::echoResultForm()
+void TestShellTool::echoResultForm()
 {
     const Json r = run(R"({"command":"echo hello; pwd"})");
     QStringList keys;
@@ -153,7 +154,7 @@ void TestToolServiceShell::echoResultForm()
     QVERIFY(!r.contains("timed_out"));
 }
 
-void TestToolServiceShell::exitCodes_data()
+void TestShellTool::exitCodes_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exitCode");
@@ -162,7 +163,7 @@ void TestToolServiceShell::exitCodes_data()
     QTest::newRow("killed by a signal") << "kill -9 $$" << -9;
 }
 
-void TestToolServiceShell::exitCodes()
+void TestShellTool::exitCodes()
 {
     QFETCH(QString, command);
     QFETCH(int, exitCode);
@@ -174,14 +175,14 @@ void TestToolServiceShell::exitCodes()
     QVERIFY(!r.contains("error"));
 }
 
-void TestToolServiceShell::standardErrorOnly()
+void TestShellTool::standardErrorOnly()
 {
     const Json r = run(R"({"command":"echo oops >&2"})");
     QVERIFY(!r.contains("stdout"));
     QCOMPARE(r["stderr"], Json("oops\n"));
 }
 
-void TestToolServiceShell::outputCaps_data()
+void TestShellTool::outputCaps_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("kept");
@@ -198,7 +199,7 @@ void TestToolServiceShell::outputCaps_data()
         << "awk 'BEGIN { for (i = 0; i < 110000; i++) printf \"\\303\\251\" }'" << 102400 << qint64(110000);
 }
 
-void TestToolServiceShell::outputCaps()
+void TestShellTool::outputCaps()
 {
     QFETCH(QString, command);
     QFETCH(int, kept);
@@ -223,7 +224,7 @@ void TestToolServiceShell::outputCaps()
     }
 }
 
-void TestToolServiceShell::aBadByteDoesNotEndTheCommand()
+void TestShellTool::aBadByteDoesNotEndTheCommand()
 {
     // The command runs to its end; the model reads everything around the byte.
     const Json r = run(R"({"command":"printf 'x\\377'; sleep 0.3; echo still; printf '\\376' >&2"})");
@@ -234,7 +235,7 @@ void TestToolServiceShell::aBadByteDoesNotEndTheCommand()
     QVERIFY(r.contains("stdout_note") && r.contains("stderr_note"));
 }
 
-void TestToolServiceShell::outputDecoding_data()
+void TestShellTool::outputDecoding_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("stdoutText");
@@ -252,7 +253,7 @@ void TestToolServiceShell::outputDecoding_data()
     QTest::newRow("unfinished at the end") << "printf 'ok\\344\\275'" << QStringLiteral("ok\ufffd\ufffd") << true;
 }
 
-void TestToolServiceShell::outputDecoding()
+void TestShellTool::outputDecoding()
 {
     QFETCH(QString, command);
     QFETCH(QString, stdoutText);
@@ -268,7 +269,7 @@ void TestToolServiceShell::outputDecoding()
     QVERIFY(!r.contains("stderr_note"));
 }
 
-void TestToolServiceShell::standardInputIsClosed()
+void TestShellTool::standardInputIsClosed()
 {
     QElapsedTimer clock;
     clock.start();
@@ -277,7 +278,7 @@ void TestToolServiceShell::standardInputIsClosed()
     QCOMPARE(r["stdout"], Json("got:\n"));
 }
 
-void TestToolServiceShell::timeLimitKillsTheGroup()
+void TestShellTool::timeLimitKillsTheGroup()
 {
     QElapsedTimer clock;
     clock.start();
@@ -295,7 +296,7 @@ void TestToolServiceShell::timeLimitKillsTheGroup()
     QTRY_VERIFY_WITH_TIMEOUT(!testsupport::groupRuns(pgid), 2000);
 }
 
-void TestToolServiceShell::timeLimitReachesTermIgnorers()
+void TestShellTool::timeLimitReachesTermIgnorers()
 {
     const Json r = run(R"({"command":"trap '' TERM; echo $$ > pid2.txt; echo started; while true; do sleep 0.2; done","timeout":1})");
     QCOMPARE(r["timed_out"], Json(true));
@@ -305,7 +306,7 @@ void TestToolServiceShell::timeLimitReachesTermIgnorers()
     QTRY_VERIFY_WITH_TIMEOUT(!testsupport::groupRuns(pgid), 2000);
 }
 
-void TestToolServiceShell::zeroLimitPassesAtOnce()
+void TestShellTool::zeroLimitPassesAtOnce()
 {
     QElapsedTimer clock;
     clock.start();
@@ -315,7 +316,7 @@ void TestToolServiceShell::zeroLimitPassesAtOnce()
     QCOMPARE(r["error"], Json("Command timed out after 0s and was killed"));
 }
 
-void TestToolServiceShell::workingDirectories()
+void TestShellTool::workingDirectories()
 {
     Json r = run(R"({"command":"pwd","working_directory":"sub"})");
     QCOMPARE(r["working_directory"], Json("sub"));
@@ -331,7 +332,7 @@ void TestToolServiceShell::workingDirectories()
              QStringLiteral(R"({"success":false,"error":"Working directory does not exist: nope"})"));
 }
 
-void TestToolServiceShell::missingWorkspace()
+void TestShellTool::missingWorkspace()
 {
     const QString gone = _tmp.path() + QStringLiteral("/gone");
     ToolService tools(gone);
@@ -341,38 +342,38 @@ void TestToolServiceShell::missingWorkspace()
                        + QStringLiteral("\"}"));
 }
 
-void TestToolServiceShell::searchPathIsProbedOnce()
+void TestShellTool::searchPathIsProbedOnce()
 {
-    const QString first = testsupport::awaitFuture(ToolService::_resolveFullPath());
+    const QString first = testsupport::awaitFuture(ShellTool::_resolveFullPath());
     QVERIFY(!first.isEmpty());
-    const Future<QString> second = ToolService::_resolveFullPath();
+    const Future<QString> second = ShellTool::_resolveFullPath();
     QVERIFY(second.isSettled()); // from the cache, no second probe
     QCOMPARE(second.value(), first);
-    const auto env = testsupport::awaitFuture(ToolService::_buildEnvironment());
+    const auto env = testsupport::awaitFuture(ShellTool::_buildEnvironment());
     QCOMPARE(env.keys(), QStringList({"PATH"}));
     QCOMPARE(env.value(QStringLiteral("PATH")), first);
 }
 
-void TestToolServiceShell::fallbackSearchPath()
+void TestShellTool::fallbackSearchPath()
 {
     const QByteArray path = qgetenv("PATH");
     const QByteArray home = qgetenv("HOME");
     qputenv("PATH", "/usr/local/bin");
     qputenv("HOME", "/h");
-    QCOMPARE(ToolService::_fallbackFullPath(),
+    QCOMPARE(ShellTool::_fallbackFullPath(),
              QStringLiteral("/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:/h/.nvm/current/bin:"
                             "/h/.volta/bin:/h/.pub-cache/bin:/h/.cargo/bin:/h/go/bin"));
     // The program's PATH is one entry: its own parts are not compared.
     qputenv("PATH", "/a:/usr/local/bin");
     qunsetenv("HOME");
-    QCOMPARE(ToolService::_fallbackFullPath(),
+    QCOMPARE(ShellTool::_fallbackFullPath(),
              QStringLiteral("/a:/usr/local/bin:/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:"
                             "/.nvm/current/bin:/.volta/bin:/.pub-cache/bin:/.cargo/bin:/go/bin"));
     qputenv("PATH", path);
     qputenv("HOME", home);
 }
 
-void TestToolServiceShell::shellThatDoesNotStart()
+void TestShellTool::shellThatDoesNotStart()
 {
     const QByteArray shell = qgetenv("SHELL");
     qputenv("SHELL", (_tmp.path() + QStringLiteral("/no-such-shell")).toUtf8());
@@ -385,7 +386,7 @@ void TestToolServiceShell::shellThatDoesNotStart()
 }
 
 // Children that leave the command's process group or run in the background end with it.
-void TestToolServiceShell::backgroundChildrenEndWithTheCommand()
+void TestShellTool::backgroundChildrenEndWithTheCommand()
 {
     QElapsedTimer clock;
     clock.start();
@@ -403,7 +404,7 @@ void TestToolServiceShell::backgroundChildrenEndWithTheCommand()
 }
 
 // Output of a background child comes in full: the result waits for the end of both streams.
-void TestToolServiceShell::resultWaitsForTheOutputStreams()
+void TestShellTool::resultWaitsForTheOutputStreams()
 {
     const Json r = run(R"({"command":"(sleep 0.5; echo late; echo late >&2) & echo early","timeout":30})");
     QCOMPARE(r["exit_code"], Json(0));
@@ -412,7 +413,7 @@ void TestToolServiceShell::resultWaitsForTheOutputStreams()
     QVERIFY(json::text(r["stderr"].get<std::string>()).endsWith(QStringLiteral("late\n")));
 }
 
-void TestToolServiceShell::timeLimitEndsEscapedChildren()
+void TestShellTool::timeLimitEndsEscapedChildren()
 {
     const Json r = run(R"({"command":"setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; )"
                        R"(setsid bash -c 'trap \"\" TERM; echo $$ > f.pid; while :; do sleep 0.2; done' & sleep 100","timeout":1})");
@@ -427,7 +428,7 @@ void TestToolServiceShell::timeLimitEndsEscapedChildren()
 
 // The command turns on the keeper above it ($PPID): a child in a session of its own, the shell
 // itself and the keeper are all gone once the run is over.
-void TestToolServiceShell::nothingOutlivesTheKeeper_data()
+void TestShellTool::nothingOutlivesTheKeeper_data()
 {
     QTest::addColumn<QString>("arguments");
     QTest::newRow("keeper killed") << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
@@ -440,7 +441,7 @@ void TestToolServiceShell::nothingOutlivesTheKeeper_data()
            R"(sleep 100","timeout":1})";
 }
 
-void TestToolServiceShell::nothingOutlivesTheKeeper()
+void TestShellTool::nothingOutlivesTheKeeper()
 {
     QFETCH(QString, arguments);
     const auto pid = [this](const char *file) { return _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file)); };
@@ -459,7 +460,7 @@ void TestToolServiceShell::nothingOutlivesTheKeeper()
 // What a run leaves when its keeper is lost ends also while every processor is busy: its own
 // children, one in a session of its own, one that came to the keeper. A program a link opener
 // starts just then comes to us as well, and runs on.
-void TestToolServiceShell::leftoversEndOnABusyMachineAndNothingElse_data()
+void TestShellTool::leftoversEndOnABusyMachineAndNothingElse_data()
 {
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QStringList>("files");
@@ -479,7 +480,7 @@ void TestToolServiceShell::leftoversEndOnABusyMachineAndNothingElse_data()
         << files + QStringList{"d.pid", "t.pid"};
 }
 
-void TestToolServiceShell::leftoversEndOnABusyMachineAndNothingElse()
+void TestShellTool::leftoversEndOnABusyMachineAndNothingElse()
 {
     QFETCH(QString, arguments);
     QFETCH(QStringList, files);
@@ -501,7 +502,7 @@ void TestToolServiceShell::leftoversEndOnABusyMachineAndNothingElse()
 }
 
 // An interactive shell without a terminal warns about job control; that is no output of the command.
-void TestToolServiceShell::noJobControlNoise()
+void TestShellTool::noJobControlNoise()
 {
     const QByteArray shell = qgetenv("SHELL");
     qputenv("SHELL", "/bin/bash");
@@ -517,7 +518,7 @@ void TestToolServiceShell::noJobControlNoise()
     QCOMPARE(jobs["stderr"], Json("[7] not a job\n"));
 }
 
-void TestToolServiceShell::noiseFilter_data()
+void TestShellTool::noiseFilter_data()
 {
     QTest::addColumn<QStringList>("chunks");
     QTest::addColumn<QString>("kept");
@@ -544,7 +545,7 @@ void TestToolServiceShell::noiseFilter_data()
                                                    << endless + "more";
 }
 
-void TestToolServiceShell::noiseFilter()
+void TestShellTool::noiseFilter()
 {
     QFETCH(QStringList, chunks);
     QFETCH(QString, kept);
@@ -560,7 +561,7 @@ void TestToolServiceShell::noiseFilter()
 
 // Left running on purpose: the application ends with it still going (a probe past its time, a
 // command the user left), and the leak check at exit shows nothing of it is left behind.
-void TestToolServiceShell::aRunStillGoingWhenTheAppEndsGoesWithIt()
+void TestShellTool::aRunStillGoingWhenTheAppEndsGoesWithIt()
 {
     ShellRunOptions options;
     options.program = QStringLiteral("/bin/sh");
@@ -573,5 +574,5 @@ void TestToolServiceShell::aRunStillGoingWhenTheAppEndsGoesWithIt()
     QVERIFY(!settled);
 }
 
-SOLVANE_TEST_MAIN(TestToolServiceShell)
-#include "tst_tool_service_shell.moc"
+SOLVANE_TEST_MAIN(TestShellTool)
+#include "tst_shell_tool.moc"
