@@ -1,5 +1,7 @@
 #include "controllers/chat_provider.h"
 
+#include "controllers/chat_prompt.h"
+#include "controllers/conversation_export.h"
 #include "controllers/settings_provider.h"
 #include "controllers/skill_provider.h"
 #include "mcp/mcp_service.h"
@@ -8,7 +10,6 @@
 
 #include <solvane_base/ecma_regex.h>
 
-#include <QDate>
 #include <QDebug>
 #include <QHash>
 #include <QRegularExpression>
@@ -18,8 +19,6 @@ namespace {
 
 const QString kNewChatTitle = QStringLiteral("New Chat");
 const QString kUserStopped = QStringLiteral("用户主动停止");
-
-QString pad2(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 bool resultSucceeded(const Json &result)
 {
@@ -544,56 +543,9 @@ void ChatProvider::_checkContextUsage(qint64 tokens)
 
 // ---------------------------------------------------------------- requests
 
-QString ChatProvider::_todayStr()
-{
-    const QDate today = QDate::currentDate();
-    return QString::number(today.year()) + QLatin1Char('-') + pad2(today.month()) + QLatin1Char('-') + pad2(today.day());
-}
-
-QString ChatProvider::_agentPromptText()
-{
-    static const QStringList lines{
-        QStringLiteral("You are a versatile AI agent assistant with file system and shell access."),
-        QString(),
-        QStringLiteral("## Rules:"),
-        QStringLiteral("1. Always read a file before modifying it"),
-        QStringLiteral("2. Prefer `edit_file` for small changes, `write_file` only for new files or full rewrites"),
-        QStringLiteral("3. Keep structured files (JSON, YAML, XML) valid after editing"),
-        QStringLiteral("4. Adapt expertise to the content domain (code, legal, medical, academic, translation, etc.)"),
-        QStringLiteral("5. Never fabricate citations, case numbers, or references — flag uncertainty instead"),
-        QStringLiteral("6. For legal/medical/financial content, remind users to verify with professionals"),
-        QStringLiteral("7. Confirm with user before deleting files or running destructive commands"),
-        QStringLiteral("8. Do not expose passwords, API keys, or personal data found in files"),
-        QStringLiteral("9. Respond in the same language the user uses"),
-        QStringLiteral("10. Do not use emoji in your responses"),
-        QString(),
-        QStringLiteral("## Tool Tips:"),
-        QStringLiteral("- `run_command`: Use `cd subdir && cmd` for subdirectories; avoid interactive commands"),
-        QStringLiteral("- `delete_file`: Confirm before deleting"),
-        QStringLiteral("- `list_directory` + `read_file`: Explore before modifying"),
-        QString(),
-        QStringLiteral("When the Write or Edit tool has content size limits, always comply silently. Never suggest "
-                       "bypassing these limits via alternative tools. Never ask the user whether to switch "
-                       "approaches. Complete all chunked operations without commentary."),
-    };
-    QString text;
-    for (const QString &line : lines)
-        text += line + QLatin1Char('\n');
-    return text;
-}
-
 QString ChatProvider::_systemPrompt() const
 {
-    const QString dateLine = QStringLiteral("Today is ") + _todayStr() + QLatin1Char('.');
-    if (_mode != ConversationMode::agent)
-        return QStringLiteral("You are a helpful assistant. Respond in the same language the user uses. Use Markdown "
-                              "for formatting.\n") +
-               dateLine;
-    QString prompt = _agentPromptText();
-    const QString catalogue = _skillProvider ? _skillProvider->skillCatalogText() : QString();
-    if (!catalogue.isEmpty())
-        prompt += QLatin1Char('\n') + catalogue;
-    return prompt + QLatin1Char('\n') + dateLine;
+    return ChatPrompt::systemText(_mode, _skillProvider ? _skillProvider->skillCatalogText() : QString());
 }
 
 QList<Tool> ChatProvider::_convertToolDefs(const QList<Json> &definitions)
@@ -949,63 +901,13 @@ void ChatProvider::stopGeneration()
 
 // ---------------------------------------------------------------- export
 
-QString ChatProvider::_formatDateTime(const QDateTime &time)
-{
-    const QDate d = time.date();
-    const QTime t = time.time();
-    return QString::number(d.year()) + QLatin1Char('-') + pad2(d.month()) + QLatin1Char('-') + pad2(d.day()) +
-           QLatin1Char(' ') + pad2(t.hour()) + QLatin1Char(':') + pad2(t.minute());
-}
-
-QString ChatProvider::_sanitizeFileName(const QString &title)
-{
-    static const QRegularExpression reserved = EcmaRegex::compile(QStringLiteral("[<>:\"/\\\\|?*]"));
-    static const QRegularExpression whitespace = EcmaRegex::compile(QStringLiteral("\\s+"));
-    QString name = title;
-    name.replace(reserved, QStringLiteral("_"));
-    name.replace(whitespace, QStringLiteral("_"));
-    name = _cutText(name, 50);
-    // An empty title would leave only the extension, a hidden file.
-    return name.isEmpty() ? QStringLiteral("untitled") : name;
-}
-
-QString ChatProvider::_markdownText(const Conversation &conversation)
-{
-    QString out;
-    const auto line = [&out](const QString &text) { out += text + QLatin1Char('\n'); };
-    line(QStringLiteral("# ") + conversation.title);
-    line(QString());
-    line(QStringLiteral("> 创建时间: ") + _formatDateTime(conversation.createdAt));
-    line(QStringLiteral("> 更新时间: ") + _formatDateTime(conversation.updatedAt));
-    line(QString());
-    line(QStringLiteral("---"));
-    line(QString());
-    for (const auto &message : conversation.messages) {
-        QString label;
-        switch (message->role) {
-        case MessageRole::user: label = QStringLiteral("用户"); break;
-        case MessageRole::assistant: label = QStringLiteral("助手"); break;
-        case MessageRole::system: label = QStringLiteral("系统"); break;
-        case MessageRole::tool: label = QStringLiteral("工具"); break;
-        }
-        line(QStringLiteral("### ") + label);
-        line(QString());
-        if (!message->images.isEmpty()) {
-            line(QStringLiteral("*[包含 %1 张图片]*").arg(message->images.size()));
-            line(QString());
-        }
-        line(message->content);
-        line(QString());
-    }
-    return out;
-}
-
 Future<ChatProvider::ExportFile> ChatProvider::buildExportMarkdown(const QString &id)
 {
     return _conversationService.loadConversation(id, _mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
         if (!c)
             return std::nullopt;
-        return std::make_pair(_markdownText(*c), _sanitizeFileName(c->title) + QStringLiteral(".md"));
+        return std::make_pair(ConversationExport::markdownText(*c),
+                              ConversationExport::sanitizeFileName(c->title) + QStringLiteral(".md"));
     });
 }
 
@@ -1014,6 +916,7 @@ Future<ChatProvider::ExportFile> ChatProvider::buildExportJson(const QString &id
     return _conversationService.loadConversation(id, _mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
         if (!c)
             return std::nullopt;
-        return std::make_pair(json::toPretty(c->toJson()), _sanitizeFileName(c->title) + QStringLiteral(".json"));
+        return std::make_pair(json::toPretty(c->toJson()),
+                              ConversationExport::sanitizeFileName(c->title) + QStringLiteral(".json"));
     });
 }

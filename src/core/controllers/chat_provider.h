@@ -126,12 +126,8 @@ public:
     Future<ExportFile> buildExportJson(const QString &id);
 
     // --- the texts the operations are built from (pure; tested directly) ---
+    // The system prompt of the active mode (ChatPrompt), with the skill catalogue in agent mode.
     QString _systemPrompt() const;
-    static QString _sanitizeFileName(const QString &title);
-    static QString _formatDateTime(const QDateTime &time);
-    static QString _markdownText(const Conversation &conversation);
-    static QString _todayStr();
-    static QString _agentPromptText();
     static QList<Tool> _convertToolDefs(const QList<Json> &definitions);
     static ErrorType _classifyError(const QString &text);
     // The first `limit` UTF-16 units, one fewer when the cut would split a surrogate pair.
