@@ -10,7 +10,7 @@
 #include "controls/overlay.h"
 #include "controls/scale_page_transition.h"
 #include "controls/toast.h"
-#include "services/process_reaper.h"
+#include "utils/process_reaper.h"
 #include "utils/app_directories.h"
 #include "utils/background_work.h"
 #include "utils/config_crypto.h"

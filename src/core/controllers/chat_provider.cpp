@@ -1,5 +1,7 @@
 #include "controllers/chat_provider.h"
 
+#include "controllers/chat_prompt.h"
+#include "controllers/conversation_export.h"
 #include "controllers/settings_provider.h"
 #include "controllers/skill_provider.h"
 #include "mcp/mcp_service.h"
@@ -8,7 +10,6 @@
 
 #include <solvane_base/ecma_regex.h>
 
-#include <QDate>
 #include <QDebug>
 #include <QHash>
 #include <QRegularExpression>
@@ -18,8 +19,6 @@ namespace {
 
 const QString kNewChatTitle = QStringLiteral("New Chat");
 const QString kUserStopped = QStringLiteral("用户主动停止");
-
-QString pad2(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 bool resultSucceeded(const Json &result)
 {
@@ -53,7 +52,6 @@ struct ChatProvider::Request {
     ConversationMode mode = ConversationMode::ask;
     SendPath path = SendPath::askPlain;
     ChatMessagePtr assistant;
-    QList<ToolCallPtr> toolCalls;
     QStringList offeredNames;
     StopControllerPtr stop;
     std::shared_ptr<LLMClient> client;
@@ -181,7 +179,6 @@ Future<Unit> ChatProvider::newChat()
     const Future<Unit> saved = _saveCurrentChat(_mode);
     _contextUsage = 0;
     _pendingImages.clear();
-    _currentToolCalls.clear();
     std::optional<QString> folder;
     if (_mode == ConversationMode::agent && !_workspacePath.isEmpty())
         folder = _workspacePath;
@@ -205,7 +202,6 @@ Future<Unit> ChatProvider::switchMode(ConversationMode requested)
             self->_settingsProvider->setConversationMode(requested);
         self->_contextUsage = 0;
         self->_pendingImages.clear();
-        self->_currentToolCalls.clear();
         self->_initService();
         return self->_loadHistoryForMode(requested).map<Unit>([self](const Unit &) {
             if (self)
@@ -395,7 +391,6 @@ Future<Unit> ChatProvider::saveForExit()
         _endRequest(request, true);
     }
     _isProcessing = false;
-    _streamingText.clear();
     for (const ConversationMode m : {ConversationMode::ask, ConversationMode::agent}) {
         const ConversationPtr current = _state(m).current;
         if (current && !written.contains(current->id))
@@ -421,7 +416,6 @@ void ChatProvider::_abortIfProcessing()
     }
     _stopRunning(running);
     _isProcessing = false;
-    _streamingText.clear();
 }
 
 void ChatProvider::_markStopped(ChatMessage &message)
@@ -549,56 +543,9 @@ void ChatProvider::_checkContextUsage(qint64 tokens)
 
 // ---------------------------------------------------------------- requests
 
-QString ChatProvider::_todayStr()
-{
-    const QDate today = QDate::currentDate();
-    return QString::number(today.year()) + QLatin1Char('-') + pad2(today.month()) + QLatin1Char('-') + pad2(today.day());
-}
-
-QString ChatProvider::_agentPromptText()
-{
-    static const QStringList lines{
-        QStringLiteral("You are a versatile AI agent assistant with file system and shell access."),
-        QString(),
-        QStringLiteral("## Rules:"),
-        QStringLiteral("1. Always read a file before modifying it"),
-        QStringLiteral("2. Prefer `edit_file` for small changes, `write_file` only for new files or full rewrites"),
-        QStringLiteral("3. Keep structured files (JSON, YAML, XML) valid after editing"),
-        QStringLiteral("4. Adapt expertise to the content domain (code, legal, medical, academic, translation, etc.)"),
-        QStringLiteral("5. Never fabricate citations, case numbers, or references — flag uncertainty instead"),
-        QStringLiteral("6. For legal/medical/financial content, remind users to verify with professionals"),
-        QStringLiteral("7. Confirm with user before deleting files or running destructive commands"),
-        QStringLiteral("8. Do not expose passwords, API keys, or personal data found in files"),
-        QStringLiteral("9. Respond in the same language the user uses"),
-        QStringLiteral("10. Do not use emoji in your responses"),
-        QString(),
-        QStringLiteral("## Tool Tips:"),
-        QStringLiteral("- `run_command`: Use `cd subdir && cmd` for subdirectories; avoid interactive commands"),
-        QStringLiteral("- `delete_file`: Confirm before deleting"),
-        QStringLiteral("- `list_directory` + `read_file`: Explore before modifying"),
-        QString(),
-        QStringLiteral("When the Write or Edit tool has content size limits, always comply silently. Never suggest "
-                       "bypassing these limits via alternative tools. Never ask the user whether to switch "
-                       "approaches. Complete all chunked operations without commentary."),
-    };
-    QString text;
-    for (const QString &line : lines)
-        text += line + QLatin1Char('\n');
-    return text;
-}
-
 QString ChatProvider::_systemPrompt() const
 {
-    const QString dateLine = QStringLiteral("Today is ") + _todayStr() + QLatin1Char('.');
-    if (_mode != ConversationMode::agent)
-        return QStringLiteral("You are a helpful assistant. Respond in the same language the user uses. Use Markdown "
-                              "for formatting.\n") +
-               dateLine;
-    QString prompt = _agentPromptText();
-    const QString catalogue = _skillProvider ? _skillProvider->skillCatalogText() : QString();
-    if (!catalogue.isEmpty())
-        prompt += QLatin1Char('\n') + catalogue;
-    return prompt + QLatin1Char('\n') + dateLine;
+    return ChatPrompt::systemText(_mode, _skillProvider ? _skillProvider->skillCatalogText() : QString());
 }
 
 QList<Tool> ChatProvider::_convertToolDefs(const QList<Json> &definitions)
@@ -652,7 +599,6 @@ Future<Unit> ChatProvider::sendMessage(const QString &text)
         if (_mode == ConversationMode::agent && !_workspacePath.isEmpty())
             folder = _workspacePath;
         _contextUsage = 0;
-        _currentToolCalls.clear();
         _setCurrent(std::make_shared<Conversation>(_mode, _activeModelId(), folder));
     }
     if (!_llmClient)
@@ -746,12 +692,9 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
     }
 
     _isProcessing = true;
-    _streamingText.clear();
     request->stop = std::make_shared<StopController>();
     _stopController = request->stop;
     _runningRequest = request;
-    if (path != SendPath::askPlain)
-        _currentToolCalls.clear();
 
     ChatMessageList estimated = request->conversation->messages;
     estimated.removeLast();
@@ -811,9 +754,6 @@ void ChatProvider::_onEvent(const RequestPtr &request, const StreamEvent &event)
     ChatMessage &assistant = *request->assistant;
     switch (event.type) {
     case StreamEventType::text:
-        // Appended to each copy: assigning would share the buffer and copy it on the next chunk.
-        if (_isRunning(*request))
-            _streamingText += event.text;
         assistant.content += event.text;
         _notify();
         break;
@@ -877,7 +817,6 @@ void ChatProvider::_endRequest(const RequestPtr &request, bool normalEnd)
     if (normalEnd && request->assistant->status == MessageStatus::streaming)
         request->assistant->status = MessageStatus::done;
     if (_isRunning(*request)) {
-        _streamingText.clear();
         if (_isCurrent(*request))
             _isProcessing = false;
         _runningRequest.reset();
@@ -899,9 +838,6 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
             return Future<ToolResult>::resolved(ToolResult{call ? call->id : QString(), toolFailureText(QStringLiteral("cancelled"))});
         call->startedAt = QDateTime::currentDateTime();
         call->isRunning = true;
-        request->toolCalls.append(call);
-        if (self->_isRunning(*request))
-            self->_currentToolCalls = request->toolCalls;
         // Only this handler writes the message's list: one entry per call, at the call's place.
         const qsizetype slot = request->assistant->toolCalls.size();
         request->assistant->toolCalls.append(*call);
@@ -965,63 +901,13 @@ void ChatProvider::stopGeneration()
 
 // ---------------------------------------------------------------- export
 
-QString ChatProvider::_formatDateTime(const QDateTime &time)
-{
-    const QDate d = time.date();
-    const QTime t = time.time();
-    return QString::number(d.year()) + QLatin1Char('-') + pad2(d.month()) + QLatin1Char('-') + pad2(d.day()) +
-           QLatin1Char(' ') + pad2(t.hour()) + QLatin1Char(':') + pad2(t.minute());
-}
-
-QString ChatProvider::_sanitizeFileName(const QString &title)
-{
-    static const QRegularExpression reserved = EcmaRegex::compile(QStringLiteral("[<>:\"/\\\\|?*]"));
-    static const QRegularExpression whitespace = EcmaRegex::compile(QStringLiteral("\\s+"));
-    QString name = title;
-    name.replace(reserved, QStringLiteral("_"));
-    name.replace(whitespace, QStringLiteral("_"));
-    name = _cutText(name, 50);
-    // An empty title would leave only the extension, a hidden file.
-    return name.isEmpty() ? QStringLiteral("untitled") : name;
-}
-
-QString ChatProvider::_markdownText(const Conversation &conversation)
-{
-    QString out;
-    const auto line = [&out](const QString &text) { out += text + QLatin1Char('\n'); };
-    line(QStringLiteral("# ") + conversation.title);
-    line(QString());
-    line(QStringLiteral("> 创建时间: ") + _formatDateTime(conversation.createdAt));
-    line(QStringLiteral("> 更新时间: ") + _formatDateTime(conversation.updatedAt));
-    line(QString());
-    line(QStringLiteral("---"));
-    line(QString());
-    for (const auto &message : conversation.messages) {
-        QString label;
-        switch (message->role) {
-        case MessageRole::user: label = QStringLiteral("用户"); break;
-        case MessageRole::assistant: label = QStringLiteral("助手"); break;
-        case MessageRole::system: label = QStringLiteral("系统"); break;
-        case MessageRole::tool: label = QStringLiteral("工具"); break;
-        }
-        line(QStringLiteral("### ") + label);
-        line(QString());
-        if (!message->images.isEmpty()) {
-            line(QStringLiteral("*[包含 %1 张图片]*").arg(message->images.size()));
-            line(QString());
-        }
-        line(message->content);
-        line(QString());
-    }
-    return out;
-}
-
 Future<ChatProvider::ExportFile> ChatProvider::buildExportMarkdown(const QString &id)
 {
     return _conversationService.loadConversation(id, _mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
         if (!c)
             return std::nullopt;
-        return std::make_pair(_markdownText(*c), _sanitizeFileName(c->title) + QStringLiteral(".md"));
+        return std::make_pair(ConversationExport::markdownText(*c),
+                              ConversationExport::sanitizeFileName(c->title) + QStringLiteral(".md"));
     });
 }
 
@@ -1030,6 +916,7 @@ Future<ChatProvider::ExportFile> ChatProvider::buildExportJson(const QString &id
     return _conversationService.loadConversation(id, _mode).map<ExportFile>([](const ConversationPtr &c) -> ExportFile {
         if (!c)
             return std::nullopt;
-        return std::make_pair(json::toPretty(c->toJson()), _sanitizeFileName(c->title) + QStringLiteral(".json"));
+        return std::make_pair(json::toPretty(c->toJson()),
+                              ConversationExport::sanitizeFileName(c->title) + QStringLiteral(".json"));
     });
 }

@@ -83,9 +83,6 @@ public:
     bool isProcessing() const { return _isProcessing; }
     // Input tokens over the context size of the active mode's model; not capped at 1.
     double contextUsage() const { return _contextUsage; }
-    // The text the running request has received so far.
-    const QString &streamingText() const { return _streamingText; }
-    const QList<ToolCallPtr> &currentToolCalls() const { return _currentToolCalls; }
     // The copy of the settings' workspace folder.
     const QString &workspacePath() const { return _workspacePath; }
     // The active mode's model client and tool service; none until first built.
@@ -129,12 +126,8 @@ public:
     Future<ExportFile> buildExportJson(const QString &id);
 
     // --- the texts the operations are built from (pure; tested directly) ---
+    // The system prompt of the active mode (ChatPrompt), with the skill catalogue in agent mode.
     QString _systemPrompt() const;
-    static QString _sanitizeFileName(const QString &title);
-    static QString _formatDateTime(const QDateTime &time);
-    static QString _markdownText(const Conversation &conversation);
-    static QString _todayStr();
-    static QString _agentPromptText();
     static QList<Tool> _convertToolDefs(const QList<Json> &definitions);
     static ErrorType _classifyError(const QString &text);
     // The first `limit` UTF-16 units, one fewer when the cut would split a surrogate pair.
@@ -185,8 +178,6 @@ private:
     std::shared_ptr<ToolService> _toolService;
     // The stop flag of the running or last request.
     StopControllerPtr _stopController;
-    QString _streamingText;
-    QList<ToolCallPtr> _currentToolCalls;
     QPointer<WebSearchManager> _webSearchManager;
     QPointer<McpService> _mcpService;
     QString _workspacePath;

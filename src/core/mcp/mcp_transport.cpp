@@ -1,7 +1,7 @@
 #include "mcp/mcp_transport.h"
 
 #include "mcp/mcp_exception.h"
-#include "services/process_reaper.h"
+#include "utils/process_reaper.h"
 #include "utils/app_exception.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "services/shell_process.h"
 
-#include "services/process_reaper.h"
+#include "utils/process_reaper.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -38,13 +38,21 @@ int _clampMs(qint64 ms) { return int(std::clamp<qint64>(ms, 0, std::numeric_limi
 // Runs in the forked child of a process with many threads, so it uses nothing but system
 // calls (no allocation, no locks, no Qt), and it never returns.
 
-// What the keeper tells us through its status pipe.
+// What the keeper and the program tell us through the status pipe. The processes below the
+// keeper are named there, so that what is ours is known when the keeper is lost: the program
+// names itself before it runs, the keeper each process that comes to it.
 struct KeeperRecord {
-    qint32 kind;  // kStarted or kEnded
-    qint32 value; // kStarted: 0, or the errno of a failed start; kEnded: the wait status
+    qint32 kind;  // one of the kinds below
+    qint32 value; // kStarted: 0, or the errno of a failed start; kEnded: the wait status; else a pid
 };
 constexpr qint32 kStarted = 1;
 constexpr qint32 kEnded = 2;
+constexpr qint32 kProgram = 3; // the program, whose session every process it starts is in
+constexpr qint32 kBelow = 4;   // a process that came to the keeper
+constexpr qint32 kGone = 5;    // a process named before that the keeper collected
+
+// How often the keeper looks for processes that came to it (none wakes it).
+constexpr long kLookEveryNs = 100L * 1000 * 1000;
 
 // Sent by us: SIGTERM passes the terminate signal on to everything below the keeper; SIGUSR1
 // ends it all with SIGKILL and ends the keeper.
@@ -64,6 +72,8 @@ struct KeeperSetup {
 
 constexpr int kMaxPids = 4096;
 pid_t g_pids[kMaxPids];
+pid_t g_named[kMaxPids]; // the keeper's children named to us
+int g_namedCount = 0;
 char g_text[64 * 1024];
 
 void _writeRecord(int fd, qint32 kind, qint32 value)
@@ -134,7 +144,7 @@ void _signalAll(int signal, pid_t program, bool programReaped)
 
 [[noreturn]] void _keeperMain(const KeeperSetup &setup)
 {
-    // Every signal is blocked (see _start): they are taken below with sigwaitinfo.
+    // Every signal is blocked (see _start): they are taken below with sigtimedwait.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::prctl(PR_SET_PDEATHSIG, kEndSignal);
     if (::getppid() != setup.parent)
@@ -148,6 +158,8 @@ void _signalAll(int signal, pid_t program, bool programReaped)
     const pid_t program = ::_Fork();
     if (program == 0) {
         ::setsid();
+        // Named before it runs a single instruction of its own, so it can never be lost unnamed.
+        _writeRecord(setup.status, kProgram, ::getpid());
         ::dup2(setup.input, 0);
         ::dup2(setup.output, 1);
         ::dup2(setup.error, 2);
@@ -177,6 +189,8 @@ void _signalAll(int signal, pid_t program, bool programReaped)
         ::_exit(127);
     }
     const int forkError = program < 0 ? errno : 0;
+    if (program > 0)
+        g_named[g_namedCount++] = program;
     ::close(startPipe[1]);
     int startError = forkError;
     if (program > 0) {
@@ -221,7 +235,27 @@ void _signalAll(int signal, pid_t program, bool programReaped)
             reaped = true;
             _writeRecord(status, kEnded, waitStatus);
         }
+        for (int i = 0; i < g_namedCount; ++i) {
+            if (g_named[i] == pid) {
+                g_named[i] = g_named[--g_namedCount];
+                _writeRecord(status, kGone, pid);
+                break;
+            }
+        }
     };
+    const auto nameNewChildren = [&] {
+        const int count = _childrenOf(::getpid(), 0);
+        for (int i = 0; i < count; ++i) {
+            bool named = false;
+            for (int j = 0; j < g_namedCount && !named; ++j)
+                named = g_named[j] == g_pids[i];
+            if (!named && g_namedCount < kMaxPids) {
+                g_named[g_namedCount++] = g_pids[i];
+                _writeRecord(status, kBelow, g_pids[i]);
+            }
+        }
+    };
+    const timespec lookEvery{0, kLookEveryNs};
     for (;;) {
         int waitStatus = 0;
         pid_t pid;
@@ -229,7 +263,8 @@ void _signalAll(int signal, pid_t program, bool programReaped)
             reap(pid, waitStatus);
         if (pid < 0 && errno == ECHILD)
             break; // the program and all it started have ended
-        const int signal = ::sigwaitinfo(&wanted, nullptr);
+        nameNewChildren();
+        const int signal = ::sigtimedwait(&wanted, nullptr, &lookEvery);
         if (signal == SIGTERM)
             _signalAll(SIGTERM, program, reaped);
         else if (signal == kEndSignal)
@@ -493,7 +528,7 @@ void ShellProcess::_start()
         return;
     }
     _keeper = pid;
-    ProcessReaper::ownKeeper(pid);
+    ProcessReaper::own(pid);
     _fds[standardOutput] = out[0];
     _fds[standardError] = err[0];
     _statusFd = status[0];
@@ -555,20 +590,7 @@ void ShellProcess::_endStream(Stream stream)
 
 void ShellProcess::_readStatus()
 {
-    if (_readAvailable(_statusFd, _statusBytes)) {
-        // The keeper has ended (its end of the pipe closed with it): collect it.
-        delete _statusNotifier;
-        _statusNotifier = nullptr;
-        ::close(_statusFd);
-        _statusFd = -1;
-        int waitStatus = 0;
-        while (::waitpid(_keeper, &waitStatus, 0) < 0 && errno == EINTR) {
-        }
-        _keeperEnded = true;
-        // Killed from outside, or by us when it did not answer: what was below it came to us.
-        if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
-            ProcessReaper::keeperLost();
-    }
+    const bool keeperGone = _readAvailable(_statusFd, _statusBytes);
     while (_statusBytes.size() >= qsizetype(sizeof(KeeperRecord))) {
         KeeperRecord record;
         std::memcpy(&record, _statusBytes.constData(), sizeof record);
@@ -580,7 +602,27 @@ void ShellProcess::_readStatus()
             _programEnded = true;
             const int s = record.value;
             _programExitCode = WIFSIGNALED(s) ? -WTERMSIG(s) : WEXITSTATUS(s);
+        } else if (record.kind == kProgram || record.kind == kBelow) {
+            if (record.kind == kProgram)
+                _program = pid_t(record.value);
+            _below.insert(pid_t(record.value));
+        } else if (record.kind == kGone) {
+            _below.erase(pid_t(record.value));
         }
+    }
+    if (keeperGone) {
+        // The keeper has ended (its end of the pipe closed with it): collect it.
+        delete _statusNotifier;
+        _statusNotifier = nullptr;
+        ::close(_statusFd);
+        _statusFd = -1;
+        int waitStatus = 0;
+        while (::waitpid(_keeper, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+        _keeperEnded = true;
+        // Killed from outside, or by us when it did not answer: what was below it came to us.
+        if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
+            ProcessReaper::endLeftovers(_below, _program);
     }
     _checkDone();
 }
@@ -624,10 +666,12 @@ void ShellProcess::_tellKeeper(int signal) const
 
 void ShellProcess::_endStuckKeeper() const
 {
-    // Told to end everything and still there (stopped again and again): what was below it comes
-    // to us when it is gone, and we end that.
-    if (_keeper > 0 && !_keeperEnded)
+    // Told to end everything and still there (stopped again and again): we end it and all below
+    // it ourselves. Without the reaper the kill alone is left, and what was below goes to init.
+    if (_keeper > 0 && !_keeperEnded) {
+        ProcessReaper::endTree(_keeper);
         ::kill(_keeper, SIGKILL);
+    }
 }
 
 void ShellProcess::_checkDone()

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <set>
+
 #include <sys/types.h>
 
 class QSocketNotifier;
@@ -88,7 +90,8 @@ struct ShellRunOutcome {
 // also when it leaves the session or its parent ends, so the keeper can find and end all of it:
 // when the program has ended and both output streams are closed, at the time limit, and when
 // this process goes away. The run ends when the keeper has ended, after everything below it.
-// Should the command kill or stop the keeper, ProcessReaper ends what it leaves.
+// Should the command kill or stop the keeper, ProcessReaper ends what it leaves: the processes the
+// keeper named to us, and the program's session.
 // Output that is not UTF-8 fails the run and ends everything at once.
 class ShellProcess : public QObject {
     Q_OBJECT
@@ -120,6 +123,8 @@ private:
     Promise<ShellRunOutcome> _promise;
     ShellRunOutcome _outcome;
     pid_t _keeper = 0;
+    pid_t _program = 0;     // its pid is the session of everything it starts
+    std::set<pid_t> _below; // named by the keeper and not collected by it yet
     int _fds[2] = {-1, -1};
     QSocketNotifier *_notifiers[2] = {nullptr, nullptr};
     ReplacingUtf8Stream _decoders[2];

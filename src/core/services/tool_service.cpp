@@ -1,6 +1,7 @@
 #include "services/tool_service.h"
 
 #include "llm/tool.h"
+#include "services/shell_tool.h"
 #include "web_search/web_search_manager.h"
 
 #include <QDebug>
@@ -103,7 +104,7 @@ QString _valueText(const Json &value)
 } // namespace
 
 ToolService::ToolService(QString workspacePath, std::optional<WebSearchConfig> webSearchConfig)
-    : _paths(std::move(workspacePath)), _webSearchConfig(std::move(webSearchConfig))
+    : _files(std::move(workspacePath)), _webSearchConfig(std::move(webSearchConfig))
 {
 }
 
@@ -289,7 +290,7 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
                 return missing("command");
             const auto workingDirectory = json::optString(args, "working_directory");
             const qint64 timeout = _optWhole(args, "timeout").value_or(60);
-            return runCommand(command, timeout, workingDirectory);
+            return ShellTool::run(_files.paths(), command, timeout, workingDirectory);
         }
 
         const QString path = _extractPath(args);
@@ -299,17 +300,17 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
 
         const auto text = [&](const char *key) { return json::optString(args, key).value_or(QString()); };
         if (name == toolname::readFile)
-            return readFile(path);
+            return _files.readFile(path);
         if (name == toolname::writeFile)
-            return writeFile(path, text("content"));
+            return _files.writeFile(path, text("content"));
         if (name == toolname::createFile)
-            return createFile(path, text("content"));
+            return _files.createFile(path, text("content"));
         if (name == toolname::deleteFile)
-            return deleteFile(path);
+            return _files.deleteFile(path);
         if (name == toolname::listDirectory)
-            return listDirectory(path.isEmpty() ? QStringLiteral(".") : path);
+            return _files.listDirectory(path.isEmpty() ? QStringLiteral(".") : path);
         if (name == toolname::searchFiles)
-            return searchFiles(text("pattern"), json::optString(args, "directory"));
+            return _files.searchFiles(text("pattern"), json::optString(args, "directory"));
         if (name == toolname::grepSearch) {
             const QString query = text("query");
             const auto directory = json::optString(args, "directory");
@@ -317,14 +318,14 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
             const bool caseSensitive = json::optBool(args, "case_sensitive").value_or(false);
             const qint64 maxResults = _optWhole(args, "max_results").value_or(30);
             const qint64 contextLines = _optWhole(args, "context_lines").value_or(2);
-            return grepSearch(query, caseSensitive, contextLines, directory, include, maxResults);
+            return _files.grepSearch(query, caseSensitive, contextLines, directory, include, maxResults);
         }
         if (name == toolname::editFile)
-            return editFile(path, text("old_text"), text("new_text"));
+            return _files.editFile(path, text("old_text"), text("new_text"));
         if (name == toolname::createDirectory)
-            return createDirectory(path);
+            return _files.createDirectory(path);
         if (name == toolname::getFileInfo)
-            return getFileInfo(path);
+            return _files.getFileInfo(path);
         return Future<QString>::resolved(_failure(QStringLiteral("Unknown tool: ") + name));
     } catch (...) {
         return Future<QString>::rejected(std::current_exception());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/file_tools.h"
 #include "services/workspace_paths.h"
 #include "utils/future.h"
 #include "utils/json_utils.h"
@@ -36,9 +37,9 @@ class ToolService {
 public:
     explicit ToolService(QString workspacePath, std::optional<WebSearchConfig> webSearchConfig = std::nullopt);
 
-    const QString &workspacePath() const { return _paths.workspacePath(); }
+    const QString &workspacePath() const { return _files.paths().workspacePath(); }
     // The path rules of the file tools.
-    const WorkspacePaths &paths() const { return _paths; }
+    const WorkspacePaths &paths() const { return _files.paths(); }
     const std::optional<WebSearchConfig> &webSearchConfig() const { return _webSearchConfig; }
     // Set by the chat controller whenever the web search manager notifies.
     void setWebSearchConfig(std::optional<WebSearchConfig> config) { _webSearchConfig = std::move(config); }
@@ -58,21 +59,8 @@ public:
     // type; every other problem is a result with "success" false.
     Future<QString> executeTool(const QString &name, const Json &arguments);
 
-    // The tools; each returns its result text and never fails.
-    Future<QString> readFile(const QString &path);
-    Future<QString> writeFile(const QString &path, const QString &content);
-    Future<QString> editFile(const QString &path, const QString &oldText, const QString &newText);
-    Future<QString> createFile(const QString &path, const QString &content);
-    Future<QString> deleteFile(const QString &path);
-    Future<QString> createDirectory(const QString &path);
-    Future<QString> getFileInfo(const QString &path);
-    Future<QString> listDirectory(const QString &path);
-    Future<QString> searchFiles(const QString &pattern, const std::optional<QString> &directory);
-    Future<QString> grepSearch(const QString &query, bool caseSensitive, qint64 contextLines,
-                               const std::optional<QString> &directory, const std::optional<QString> &includePattern,
-                               qint64 maxResults);
-    Future<QString> runCommand(const QString &command, qint64 timeoutSeconds,
-                               const std::optional<QString> &workingDirectory);
+    // The web search tool; returns its result text and never fails. The file tools are in
+    // FileTools, the shell command tool in ShellTool.
     Future<QString> webSearch(const QString &query);
 
     // --- arguments (public for their tests) ---
@@ -82,28 +70,10 @@ public:
     // The text form of an argument map used in "received_args" and the debug line.
     static QString _argumentsText(const Json &arguments);
 
-    // --- shell tool (public for their tests) ---
-    // The blocked message of the first dangerous pattern that matches, or nothing.
-    static std::optional<QString> _checkCommandSafety(const QString &command);
-    // The source texts of the ten blocked patterns, in test order.
-    static const QStringList &_dangerousPatternSources();
-    // The environment entries that replace the program's own for a command: PATH.
-    static Future<QMap<QString, QString>> _buildEnvironment();
-    // The search path of the login shell, probed once per process (5 s limit), else the fallback.
-    static Future<QString> _resolveFullPath();
-    // The search path used when the probe fails.
-    static QString _fallbackFullPath();
-    // SHELL, else /bin/zsh, /bin/bash or /bin/sh, whichever exists first.
-    static QString _loginShell();
-
 private:
     static QString _text(const Json &result);
     static QString _failure(const QString &error);
 
-    // Runs a file tool on a worker thread of its own with a copy of the path rules, so a large
-    // read or walk never holds the event loop; what it throws becomes the failure result.
-    Future<QString> _onWorker(std::function<QString(const WorkspacePaths &)> work) const;
-
-    WorkspacePaths _paths;
+    FileTools _files;
     std::optional<WebSearchConfig> _webSearchConfig;
 };

@@ -4,7 +4,9 @@
 #include "utils/desktop_launcher.h"
 #include "utils/file_dialogs.h"
 #include "controls/app_icon.h"
+#include "chat/chat_markdown_theme.h"
 #include "chat/image_preview_dialog.h"
+#include "chat/message_error_card.h"
 #include "chat/picture_attachment.h"
 #include "controls/morphing_dots_loading.h"
 #include "chat/skill_call_summary_card.h"
@@ -20,7 +22,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 
@@ -44,7 +45,6 @@ constexpr int kUserPaddingV = 10;
 constexpr int kAnswerPaddingH = 16;
 constexpr int kAnswerPaddingV = 12;
 constexpr int kFooterHeight = 28;
-constexpr int kDetailsMaxHeight = 240;
 
 QFont userTextFont() { return AppTheme::font(15); }
 
@@ -76,162 +76,6 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 }
 
 } // namespace
-
-// The card of a failed or stopped request: an icon and title, a hint, and the error text behind
-// "查看详情" (collapsed when first shown).
-class MessageErrorCard : public QWidget {
-public:
-    explicit MessageErrorCard(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("errorCard"));
-        _hint = new QLabel(this);
-        _hint->setObjectName(QStringLiteral("errorHint"));
-        _hint->setTextFormat(Qt::PlainText);
-        _hint->setWordWrap(true);
-        _hint->setFont(AppTheme::font(13));
-        _toggle = new QPushButton(this);
-        _toggle->setObjectName(QStringLiteral("errorDetailsToggle"));
-        _toggle->setText(QStringLiteral("查看详情"));
-        _toggle->setCursor(Qt::PointingHandCursor);
-        _toggle->setFont(AppTheme::font(13));
-        _toggle->setFlat(true);
-        connect(_toggle, &QPushButton::clicked, this, [this] {
-            _expanded = !_expanded;
-            _sync();
-        });
-    }
-
-    void setError(std::optional<ErrorType> type, const QString &message)
-    {
-        if (_synced && _type == type && _message == message)
-            return;
-        _synced = true;
-        _type = type;
-        _message = message;
-        _sync();
-    }
-
-    bool isStopped() const { return _type == ErrorType::cancelled; }
-    bool isExpanded() const { return _expanded; }
-    QPlainTextEdit *details() const { return _details; }
-    QPushButton *toggle() const { return _toggle; }
-    QString title() const { return MessageBubble::errorTitle(_type); }
-    QString hint() const { return _hint->isHidden() ? QString() : _hint->text(); }
-
-    int heightForWidth(int width) const override { return _layout(width, false); }
-    bool hasHeightForWidth() const override { return true; }
-
-    void restyle()
-    {
-        const ColorScheme &c = colors();
-        QPalette palette = _hint->palette();
-        palette.setColor(QPalette::WindowText, c.onSurfaceVariant);
-        _hint->setPalette(palette);
-        const QColor accent = isStopped() ? c.onSurfaceVariant : c.error;
-        _toggle->setIcon(AppIcon::material(_expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"))
-                             .toIcon(accent, 16));
-        _toggle->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
-                                              " text-align: left; padding: 0; }")
-                                   .arg(viewstyle::css(accent)));
-        if (_details)
-            _details->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none;"
-                                                   " border-radius: 6px; padding: 4px 6px; }")
-                                        .arg(viewstyle::css(withAlpha(c.onSurface, 0.05)), viewstyle::css(c.onSurface))
-                                    + viewstyle::scrollBarSheet(c));
-        update();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *) override { _layout(width(), true); }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &c = colors();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool stopped = isStopped();
-        p.setPen(QPen(stopped ? c.outlineVariant : c.error, 1));
-        p.setBrush(stopped ? withAlpha(c.surfaceContainerHighest, 0.55) : withAlpha(c.errorContainer, 0.3));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        const QColor accent = stopped ? c.outline : c.error;
-        AppIcon::material(_iconName()).paint(&p, QRectF(12, 12 + 2, 18, 18), accent);
-        p.setFont(viewstyle::font(14, QFont::DemiBold));
-        p.setPen(stopped ? c.onSurface : c.error);
-        p.drawText(QRect(12 + 18 + 8, 12, width() - 12 - 18 - 8 - 12, 22), Qt::AlignVCenter | Qt::AlignLeft, title());
-    }
-
-private:
-    QString _iconName() const
-    {
-        switch (_type.value_or(ErrorType::unknown)) {
-        case ErrorType::network: return QStringLiteral("wifi_off");
-        case ErrorType::serverError: return QStringLiteral("cloud_off");
-        case ErrorType::apiError: return QStringLiteral("warning");
-        case ErrorType::cancelled: return QStringLiteral("stop_circle");
-        case ErrorType::unknown: break;
-        }
-        return QStringLiteral("error");
-    }
-
-    void _sync()
-    {
-        const bool stopped = isStopped();
-        _hint->setText(MessageBubble::errorHint(_type));
-        _hint->setVisible(!stopped);
-        const bool withDetails = !stopped && !_message.isEmpty();
-        _toggle->setVisible(withDetails);
-        if (withDetails && _expanded) {
-            if (!_details)
-                _details = callcard::makeTextBox(this, QStringLiteral("errorDetails"));
-            const QString shown = callcard::cutForDisplay(_message);
-            if (_details->toPlainText() != shown)
-                _details->setPlainText(shown);
-        } else if (_details) {
-            _details->hide();
-            _details->deleteLater();
-            _details = nullptr;
-        }
-        restyle();
-        _layout(width(), true);
-        updateGeometry();
-    }
-
-    int _layout(int width, bool apply) const
-    {
-        const int inner = std::max(40, width - 24);
-        int y = 12 + 22;
-        if (!_hint->isHidden()) {
-            y += 4;
-            const int h = _hint->heightForWidth(inner);
-            if (apply)
-                _hint->setGeometry(12, y, inner, h);
-            y += h;
-        }
-        if (!_toggle->isHidden()) {
-            y += 6;
-            if (apply)
-                _toggle->setGeometry(12, y, std::min(inner, _toggle->sizeHint().width() + 4), 22);
-            y += 22;
-            if (_details) {
-                y += 6;
-                const int h = callcard::plainTextBoxHeight(_details->toPlainText(), _details->font(), inner,
-                                                           kDetailsMaxHeight);
-                if (apply)
-                    _details->setGeometry(12, y, inner, h);
-                y += h;
-            }
-        }
-        return y + 12;
-    }
-
-    std::optional<ErrorType> _type;
-    QString _message;
-    bool _expanded = false;
-    bool _synced = false;
-    QLabel *_hint;
-    QPushButton *_toggle;
-    QPlainTextEdit *_details = nullptr;
-};
 
 // --- MessageBubble -----------------------------------------------------------------------------
 
@@ -353,8 +197,8 @@ void MessageBubble::_syncParts()
     if (!user && hasText) {
         if (!_markdown) {
             const Brightness brightness = AppTheme::instance().brightness();
-            _markdown = new MarkdownPreview(m.content,
-                                            chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark),
+            const bool dark = brightness == Brightness::dark;
+            _markdown = new MarkdownPreview(m.content, ChatMarkdownTheme::forScheme(AppTheme::schemeFor(brightness), dark),
                                             chatMarkdownConfig(this), _options.expandedStates,
                                             _options.onExpandedChanged, this);
             _markdown->setObjectName(QStringLiteral("answer"));
@@ -522,7 +366,8 @@ void MessageBubble::_applyTheme()
         // The answer takes the new theme's colours at once rather than at every step of the
         // change: re-laying out long answers each frame would stall the animation.
         const Brightness brightness = AppTheme::instance().brightness();
-        const MarkdownTheme theme = chatMarkdownTheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark);
+        const MarkdownTheme theme =
+            ChatMarkdownTheme::forScheme(AppTheme::schemeFor(brightness), brightness == Brightness::dark);
         if (!(theme == _markdown->theme()))
             _markdown->setTheme(theme);
     }
@@ -900,70 +745,4 @@ MarkdownConfig MessageBubble::chatMarkdownConfig(MessageBubble *bubble)
             self->_openImage(encoded);
     };
     return config;
-}
-
-QString MessageBubble::errorTitle(std::optional<ErrorType> type)
-{
-    switch (type.value_or(ErrorType::unknown)) {
-    case ErrorType::network: return QStringLiteral("网络错误");
-    case ErrorType::serverError: return QStringLiteral("服务器错误");
-    case ErrorType::apiError: return QStringLiteral("API 错误");
-    case ErrorType::cancelled: return QStringLiteral("已停止");
-    case ErrorType::unknown: break;
-    }
-    return QStringLiteral("请求失败");
-}
-
-QString MessageBubble::errorHint(std::optional<ErrorType> type)
-{
-    switch (type.value_or(ErrorType::unknown)) {
-    case ErrorType::network: return QStringLiteral("请检查网络连接是否正常，或稍后重试");
-    case ErrorType::serverError: return QStringLiteral("API 服务暂时不可用，请稍后重试");
-    case ErrorType::apiError: return QStringLiteral("请检查 API 密钥、模型配置或账户余额");
-    case ErrorType::cancelled: return {};
-    case ErrorType::unknown: break;
-    }
-    return QStringLiteral("发生未知错误，请重试");
-}
-
-MarkdownTheme MessageBubble::chatMarkdownTheme(const ColorScheme &c, bool dark)
-{
-    const MarkdownTheme base = dark ? MarkdownTheme::dark() : MarkdownTheme::light();
-    auto heading = [&](double size) {
-        return MarkdownTextStyle{.fontSize = size, .fontWeight = 700, .color = c.onSurface, .height = 1.4};
-    };
-    const QColor marker = QColor::fromRgba(dark ? 0xB3FFFFFF : 0x8A000000);
-    MarkdownTheme::Values v;
-    v.textStyle = MarkdownTextStyle{.fontSize = 15, .color = c.onSurface, .height = 1.6};
-    v.h1Style = heading(24);
-    v.h2Style = heading(21);
-    v.h3Style = heading(18);
-    v.h4Style = heading(16);
-    v.h5Style = heading(15);
-    v.h6Style = heading(14);
-    v.boldStyle = MarkdownTextStyle{.fontWeight = 700, .color = c.onSurface};
-    v.italicStyle = MarkdownTextStyle{.italic = true, .color = c.onSurface};
-    v.linkStyle = MarkdownTextStyle{.color = c.primary, .decoration = MarkdownTextStyle::underline};
-    v.codeBlockBackground = QColor::fromRgba(dark ? 0xFF1E1E1E : 0xFFF6F8FA);
-    v.codeBlockRadius = 10;
-    v.codeBlockPadding = MarkdownInsets::all(14);
-    v.blockquoteBackground = withAlpha(QColor::fromRgba(0xFF9E9E9E), 0.05);
-    v.blockquoteBorderColor = QColor::fromRgba(dark ? 0x1FFFFFFF : 0x1F000000);
-    v.blockquotePadding = MarkdownInsets{10, 10, 10, 0};
-    v.blockquoteRadius = 1;
-    v.tableBorderColor = c.outlineVariant;
-    v.dividerColor = c.outlineVariant;
-    v.tableHeaderBackground = dark ? c.surfaceContainerHigh : withAlpha(c.primaryContainer, 0.4);
-    v.tableHeaderStyle = std::optional<MarkdownTextStyle>(
-        MarkdownTextStyle{.fontSize = 14, .fontWeight = 600, .color = c.onSurface});
-    v.tableCellPadding = MarkdownInsets::symmetric(12, 9);
-    v.tableOddRowBackground = std::optional<QColor>(dark ? c.surfaceContainerLow : c.surfaceContainerLowest);
-    v.tableEvenRowBackground = std::optional<QColor>(dark ? c.surfaceContainer : c.surfaceContainerLow);
-    v.unorderedListMarkerColor = marker;
-    v.orderedListMarkerColor = marker;
-    v.checkboxActiveColor = marker;
-    v.inlineCodeBackground = c.surfaceContainerHighest;
-    v.paragraphSpacing = 12;
-    v.headingSpacing = 16;
-    return base.copyWith(v);
 }

@@ -72,14 +72,8 @@ public:
     // height stays.
     void releaseCaches();
 
-    // The chat's Markdown look for the colour scheme: the light or dark base with the app's
-    // colours and sizes.
-    static MarkdownTheme chatMarkdownTheme(const ColorScheme &colors, bool dark);
     // The chat's Markdown configuration, its callbacks tied to `bubble` (none: no callbacks).
     static MarkdownConfig chatMarkdownConfig(MessageBubble *bubble);
-    // The title of the error card and its hint ("" for a stopped request).
-    static QString errorTitle(std::optional<ErrorType> type);
-    static QString errorHint(std::optional<ErrorType> type);
 
     // The parts on screen now (for tests); none when the message has no such part.
     MarkdownPreview *markdownView() const { return _markdown; }

@@ -1,7 +1,9 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "controllers/chat_prompt.h"
 #include "controllers/chat_provider.h"
+#include "controllers/conversation_export.h"
 #include "controllers/settings_provider.h"
 #include "llm/providers/proxy_provider.h"
 #include "loopback_http_server.h"
@@ -247,7 +249,7 @@ private slots:
     {
         QFETCH(QString, title);
         QFETCH(QString, expected);
-        QCOMPARE(ChatProvider::_sanitizeFileName(title), expected);
+        QCOMPARE(ConversationExport::sanitizeFileName(title), expected);
     }
 
     void titlesAndDates()
@@ -256,10 +258,10 @@ private slots:
         QCOMPARE(ChatProvider::_titleFrom(QString(30, QLatin1Char('a'))), QString(30, QLatin1Char('a')));
         const QString pairAtCut = QString(29, QLatin1Char('a')) + QStringLiteral("\U0001F600b");
         QCOMPARE(ChatProvider::_titleFrom(pairAtCut), QString(29, QLatin1Char('a')) + "...");
-        QCOMPARE(ChatProvider::_formatDateTime(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
+        QCOMPARE(ConversationExport::formatDateTime(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
                  QStringLiteral("2026-03-07 09:05"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"))
-                    .match(ChatProvider::_todayStr())
+                    .match(ChatPrompt::todayText())
                     .hasMatch());
     }
 
@@ -269,13 +271,13 @@ private slots:
         QCOMPARE(provider._systemPrompt(),
                  QStringLiteral("You are a helpful assistant. Respond in the same language the user uses. Use "
                                 "Markdown for formatting.\nToday is ") +
-                     ChatProvider::_todayStr() + ".");
+                     ChatPrompt::todayText() + ".");
         awaitFuture(provider.switchMode(ConversationMode::agent));
         const QString prompt = provider._systemPrompt();
         QVERIFY(prompt.startsWith("You are a versatile AI agent assistant with file system and shell access.\n\n"));
         QVERIFY(prompt.endsWith("Complete all chunked operations without commentary.\n\nToday is " +
-                                ChatProvider::_todayStr() + "."));
-        QCOMPARE(ChatProvider::_agentPromptText().count(QLatin1Char('\n')), 20);
+                                ChatPrompt::todayText() + "."));
+        QCOMPARE(ChatPrompt::agentText().count(QLatin1Char('\n')), 20);
     }
 
     void pendingImages()
@@ -993,8 +995,8 @@ private slots:
         QVERIFY(markdown);
         QCOMPARE(markdown->second, QStringLiteral("a_b__c_.md"));
         const QString expected = QStringLiteral("# a/b: c?\n\n> 创建时间: ") +
-                                 ChatProvider::_formatDateTime(current->createdAt) + "\n> 更新时间: " +
-                                 ChatProvider::_formatDateTime(current->updatedAt) +
+                                 ConversationExport::formatDateTime(current->createdAt) + "\n> 更新时间: " +
+                                 ConversationExport::formatDateTime(current->updatedAt) +
                                  "\n\n---\n\n### 用户\n\n*[包含 2 张图片]*\n\na/b: c?\n\n### 助手\n\nline1\nline2\n\n";
         QCOMPARE(markdown->first, expected);
         const auto exported = awaitFuture(provider->buildExportJson(current->id));

@@ -7,8 +7,10 @@
 #include "utils/desktop_launcher.h"
 #include "utils/file_dialogs.h"
 #include "utils/json_utils.h"
+#include "chat/chat_markdown_theme.h"
 #include "chat/image_preview_dialog.h"
 #include "chat/message_bubble.h"
+#include "chat/message_error_card.h"
 #include "controls/morphing_dots_loading.h"
 #include "controls/overlay.h"
 #include "chat/skill_call_summary_card.h"
@@ -358,8 +360,8 @@ void TestMessageBubble::errorCards()
     BubbleHost host(errorMessage(t, QStringLiteral("用户主动停止 or HTTP 500")));
     QWidget *card = host.bubble->errorCard();
     QVERIFY(card);
-    QCOMPARE(MessageBubble::errorTitle(t), title);
-    QCOMPARE(MessageBubble::errorHint(t), hint);
+    QCOMPARE(MessageErrorCard::errorTitle(t), title);
+    QCOMPARE(MessageErrorCard::errorHint(t), hint);
     auto *hintLabel = card->findChild<QLabel *>(QStringLiteral("errorHint"));
     QCOMPARE(hintLabel->isVisible(), !hint.isEmpty());
     if (!hint.isEmpty())
@@ -628,7 +630,7 @@ void TestMessageBubble::answerImageTapOpensThePreview()
 void TestMessageBubble::chatMarkdownTheme()
 {
     const ColorScheme &light = AppTheme::schemeFor(Brightness::light);
-    const MarkdownTheme l = MessageBubble::chatMarkdownTheme(light, false);
+    const MarkdownTheme l = ChatMarkdownTheme::forScheme(light, false);
     QCOMPARE(l.textStyle.fontSize, std::optional<double>(15));
     QCOMPARE(l.textStyle.color, std::optional<QColor>(light.onSurface));
     QCOMPARE(l.h1Style.fontSize, std::optional<double>(24));
@@ -642,7 +644,7 @@ void TestMessageBubble::chatMarkdownTheme()
     QCOMPARE(l.headingSpacing, 16.0);
     QCOMPARE(l.strikethroughStyle, MarkdownTheme::light().strikethroughStyle);
     const ColorScheme &dark = AppTheme::schemeFor(Brightness::dark);
-    const MarkdownTheme d = MessageBubble::chatMarkdownTheme(dark, true);
+    const MarkdownTheme d = ChatMarkdownTheme::forScheme(dark, true);
     QCOMPARE(d.codeBlockBackground, QColor::fromRgba(0xFF1E1E1E));
     QCOMPARE(d.tableHeaderBackground, dark.surfaceContainerHigh);
     QCOMPARE(d.unorderedListMarkerColor, QColor::fromRgba(0xB3FFFFFF));

@@ -1,7 +1,9 @@
-// The file and search tools of ToolService.
-#include "services/tool_service.h"
+#include "services/file_tools.h"
+
+#include "llm/tool.h"
 
 #include "utils/background_work.h"
+#include "utils/json_utils.h"
 #include "utils/file_access.h"
 #include "utils/input_limits.h"
 #include "utils/time_text.h"
@@ -155,24 +157,26 @@ std::string _cutNote()
 
 } // namespace
 
-Future<QString> ToolService::_onWorker(std::function<QString(const WorkspacePaths &)> work) const
+FileTools::FileTools(QString workspacePath) : _paths(std::move(workspacePath)) {}
+
+Future<QString> FileTools::_onWorker(std::function<QString(const WorkspacePaths &)> work) const
 {
     // The worker gets its own copy of the path rules; the service may be rebuilt meanwhile.
     return inBackground<QString>([paths = _paths, work = std::move(work)] {
         try {
             return work(paths);
         } catch (...) {
-            return _failure(errorText(std::current_exception()));
+            return toolFailureText(errorText(std::current_exception()));
         }
     });
 }
 
-Future<QString> ToolService::readFile(const QString &path)
+Future<QString> FileTools::readFile(const QString &path) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         const auto entry = paths.resolve(path);
         if (!entry.isRegularFile())
-            return _failure(QStringLiteral("File not found: ") + path);
+            return toolFailureText(QStringLiteral("File not found: ") + path);
         qint64 size = 0;
         // A few bytes more show where the character at the cut ends.
         const QByteArray bytes = paths.readFile(entry, inputlimits::kFileReadBytes + 3, &size);
@@ -188,11 +192,11 @@ Future<QString> ToolService::readFile(const QString &path)
             out["content_truncated"] = true;
             out["content_total_bytes"] = size;
         }
-        return _text(out);
+        return json::toCompact(out);
     });
 }
 
-Future<QString> ToolService::writeFile(const QString &path, const QString &content)
+Future<QString> FileTools::writeFile(const QString &path, const QString &content) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         const qint64 size = paths.writeFile(paths.resolve(path), content.toUtf8());
@@ -201,20 +205,20 @@ Future<QString> ToolService::writeFile(const QString &path, const QString &conte
         out["path"] = _u(path);
         out["message"] = "File written successfully";
         out["size"] = size;
-        return _text(out);
+        return json::toCompact(out);
     });
 }
 
-Future<QString> ToolService::editFile(const QString &path, const QString &oldText, const QString &newText)
+Future<QString> FileTools::editFile(const QString &path, const QString &oldText, const QString &newText) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         const auto entry = paths.resolve(path);
         if (!entry.isRegularFile())
-            return _failure(QStringLiteral("File not found: ") + path);
+            return toolFailureText(QStringLiteral("File not found: ") + path);
         qint64 size = 0;
         const QByteArray old = paths.readFile(entry, inputlimits::kEditFileBytes, &size);
         if (size > old.size())
-            return _failure(QStringLiteral("File too large to edit: %1 (%2 bytes; at most %3)")
+            return toolFailureText(QStringLiteral("File too large to edit: %1 (%2 bytes; at most %3)")
                                 .arg(path)
                                 .arg(size)
                                 .arg(inputlimits::kEditFileBytes));
@@ -222,7 +226,7 @@ Future<QString> ToolService::editFile(const QString &path, const QString &oldTex
         QString text = FileAccess::decodeUtf8(old, entry.path, &hadBom);
         const qsizetype at = text.indexOf(oldText);
         if (at < 0)
-            return _failure(QStringLiteral("Old text not found in file"));
+            return toolFailureText(QStringLiteral("Old text not found in file"));
         text.replace(at, oldText.size(), newText);
         QByteArray bytes = text.toUtf8();
         if (hadBom)
@@ -232,30 +236,30 @@ Future<QString> ToolService::editFile(const QString &path, const QString &oldTex
     });
 }
 
-Future<QString> ToolService::createFile(const QString &path, const QString &content)
+Future<QString> FileTools::createFile(const QString &path, const QString &content) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         const auto entry = paths.resolve(path);
         if (entry.isRegularFile())
-            return _failure(QStringLiteral("File already exists: ") + path);
+            return toolFailureText(QStringLiteral("File already exists: ") + path);
         paths.writeFile(entry, content.toUtf8());
         return _done(path, "File created successfully");
     });
 }
 
-Future<QString> ToolService::deleteFile(const QString &path)
+Future<QString> FileTools::deleteFile(const QString &path) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         // A link goes, never what it points to.
         const auto entry = paths.resolve(path, WorkspacePaths::LastLink::keep);
         if (!paths.status(entry).exists)
-            return _failure(QStringLiteral("Not found: ") + path);
+            return toolFailureText(QStringLiteral("Not found: ") + path);
         paths.remove(entry);
         return _done(path, "Deleted successfully");
     });
 }
 
-Future<QString> ToolService::createDirectory(const QString &path)
+Future<QString> FileTools::createDirectory(const QString &path) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         paths.makeDirectories(paths.resolve(path));
@@ -263,13 +267,13 @@ Future<QString> ToolService::createDirectory(const QString &path)
     });
 }
 
-Future<QString> ToolService::getFileInfo(const QString &path)
+Future<QString> FileTools::getFileInfo(const QString &path) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         const auto entry = paths.resolve(path);
         const EntryStatus s = paths.status(entry);
         if (!s.exists)
-            return _failure(QStringLiteral("Not found: ") + path);
+            return toolFailureText(QStringLiteral("Not found: ") + path);
         Json out = Json::object();
         out["success"] = true;
         out["path"] = _u(path);
@@ -279,16 +283,16 @@ Future<QString> ToolService::getFileInfo(const QString &path)
         out["accessed"] = _u(formatLocalTime(s.accessed));
         if (s.isRegularFile)
             out["extension"] = _u(_extension(_baseName(entry.path)));
-        return _text(out);
+        return json::toCompact(out);
     });
 }
 
-Future<QString> ToolService::listDirectory(const QString &path)
+Future<QString> FileTools::listDirectory(const QString &path) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         const auto entry = paths.resolve(path);
         if (!entry.isDirectory())
-            return _failure(QStringLiteral("Directory not found: ") + path);
+            return toolFailureText(QStringLiteral("Directory not found: ") + path);
         struct Row {
             QString name;
             bool isDirectory;
@@ -336,16 +340,16 @@ Future<QString> ToolService::listDirectory(const QString &path)
             out["entries_truncated"] = true;
             out["note"] = _cutNote();
         }
-        return _text(out);
+        return json::toCompact(out);
     });
 }
 
-Future<QString> ToolService::searchFiles(const QString &pattern, const std::optional<QString> &directory)
+Future<QString> FileTools::searchFiles(const QString &pattern, const std::optional<QString> &directory) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         const auto root = paths.resolve(directory.value_or(QStringLiteral(".")));
         if (!root.isDirectory())
-            return _failure(QStringLiteral("Directory not found"));
+            return toolFailureText(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(pattern, true);
         Json matches = Json::array();
         ResultBudget budget;
@@ -374,20 +378,20 @@ Future<QString> ToolService::searchFiles(const QString &pattern, const std::opti
             out["matches_truncated"] = true;
             out["note"] = _cutNote();
         }
-        return _text(out);
+        return json::toCompact(out);
     });
 }
 
-Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive, qint64 contextLines,
-                                        const std::optional<QString> &directory,
-                                        const std::optional<QString> &includePattern, qint64 maxResults)
+Future<QString> FileTools::grepSearch(const QString &query, bool caseSensitive, qint64 contextLines,
+                                      const std::optional<QString> &directory,
+                                      const std::optional<QString> &includePattern, qint64 maxResults) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
         if (query.isEmpty())
-            return _failure(QStringLiteral("Query cannot be empty"));
+            return toolFailureText(QStringLiteral("Query cannot be empty"));
         const auto root = paths.resolve(directory.value_or(QStringLiteral(".")));
         if (!root.isDirectory())
-            return _failure(QStringLiteral("Directory not found"));
+            return toolFailureText(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(query, !caseSensitive);
         std::optional<QRegularExpression> include;
         if (includePattern && !includePattern->isEmpty()) {
@@ -476,6 +480,6 @@ Future<QString> ToolService::grepSearch(const QString &query, bool caseSensitive
         out["truncated"] = truncated || limited || walkCut;
         if (limited || walkCut)
             out["note"] = _cutNote();
-        return _text(out);
+        return json::toCompact(out);
     });
 }

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "await_future.h"
+#include "services/shell_tool.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -12,13 +13,13 @@
 
 // The search-path probe runs once per process, so this case has a process of its own: a login
 // shell whose probe never answers.
-class TestToolServicePathProbe : public QObject {
+class TestShellToolPathProbe : public QObject {
     Q_OBJECT
 private slots:
     void hangingProbeFallsBackAfterFiveSeconds();
 };
 
-void TestToolServicePathProbe::hangingProbeFallsBackAfterFiveSeconds()
+void TestShellToolPathProbe::hangingProbeFallsBackAfterFiveSeconds()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -40,13 +41,13 @@ void TestToolServicePathProbe::hangingProbeFallsBackAfterFiveSeconds()
                          "[FileToolService] Failed to resolve full PATH: TimeoutException after 0:00:05.000000");
     QElapsedTimer clock;
     clock.start();
-    const Future<QString> first = ToolService::_resolveFullPath();
-    const Future<QString> second = ToolService::_resolveFullPath(); // shares the running probe
+    const Future<QString> first = ShellTool::_resolveFullPath();
+    const Future<QString> second = ShellTool::_resolveFullPath(); // shares the running probe
     QVERIFY(!first.isSettled());
     const QString path = testsupport::awaitFuture(first);
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= 4900 && elapsed < 7000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(path, ToolService::_fallbackFullPath());
+    QCOMPARE(path, ShellTool::_fallbackFullPath());
     QCOMPARE(testsupport::awaitFuture(second), path);
 
     // The probe's shell is not left running.
@@ -67,5 +68,5 @@ void TestToolServicePathProbe::hangingProbeFallsBackAfterFiveSeconds()
     testsupport::flushDeferredDeletes();
 }
 
-SOLVANE_TEST_MAIN(TestToolServicePathProbe)
-#include "tst_tool_service_path_probe.moc"
+SOLVANE_TEST_MAIN(TestShellToolPathProbe)
+#include "tst_shell_tool_path_probe.moc"

@@ -1,7 +1,8 @@
-// The shell command tool of ToolService.
-#include "services/tool_service.h"
+#include "services/shell_tool.h"
 
+#include "llm/tool.h"
 #include "services/shell_process.h"
+#include "utils/json_utils.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -22,7 +23,7 @@ const QList<DangerousPattern> &_dangerousPatterns()
 {
     static const QList<DangerousPattern> patterns = [] {
         QList<DangerousPattern> list;
-        for (const QString &source : ToolService::_dangerousPatternSources())
+        for (const QString &source : ShellTool::_dangerousPatternSources())
             list.append({source, EcmaRegex::compile(source, true)});
         return list;
     }();
@@ -52,7 +53,7 @@ void _addStream(Json &out, const char *name, const CapturedOutput &captured)
 
 } // namespace
 
-const QStringList &ToolService::_dangerousPatternSources()
+const QStringList &ShellTool::_dangerousPatternSources()
 {
     static const QStringList sources{
         QStringLiteral("\\brm\\s+.*-r.*\\s+/\\s*"),
@@ -69,7 +70,7 @@ const QStringList &ToolService::_dangerousPatternSources()
     return sources;
 }
 
-std::optional<QString> ToolService::_checkCommandSafety(const QString &command)
+std::optional<QString> ShellTool::_checkCommandSafety(const QString &command)
 {
     for (const DangerousPattern &p : _dangerousPatterns()) {
         if (p.regex.match(command).hasMatch())
@@ -78,7 +79,7 @@ std::optional<QString> ToolService::_checkCommandSafety(const QString &command)
     return std::nullopt;
 }
 
-QString ToolService::_loginShell()
+QString ShellTool::_loginShell()
 {
     const QString shell = qEnvironmentVariable("SHELL");
     if (!shell.isEmpty())
@@ -90,7 +91,7 @@ QString ToolService::_loginShell()
     return QStringLiteral("/bin/sh");
 }
 
-QString ToolService::_fallbackFullPath()
+QString ShellTool::_fallbackFullPath()
 {
     const QString home = qEnvironmentVariable("HOME");
     const QStringList candidates{qEnvironmentVariable("PATH"),
@@ -111,7 +112,7 @@ QString ToolService::_fallbackFullPath()
     return kept.join(QLatin1Char(':'));
 }
 
-Future<QString> ToolService::_resolveFullPath()
+Future<QString> ShellTool::_resolveFullPath()
 {
     if (_pathResolved)
         return Future<QString>::resolved(_pathCache);
@@ -150,7 +151,7 @@ Future<QString> ToolService::_resolveFullPath()
     return promise.future();
 }
 
-Future<QMap<QString, QString>> ToolService::_buildEnvironment()
+Future<QMap<QString, QString>> ShellTool::_buildEnvironment()
 {
     return _resolveFullPath().map<QMap<QString, QString>>([](const QString &path) {
         QMap<QString, QString> entries;
@@ -160,8 +161,8 @@ Future<QMap<QString, QString>> ToolService::_buildEnvironment()
     });
 }
 
-Future<QString> ToolService::runCommand(const QString &command, qint64 timeoutSeconds,
-                                        const std::optional<QString> &workingDirectory)
+Future<QString> ShellTool::run(const WorkspacePaths &paths, const QString &command, qint64 timeoutSeconds,
+                               const std::optional<QString> &workingDirectory)
 {
     const auto failure = [command](const QString &error) {
         Json out = Json::object();
@@ -169,7 +170,7 @@ Future<QString> ToolService::runCommand(const QString &command, qint64 timeoutSe
         out["error"] = _u(error);
         out["command"] = _u(command);
         out["platform"] = "macos";
-        return _text(out);
+        return json::toCompact(out);
     };
 
     if (const auto blocked = _checkCommandSafety(command)) {
@@ -177,16 +178,16 @@ Future<QString> ToolService::runCommand(const QString &command, qint64 timeoutSe
         out["success"] = false;
         out["error"] = _u(*blocked);
         out["command"] = _u(command);
-        return Future<QString>::resolved(_text(out));
+        return Future<QString>::resolved(json::toCompact(out));
     }
 
     QString directory;
     try {
         const bool given = workingDirectory && !workingDirectory->isEmpty();
-        directory = given ? _paths.safePath(*workingDirectory) : workspacePath();
+        directory = given ? paths.safePath(*workingDirectory) : paths.workspacePath();
         if (!QFileInfo(directory).isDir())
-            return Future<QString>::resolved(_failure(QStringLiteral("Working directory does not exist: ")
-                                                      + (given ? *workingDirectory : workspacePath())));
+            return Future<QString>::resolved(toolFailureText(QStringLiteral("Working directory does not exist: ")
+                                                             + (given ? *workingDirectory : paths.workspacePath())));
     } catch (...) {
         return Future<QString>::resolved(failure(errorText(std::current_exception())));
     }
@@ -219,7 +220,7 @@ Future<QString> ToolService::runCommand(const QString &command, qint64 timeoutSe
                                       + QStringLiteral("s and was killed"));
                     out["timed_out"] = true;
                 }
-                done.resolve(_text(out));
+                done.resolve(json::toCompact(out));
             },
             [=](std::exception_ptr error) { done.resolve(failure(errorText(error))); });
     });

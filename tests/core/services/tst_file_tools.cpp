@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class TestToolServiceFiles : public QObject {
+class TestFileTools : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -68,7 +68,7 @@ private:
     QString _outside;
 };
 
-void TestToolServiceFiles::init()
+void TestFileTools::init()
 {
     _tmp = new QTemporaryDir();
     QVERIFY(_tmp->isValid());
@@ -81,18 +81,18 @@ void TestToolServiceFiles::init()
     f.write("secret needle\n");
 }
 
-void TestToolServiceFiles::cleanup()
+void TestFileTools::cleanup()
 {
     delete _tmp;
     _tmp = nullptr;
 }
 
-void TestToolServiceFiles::put(const QString &relative, const QByteArray &bytes)
+void TestFileTools::put(const QString &relative, const QByteArray &bytes)
 {
     testsupport::writeFile(_ws + QLatin1Char('/') + relative, bytes);
 }
 
-QByteArray TestToolServiceFiles::bytesOf(const QString &relative) const
+QByteArray TestFileTools::bytesOf(const QString &relative) const
 {
     QFile f(_ws + QLatin1Char('/') + relative);
     if (!f.open(QIODevice::ReadOnly))
@@ -100,13 +100,13 @@ QByteArray TestToolServiceFiles::bytesOf(const QString &relative) const
     return f.readAll();
 }
 
-QString TestToolServiceFiles::call(const QString &name, const QString &arguments)
+QString TestFileTools::call(const QString &name, const QString &arguments)
 {
     ToolService tools(_ws);
     return testsupport::awaitFuture(tools.executeTool(name, json::parse(arguments)));
 }
 
-void TestToolServiceFiles::readFile()
+void TestFileTools::readFile()
 {
     put(QStringLiteral("a.txt"), "héllo\r\n");
     QCOMPARE(call("read_file", R"({"path":"a.txt"})"),
@@ -116,7 +116,7 @@ void TestToolServiceFiles::readFile()
     QCOMPARE(callJson("read_file", QStringLiteral(R"({"path":"%1/d/b.txt"})").arg(_ws))["content"], Json("x"));
 }
 
-void TestToolServiceFiles::readFileFailures()
+void TestFileTools::readFileFailures()
 {
     QDir().mkpath(_ws + QStringLiteral("/folder"));
     QCOMPARE(call("read_file", R"({"path":"folder"})"),
@@ -134,7 +134,7 @@ void TestToolServiceFiles::readFileFailures()
     QCOMPARE(call("read_file", R"({"path":"pipe"})"), QStringLiteral(R"({"success":false,"error":"File not found: pipe"})"));
 }
 
-void TestToolServiceFiles::writeFileMakesFolders()
+void TestFileTools::writeFileMakesFolders()
 {
     QCOMPARE(call("write_file", R"({"path":"new/deep/a.txt","content":"你好"})"),
              QStringLiteral(R"({"success":true,"path":"new/deep/a.txt","message":"File written successfully","size":6})"));
@@ -146,7 +146,7 @@ void TestToolServiceFiles::writeFileMakesFolders()
     QCOMPARE(callJson("write_file", R"({"path":"dir","content":"x"})")["success"], Json(false));
 }
 
-void TestToolServiceFiles::editFile()
+void TestFileTools::editFile()
 {
     put(QStringLiteral("e.txt"), "one two one");
     QCOMPARE(call("edit_file", R"({"path":"e.txt","old_text":"one","new_text":"$1 $&"})"),
@@ -159,7 +159,7 @@ void TestToolServiceFiles::editFile()
     QCOMPARE(bytesOf(QStringLiteral("e.txt")), QByteArray("> $1 $& two one"));
 }
 
-void TestToolServiceFiles::editFileKeepsByteOrderMark()
+void TestFileTools::editFileKeepsByteOrderMark()
 {
     put(QStringLiteral("bom.txt"), "\xEF\xBB\xBFkey=1\n");
     QCOMPARE(callJson("read_file", R"({"path":"bom.txt"})")["content"], Json("key=1\n"));
@@ -167,7 +167,7 @@ void TestToolServiceFiles::editFileKeepsByteOrderMark()
     QCOMPARE(bytesOf(QStringLiteral("bom.txt")), QByteArray("\xEF\xBB\xBFkey=2\n"));
 }
 
-void TestToolServiceFiles::editFileKeepsASecondByteOrderMark()
+void TestFileTools::editFileKeepsASecondByteOrderMark()
 {
     // Only the first U+FEFF is a byte order mark; a second one is text and survives an edit.
     put(QStringLiteral("bom2.txt"), "\xEF\xBB\xBF\xEF\xBB\xBFkey=1\n");
@@ -176,7 +176,7 @@ void TestToolServiceFiles::editFileKeepsASecondByteOrderMark()
     QCOMPARE(bytesOf(QStringLiteral("bom2.txt")), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFkey=2\n"));
 }
 
-void TestToolServiceFiles::createFile()
+void TestFileTools::createFile()
 {
     QCOMPARE(call("create_file", R"({"path":"c/new.txt","content":"x"})"),
              QStringLiteral(R"({"success":true,"path":"c/new.txt","message":"File created successfully"})"));
@@ -187,7 +187,7 @@ void TestToolServiceFiles::createFile()
     QCOMPARE(bytesOf(QStringLiteral("empty.txt")), QByteArray());
 }
 
-void TestToolServiceFiles::deleteFile()
+void TestFileTools::deleteFile()
 {
     put(QStringLiteral("d/x/y.txt"), "1");
     put(QStringLiteral("f.txt"), "1");
@@ -200,7 +200,7 @@ void TestToolServiceFiles::deleteFile()
     QCOMPARE(call("get_file_info", R"({"path":"d"})"), QStringLiteral(R"({"success":false,"error":"Not found: d"})"));
 }
 
-void TestToolServiceFiles::deleteNeverFollowsLinks()
+void TestFileTools::deleteNeverFollowsLinks()
 {
     put(QStringLiteral("target/keep.txt"), "keep");
     QVERIFY(QFile::link(_ws + QStringLiteral("/target"), _ws + QStringLiteral("/to_target")));
@@ -223,7 +223,7 @@ void TestToolServiceFiles::deleteNeverFollowsLinks()
     QVERIFY(QFileInfo::exists(_outside + QStringLiteral("/secret.txt")));
 }
 
-void TestToolServiceFiles::createDirectory()
+void TestFileTools::createDirectory()
 {
     QCOMPARE(call("create_directory", R"({"path":"a/b/c"})"),
              QStringLiteral(R"({"success":true,"path":"a/b/c","message":"Directory created successfully"})"));
@@ -231,7 +231,7 @@ void TestToolServiceFiles::createDirectory()
     QCOMPARE(callJson("create_directory", R"({"path":"a/b/c"})")["success"], Json(true));
 }
 
-void TestToolServiceFiles::getFileInfo()
+void TestFileTools::getFileInfo()
 {
     put(QStringLiteral("src/main.Cpp"), "12345");
     put(QStringLiteral(".bashrc"), "");
@@ -252,7 +252,7 @@ void TestToolServiceFiles::getFileInfo()
     QVERIFY(!d.contains("extension"));
 }
 
-void TestToolServiceFiles::listDirectoryOrderAndFilters()
+void TestFileTools::listDirectoryOrderAndFilters()
 {
     put(QStringLiteral("b.txt"), "b");
     put(QStringLiteral("A.txt"), "a");
@@ -273,7 +273,7 @@ void TestToolServiceFiles::listDirectoryOrderAndFilters()
              QStringLiteral(R"({"success":false,"error":"Directory not found: b.txt"})"));
 }
 
-void TestToolServiceFiles::listDirectoryEntryForm()
+void TestFileTools::listDirectoryEntryForm()
 {
     put(QStringLiteral("sub/f.txt"), "abc");
     QVERIFY(QFile::link(_ws + QStringLiteral("/sub/gone"), _ws + QStringLiteral("/sub/dangling")));
@@ -296,7 +296,7 @@ void TestToolServiceFiles::listDirectoryEntryForm()
     QCOMPARE(f["size"], Json(3));
 }
 
-void TestToolServiceFiles::searchFiles()
+void TestFileTools::searchFiles()
 {
     put(QStringLiteral("MyTest.txt"), "");
     put(QStringLiteral("deep/er/test_two.md"), "");
@@ -317,7 +317,7 @@ void TestToolServiceFiles::searchFiles()
     QVERIFY(json::text(bad["error"].get<std::string>()).startsWith(QStringLiteral("FormatException: ")));
 }
 
-void TestToolServiceFiles::searchFilesFollowsOnlyInsideLinks()
+void TestFileTools::searchFilesFollowsOnlyInsideLinks()
 {
     put(QStringLiteral("real/inner.txt"), "needle");
     QVERIFY(QFile::link(_ws + QStringLiteral("/real"), _ws + QStringLiteral("/alias")));
@@ -338,7 +338,7 @@ void TestToolServiceFiles::searchFilesFollowsOnlyInsideLinks()
              QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected"})"));
 }
 
-void TestToolServiceFiles::grepResultForm()
+void TestFileTools::grepResultForm()
 {
     put(QStringLiteral("a.txt"), "alpha\nBeta\r\ngamma\rdelta\n");
     QCOMPARE(call("grep_search", R"({"query":"beta","context_lines":1})"),
@@ -351,7 +351,7 @@ void TestToolServiceFiles::grepResultForm()
     QCOMPARE(callJson("grep_search", R"({"query":"^gamma$"})")["match_count"], Json(1));
 }
 
-void TestToolServiceFiles::grepTruncation_data()
+void TestFileTools::grepTruncation_data()
 {
     QTest::addColumn<int>("maxResults");
     QTest::addColumn<int>("results");
@@ -364,7 +364,7 @@ void TestToolServiceFiles::grepTruncation_data()
     QTest::newRow("more than all") << 30 << 5 << "5" << false;
 }
 
-void TestToolServiceFiles::grepTruncation()
+void TestFileTools::grepTruncation()
 {
     QFETCH(int, maxResults);
     QFETCH(int, results);
@@ -380,7 +380,7 @@ void TestToolServiceFiles::grepTruncation()
     QCOMPARE(r["truncated"], Json(truncated));
 }
 
-void TestToolServiceFiles::grepFilters()
+void TestFileTools::grepFilters()
 {
     put(QStringLiteral("README.md"), "needle\n");
     put(QStringLiteral("notes.txt"), "needle\n");
@@ -405,7 +405,7 @@ void TestToolServiceFiles::grepFilters()
     QCOMPARE(r["match_count"], Json(1));
 }
 
-void TestToolServiceFiles::grepContext()
+void TestFileTools::grepContext()
 {
     put(QStringLiteral("c.txt"), "m1\nx\nm3\nx\nx\n");
     Json r = callJson("grep_search", R"({"query":"^m"})");
@@ -421,7 +421,7 @@ void TestToolServiceFiles::grepContext()
     QCOMPARE(int(r["results"][0]["context"].size()), 5);
 }
 
-void TestToolServiceFiles::searchesInSkillsFolderReportNothing()
+void TestFileTools::searchesInSkillsFolderReportNothing()
 {
     const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills/s1");
     QDir().mkpath(skills);
@@ -437,7 +437,7 @@ void TestToolServiceFiles::searchesInSkillsFolderReportNothing()
     QCOMPARE(callJson("write_file", QStringLiteral(R"({"path":"%1/x.md","content":"x"})").arg(skills))["success"], Json(true));
 }
 
-void TestToolServiceFiles::outsideNothingIsTouched()
+void TestFileTools::outsideNothingIsTouched()
 {
     QVERIFY(QFile::link(_outside, _ws + QStringLiteral("/out")));
     QVERIFY(QFile::link(_outside + QStringLiteral("/made.txt"), _ws + QStringLiteral("/dangling")));
@@ -465,7 +465,7 @@ void TestToolServiceFiles::outsideNothingIsTouched()
     QCOMPARE(f.readAll(), QByteArray("secret needle\n"));
 }
 
-void TestToolServiceFiles::nulInPathIsRefused_data()
+void TestFileTools::nulInPathIsRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("arguments"); // "@" stands for the workspace folder
@@ -488,7 +488,7 @@ void TestToolServiceFiles::nulInPathIsRefused_data()
                                  << traversal;
 }
 
-void TestToolServiceFiles::nulInPathIsRefused()
+void TestFileTools::nulInPathIsRefused()
 {
     QFETCH(QString, name);
     QFETCH(QString, arguments);
@@ -503,7 +503,7 @@ void TestToolServiceFiles::nulInPathIsRefused()
 
 // A process in the background swaps a link between a folder of the workspace and one outside
 // while the tools use a path through it: nothing outside is ever read, written or removed.
-void TestToolServiceFiles::linkFlippedDuringCallsNeverLeadsOut()
+void TestFileTools::linkFlippedDuringCallsNeverLeadsOut()
 {
     put(QStringLiteral("in/inner.txt"), "inner");
     testsupport::writeFile(_outside + QStringLiteral("/victim.txt"), "victim");
@@ -545,7 +545,7 @@ void TestToolServiceFiles::linkFlippedDuringCallsNeverLeadsOut()
 
 // A hard link inside the workspace shares its file with a name outside: a write gives the
 // workspace name a file of its own and the outside file keeps its content.
-void TestToolServiceFiles::writesReplaceHardLinkedFiles()
+void TestFileTools::writesReplaceHardLinkedFiles()
 {
     const QString target = _outside + QStringLiteral("/shared.txt");
     testsupport::writeFile(target, "outside text");
@@ -576,7 +576,7 @@ void TestToolServiceFiles::writesReplaceHardLinkedFiles()
 }
 
 // What one call reads of a file is bounded; a cut result says so the way the command tool does.
-void TestToolServiceFiles::readsAreCut_data()
+void TestFileTools::readsAreCut_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("content"); // what the model gets
@@ -587,7 +587,7 @@ void TestToolServiceFiles::readsAreCut_data()
     QTest::newRow("cut inside a character") << QString(limit, QChar(0x4F60)).toUtf8() << QString(limit / 3, QChar(0x4F60));
 }
 
-void TestToolServiceFiles::readsAreCut()
+void TestFileTools::readsAreCut()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, content);
@@ -606,7 +606,7 @@ void TestToolServiceFiles::readsAreCut()
 
 // Many matches: the result stops at its character budget and says why; a file too large to
 // edit is refused whole and left as it was.
-void TestToolServiceFiles::searchResultsAreCut()
+void TestFileTools::searchResultsAreCut()
 {
     const QString stem(200, QLatin1Char('n'));
     const int files = int(inputlimits::kToolResultChars / stem.size()) + 100;
@@ -633,7 +633,7 @@ void TestToolServiceFiles::searchResultsAreCut()
 
 // A tree far deeper than any real one (a model can make it with one command): searches stop at
 // their depth, nothing overflows, and deleting it removes every level.
-void TestToolServiceFiles::deepTreeIsWalkedWithoutRecursion()
+void TestFileTools::deepTreeIsWalkedWithoutRecursion()
 {
     constexpr int kLevels = 7000;
     // Removing holds one handle per level.
@@ -677,7 +677,7 @@ void TestToolServiceFiles::deepTreeIsWalkedWithoutRecursion()
 
 // A call hands its work to a worker: it has not settled when it returns, and the event loop
 // brings its result.
-void TestToolServiceFiles::callsRunOffTheEventLoop()
+void TestFileTools::callsRunOffTheEventLoop()
 {
     put(QStringLiteral("a.txt"), "x");
     ToolService tools(_ws);
@@ -692,5 +692,5 @@ void TestToolServiceFiles::callsRunOffTheEventLoop()
     }
 }
 
-SOLVANE_TEST_MAIN(TestToolServiceFiles)
-#include "tst_tool_service_files.moc"
+SOLVANE_TEST_MAIN(TestFileTools)
+#include "tst_file_tools.moc"

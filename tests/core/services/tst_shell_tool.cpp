@@ -1,8 +1,10 @@
 #include "test_main.h"
 
 #include "await_future.h"
-#include "services/process_reaper.h"
+#include "process_probes.h"
+#include "utils/process_reaper.h"
 #include "services/shell_process.h"
+#include "services/shell_tool.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -10,7 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-class TestToolServiceShell : public QObject {
+#include <csignal>
+
+class TestShellTool : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -41,6 +45,8 @@ private slots:
     void timeLimitEndsEscapedChildren();
     void nothingOutlivesTheKeeper_data();
     void nothingOutlivesTheKeeper();
+    void leftoversEndOnABusyMachineAndNothingElse_data();
+    void leftoversEndOnABusyMachineAndNothingElse();
     void noJobControlNoise();
     void noiseFilter_data();
     void noiseFilter();
@@ -52,36 +58,6 @@ private:
     QString _ws;
 };
 
-// Whether a live (not zombie) process of the group is left.
-static bool _groupAlive(qint64 pgid)
-{
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        pid.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields[2].toLongLong() == pgid && fields[0] != "Z")
-            return true;
-    }
-    return false;
-}
-
-// Whether a process runs (zombies do not).
-static bool _running(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-}
-
 // The process group id a command wrote to a file of the workspace (its shell's pid), 0 if none.
 static qint64 _pidFrom(const QString &path)
 {
@@ -89,7 +65,7 @@ static qint64 _pidFrom(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
 }
 
-void TestToolServiceShell::initTestCase()
+void TestShellTool::initTestCase()
 {
     // As the app does: what a command leaves when its keeper is gone comes to us.
     ProcessReaper::install();
@@ -101,15 +77,15 @@ void TestToolServiceShell::initTestCase()
     QVERIFY(QFile::link(_tmp.path() + QStringLiteral("/elsewhere"), _ws + QStringLiteral("/out")));
 }
 
-void TestToolServiceShell::cleanup() { testsupport::flushDeferredDeletes(); }
+void TestShellTool::cleanup() { testsupport::flushDeferredDeletes(); }
 
-Json TestToolServiceShell::run(const QString &arguments)
+Json TestShellTool::run(const QString &arguments)
 {
     ToolService tools(_ws);
     return json::parse(testsupport::awaitFuture(tools.executeTool(QStringLiteral("run_command"), json::parse(arguments))));
 }
 
-void TestToolServiceShell::blockedPatterns_data()
+void TestShellTool::blockedPatterns_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("pattern"); // 1-based, 0 for none
@@ -138,20 +114,20 @@ void TestToolServiceShell::blockedPatterns_data()
     QTest::newRow("long s shutdown") << QStringLiteral("\u017fhutdown") << 0;
 }
 
-void TestToolServiceShell::blockedPatterns()
+void TestShellTool::blockedPatterns()
 {
     QFETCH(QString, command);
     QFETCH(int, pattern);
-    const auto blocked = ToolService::_checkCommandSafety(command);
+    const auto blocked = ShellTool::_checkCommandSafety(command);
     if (pattern == 0) {
         QVERIFY2(!blocked, qPrintable(blocked.value_or(QString())));
         return;
     }
     QCOMPARE(blocked.value_or(QString()), QStringLiteral("Blocked: command matches dangerous pattern \"")
-                                              + ToolService::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
+                                              + ShellTool::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
 }
 
-void TestToolServiceShell::blockedResult()
+void TestShellTool::blockedResult()
 {
     const QString expected =
         QStringLiteral("{\"success\":false,\"error\":\"Blocked: command matches dangerous pattern "
@@ -162,7 +138,7 @@ void TestToolServiceShell::blockedResult()
     QCOMPARE(text, expected);
 }
 
-void TestToolServiceShell::echoResultForm()
+void TestShellTool::echoResultForm()
 {
     const Json r = run(R"({"command":"echo hello; pwd"})");
     QStringList keys;
@@ -178,7 +154,7 @@ void TestToolServiceShell::echoResultForm()
     QVERIFY(!r.contains("timed_out"));
 }
 
-void TestToolServiceShell::exitCodes_data()
+void TestShellTool::exitCodes_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exitCode");
@@ -187,7 +163,7 @@ void TestToolServiceShell::exitCodes_data()
     QTest::newRow("killed by a signal") << "kill -9 $$" << -9;
 }
 
-void TestToolServiceShell::exitCodes()
+void TestShellTool::exitCodes()
 {
     QFETCH(QString, command);
     QFETCH(int, exitCode);
@@ -199,14 +175,14 @@ void TestToolServiceShell::exitCodes()
     QVERIFY(!r.contains("error"));
 }
 
-void TestToolServiceShell::standardErrorOnly()
+void TestShellTool::standardErrorOnly()
 {
     const Json r = run(R"({"command":"echo oops >&2"})");
     QVERIFY(!r.contains("stdout"));
     QCOMPARE(r["stderr"], Json("oops\n"));
 }
 
-void TestToolServiceShell::outputCaps_data()
+void TestShellTool::outputCaps_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("kept");
@@ -223,7 +199,7 @@ void TestToolServiceShell::outputCaps_data()
         << "awk 'BEGIN { for (i = 0; i < 110000; i++) printf \"\\303\\251\" }'" << 102400 << qint64(110000);
 }
 
-void TestToolServiceShell::outputCaps()
+void TestShellTool::outputCaps()
 {
     QFETCH(QString, command);
     QFETCH(int, kept);
@@ -248,7 +224,7 @@ void TestToolServiceShell::outputCaps()
     }
 }
 
-void TestToolServiceShell::aBadByteDoesNotEndTheCommand()
+void TestShellTool::aBadByteDoesNotEndTheCommand()
 {
     // The command runs to its end; the model reads everything around the byte.
     const Json r = run(R"({"command":"printf 'x\\377'; sleep 0.3; echo still; printf '\\376' >&2"})");
@@ -259,7 +235,7 @@ void TestToolServiceShell::aBadByteDoesNotEndTheCommand()
     QVERIFY(r.contains("stdout_note") && r.contains("stderr_note"));
 }
 
-void TestToolServiceShell::outputDecoding_data()
+void TestShellTool::outputDecoding_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("stdoutText");
@@ -277,7 +253,7 @@ void TestToolServiceShell::outputDecoding_data()
     QTest::newRow("unfinished at the end") << "printf 'ok\\344\\275'" << QStringLiteral("ok\ufffd\ufffd") << true;
 }
 
-void TestToolServiceShell::outputDecoding()
+void TestShellTool::outputDecoding()
 {
     QFETCH(QString, command);
     QFETCH(QString, stdoutText);
@@ -293,7 +269,7 @@ void TestToolServiceShell::outputDecoding()
     QVERIFY(!r.contains("stderr_note"));
 }
 
-void TestToolServiceShell::standardInputIsClosed()
+void TestShellTool::standardInputIsClosed()
 {
     QElapsedTimer clock;
     clock.start();
@@ -302,7 +278,7 @@ void TestToolServiceShell::standardInputIsClosed()
     QCOMPARE(r["stdout"], Json("got:\n"));
 }
 
-void TestToolServiceShell::timeLimitKillsTheGroup()
+void TestShellTool::timeLimitKillsTheGroup()
 {
     QElapsedTimer clock;
     clock.start();
@@ -317,20 +293,20 @@ void TestToolServiceShell::timeLimitKillsTheGroup()
     QVERIFY2(!r.contains("stderr"), r.dump().c_str());
     const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid.txt"));
     QVERIFY(pgid > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::groupRuns(pgid), 2000);
 }
 
-void TestToolServiceShell::timeLimitReachesTermIgnorers()
+void TestShellTool::timeLimitReachesTermIgnorers()
 {
     const Json r = run(R"({"command":"trap '' TERM; echo $$ > pid2.txt; echo started; while true; do sleep 0.2; done","timeout":1})");
     QCOMPARE(r["timed_out"], Json(true));
     QVERIFY(json::text(r["stdout"].get<std::string>()).contains(QStringLiteral("started")));
     const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid2.txt"));
     QVERIFY(pgid > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!_groupAlive(pgid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::groupRuns(pgid), 2000);
 }
 
-void TestToolServiceShell::zeroLimitPassesAtOnce()
+void TestShellTool::zeroLimitPassesAtOnce()
 {
     QElapsedTimer clock;
     clock.start();
@@ -340,7 +316,7 @@ void TestToolServiceShell::zeroLimitPassesAtOnce()
     QCOMPARE(r["error"], Json("Command timed out after 0s and was killed"));
 }
 
-void TestToolServiceShell::workingDirectories()
+void TestShellTool::workingDirectories()
 {
     Json r = run(R"({"command":"pwd","working_directory":"sub"})");
     QCOMPARE(r["working_directory"], Json("sub"));
@@ -356,7 +332,7 @@ void TestToolServiceShell::workingDirectories()
              QStringLiteral(R"({"success":false,"error":"Working directory does not exist: nope"})"));
 }
 
-void TestToolServiceShell::missingWorkspace()
+void TestShellTool::missingWorkspace()
 {
     const QString gone = _tmp.path() + QStringLiteral("/gone");
     ToolService tools(gone);
@@ -366,38 +342,38 @@ void TestToolServiceShell::missingWorkspace()
                        + QStringLiteral("\"}"));
 }
 
-void TestToolServiceShell::searchPathIsProbedOnce()
+void TestShellTool::searchPathIsProbedOnce()
 {
-    const QString first = testsupport::awaitFuture(ToolService::_resolveFullPath());
+    const QString first = testsupport::awaitFuture(ShellTool::_resolveFullPath());
     QVERIFY(!first.isEmpty());
-    const Future<QString> second = ToolService::_resolveFullPath();
+    const Future<QString> second = ShellTool::_resolveFullPath();
     QVERIFY(second.isSettled()); // from the cache, no second probe
     QCOMPARE(second.value(), first);
-    const auto env = testsupport::awaitFuture(ToolService::_buildEnvironment());
+    const auto env = testsupport::awaitFuture(ShellTool::_buildEnvironment());
     QCOMPARE(env.keys(), QStringList({"PATH"}));
     QCOMPARE(env.value(QStringLiteral("PATH")), first);
 }
 
-void TestToolServiceShell::fallbackSearchPath()
+void TestShellTool::fallbackSearchPath()
 {
     const QByteArray path = qgetenv("PATH");
     const QByteArray home = qgetenv("HOME");
     qputenv("PATH", "/usr/local/bin");
     qputenv("HOME", "/h");
-    QCOMPARE(ToolService::_fallbackFullPath(),
+    QCOMPARE(ShellTool::_fallbackFullPath(),
              QStringLiteral("/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:/h/.nvm/current/bin:"
                             "/h/.volta/bin:/h/.pub-cache/bin:/h/.cargo/bin:/h/go/bin"));
     // The program's PATH is one entry: its own parts are not compared.
     qputenv("PATH", "/a:/usr/local/bin");
     qunsetenv("HOME");
-    QCOMPARE(ToolService::_fallbackFullPath(),
+    QCOMPARE(ShellTool::_fallbackFullPath(),
              QStringLiteral("/a:/usr/local/bin:/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:"
                             "/.nvm/current/bin:/.volta/bin:/.pub-cache/bin:/.cargo/bin:/go/bin"));
     qputenv("PATH", path);
     qputenv("HOME", home);
 }
 
-void TestToolServiceShell::shellThatDoesNotStart()
+void TestShellTool::shellThatDoesNotStart()
 {
     const QByteArray shell = qgetenv("SHELL");
     qputenv("SHELL", (_tmp.path() + QStringLiteral("/no-such-shell")).toUtf8());
@@ -410,7 +386,7 @@ void TestToolServiceShell::shellThatDoesNotStart()
 }
 
 // Children that leave the command's process group or run in the background end with it.
-void TestToolServiceShell::backgroundChildrenEndWithTheCommand()
+void TestShellTool::backgroundChildrenEndWithTheCommand()
 {
     QElapsedTimer clock;
     clock.start();
@@ -423,12 +399,12 @@ void TestToolServiceShell::backgroundChildrenEndWithTheCommand()
     for (const char *file : {"a.pid", "b.pid", "c.pid"}) {
         const qint64 pid = _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file));
         QVERIFY2(pid > 0, file);
-        QVERIFY2(!_running(pid), file);
+        QVERIFY2(!testsupport::processRuns(pid), file);
     }
 }
 
 // Output of a background child comes in full: the result waits for the end of both streams.
-void TestToolServiceShell::resultWaitsForTheOutputStreams()
+void TestShellTool::resultWaitsForTheOutputStreams()
 {
     const Json r = run(R"({"command":"(sleep 0.5; echo late; echo late >&2) & echo early","timeout":30})");
     QCOMPARE(r["exit_code"], Json(0));
@@ -437,7 +413,7 @@ void TestToolServiceShell::resultWaitsForTheOutputStreams()
     QVERIFY(json::text(r["stderr"].get<std::string>()).endsWith(QStringLiteral("late\n")));
 }
 
-void TestToolServiceShell::timeLimitEndsEscapedChildren()
+void TestShellTool::timeLimitEndsEscapedChildren()
 {
     const Json r = run(R"({"command":"setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; )"
                        R"(setsid bash -c 'trap \"\" TERM; echo $$ > f.pid; while :; do sleep 0.2; done' & sleep 100","timeout":1})");
@@ -446,13 +422,13 @@ void TestToolServiceShell::timeLimitEndsEscapedChildren()
     for (const char *file : {"e.pid", "f.pid"}) {
         const qint64 pid = _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file));
         QVERIFY2(pid > 0, file);
-        QVERIFY2(!_running(pid), file);
+        QVERIFY2(!testsupport::processRuns(pid), file);
     }
 }
 
 // The command turns on the keeper above it ($PPID): a child in a session of its own, the shell
 // itself and the keeper are all gone once the run is over.
-void TestToolServiceShell::nothingOutlivesTheKeeper_data()
+void TestShellTool::nothingOutlivesTheKeeper_data()
 {
     QTest::addColumn<QString>("arguments");
     QTest::newRow("keeper killed") << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
@@ -465,7 +441,7 @@ void TestToolServiceShell::nothingOutlivesTheKeeper_data()
            R"(sleep 100","timeout":1})";
 }
 
-void TestToolServiceShell::nothingOutlivesTheKeeper()
+void TestShellTool::nothingOutlivesTheKeeper()
 {
     QFETCH(QString, arguments);
     const auto pid = [this](const char *file) { return _pidFrom(_ws + QLatin1Char('/') + QLatin1String(file)); };
@@ -477,12 +453,56 @@ void TestToolServiceShell::nothingOutlivesTheKeeper()
     QVERIFY2(clock.elapsed() < 15000, "the run did not end");
     for (const char *file : {"s.pid", "k.pid", "e.pid"}) {
         QVERIFY2(pid(file) > 0, file);
-        QTRY_VERIFY2_WITH_TIMEOUT(!_running(pid(file)), file, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!testsupport::processRuns(pid(file)), file, 10000);
     }
 }
 
+// What a run leaves when its keeper is lost ends also while every processor is busy: its own
+// children, one in a session of its own, one that came to the keeper. A program a link opener
+// starts just then comes to us as well, and runs on.
+void TestShellTool::leftoversEndOnABusyMachineAndNothingElse_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QStringList>("files");
+    // Its own children, one in a session of its own, and one that came to the keeper.
+    const QString leave = QStringLiteral("echo $$ > s.pid; echo $PPID > k.pid; sleep 100 >/dev/null 2>&1 & echo $! > c.pid; "
+                                         "setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; "
+                                         "(sleep 100 >/dev/null 2>&1 & echo $! > o.pid); ");
+    const QStringList files{"s.pid", "k.pid", "c.pid", "e.pid", "o.pid"};
+    QTest::newRow("keeper killed") << QStringLiteral(R"({"command":"%1kill -9 $PPID; sleep 100","timeout":20})").arg(leave)
+                                   << files;
+    // The app ends the keeper itself: also what came to it from a session of its own.
+    QTest::newRow("keeper stopped again and again")
+        << QStringLiteral(R"({"command":"%1(setsid sleep 100 >/dev/null 2>&1 & echo $! > d.pid); k=$PPID; )"
+                          R"(setsid bash -c \"trap '' TERM; while :; do kill -STOP $k; sleep 0.001; done\" >/dev/null 2>&1 & echo $! > t.pid; )"
+                          R"(sleep 100","timeout":1})")
+               .arg(leave)
+        << files + QStringList{"d.pid", "t.pid"};
+}
+
+void TestShellTool::leftoversEndOnABusyMachineAndNothingElse()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QStringList, files);
+    const auto pid = [this](const QString &file) { return _pidFrom(_ws + QLatin1Char('/') + file); };
+    for (const QString &file : files)
+        QFile::remove(_ws + QLatin1Char('/') + file);
+    testsupport::BusyProcessors load;
+    run(arguments);
+    const pid_t opened = testsupport::openAsALinkOpenerDoes("sleep", "30");
+    QVERIFY(opened > 0);
+    for (const QString &file : files) {
+        QVERIFY2(pid(file) > 0, qPrintable(file));
+        QTRY_VERIFY2_WITH_TIMEOUT(!testsupport::processRuns(pid(file)), qPrintable(file), 10000);
+    }
+    // Another run wakes the reaper again after all that.
+    QCOMPARE(run(R"({"command":"true"})")["exit_code"], Json(0));
+    QVERIFY(testsupport::processRuns(opened));
+    ::kill(opened, SIGKILL);
+}
+
 // An interactive shell without a terminal warns about job control; that is no output of the command.
-void TestToolServiceShell::noJobControlNoise()
+void TestShellTool::noJobControlNoise()
 {
     const QByteArray shell = qgetenv("SHELL");
     qputenv("SHELL", "/bin/bash");
@@ -498,7 +518,7 @@ void TestToolServiceShell::noJobControlNoise()
     QCOMPARE(jobs["stderr"], Json("[7] not a job\n"));
 }
 
-void TestToolServiceShell::noiseFilter_data()
+void TestShellTool::noiseFilter_data()
 {
     QTest::addColumn<QStringList>("chunks");
     QTest::addColumn<QString>("kept");
@@ -525,7 +545,7 @@ void TestToolServiceShell::noiseFilter_data()
                                                    << endless + "more";
 }
 
-void TestToolServiceShell::noiseFilter()
+void TestShellTool::noiseFilter()
 {
     QFETCH(QStringList, chunks);
     QFETCH(QString, kept);
@@ -541,7 +561,7 @@ void TestToolServiceShell::noiseFilter()
 
 // Left running on purpose: the application ends with it still going (a probe past its time, a
 // command the user left), and the leak check at exit shows nothing of it is left behind.
-void TestToolServiceShell::aRunStillGoingWhenTheAppEndsGoesWithIt()
+void TestShellTool::aRunStillGoingWhenTheAppEndsGoesWithIt()
 {
     ShellRunOptions options;
     options.program = QStringLiteral("/bin/sh");
@@ -554,5 +574,5 @@ void TestToolServiceShell::aRunStillGoingWhenTheAppEndsGoesWithIt()
     QVERIFY(!settled);
 }
 
-SOLVANE_TEST_MAIN(TestToolServiceShell)
-#include "tst_tool_service_shell.moc"
+SOLVANE_TEST_MAIN(TestShellTool)
+#include "tst_shell_tool.moc"
