@@ -93,9 +93,7 @@ void TestFuture::throwingContinuationSettlesTheNextFuture()
         _settle(promise, when, rejected, 5);
 
     QStringList ran;
-    auto note = [&ran](const QString &name) {
-        return [&ran, name](auto &&) { ran << name; };
-    };
+    auto note = [&ran](const QString &name) { return [&ran, name](auto &&) { ran << name; }; };
     promise.future().then(note("first"), note("first"));
     const Future<Unit> next = promise.future().then(
         [&ran, thrown](const int &) {
