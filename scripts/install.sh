@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build clang lld pkg-config
+  build-essential cmake ninja-build clang lld pkg-config clang-format
   qt6-base-dev qt6-svg-dev qt6-declarative-dev qml6-module-qtqml libgl1-mesa-dev
   nlohmann-json3-dev libssl-dev zlib1g-dev libzip-dev libyaml-cpp-dev libbenchmark-dev
   libjs-highlight.js fonts-katex fonts-noto-cjk fonts-noto-color-emoji

@@ -37,8 +37,6 @@ public:
     void reconcile(MdStackBox &stack, const MdBlockNodes &blocks, int depth = 0);
     MdBoxPtr buildBlock(const MdBlockPtr &block, MdBoxPtr old, int depth);
 
-    int codeBlockIndex() const { return _codeBlockIndex; }
-
 private:
     MdBoxPtr _buildHeading(const MdHeading &heading);
     MdBoxPtr _buildParagraph(const MdInlineNodes &content, double spacing);

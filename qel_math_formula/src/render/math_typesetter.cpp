@@ -312,12 +312,6 @@ bool MathTypesetter::_isIntegralOperator(const MathNode *node)
     return v && oneOf(v->name, QStringLiteral("∫∮∬∭") + kOiint);
 }
 
-bool MathTypesetter::_isProductOperator(const MathNode *node)
-{
-    const auto *v = node ? node->as<VariableNode>() : nullptr;
-    return v && v->name == QStringLiteral("∏");
-}
-
 std::optional<std::pair<QString, QString>> MathTypesetter::_getMatrixDelimiters(const QString &environment)
 {
     if (environment == QLatin1String("pmatrix"))

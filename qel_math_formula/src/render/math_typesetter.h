@@ -35,7 +35,6 @@ public:
     static QString _symbolFor(const QString &name);
     static bool _isLargeOperator(const MathNode *node);
     static bool _isIntegralOperator(const MathNode *node);
-    static bool _isProductOperator(const MathNode *node);
     // A bracket group in round or square brackets, sized to its content.
     static bool _opensBracket(const MathNode *node);
     // An operator name with nothing to apply to (\operatorname{Var}, perhaps with scripts beside it).

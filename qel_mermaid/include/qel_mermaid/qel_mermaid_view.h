@@ -41,7 +41,6 @@ public:
     void setTheme(const QelMermaidTheme &theme);
     Qt::Alignment alignment() const { return _alignment; }
     void setAlignment(Qt::Alignment alignment);
-    bool isHeightBounded() const { return _heightBounded; }
     void setHeightBounded(bool bounded);
 
     // The widget holding the drawn diagram (what the owner captures); null while a failure shows.

@@ -178,11 +178,6 @@ bool _readIndex(const QString &indexPath, ConversationMode mode, QHash<QString, 
 
 } // namespace
 
-ConversationIndex::Entry ConversationIndex::readEntry(const QString &path, qint64 size, qint64 modifiedMs)
-{
-    return Entry{QFileInfo(path).fileName(), size, modifiedMs, toCompactBytes(_readKeys(path))};
-}
-
 ConversationIndex::Entry ConversationIndex::entryFor(const QString &path, const Json &conversation)
 {
     const QFileInfo info(path);

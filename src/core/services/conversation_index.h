@@ -49,7 +49,4 @@ public:
     // The summary an entry describes; nullptr for an unreadable file or a summary that is no
     // conversation (a bad time, a wrong type): such files are left out of the list.
     static ConversationPtr summaryOf(const Entry &entry, ConversationMode mode);
-    // The entry of a conversation file read from disk now, for one whose listing gave this size
-    // and time (taken before the read: a change during the read shows as a mismatch next time).
-    static Entry readEntry(const QString &path, qint64 size, qint64 modifiedMs);
 };

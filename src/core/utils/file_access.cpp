@@ -30,18 +30,6 @@ QByteArray FileAccess::readAll(const QString &path)
     return bytes;
 }
 
-void FileAccess::writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw FileSystemError(QStringLiteral("Cannot write file"), path, file.errorString());
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Cannot write file"), path, file.errorString());
-}
-
 QString FileAccess::decodeUtf8(const QByteArray &bytes, const QString &path, bool *hadBom)
 {
     std::optional<QString> text = ::decodeUtf8(bytes, Utf8Bom::strip);

@@ -16,8 +16,6 @@ public:
 class FileAccess {
 public:
     static QByteArray readAll(const QString &path);
-    // Replaces the file's content (creating it); the folder must exist.
-    static void writeAll(const QString &path, const QByteArray &bytes);
     // Strict UTF-8; throws FileSystemError naming the path when the bytes are not UTF-8.
     // A leading byte-order mark is removed and reported through `hadBom`.
     static QString decodeUtf8(const QByteArray &bytes, const QString &path, bool *hadBom = nullptr);

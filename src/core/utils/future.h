@@ -106,23 +106,35 @@ public:
     const T &value() const { return *_state->value; }
     std::exception_ptr error() const { return _state->error; }
 
-    // Runs exactly one of the two when the future settles.
-    void then(std::function<void(const T &)> onValue,
-              std::function<void(std::exception_ptr)> onError = nullptr) const
+    // Runs exactly one of the two when the future settles. The returned future settles after it:
+    // rejected with what it threw, else resolved (rejected with this future's error when no
+    // onError took it). A throw never reaches the code that settled this future, where it would
+    // skip the other continuations or, from a slot, end the process.
+    Future<Unit> then(std::function<void(const T &)> onValue,
+                      std::function<void(std::exception_ptr)> onError = nullptr) const
     {
+        Promise<Unit> next;
         auto state = _state;
-        auto run = [state, onValue = std::move(onValue), onError = std::move(onError)]() {
-            if (state->error) {
-                if (onError)
+        auto run = [state, next, onValue = std::move(onValue), onError = std::move(onError)]() {
+            try {
+                if (state->error && !onError) {
+                    next.reject(state->error);
+                    return;
+                }
+                if (state->error)
                     onError(state->error);
-            } else if (onValue) {
-                onValue(*state->value);
+                else if (onValue)
+                    onValue(*state->value);
+                next.resolve(Unit{});
+            } catch (...) {
+                next.reject(std::current_exception());
             }
         };
         if (state->settled)
             run();
         else
             state->continuations.push_back(std::move(run));
+        return next.future();
     }
 
     // Chains a step that itself produces a value: exceptions thrown by `step` reject the result.

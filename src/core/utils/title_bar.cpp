@@ -5,7 +5,6 @@
 namespace {
 std::optional<Brightness> _requested;
 std::function<Brightness()> _source;
-std::function<void(Brightness)> _apply;
 std::map<int, std::function<void()>> _listeners;
 int _nextListenerId = 1;
 } // namespace
@@ -15,15 +14,11 @@ Brightness TitleBar::platformBrightness() { return _source ? _source() : Brightn
 void TitleBar::setBrightness(Brightness brightness)
 {
     _requested = brightness;
-    if (_apply)
-        _apply(brightness);
 }
 
 std::optional<Brightness> TitleBar::requestedBrightness() { return _requested; }
 
 void TitleBar::setPlatformBrightnessSource(std::function<Brightness()> source) { _source = std::move(source); }
-
-void TitleBar::setApplier(std::function<void(Brightness)> apply) { _apply = std::move(apply); }
 
 int TitleBar::addPlatformBrightnessListener(std::function<void()> listener)
 {

@@ -82,7 +82,6 @@ public:
     SelectorChip *modeChip() const { return _modeChip; }
     ComposerIconButton *webSearchButton() const { return _webSearch; }
     ComposerIconButton *addPictureButton() const { return _addPicture; }
-    ContextCircularIndicator *gauge() const { return _gauge; }
     QWidget *pictureStrip() const { return _strip; }
     QuickInputPopup *quickInputPopup() const { return _popup; }
     bool isDragging() const { return _dragging; }

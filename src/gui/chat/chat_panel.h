@@ -43,7 +43,6 @@ public:
 
     int renderStart() const { return _renderStart; }
     bool isAtBottom() const { return _isAtBottom; }
-    std::optional<QString> shownConversationId() const { return _shownConversationId; }
     // The per-message view state (tests and the bubbles).
     const ToolCallCardState *toolCardState(const QString &messageId) const;
     const ToolCallCardState *skillCardState(const QString &messageId) const;

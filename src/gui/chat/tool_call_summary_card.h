@@ -74,8 +74,6 @@ public:
     void setExpanded(bool expanded);
     void setSelectedIndex(std::optional<int> index);
     void setStreaming(bool streaming);
-    void setOnToggle(std::function<void()> onToggle) { _options.onToggle = std::move(onToggle); }
-    void setOnSelect(std::function<void(std::optional<int>)> onSelect) { _options.onSelect = std::move(onSelect); }
     const CallCardOptions &options() const { return _options; }
 
     // What the header says now (title and, when known, " · " and the duration).

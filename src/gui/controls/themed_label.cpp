@@ -21,13 +21,6 @@ void ThemedLabel::setColor(std::function<QColor()> color)
     _applyColor();
 }
 
-void ThemedLabel::setTextWeight(QFont::Weight weight)
-{
-    QFont f = font();
-    f.setWeight(weight);
-    setFont(f);
-}
-
 void ThemedLabel::_applyColor()
 {
     QPalette pal = palette();

@@ -12,7 +12,6 @@ public:
     ThemedLabel(const QString &text, qreal pixelSize, QFont::Weight weight, std::function<QColor()> color,
                 QWidget *parent = nullptr);
     void setColor(std::function<QColor()> color);
-    void setTextWeight(QFont::Weight weight);
 
 private:
     void _applyColor();

@@ -71,7 +71,6 @@ public:
         _show();
     }
     QString text() const { return _real; }
-    bool isMasked() const { return _masked; }
     void setMasked(bool masked)
     {
         _masked = masked;

@@ -94,7 +94,6 @@ public:
         setProperty("selected", selected);
         update();
     }
-    bool isSelected() const { return _selected; }
 
     QSize sizeHint() const override
     {

@@ -77,7 +77,6 @@ public:
     }
 
     ThemeMode mode() const { return _mode; }
-    bool isSelected() const { return _selected; }
     void setSelected(bool selected, bool animate)
     {
         if (selected == _selected)

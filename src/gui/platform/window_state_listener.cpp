@@ -19,13 +19,8 @@ WindowStateListener *WindowStateListener::of(const QWidget *window)
 
 bool WindowStateListener::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _window && event->type() == QEvent::WindowStateChange) {
-        const bool now = _window->isMaximized();
-        if (now != _maximized) {
-            _maximized = now;
-            emit maximizedChanged(now);
-        }
-    }
+    if (watched == _window && event->type() == QEvent::WindowStateChange)
+        _maximized = _window->isMaximized();
     return QObject::eventFilter(watched, event);
 }
 

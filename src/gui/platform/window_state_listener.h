@@ -16,9 +16,6 @@ public:
     // The listener of `window`, or none.
     static WindowStateListener *of(const QWidget *window);
 
-signals:
-    void maximizedChanged(bool maximized);
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -27,7 +27,6 @@ public:
     ~ChatScreen() override;
 
     bool isWide() const { return width() > kWideAbove; }
-    bool sidebarVisible() const { return _sidebarVisible; }
     bool isDrawerOpen() const { return _drawerOpen; }
     void openDrawer();
     void closeDrawer();

@@ -12,7 +12,6 @@ public:
 
     void read(const QByteArray &utf8Chunk) override;
     qint64 pendingBytes() const override { return _framer.pending().size(); }
-    int parseFailures() const { return _parseFailures; }
 
 protected:
     // The payload "[DONE]".
