@@ -179,6 +179,18 @@ QString rowsOnScreenProblem(MessageListView *list, const ChatMessageList &shown)
     return onScreen > 0 ? QString() : QStringLiteral("nothing on screen");
 }
 
+// Items within a viewport's height of the screen that have no row yet (they come in slices).
+int unbuiltNearRows(MessageListView *list)
+{
+    const int vh = list->viewport()->height();
+    int unbuilt = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const int top = list->itemTop(i);
+        unbuilt += top + list->itemHeight(i) > list->scrollOffset() - vh && top < list->scrollOffset() + 2 * vh && !list->rowAt(i);
+    }
+    return unbuilt;
+}
+
 } // namespace
 
 class TestChatPanel : public QObject {
@@ -566,6 +578,8 @@ private slots:
         QTRY_COMPARE(list->distanceFromBottom(), 0); // following
         list->scrollTo(list->scrollOffset() - 500);
         QVERIFY(!rig->panel->isAtBottom());
+        // (The rows above come in later slices, their measured heights moving the offset, not the view.)
+        QTRY_COMPARE(unbuiltNearRows(list), 0);
         const int offset = list->scrollOffset();
         const QString read = rig->chat->messages()[rig->chat->messages().size() - 4]->id;
         const int index = int(list->keys().indexOf(read));
@@ -607,14 +621,7 @@ private slots:
             QCOMPARE(list->distanceFromBottom(), 0);
             QCOMPARE(rowsOnScreenProblem(list, rig->chat->messages()), QString());
             // The rows a viewport above arrive in later slices; the view stays at the bottom meanwhile.
-            const auto unbuiltNear = [list] {
-                int unbuilt = 0;
-                for (int i = 0; i < list->count(); ++i)
-                    unbuilt += list->itemTop(i) + list->itemHeight(i) > list->scrollOffset() - list->viewport()->height()
-                               && !list->rowAt(i);
-                return unbuilt;
-            };
-            QTRY_COMPARE(unbuiltNear(), 0);
+            QTRY_COMPARE(unbuiltNearRows(list), 0);
             QCOMPARE(list->distanceFromBottom(), 0);
             QCOMPARE(rowsOnScreenProblem(list, rig->chat->messages()), QString());
             for (MessageBubble *bubble : list->viewport()->findChildren<MessageBubble *>())
