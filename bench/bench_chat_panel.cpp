@@ -241,15 +241,25 @@ void BM_ScrollToTopRealAnswers(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollToTopRealAnswers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+struct Resident {
+    double total = 0;
+    // Pages of no file (the heaps, stacks and the script engine's memory), as against mapped
+    // files such as fonts, which the system may drop and read again.
+    double anonymous = 0;
+};
+
 // Resident memory in MiB, after the allocator gave back what it could.
-double _residentMiB()
+Resident _resident()
 {
     malloc_trim(0);
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    if (fields.size() < 3)
+        return {};
+    const double page = double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return {fields[1].toDouble() * page, (fields[1].toDouble() - fields[2].toDouble()) * page};
 }
 
 // The bytes the allocator has handed out and not got back, in MiB: what is still live, as against
@@ -272,28 +282,38 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
     for (qsizetype k = 0; fifty.size() < 50 * 1024; ++k)
         fifty += answerCorpus().at(k % answerCorpus().size()).text + QStringLiteral("\n\n");
     const QString tall = _saveConversation(2, [&](int) { return fifty; });
-    // Every fixture answer once: what stays once made (fonts, highlighter and formula setup) is in
+    // Every fixture answer once, each built and painted (read to the top a screen at a time): what
+    // stays once made (fonts and their glyphs, the highlighter's languages, formula fonts) is in
     // the figure before.
     const QString warmUp = _realConversation(2 * int(answerCorpus().size()), -1);
     Window w;
     _await(w.chat->loadChat(warmUp));
     w.frame();
+    MessageListView *list = w.panel->messageList();
+    while (list->scrollOffset() > 0 || w.panel->renderStart() > 0) {
+        list->scrollTo(list->scrollOffset() - list->viewport()->height() / 2);
+        w.frame();
+        QCoreApplication::processEvents();
+    }
     w.chat->newChat();
     QCoreApplication::processEvents();
     w.frame();
     auto settle = [&] {
-        // The saves of the conversations left, which hold a copy of them until written.
+        // The saves of the conversations left, which hold a copy of them until written, and the
+        // rows left, deleted a few per turn.
         _await(ConversationService::instance().whenIdle());
+        while (list->hasDiscardedRows())
+            QCoreApplication::processEvents();
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
         }
     };
-    MessageListView *list = w.panel->messageList();
-    std::vector<double> before, open, after, heapBefore, heapAfter;
+    std::vector<Resident> before, open, after;
+    std::vector<double> heapBefore, heapAfter;
     for (auto _ : state) {
         settle();
-        before.push_back(_residentMiB());
+        before.push_back(_resident());
         heapBefore.push_back(_heapInUseMiB());
         _await(w.chat->loadChat(big));
         w.frame();
@@ -307,20 +327,22 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
         }
         _await(w.chat->loadChat(tall));
         w.frame();
-        open.push_back(_residentMiB());
+        open.push_back(_resident());
         w.chat->newChat();
         QCoreApplication::processEvents();
         w.frame();
         settle();
-        after.push_back(_residentMiB());
+        after.push_back(_resident());
         heapAfter.push_back(_heapInUseMiB());
     }
-    state.counters["before_mib"] = before.front();
-    state.counters["open_mib"] = open.front();
-    state.counters["after_mib"] = after.front();
-    state.counters["after_ratio"] = after.front() / before.front();
-    state.counters["last_before_mib"] = before.back();
-    state.counters["last_after_ratio"] = after.back() / before.back();
+    state.counters["before_mib"] = before.front().total;
+    state.counters["open_mib"] = open.front().total;
+    state.counters["after_mib"] = after.front().total;
+    state.counters["after_ratio"] = after.front().total / before.front().total;
+    state.counters["last_before_mib"] = before.back().total;
+    state.counters["last_after_ratio"] = after.back().total / before.back().total;
+    state.counters["anon_before_mib"] = before.front().anonymous;
+    state.counters["anon_after_mib"] = after.front().anonymous;
     state.counters["heap_before_mib"] = heapBefore.front();
     state.counters["heap_after_mib"] = heapAfter.front();
 }

@@ -13,7 +13,6 @@
 
 #include <qel_markdown/markdown_preview.h>
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -76,6 +76,7 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
             _list->verticalScrollBar()->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
     });
     connect(_list, &MessageListView::scrolled, this, &ChatPanel::_onScroll);
+    connect(_list, &MessageListView::discardedRowsDeleted, this, &ChatPanel::_finishRelease);
     _area->addWidget(_list);
     _emptyHost = new QWidget;
     auto *emptyLayout = new QVBoxLayout(_emptyHost);
@@ -183,23 +184,30 @@ void ChatPanel::_onProviderChanged()
 
 void ChatPanel::_releaseLeftConversation()
 {
-    // What was kept to show the old texts again goes with them.
+    // Once the old rows are deleted (a few per turn, after the new ones are shown), what was kept
+    // to show the old texts again goes with them.
+    _releasePending = true;
+    if (!_list->hasDiscardedRows())
+        QTimer::singleShot(0, this, &ChatPanel::_finishRelease);
+}
+
+void ChatPanel::_finishRelease()
+{
+    if (!std::exchange(_releasePending, false))
+        return;
     MarkdownPreview::releaseSharedCaches();
-    QTimer::singleShot(0, this, [] {
-        // Once the old rows are gone, glibc keeps the freed pages unless asked to give them back.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 #ifdef __GLIBC__
-        // That takes 80 ms and more of CPU over a large heap: on a worker, one at a time.
-        static bool trimming = false;
-        if (trimming)
-            return;
-        trimming = true;
-        inBackground<Unit>([] {
-            malloc_trim(0);
-            return Unit{};
-        }).then([](const Unit &) { trimming = false; }, [](std::exception_ptr) { trimming = false; });
+    // glibc keeps the freed pages unless asked to give them back, which takes 80 ms and more of
+    // CPU over a large heap: on a worker, one at a time.
+    static bool trimming = false;
+    if (trimming)
+        return;
+    trimming = true;
+    inBackground<Unit>([] {
+        malloc_trim(0);
+        return Unit{};
+    }).then([](const Unit &) { trimming = false; }, [](std::exception_ptr) { trimming = false; });
 #endif
-    });
 }
 
 void ChatPanel::_applyWindow()
@@ -244,8 +252,11 @@ void ChatPanel::_expandWindow()
     _isExpanding = true;
     _renderStart = std::max(0, _renderStart - kWindowStep);
     _applyWindow();
-    // One growth per frame.
-    QTimer::singleShot(16, this, [this] { _isExpanding = false; });
+    // One growth per frame; a view still near the top then (it reached it meanwhile) grows again.
+    QTimer::singleShot(16, this, [this] {
+        _isExpanding = false;
+        _onScroll();
+    });
 }
 
 void ChatPanel::_showEmptyState(bool show)

@@ -53,6 +53,7 @@ private:
     void _onProviderChanged();
     void _applyWindow();
     void _releaseLeftConversation();
+    void _finishRelease();
     void _jumpToBottomLater();
     void _onScroll();
     void _expandWindow();
@@ -80,6 +81,7 @@ private:
     int _renderStart = 0;
     bool _isExpanding = false;
     bool _jumpPending = false;
+    bool _releasePending = false;
     QHash<QString, ToolCallCardState> _toolCardStates;
     QHash<QString, ToolCallCardState> _skillCardStates;
     QHash<QString, MarkdownExpandedStates> _expandedStates;

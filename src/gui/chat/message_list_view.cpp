@@ -1,5 +1,6 @@
 #include "chat/message_list_view.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QResizeEvent>
@@ -13,7 +14,12 @@
 namespace {
 constexpr int kFrameMs = 16;
 constexpr int kDefaultEstimate = 80;
-constexpr int kMaxPasses = 4;
+// Rows near the viewport but off it are made in slices of this much UI-thread time, one per turn
+// of the event loop, so that opening a long conversation never holds a frame back.
+constexpr int kSliceMs = 4;
+// Rows of items dropped or far away are deleted this many per turn: one long answer's view may
+// take milliseconds to free.
+constexpr int kDeletedPerTurn = 3;
 // Rows within this many viewports of the view are kept hidden rather than deleted.
 constexpr int kParkViewports = 8;
 } // namespace
@@ -30,6 +36,10 @@ MessageListView::MessageListView(QWidget *parent) : QAbstractScrollArea(parent)
     verticalScrollBar()->setSingleStep(48);
     _frame.setSingleShot(true);
     connect(&_frame, &QTimer::timeout, this, [this] { _relayout(); });
+    _fill.setSingleShot(true);
+    connect(&_fill, &QTimer::timeout, this, [this] { _relayout(); });
+    _sweep.setSingleShot(true);
+    connect(&_sweep, &QTimer::timeout, this, &MessageListView::_sweepDiscarded);
     _sinceLayout.start();
 }
 
@@ -95,12 +105,9 @@ void MessageListView::setItems(const QStringList &keys)
             next.push_back(std::move(item));
         }
     }
-    for (std::size_t i : old) {
-        if (QWidget *row = _items[i].row) {
-            row->hide();
-            row->deleteLater();
-        }
-    }
+    for (std::size_t i : old)
+        if (QWidget *row = _items[i].row)
+            _discard(row);
     _items = std::move(next);
     for (std::size_t i = 0; i < _items.size(); ++i)
         if (_items[i].measuredWidth < 0 && _items[i].height <= 0)
@@ -240,45 +247,70 @@ void MessageListView::_relayout()
             for (std::size_t i = 0; i < _items.size(); ++i)
                 if (_items[i].row && _update(_items[i].row, int(i)))
                     _items[i].measuredWidth = -1;
-        for (int pass = 0; pass < kMaxPasses; ++pass) {
-            bool changed = false;
-            // Rows are made for the viewport and one viewport's height either side.
-            const int nearTop = _scrollY - vh;
-            const int nearBottom = _scrollY + 2 * vh;
-            int top = _padTop;
-            for (std::size_t i = 0; i < _items.size(); ++i) {
-                Item &item = _items[i];
-                const int bottom = top + item.height;
-                const bool near = bottom > nearTop && top < nearBottom;
-                top = bottom;
-                if (!near)
-                    continue;
-                bool measure = item.measuredWidth != width;
-                item.parked = false;
-                if (!item.row) {
-                    QWidget *row = _make(int(i));
-                    row->setParent(viewport());
-                    row->ensurePolished();
-                    item.row = row;
-                    measure = true;
-                }
-                if (measure) {
-                    const int h = _measure(item.row, width);
-                    item.measuredWidth = width;
-                    if (h != item.height) {
-                        item.height = h;
-                        changed = true;
-                    }
-                }
-            }
+        QElapsedTimer slice;
+        slice.start();
+        const auto settle = [&] {
             if (_follow)
                 _scrollY = std::max(0, contentHeight() - vh);
             else if (!anchorKey.isEmpty())
                 _restoreAnchor(anchorKey, anchorOffset);
             _setScroll(_scrollY);
-            if (!changed)
+        };
+        // The next item whose row is to be made, shown again or measured: on screen, the one
+        // nearest the end the view keeps still; otherwise the nearest one within a viewport's
+        // height of the screen. -1 for none.
+        const auto next = [&](bool onScreen) {
+            int pick = -1;
+            int pickAway = vh;
+            int top = _padTop;
+            for (std::size_t i = 0; i < _items.size(); ++i) {
+                const Item &item = _items[i];
+                const int bottom = top + item.height;
+                // How far the item is off the screen; negative while on it.
+                const int away = top >= _scrollY + vh ? top - _scrollY - vh : _scrollY - bottom;
+                top = bottom;
+                if (item.row && !item.parked && item.measuredWidth == width)
+                    continue;
+                if (onScreen && away < 0) {
+                    pick = int(i);
+                    if (!_follow)
+                        break;
+                } else if (!onScreen && away >= 0 && away < pickAway) {
+                    pick = int(i);
+                    pickAway = away;
+                }
+            }
+            return pick;
+        };
+        // Makes, shows again or measures the row of item `i`; then keeps the view still.
+        const auto bring = [&](int i) {
+            Item &item = _items[std::size_t(i)];
+            item.parked = false;
+            if (!item.row) {
+                QWidget *row = _make(i);
+                row->setParent(viewport());
+                row->ensurePolished();
+                item.row = row;
+                item.measuredWidth = -1;
+            }
+            if (item.measuredWidth != width) {
+                item.height = _measure(item.row, width);
+                item.measuredWidth = width;
+            }
+            settle();
+        };
+        // Rows on screen at once, one at a time as the heights found move the others; the rest
+        // while the slice lasts, the remainder in later turns of the event loop.
+        for (int i = next(true); i >= 0; i = next(true))
+            bring(i);
+        for (int i = next(false); i >= 0; i = next(false)) {
+            if (slice.elapsed() >= kSliceMs) {
+                _fill.start(0);
                 break;
+            }
+            bring(i);
         }
+        settle();
 
         // Rows that only moved (the view follows a growing answer) are moved with the pixels.
         const int dy = _placedScrollY - _scrollY;
@@ -295,20 +327,20 @@ void MessageListView::_relayout()
             const int bottom = top + item.height;
             if (item.row) {
                 if (bottom <= parkTop || top >= parkBottom) {
-                    item.row->hide();
-                    item.row->deleteLater();
+                    _discard(item.row);
                     item.row = nullptr;
                     item.parked = false;
                 } else if (bottom <= keepTop || top >= keepBottom) {
                     if (!item.parked) {
                         item.parked = true;
-                        // A menu opened on the row goes with it off the screen.
-                        for (QMenu *menu : item.row->findChildren<QMenu *>())
-                            menu->close();
-                        item.row->hide();
+                        _hideRow(item.row);
                         if (_release)
                             _release(item.row);
                     }
+                } else if (!item.parked && item.measuredWidth != width) {
+                    // Not yet measured at this width (its turn comes in a later slice): hidden
+                    // rather than shown at a height it no longer has.
+                    item.row->hide();
                 } else if (!item.parked) {
                     item.row->setGeometry(_padSides, top - _scrollY, width, item.height);
                     if (!item.row->isVisible())
@@ -321,6 +353,36 @@ void MessageListView::_relayout()
     _syncScrollBar();
     _inLayout = false;
     emit scrolled();
+}
+
+void MessageListView::_hideRow(QWidget *row)
+{
+    // A menu opened on the row goes with it off the screen.
+    for (QMenu *menu : row->findChildren<QMenu *>())
+        menu->close();
+    row->hide();
+}
+
+void MessageListView::_discard(QWidget *row)
+{
+    _hideRow(row);
+    _discarded.append(row);
+    if (!_sweep.isActive())
+        _sweep.start(0);
+}
+
+void MessageListView::_sweepDiscarded()
+{
+    // The rows handed to deleteLater in the turn before are deleted first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    _discarded.removeIf([](const QPointer<QWidget> &row) { return row.isNull(); });
+    if (_discarded.isEmpty()) {
+        emit discardedRowsDeleted();
+        return;
+    }
+    for (int n = 0; n < kDeletedPerTurn && !_discarded.isEmpty(); ++n)
+        _discarded.takeFirst()->deleteLater();
+    _sweep.start(0);
 }
 
 void MessageListView::_syncScrollBar()

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,8 @@ public:
     int liveRowCount() const;
     // Rows set aside hidden, kept for scrolling back.
     int parkedRowCount() const;
+    // Rows of dropped or far items, hidden, still to be deleted (a few each turn of the loop).
+    bool hasDiscardedRows() const { return !_discarded.isEmpty(); }
 
     // Scroll position as pixels from the top of the content; the distances to the two ends.
     int scrollOffset() const { return _scrollY; }
@@ -75,6 +78,8 @@ public:
 signals:
     // After every change of the scroll offset or of the content's height.
     void scrolled();
+    // Once the discarded rows are all deleted.
+    void discardedRowsDeleted();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -92,6 +97,9 @@ private:
     };
 
     void _schedule();
+    void _hideRow(QWidget *row);
+    void _discard(QWidget *row);
+    void _sweepDiscarded();
     void _relayout();
     int _measure(QWidget *row, int width) const;
     int _rowWidth() const { return std::max(0, viewport()->width() - 2 * _padSides); }
@@ -118,5 +126,9 @@ private:
     bool _inLayout = false;
     bool _settingScroll = false;
     QTimer _frame;
+    // The next slice of rows near the viewport still to be made.
+    QTimer _fill;
+    QList<QPointer<QWidget>> _discarded;
+    QTimer _sweep;
     QElapsedTimer _sinceLayout;
 };

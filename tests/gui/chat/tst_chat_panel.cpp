@@ -150,6 +150,47 @@ QByteArray slowAnswer(const QStringList &pieces)
     return body;
 }
 
+// Whether every message on screen has its bubble there: made for that message, showing its text,
+// placed at the item's top and as tall as the item. Empty when so, else what is wrong.
+QString rowsOnScreenProblem(MessageListView *list, const ChatMessageList &shown)
+{
+    const int first = int(shown.size()) - list->count();
+    const int viewTop = list->scrollOffset();
+    const int viewBottom = viewTop + list->viewport()->height();
+    int onScreen = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const int top = list->itemTop(i);
+        if (top + list->itemHeight(i) <= viewTop || top >= viewBottom)
+            continue;
+        ++onScreen;
+        const ChatMessage &m = *shown[first + i];
+        auto *bubble = qobject_cast<MessageBubble *>(list->rowAt(i));
+        if (!bubble || !bubble->isVisible())
+            return QStringLiteral("no row for item %1 on screen at offset %2").arg(i).arg(viewTop);
+        if (bubble->message().id != m.id)
+            return QStringLiteral("item %1 shows another message").arg(i);
+        const QString text = m.role == MessageRole::user ? bubble->userTextView()->text() : bubble->markdownView()->data();
+        if (text != m.content)
+            return QStringLiteral("item %1 shows another text").arg(i);
+        if (bubble->y() != top - viewTop || bubble->height() != list->itemHeight(i))
+            return QStringLiteral("item %1 at %2 (%3 px), expected %4 (%5 px)")
+                .arg(i).arg(bubble->y()).arg(bubble->height()).arg(top - viewTop).arg(list->itemHeight(i));
+    }
+    return onScreen > 0 ? QString() : QStringLiteral("nothing on screen");
+}
+
+// Items within a viewport's height of the screen that have no row yet (they come in slices).
+int unbuiltNearRows(MessageListView *list)
+{
+    const int vh = list->viewport()->height();
+    int unbuilt = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const int top = list->itemTop(i);
+        unbuilt += top + list->itemHeight(i) > list->scrollOffset() - vh && top < list->scrollOffset() + 2 * vh && !list->rowAt(i);
+    }
+    return unbuilt;
+}
+
 } // namespace
 
 class TestChatPanel : public QObject {
@@ -537,6 +578,8 @@ private slots:
         QTRY_COMPARE(list->distanceFromBottom(), 0); // following
         list->scrollTo(list->scrollOffset() - 500);
         QVERIFY(!rig->panel->isAtBottom());
+        // (The rows above come in later slices, their measured heights moving the offset, not the view.)
+        QTRY_COMPARE(unbuiltNearRows(list), 0);
         const int offset = list->scrollOffset();
         const QString read = rig->chat->messages()[rig->chat->messages().size() - 4]->id;
         const int index = int(list->keys().indexOf(read));
@@ -550,6 +593,66 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rig->chat->isProcessing(), 10000);
         QCOMPARE(list->scrollOffset(), offset);
         QVERIFY(list->distanceFromBottom() > 500);
+    }
+
+    // Long conversations of real answers: whatever is scrolled to has its bubbles built and placed
+    // at once, the rows near it follow, and switching back and forth opens each at its bottom with
+    // none of the other's rows left.
+    void longConversationsShowWhatIsScrolledTo()
+    {
+        QStringList answers;
+        for (const QString &name : QDir(fixturePath(QStringLiteral("answers"))).entryList({QStringLiteral("*.md")}))
+            answers << QString::fromUtf8(readFixture(QStringLiteral("answers/") + name));
+        QVERIFY(answers.size() > 10);
+        QStringList ids;
+        for (int c = 0; c < 2; ++c) {
+            Conversation conversation(ConversationMode::ask);
+            for (int i = 0; i < 120; ++i)
+                conversation.messages.append(i % 2 ? message(MessageRole::assistant, answers[(i / 2 + c * 7) % answers.size()])
+                                                   : message(MessageRole::user, QStringLiteral("question %1 of %2").arg(i).arg(c)));
+            awaitFuture(ConversationService::instance().saveConversation(conversation));
+            ids << conversation.id;
+        }
+        auto rig = makeRig(ConversationMode::ask);
+        MessageListView *list = rig->panel->messageList();
+        const auto atBottomOf = [&](const QString &id) {
+            awaitFuture(rig->chat->loadChat(id));
+            list->layoutNow();
+            QCOMPARE(list->distanceFromBottom(), 0);
+            QCOMPARE(rowsOnScreenProblem(list, rig->chat->messages()), QString());
+            // The rows a viewport above arrive in later slices; the view stays at the bottom meanwhile.
+            QTRY_COMPARE(unbuiltNearRows(list), 0);
+            QCOMPARE(list->distanceFromBottom(), 0);
+            QCOMPARE(rowsOnScreenProblem(list, rig->chat->messages()), QString());
+            for (MessageBubble *bubble : list->viewport()->findChildren<MessageBubble *>())
+                QVERIFY2(list->keys().contains(bubble->message().id) || !bubble->isVisible(),
+                         "a row of the conversation left is shown");
+        };
+        atBottomOf(ids[0]);
+        if (QTest::currentTestFailed())
+            return;
+        // Up to the first message, a wheel turn or a page at a time: every step shows its rows.
+        int steps = 0;
+        while ((list->scrollOffset() > 0 || rig->panel->renderStart() > 0) && steps < 2000) {
+            const int delta = steps % 2 ? list->viewport()->height() : 120;
+            list->scrollTo(list->scrollOffset() - delta);
+            const QString problem = rowsOnScreenProblem(list, rig->chat->messages());
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QTest::qWait(steps % 10 == 0 ? 30 : 0);
+            ++steps;
+        }
+        QCOMPARE(rig->panel->renderStart(), 0);
+        QCOMPARE(list->scrollOffset(), 0);
+        QCOMPARE(list->rowAt(0)->y(), 16);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_long_top"));
+        // Halfway down in one jump.
+        list->scrollTo(list->contentHeight() / 2);
+        QCOMPARE(rowsOnScreenProblem(list, rig->chat->messages()), QString());
+        for (int round = 0; round < 3 && !QTest::currentTestFailed(); ++round) {
+            atBottomOf(ids[1]);
+            atBottomOf(ids[0]);
+        }
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_long_bottom"));
     }
 
     // ---- pictures ----

@@ -6,8 +6,10 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -110,6 +112,44 @@ private slots:
         }
         const QImage screen = h.view.screen()->grabWindow(h.view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(screen, h.view.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // Rows that are slow to make: those on screen come at once, the others near the viewport in
+    // later turns of the event loop, nearest first, and the view stays at the bottom as the
+    // measured heights replace the estimates above it.
+    void slowRowsOffScreenComeInLaterSlices()
+    {
+        Harness h(40);
+        QVERIFY(h.exposed);
+        QList<int> madeOrder;
+        h.view.setRowFactory(
+            [&](int index) {
+                ++h.made;
+                madeOrder << index;
+                QThread::msleep(6);
+                return new FixedRow(150);
+            },
+            [](QWidget *, int) { return false; });
+        h.view.setItems(keysFrom(0, 99));
+        // 600 px of 150 px rows at the bottom: items 96 to 99, though the estimates put 15 there.
+        QCOMPARE(h.view.distanceFromBottom(), 0);
+        const int onScreen = h.made;
+        QCOMPARE(onScreen, 4);
+        for (int i = 96; i <= 99; ++i)
+            QVERIFY(h.view.rowAt(i) && h.view.rowAt(i)->isVisible());
+        // Within a viewport above the screen: four more rows, one per turn.
+        QTRY_VERIFY(h.view.rowAt(92));
+        QVERIFY(!h.view.rowAt(91));
+        QVERIFY(h.made > onScreen);
+        const QList<int> later = madeOrder.mid(onScreen);
+        QVERIFY2(std::is_sorted(later.rbegin(), later.rend()), "the nearest row first");
+        QCOMPARE(h.view.distanceFromBottom(), 0);
+        QCOMPARE(h.view.rowAt(99)->geometry().bottom() + 1, h.view.viewport()->height() - 16);
+        // Scrolled to, a row is there at once.
+        h.view.scrollTo(0);
+        QVERIFY(h.view.rowAt(0) && h.view.rowAt(0)->isVisible());
+        QCOMPARE(h.view.rowAt(0)->y(), 16);
+        QCOMPARE(h.view.rowAt(3)->y(), 16 + 3 * 150);
     }
 
     // Only rows near the viewport exist; the others count with their heights.
