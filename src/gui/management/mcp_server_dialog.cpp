@@ -236,6 +236,7 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields and scrolls them into view
     scroll->setWidget(_buildBody());
     root->addWidget(scroll, 1);
 

@@ -333,6 +333,7 @@ void ModelEditorDialog::_build()
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields and scrolls them into view
     _scroll->setWidget(_buildBody());
     column->addWidget(_scroll, 1);
 }
@@ -434,7 +435,8 @@ QWidget *ModelEditorDialog::_buildBody()
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("editorBody"));
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(side, 18, side, 0);
+    // Below the last row as much room as at the sides: the scroll ends there.
+    column->setContentsMargins(side, 18, side, side);
     column->setSpacing(0);
 
     // Name and model id: side by side in a dialog on a wide window.
@@ -542,7 +544,6 @@ QWidget *ModelEditorDialog::_buildBody()
     connect(_saveButton, &QPushButton::clicked, this, [this] { save(); });
     contextRow->addWidget(_saveButton);
     column->addLayout(contextRow);
-    column->addSpacing(60);
     column->addStretch(1); // a taller body keeps the fields packed at the top
     return body;
 }
