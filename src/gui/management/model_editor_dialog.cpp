@@ -15,13 +15,13 @@
 #include "controls/view_style.h"
 #include "utils/private_files.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -69,12 +69,17 @@ ApiProvider providerFromPreset(const QString &name)
 } // namespace
 
 // One protocol tile: icon, label, the description as tooltip; a click chooses it.
-class ProviderOption : public QWidget {
+class ProviderOption : public QAbstractButton {
 public:
     ProviderOption(ApiProvider provider, QString label, const QString &description, std::optional<QString> brandUrl,
                    std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), _label(std::move(label)), _onTap(std::move(onTap))
+        : QAbstractButton(parent), _label(std::move(label))
     {
+        setText(_label); // its accessible name
+        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+            if (onTap)
+                onTap();
+        });
         setObjectName(QStringLiteral("providerOption"));
         setProperty("provider", enumName(provider));
         setProperty("description", description);
@@ -134,22 +139,9 @@ protected:
                    _label);
     }
 
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-            _onTap();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Space && _onTap)
-            return _onTap();
-        QWidget::keyPressEvent(event);
-    }
-
 private:
     static constexpr int kPad = 8;
     QString _label;
-    std::function<void()> _onTap;
     QWidget *_brand = nullptr;
     bool _selected = false;
 };
