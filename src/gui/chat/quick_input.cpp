@@ -11,10 +11,10 @@
 #include "controls/themed_label.h"
 #include "controls/view_style.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -37,11 +37,19 @@ QColor _hoverFill() { return AppTheme::instance().isDark() ? QColor(0xFF3B82F6) 
 QString _oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
 
 // One row of the popup: hover highlight over 100 ms, then the action on click.
-class PopupRow : public QWidget {
+class PopupRow : public QAbstractButton {
 public:
     PopupRow(QString left, QString right, AppIcon icon, std::function<void()> onClick)
         : _left(std::move(left)), _right(std::move(right)), _icon(std::move(icon)), _onClick(std::move(onClick))
     {
+        setFocusPolicy(Qt::NoFocus); // the popup's keys choose the row
+        setText(_left);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (!_onClick)
+                return;
+            auto action = _onClick; // the popup may go away in the action
+            action();
+        });
         setObjectName(QStringLiteral("quickInputRow"));
         setProperty("label", _left);
         setFixedHeight(kRowHeight);
@@ -57,13 +65,6 @@ public:
 protected:
     void enterEvent(QEnterEvent *) override { _animate(1); }
     void leaveEvent(QEvent *) override { _animate(0); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onClick) {
-            auto action = _onClick; // the popup may go away in the action
-            action();
-        }
-    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);

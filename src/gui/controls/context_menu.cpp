@@ -5,6 +5,7 @@
 #include "controls/image_blur.h"
 #include "controls/overlay.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -63,7 +64,7 @@ bool _isDark() { return AppTheme::instance().isDark(); }
 class ContextMenuManager;
 
 // One item row: hover background, icon cell, label, check mark, chevron.
-class ContextMenuRow : public QWidget {
+class ContextMenuRow : public QAbstractButton {
 public:
     ContextMenuRow(ContextMenuItem item, ContextMenuManager *manager, int level, bool showIconColumn, QWidget *parent);
 
@@ -71,7 +72,6 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -82,7 +82,6 @@ private:
     int _level;
     bool _showIconColumn;
     bool _hovered = false;
-    bool _pressed = false;
     QTimer _openTimer;
     QVariantAnimation _hoverAnimation;
 };
@@ -210,10 +209,19 @@ private:
 
 ContextMenuRow::ContextMenuRow(ContextMenuItem item, ContextMenuManager *manager, int level, bool showIconColumn,
                                QWidget *parent)
-    : QWidget(parent), _item(std::move(item)), _manager(manager), _level(level), _showIconColumn(showIconColumn)
+    : QAbstractButton(parent), _item(std::move(item)), _manager(manager), _level(level), _showIconColumn(showIconColumn)
 {
     setObjectName(QStringLiteral("contextMenuItem"));
     setProperty("label", _item.label);
+    setText(_item.label);
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (!_item.onTap)
+            return;
+        const auto action = _item.onTap; // the row goes with the menu
+        _manager->dismissAll();
+        action();
+    });
     setMouseTracking(true);
     const QFontMetricsF fm(AppTheme::font(14));
     const int content = std::max({int(std::ceil(fm.height())), showIconColumn ? 18 : 0, 16});
@@ -258,7 +266,6 @@ void ContextMenuRow::enterEvent(QEnterEvent *)
 void ContextMenuRow::leaveEvent(QEvent *)
 {
     _hovered = false;
-    _pressed = false;
     _hoverAnimation.setDirection(QAbstractAnimation::Backward);
     if (_hoverAnimation.state() != QAbstractAnimation::Running)
         _hoverAnimation.start();
@@ -268,20 +275,8 @@ void ContextMenuRow::leaveEvent(QEvent *)
 
 void ContextMenuRow::mousePressEvent(QMouseEvent *event)
 {
-    event->accept();
-    _pressed = event->button() == Qt::LeftButton;
-}
-
-void ContextMenuRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    event->accept();
-    const bool tapped = _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    _pressed = false;
-    if (!tapped || !_item.onTap)
-        return;
-    const auto action = _item.onTap; // the row goes with the menu
-    _manager->dismissAll();
-    action();
+    QAbstractButton::mousePressEvent(event);
+    event->accept(); // no press goes through to the panel
 }
 
 void ContextMenuRow::paintEvent(QPaintEvent *)

@@ -35,10 +35,14 @@ QSize FlowRow::sizeHint() const
 
 QSize FlowRow::minimumSizeHint() const
 {
-    int w = 0;
-    for (QWidget *item : _items)
+    // The least it needs at any width: one row of the tallest item. The height at the narrowest
+    // width would make a scrolled body taller than its rows at the width they get.
+    int w = 0, h = 0;
+    for (QWidget *item : _items) {
         w = std::max(w, item->sizeHint().width());
-    return QSize(w, heightForWidth(w));
+        h = std::max(h, item->sizeHint().height());
+    }
+    return QSize(w, h);
 }
 
 void FlowRow::resizeEvent(QResizeEvent *) { _arrange(width(), true); }

@@ -1,7 +1,9 @@
 #include "controls/focus_ring.h"
 
+#include "controls/overlay.h"
 #include "theme/app_theme.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,17 +22,35 @@ void FocusRing::follow(QWidget *target)
 {
     if (_target == target)
         return;
-    if (_target)
-        _target->removeEventFilter(this);
-    _target = target;
-    if (!target || !target->parentWidget()) {
-        _target = nullptr;
+    _unwatch();
+    _target = target && target->parentWidget() ? target : nullptr;
+    if (!_target) {
         hide();
         return;
     }
-    target->installEventFilter(this);
-    setParent(target->parentWidget());
     _place();
+}
+
+void FocusRing::_unwatch()
+{
+    for (const QPointer<QWidget> &w : std::as_const(_watched))
+        if (w)
+            w->removeEventFilter(this);
+    _watched.clear();
+}
+
+QWidget *FocusRing::_hostFor(QWidget *target) const
+{
+    const QRect ring = target->rect().adjusted(-kGap, -kGap, kGap, kGap);
+    QWidget *host = target->parentWidget();
+    for (;;) {
+        if (host->rect().contains(QRect(target->mapTo(host, ring.topLeft()), ring.size())))
+            return host;
+        QWidget *up = host->parentWidget();
+        if (!up || host->isWindow() || qobject_cast<QAbstractScrollArea *>(up) || qobject_cast<Overlay *>(up))
+            return host;
+        host = up;
+    }
 }
 
 QWidget *FocusRing::targetFor(QWidget *focus)
@@ -43,21 +63,22 @@ QWidget *FocusRing::targetFor(QWidget *focus)
 
 bool FocusRing::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _target) {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::ZOrderChange:
-            _place();
-            break;
-        case QEvent::ParentChange:
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+        _place();
+        break;
+    case QEvent::ParentChange:
+        if (watched == _target)
             follow(nullptr);
-            break;
-        default:
-            break;
-        }
+        else
+            _place();
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -68,7 +89,17 @@ void FocusRing::_place()
         hide();
         return;
     }
-    setGeometry(_target->geometry().adjusted(-kGap, -kGap, kGap, kGap));
+    QWidget *host = _hostFor(_target);
+    if (host != parentWidget() || _watched.isEmpty()) {
+        _unwatch();
+        for (QWidget *w = _target; w && w != host; w = w->parentWidget()) {
+            w->installEventFilter(this);
+            _watched.append(w);
+        }
+        setParent(host);
+    }
+    const QRect box(_target->mapTo(host, QPoint()), _target->size());
+    setGeometry(box.adjusted(-kGap, -kGap, kGap, kGap));
     raise(); // the ring lies in the gap around the control, never over its content
     show();
     update();

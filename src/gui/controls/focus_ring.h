@@ -4,8 +4,10 @@
 #include <QWidget>
 
 // A ring in the theme's primary colour around the control that has the keyboard focus, drawn
-// in that control's parent so it sits around it, not over its content. It follows the control
-// as it moves, and hides with it. A control may ask for its own corner radius with the
+// in an ancestor so it sits around it, not over its content: the nearest one with room for the
+// whole ring, short of a scroll area's viewport (what is scrolled away stays clipped) and of a
+// window or overlay entry. It follows the control and the ancestors between as they move, and
+// hides with it. A control may ask for its own corner radius with the
 // property "focusRingRadius"; by default the ring rounds like a pill up to 24 px.
 class FocusRing : public QWidget {
     Q_OBJECT
@@ -27,6 +29,11 @@ protected:
 
 private:
     void _place();
+    void _unwatch();
+    // Where the ring goes for the current target.
+    QWidget *_hostFor(QWidget *target) const;
 
     QPointer<QWidget> _target;
+    // The target and its ancestors below the ring's parent, whose moves move the ring.
+    QList<QPointer<QWidget>> _watched;
 };

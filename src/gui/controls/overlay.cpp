@@ -3,9 +3,9 @@
 #include "controls/focus_ring.h"
 #include "controls/image_blur.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
-#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QChildEvent>
 #include <QHash>
 #include <QKeyEvent>
@@ -16,6 +16,28 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Room kept around a control that Tab scrolls into view: its ring and a little of what is beside.
+constexpr int _kScrollMargin = 24;
+
+// The whole of `w`, not only its text cursor as QScrollArea::ensureWidgetVisible would: a text
+// box reached by Tab shows with its ring.
+void _scrollIntoView(QScrollArea *scroll, QWidget *w)
+{
+    const QRect box(w->mapTo(scroll->widget(), QPoint()), w->size());
+    const QRect want = box.adjusted(0, -_kScrollMargin, 0, _kScrollMargin);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    const int top = bar->value();
+    const int height = scroll->viewport()->height();
+    if (want.height() > height || want.top() < top)
+        bar->setValue(want.top());
+    else if (want.bottom() + 1 > top + height)
+        bar->setValue(want.bottom() + 1 - height);
+}
+
+} // namespace
 
 // Paints the shadows of the entries that asked for one, under the overlay. It takes no pointer
 // input, so views beneath keep theirs.
@@ -276,7 +298,13 @@ bool Overlay::focusNextPrevChild(bool next)
     const qsizetype at = chain.indexOf(_window->focusWidget());
     const qsizetype n = chain.size();
     const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
-    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget *target = chain[to];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // Scrolled into view with its ring, in every scroll area it lies in.
+    QWidget *ringed = FocusRing::targetFor(target);
+    for (QWidget *w = ringed->parentWidget(); w && w != this; w = w->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(w); scroll && scroll->widget() && scroll->widget()->isAncestorOf(ringed))
+            _scrollIntoView(scroll, ringed);
     return true;
 }
 
@@ -310,10 +338,9 @@ void Overlay::_onFocusChanged(QWidget *now)
 
 void Overlay::_showRing(QWidget *focus, const QList<QWidget *> &scope)
 {
-    // Fields show their focus by their own border; a dialog's card holds no control. A control
-    // pressed with the mouse is where the pointer is: no ring either.
-    const bool ringed = focus && !scope.contains(focus) && !qobject_cast<QLineEdit *>(focus)
-                        && !qobject_cast<QAbstractScrollArea *>(focus) && QGuiApplication::mouseButtons() == Qt::NoButton;
+    // A dialog's card holds no control. A control pressed with the mouse is where the pointer
+    // is: no ring there.
+    const bool ringed = focus && !scope.contains(focus) && QGuiApplication::mouseButtons() == Qt::NoButton;
     if (!ringed) {
         if (_ring)
             _ring->follow(nullptr);
@@ -321,7 +348,7 @@ void Overlay::_showRing(QWidget *focus, const QList<QWidget *> &scope)
     }
     if (!_ring)
         _ring = new FocusRing;
-    _ring->follow(focus);
+    _ring->follow(FocusRing::targetFor(focus));
 }
 
 void Overlay::_barrierGone(QWidget *barrier)

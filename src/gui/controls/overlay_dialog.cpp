@@ -15,7 +15,8 @@
 OverlayDialog::OverlayDialog(QWidget *context) : QWidget(nullptr), _overlay(Overlay::of(context))
 {
     setObjectName(QStringLiteral("overlayDialog"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus when it opens and on a click, for its keys; Tab goes to its controls only.
+    setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_NoSystemBackground);
     AppTheme::instance().applyPalette(this);
     connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));

@@ -94,6 +94,7 @@ McpImportDialog::McpImportDialog(QWidget *context, McpService *service)
     _text->setPlaceholderText(kExample);
     _text->setFont(AppTheme::font(13));
     _text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    _text->setTabChangesFocus(true); // pasted, not typed: Tab goes on to the buttons
     content->addWidget(_text, 2);
     connect(_text, &QPlainTextEdit::textChanged, this, &McpImportDialog::_onTextChanged);
 

@@ -12,10 +12,10 @@
 #include "controls/plain_tool_tip.h"
 #include "controls/view_style.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QPainterPath>
@@ -107,10 +107,15 @@ private:
 };
 
 // "N 个工具" with a chevron that turns over while the list is open.
-class McpToolsRow : public QWidget {
+class McpToolsRow : public QAbstractButton {
 public:
-    explicit McpToolsRow(std::function<void()> onTap, QWidget *parent) : QWidget(parent), _onTap(std::move(onTap))
+    explicit McpToolsRow(std::function<void()> onTap, QWidget *parent) : QAbstractButton(parent)
     {
+        setFocusPolicy(Qt::NoFocus);
+        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+            if (onTap)
+                onTap();
+        });
         setObjectName(QStringLiteral("toolsRow"));
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(36);
@@ -169,14 +174,7 @@ protected:
         p.rotate(_angle);
         AppIcon::material(QStringLiteral("expand_more")).paint(&p, QRectF(-9, -9, 18, 18), c.onSurfaceVariant);
     }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-            _onTap();
-    }
-
 private:
-    std::function<void()> _onTap;
     QVariantAnimation *_turn;
     QString _text;
     bool _open = false;

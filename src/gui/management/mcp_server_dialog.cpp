@@ -8,11 +8,10 @@
 #include "controls/themed_label.h"
 #include "controls/view_style.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -112,11 +111,16 @@ private:
 };
 
 // One transport choice: icon and label; drawn in the primary colour while chosen.
-class McpTransportOption : public QWidget {
+class McpTransportOption : public QAbstractButton {
 public:
     McpTransportOption(QString icon, QString label, std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), _icon(std::move(icon)), _label(std::move(label)), _onTap(std::move(onTap))
+        : QAbstractButton(parent), _icon(std::move(icon)), _label(std::move(label))
     {
+        setText(_label); // its accessible name
+        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+            if (onTap)
+                onTap();
+        });
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setProperty("focusRingRadius", 12);
@@ -155,22 +159,9 @@ protected:
         p.setFont(font);
         p.drawText(QRect(left + 26, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, _label);
     }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-            _onTap();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Space && _onTap)
-            return _onTap();
-        QWidget::keyPressEvent(event);
-    }
-
 private:
     QString _icon;
     QString _label;
-    std::function<void()> _onTap;
     bool _selected = false;
 };
 
@@ -235,6 +226,7 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields and scrolls them into view
     scroll->setWidget(_buildBody());
     root->addWidget(scroll, 1);
 

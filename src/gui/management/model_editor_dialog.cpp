@@ -15,13 +15,13 @@
 #include "controls/view_style.h"
 #include "utils/private_files.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -69,12 +69,17 @@ ApiProvider providerFromPreset(const QString &name)
 } // namespace
 
 // One protocol tile: icon, label, the description as tooltip; a click chooses it.
-class ProviderOption : public QWidget {
+class ProviderOption : public QAbstractButton {
 public:
     ProviderOption(ApiProvider provider, QString label, const QString &description, std::optional<QString> brandUrl,
                    std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), _label(std::move(label)), _onTap(std::move(onTap))
+        : QAbstractButton(parent), _label(std::move(label))
     {
+        setText(_label); // its accessible name
+        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+            if (onTap)
+                onTap();
+        });
         setObjectName(QStringLiteral("providerOption"));
         setProperty("provider", enumName(provider));
         setProperty("description", description);
@@ -133,22 +138,9 @@ protected:
                    _label);
     }
 
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-            _onTap();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Space && _onTap)
-            return _onTap();
-        QWidget::keyPressEvent(event);
-    }
-
 private:
     static constexpr int kPad = 8;
     QString _label;
-    std::function<void()> _onTap;
     QWidget *_brand = nullptr;
     bool _selected = false;
 };
@@ -332,6 +324,7 @@ void ModelEditorDialog::_build()
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields and scrolls them into view
     _scroll->setWidget(_buildBody());
     column->addWidget(_scroll, 1);
 }
@@ -433,7 +426,8 @@ QWidget *ModelEditorDialog::_buildBody()
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("editorBody"));
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(side, 18, side, 0);
+    // Below the last row as much room as at the sides: the scroll ends there.
+    column->setContentsMargins(side, 18, side, side);
     column->setSpacing(0);
 
     // Name and model id: side by side in a dialog on a wide window.
@@ -541,7 +535,6 @@ QWidget *ModelEditorDialog::_buildBody()
     connect(_saveButton, &QPushButton::clicked, this, [this] { save(); });
     contextRow->addWidget(_saveButton);
     column->addLayout(contextRow);
-    column->addSpacing(60);
     column->addStretch(1); // a taller body keeps the fields packed at the top
     return body;
 }

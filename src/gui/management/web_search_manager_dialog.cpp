@@ -164,6 +164,7 @@ void WebSearchManagerDialog::_build()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields and scrolls them into view
     _form = _buildForm();
     scroll->setWidget(_form);
     _stack->addWidget(scroll);

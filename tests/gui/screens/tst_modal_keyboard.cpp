@@ -370,7 +370,7 @@ private slots:
     }
 
     // The focused button of a dialog shows a ring in the primary colour around it, in both
-    // themes; a field, whose border shows its focus, has none.
+    // themes; a field reached from the keyboard has one too.
     void focusIsVisible_data()
     {
         QTest::addColumn<bool>("dark");
@@ -416,7 +416,8 @@ private slots:
         name->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(s.focus(), name);
         auto *ring = s.window->findChild<FocusRing *>();
-        QVERIFY(!ring || !ring->isVisible());
+        QVERIFY(ring && ring->isVisible());
+        QCOMPARE(ring->target(), name);
         AppTheme::instance().setMode(ThemeMode::light);
     }
 
