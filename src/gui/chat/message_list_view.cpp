@@ -157,6 +157,14 @@ int MessageListView::distanceFromBottom() const
     return std::max(0, contentHeight() - viewport()->height() - _scrollY);
 }
 
+int MessageListView::itemTop(int index) const
+{
+    int top = _padTop;
+    for (int i = 0; i < index && i < count(); ++i)
+        top += _items[std::size_t(i)].height;
+    return top;
+}
+
 int MessageListView::itemHeight(int index) const
 {
     return index >= 0 && index < count() ? _items[std::size_t(index)].height : 0;

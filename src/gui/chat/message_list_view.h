@@ -71,6 +71,8 @@ public:
     bool isFollowingBottom() const { return _follow; }
     void scrollToBottom();
     void scrollTo(int offset);
+    // The content offset of an item's top (from the heights known now).
+    int itemTop(int index) const;
     int itemHeight(int index) const;
     // Lays out now whatever is pending (tests and the first frame).
     void layoutNow();
