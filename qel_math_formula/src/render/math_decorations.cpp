@@ -15,8 +15,9 @@ MathBoxPtr MathTypesetter::_negated(MathBoxPtr box, const MathTextStyle &style) 
     auto out = MathBox::frame(box->width, box->height, box->baseline);
     out->textBaseline = box->textBaseline;
     out->add(std::move(box), QPointF(0, 0));
-    out->addShape(stroke(line(centre + QPointF(-0.14 * em, 0.36 * em), centre + QPointF(0.14 * em, -0.36 * em)),
-                         style.paintColor(), 0.05 * em, false, false));
+    out->addShape(stroke(line(centre + QPointF(-kFont.negationHalfWidth * em, kFont.negationHalfHeight * em),
+                              centre + QPointF(kFont.negationHalfWidth * em, -kFont.negationHalfHeight * em)),
+                         style.paintColor(), kFont.negationStroke * em, false, false));
     return out;
 }
 
@@ -114,7 +115,7 @@ MathBoxPtr MathTypesetter::_accented(MathBoxPtr content, MathBoxPtr accent, cons
     // middle of longer content's ink (slanted words lean right of their advances).
     const QRectF ink = content->inkOrBox();
     const double height = content->baseline - ink.top();
-    const double raise = height - std::min(height, kXHeight * style.em());
+    const double raise = height - std::min(height, kFont.xHeight * style.em());
     const bool letter = content->kind == MathBox::Kind::text;
     const double centre = letter ? content->width / 2 + content->skew : ink.center().x();
     const QRectF accentInk = accent->inkOrBox();
@@ -137,7 +138,7 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
     const QString &kind = node.kind;
     const QColor color = style.paintColor();
     MathBoxPtr content = _buildNode(node.content.get(), style);
-    const double t = 0.06 * em;
+    const double t = kFont.decorationStroke * em;
 
     if (kind == QLatin1String("not"))
         return _negated(std::move(content), style);
@@ -172,8 +173,8 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
     }
 
     if (kind == QLatin1String("boxed")) {
-        const double pad = 0.3 * em;
-        const double rule = std::max(0.04 * em, 1.0);
+        const double pad = kFont.boxedPadding * em;
+        const double rule = std::max(kFont.ruleThickness * em, kFont.boxedRuleMinPixels);
         MathBoxPtr box = MathBox::padded(std::move(content), pad + rule, pad + rule, pad + rule, pad + rule);
         QPainterPath frame;
         frame.addRect(QRectF(rule / 2, rule / 2, box->width - rule, box->height - rule));
@@ -185,8 +186,8 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return _accented(std::move(content), std::move(accent), style);
     if (kind == QLatin1String("overline")) {
         // A rule three rule-widths over the content's ink, and one more above it, as print sets it.
-        const double rule = kRuleThickness * em;
-        const double lineY = content->inkOrBox().top() - 3 * rule - t / 2;
+        const double rule = kFont.ruleThickness * em;
+        const double lineY = content->inkOrBox().top() - kFont.overlineGapRules * rule - t / 2;
         const double top = std::min(0.0, lineY - t / 2 - rule);
         const double width = content->width;
         MathBoxPtr box = MathBox::padded(std::move(content), 0, -top, 0, 0);
@@ -222,17 +223,18 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
 MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
-    const MathTextStyle labels = _scaled(style, 0.65);
-    const double t = std::clamp(0.06 * em, 1.0, 2.0);
+    const MathTextStyle labels = _scaled(style, kFont.arrowLabelScale);
+    const double t = std::clamp(kFont.decorationStroke * em, kFont.arrowStrokeMinPixels, kFont.arrowStrokeMaxPixels);
     const double direction = node.direction == QLatin1String("left") ? -1 : 1;
-    MathBoxPtr above = MathBox::padded(_buildNode(node.above.get(), labels), 0, 0, 0, 0.05 * em);
-    MathBoxPtr below = node.below ? MathBox::padded(_buildNode(node.below.get(), labels), 0, 0.05 * em, 0, 0) : nullptr;
+    MathBoxPtr above = MathBox::padded(_buildNode(node.above.get(), labels), 0, 0, 0, kFont.stackLineGap * em);
+    MathBoxPtr below =
+        node.below ? MathBox::padded(_buildNode(node.below.get(), labels), 0, kFont.stackLineGap * em, 0, 0) : nullptr;
     // The arrow reaches past its labels, as an extensible arrow does in print.
     const double labelWidth = std::max(above->width, below ? below->width : 0.0);
-    const double W = std::max(3.0 * em, labelWidth + 0.6 * em);
-    const double H = 0.4 * em;
+    const double W = std::max(kFont.arrowMinLength * em, labelWidth + kFont.arrowOverhang * em);
+    const double H = kFont.arrowHeight * em;
     auto arrow = MathBox::frame(W, H, 0);
-    const double k = 0.35 * H;
+    const double k = kFont.arrowHead * H;
     QPainterPath path = line({0, H / 2}, {W, H / 2});
     if (direction > 0)
         path.addPath(polyline({{W - k, H / 2 - k}, {W, H / 2}, {W - k, H / 2 + k}}));

@@ -139,10 +139,11 @@ MathBoxPtr MathTypesetter::_symbolGlyph(const QString &character, const MathText
         const QRectF ink = glyph->ink.isNull() ? QRectF(0, 0, glyph->width, glyph->height) : glyph->ink;
         const double em = style.em();
         QPainterPath ring;
-        ring.addEllipse(ink.center(), std::min(0.3 * em, ink.width() * 0.42), 0.17 * em);
+        ring.addEllipse(ink.center(), std::min(kFont.ringRadius * em, ink.width() * kFont.ringWidthShare),
+                        kFont.ringHalfHeight * em);
         auto box = MathBox::frame(glyph->width, glyph->height, glyph->baseline);
         box->add(std::move(glyph), QPointF(0, 0));
-        box->addShape(stroke(std::move(ring), style.paintColor(), 0.04 * em, false, false));
+        box->addShape(stroke(std::move(ring), style.paintColor(), kFont.ruleThickness * em, false, false));
         box->shapesInFront = true;
         return box;
     }
@@ -157,20 +158,21 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
     s.lineHeight = std::nullopt;
     if (name == QLatin1String(",")) {
         s.family = kMathMain;
-        return MathBox::padded(_text(name, s), 0, 0, 0.16667 * em, 0);
+        return MathBox::padded(_text(name, s), 0, 0, kFont.commaAfter * em, 0);
     }
     if (name == kColon) {
         // Punctuation: 2 mu before, 6 mu after, as f\colon A \to B is set.
         s.family = kMathMain;
         const double scale = _spacing(style);
-        return MathBox::padded(_text(QStringLiteral(":"), s), 0.111 * em * scale, 0, 0.333 * em * scale, 0);
+        return MathBox::padded(_text(QStringLiteral(":"), s), kFont.colonBefore * em * scale, 0,
+                               kFont.colonAfter * em * scale, 0);
     }
     // A sign standing alone ({}^{2-}) is the minus sign, not a hyphen.
     const QString c = name == QLatin1String("-") ? QStringLiteral("\u2212") : _symbolFor(name);
     if (oneOf(c, kLargeOperators) || c == kOiint) {
         s.family = kMathSize2;
-        s.fontSize = (c == QStringLiteral("∏") ? 1.5 : 1.47) * em;
-        s.lineHeight = 0.98;
+        s.fontSize = (c == QStringLiteral("∏") ? kFont.productSize : kFont.largeOperatorSize) * em;
+        s.lineHeight = kFont.largeOperatorLineHeight;
         MathBoxPtr glyph = _symbolGlyph(c, s);
         // The box is the glyph's ink, centred on the axis: the big glyphs reach far outside their line.
         const QRectF ink = glyph->inkOrBox();
@@ -179,11 +181,12 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         box->italic = std::max(0.0, ink.right() - width);
         box->correction = box->italic; // ∮ E: the slanted sign's top clears what follows
         box->add(std::move(glyph), QPointF(0, -ink.top()));
-        return MathBox::padded(_onAxis(std::move(box), style), 0.055 * em, 0, 0.055 * em, 0);
+        return MathBox::padded(_onAxis(std::move(box), style), kFont.largeOperatorPadding * em, 0,
+                               kFont.largeOperatorPadding * em, 0);
     }
     if (oneOf(c, kBinarySymbols)) {
         s.family = kMathMain;
-        const double pad = 0.2 * em * _spacing(style);
+        const double pad = kFont.binarySymbolPadding * em * _spacing(style);
         return MathBox::padded(_symbolGlyph(c, s), pad, 0, pad, 0);
     }
     // Relations get the room of "=" on both sides, as in print.
@@ -191,7 +194,7 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
     MathBoxPtr glyph;
     if (oneOf(c, QStringLiteral("ℜℑ"))) {
         s.family = kMathAms;
-        s.fontSize = 1.02 * em;
+        s.fontSize = kFont.realImaginarySize * em;
         s.lineHeight = 1.0;
         glyph = _symbolGlyph(c, s);
     } else if (c == QStringLiteral("ζ")) {
@@ -296,13 +299,14 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             // So does one with scripts on its name: 2\sin^2 x, \beta\log^2 x.
             const auto *call = right ? scriptBase(right)->as<FunctionNode>() : nullptr;
             if (call && !_isVariableLike(*call) && !isOperatorSymbol(left))
-                items.push_back(MathBox::gap(0.22 * em));
+                items.push_back(MathBox::gap(kFont.functionGap * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
-                items.push_back(MathBox::gap(0.167 * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
+                items.push_back(MathBox::gap(kFont.thinSpace * em));    // ∑ x_i, ∫ f(x): a thin space after the sign
             else if (_opensBracket(right) && _isBareOperatorName(last)) // the name just before, not the whole left side
-                items.push_back(MathBox::gap(-0.22 * em)); // \operatorname{Var}(X): the bracket follows the name
+                items.push_back(
+                    MathBox::gap(-kFont.functionGap * em)); // \operatorname{Var}(X): the bracket follows the name
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
-                items.push_back(MathBox::gap(0.12 * em));
+                items.push_back(MathBox::gap(kFont.scriptFractionGap * em));
         }
         items.push_back(_buildNode(node.right.get(), style));
         last = node.right.get();
@@ -319,7 +323,7 @@ MathBoxPtr MathTypesetter::_buildUnaryOp(const UnaryOpNode &node, const MathText
     std::vector<MathBoxPtr> items;
     items.push_back(_text(node.op == QLatin1String("+") ? QStringLiteral("+") : QStringLiteral("\u2212"), s));
     if (node.operand && node.operand->nodeKind() == MathNodeKind::fraction)
-        items.push_back(MathBox::gap(0.1 * style.em()));
+        items.push_back(MathBox::gap(kFont.signFractionGap * style.em()));
     items.push_back(_buildNode(node.operand.get(), style));
     return MathBox::row(std::move(items));
 }
@@ -380,7 +384,7 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
     } else {
         // \sin x stands apart; a bracket follows the name closely, as after an operator in print.
         if (!_opensBracket(node.argument.get()))
-            items.push_back(MathBox::gap(0.22 * style.em()));
+            items.push_back(MathBox::gap(kFont.functionGap * style.em()));
         items.push_back(_buildNode(node.argument.get(), style));
     }
     return MathBox::row(std::move(items));

@@ -108,7 +108,7 @@ std::vector<std::vector<std::vector<const MathNode *>>> matrixCells(const Matrix
 MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
-    const double c = 0.3 * em;
+    const double c = kFont.cellPadding * em;
     const auto cells = matrixCells(node);
     const size_t columns = cells.empty() ? 0 : cells.front().size();
     const auto buildCell = [&](const std::vector<const MathNode *> &items, double padX, double padY) {
@@ -139,10 +139,11 @@ MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextSt
                 if (row[j].empty())
                     continue;
                 if (!parts.empty())
-                    parts.push_back(MathBox::gap(0.6 * em));
+                    parts.push_back(MathBox::gap(kFont.alignedColumnGap * em));
                 parts.push_back(buildCell(row[j], 0, 0));
             }
-            lines.push_back(MathBox::padded(MathBox::row(std::move(parts)), 0, 0.35 * em, 0, 0.35 * em));
+            lines.push_back(MathBox::padded(MathBox::row(std::move(parts)), 0, kFont.gatherRowPadding * em, 0,
+                                            kFont.gatherRowPadding * em));
         }
         return centred(MathBox::column(std::move(lines)));
     }
@@ -152,9 +153,9 @@ MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextSt
         std::vector<double> gaps;
         for (size_t j = 0; j < columns; ++j) {
             align.push_back(j % 2 == 0 ? CellAlign::right : CellAlign::left);
-            gaps.push_back(j % 2 == 0 ? 0 : 0.6 * em);
+            gaps.push_back(j % 2 == 0 ? 0 : kFont.alignedColumnGap * em);
         }
-        return centred(layoutGrid(cellGrid(0, 0.35 * em), align, gaps).box);
+        return centred(layoutGrid(cellGrid(0, kFont.gatherRowPadding * em), align, gaps).box);
     }
     if (env == QLatin1String("cases")) {
         const std::vector<CellAlign> align(columns, CellAlign::left);
@@ -173,7 +174,7 @@ MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextSt
 MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
-    const double c = 0.3 * em;
+    const double c = kFont.cellPadding * em;
     const auto cells = matrixCells(node);
     std::vector<std::vector<MathBoxPtr>> boxes;
     for (const auto &row : cells) {
@@ -190,7 +191,7 @@ MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const M
     Grid grid = layoutGrid(std::move(boxes), {}, {});
     MathBox &box = *grid.box;
     // Rules follow the grid as laid out now: every layout computes them afresh.
-    const double ruleWidth = 0.06 * em;
+    const double ruleWidth = kFont.matrixRule * em;
     const QColor color = style.paintColor();
     const int n = int(grid.columnRight.size());
     const int m = int(grid.rowBottom.size());
@@ -254,14 +255,13 @@ double MathTypesetter::_stretchedHeight(const MathBox &content, const MathTextSt
     const QRectF ink = content.inkOrBox();
     const double axisY = content.baseline - _axis(style);
     const double reach = std::max(axisY - ink.top(), ink.bottom() - axisY);
-    return 2 * std::max(reach, 0.0) + 0.1 * style.em();
+    return 2 * std::max(reach, 0.0) + kFont.delimiterMargin * style.em();
 }
 
 MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel,
                                                const MathTextStyle &style, MathBoxPtr content) const
 {
-    static const double factors[] = {1.2, 1.8, 2.4, 3.0};
-    const double height = style.em() * factors[std::clamp(sizeLevel, 1, 4) - 1];
+    const double height = style.em() * kFont.bigDelimiterSizes[std::clamp(sizeLevel, 1, 4) - 1];
     std::vector<MathBoxPtr> items;
     if (!left.isEmpty())
         items.push_back(_scaledDelimiter(left, height, style));
@@ -270,7 +270,7 @@ MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QStrin
         items.push_back(_scaledDelimiter(right, height, style));
     MathBoxPtr row = MathBox::row(std::move(items));
     if (left.isEmpty() || right.isEmpty())
-        return MathBox::padded(std::move(row), 0, 0, 0.15 * style.em(), 0);
+        return MathBox::padded(std::move(row), 0, 0, kFont.oneSidedPadding * style.em(), 0);
     return row;
 }
 
@@ -283,7 +283,8 @@ MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QStrin
     std::vector<MathBoxPtr> items;
     if (!left.isEmpty())
         items.push_back(_scaledDelimiter(left, height, style));
-    items.push_back(MathBox::padded(std::move(content), 0.1 * em, 0, 0.1 * em, 0));
+    items.push_back(MathBox::padded(std::move(content), kFont.delimitedContentPadding * em, 0,
+                                    kFont.delimitedContentPadding * em, 0));
     if (!right.isEmpty())
         items.push_back(_scaledDelimiter(right, height, style));
     return MathBox::row(std::move(items));
@@ -320,7 +321,7 @@ MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double ink
         natural = m.ink.isNull() ? m.ascent + m.descent : m.ink.height();
         found = true;
         // A face whose glyph is as tall as asked (to a hair) is the one: \big is KaTeX_Size1's own.
-        if (natural >= inkHeight * 0.99)
+        if (natural >= inkHeight * kFont.delimiterFit)
             break;
     }
     if (!found) {
@@ -330,10 +331,10 @@ MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double ink
     // A glyph at the text's own size is never shrunk; taller ones widen by 40 % of their stretch.
     const double target = std::max(inkHeight, !found || face.family == kMathMain ? natural : 0.0);
     const double sy = target / std::max(natural, 1e-6);
-    const double sx = sy > 1 ? 1 + (sy - 1) * 0.4 : sy;
+    const double sx = sy > 1 ? 1 + (sy - 1) * kFont.delimiterWidening : sy;
     const double glyphWidth = m.width * sx;
     // The box grows with a widened glyph, so it never reaches over the cells beside it.
-    const double width = std::max(0.45 * em, glyphWidth);
+    const double width = std::max(kFont.delimiterMinWidth * em, glyphWidth);
     const QRectF ink = m.ink.isNull() ? QRectF(0, -m.ascent, m.width, m.ascent + m.descent) : m.ink;
     auto glyph = MathBox::text_(text, face, glyphWidth, m.ascent * sy, m.descent * sy);
     glyph->glyphs = m.glyphs;

@@ -79,7 +79,8 @@ QPainterPath polyline(std::initializer_list<QPointF> points)
 using namespace typesetter_detail;
 
 MathTypesetter::MathTypesetter(const MathNode *node, MathTextStyle style, const MathFontMetrics &metrics)
-    : node(node), style(std::move(style)), _metrics(metrics), _baseEm(this->style.em()), _minEm(0.4 * _baseEm)
+    : node(node), style(std::move(style)), _metrics(metrics), _baseEm(this->style.em()),
+      _minEm(kFont.minimumScale * _baseEm)
 {
 }
 
@@ -88,12 +89,12 @@ QString MathTypesetter::_symbolFor(const QString &name) { return symbolTable().v
 double MathTypesetter::_operatorPadding(const QString &displayed)
 {
     if (oneOf(displayed, QStringLiteral("=<>≤≥≠")))
-        return 0.39;
+        return kFont.relationPadding;
     if (displayed == QLatin1String("+") || displayed == QStringLiteral("\u2212"))
-        return 0.28;
+        return kFont.plusMinusPadding;
     if (displayed == QLatin1String("/"))
         return 0; // a slash is set close, as an ordinary symbol
-    return 0.22;
+    return kFont.operatorPadding;
 }
 
 bool MathTypesetter::_isVariableLikeFunctionName(const QString &name)
@@ -110,26 +111,26 @@ bool MathTypesetter::_isVariableLike(const FunctionNode &node)
 double MathTypesetter::_spaceWidth(const QString &kind)
 {
     if (kind == QLatin1String("quad"))
-        return 1.0;
+        return kFont.quad;
     if (kind == QLatin1String("qquad"))
-        return 2.0;
+        return kFont.qquad;
     if (kind == QLatin1String("en"))
-        return 0.5;
+        return kFont.enSpace;
     if (kind == QLatin1String("space"))
-        return 0.333; // \ : the interword space of the roman face
+        return kFont.interwordSpace; // \ : the interword space of the roman face
     if (kind == QLatin1String("thin"))
-        return 0.167;
+        return kFont.thinSpace;
     if (kind == QLatin1String("medium"))
-        return 0.222;
+        return kFont.mediumSpace;
     if (kind == QLatin1String("thick"))
-        return 0.278;
+        return kFont.thickSpace;
     if (kind == QLatin1String("negative"))
-        return -0.167;
+        return -kFont.thinSpace;
     if (kind == QLatin1String("negativeMedium"))
-        return -0.222;
+        return -kFont.mediumSpace;
     if (kind == QLatin1String("negativeThick"))
-        return -0.278;
-    return 0.5;
+        return -kFont.thickSpace;
+    return kFont.enSpace;
 }
 
 QString MathTypesetter::_numberText(double value)
@@ -225,7 +226,7 @@ MathBoxPtr MathTypesetter::_onAxis(MathBoxPtr box, const MathTextStyle &style) c
 double MathTypesetter::_spacing(const MathTextStyle &style) const
 {
     // Scripts, limits and the parts of nested fractions are set close, as print sets them.
-    return style.em() < 0.79 * _baseEm ? 0.25 : 1.0;
+    return style.em() < kFont.closeSettingBelow * _baseEm ? kFont.closeSetting : 1.0;
 }
 
 MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle &style) const

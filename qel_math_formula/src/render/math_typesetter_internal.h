@@ -4,6 +4,7 @@
 // sequences (math_leaves.cpp), fractions and scripts (math_fractions_scripts.cpp), matrices and
 // delimiters (math_matrices_delimiters.cpp), decorations and arrows (math_decorations.cpp).
 
+#include "render/math_font_numbers.h"
 #include "render/math_typesetter.h"
 
 #include <QHash>
@@ -12,10 +13,6 @@
 #include <initializer_list>
 
 namespace typesetter_detail {
-
-// The x-height and the rule thickness of the math fonts, in em.
-constexpr double kXHeight = 0.431;
-constexpr double kRuleThickness = 0.04;
 
 inline bool oneOf(const QString &s, const QString &chars) { return s.size() == 1 && chars.contains(s); }
 
