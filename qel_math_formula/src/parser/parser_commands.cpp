@@ -369,15 +369,24 @@ bool isDelimiterToken(TokenType type)
 MathNodePtr fontNode(MathNodeKind font, MathNodePtr content)
 {
     switch (font) {
-    case MathNodeKind::bold: return makeNode<BoldNode>(std::move(content));
-    case MathNodeKind::mathrm: return makeNode<MathrmNode>(std::move(content));
-    case MathNodeKind::mathsf: return makeNode<MathsfNode>(std::move(content));
-    case MathNodeKind::mathtt: return makeNode<MathttNode>(std::move(content));
-    case MathNodeKind::mathcal: return makeNode<MathcalNode>(std::move(content));
-    case MathNodeKind::mathbb: return makeNode<MathbbNode>(std::move(content));
-    case MathNodeKind::mathfrak: return makeNode<MathfrakNode>(std::move(content));
-    case MathNodeKind::mathscr: return makeNode<MathscrNode>(std::move(content));
-    default: return makeNode<MathitNode>(std::move(content));
+    case MathNodeKind::bold:
+        return makeNode<BoldNode>(std::move(content));
+    case MathNodeKind::mathrm:
+        return makeNode<MathrmNode>(std::move(content));
+    case MathNodeKind::mathsf:
+        return makeNode<MathsfNode>(std::move(content));
+    case MathNodeKind::mathtt:
+        return makeNode<MathttNode>(std::move(content));
+    case MathNodeKind::mathcal:
+        return makeNode<MathcalNode>(std::move(content));
+    case MathNodeKind::mathbb:
+        return makeNode<MathbbNode>(std::move(content));
+    case MathNodeKind::mathfrak:
+        return makeNode<MathfrakNode>(std::move(content));
+    case MathNodeKind::mathscr:
+        return makeNode<MathscrNode>(std::move(content));
+    default:
+        return makeNode<MathitNode>(std::move(content));
     }
 }
 
