@@ -127,12 +127,8 @@ private:
     // A braced text argument: one TextNode, or text and spaces where it holds spacing commands.
     MathNodePtr _readTextArgument(const char *openMessage, bool typewriter);
     MathNodePtr _parseBold();
-    MathNodePtr _parseMathcal();
-    MathNodePtr _parseMathbb();
-    MathNodePtr _parseMathfrak();
-    MathNodePtr _parseMathscr();
-    MathNodePtr _parseMathtt();
-    MathNodePtr _parseMathsf();
+    // \mathcal, \mathbb, \mathfrak, \mathscr, \mathtt, \mathsf: the braced or single argument in `font`.
+    MathNodePtr _parseFontCommand(const QString &name, MathNodeKind font);
     MathNodePtr _parseXArrow(const QString &direction);
     MathNodePtr _parseSubstack();
     MathNodePtr _parseEscapedBraces();

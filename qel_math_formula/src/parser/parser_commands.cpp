@@ -27,12 +27,7 @@ enum class Handler {
     text,
     operatorname,
     bold,
-    mathcal,
-    mathbb,
-    mathfrak,
-    mathscr,
-    mathtt,
-    mathsf,
+    fontCommand,
     xArrow,
     begin,
     substack,
@@ -54,6 +49,7 @@ enum class Handler {
 struct CommandEntry {
     Handler handler;
     QString argument; // the symbol, space kind or arrow direction where the handler needs one
+    MathNodeKind font = MathNodeKind::mathit; // the node a font command or switch sets its content in
 };
 
 const QHash<QString, CommandEntry> &commandTable()
@@ -63,6 +59,10 @@ const QHash<QString, CommandEntry> &commandTable()
         const auto add = [&t](std::initializer_list<const char *> names, Handler handler, const QString &arg = {}) {
             for (const char *name : names)
                 t.insert(QString::fromLatin1(name), CommandEntry{handler, arg});
+        };
+        const auto font = [&t](std::initializer_list<const char *> names, Handler handler, MathNodeKind kind) {
+            for (const char *name : names)
+                t.insert(QString::fromLatin1(name), CommandEntry{handler, {}, kind});
         };
         const auto symbol = [&t](const char *name, char16_t character) {
             t.insert(QString::fromLatin1(name), CommandEntry{Handler::symbol, QString(QChar(character))});
@@ -282,19 +282,24 @@ const QHash<QString, CommandEntry> &commandTable()
         add({"textit", "emph"}, Handler::textit);
         add({"mod"}, Handler::mod);
         add({"overset", "stackrel"}, Handler::stacked);
-        add({"bf", "it", "rm", "sf", "tt", "cal"}, Handler::fontSwitch);
+        font({"bf"}, Handler::fontSwitch, MathNodeKind::bold);
+        font({"it"}, Handler::fontSwitch, MathNodeKind::mathit);
+        font({"rm"}, Handler::fontSwitch, MathNodeKind::mathrm);
+        font({"sf"}, Handler::fontSwitch, MathNodeKind::mathsf);
+        font({"tt"}, Handler::fontSwitch, MathNodeKind::mathtt);
+        font({"cal"}, Handler::fontSwitch, MathNodeKind::mathcal);
         add({"limsup", "liminf"}, Handler::limitWord);
         add({"mathrm"}, Handler::mathrm);
         add({"texttt"}, Handler::texttt);
         add({"operatorname"}, Handler::operatorname);
         add({"mathbf", "textbf", "boldsymbol", "bm", "pmb"}, Handler::bold);
-        add({"mathcal"}, Handler::mathcal);
-        add({"mathit"}, Handler::fontSwitch);
-        add({"mathbb"}, Handler::mathbb);
-        add({"mathfrak"}, Handler::mathfrak);
-        add({"mathscr"}, Handler::mathscr);
-        add({"mathtt"}, Handler::mathtt);
-        add({"mathsf"}, Handler::mathsf);
+        font({"mathcal"}, Handler::fontCommand, MathNodeKind::mathcal);
+        font({"mathit"}, Handler::fontSwitch, MathNodeKind::mathit);
+        font({"mathbb"}, Handler::fontCommand, MathNodeKind::mathbb);
+        font({"mathfrak"}, Handler::fontCommand, MathNodeKind::mathfrak);
+        font({"mathscr"}, Handler::fontCommand, MathNodeKind::mathscr);
+        font({"mathtt"}, Handler::fontCommand, MathNodeKind::mathtt);
+        font({"mathsf"}, Handler::fontCommand, MathNodeKind::mathsf);
         add({"xrightarrow"}, Handler::xArrow, QStringLiteral("right"));
         add({"xleftarrow"}, Handler::xArrow, QStringLiteral("left"));
         add({"begin"}, Handler::begin);
@@ -360,6 +365,31 @@ bool isDelimiterToken(TokenType type)
     }
 }
 
+// The node a font command or switch sets its content in.
+MathNodePtr fontNode(MathNodeKind font, MathNodePtr content)
+{
+    switch (font) {
+    case MathNodeKind::bold:
+        return makeNode<BoldNode>(std::move(content));
+    case MathNodeKind::mathrm:
+        return makeNode<MathrmNode>(std::move(content));
+    case MathNodeKind::mathsf:
+        return makeNode<MathsfNode>(std::move(content));
+    case MathNodeKind::mathtt:
+        return makeNode<MathttNode>(std::move(content));
+    case MathNodeKind::mathcal:
+        return makeNode<MathcalNode>(std::move(content));
+    case MathNodeKind::mathbb:
+        return makeNode<MathbbNode>(std::move(content));
+    case MathNodeKind::mathfrak:
+        return makeNode<MathfrakNode>(std::move(content));
+    case MathNodeKind::mathscr:
+        return makeNode<MathscrNode>(std::move(content));
+    default:
+        return makeNode<MathitNode>(std::move(content));
+    }
+}
+
 } // namespace
 
 MathNodePtr Parser::_parseCommand()
@@ -387,12 +417,7 @@ MathNodePtr Parser::_parseCommand()
     case Handler::text: return _parseText();
     case Handler::operatorname: return _parseOperatorname();
     case Handler::bold: return _parseBold();
-    case Handler::mathcal: return _parseMathcal();
-    case Handler::mathbb: return _parseMathbb();
-    case Handler::mathfrak: return _parseMathfrak();
-    case Handler::mathscr: return _parseMathscr();
-    case Handler::mathtt: return _parseMathtt();
-    case Handler::mathsf: return _parseMathsf();
+    case Handler::fontCommand: return _parseFontCommand(name, entry.font);
     case Handler::xArrow: return _parseXArrow(entry.argument);
     case Handler::begin: return _parseEnvironment();
     case Handler::substack: return _parseSubstack();
@@ -428,17 +453,7 @@ MathNodePtr Parser::_parseCommand()
         MathNodePtr content = name == QLatin1String("mathit")
                                   ? _parseBracedOrAtom("Expected \"}\" after mathit content")
                                   : _parseSwitchScope();
-        if (name == QLatin1String("bf"))
-            return makeNode<BoldNode>(std::move(content));
-        if (name == QLatin1String("rm"))
-            return makeNode<MathrmNode>(std::move(content));
-        if (name == QLatin1String("sf"))
-            return makeNode<MathsfNode>(std::move(content));
-        if (name == QLatin1String("tt"))
-            return makeNode<MathttNode>(std::move(content));
-        if (name == QLatin1String("cal"))
-            return makeNode<MathcalNode>(std::move(content));
-        return makeNode<MathitNode>(std::move(content));
+        return fontNode(entry.font, std::move(content));
     }
     }
     return variable(QLatin1Char('\\') + name);
@@ -845,29 +860,10 @@ MathNodePtr Parser::_parseDecoration(const QString &kind)
 }
 
 MathNodePtr Parser::_parseBold() { return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content")); }
-MathNodePtr Parser::_parseMathcal()
+MathNodePtr Parser::_parseFontCommand(const QString &name, MathNodeKind font)
 {
-    return makeNode<MathcalNode>(_parseBracedOrAtom("Expected \"}\" after mathcal content"));
-}
-MathNodePtr Parser::_parseMathbb()
-{
-    return makeNode<MathbbNode>(_parseBracedOrAtom("Expected \"}\" after mathbb content"));
-}
-MathNodePtr Parser::_parseMathfrak()
-{
-    return makeNode<MathfrakNode>(_parseBracedOrAtom("Expected \"}\" after mathfrak content"));
-}
-MathNodePtr Parser::_parseMathscr()
-{
-    return makeNode<MathscrNode>(_parseBracedOrAtom("Expected \"}\" after mathscr content"));
-}
-MathNodePtr Parser::_parseMathtt()
-{
-    return makeNode<MathttNode>(_parseBracedOrAtom("Expected \"}\" after mathtt content"));
-}
-MathNodePtr Parser::_parseMathsf()
-{
-    return makeNode<MathsfNode>(_parseBracedOrAtom("Expected \"}\" after mathsf content"));
+    const QByteArray closing = "Expected \"}\" after " + name.toLatin1() + " content";
+    return fontNode(font, _parseBracedOrAtom(closing.constData()));
 }
 
 MathNodePtr Parser::_parseXArrow(const QString &direction)

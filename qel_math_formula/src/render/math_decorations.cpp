@@ -1,0 +1,256 @@
+// Decorations, accents, negations and extensible arrows.
+#include "render/math_typesetter_internal.h"
+
+#include <QTransform>
+
+#include <algorithm>
+
+using namespace typesetter_detail;
+
+MathBoxPtr MathTypesetter::_negated(MathBoxPtr box, const MathTextStyle &style) const
+{
+    const double em = style.em();
+    const QRectF ink = box->ink.isNull() ? QRectF(0, 0, box->width, box->height) : box->ink;
+    const QPointF centre(ink.center().x(), box->ink.isNull() ? box->baseline - _axis(style) : ink.center().y());
+    auto out = MathBox::frame(box->width, box->height, box->baseline);
+    out->textBaseline = box->textBaseline;
+    out->add(std::move(box), QPointF(0, 0));
+    out->addShape(stroke(line(centre + QPointF(-kFont.negationHalfWidth * em, kFont.negationHalfHeight * em),
+                              centre + QPointF(kFont.negationHalfWidth * em, -kFont.negationHalfHeight * em)),
+                         style.paintColor(), kFont.negationStroke * em, false, false));
+    return out;
+}
+
+namespace {
+
+// The accents drawn as a glyph of KaTeX_Main; the wide ones take the widest of Main's and the Size
+// faces' forms that fits, and stretch past the widest.
+struct AccentForm {
+    QString glyph;
+    bool wide;
+};
+
+const QHash<QString, AccentForm> &accentForms()
+{
+    static const QHash<QString, AccentForm> forms = {
+        {QStringLiteral("hat"), {QStringLiteral("\u02C6"), false}},
+        {QStringLiteral("check"), {QStringLiteral("\u02C7"), false}},
+        {QStringLiteral("bar"), {QStringLiteral("\u02C9"), false}},
+        {QStringLiteral("acute"), {QStringLiteral("\u02CA"), false}},
+        {QStringLiteral("grave"), {QStringLiteral("\u02CB"), false}},
+        {QStringLiteral("breve"), {QStringLiteral("\u02D8"), false}},
+        {QStringLiteral("dot"), {QStringLiteral("\u02D9"), false}},
+        {QStringLiteral("dddot"), {QStringLiteral("\u02D9"), false}},
+        {QStringLiteral("tilde"), {QStringLiteral("\u02DC"), false}},
+        {QStringLiteral("ddot"), {QStringLiteral("\u00A8"), false}},
+        {QStringLiteral("vec"), {QStringLiteral("\u20D7"), false}},
+        {QStringLiteral("widehat"), {QStringLiteral("\u02C6"), true}},
+        {QStringLiteral("widetilde"), {QStringLiteral("\u02DC"), true}},
+    };
+    return forms;
+}
+
+} // namespace
+
+MathBoxPtr MathTypesetter::_accentGlyph(const QString &kind, const MathBox &content, const MathTextStyle &style) const
+{
+    const auto form = accentForms().constFind(kind);
+    if (form == accentForms().constEnd())
+        return nullptr;
+    MathTextStyle face = style;
+    face.family = kMathMain;
+    face.italic = false;
+    if (!_metrics.hasGlyph(form->glyph.at(0).unicode(), face))
+        face.weight = 400;
+    if (kind == QLatin1String("dddot")) {
+        // Three dots, as far apart as the two of the diaeresis.
+        const MathTextMetrics pair = _metrics.measure(QStringLiteral("\u00A8"), face);
+        const MathTextMetrics one = _metrics.measure(form->glyph, face);
+        const double apart = pair.ink.isNull() ? one.width : pair.ink.width() - one.ink.width();
+        std::vector<MathBoxPtr> dots;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                dots.push_back(MathBox::gap(apart - one.width));
+            dots.push_back(_run(form->glyph, face));
+        }
+        return MathBox::row(std::move(dots));
+    }
+    if (!form->wide)
+        return _run(form->glyph, face);
+    // The widest form no wider than the content's ink, as print picks among an accent's sizes.
+    const double wanted = content.inkOrBox().width();
+    MathTextStyle chosen = face;
+    for (const QString &family : {kMathSize1, kMathSize2, kMathSize3, kMathSize4}) {
+        MathTextStyle s = face;
+        s.family = family;
+        s.weight = 400;
+        if (!_metrics.hasGlyph(form->glyph.at(0).unicode(), s))
+            break;
+        const QRectF ink = _metrics.measure(form->glyph, s).ink;
+        if (ink.isNull() || ink.width() > wanted)
+            break;
+        chosen = s;
+    }
+    MathBoxPtr glyph = _run(form->glyph, chosen);
+    const QRectF ink = glyph->inkOrBox();
+    if (chosen.family != kMathSize4 || ink.width() >= wanted || ink.width() <= 0)
+        return glyph;
+    // Past the widest form the glyph is stretched across, drawn as its outline once.
+    const double sx = wanted / ink.width();
+    const QPainterPath outline = _metrics.outline(form->glyph, chosen);
+    if (outline.isEmpty())
+        return glyph;
+    glyph->outline = QTransform::fromScale(sx, 1).map(outline);
+    glyph->glyphs.clear();
+    glyph->scaleX = sx;
+    glyph->width *= sx;
+    glyph->ink = QRectF(ink.x() * sx, ink.y(), ink.width() * sx, ink.height());
+    return glyph;
+}
+
+MathBoxPtr MathTypesetter::_accented(MathBoxPtr content, MathBoxPtr accent, const MathTextStyle &style) const
+{
+    // As print does: the accent, drawn for a letter of x-height, is raised by how far the content
+    // stands above x-height, and centred over a letter's advance moved by its skew, or over the
+    // middle of longer content's ink (slanted words lean right of their advances).
+    const QRectF ink = content->inkOrBox();
+    const double height = content->baseline - ink.top();
+    const double raise = height - std::min(height, kFont.xHeight * style.em());
+    const bool letter = content->kind == MathBox::Kind::text;
+    const double centre = letter ? content->width / 2 + content->skew : ink.center().x();
+    const QRectF accentInk = accent->inkOrBox();
+    const QPointF at(centre - accentInk.center().x(), content->baseline - raise - accent->baseline);
+    const double top = std::min(0.0, at.y() + accentInk.top());
+    auto box = MathBox::frame(content->width, content->height - top, content->baseline - top);
+    box->textBaseline = content->textBaseline;
+    box->italic = content->italic;
+    box->correction = content->correction;
+    if (letter)
+        box->letterInk = ink.translated(0, -top);
+    box->add(std::move(content), QPointF(0, -top));
+    box->add(std::move(accent), at - QPointF(0, top));
+    return box;
+}
+
+MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const MathTextStyle &style) const
+{
+    const double em = style.em();
+    const QString &kind = node.kind;
+    const QColor color = style.paintColor();
+    MathBoxPtr content = _buildNode(node.content.get(), style);
+    const double t = kFont.decorationStroke * em;
+
+    if (kind == QLatin1String("not"))
+        return _negated(std::move(content), style);
+    if (kind == QLatin1String("overbrace") || kind == QLatin1String("underbrace")) {
+        const bool over = kind == QLatin1String("overbrace");
+        MathBoxPtr box = over ? MathBox::padded(std::move(content), 0, 8, 0, 2)
+                              : MathBox::padded(std::move(content), 0, 2, 0, 8);
+        const double W = box->width;
+        const double H = box->height;
+        QPainterPath path;
+        if (over) {
+            path.moveTo(0, 8);
+            path.quadTo(0, 3, 0.1 * W, 3);
+            path.lineTo(W / 2 - 4, 3);
+            path.lineTo(W / 2, -2);
+            path.lineTo(W / 2 + 4, 3);
+            path.lineTo(0.9 * W, 3);
+            path.quadTo(W, 3, W, 8);
+        } else {
+            const double y = H - 3;
+            path.moveTo(0, y - 5);
+            path.quadTo(0, y, 0.1 * W, y);
+            path.lineTo(W / 2 - 4, y);
+            path.lineTo(W / 2, y + 5);
+            path.lineTo(W / 2 + 4, y);
+            path.lineTo(0.9 * W, y);
+            path.quadTo(W, y, W, y - 5);
+        }
+        box->addShape(stroke(std::move(path), color, t, true, true));
+        box->shapesInFront = true;
+        return box;
+    }
+
+    if (kind == QLatin1String("boxed")) {
+        const double pad = kFont.boxedPadding * em;
+        const double rule = std::max(kFont.ruleThickness * em, kFont.boxedRuleMinPixels);
+        MathBoxPtr box = MathBox::padded(std::move(content), pad + rule, pad + rule, pad + rule, pad + rule);
+        QPainterPath frame;
+        frame.addRect(QRectF(rule / 2, rule / 2, box->width - rule, box->height - rule));
+        box->addShape(stroke(std::move(frame), color, rule, false, false));
+        return box;
+    }
+
+    if (MathBoxPtr accent = _accentGlyph(kind, *content, style))
+        return _accented(std::move(content), std::move(accent), style);
+    if (kind == QLatin1String("overline")) {
+        // A rule three rule-widths over the content's ink, and one more above it, as print sets it.
+        const double rule = kFont.ruleThickness * em;
+        const double lineY = content->inkOrBox().top() - kFont.overlineGapRules * rule - t / 2;
+        const double top = std::min(0.0, lineY - t / 2 - rule);
+        const double width = content->width;
+        MathBoxPtr box = MathBox::padded(std::move(content), 0, -top, 0, 0);
+        box->addShape(stroke(line({0, lineY - top}, {width, lineY - top}), color, t, false, false));
+        return box;
+    }
+    const auto decorated = [&](auto paint) {
+        MathBoxPtr box = MathBox::padded(std::move(content), 0, 6, 0, 2);
+        paint(*box, box->width, box->height);
+        return box;
+    };
+    if (kind == QLatin1String("underline"))
+        return decorated([&](MathBox &b, double W, double H) {
+            b.addShape(stroke(line({0, H - t / 2 - 1}, {W, H - t / 2 - 1}), color, t, false, false));
+        });
+    const bool overArrow = kind == QLatin1String("overrightarrow") || kind == QLatin1String("overleftarrow");
+    const bool underArrow = kind == QLatin1String("underrightarrow") || kind == QLatin1String("underleftarrow");
+    if (overArrow || underArrow) {
+        const bool right = kind.endsWith(QLatin1String("rightarrow"));
+        return decorated([&](MathBox &b, double W, double H) {
+            const double y = overArrow ? 3 : H - 3;
+            QPainterPath path = line({0, y}, {W, y});
+            if (right)
+                path.addPath(polyline({{W - 3, y - 3}, {W, y}, {W - 3, y + 3}}));
+            else
+                path.addPath(polyline({{3, y - 3}, {0, y}, {3, y + 3}}));
+            b.addShape(stroke(std::move(path), color, t, true, true));
+        });
+    }
+    return content;
+}
+
+MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextStyle &style) const
+{
+    const double em = style.em();
+    const MathTextStyle labels = _scaled(style, kFont.arrowLabelScale);
+    const double t = std::clamp(kFont.decorationStroke * em, kFont.arrowStrokeMinPixels, kFont.arrowStrokeMaxPixels);
+    const double direction = node.direction == QLatin1String("left") ? -1 : 1;
+    MathBoxPtr above = MathBox::padded(_buildNode(node.above.get(), labels), 0, 0, 0, kFont.stackLineGap * em);
+    MathBoxPtr below =
+        node.below ? MathBox::padded(_buildNode(node.below.get(), labels), 0, kFont.stackLineGap * em, 0, 0) : nullptr;
+    // The arrow reaches past its labels, as an extensible arrow does in print.
+    const double labelWidth = std::max(above->width, below ? below->width : 0.0);
+    const double W = std::max(kFont.arrowMinLength * em, labelWidth + kFont.arrowOverhang * em);
+    const double H = kFont.arrowHeight * em;
+    auto arrow = MathBox::frame(W, H, 0);
+    const double k = kFont.arrowHead * H;
+    QPainterPath path = line({0, H / 2}, {W, H / 2});
+    if (direction > 0)
+        path.addPath(polyline({{W - k, H / 2 - k}, {W, H / 2}, {W - k, H / 2 + k}}));
+    else
+        path.addPath(polyline({{k, H / 2 - k}, {0, H / 2}, {k, H / 2 + k}}));
+    arrow->addShape(stroke(std::move(path), style.paintColor(), t, true, true));
+    const double shaft = above->height + H / 2;
+    std::vector<MathBoxPtr> parts;
+    parts.push_back(std::move(above));
+    parts.push_back(std::move(arrow));
+    if (below)
+        parts.push_back(std::move(below));
+    MathBoxPtr column = MathBox::column(std::move(parts));
+    // The shaft stands on the axis and the arrow is set apart like a relation, as → would be.
+    column->baseline = shaft + _axis(style);
+    column->textBaseline = true;
+    const double room = _operatorPadding(QStringLiteral("=")) * em * _spacing(style);
+    return MathBox::padded(std::move(column), room, 0, room, 0);
+}

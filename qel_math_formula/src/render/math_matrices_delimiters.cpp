@@ -1,0 +1,357 @@
+// Matrices, environments and delimiters.
+#include "render/math_typesetter_internal.h"
+
+#include <QScopeGuard>
+#include <QTransform>
+
+#include <algorithm>
+
+using namespace typesetter_detail;
+
+namespace {
+
+// Dashes 3 pixels long with 3-pixel gaps from a to b, whatever the font size.
+QPainterPath dashedLine(QPointF a, QPointF b)
+{
+    QPainterPath path;
+    const QLineF whole(a, b);
+    const double length = whole.length();
+    if (length <= 0)
+        return path;
+    for (double p = 0; p < length; p += 6) {
+        const bool last = p + 3 > length;
+        path.moveTo(whole.pointAt(p / length));
+        path.lineTo(last ? b : whole.pointAt((p + 3) / length));
+        if (last)
+            break;
+    }
+    return path;
+}
+
+enum class CellAlign { left, centre, right };
+
+struct Grid {
+    MathBoxPtr box;
+    std::vector<double> columnRight; // right edge of every column
+    std::vector<double> rowBottom;   // bottom edge of every row
+};
+
+// Cells in rows and columns: each column as wide as its widest cell, each row as tall as its tallest;
+// within a row cells share a baseline where they have one and are centred otherwise.
+Grid layoutGrid(std::vector<std::vector<MathBoxPtr>> cells, const std::vector<CellAlign> &align,
+                const std::vector<double> &gapAfter)
+{
+    size_t columns = 0;
+    for (const auto &row : cells)
+        columns = std::max(columns, row.size());
+    std::vector<double> widths(columns, 0.0);
+    for (const auto &row : cells)
+        for (size_t j = 0; j < row.size(); ++j)
+            widths[j] = std::max(widths[j], row[j]->width);
+    Grid grid;
+    std::vector<double> left(columns, 0.0);
+    double x = 0;
+    for (size_t j = 0; j < columns; ++j) {
+        left[j] = x;
+        x += widths[j];
+        grid.columnRight.push_back(x);
+        if (j + 1 < columns && j < gapAfter.size())
+            x += gapAfter[j];
+    }
+    auto box = MathBox::frame(x, 0, 0);
+    double y = 0;
+    for (auto &row : cells) {
+        const MathLine line = MathLine::of(row);
+        for (size_t j = 0; j < row.size(); ++j) {
+            MathBoxPtr &cell = row[j];
+            const CellAlign a = j < align.size() ? align[j] : CellAlign::centre;
+            const double free = widths[j] - cell->width;
+            const double cx = left[j] + (a == CellAlign::left ? 0 : a == CellAlign::right ? free : free / 2);
+            const double cy = line.top(*cell);
+            box->add(std::move(cell), QPointF(cx, y + cy));
+        }
+        y += line.height;
+        grid.rowBottom.push_back(y);
+    }
+    box->height = y;
+    grid.box = std::move(box);
+    return grid;
+}
+
+// The items of every row gathered into their "&" columns; a row shorter than the widest is padded with
+// empty cells.
+std::vector<std::vector<std::vector<const MathNode *>>> matrixCells(const MatrixNode &node)
+{
+    const bool recorded = node.itemColumns.size() == node.rows.size();
+    std::vector<std::vector<std::vector<const MathNode *>>> cells;
+    size_t columns = 0;
+    for (size_t r = 0; r < node.rows.size(); ++r) {
+        const MatrixNode::Row &row = node.rows[r];
+        std::vector<std::vector<const MathNode *>> cellsOfRow;
+        for (size_t i = 0; i < row.size(); ++i) {
+            const bool known = recorded && node.itemColumns[r].size() == qsizetype(row.size());
+            const size_t column = known ? size_t(std::max(0, node.itemColumns[r].at(qsizetype(i)))) : i;
+            if (column >= cellsOfRow.size())
+                cellsOfRow.resize(column + 1);
+            cellsOfRow[column].push_back(row[i].get());
+        }
+        columns = std::max(columns, cellsOfRow.size());
+        cells.push_back(std::move(cellsOfRow));
+    }
+    for (auto &row : cells)
+        row.resize(columns);
+    return cells;
+}
+
+} // namespace
+
+MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
+{
+    const double em = style.em();
+    const double c = kFont.cellPadding * em;
+    const auto cells = matrixCells(node);
+    const size_t columns = cells.empty() ? 0 : cells.front().size();
+    const auto buildCell = [&](const std::vector<const MathNode *> &items, double padX, double padY) {
+        std::vector<MathBoxPtr> parts;
+        for (const MathNode *item : items)
+            parts.push_back(_buildNode(item, style));
+        MathBoxPtr cell = parts.size() == 1 ? std::move(parts.front()) : MathBox::row(std::move(parts));
+        return MathBox::padded(std::move(cell), padX, padY, padX, padY);
+    };
+    const auto cellGrid = [&](double padX, double padY) {
+        std::vector<std::vector<MathBoxPtr>> grid;
+        for (const auto &row : cells) {
+            std::vector<MathBoxPtr> boxes;
+            for (const auto &items : row)
+                boxes.push_back(buildCell(items, padX, padY));
+            grid.push_back(std::move(boxes));
+        }
+        return grid;
+    };
+    const auto centred = [&](MathBoxPtr box) { return _onAxis(std::move(box), style); };
+
+    const QString &env = node.environment;
+    if (env == QLatin1String("gather") || env == QLatin1String("gathered")) {
+        std::vector<MathBoxPtr> lines;
+        for (const auto &row : cells) {
+            std::vector<MathBoxPtr> parts;
+            for (size_t j = 0; j < row.size(); ++j) {
+                if (row[j].empty())
+                    continue;
+                if (!parts.empty())
+                    parts.push_back(MathBox::gap(kFont.alignedColumnGap * em));
+                parts.push_back(buildCell(row[j], 0, 0));
+            }
+            lines.push_back(MathBox::padded(MathBox::row(std::move(parts)), 0, kFont.gatherRowPadding * em, 0,
+                                            kFont.gatherRowPadding * em));
+        }
+        return centred(MathBox::column(std::move(lines)));
+    }
+    if (env == QLatin1String("aligned")) {
+        // Columns pair up at every "&": a right-aligned one, then a left-aligned one set against it.
+        std::vector<CellAlign> align;
+        std::vector<double> gaps;
+        for (size_t j = 0; j < columns; ++j) {
+            align.push_back(j % 2 == 0 ? CellAlign::right : CellAlign::left);
+            gaps.push_back(j % 2 == 0 ? 0 : kFont.alignedColumnGap * em);
+        }
+        return centred(layoutGrid(cellGrid(0, kFont.gatherRowPadding * em), align, gaps).box);
+    }
+    if (env == QLatin1String("cases")) {
+        const std::vector<CellAlign> align(columns, CellAlign::left);
+        const std::vector<double> gaps(columns, 2 * c);
+        MathBoxPtr grid = centred(layoutGrid(cellGrid(0, c / 2), align, gaps).box);
+        return _autoScaleDelimiter(QStringLiteral("{"), QString(), style, std::move(grid));
+    }
+    if (node.hasAnyLines())
+        return _buildMatrixWithLines(node, style);
+    MathBoxPtr grid = centred(layoutGrid(cellGrid(c, c / 2), {}, {}).box);
+    if (const auto delimiters = _getMatrixDelimiters(env))
+        return _autoScaleDelimiter(delimiters->first, delimiters->second, style, std::move(grid));
+    return grid;
+}
+
+MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const MathTextStyle &style) const
+{
+    const double em = style.em();
+    const double c = kFont.cellPadding * em;
+    const auto cells = matrixCells(node);
+    std::vector<std::vector<MathBoxPtr>> boxes;
+    for (const auto &row : cells) {
+        std::vector<MathBoxPtr> rowBoxes;
+        for (const auto &items : row) {
+            std::vector<MathBoxPtr> parts;
+            for (const MathNode *item : items)
+                parts.push_back(_buildNode(item, style));
+            MathBoxPtr cell = parts.size() == 1 ? std::move(parts.front()) : MathBox::row(std::move(parts));
+            rowBoxes.push_back(MathBox::padded(std::move(cell), c, c / 2, c, c / 2));
+        }
+        boxes.push_back(std::move(rowBoxes));
+    }
+    Grid grid = layoutGrid(std::move(boxes), {}, {});
+    MathBox &box = *grid.box;
+    // Rules follow the grid as laid out now: every layout computes them afresh.
+    const double ruleWidth = kFont.matrixRule * em;
+    const QColor color = style.paintColor();
+    const int n = int(grid.columnRight.size());
+    const int m = int(grid.rowBottom.size());
+    const double W = box.width;
+    const double H = box.height;
+    QPainterPath solid;
+    QPainterPath dashed;
+    if (node.columnLines)
+        for (int k : *node.columnLines)
+            if (k >= 0 && k < n) {
+                solid.moveTo(grid.columnRight[size_t(k)], 0);
+                solid.lineTo(grid.columnRight[size_t(k)], H);
+            }
+    if (node.dashedColumnLines)
+        for (int k : *node.dashedColumnLines)
+            if (k >= 0 && k < n)
+                dashed.addPath(dashedLine(QPointF(grid.columnRight[size_t(k)], 0), QPointF(grid.columnRight[size_t(k)], H)));
+    if (node.rowLines)
+        for (int r : *node.rowLines)
+            if (r >= 0 && r < m) {
+                solid.moveTo(0, grid.rowBottom[size_t(r)]);
+                solid.lineTo(W, grid.rowBottom[size_t(r)]);
+            }
+    if (node.dashedRowLines)
+        for (int r : *node.dashedRowLines)
+            if (r >= 0 && r < m)
+                dashed.addPath(dashedLine(QPointF(0, grid.rowBottom[size_t(r)]), QPointF(W, grid.rowBottom[size_t(r)])));
+    if (!solid.isEmpty())
+        box.addShape(stroke(std::move(solid), color, ruleWidth, false, false));
+    if (!dashed.isEmpty())
+        box.addShape(stroke(std::move(dashed), color, ruleWidth, false, false));
+    box.shapesInFront = true;
+    return _onAxis(std::move(grid.box), style);
+}
+
+MathBoxPtr MathTypesetter::_buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const
+{
+    if (node.sizeLevel == 0) {
+        // A \middle: as tall as the pair it stands in, or the text's own glyph outside one.
+        const double height = _middleHeights.empty() ? 0 : _middleHeights.back();
+        return _scaledDelimiter(node.left, height, style);
+    }
+    MathBoxPtr content = _buildNode(node.content.get(), style);
+    if (node.sizeLevel)
+        return _fixedSizeDelimiter(node.left, node.right, *node.sizeLevel, style, std::move(content));
+    if (node.hasMiddle) {
+        // The height is known only once the content is built: build it again with its \middle that tall,
+        // and give the pair the same height.
+        const double height = _stretchedHeight(*content, style);
+        _middleHeights.push_back(height);
+        const auto pop = qScopeGuard([this] { _middleHeights.pop_back(); });
+        content = _buildNode(node.content.get(), style);
+        return _autoScaleDelimiter(node.left, node.right, style, std::move(content), height);
+    }
+    return _autoScaleDelimiter(node.left, node.right, style, std::move(content));
+}
+
+double MathTypesetter::_stretchedHeight(const MathBox &content, const MathTextStyle &style) const
+{
+    // Tall enough to cover the content's ink on both sides of the axis.
+    const QRectF ink = content.inkOrBox();
+    const double axisY = content.baseline - _axis(style);
+    const double reach = std::max(axisY - ink.top(), ink.bottom() - axisY);
+    return 2 * std::max(reach, 0.0) + kFont.delimiterMargin * style.em();
+}
+
+MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel,
+                                               const MathTextStyle &style, MathBoxPtr content) const
+{
+    const double height = style.em() * kFont.bigDelimiterSizes[std::clamp(sizeLevel, 1, 4) - 1];
+    std::vector<MathBoxPtr> items;
+    if (!left.isEmpty())
+        items.push_back(_scaledDelimiter(left, height, style));
+    items.push_back(std::move(content));
+    if (!right.isEmpty())
+        items.push_back(_scaledDelimiter(right, height, style));
+    MathBoxPtr row = MathBox::row(std::move(items));
+    if (left.isEmpty() || right.isEmpty())
+        return MathBox::padded(std::move(row), 0, 0, kFont.oneSidedPadding * style.em(), 0);
+    return row;
+}
+
+MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
+                                               MathBoxPtr content, double inkHeight) const
+{
+    const double em = style.em();
+    // Never smaller than the glyph at the text's own size (the delimiter face decides that).
+    const double height = inkHeight >= 0 ? inkHeight : _stretchedHeight(*content, style);
+    std::vector<MathBoxPtr> items;
+    if (!left.isEmpty())
+        items.push_back(_scaledDelimiter(left, height, style));
+    items.push_back(MathBox::padded(std::move(content), kFont.delimitedContentPadding * em, 0,
+                                    kFont.delimitedContentPadding * em, 0));
+    if (!right.isEmpty())
+        items.push_back(_scaledDelimiter(right, height, style));
+    return MathBox::row(std::move(items));
+}
+
+MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double inkHeight, const MathTextStyle &style) const
+{
+    const double em = style.em();
+    // The faces of growing sizes, and for each the form of the glyph it carries.
+    static const QHash<QString, QStringList> variants = {
+        {QStringLiteral("|"), {QStringLiteral("|"), QStringLiteral("\u2223")}},
+        {QStringLiteral("\u2016"), {QStringLiteral("\u2016"), QStringLiteral("\u2225")}},
+    };
+    const QStringList forms = variants.value(delimiter, {delimiter});
+    QString text = delimiter;
+    MathTextStyle face;
+    face.family = kMathMain;
+    face.fontSize = em;
+    face.color = style.color;
+    MathTextMetrics m;
+    double natural = 0;
+    bool found = false;
+    for (const QString &family : {kMathMain, kMathSize1, kMathSize2, kMathSize3, kMathSize4}) {
+        MathTextStyle s = face;
+        s.family = family;
+        const auto form = std::find_if(forms.begin(), forms.end(), [&](const QString &f) {
+            return _metrics.hasGlyph(f.at(0).unicode(), s);
+        });
+        if (form == forms.end())
+            continue;
+        text = *form;
+        face = s;
+        m = _metrics.measure(text, s);
+        natural = m.ink.isNull() ? m.ascent + m.descent : m.ink.height();
+        found = true;
+        // A face whose glyph is as tall as asked (to a hair) is the one: \big is KaTeX_Size1's own.
+        if (natural >= inkHeight * kFont.delimiterFit)
+            break;
+    }
+    if (!found) {
+        m = _metrics.measure(text, face);
+        natural = m.ink.isNull() ? m.ascent + m.descent : m.ink.height();
+    }
+    // A glyph at the text's own size is never shrunk; taller ones widen by 40 % of their stretch.
+    const double target = std::max(inkHeight, !found || face.family == kMathMain ? natural : 0.0);
+    const double sy = target / std::max(natural, 1e-6);
+    const double sx = sy > 1 ? 1 + (sy - 1) * kFont.delimiterWidening : sy;
+    const double glyphWidth = m.width * sx;
+    // The box grows with a widened glyph, so it never reaches over the cells beside it.
+    const double width = std::max(kFont.delimiterMinWidth * em, glyphWidth);
+    const QRectF ink = m.ink.isNull() ? QRectF(0, -m.ascent, m.width, m.ascent + m.descent) : m.ink;
+    auto glyph = MathBox::text_(text, face, glyphWidth, m.ascent * sy, m.descent * sy);
+    glyph->glyphs = m.glyphs;
+    glyph->scaleX = sx;
+    glyph->scaleY = sy;
+    if (sx != 1 || sy != 1) {
+        // Drawn as its outline stretched once here, not by scaling the painter on every paint.
+        const QPainterPath outline = _metrics.outline(text, face);
+        if (!outline.isEmpty()) {
+            glyph->outline = QTransform::fromScale(sx, sy).map(outline);
+            glyph->glyphs.clear();
+        }
+    }
+    glyph->ink = QRectF(ink.x() * sx, ink.y() * sy + glyph->baseline, ink.width() * sx, ink.height() * sy);
+    // The box is the scaled glyph's ink, centred on the axis.
+    const double inkTop = glyph->ink.top();
+    auto box = MathBox::frame(width, target, 0);
+    box->add(std::move(glyph), QPointF((width - glyphWidth) / 2, -inkTop));
+    return _onAxis(std::move(box), style);
+}
