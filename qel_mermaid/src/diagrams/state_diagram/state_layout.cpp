@@ -2,6 +2,7 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_label_placer.h"
+#include "core/diagram_layout_parts.h"
 #include "core/diagram_lanes.h"
 #include "core/diagram_layering.h"
 #include "core/diagram_orthogonal_router.h"
@@ -498,28 +499,13 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
     const double dx = margin - extent.minX, dy = margin - extent.minY;
     if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
         const QPointF shift(dx, dy);
-        auto moveEdges = [&](QList<LayoutStateEdge> &edges) {
-            for (LayoutStateEdge &e : edges) {
-                for (QPointF &p : e.points)
-                    p += shift;
-                if (e.labelPosition)
-                    *e.labelPosition += shift;
-            }
-        };
+        shiftLayoutBoxes(out.nodes, dx, dy);
         for (LayoutStateNode &n : out.nodes) {
-            n.x += dx;
-            n.y += dy;
-            for (LayoutStateNode &c : n.children) {
-                c.x += dx;
-                c.y += dy;
-            }
-            moveEdges(n.edges);
+            shiftLayoutBoxes(n.children, dx, dy);
+            shiftLayoutEdges(n.edges, shift);
         }
-        moveEdges(out.edges);
-        for (LayoutStateNote &n : out.notes) {
-            n.x += dx;
-            n.y += dy;
-        }
+        shiftLayoutEdges(out.edges, shift);
+        shiftLayoutBoxes(out.notes, dx, dy);
         extent.maxX += dx;
         extent.maxY += dy;
     }
