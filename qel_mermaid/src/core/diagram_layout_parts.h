@@ -17,12 +17,12 @@ struct DiagramLayoutNote {
     bool operator==(const DiagramLayoutNote &other) const = default;
 };
 
-// Moves boxes placed by x and y (centres or corners alike) by dx, dy.
-template <typename Box> void shiftLayoutBoxes(QList<Box> &boxes, double dx, double dy)
+// Moves boxes placed by x and y (centres or corners alike).
+template <typename Box> void shiftLayoutBoxes(QList<Box> &boxes, const QPointF &shift)
 {
     for (Box &box : boxes) {
-        box.x += dx;
-        box.y += dy;
+        box.x += shift.x();
+        box.y += shift.y();
     }
 }
 

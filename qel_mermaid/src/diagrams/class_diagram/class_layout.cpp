@@ -308,14 +308,10 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     for (const LayoutClassNote &note : std::as_const(out.notes))
         extent.add(note.rect());
 
-    const double dx = margin - extent.minX, dy = margin - extent.minY;
-    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-        const QPointF shift(dx, dy);
-        shiftLayoutBoxes(out.nodes, dx, dy);
-        shiftLayoutEdges(out.edges, shift);
-        shiftLayoutBoxes(out.notes, dx, dy);
-        extent.maxX += dx;
-        extent.maxY += dy;
+    if (const auto shift = extent.shiftToMargin(margin)) {
+        shiftLayoutBoxes(out.nodes, *shift);
+        shiftLayoutEdges(out.edges, *shift);
+        shiftLayoutBoxes(out.notes, *shift);
     }
     out.width = extent.maxX + margin;
     out.height = extent.maxY + margin;

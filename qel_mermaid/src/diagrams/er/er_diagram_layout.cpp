@@ -330,7 +330,7 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
     const double dx = margin - minX, dy = margin - minY;
     if (std::abs(dx) > shiftThreshold || std::abs(dy) > shiftThreshold) {
         const QPointF shift(dx, dy);
-        shiftLayoutBoxes(out.entities, dx, dy);
+        shiftLayoutBoxes(out.entities, shift);
         shiftLayoutEdges(out.edges, shift);
         maxX += dx;
         maxY += dy;

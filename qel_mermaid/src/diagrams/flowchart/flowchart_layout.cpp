@@ -714,7 +714,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     const double dx = margin - minX, dy = margin - minY;
     const QPointF shift(dx, dy);
     if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-        shiftLayoutBoxes(out.nodes, dx, dy);
+        shiftLayoutBoxes(out.nodes, shift);
         shiftLayoutEdges(out.edges, shift);
         for (QRectF &frame : placement.frames)
             if (frame != QRectF())

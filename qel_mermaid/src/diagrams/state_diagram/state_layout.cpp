@@ -496,18 +496,14 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
     for (const LayoutStateNode &n : std::as_const(out.nodes))
         addChips(n.edges);
 
-    const double dx = margin - extent.minX, dy = margin - extent.minY;
-    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-        const QPointF shift(dx, dy);
-        shiftLayoutBoxes(out.nodes, dx, dy);
+    if (const auto shift = extent.shiftToMargin(margin)) {
+        shiftLayoutBoxes(out.nodes, *shift);
         for (LayoutStateNode &n : out.nodes) {
-            shiftLayoutBoxes(n.children, dx, dy);
-            shiftLayoutEdges(n.edges, shift);
+            shiftLayoutBoxes(n.children, *shift);
+            shiftLayoutEdges(n.edges, *shift);
         }
-        shiftLayoutEdges(out.edges, shift);
-        shiftLayoutBoxes(out.notes, dx, dy);
-        extent.maxX += dx;
-        extent.maxY += dy;
+        shiftLayoutEdges(out.edges, *shift);
+        shiftLayoutBoxes(out.notes, *shift);
     }
     out.width = extent.maxX + margin;
     out.height = extent.maxY + margin;
