@@ -152,9 +152,7 @@ DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDia
                                             const QelMermaidTheme &theme)
 {
     const ClassDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget;
     for (const LayoutClassEdge &edge : layout.edges)

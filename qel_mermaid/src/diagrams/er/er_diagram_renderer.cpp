@@ -118,9 +118,7 @@ DiagramDrawing ErDiagramRenderer::render(const std::shared_ptr<const ErDiagramLa
                                          const QelMermaidTheme &theme)
 {
     const ErDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget;
     for (const LayoutErEdge &edge : layout.edges)

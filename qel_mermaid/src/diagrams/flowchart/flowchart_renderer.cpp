@@ -121,9 +121,7 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
                                          const QelMermaidTheme &theme)
 {
     const FlowchartLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget(maxDashes);
     for (const LayoutEdge &edge : layout.edges)

@@ -258,9 +258,7 @@ DiagramDrawing GanttRenderer::render(const std::shared_ptr<const GanttLayoutMode
                                      const QelMermaidTheme &theme)
 {
     const GanttLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
     // Below a width of 450 the chart area reaches past the drawing; that part is cut off.
     drawing.clipToBounds = true;
 

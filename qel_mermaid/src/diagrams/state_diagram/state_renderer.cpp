@@ -111,9 +111,7 @@ DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDia
                                             const QelMermaidTheme &theme)
 {
     const StateDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget;
     for (const LayoutStateEdge &edge : layout.edges)
