@@ -12,6 +12,16 @@ bool DiagramDashBudget::take(const QList<QPointF> &points, double dash, double g
     return take(length, dash, gap);
 }
 
+void DiagramDashBudget::addLine(DiagramDrawing &drawing, const QList<QPointF> &points, const DiagramPen &pen, bool dashed,
+                                double dash, double gap)
+{
+    const QPainterPath path = diagramPolylinePath(points);
+    if (dashed && take(points, dash, gap))
+        drawing.addDashedStroke(path, pen, dash, gap);
+    else
+        drawing.addStroke(path, pen);
+}
+
 bool DiagramDashBudget::take(double length, double dash, double gap)
 {
     const double dashes = std::isfinite(length) ? std::ceil(length / (dash + gap)) : double(_left) + 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/diagram_drawing.h"
+
 #include <QList>
 #include <QPointF>
 #include <QtGlobal>
@@ -17,6 +19,9 @@ public:
     bool take(const QList<QPointF> &points, double dash, double gap);
     // The same for a line of that length.
     bool take(double length, double dash, double gap);
+    // The polyline through the points, dashed when `dashed` and the budget still holds it, else solid.
+    void addLine(DiagramDrawing &drawing, const QList<QPointF> &points, const DiagramPen &pen, bool dashed, double dash,
+                 double gap);
 
 private:
     qsizetype _left;

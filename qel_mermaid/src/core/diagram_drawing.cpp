@@ -4,6 +4,14 @@
 
 #include <cmath>
 
+DiagramDrawing DiagramDrawing::canvasFor(const LayoutModel &layout)
+{
+    DiagramDrawing drawing;
+    drawing.width = layout.width;
+    drawing.height = layout.height;
+    return drawing;
+}
+
 bool DiagramDrawing::shouldRepaint(const DiagramDrawing &old) const
 {
     return layoutModel != old.layoutModel || !(theme == old.theme);

@@ -62,6 +62,8 @@ struct DiagramDrawing {
     std::shared_ptr<const LayoutModel> layoutModel;
     QelMermaidTheme theme;
 
+    // An empty canvas of the layout's size, as every renderer starts.
+    static DiagramDrawing canvasFor(const LayoutModel &layout);
     bool shouldRepaint(const DiagramDrawing &old) const;
 
     void addFill(const QPainterPath &path, const QColor &color);

@@ -3,6 +3,7 @@
 #include "core/diagram_drawing.h"
 #include "core/diagram_text_measurer.h"
 
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 
@@ -23,4 +24,13 @@ struct DiagramLabelChip {
     // Places the chip and appends its background and text; the background is `background` at alpha 217.
     static DiagramLabelChip add(DiagramDrawing &drawing, const QString &text, const DiagramTextStyle &style,
                                 const QColor &background, const QPointF &anchor, const DiagramTextMeasurer &measurer);
+    // The chips of every edge that has a label and a place for it, in edge order.
+    template <typename Edge> static void addEdgeLabels(DiagramDrawing &drawing, const QList<Edge> &edges,
+                                                       const DiagramTextStyle &style, const QColor &background,
+                                                       const DiagramTextMeasurer &measurer)
+    {
+        for (const Edge &edge : edges)
+            if (edge.label && edge.labelPosition)
+                add(drawing, *edge.label, style, background, *edge.labelPosition, measurer);
+    }
 };

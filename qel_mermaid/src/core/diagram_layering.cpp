@@ -1,6 +1,7 @@
 #include "core/diagram_layering.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 void DiagramExtent::add(double x, double y)
@@ -15,6 +16,18 @@ void DiagramExtent::add(const QRectF &r)
 {
     add(r.left(), r.top());
     add(r.right(), r.bottom());
+}
+
+std::optional<QPointF> DiagramExtent::shiftToMargin(double margin)
+{
+    const double dx = margin - minX, dy = margin - minY;
+    if (!(std::abs(dx) > 0.5 || std::abs(dy) > 0.5))
+        return std::nullopt;
+    minX += dx;
+    minY += dy;
+    maxX += dx;
+    maxY += dy;
+    return QPointF(dx, dy);
 }
 
 void diagramSortLayerByBarycentre(QStringList &layer, const QStringList &reference,

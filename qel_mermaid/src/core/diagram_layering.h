@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <limits>
+#include <optional>
 
 // A box by its centre and size, as the layered layouts place them.
 struct DiagramBox {
@@ -32,6 +33,9 @@ struct DiagramExtent {
     void add(double x, double y);
     void add(const QRectF &r);
     QRectF rect() const { return QRectF(QPointF(minX, minY), QPointF(maxX, maxY)); }
+    // Moves the extent so that its top left sits at (margin, margin) and returns the move; none,
+    // and the extent left where it is, when the move is half a pixel or less both ways.
+    std::optional<QPointF> shiftToMargin(double margin);
 };
 
 // Sorts a layer, stably, by the mean position its neighbours hold in the reference layer (each

@@ -1,5 +1,7 @@
 #include "core/diagram_text_patterns.h"
 
+#include "core/diagram_statement_limit.h"
+
 #include <solvane_base/ecma_regex.h>
 
 QString DiagramTextPatterns::space()
@@ -53,6 +55,30 @@ qsizetype DiagramTextPatterns::afterHeader(const QStringList &lines, const QRegu
         if (header.match(lines[i]).hasMatch())
             return i + 1;
     return lines.size();
+}
+
+qsizetype DiagramTextPatterns::firstStatement(const QStringList &lines, const QRegularExpression &header)
+{
+    const qsizetype first = afterHeader(lines, header);
+    DiagramStatementLimit::check(lines.size() - first);
+    return first;
+}
+
+QString DiagramTextPatterns::lineStart() { return QStringLiteral("^") + space() + QStringLiteral("*+"); }
+
+QString DiagramTextPatterns::lineEnd() { return space() + QStringLiteral("*+\\z"); }
+
+QString DiagramTextPatterns::restOfLine() { return QStringLiteral("(") + anyButLineEnd() + QStringLiteral("++)\\z"); }
+
+bool DiagramTextPatterns::isTitleOrDirection(const QString &line)
+{
+    static const QRegularExpression title(lineStart() + QStringLiteral("title") + space() + QStringLiteral("++") +
+                                          restOfLine());
+    static const QRegularExpression direction(lineStart() + caseless(u"direction") + space() + QStringLiteral("++(") +
+                                              caseless(u"TB") + QLatin1Char('|') + caseless(u"BT") + QLatin1Char('|') +
+                                              caseless(u"LR") + QLatin1Char('|') + caseless(u"RL") + QLatin1Char(')') +
+                                              lineEnd());
+    return title.match(line).hasMatch() || direction.match(line).hasMatch();
 }
 
 std::optional<QString> DiagramTextPatterns::optionalCapture(const QRegularExpressionMatch &match, int group)

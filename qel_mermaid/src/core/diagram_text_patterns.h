@@ -24,6 +24,14 @@ struct DiagramTextPatterns {
     static QStringList statementLines(const QString &source);
     // The index of the first line after the first one the header matches (the line count when none does).
     static qsizetype afterHeader(const QStringList &lines, const QRegularExpression &header);
+    // "^\s*" before a trimmed statement, "\s*$" after it, and "(.+?)\s*$" for its rest, possessive.
+    static QString lineStart();
+    static QString lineEnd();
+    static QString restOfLine();
+    // "title ..." or "direction TB|BT|LR|RL" (any case): statements class and state diagrams read past.
+    static bool isTitleOrDirection(const QString &line);
+    // afterHeader, with DiagramStatementLimit checked on the statements that follow the header.
+    static qsizetype firstStatement(const QStringList &lines, const QRegularExpression &header);
     // A group's text, or none when the group took no part in the match.
     static std::optional<QString> optionalCapture(const QRegularExpressionMatch &match, int group);
 };

@@ -2,6 +2,7 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_label_placer.h"
+#include "core/diagram_layout_parts.h"
 #include "core/diagram_lanes.h"
 #include "core/diagram_layering.h"
 #include "core/diagram_orthogonal_router.h"
@@ -307,25 +308,10 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     for (const LayoutClassNote &note : std::as_const(out.notes))
         extent.add(note.rect());
 
-    const double dx = margin - extent.minX, dy = margin - extent.minY;
-    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-        const QPointF shift(dx, dy);
-        for (LayoutClassNode &n : out.nodes) {
-            n.x += dx;
-            n.y += dy;
-        }
-        for (LayoutClassEdge &e : out.edges) {
-            for (QPointF &p : e.points)
-                p += shift;
-            if (e.labelPosition)
-                *e.labelPosition += shift;
-        }
-        for (LayoutClassNote &note : out.notes) {
-            note.x += dx;
-            note.y += dy;
-        }
-        extent.maxX += dx;
-        extent.maxY += dy;
+    if (const auto shift = extent.shiftToMargin(margin)) {
+        shiftLayoutBoxes(out.nodes, *shift);
+        shiftLayoutEdges(out.edges, *shift);
+        shiftLayoutBoxes(out.notes, *shift);
     }
     out.width = extent.maxX + margin;
     out.height = extent.maxY + margin;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_layout_parts.h"
 #include "core/diagram_model.h"
 #include "diagrams/class_diagram/class_model.h"
 
@@ -40,16 +41,7 @@ struct LayoutClassEdge {
     bool operator==(const LayoutClassEdge &other) const = default;
 };
 
-struct LayoutClassNote {
-    QString text;
-    double x = 0; // top left
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    QRectF rect() const { return QRectF(x, y, width, height); }
-    bool operator==(const LayoutClassNote &other) const = default;
-};
+using LayoutClassNote = DiagramLayoutNote;
 
 struct ClassDiagramLayoutModel : LayoutModel {
     QList<LayoutClassNode> nodes; // layer by layer from the top, each from left to right

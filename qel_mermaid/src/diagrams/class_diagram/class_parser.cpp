@@ -2,7 +2,6 @@
 
 #include "core/diagram_format_error.h"
 #include "core/diagram_name_pattern.h"
-#include "core/diagram_statement_limit.h"
 #include "core/diagram_text_patterns.h"
 
 #include <QRegularExpression>
@@ -14,8 +13,8 @@ namespace {
 using P = DiagramTextPatterns;
 
 struct ClassPatterns {
-    QRegularExpression header, title, direction, noteFor, note, annotation, blockStart, standalone, relation,
-        relationReverse, inlineMember, blockEnd, inlineAnnotation;
+    QRegularExpression header, noteFor, note, annotation, blockStart, standalone, relation, relationReverse, inlineMember,
+        blockEnd, inlineAnnotation;
 };
 
 QString alternatives(std::initializer_list<QStringView> words, bool caseless)
@@ -38,9 +37,9 @@ const ClassPatterns &patterns()
     static const ClassPatterns p = [] {
         const QString s = P::space();
         const QString any = P::anyButLineEnd();
-        const QString start = QStringLiteral("^") + s + QStringLiteral("*+");
-        const QString end = s + QStringLiteral("*+\\z");
-        const QString rest = QStringLiteral("(") + any + QStringLiteral("++)\\z");
+        const QString start = P::lineStart();
+        const QString end = P::lineEnd();
+        const QString rest = P::restOfLine();
         const QString kinds = alternatives({u"interface", u"abstract", u"enumeration", u"service", u"annotation"}, true);
         const QString name = DiagramNamePattern::name(true);
         // A generic between tildes, one of its own nested inside ("~List~T~~").
@@ -60,11 +59,6 @@ const ClassPatterns &patterns()
         return ClassPatterns{
             // ^\s*classDiagram\s*$  (any case)
             QRegularExpression(start + P::caseless(u"classDiagram") + end),
-            // ^\s*title\s+(.+?)\s*$
-            QRegularExpression(start + QStringLiteral("title") + s + QStringLiteral("++") + rest),
-            // ^\s*direction\s+(TB|BT|LR|RL)\s*$  (any case)
-            QRegularExpression(start + P::caseless(u"direction") + s + QStringLiteral("++") +
-                               alternatives({u"TB", u"BT", u"LR", u"RL"}, true) + end),
             // ^\s*note\s+for\s+(name)\s+"([^"]+)"\s*$  (any case)
             QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++") + P::caseless(u"for") + s +
                                QStringLiteral("++(") + name + QStringLiteral(")") + s + QStringLiteral("++\"([^\"]+)\"") +
@@ -274,11 +268,9 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
     const ClassPatterns &p = patterns();
     const QStringList lines = P::statementLines(source);
     ClassDiagramModel model;
-    qsizetype i = P::afterHeader(lines, p.header);
-    DiagramStatementLimit::check(lines.size() - i);
-    for (; i < lines.size(); ++i) {
+    for (qsizetype i = P::firstStatement(lines, p.header); i < lines.size(); ++i) {
         const QString &line = lines[i];
-        if (p.title.match(line).hasMatch() || p.direction.match(line).hasMatch())
+        if (P::isTitleOrDirection(line))
             continue;
         if (const auto m = p.noteFor.match(line); m.hasMatch()) {
             model.notes.append({m.captured(1), m.captured(2)});

@@ -11,14 +11,6 @@
 
 namespace {
 
-QPainterPath line(const QPointF &a, const QPointF &b)
-{
-    QPainterPath path;
-    path.moveTo(a);
-    path.lineTo(b);
-    return path;
-}
-
 DiagramTextStyle italic(DiagramTextStyle style)
 {
     style.italic = true;
@@ -57,16 +49,9 @@ void ClassDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutClassE
     if (pts.size() < 2)
         return;
     const DiagramPen pen{theme.lineColor, edgeWidth};
-    QPainterPath path;
-    path.moveTo(pts.first());
-    for (qsizetype i = 1; i < pts.size(); ++i)
-        path.lineTo(pts[i]);
     const bool dashedType = edge.type == RelationType::dependency || edge.type == RelationType::realization ||
                             edge.type == RelationType::dashedLink;
-    if (dashedType && dashBudget.take(pts, dashLength, dashGap))
-        drawing.addDashedStroke(path, pen, dashLength, dashGap);
-    else
-        drawing.addStroke(path, pen);
+    dashBudget.addLine(drawing, pts, pen, dashedType, dashLength, dashGap);
 
     // The marker sits at the end the arrow text puts it: the end point and its neighbour on the line.
     const QPointF end = edge.markerAtFrom ? pts[0] : pts.last();
@@ -98,8 +83,8 @@ void ClassDiagramRenderer::_drawClassBox(DiagramDrawing &drawing, const LayoutCl
     drawing.addFillAndStroke(diagramRoundedRectPath(r, boxRadius), theme.nodeFill, DiagramPen{theme.nodeStroke, boxStrokeWidth});
     const DiagramPen divider{theme.nodeStroke, dividerWidth};
     const double first = r.top() + node.headerHeight, second = first + node.fieldsHeight;
-    drawing.addStroke(line({r.left(), first}, {r.right(), first}), divider);
-    drawing.addStroke(line({r.left(), second}, {r.right(), second}), divider);
+    drawing.addStroke(diagramLinePath({r.left(), first}, {r.right(), first}), divider);
+    drawing.addStroke(diagramLinePath({r.left(), second}, {r.right(), second}), divider);
 }
 
 void ClassDiagramRenderer::_buildClassBox(DiagramDrawing &drawing, const LayoutClassNode &node,
@@ -167,9 +152,7 @@ DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDia
                                             const QelMermaidTheme &theme)
 {
     const ClassDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget;
     for (const LayoutClassEdge &edge : layout.edges)
@@ -178,10 +161,7 @@ DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDia
         _drawClassBox(drawing, node, theme);
     for (const LayoutClassNode &node : layout.nodes)
         _buildClassBox(drawing, node, theme);
-    for (const LayoutClassEdge &edge : layout.edges)
-        if (edge.label && edge.labelPosition)
-            DiagramLabelChip::add(drawing, *edge.label, theme.labelTextStyle, theme.background, *edge.labelPosition,
-                                  _measurer);
+    DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);
     for (const LayoutClassEdge &edge : layout.edges)
         _addCardinalities(drawing, edge, theme);
 

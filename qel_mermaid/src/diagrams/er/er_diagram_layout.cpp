@@ -2,6 +2,7 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_label_placer.h"
+#include "core/diagram_layout_parts.h"
 #include "core/diagram_orthogonal_router.h"
 #include "diagrams/flowchart/flowchart_layout.h"
 
@@ -329,16 +330,8 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
     const double dx = margin - minX, dy = margin - minY;
     if (std::abs(dx) > shiftThreshold || std::abs(dy) > shiftThreshold) {
         const QPointF shift(dx, dy);
-        for (LayoutErEntity &e : out.entities) {
-            e.x += dx;
-            e.y += dy;
-        }
-        for (LayoutErEdge &e : out.edges) {
-            for (QPointF &p : e.points)
-                p += shift;
-            if (e.labelPosition)
-                *e.labelPosition += shift;
-        }
+        shiftLayoutBoxes(out.entities, shift);
+        shiftLayoutEdges(out.edges, shift);
         maxX += dx;
         maxY += dy;
     }

@@ -8,14 +8,6 @@
 
 namespace {
 
-QPainterPath line(const QPointF &a, const QPointF &b)
-{
-    QPainterPath path;
-    path.moveTo(a);
-    path.lineTo(b);
-    return path;
-}
-
 QColor withOpacity(QColor colour, double opacity)
 {
     colour.setAlphaF(float(opacity));
@@ -42,7 +34,9 @@ void ErDiagramRenderer::_drawCardinalityMarker(DiagramDrawing &drawing, const QP
     const double a = std::atan2(r.y() - p.y(), r.x() - p.x());
     const QPointF u(std::cos(a), std::sin(a));
     const QPointF n(std::cos(a + std::numbers::pi / 2), std::sin(a + std::numbers::pi / 2));
-    auto bar = [&](double d) { drawing.addStroke(line(p + d * u - markerHalf * n, p + d * u + markerHalf * n), pen); };
+    auto bar = [&](double d) {
+        drawing.addStroke(diagramLinePath(p + d * u - markerHalf * n, p + d * u + markerHalf * n), pen);
+    };
     auto circle = [&](double d) {
         QPainterPath path;
         path.addEllipse(p + d * u, circleRadius, circleRadius);
@@ -83,11 +77,7 @@ void ErDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutErEdge &e
     if (edge.points.size() < 2)
         return;
     const DiagramPen pen{theme.lineColor, theme.lineWidth};
-    const QPainterPath path = diagramPolylinePath(edge.points);
-    if (edge.lineStyle == ErLineStyle::dashed && dashBudget.take(edge.points, dashLength, dashGap))
-        drawing.addDashedStroke(path, pen, dashLength, dashGap);
-    else
-        drawing.addStroke(path, pen);
+    dashBudget.addLine(drawing, edge.points, pen, edge.lineStyle == ErLineStyle::dashed, dashLength, dashGap);
     _drawCardinalityMarker(drawing, edge.points.first(), edge.points[1], edge.fromCardinality, theme);
     _drawCardinalityMarker(drawing, edge.points.last(), edge.points[edge.points.size() - 2], edge.toCardinality, theme);
 }
@@ -128,9 +118,7 @@ DiagramDrawing ErDiagramRenderer::render(const std::shared_ptr<const ErDiagramLa
                                          const QelMermaidTheme &theme)
 {
     const ErDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget;
     for (const LayoutErEdge &edge : layout.edges)
@@ -144,14 +132,11 @@ DiagramDrawing ErDiagramRenderer::render(const std::shared_ptr<const ErDiagramLa
         drawing.addFillAndStroke(shape, theme.nodeFill, outline);
         if (!entity.attributes.isEmpty()) {
             const double y = box.top() + entity.headerHeight;
-            drawing.addStroke(line({box.left(), y}, {box.right(), y}), rule);
+            drawing.addStroke(diagramLinePath({box.left(), y}, {box.right(), y}), rule);
         }
     }
     for (const LayoutErEntity &entity : layout.entities)
         _buildEntityBox(drawing, entity, theme);
-    for (const LayoutErEdge &edge : layout.edges)
-        if (edge.label && edge.labelPosition)
-            DiagramLabelChip::add(drawing, *edge.label, theme.labelTextStyle, theme.background, *edge.labelPosition,
-                                  _measurer);
+    DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);
     return drawing;
 }

@@ -2,6 +2,7 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_label_placer.h"
+#include "core/diagram_layout_parts.h"
 #include "core/diagram_layering.h"
 #include "core/diagram_orthogonal_router.h"
 
@@ -713,16 +714,8 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     const double dx = margin - minX, dy = margin - minY;
     const QPointF shift(dx, dy);
     if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-        for (LayoutNode &node : out.nodes) {
-            node.x += dx;
-            node.y += dy;
-        }
-        for (LayoutEdge &edge : out.edges) {
-            for (QPointF &p : edge.points)
-                p += shift;
-            if (edge.labelPosition)
-                *edge.labelPosition += shift;
-        }
+        shiftLayoutBoxes(out.nodes, shift);
+        shiftLayoutEdges(out.edges, shift);
         for (QRectF &frame : placement.frames)
             if (frame != QRectF())
                 frame.translate(shift);

@@ -33,12 +33,7 @@ void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edg
         return;
     const DiagramPen pen{theme.lineColor, edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth,
                          Qt::RoundCap, Qt::RoundJoin};
-    const QPainterPath path = diagramPolylinePath(edge.points);
-    const bool dashed = edge.lineStyle == EdgeLineStyle::dotted && dashBudget.take(edge.points, dashLength, dashGap);
-    if (dashed)
-        drawing.addDashedStroke(path, pen, dashLength, dashGap);
-    else
-        drawing.addStroke(path, pen);
+    dashBudget.addLine(drawing, edge.points, pen, edge.lineStyle == EdgeLineStyle::dotted, dashLength, dashGap);
     if (edge.hasArrow)
         addDiagramFilledArrowhead(drawing, edge.points[edge.points.size() - 2], edge.points.last(), pen.color,
                                   arrowLength, arrowSpread);
@@ -126,9 +121,7 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
                                          const QelMermaidTheme &theme)
 {
     const FlowchartLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget(maxDashes);
     for (const LayoutEdge &edge : layout.edges)
@@ -142,10 +135,7 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
         drawing.addText({box, node.label, theme.nodeTextStyle, Qt::AlignCenter, lines, true});
     }
 
-    for (const LayoutEdge &edge : layout.edges)
-        if (edge.label && edge.labelPosition)
-            DiagramLabelChip::add(drawing, *edge.label, theme.labelTextStyle, theme.background, *edge.labelPosition,
-                                  _measurer);
+    DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);
 
     const DiagramTextStyle titleStyle = theme.labelTextStyle.withWeight(titleWeight);
     for (const LayoutSubgraph &subgraph : layout.subgraphs) {

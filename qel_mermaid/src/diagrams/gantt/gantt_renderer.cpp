@@ -20,14 +20,6 @@ QColor withAlpha(QColor colour, int alpha)
     return colour;
 }
 
-QPainterPath line(const QPointF &a, const QPointF &b)
-{
-    QPainterPath path;
-    path.moveTo(a);
-    path.lineTo(b);
-    return path;
-}
-
 const QColor kFallbackText(0xFF212121u);
 
 } // namespace
@@ -95,7 +87,7 @@ void GanttRenderer::_drawSectionBands(DiagramDrawing &drawing, const GanttLayout
 GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawing, const GanttLayoutModel &layout,
                                                            const QelMermaidTheme &theme) const
 {
-    drawing.addStroke(line({layout.chartLeft, layout.axisY}, {layout.chartRight, layout.axisY}),
+    drawing.addStroke(diagramLinePath({layout.chartLeft, layout.axisY}, {layout.chartRight, layout.axisY}),
                       DiagramPen{theme.lineColor, 1.2});
     const DiagramPen grid{withOpacity(theme.lineColor, 0.35), 1.0};
     const DiagramTextStyle style = theme.labelTextStyle.withSize(11);
@@ -107,10 +99,10 @@ GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawi
         const double top = layout.axisY + 8;
         // A short mark at the axis, and the grid line from below the label on, so that no line
         // runs through the date.
-        drawing.addStroke(line({tick.x, layout.axisY}, {tick.x, layout.axisY + tickMark}), grid);
+        drawing.addStroke(diagramLinePath({tick.x, layout.axisY}, {tick.x, layout.axisY + tickMark}), grid);
         const double gridTop = top + size.height() + 2;
         if (gridTop < layout.gridBottom)
-            drawing.addStroke(line({tick.x, gridTop}, {tick.x, layout.gridBottom}), grid);
+            drawing.addStroke(diagramLinePath({tick.x, gridTop}, {tick.x, layout.gridBottom}), grid);
         drawing.addText({QRectF(left, top, size.width(), size.height()), tick.label, style,
                          Qt::AlignLeft | Qt::AlignTop, 1, false});
         occupied.add({left - 2, top - 2, left + size.width() + 2, top + size.height() + 2});
@@ -258,9 +250,7 @@ DiagramDrawing GanttRenderer::render(const std::shared_ptr<const GanttLayoutMode
                                      const QelMermaidTheme &theme)
 {
     const GanttLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
     // Below a width of 450 the chart area reaches past the drawing; that part is cut off.
     drawing.clipToBounds = true;
 

@@ -30,9 +30,7 @@ DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &
                                    const QelMermaidTheme &theme)
 {
     const PieLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
     drawing.clipToBounds = true;
 
     _paintPie(drawing, layout, theme);

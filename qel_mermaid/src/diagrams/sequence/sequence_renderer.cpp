@@ -188,9 +188,7 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
                                         const QelMermaidTheme &theme)
 {
     const SequenceLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     _drawLifelines(drawing, layout, theme);
     _drawActivations(drawing, layout, theme);

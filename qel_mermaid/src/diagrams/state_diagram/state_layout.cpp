@@ -2,6 +2,7 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_label_placer.h"
+#include "core/diagram_layout_parts.h"
 #include "core/diagram_lanes.h"
 #include "core/diagram_layering.h"
 #include "core/diagram_orthogonal_router.h"
@@ -495,33 +496,14 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
     for (const LayoutStateNode &n : std::as_const(out.nodes))
         addChips(n.edges);
 
-    const double dx = margin - extent.minX, dy = margin - extent.minY;
-    if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5) {
-        const QPointF shift(dx, dy);
-        auto moveEdges = [&](QList<LayoutStateEdge> &edges) {
-            for (LayoutStateEdge &e : edges) {
-                for (QPointF &p : e.points)
-                    p += shift;
-                if (e.labelPosition)
-                    *e.labelPosition += shift;
-            }
-        };
+    if (const auto shift = extent.shiftToMargin(margin)) {
+        shiftLayoutBoxes(out.nodes, *shift);
         for (LayoutStateNode &n : out.nodes) {
-            n.x += dx;
-            n.y += dy;
-            for (LayoutStateNode &c : n.children) {
-                c.x += dx;
-                c.y += dy;
-            }
-            moveEdges(n.edges);
+            shiftLayoutBoxes(n.children, *shift);
+            shiftLayoutEdges(n.edges, *shift);
         }
-        moveEdges(out.edges);
-        for (LayoutStateNote &n : out.notes) {
-            n.x += dx;
-            n.y += dy;
-        }
-        extent.maxX += dx;
-        extent.maxY += dy;
+        shiftLayoutEdges(out.edges, *shift);
+        shiftLayoutBoxes(out.notes, *shift);
     }
     out.width = extent.maxX + margin;
     out.height = extent.maxY + margin;

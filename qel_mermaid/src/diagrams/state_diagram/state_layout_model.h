@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_layout_parts.h"
 #include "core/diagram_model.h"
 #include "diagrams/state_diagram/state_model.h"
 
@@ -32,16 +33,7 @@ struct LayoutStateNode {
     bool operator==(const LayoutStateNode &other) const = default;
 };
 
-struct LayoutStateNote {
-    QString text;
-    double x = 0; // top left
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    QRectF rect() const { return QRectF(x, y, width, height); }
-    bool operator==(const LayoutStateNote &other) const = default;
-};
+using LayoutStateNote = DiagramLayoutNote;
 
 struct StateDiagramLayoutModel : LayoutModel {
     QList<LayoutStateNode> nodes; // top-level states, row by row, left to right

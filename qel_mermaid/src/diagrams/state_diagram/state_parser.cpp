@@ -2,7 +2,6 @@
 
 #include "core/diagram_format_error.h"
 #include "core/diagram_source_text.h"
-#include "core/diagram_statement_limit.h"
 #include "core/diagram_text_patterns.h"
 
 #include <QRegularExpression>
@@ -16,8 +15,7 @@ const QString endId = QStringLiteral("[*]_end");
 const QString pseudoId = QStringLiteral("[*]");
 
 struct StatePatterns {
-    QRegularExpression header, title, direction, note, stereotype, alias, compositeStart, compositeEnd, transition,
-        description;
+    QRegularExpression header, note, stereotype, alias, compositeStart, compositeEnd, transition, description;
 };
 
 // The grammar's patterns with JavaScript's "\s", "." and "$" (lines are trimmed before they are
@@ -27,9 +25,9 @@ const StatePatterns &patterns()
     static const StatePatterns p = [] {
         const QString s = P::space();
         const QString any = P::anyButLineEnd();
-        const QString start = QStringLiteral("^") + s + QStringLiteral("*+");
-        const QString end = s + QStringLiteral("*+\\z");
-        const QString rest = QStringLiteral("(") + any + QStringLiteral("++)\\z");
+        const QString start = P::lineStart();
+        const QString end = P::lineEnd();
+        const QString rest = P::restOfLine();
         // N: one character of a name in any script (letters, marks and digits of every alphabet, "_").
         const QString name = QStringLiteral("(") + DiagramSourceText::nameCharClass() + QStringLiteral("++)");
         const QString endpoint =
@@ -38,12 +36,6 @@ const StatePatterns &patterns()
             // ^\s*stateDiagram(?:-v2)?\s*$  (any case)
             QRegularExpression(start + P::caseless(u"stateDiagram") + QStringLiteral("(?:") + P::caseless(u"-v2") +
                                QStringLiteral(")?") + end),
-            // ^\s*title\s+(.+?)\s*$
-            QRegularExpression(start + QStringLiteral("title") + s + QStringLiteral("++") + rest),
-            // ^\s*direction\s+(TB|BT|LR|RL)\s*$  (any case)
-            QRegularExpression(start + P::caseless(u"direction") + s + QStringLiteral("++(") + P::caseless(u"TB") +
-                               QLatin1Char('|') + P::caseless(u"BT") + QLatin1Char('|') + P::caseless(u"LR") +
-                               QLatin1Char('|') + P::caseless(u"RL") + QLatin1Char(')') + end),
             // ^\s*note\s+(right|left)\s+of\s+(N+)\s*:\s*(.+?)\s*$  (any case)
             QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++(") + P::caseless(u"right") +
                                QLatin1Char('|') + P::caseless(u"left") + QLatin1Char(')') + s + QStringLiteral("++") +
@@ -160,11 +152,9 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     const StatePatterns &p = patterns();
     const QStringList lines = P::statementLines(source);
     StateDiagramModel model;
-    qsizetype i = P::afterHeader(lines, p.header);
-    DiagramStatementLimit::check(lines.size() - i);
-    for (; i < lines.size(); ++i) {
+    for (qsizetype i = P::firstStatement(lines, p.header); i < lines.size(); ++i) {
         const QString &line = lines[i];
-        if (p.title.match(line).hasMatch() || p.direction.match(line).hasMatch())
+        if (P::isTitleOrDirection(line))
             continue;
         if (const auto m = p.note.match(line); m.hasMatch()) {
             const bool right = m.captured(1).toLower() == u"right";

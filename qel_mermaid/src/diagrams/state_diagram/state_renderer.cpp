@@ -111,9 +111,7 @@ DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDia
                                             const QelMermaidTheme &theme)
 {
     const StateDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
     DiagramDashBudget dashBudget;
     for (const LayoutStateEdge &edge : layout.edges)
@@ -135,17 +133,10 @@ DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDia
             if (child.type == StateType::simple)
                 _buildNodeLabel(drawing, child, theme);
 
-    auto chip = [&](const LayoutStateEdge &edge) {
-        if (edge.label && edge.labelPosition)
-            DiagramLabelChip::add(drawing, *edge.label, theme.labelTextStyle, theme.background, *edge.labelPosition,
-                                  _measurer);
-    };
-    for (const LayoutStateEdge &edge : layout.edges)
-        chip(edge);
+    DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);
     // The inner transitions' labels too, so that no written label goes missing.
     for (const LayoutStateNode &node : layout.nodes)
-        for (const LayoutStateEdge &edge : node.edges)
-            chip(edge);
+        DiagramLabelChip::addEdgeLabels(drawing, node.edges, theme.labelTextStyle, theme.background, _measurer);
 
     for (const LayoutStateNote &note : layout.notes)
         DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle, noteMaxLines);

@@ -65,9 +65,7 @@ DiagramDrawing TimelineRenderer::render(const std::shared_ptr<const TimelineLayo
                                         const QelMermaidTheme &theme)
 {
     const TimelineLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing;
-    drawing.width = layout.width;
-    drawing.height = layout.height;
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
     drawing.clipToBounds = true;
 
     _paintAxis(drawing, layout, theme);
