@@ -89,7 +89,8 @@ QString _realConversation(int count, int tallIndex)
     QString tall;
     for (qsizetype k = 0; tall.size() < 110 * 1024; ++k)
         tall += corpus.at(k % corpus.size()).text + QStringLiteral("\n\n");
-    return _saveConversation(count, [&](int i) { return i == tallIndex ? tall : corpus.at((i / 2) % corpus.size()).text; });
+    return _saveConversation(count,
+                             [&](int i) { return i == tallIndex ? tall : corpus.at((i / 2) % corpus.size()).text; });
 }
 
 struct Window {
@@ -228,10 +229,7 @@ void _scrollToTop(benchmark::State &state, const QString &id)
     state.counters["tall_px"] = list->itemHeight(list->count() - (kScrollMessages - kTallIndex));
 }
 
-void BM_ScrollToTop(benchmark::State &state)
-{
-    _scrollToTop(state, _conversation(kScrollMessages, kTallIndex));
-}
+void BM_ScrollToTop(benchmark::State &state) { _scrollToTop(state, _conversation(kScrollMessages, kTallIndex)); }
 BENCHMARK(BM_ScrollToTop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Real answers, the tall one 110 KB of them.
@@ -443,8 +441,8 @@ void _streamInChunks(benchmark::State &state, const QString &text, bool damageOn
     state.counters["paint_cpu_median_ms"] = benchtiming::percentile(paint, 0.5);
     const auto fifth = [](const std::vector<double> &v, bool last) {
         const auto n = qsizetype(v.size() / 5);
-        return benchtiming::percentile(last ? std::vector<double>(v.end() - n, v.end()) : std::vector<double>(v.begin(), v.begin() + n),
-                                       0.5);
+        return benchtiming::percentile(
+            last ? std::vector<double>(v.end() - n, v.end()) : std::vector<double>(v.begin(), v.begin() + n), 0.5);
     };
     state.counters["ui_cpu_first_fifth_ms"] = fifth(cpu, false);
     state.counters["ui_cpu_last_fifth_ms"] = fifth(cpu, true);
@@ -496,8 +494,8 @@ QString _realWordParagraph(qsizetype size)
                     inBlock = !inBlock;
                     continue;
                 }
-                if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u'>')
-                    || t.startsWith(u"$$") || isListItem(t))
+                if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u'>') ||
+                    t.startsWith(u"$$") || isListItem(t))
                     continue;
                 text += t;
                 text += u' ';

@@ -25,12 +25,13 @@ using Clock = std::chrono::steady_clock;
 ConversationPtr bigConversation(ConversationMode mode)
 {
     auto c = std::make_shared<Conversation>(mode);
-    const QString question = QStringLiteral("请解释一下这段代码为什么会泄漏内存，以及应该怎样修改？ Please keep it short.");
+    const QString question =
+        QStringLiteral("请解释一下这段代码为什么会泄漏内存，以及应该怎样修改？ Please keep it short.");
     const QString answer = QStringLiteral("这段代码在异常路径上没有释放资源。建议使用 `std::unique_ptr` 管理所有权。"
                                           "The destructor then runs on every path, so the resource is released.\n");
     for (int i = 0; i < 2000; ++i) {
-        auto m = std::make_shared<ChatMessage>(i % 2 ? MessageRole::assistant : MessageRole::user,
-                                               i % 2 ? answer : question);
+        auto m =
+            std::make_shared<ChatMessage>(i % 2 ? MessageRole::assistant : MessageRole::user, i % 2 ? answer : question);
         m->status = MessageStatus::done;
         c->messages.append(m);
     }

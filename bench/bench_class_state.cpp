@@ -73,8 +73,7 @@ QString states(int n, int transitions)
     return s + QStringLiteral("S%1 --> [*]\n").arg(n - 1);
 }
 
-template <typename Parser, typename Layout>
-void parseAndLayout(benchmark::State &state, const QString &source)
+template <typename Parser, typename Layout> void parseAndLayout(benchmark::State &state, const QString &source)
 {
     Parser parser;
     Layout layout;

@@ -18,7 +18,8 @@ namespace {
 QString cppBlock(int salt)
 {
     QStringList lines;
-    lines << QStringLiteral("// variant %1").arg(salt) << "#include <vector>" << "";
+    lines << QStringLiteral("// variant %1").arg(salt) << "#include <vector>"
+          << "";
     for (int i = 0; lines.size() < 200; ++i)
         lines << QStringLiteral("int f%1(const std::vector<int> &v) { return v.empty() ? %1 : v[0] * 2; } // f").arg(i);
     return lines.join(u'\n');

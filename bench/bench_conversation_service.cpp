@@ -31,7 +31,8 @@ ConversationPtr sampleConversation(int index)
     c->id = QString::number(1730000000000LL + index) + QStringLiteral("000100042");
     c->title = QStringLiteral("如何在 C++ 中实现 RAII 模式 %1").arg(index);
     c->updatedAt = c->createdAt.addSecs(index);
-    const QString question = QStringLiteral("请解释一下这段代码为什么会泄漏内存，以及应该怎样修改？ Please keep it short. ");
+    const QString question =
+        QStringLiteral("请解释一下这段代码为什么会泄漏内存，以及应该怎样修改？ Please keep it short. ");
     const QString answer = QStringLiteral(
         "这段代码在异常路径上没有释放资源。建议使用 `std::unique_ptr` 管理所有权：\n\n```cpp\nauto p = "
         "std::make_unique<Widget>();\n```\n\nThe destructor then runs on every path, including when an exception "
@@ -91,7 +92,10 @@ void resetPeakMemory()
 }
 
 QString askFolder() { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask"); }
-QString askIndex() { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask-summaries.json"); }
+QString askIndex()
+{
+    return AppDirectories::getAppSupportDirectory() + QStringLiteral("/conversations/ask-summaries.json");
+}
 
 // Writes the files back and asks the kernel to drop their pages, so the next read comes from disk.
 // Needs no privileges, unlike dropping the whole system's caches.
@@ -142,16 +146,28 @@ void listConversations(benchmark::State &state, bool coldCache, bool indexed, co
     state.counters["files_MB"] = double(bytes) / (1024.0 * 1024.0);
 }
 
-void BM_ListConversationsIndexedWarmPageCache(benchmark::State &state) { listConversations(state, false, true, "BM_ListConversationsIndexedWarmPageCache"); }
+void BM_ListConversationsIndexedWarmPageCache(benchmark::State &state)
+{
+    listConversations(state, false, true, "BM_ListConversationsIndexedWarmPageCache");
+}
 BENCHMARK(BM_ListConversationsIndexedWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ListConversationsIndexedColdPageCache(benchmark::State &state) { listConversations(state, true, true, "BM_ListConversationsIndexedColdPageCache"); }
+void BM_ListConversationsIndexedColdPageCache(benchmark::State &state)
+{
+    listConversations(state, true, true, "BM_ListConversationsIndexedColdPageCache");
+}
 BENCHMARK(BM_ListConversationsIndexedColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ListConversationsNoIndexWarmPageCache(benchmark::State &state) { listConversations(state, false, false, "BM_ListConversationsNoIndexWarmPageCache"); }
+void BM_ListConversationsNoIndexWarmPageCache(benchmark::State &state)
+{
+    listConversations(state, false, false, "BM_ListConversationsNoIndexWarmPageCache");
+}
 BENCHMARK(BM_ListConversationsNoIndexWarmPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ListConversationsNoIndexColdPageCache(benchmark::State &state) { listConversations(state, true, false, "BM_ListConversationsNoIndexColdPageCache"); }
+void BM_ListConversationsNoIndexColdPageCache(benchmark::State &state)
+{
+    listConversations(state, true, false, "BM_ListConversationsNoIndexColdPageCache");
+}
 BENCHMARK(BM_ListConversationsNoIndexColdPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The file of one 200-message conversation, its last answer one word longer each time (an

@@ -25,7 +25,11 @@ QString plan(int tasks)
             s += QStringLiteral("    Gate %1 :milestone, id:t%1, after t%2, 0d\n").arg(i).arg(i - 1);
         else if (i % 3 == 0)
             s += QStringLiteral("    Task %1 :%2id:t%1, after t%3 t%4, %5d\n")
-                     .arg(i).arg(status).arg(i - 1).arg(std::max(0, i - 5)).arg(i % 4 + 1);
+                     .arg(i)
+                     .arg(status)
+                     .arg(i - 1)
+                     .arg(std::max(0, i - 5))
+                     .arg(i % 4 + 1);
         else
             s += QStringLiteral("    Task %1 :%2id:t%1, after t%3, %4d\n").arg(i).arg(status).arg(i - 1).arg(i % 5 + 1);
     }
@@ -84,7 +88,8 @@ void BM_GanttPipelineToDrawOps(benchmark::State &state)
     const auto d = pipeline.process(source, {900, DiagramConstraints::unbounded}, QelMermaidTheme::light());
     state.SetLabel(QStringLiteral("%1 ops").arg(d->ops.size()).toStdString());
     for (auto _ : state)
-        benchmark::DoNotOptimize(pipeline.process(source, {900, DiagramConstraints::unbounded}, QelMermaidTheme::light()));
+        benchmark::DoNotOptimize(
+            pipeline.process(source, {900, DiagramConstraints::unbounded}, QelMermaidTheme::light()));
 }
 BENCHMARK(BM_GanttPipelineToDrawOps)->Arg(500)->Unit(benchmark::kMillisecond);
 
@@ -122,7 +127,8 @@ void BM_GanttAtTheCap(benchmark::State &state)
     }
     GanttPipeline pipeline;
     for (auto _ : state)
-        benchmark::DoNotOptimize(pipeline.process(source, {900, DiagramConstraints::unbounded}, QelMermaidTheme::light()));
+        benchmark::DoNotOptimize(
+            pipeline.process(source, {900, DiagramConstraints::unbounded}, QelMermaidTheme::light()));
     state.SetLabel(QStringLiteral("%1 tasks").arg(i).toStdString());
 }
 BENCHMARK(BM_GanttAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -28,7 +28,8 @@ const QString &_workspace()
         const QString ws = _tree->path();
         QByteArray body;
         for (int line = 0; line < 40; ++line)
-            body += "int value_" + QByteArray::number(line) + " = compute(" + QByteArray::number(line) + "); // filler text\n";
+            body += "int value_" + QByteArray::number(line) + " = compute(" + QByteArray::number(line) +
+                    "); // filler text\n";
         for (int d = 0; d < 200; ++d) {
             const QString dir = ws + QStringLiteral("/src/module_%1/part").arg(d);
             QDir().mkpath(dir);

@@ -61,8 +61,9 @@ void _say(const QByteArray &line)
 void _watchHistory()
 {
     MyApp *app = dynamic_cast<MyApp *>(navigatorKey());
-    ChatHistoryPanel *history =
-        app && app->chatScreen() && app->chatScreen()->wideSidebar() ? app->chatScreen()->wideSidebar()->history() : nullptr;
+    ChatHistoryPanel *history = app && app->chatScreen() && app->chatScreen()->wideSidebar()
+                                    ? app->chatScreen()->wideSidebar()->history()
+                                    : nullptr;
     if (history && !history->rowIds().isEmpty()) {
         _say("list");
         return;
@@ -243,8 +244,8 @@ void _fillDataFolder(Folder &folder)
         for (int m = 0; m < 2 + i % 4; ++m) {
             c.messages.append(std::make_shared<ChatMessage>(
                 MessageRole::user, QStringLiteral("请问第 %1 个问题该怎么处理？What would you change first?").arg(m)));
-            c.messages.append(std::make_shared<ChatMessage>(MessageRole::assistant,
-                                                            answers.at((i * 7 + m) % answers.size()).text));
+            c.messages.append(
+                std::make_shared<ChatMessage>(MessageRole::assistant, answers.at((i * 7 + m) % answers.size()).text));
         }
         _await(ConversationService::instance().saveConversation(c));
     }

@@ -28,7 +28,10 @@ QString chart(int nodes)
     static const char *const closes[] = {"]", ")", "])", "]]", ")]", "))", "}", "}}", "/]", "\\]", "\\]", "/]", "]"};
     QString s = QStringLiteral("graph TD\n");
     for (int i = 0; i < nodes; ++i)
-        s += QStringLiteral("n%1%2Step %1%3\n").arg(i).arg(QLatin1String(opens[i % 13])).arg(QLatin1String(closes[i % 13]));
+        s += QStringLiteral("n%1%2Step %1%3\n")
+                 .arg(i)
+                 .arg(QLatin1String(opens[i % 13]))
+                 .arg(QLatin1String(closes[i % 13]));
     quint32 seed = 12345;
     auto next = [&seed](int bound) {
         seed = seed * 1103515245u + 12345u;
@@ -109,8 +112,9 @@ BENCHMARK(BM_PipelineAndFirstPaint)->Arg(50)->Arg(200)->Unit(benchmark::kMillise
 void BM_ScrollStepPaintInViewport1000x700(benchmark::State &state)
 {
     const QString source = chart(int(state.range(0)));
-    QelMermaidView view(source, QelMermaidTheme::light(), [](const QelMermaidError &) {},
-                        [](const QelMermaidError &e) { return new QLabel(e.message); });
+    QelMermaidView view(
+        source, QelMermaidTheme::light(), [](const QelMermaidError &) {},
+        [](const QelMermaidError &e) { return new QLabel(e.message); });
     view.setHeightBounded(true);
     view.resize(1000, 700);
     view.show();

@@ -61,9 +61,8 @@ struct Setup {
             c.messages.append(makeMessage(MessageRole::assistant, QStringLiteral("answer %1").arg(i)));
             settle(ConversationService::instance().saveConversation(c));
         }
-        chat = std::make_unique<ChatProvider>([probe = probe](const LLMConfig &config) {
-            return std::make_shared<LLMClient>(config, probe);
-        });
+        chat = std::make_unique<ChatProvider>(
+            [probe = probe](const LLMConfig &config) { return std::make_shared<LLMClient>(config, probe); });
         window = std::make_unique<QWidget>();
         window->resize(280, 720);
         auto *column = new QVBoxLayout(window.get());
@@ -103,9 +102,9 @@ struct Setup {
     bool matchesRebuild() const
     {
         const ConversationPtr current = chat->currentConversation();
-        return panel->model()->rows()
-            == ChatHistoryModel::rowsFor(chat->modeState(ConversationMode::ask).conversations,
-                                         current ? current->id : QString(), QDate::currentDate());
+        return panel->model()->rows() == ChatHistoryModel::rowsFor(chat->modeState(ConversationMode::ask).conversations,
+                                                                   current ? current->id : QString(),
+                                                                   QDate::currentDate());
     }
 };
 

@@ -66,8 +66,8 @@ $$
 // One paragraph on one line: random words and markers, many of which find no partner.
 QString denseMarkers(qsizetype size)
 {
-    static const char *const tokens[] = {"[", "**", "$", "`", "word", " ", "](", "_", "~~", "==", ":", "![", "*", "^",
-                                         ")", "x_y", "$$", "  "};
+    static const char *const tokens[] = {"[",  "**", "$",  "`", "word", " ", "](",  "_",  "~~",
+                                         "==", ":",  "![", "*", "^",    ")", "x_y", "$$", "  "};
     QRandomGenerator random(2024);
     QString text;
     while (text.size() < size)
@@ -126,46 +126,25 @@ void BM_RealAnswers(benchmark::State &state)
 // changes over a run.
 BENCHMARK(BM_RealAnswers)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-void BM_MixedAnswer50KB(benchmark::State &state)
-{
-    parseBlocks(state, mixedAnswer(50 * 1024));
-}
+void BM_MixedAnswer50KB(benchmark::State &state) { parseBlocks(state, mixedAnswer(50 * 1024)); }
 BENCHMARK(BM_MixedAnswer50KB)->Unit(benchmark::kMillisecond);
 
-void BM_DenseMarkers(benchmark::State &state)
-{
-    parseBlocks(state, denseMarkers(state.range(0) * 1024));
-}
+void BM_DenseMarkers(benchmark::State &state) { parseBlocks(state, denseMarkers(state.range(0) * 1024)); }
 BENCHMARK(BM_DenseMarkers)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
-void BM_UnmatchedBrackets(benchmark::State &state)
-{
-    parseBlocks(state, unmatched("[", state.range(0) * 1024));
-}
+void BM_UnmatchedBrackets(benchmark::State &state) { parseBlocks(state, unmatched("[", state.range(0) * 1024)); }
 BENCHMARK(BM_UnmatchedBrackets)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
-void BM_UnmatchedBold(benchmark::State &state)
-{
-    parseBlocks(state, unmatched("**", state.range(0) * 1024));
-}
+void BM_UnmatchedBold(benchmark::State &state) { parseBlocks(state, unmatched("**", state.range(0) * 1024)); }
 BENCHMARK(BM_UnmatchedBold)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
-void BM_UnmatchedDollar(benchmark::State &state)
-{
-    parseBlocks(state, unmatched("$", state.range(0) * 1024));
-}
+void BM_UnmatchedDollar(benchmark::State &state) { parseBlocks(state, unmatched("$", state.range(0) * 1024)); }
 BENCHMARK(BM_UnmatchedDollar)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
-void BM_UnmatchedBacktick(benchmark::State &state)
-{
-    parseBlocks(state, unmatched("`", state.range(0) * 1024));
-}
+void BM_UnmatchedBacktick(benchmark::State &state) { parseBlocks(state, unmatched("`", state.range(0) * 1024)); }
 BENCHMARK(BM_UnmatchedBacktick)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
-void BM_NestedQuotes10000(benchmark::State &state)
-{
-    parseBlocks(state, QString(10000, u'>') + QStringLiteral(" deep"));
-}
+void BM_NestedQuotes10000(benchmark::State &state) { parseBlocks(state, QString(10000, u'>') + QStringLiteral(" deep")); }
 BENCHMARK(BM_NestedQuotes10000)->Unit(benchmark::kMillisecond);
 
 // One line of quote markers, 20 KB and 200 KB: each level strips its marker without reading the
@@ -202,8 +181,7 @@ BENCHMARK(BM_PlainSearchDenseMarkers)->Arg(2)->Arg(20)->Unit(benchmark::kMillise
 // One line pattern against a long line that fails at its last character (white space, or colons
 // for the table separator), 20 K and 200 K characters: the stored forms fail in time linear in the
 // line, so the times are about ten times apart.
-void BM_LongFailingLine(benchmark::State &state, const QRegularExpression &(*pattern)(), const QString &head,
-                        QChar run)
+void BM_LongFailingLine(benchmark::State &state, const QRegularExpression &(*pattern)(), const QString &head, QChar run)
 {
     const QString line = head + QString(state.range(0) * 1000, run) + QStringLiteral("a\r");
     const QRegularExpression &regex = pattern();
@@ -214,13 +192,21 @@ void BM_LongFailingLine(benchmark::State &state, const QRegularExpression &(*pat
     state.counters["chars"] = double(line.size());
 }
 BENCHMARK_CAPTURE(BM_LongFailingLine, heading, &BlockParser::_heading, QStringLiteral("#"), u' ')
-    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LongFailingLine, taskList, &BlockParser::_taskList, QStringLiteral("- [x]"), u' ')
-    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LongFailingLine, footnoteDef, &BlockParser::_footnoteDef, QStringLiteral("[^1]:"), u' ')
-    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LongFailingLine, tableSeparator, &BlockParser::_tableSeparator, QStringLiteral("|"), u':')
-    ->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -74,10 +74,7 @@ void paintViewport(MarkdownPreview &preview, QImage &image, int top)
 
 // The machine the benchmarks run on is shared: the fastest of the repetitions is the figure least
 // disturbed by other work.
-double fastest(const std::vector<double> &v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
+double fastest(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 // From scratch: a new view, its parse, build, layout at 700 px and the paint of the first screen.
 void BM_LayoutAndPaint50KB(benchmark::State &state)

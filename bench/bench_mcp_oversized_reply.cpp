@@ -45,8 +45,9 @@ template <class F> void await(const F &future)
 void BM_McpHugeReplyLine(benchmark::State &state)
 {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    auto *transport = new StdioMcpTransport(node, {QStringLiteral(SOLVANE_SOURCE_DIR "/tests/support/mcp_hostile_server.mjs")},
-                                            {{QStringLiteral("HUGE_BYTES"), QString::number(state.range(0) << 20)}});
+    auto *transport =
+        new StdioMcpTransport(node, {QStringLiteral(SOLVANE_SOURCE_DIR "/tests/support/mcp_hostile_server.mjs")},
+                              {{QStringLiteral("HUGE_BYTES"), QString::number(state.range(0) << 20)}});
     McpClient client(makeMcpTransportPtr(transport));
     await(transport->connect());
     await(client.initialize());

@@ -85,7 +85,8 @@ void resetPeakMemory()
 const QString &answer()
 {
     static const QString text = [] {
-        const QList<QColor> colors{Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow, Qt::gray, Qt::darkRed};
+        const QList<QColor> colors{Qt::red,     Qt::green,  Qt::blue, Qt::cyan,
+                                   Qt::magenta, Qt::yellow, Qt::gray, Qt::darkRed};
         QString out = QStringLiteral("# 八张图\n\n下面是八张 8000 × 8000 的图片，每张之前有一段说明文字。\n\n");
         for (int i = 0; i < colors.size(); ++i) {
             QImage image(8000, 8000, QImage::Format_RGB888);
@@ -133,7 +134,8 @@ void BM_EightLargePicturesFirstFrameAndStall(benchmark::State &state)
 {
     const QString &text = answer();
     TimingApplication *app = TimingApplication::instance();
-    double fastestMs = 1e9, firstFrameCpuMs = 1e9, stallCpuMs = 0, stallMs = 0, arrivedMs = 0, rssBefore = 0, peakAfter = 0, shown = 0, refused = 0, textMb = 0;
+    double fastestMs = 1e9, firstFrameCpuMs = 1e9, stallCpuMs = 0, stallMs = 0, arrivedMs = 0, rssBefore = 0,
+           peakAfter = 0, shown = 0, refused = 0, textMb = 0;
     // The part of the first frame that is the parse of the text alone.
     QElapsedTimer parseClock;
     parseClock.start();

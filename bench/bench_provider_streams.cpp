@@ -31,9 +31,10 @@ QByteArray textEvent(Protocol protocol, const QByteArray &text)
     case gemini:
         return "{\n  \"candidates\": [\n    {\n      \"content\": {\n        \"parts\": [\n          {\n            "
                "\"text\": \"" +
-               text + "\"\n          }\n        ],\n        \"role\": \"model\"\n      }\n    }\n  ],\n  "
-                      "\"usageMetadata\": {\n    \"promptTokenCount\": 7,\n    \"totalTokenCount\": 7\n  },\n  "
-                      "\"modelVersion\": \"gemini-2.0-flash\"\n}";
+               text +
+               "\"\n          }\n        ],\n        \"role\": \"model\"\n      }\n    }\n  ],\n  "
+               "\"usageMetadata\": {\n    \"promptTokenCount\": 7,\n    \"totalTokenCount\": 7\n  },\n  "
+               "\"modelVersion\": \"gemini-2.0-flash\"\n}";
     }
     return {};
 }

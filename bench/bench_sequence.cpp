@@ -101,7 +101,8 @@ void BM_TimelinePipeline(benchmark::State &state)
     TimelinePipeline pipeline;
     pipeline.process(source, {700, DiagramConstraints::unbounded}, QelMermaidTheme::light());
     for (auto _ : state)
-        benchmark::DoNotOptimize(pipeline.process(source, {700, DiagramConstraints::unbounded}, QelMermaidTheme::light()));
+        benchmark::DoNotOptimize(
+            pipeline.process(source, {700, DiagramConstraints::unbounded}, QelMermaidTheme::light()));
 }
 BENCHMARK(BM_TimelinePipeline)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 

@@ -30,7 +30,8 @@ const QString &_archive()
         for (int i = 1; i < int(SkillService::kMaxArchiveEntries); ++i) {
             bodies.append(QByteArray::number(i).repeated(20));
             const QByteArray name = QStringLiteral("big/part%1/file%2.txt").arg(i % 50).arg(i).toUtf8();
-            zip_file_add(zip, name.constData(), zip_source_buffer(zip, bodies.last().constData(), zip_uint64_t(bodies.last().size()), 0), 0);
+            zip_file_add(zip, name.constData(),
+                         zip_source_buffer(zip, bodies.last().constData(), zip_uint64_t(bodies.last().size()), 0), 0);
         }
         if (zip_close(zip) != 0)
             qFatal("cannot write the archive");

@@ -81,7 +81,13 @@ void BM_LargeBlockFraming(benchmark::State &state)
     state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(state.iterations() * block.size());
 }
-BENCHMARK(BM_LargeBlockFraming)->Arg(2 << 20)->Arg(4 << 20)->Arg(6 << 20)->Arg(8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBlockFraming)
+    ->Arg(2 << 20)
+    ->Arg(4 << 20)
+    ->Arg(6 << 20)
+    ->Arg(8 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // The same blocks through the whole reader, each JSON text decoded into one text event: linear
 // in the block size up to the text event, not only through framing.
@@ -97,7 +103,13 @@ void BM_LargeBlockToTextEvent(benchmark::State &state)
     state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(state.iterations() * block.size());
 }
-BENCHMARK(BM_LargeBlockToTextEvent)->Arg(2 << 20)->Arg(4 << 20)->Arg(6 << 20)->Arg(8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBlockToTextEvent)
+    ->Arg(2 << 20)
+    ->Arg(4 << 20)
+    ->Arg(6 << 20)
+    ->Arg(8 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // Target: under 1 ms at the median from a block's last byte to its text event (in process).
 void BM_LastByteToTextEvent(benchmark::State &state)
@@ -115,7 +127,11 @@ void BM_LastByteToTextEvent(benchmark::State &state)
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
 }
-BENCHMARK(BM_LastByteToTextEvent)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LastByteToTextEvent)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same over a real loopback socket and the request frame: from the server writing a block's
 // last byte to the listener receiving its text event (an upper bound: it includes the kernel and
@@ -132,8 +148,9 @@ void BM_SocketLastByteToTextEvent(benchmark::State &state)
     config.model = QStringLiteral("m");
     auto provider = std::make_shared<ProxyProvider>(config);
     qint64 texts = 0;
-    StreamSubscription sub = provider->chat({makeMessage(MessageRole::user, QStringLiteral("hi"))}, QStringLiteral("S"), nullptr)
-                                 .listen([&](const StreamEvent &e) { texts += e.type == StreamEventType::text; });
+    StreamSubscription sub =
+        provider->chat({makeMessage(MessageRole::user, QStringLiteral("hi"))}, QStringLiteral("S"), nullptr)
+            .listen([&](const StreamEvent &e) { texts += e.type == StreamEventType::text; });
 
     QByteArray request;
     while (!peer || !request.contains("\r\n\r\n")) {

@@ -7,8 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-template <typename App>
-int runOffscreenBenchmarks(int argc, char **argv, const char *loggingRules = "*.debug=false")
+template <typename App> int runOffscreenBenchmarks(int argc, char **argv, const char *loggingRules = "*.debug=false")
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", loggingRules);
@@ -20,8 +19,11 @@ int runOffscreenBenchmarks(int argc, char **argv, const char *loggingRules = "*.
     return 0;
 }
 
-#define SOLVANE_GUI_BENCHMARK_MAIN()                                                                                  \
+#define SOLVANE_GUI_BENCHMARK_MAIN()                                                                                     \
     int main(int argc, char **argv) { return runOffscreenBenchmarks<QGuiApplication>(argc, argv); }
 
-#define SOLVANE_WIDGETS_BENCHMARK_MAIN(...)                                                                           \
-    int main(int argc, char **argv) { return runOffscreenBenchmarks<QApplication>(argc, argv __VA_OPT__(, ) __VA_ARGS__); }
+#define SOLVANE_WIDGETS_BENCHMARK_MAIN(...)                                                                              \
+    int main(int argc, char **argv)                                                                                      \
+    {                                                                                                                    \
+        return runOffscreenBenchmarks<QApplication>(argc, argv __VA_OPT__(, ) __VA_ARGS__);                              \
+    }

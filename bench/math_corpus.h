@@ -17,7 +17,8 @@ inline const QStringList &mathCorpus()
             std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "math_formulas.txt";
         QStringList candidates{QString::fromStdString(relative.string())};
         if (relative.is_relative() && QCoreApplication::instance())
-            candidates << QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).filePath(candidates.front());
+            candidates
+                << QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).filePath(candidates.front());
         for (const QString &path : candidates) {
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))

@@ -57,10 +57,21 @@ inline bool runInOwnProcess(benchmark::State &state, const char *name)
         state.SkipWithError("the benchmark's own process wrote no figures");
         return true;
     }
-    static const std::set<std::string> kNotCounters{
-        "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
-        "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
-        "error_occurred", "error_message", "label"};
+    static const std::set<std::string> kNotCounters{"name",
+                                                    "family_index",
+                                                    "per_family_instance_index",
+                                                    "run_name",
+                                                    "run_type",
+                                                    "repetitions",
+                                                    "repetition_index",
+                                                    "threads",
+                                                    "iterations",
+                                                    "real_time",
+                                                    "cpu_time",
+                                                    "time_unit",
+                                                    "error_occurred",
+                                                    "error_message",
+                                                    "label"};
     const nlohmann::ordered_json &figures = report["benchmarks"][0];
     if (figures.value("error_occurred", false)) {
         state.SkipWithError(figures.value("error_message", std::string("the benchmark failed")).c_str());

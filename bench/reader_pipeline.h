@@ -15,7 +15,8 @@ struct ReaderPipeline {
     qint64 events = 0;
     QByteArray chunk;
 
-    explicit ReaderPipeline(std::unique_ptr<ReplyReader> r, const QString &contentType = QStringLiteral("text/event-stream"))
+    explicit ReaderPipeline(std::unique_ptr<ReplyReader> r,
+                            const QString &contentType = QStringLiteral("text/event-stream"))
         : reader(std::move(r))
     {
         reader->setOutput([this](StreamEvent e) {

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (config.enabled)
             __builtin_trap(); // nothing pasted starts by itself
         const auto back = McpServerExchange::read(McpServerExchange::write(config, McpServerExchange::Secrets::inClear));
-        if (back.servers().size() != 1 || back.servers().first().args != config.args
-            || back.servers().first().env != config.env || back.servers().first().headers != config.headers)
+        if (back.servers().size() != 1 || back.servers().first().args != config.args ||
+            back.servers().first().env != config.env || back.servers().first().headers != config.headers)
             __builtin_trap();
     }
     const QStringList args = splitMcpArguments(text);

@@ -23,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<QByteArray> kept;
     const auto expected = [&](const QByteArray &line) {
         const qsizetype dropped = qMax<qsizetype>(0, line.size() - kCap);
-        return line.first(qMin(line.size(), kCap)) + '|' + QByteArray::number(line.size()) + '|'
-            + line.right(qMin(dropped, LineSplitter::kCutTailBytes));
+        return line.first(qMin(line.size(), kCap)) + '|' + QByteArray::number(line.size()) + '|' +
+               line.right(qMin(dropped, LineSplitter::kCutTailBytes));
     };
     const auto got = [&](QByteArrayView line) {
         if (capped.lastLineCut() != (capped.lastLineBytes() > kCap) || line.size() > kCap)
             __builtin_trap();
-        return line.toByteArray() + '|' + QByteArray::number(capped.lastLineBytes()) + '|'
-            + capped.lastLineTail().toByteArray();
+        return line.toByteArray() + '|' + QByteArray::number(capped.lastLineBytes()) + '|' +
+               capped.lastLineTail().toByteArray();
     };
     for (const QByteArray &piece : {bytes.left(cut), bytes.mid(cut)}) {
         for (const QByteArray &line : lines.feed(piece))

@@ -101,8 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run(sequence, source, spaces[size % 5], theme, fake);
     TimelinePipeline timeline(fake);
     run(timeline, QStringLiteral("timeline\n") + source, spaces[(size + 1) % 5], theme, fake);
-    { ErDiagramPipeline er(fake); run(er, QStringLiteral("erDiagram\n") + source, spaces[size % 5], theme, fake); }
-    { GanttPipeline gantt(fake); run(gantt, QStringLiteral("gantt\n") + source, spaces[(size + 1) % 5], theme, fake); }
+    {
+        ErDiagramPipeline er(fake);
+        run(er, QStringLiteral("erDiagram\n") + source, spaces[size % 5], theme, fake);
+    }
+    {
+        GanttPipeline gantt(fake);
+        run(gantt, QStringLiteral("gantt\n") + source, spaces[(size + 1) % 5], theme, fake);
+    }
     ClassDiagramPipeline classes(fake);
     run(classes, QStringLiteral("classDiagram\n") + source, spaces[size % 5], theme, fake);
     StateDiagramPipeline states(fake);

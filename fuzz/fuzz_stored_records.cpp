@@ -36,15 +36,11 @@ const RoundTrip &roundTrip(uint8_t kind)
                 [](const ChatMessage &m) { return m.toStorageJson(); }),
         viaJson([](const Json &j) { return Conversation::fromJson(j); },
                 [](const Conversation &c) { return c.toJson(); }),
-        viaJson([](const Json &j) { return ModelConfig::fromJson(j); },
-                [](const ModelConfig &m) { return m.toJson(); }),
-        viaJson([](const Json &j) { return QuickInput::fromJson(j); },
-                [](const QuickInput &q) { return q.toJson(); }),
+        viaJson([](const Json &j) { return ModelConfig::fromJson(j); }, [](const ModelConfig &m) { return m.toJson(); }),
+        viaJson([](const Json &j) { return QuickInput::fromJson(j); }, [](const QuickInput &q) { return q.toJson(); }),
         viaJson([](const Json &j) { return McpServerConfig::fromJson(j); },
                 [](const McpServerConfig &c) { return c.toJson(); }),
-        [](const QByteArray &stored) {
-            return WebSearchConfig::decode(QString::fromUtf8(stored)).encode().toUtf8();
-        },
+        [](const QByteArray &stored) { return WebSearchConfig::decode(QString::fromUtf8(stored)).encode().toUtf8(); },
         viaJson(
             [](const Json &j) {
                 AppConfig config;

@@ -17,9 +17,9 @@ constexpr char32_t kMaxCodePoint = 0x10FFFF;
 // ECMAScript WhiteSpace and LineTerminator code points, as ranges.
 const std::vector<Range> &_whiteSpace()
 {
-    static const std::vector<Range> ranges{{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680},
-                                           {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-                                           {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+    static const std::vector<Range> ranges{{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
+                                           {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+                                           {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
     return ranges;
 }
 
@@ -99,10 +99,7 @@ int _hexValue(char32_t c)
     return -1;
 }
 
-bool _hasOtherCase(char32_t c)
-{
-    return QChar::toLower(c) != c || QChar::toUpper(c) != c || QChar::toCaseFolded(c) != c;
-}
+bool _hasOtherCase(char32_t c) { return QChar::toLower(c) != c || QChar::toUpper(c) != c || QChar::toCaseFolded(c) != c; }
 
 // Non-ASCII characters match case-insensitively through PCRE2, but never an ASCII
 // character: ECMAScript's non-Unicode canonicalisation never maps above 127 onto ASCII.
@@ -135,8 +132,7 @@ struct CharSet {
 QString _emitSpelled(const CharSet &set, bool negated)
 {
     QString body = set.spelled;
-    const QString notSpace =
-        set.hasSpace ? QStringLiteral("\\S") : _rangesBody(_complement(_whiteSpace()));
+    const QString notSpace = set.hasSpace ? QStringLiteral("\\S") : _rangesBody(_complement(_whiteSpace()));
     for (auto it = set.notSpaceAt.rbegin(); it != set.notSpaceAt.rend(); ++it)
         body.insert(*it, notSpace);
     if (body.isEmpty())
@@ -176,8 +172,8 @@ QString _emitSet(const CharSet &set, bool negated, bool ignoreCase)
             return negated ? kAnything : QStringLiteral("(?!)");
         return (negated ? QStringLiteral("[^") : QStringLiteral("[")) + body + QLatin1Char(']');
     }
-    const QString positive = QStringLiteral("(?:[") + body + QStringLiteral("]|") + kNotAscii
-                             + QStringLiteral("(?i:[") + _rangesBody(folding) + QStringLiteral("]))");
+    const QString positive = QStringLiteral("(?:[") + body + QStringLiteral("]|") + kNotAscii + QStringLiteral("(?i:[") +
+                             _rangesBody(folding) + QStringLiteral("]))");
     if (!negated)
         return positive;
     return QStringLiteral("(?:(?!") + positive + QStringLiteral(")") + kAnything + QStringLiteral(")");
@@ -231,10 +227,7 @@ private:
         throw RegexSyntaxError(QStringLiteral("Invalid regular expression: ") + why);
     }
 
-    bool _at(char32_t c, size_t offset = 0) const
-    {
-        return _pos + offset < _src.size() && _src[_pos + offset] == c;
-    }
+    bool _at(char32_t c, size_t offset = 0) const { return _pos + offset < _src.size() && _src[_pos + offset] == c; }
     char32_t _peek(size_t offset = 0) const { return _pos + offset < _src.size() ? _src[_pos + offset] : 0; }
     bool _more(size_t offset = 0) const { return _pos + offset < _src.size(); }
 
@@ -253,8 +246,8 @@ private:
                 inClass = true;
             } else if (c == '(') {
                 if (i + 1 < _src.size() && _src[i + 1] == '?') {
-                    if (i + 2 < _src.size() && _src[i + 2] == '<' && i + 3 < _src.size() && _src[i + 3] != '='
-                        && _src[i + 3] != '!') {
+                    if (i + 2 < _src.size() && _src[i + 2] == '<' && i + 3 < _src.size() && _src[i + 3] != '=' &&
+                        _src[i + 3] != '!') {
                         ++_captureCount;
                         _hasNamedGroups = true;
                     }
@@ -610,8 +603,8 @@ private:
     // A group that has not matched (yet) matches the empty text, unlike in PCRE2.
     QString _backreference(const QString &condition, const QString &reference) const
     {
-        return (_ignoreCase ? QStringLiteral("(?i:(?(") : QStringLiteral("(?:(?(")) + condition + QLatin1Char(')')
-               + reference + QStringLiteral("|))");
+        return (_ignoreCase ? QStringLiteral("(?i:(?(") : QStringLiteral("(?:(?(")) + condition + QLatin1Char(')') +
+               reference + QStringLiteral("|))");
     }
 
     // One class atom: a character, or (for \d \s ...) a set added straight to `set`.
@@ -719,8 +712,8 @@ QRegularExpression EcmaRegex::compile(QStringView source, bool ignoreCase, Diale
 {
     QRegularExpression re(translate(source, ignoreCase, dialect));
     if (!re.isValid())
-        throw RegexSyntaxError(QStringLiteral("Invalid regular expression: ") + re.errorString()
-                               + QStringLiteral(" in /") + source.toString() + QLatin1Char('/'));
+        throw RegexSyntaxError(QStringLiteral("Invalid regular expression: ") + re.errorString() +
+                               QStringLiteral(" in /") + source.toString() + QLatin1Char('/'));
     re.optimize();
     return re;
 }
@@ -773,7 +766,7 @@ EcmaMatch::EcmaMatch(const QRegularExpression &regex, QStringView subject) : _su
     // A subject without surrogates is valid UTF-16, so the engine need not check it again.
     if (first < 0) {
         _match = regex.match(subject, 0, QRegularExpression::NormalMatch,
-                              QRegularExpression::DontCheckSubjectStringMatchOption);
+                             QRegularExpression::DontCheckSubjectStringMatchOption);
         return;
     }
     _units = subject.toString();
@@ -781,8 +774,8 @@ EcmaMatch::EcmaMatch(const QRegularExpression &regex, QStringView subject) : _su
         if (_units[i].isSurrogate())
             _units[i] = QChar(0xFFFD);
     }
-    _match = regex.match(_units, 0, QRegularExpression::NormalMatch,
-                          QRegularExpression::DontCheckSubjectStringMatchOption);
+    _match =
+        regex.match(_units, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
 }
 
 QStringView EcmaMatch::captured(int group) const

@@ -55,7 +55,8 @@ Scan scanUtf8(const uchar *p, qsizetype n, Stop &stop)
             else if (c == 0xF4)
                 hi = 0x8F;
         } else {
-            stop = {i, i, c <= 0xBF ? "Unexpected extension byte" : (c <= 0xC1 ? "Overlong encoding" : "Invalid UTF-8 byte")};
+            stop = {i, i,
+                    c <= 0xBF ? "Unexpected extension byte" : (c <= 0xC1 ? "Overlong encoding" : "Invalid UTF-8 byte")};
             return Scan::invalid;
         }
         for (int k = 1; k < len; ++k) {
@@ -92,7 +93,8 @@ QString textOf(QByteArrayView valid)
 {
     if (!valid.startsWith(QByteArrayView(kBom, 3)))
         return QString::fromUtf8(valid);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(valid);
 }
 
@@ -140,7 +142,8 @@ void Utf8StreamDecoder::reset()
 
 bool Utf8StreamDecoder::_fail(const char *why, qint64 offset)
 {
-    _error = AppException::textOf(QStringLiteral("%1 (at offset %2)").arg(QLatin1String(why)).arg(offset), ErrorKind::format);
+    _error =
+        AppException::textOf(QStringLiteral("%1 (at offset %2)").arg(QLatin1String(why)).arg(offset), ErrorKind::format);
     _pending.clear();
     return false;
 }

@@ -271,24 +271,24 @@ void MyApp::closeEvent(QCloseEvent *event)
     Future<Unit> written = _providers->chatProvider()->saveForExit();
     if (McpService *mcp = _providers->mcpService())
         mcp->dispose();
-    written.then([self](const Unit &) {
-        if (self)
-            QTimer::singleShot(0, self, [self] { self->_finishClose(); });
-    },
-                 [self](std::exception_ptr error) {
-                     if (!self)
-                         return;
-                     if (self->_closeUnsaved) {
-                         QTimer::singleShot(0, self, [self] { self->_finishClose(); });
-                         return;
-                     }
-                     // Closing now would lose what could not be written: the window stays and
-                     // says so; the next close tries again and, failing again, goes without it.
-                     self->_closing = false;
-                     self->_closeUnsaved = true;
-                     Toast::show(self, saveFailureText(error)
-                                     + QStringLiteral("再次关闭窗口时会重试，仍未能保存则直接退出。"));
-                 });
+    written.then(
+        [self](const Unit &) {
+            if (self)
+                QTimer::singleShot(0, self, [self] { self->_finishClose(); });
+        },
+        [self](std::exception_ptr error) {
+            if (!self)
+                return;
+            if (self->_closeUnsaved) {
+                QTimer::singleShot(0, self, [self] { self->_finishClose(); });
+                return;
+            }
+            // Closing now would lose what could not be written: the window stays and
+            // says so; the next close tries again and, failing again, goes without it.
+            self->_closing = false;
+            self->_closeUnsaved = true;
+            Toast::show(self, saveFailureText(error) + QStringLiteral("再次关闭窗口时会重试，仍未能保存则直接退出。"));
+        });
 }
 
 void MyApp::_finishClose()
@@ -337,7 +337,10 @@ Future<MyApp *> startApplication()
                             service->connectAll();
                     });
                 });
-                UpdateManager::instance().init(settings.get(), [] { PageNavigator *nav = navigatorKey(); return nav ? nav->navigatorWidget() : nullptr; });
+                UpdateManager::instance().init(settings.get(), [] {
+                    PageNavigator *nav = navigatorKey();
+                    return nav ? nav->navigatorWidget() : nullptr;
+                });
                 started.resolve(app);
             });
         },
@@ -382,13 +385,14 @@ bool launchApplication()
     inBackground<Unit>([] {
         ConfigCrypto::prepareKey();
         return Unit{};
-    }).then([start](const Unit &) { start(); },
-            [start](const std::exception_ptr &error) {
-                if (_overcomeKeyProblem(error))
-                    start();
-                else
-                    QCoreApplication::exit(1);
-            });
+    })
+        .then([start](const Unit &) { start(); },
+              [start](const std::exception_ptr &error) {
+                  if (_overcomeKeyProblem(error))
+                      start();
+                  else
+                      QCoreApplication::exit(1);
+              });
     _prepareTextFaces();
     return true;
 }

@@ -195,26 +195,41 @@ void TestEcmaRegex::translation_data()
 {
     QTest::addColumn<QString>("ecma");
     QTest::addColumn<QString>("pcre");
-    QTest::newRow("dot") << "a.b" << "a[^\\n\\r\\x{2028}\\x{2029}]b";
-    QTest::newRow("dollar is the very end") << "a$" << "a\\z";
-    QTest::newRow("escaped dot and dollar stay") << "\\.\\$" << "\\.\\$";
+    QTest::newRow("dot") << "a.b"
+                         << "a[^\\n\\r\\x{2028}\\x{2029}]b";
+    QTest::newRow("dollar is the very end") << "a$"
+                                            << "a\\z";
+    QTest::newRow("escaped dot and dollar stay") << "\\.\\$"
+                                                 << "\\.\\$";
     const QString space = QStringLiteral(
         "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
     QTest::newRow("white space") << "\\s" << u'[' + space + u']';
-    QTest::newRow("not white space") << "\\S" << "[^" + space + u']';
+    QTest::newRow("not white space") << "\\S"
+                                     << "[^" + space + u']';
     QTest::newRow("white space in a class") << "[\\s:]" << u'[' + space + ":]";
     QTest::newRow("any character") << "[\\s\\S]" << u'[' + space + "\\S]";
-    QTest::newRow("word and digit") << "\\w\\d" << "[A-Za-z0-9_][0-9]";
-    QTest::newRow("in a lookbehind") << "(?<!\\w)_" << "(?<![A-Za-z0-9_])_";
-    QTest::newRow("dot and dollar in a class are literal") << "[.$]" << "[.$]";
-    QTest::newRow("bracket escaped in a class") << "[^\\]]" << "[^\\]]";
-    QTest::newRow("unicode escape") << "\\u2028" << "\\x{2028}";
-    QTest::newRow("empty class") << "a[]" << "a(?!)";
-    QTest::newRow("negated empty class") << "[^]" << "[\\s\\S]";
-    QTest::newRow("PCRE groups pass") << "(?>\\s+)(?|a|b)" << "(?>[" + space + "]+)(?|a|b)";
-    QTest::newRow("possessive") << "a*+b++c?+d{2}+" << "a*+b++c?+d{2}+";
-    QTest::newRow("brace that is no quantifier") << "a{,2}" << "a\\{,2\\}";
-    QTest::newRow("dash and bracket in a class") << "[-[a]" << "[\\-\\[a]";
+    QTest::newRow("word and digit") << "\\w\\d"
+                                    << "[A-Za-z0-9_][0-9]";
+    QTest::newRow("in a lookbehind") << "(?<!\\w)_"
+                                     << "(?<![A-Za-z0-9_])_";
+    QTest::newRow("dot and dollar in a class are literal") << "[.$]"
+                                                           << "[.$]";
+    QTest::newRow("bracket escaped in a class") << "[^\\]]"
+                                                << "[^\\]]";
+    QTest::newRow("unicode escape") << "\\u2028"
+                                    << "\\x{2028}";
+    QTest::newRow("empty class") << "a[]"
+                                 << "a(?!)";
+    QTest::newRow("negated empty class") << "[^]"
+                                         << "[\\s\\S]";
+    QTest::newRow("PCRE groups pass") << "(?>\\s+)(?|a|b)"
+                                      << "(?>[" + space + "]+)(?|a|b)";
+    QTest::newRow("possessive") << "a*+b++c?+d{2}+"
+                                << "a*+b++c?+d{2}+";
+    QTest::newRow("brace that is no quantifier") << "a{,2}"
+                                                 << "a\\{,2\\}";
+    QTest::newRow("dash and bracket in a class") << "[-[a]"
+                                                 << "[\\-\\[a]";
 }
 
 void TestEcmaRegex::translation()
@@ -231,9 +246,12 @@ void TestEcmaRegex::pcreGroupsOnlyInOwnTables_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<bool>("expected");
     // An atomic run never gives a character back, so the "a" after it cannot match.
-    QTest::newRow("atomic") << "^(?>a+)a" << "aaa" << false;
-    QTest::newRow("possessive") << "^a++a" << "aaa" << false;
-    QTest::newRow("branch reset") << "^(?|(x)|(y))\\1$" << "yy" << true;
+    QTest::newRow("atomic") << "^(?>a+)a"
+                            << "aaa" << false;
+    QTest::newRow("possessive") << "^a++a"
+                                << "aaa" << false;
+    QTest::newRow("branch reset") << "^(?|(x)|(y))\\1$"
+                                  << "yy" << true;
 }
 
 void TestEcmaRegex::pcreGroupsOnlyInOwnTables()
@@ -241,8 +259,7 @@ void TestEcmaRegex::pcreGroupsOnlyInOwnTables()
     QFETCH(QString, pattern);
     QFETCH(QString, subject);
     QFETCH(bool, expected);
-    QCOMPARE(EcmaRegex::compile(pattern, false, EcmaRegex::Dialect::withPcreGroups).match(subject).hasMatch(),
-             expected);
+    QCOMPARE(EcmaRegex::compile(pattern, false, EcmaRegex::Dialect::withPcreGroups).match(subject).hasMatch(), expected);
     // A model's pattern means ECMAScript, which has none of these.
     QVERIFY_THROWS_EXCEPTION(RegexSyntaxError, EcmaRegex::compile(pattern));
 }
@@ -275,8 +292,10 @@ void TestEcmaRegex::caselessIsAsciiOnly_data()
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("lower") << "stateDiagram-v2" << "statediagram-v2" << true;
-    QTest::newRow("upper") << "stateDiagram-v2" << "STATEDIAGRAM-V2" << true;
+    QTest::newRow("lower") << "stateDiagram-v2"
+                           << "statediagram-v2" << true;
+    QTest::newRow("upper") << "stateDiagram-v2"
+                           << "STATEDIAGRAM-V2" << true;
     QTest::newRow("long s is no s") << "showData" << QString::fromUtf16(u"\u017FhowData") << false;
     QTest::newRow("kelvin sign is no k") << "k" << QString::fromUtf16(u"\u212A") << false;
     QTest::newRow("dotted capital I is no i") << "pie" << QString::fromUtf16(u"p\u0130e") << false;
@@ -326,7 +345,8 @@ void TestEcmaRegex::trimmedUsesEcmaScriptSpace()
 void TestEcmaRegex::matchReadsSubjectsWithLoneSurrogates()
 {
     static const QRegularExpression re = EcmaRegex::compile(u"b(.)(c)?");
-    const QString subject = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("d");
+    const QString subject =
+        QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("d");
     const EcmaMatch m(re, subject);
     QVERIFY(m.hasMatch());
     QCOMPARE(m.capturedStart(), 2);

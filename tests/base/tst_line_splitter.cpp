@@ -34,10 +34,10 @@ void TestLineSplitter::lines_data()
     QTest::newRow("lf: empty lines") << LineEnds::lf << QByteArray("\n\nx") << Lines{"", ""} << QByteArray("x");
     QTest::newRow("any: every end") << LineEnds::any << QByteArray("a\nb\r\nc\rd") << Lines{"a", "b", "c"}
                                     << QByteArray("d");
-    QTest::newRow("any: CR CR is two ends") << LineEnds::any << QByteArray("a\r\rb\n") << Lines{"a", "", "b"}
-                                            << QByteArray();
-    QTest::newRow("any: LF CR is two ends") << LineEnds::any << QByteArray("a\n\rb\r") << Lines{"a", "", "b"}
-                                            << QByteArray();
+    QTest::newRow("any: CR CR is two ends")
+        << LineEnds::any << QByteArray("a\r\rb\n") << Lines{"a", "", "b"} << QByteArray();
+    QTest::newRow("any: LF CR is two ends")
+        << LineEnds::any << QByteArray("a\n\rb\r") << Lines{"a", "", "b"} << QByteArray();
     QTest::newRow("any: CR at the very end") << LineEnds::any << QByteArray("a\r") << Lines{"a"} << QByteArray();
 }
 
@@ -90,16 +90,14 @@ void TestLineSplitter::cappedLines_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<Lines>("lines"); // described(), the finished rest last
 
-    QTest::newRow("cut, then a short line") << LineEnds::any << QByteArray("abcdefgh\nxy\n")
-                                            << Lines{"abcd/8 cut efgh", "xy/2"};
-    QTest::newRow("exactly the limit is whole") << LineEnds::any << QByteArray("abcd\r\n\n")
-                                                << Lines{"abcd/4", "/0"};
-    QTest::newRow("CRLF after a cut line") << LineEnds::any << QByteArray("abcde\r\nz\r")
-                                           << Lines{"abcd/5 cut e", "z/1"};
-    QTest::newRow("lf: the CR is part of the cut line") << LineEnds::lf << QByteArray("abcdef\r\nz")
-                                                        << Lines{"abcd/7 cut ef\r", "z/1"};
-    QTest::newRow("unended cut line at the end") << LineEnds::any << QByteArray("ab\nabcdefg")
-                                                 << Lines{"ab/2", "abcd/7 cut efg"};
+    QTest::newRow("cut, then a short line")
+        << LineEnds::any << QByteArray("abcdefgh\nxy\n") << Lines{"abcd/8 cut efgh", "xy/2"};
+    QTest::newRow("exactly the limit is whole") << LineEnds::any << QByteArray("abcd\r\n\n") << Lines{"abcd/4", "/0"};
+    QTest::newRow("CRLF after a cut line") << LineEnds::any << QByteArray("abcde\r\nz\r") << Lines{"abcd/5 cut e", "z/1"};
+    QTest::newRow("lf: the CR is part of the cut line")
+        << LineEnds::lf << QByteArray("abcdef\r\nz") << Lines{"abcd/7 cut ef\r", "z/1"};
+    QTest::newRow("unended cut line at the end")
+        << LineEnds::any << QByteArray("ab\nabcdefg") << Lines{"ab/2", "abcd/7 cut efg"};
     QTest::newRow("the tail is the last bytes")
         << LineEnds::lf << QByteArray(1000, 'x') + "END\n"
         << Lines{"xxxx/1003 cut " + QByteArray(LineSplitter::kCutTailBytes - 3, 'x') + "END"};
@@ -159,12 +157,12 @@ void TestLineSplitter::blocks_data()
                                     << Lines{"a", "b", "|"} << QByteArray("c");
     QTest::newRow("any: mixed ends") << LineEnds::any << QByteArray("a\rb\n\r\nc\n\rd") << Lines{"a\rb", "c"}
                                      << Lines{"a", "b", "|", "c", "|"} << QByteArray("d");
-    QTest::newRow("any: CR then LF of the blank line") << LineEnds::any << QByteArray("a\r\r\nb\n\n")
-                                                       << Lines{"a", "b"} << Lines{"a", "|", "b", "|"} << QByteArray();
-    QTest::newRow("any: empty first line belongs to the block") << LineEnds::any << QByteArray("\rx\r\r")
-                                                                << Lines{"\rx"} << Lines{"", "x", "|"} << QByteArray();
-    QTest::newRow("any: unclosed block's lines are seen") << LineEnds::any << QByteArray("a\rb\rc")
-                                                          << Lines{} << Lines{"a", "b"} << QByteArray("a\rb\rc");
+    QTest::newRow("any: CR then LF of the blank line")
+        << LineEnds::any << QByteArray("a\r\r\nb\n\n") << Lines{"a", "b"} << Lines{"a", "|", "b", "|"} << QByteArray();
+    QTest::newRow("any: empty first line belongs to the block")
+        << LineEnds::any << QByteArray("\rx\r\r") << Lines{"\rx"} << Lines{"", "x", "|"} << QByteArray();
+    QTest::newRow("any: unclosed block's lines are seen")
+        << LineEnds::any << QByteArray("a\rb\rc") << Lines{} << Lines{"a", "b"} << QByteArray("a\rb\rc");
     QTest::newRow("lf: lone CR is text") << LineEnds::lf << QByteArray("a\r\rb\n\n") << Lines{"a\r\rb"}
                                          << Lines{"a\r\rb", "|"} << QByteArray();
     QTest::newRow("lf: CRLF lines") << LineEnds::lf << QByteArray("a\r\nb\r\n\r\n") << Lines{"a\r\nb"}

@@ -73,21 +73,36 @@ void TestSseFramer::payload_data()
 {
     QTest::addColumn<QString>("block");
     QTest::addColumn<QString>("payload"); // "<none>" for no payload
-    QTest::newRow("space after colon") << "data: {\"a\":1}" << "{\"a\":1}";
-    QTest::newRow("no space after colon") << "data:{\"a\":1}" << "{\"a\":1}";
-    QTest::newRow("only one space dropped, then trimmed") << "data:   x  " << "x";
-    QTest::newRow("event line ignored") << "event: message\ndata: {}" << "{}";
-    QTest::newRow("two data lines joined") << "data: {\"a\":\ndata: 1}" << "{\"a\":\n1}";
-    QTest::newRow("CRLF lines") << "data: a\r\ndata: b\r" << "a\nb";
-    QTest::newRow("comment and id ignored") << ": keep-alive\nid: 7\ndata: z" << "z";
-    QTest::newRow("no data line") << "event: ping\n: hi" << "<none>";
-    QTest::newRow("empty data") << "data: \ndata:" << "<none>";
-    QTest::newRow("white space only") << "  \n\t" << "<none>";
-    QTest::newRow("DONE") << "data: [DONE]" << "[DONE]";
-    QTest::newRow("indented data is not data") << " data: x" << "<none>";
-    QTest::newRow("Unicode spaces trimmed") << "data: \u3000{}\u00a0\u2003\ndata: x\u0085" << "{}\nx";
-    QTest::newRow("only Unicode spaces") << "data: \u2028\u202f\u205f\u1680" << "<none>";
-    QTest::newRow("CJK is not space") << "data: 你\u3001" << "你\u3001";
+    QTest::newRow("space after colon") << "data: {\"a\":1}"
+                                       << "{\"a\":1}";
+    QTest::newRow("no space after colon") << "data:{\"a\":1}"
+                                          << "{\"a\":1}";
+    QTest::newRow("only one space dropped, then trimmed") << "data:   x  "
+                                                          << "x";
+    QTest::newRow("event line ignored") << "event: message\ndata: {}"
+                                        << "{}";
+    QTest::newRow("two data lines joined") << "data: {\"a\":\ndata: 1}"
+                                           << "{\"a\":\n1}";
+    QTest::newRow("CRLF lines") << "data: a\r\ndata: b\r"
+                                << "a\nb";
+    QTest::newRow("comment and id ignored") << ": keep-alive\nid: 7\ndata: z"
+                                            << "z";
+    QTest::newRow("no data line") << "event: ping\n: hi"
+                                  << "<none>";
+    QTest::newRow("empty data") << "data: \ndata:"
+                                << "<none>";
+    QTest::newRow("white space only") << "  \n\t"
+                                      << "<none>";
+    QTest::newRow("DONE") << "data: [DONE]"
+                          << "[DONE]";
+    QTest::newRow("indented data is not data") << " data: x"
+                                               << "<none>";
+    QTest::newRow("Unicode spaces trimmed") << "data: \u3000{}\u00a0\u2003\ndata: x\u0085"
+                                            << "{}\nx";
+    QTest::newRow("only Unicode spaces") << "data: \u2028\u202f\u205f\u1680"
+                                         << "<none>";
+    QTest::newRow("CJK is not space") << "data: 你\u3001"
+                                      << "你\u3001";
 }
 
 void TestSseFramer::payload()

@@ -61,28 +61,54 @@ void TestUtf8Decoder::rules_data()
         {"byte order mark split 1+2", {"\xEF", "\xBB\xBFok"}, bomChar + "ok", bomChar + "ok", "ok", "ok"},
         {"byte order mark split 1+1+1", {"\xEF", "\xBB", "\xBF", "ok"}, bomChar + "ok", bomChar + "ok", "ok", "ok"},
         {"byte order mark alone", {"\xEF\xBB", "\xBF"}, bomChar, bomChar, "", ""},
-        {"two marks: the second is text", {"\xEF\xBB\xBF\xEF\xBB\xBF"}, bomChar + bomChar, bomChar + bomChar, bomChar,
+        {"two marks: the second is text",
+         {"\xEF\xBB\xBF\xEF\xBB\xBF"},
+         bomChar + bomChar,
+         bomChar + bomChar,
+         bomChar,
          bomChar},
-        {"mark after the start is text", {"a", "\xEF\xBB\xBF"}, "a" + bomChar, "a" + bomChar, "a" + bomChar,
+        {"mark after the start is text",
+         {"a", "\xEF\xBB\xBF"},
+         "a" + bomChar,
+         "a" + bomChar,
+         "a" + bomChar,
          "a" + bomChar},
         {"unfinished mark", {"\xEF\xBB", "x"}, failed, fffd(2) + "x", failed, fffd(2) + "x"},
         {"mark then malformed", {"\xEF\xBB\xBF\xFF"}, failed, bomChar + kFffd, failed, kFffd},
-        {"character split at chunk ends", {"\xE4", "\xBD", "\xA0\xF0\x9F", "\x99\x82"}, "你🙂", "你🙂", "你🙂", "你🙂"},
+        {"character split at chunk ends",
+         {"\xE4", "\xBD", "\xA0\xF0\x9F", "\x99\x82"},
+         "你🙂",
+         "你🙂",
+         "你🙂",
+         "你🙂"},
         {"truncated at the end", {"ab\xE4\xBD"}, failed, "ab" + fffd(2), failed, "ab" + fffd(2)},
-        {"truncated at a chunk end, then no continuation", {"\xE4\xBD", "x"}, failed, fffd(2) + "x", failed,
+        {"truncated at a chunk end, then no continuation",
+         {"\xE4\xBD", "x"},
+         failed,
+         fffd(2) + "x",
+         failed,
          fffd(2) + "x"},
-        {"truncated, then a new character", {"\xF0\x9F", "\xE4\xBD\xA0"}, failed, fffd(2) + "你", failed,
-         fffd(2) + "你"},
+        {"truncated, then a new character", {"\xF0\x9F", "\xE4\xBD\xA0"}, failed, fffd(2) + "你", failed, fffd(2) + "你"},
         {"overlong C0", {"\xC0\xAF"}, failed, fffd(2), failed, fffd(2)},
         {"overlong E0", {"x\xE0\x80\xAF"}, failed, "x" + fffd(3), failed, "x" + fffd(3)},
         {"overlong F0 across chunks", {"\xF0", "\x80\x80\xAF"}, failed, fffd(4), failed, fffd(4)},
         {"encoded surrogate", {"\xED\xA0\x80z"}, failed, fffd(3) + "z", failed, fffd(3) + "z"},
         {"encoded surrogate across chunks", {"\xED", "\xB0", "\x80"}, failed, fffd(3), failed, fffd(3)},
         {"above U+10FFFF", {"\xF4\x90\x80\x80"}, failed, fffd(4), failed, fffd(4)},
-        {"lone continuation bytes", {"a\x80", "\xBF" "b"}, failed, "a" + fffd(2) + "b", failed, "a" + fffd(2) + "b"},
+        {"lone continuation bytes",
+         {"a\x80", "\xBF"
+                   "b"},
+         failed,
+         "a" + fffd(2) + "b",
+         failed,
+         "a" + fffd(2) + "b"},
         {"bytes that never occur", {"\xF5\xFF\xFE"}, failed, fffd(3), failed, fffd(3)},
-        {"noncharacter is valid", {"\xEF\xBF\xBF"}, QString(QChar(0xFFFF)), QString(QChar(0xFFFF)),
-         QString(QChar(0xFFFF)), QString(QChar(0xFFFF))},
+        {"noncharacter is valid",
+         {"\xEF\xBF\xBF"},
+         QString(QChar(0xFFFF)),
+         QString(QChar(0xFFFF)),
+         QString(QChar(0xFFFF)),
+         QString(QChar(0xFFFF))},
         {"empty", {}, "", "", "", ""},
     };
     for (const Row &r : rows) {
@@ -124,7 +150,8 @@ void TestUtf8Decoder::rules()
 // read with Qt's decoder reads the same.
 void TestUtf8Decoder::matchesQtOnEveryShortInput()
 {
-    const QByteArray interesting("\x00" "a\n\x80\x8F\x90\x9F\xA0\xBB\xBD\xBF\xC0\xC1\xC2\xDF\xE0\xE4\xED\xEF\xF0\xF4\xF5\xFF",
+    const QByteArray interesting("\x00"
+                                 "a\n\x80\x8F\x90\x9F\xA0\xBB\xBD\xBF\xC0\xC1\xC2\xDF\xE0\xE4\xED\xEF\xF0\xF4\xF5\xFF",
                                  23);
     QList<QByteArray> inputs;
     for (int a = 0; a < 256; ++a) {
@@ -136,14 +163,17 @@ void TestUtf8Decoder::matchesQtOnEveryShortInput()
             for (char c : interesting) {
                 inputs << bytesOf({a, b, c});
                 inputs << bytesOf({'\xEF', '\xBB', '\xBF', a, b, c});
-                for (char d : QByteArray("\x80\xBF\xA0" "a", 4))
+                for (char d : QByteArray("\x80\xBF\xA0"
+                                         "a",
+                                         4))
                     inputs << bytesOf({a, b, c, d});
             }
         }
     }
     int checked = 0;
     for (const QByteArray &in : std::as_const(inputs)) {
-        QStringDecoder qtKeep(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder qtKeep(QStringDecoder::Utf8,
+                              QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         const QString keep = qtKeep.decode(in);
         const bool valid = !qtKeep.hasError();
         if (isValidUtf8(in) != valid || QByteArrayView(in).isValidUtf8() != valid)
@@ -154,7 +184,8 @@ void TestUtf8Decoder::matchesQtOnEveryShortInput()
             QFAIL(qPrintable("stripped text differs for " + in.toHex(' ')));
         // Every cut of the stream gives the same text.
         for (qsizetype cut = 1; cut < in.size(); ++cut) {
-            if (streamed({in.first(cut), in.sliced(cut)}, Utf8Bom::strip, Utf8Malformed::replace) != QString::fromUtf8(in))
+            if (streamed({in.first(cut), in.sliced(cut)}, Utf8Bom::strip, Utf8Malformed::replace) !=
+                QString::fromUtf8(in))
                 QFAIL(qPrintable("cut text differs for " + in.toHex(' ')));
         }
         ++checked;
@@ -166,12 +197,16 @@ void TestUtf8Decoder::resetStartsANewStream()
 {
     Utf8StreamDecoder d(Utf8Bom::strip, Utf8Malformed::fail);
     QString out;
-    QVERIFY(d.decode("\xEF\xBB\xBF" "a\xE4", out));
+    QVERIFY(d.decode("\xEF\xBB\xBF"
+                     "a\xE4",
+                     out));
     QVERIFY(!d.decode("x", out));
     QVERIFY(d.hasFailed());
     d.reset();
     QVERIFY(!d.hasFailed());
-    QVERIFY(d.decode("\xEF\xBB\xBF" "b", out)); // a mark again, at the start of the new stream
+    QVERIFY(d.decode("\xEF\xBB\xBF"
+                     "b",
+                     out)); // a mark again, at the start of the new stream
     QVERIFY(d.finish());
     QCOMPARE(out, QStringLiteral("ab"));
 }

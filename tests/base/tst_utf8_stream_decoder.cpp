@@ -55,7 +55,9 @@ void TestUtf8StreamDecoder::malformed_data()
     QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << "Out of unicode range (at offset 1)";
     QTest::newRow("bad lead F5") << QByteArray("\xf5\x80\x80\x80") << "Invalid UTF-8 byte (at offset 0)";
     QTest::newRow("byte FF") << QByteArray("ok\xff") << "Invalid UTF-8 byte (at offset 2)";
-    QTest::newRow("missing continuation") << QByteArray("\xe4\xbd" "a") << "Missing extension byte (at offset 2)";
+    QTest::newRow("missing continuation") << QByteArray("\xe4\xbd"
+                                                        "a")
+                                          << "Missing extension byte (at offset 2)";
 }
 
 void TestUtf8StreamDecoder::malformed()
@@ -76,7 +78,9 @@ void TestUtf8StreamDecoder::malformedAcrossChunks()
     QString out;
     QVERIFY(d.decode("abc\xe4", out));
     QCOMPARE(out, QStringLiteral("abc"));
-    QVERIFY(!d.decode("\xbd" "x", out)); // the third byte of 你 is not a continuation
+    QVERIFY(!d.decode("\xbd"
+                      "x",
+                      out)); // the third byte of 你 is not a continuation
     QCOMPARE(d.error(), QStringLiteral("FormatException: Missing extension byte (at offset 5)"));
 }
 

@@ -195,7 +195,8 @@ private slots:
             if (option->property("provider").toString() == QStringLiteral("proxy"))
                 click(option);
         typeInto(editor->findChild<QLineEdit *>(QStringLiteral("nameField")), QStringLiteral("Loopback"));
-        typeInto(editor->findChild<QLineEdit *>(QStringLiteral("baseUrlField")), _server->baseUrl() + QStringLiteral("/v1"));
+        typeInto(editor->findChild<QLineEdit *>(QStringLiteral("baseUrlField")),
+                 _server->baseUrl() + QStringLiteral("/v1"));
         typeInto(editor->findChild<QLineEdit *>(QStringLiteral("modelField")), QStringLiteral("gpt-test"));
         click(editor->findChild<QPushButton *>(QStringLiteral("saveButton")));
         QTRY_COMPARE(settings->models().size(), 1);
@@ -230,10 +231,11 @@ private slots:
         QTRY_COMPARE(settings->workspacePath(), _workspace.path());
         Json args = Json::object();
         args["path"] = "notes.txt";
-        _server->enqueue(ScriptedReply::sse(chatwire::textChunk(QStringLiteral("Reading. "))
-                                                + chatwire::toolChunk(0, "c1", "read_file", json::toCompactBytes(args).constData())
-                                                + chatwire::finishChunk("tool_calls") + chatwire::sseDone(),
-                                            13));
+        _server->enqueue(
+            ScriptedReply::sse(chatwire::textChunk(QStringLiteral("Reading. ")) +
+                                   chatwire::toolChunk(0, "c1", "read_file", json::toCompactBytes(args).constData()) +
+                                   chatwire::finishChunk("tool_calls") + chatwire::sseDone(),
+                               13));
         _server->enqueue(ScriptedReply::sse(answer(QStringLiteral("It says alpha.")), 7));
         const int before = _server->requestCount();
         typeAndSend(panel->composer()->textEdit(), QStringLiteral("What is in notes.txt?"));
@@ -307,7 +309,8 @@ private slots:
         LookLater afterTheWait(MyApp::kCloseWaitMs + 500, [closing] { return !closing || closing->isClosingDone(); });
         QVERIFY(closeAndWait(app));
         QVERIFY(!afterTheWait.looked() || afterTheWait.held());
-        const ConversationPtr saved = awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
+        const ConversationPtr saved =
+            awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
         QVERIFY(saved);
         QCOMPARE(saved->messages.size(), 2);
         QCOMPARE(saved->messages.last()->content, QStringLiteral("The first half"));
@@ -391,17 +394,20 @@ private slots:
         QTRY_VERIFY(toastText().startsWith(QStringLiteral("保存失败：磁盘空间不足")));
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &room), 0);
         std::signal(SIGXFSZ, oldHandler);
-        QVERIFY2(toastText().endsWith(QStringLiteral("再次关闭窗口时会重试，仍未能保存则直接退出。")), qPrintable(toastText()));
+        QVERIFY2(toastText().endsWith(QStringLiteral("再次关闭窗口时会重试，仍未能保存则直接退出。")),
+                 qPrintable(toastText()));
         saveScreenshot(app, QStringLiteral("my_app_close_on_a_full_disk"));
         QTest::qWait(MyApp::kCloseWaitMs + 300); // the close's wait is over, and the window stays
         QVERIFY(app->isVisible());
         QVERIFY(!app->isClosingDone());
-        const ConversationPtr before = awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
+        const ConversationPtr before =
+            awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
         QVERIFY(before);
         QCOMPARE(before->messages.last()->content, QStringLiteral("An answer worth keeping."));
 
         QVERIFY(closeAndWait(app));
-        const ConversationPtr after = awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
+        const ConversationPtr after =
+            awaitFuture(ConversationService::instance().loadConversation(id, ConversationMode::ask));
         QVERIFY(after);
         QCOMPARE(after->messages.last()->content, QStringLiteral("An answer edited after its save."));
     }
@@ -417,13 +423,12 @@ private slots:
         MyApp *app = awaitFuture(startApplication());
         QVERIFY(!app);
         QMessageBox *box = nullptr;
-        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr
-                    || [&] {
-                           for (QWidget *w : QApplication::topLevelWidgets())
-                               if ((box = qobject_cast<QMessageBox *>(w)) && w->isVisible())
-                                   return true;
-                           return false;
-                       }());
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr || [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if ((box = qobject_cast<QMessageBox *>(w)) && w->isVisible())
+                    return true;
+            return false;
+        }());
         QCOMPARE(box->objectName(), QStringLiteral("startupError"));
         QVERIFY2(box->text().startsWith(QStringLiteral("启动失败: ")), qPrintable(box->text()));
         QVERIFY(box->text().size() > QStringLiteral("启动失败: ").size());

@@ -45,7 +45,7 @@ inline MathBoxPtr layOut(const QString &latex, double em, const MathFontMetrics 
 // A text leaf or a shape with its place in the formula's coordinates.
 struct Leaf {
     QString text;
-    QRectF box;  // the leaf's layout box
+    QRectF box;      // the leaf's layout box
     double baseline; // absolute y of its baseline
     MathTextStyle style;
 };

@@ -55,7 +55,8 @@ public:
             widths[size_t(i)] = heading.horizontalAdvance(_columns.at(i));
         for (const Row &row : _rows)
             for (size_t i = 0; i < row.boxes.size() && i < widths.size(); ++i)
-                widths[i] = std::max(widths[i], row.boxes[i]->inkOrBox().united(QRectF(0, 0, row.boxes[i]->width, 1)).width());
+                widths[i] =
+                    std::max(widths[i], row.boxes[i]->inkOrBox().united(QRectF(0, 0, row.boxes[i]->width, 1)).width());
         _columnWidths = widths;
         int height = _headerHeight();
         for (const Row &row : _rows)
@@ -113,7 +114,10 @@ private:
         std::vector<SharedBox> boxes;
     };
 
-    int _headerHeight() const { return _columns.size() > 1 || (!_columns.isEmpty() && !_columns.front().isEmpty()) ? 22 : 0; }
+    int _headerHeight() const
+    {
+        return _columns.size() > 1 || (!_columns.isEmpty() && !_columns.front().isEmpty()) ? 22 : 0;
+    }
 
     static int _rowHeight(const Row &row)
     {

@@ -51,8 +51,7 @@ struct Case {
 };
 
 // The columns "source" and "expected" with one row per case.
-template <size_t N>
-void addCases(const Case (&cases)[N])
+template <size_t N> void addCases(const Case (&cases)[N])
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("expected");

@@ -48,10 +48,7 @@ ScriptedReply ScriptedReply::sse(const QByteArray &body, qsizetype pieceSize, in
     return r;
 }
 
-ScriptedReply ScriptedReply::json(int status, const QByteArray &body)
-{
-    return text(status, body, "application/json");
-}
+ScriptedReply ScriptedReply::json(int status, const QByteArray &body) { return text(status, body, "application/json"); }
 
 ScriptedReply ScriptedReply::text(int status, const QByteArray &body, const QByteArray &contentType)
 {
@@ -152,25 +149,44 @@ QByteArray LoopbackHttpServer::gzip(const QByteArray &data)
 static QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -416,8 +432,8 @@ quint16 LoopbackHttpServer::port() const { return _server->serverPort(); }
 QString LoopbackHttpServer::baseUrl() const
 {
     const QHostAddress a = _server->serverAddress();
-    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + a.toString() + QLatin1Char(']')
-                                                                        : a.toString();
+    const QString host =
+        a.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + a.toString() + QLatin1Char(']') : a.toString();
     return QStringLiteral("http://%1:%2").arg(host).arg(port());
 }
 

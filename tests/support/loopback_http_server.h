@@ -20,17 +20,17 @@ using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
 // One request as the server read it.
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;   // path and query exactly as sent
-    RawHeaders headers;  // in the order sent
-    QByteArray body;     // after undoing a chunked request body
-    int connection = 0;  // 1-based number of the connection that carried it
+    QByteArray target;  // path and query exactly as sent
+    RawHeaders headers; // in the order sent
+    QByteArray body;    // after undoing a chunked request body
+    int connection = 0; // 1-based number of the connection that carried it
     // The client closed the connection before this request's reply was complete.
     bool clientLeftEarly = false;
 
-    QByteArray path() const;                           // target without the query
-    QByteArray header(const QByteArray &name) const;   // first value, name case-insensitive
+    QByteArray path() const;                         // target without the query
+    QByteArray header(const QByteArray &name) const; // first value, name case-insensitive
     bool hasHeader(const QByteArray &name) const;
-    Json json() const;                                 // the body as JSON (throws when it is not)
+    Json json() const; // the body as JSON (throws when it is not)
 };
 
 enum class BodyFraming { contentLength, chunked, closeDelimited };

@@ -33,14 +33,14 @@ TestCertificates TestCertificates::make(const QString &d)
     ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     ext.close();
     const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    if (!_openssl(d, QStringList{"req", "-x509"} + ec
-                         + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Update Test CA",
-                                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                                       "keyUsage=critical,keyCertSign"})
-        || !_openssl(d, QStringList{"req"} + ec
-                            + QStringList{"-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1"})
-        || !_openssl(d, {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                         "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.ext"}))
+    if (!_openssl(d, QStringList{"req", "-x509"} + ec +
+                         QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Update Test CA",
+                                     "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                     "keyUsage=critical,keyCertSign"}) ||
+        !_openssl(d, QStringList{"req"} + ec +
+                         QStringList{"-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1"}) ||
+        !_openssl(d, {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                      "leaf.pem", "-days", "2", "-extfile", "leaf.ext"}))
         return out;
     out.ca = QSslCertificate::fromPath(d + QStringLiteral("/ca.pem")).value(0);
     out.leaf = QSslCertificate::fromPath(d + QStringLiteral("/leaf.pem")).value(0);

@@ -28,8 +28,8 @@ inline QString nodeProgram() { return QStandardPaths::findExecutable(QStringLite
 
 inline QString serverEntry(const QString &package)
 {
-    return QStringLiteral(SOLVANE_SOURCE_DIR "/node_modules/@modelcontextprotocol/") + package
-        + QStringLiteral("/dist/index.js");
+    return QStringLiteral(SOLVANE_SOURCE_DIR "/node_modules/@modelcontextprotocol/") + package +
+           QStringLiteral("/dist/index.js");
 }
 inline QString everythingEntry() { return serverEntry(QStringLiteral("server-everything")); }
 inline QString filesystemEntry() { return serverEntry(QStringLiteral("server-filesystem")); }
@@ -159,7 +159,8 @@ public:
         env.insert(QStringLiteral("PORT"), QString::number(port));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(nodeProgram(), {QStringLiteral("--import"), preload, everythingEntry(), QStringLiteral("streamableHttp")});
+        process.start(nodeProgram(),
+                      {QStringLiteral("--import"), preload, everythingEntry(), QStringLiteral("streamableHttp")});
         if (!process.waitForStarted(10000))
             return false;
         QByteArray out;
@@ -257,7 +258,10 @@ private:
 
 // tests/support/mcp_hostile_server.mjs: a server that answers with replies nested too deep, too
 // large or merely long, over stdio or over streamable HTTP with event streams it never ends.
-inline QString hostileServerScript() { return QStringLiteral(SOLVANE_SOURCE_DIR "/tests/support/mcp_hostile_server.mjs"); }
+inline QString hostileServerScript()
+{
+    return QStringLiteral(SOLVANE_SOURCE_DIR "/tests/support/mcp_hostile_server.mjs");
+}
 
 class HostileHttpServer {
 public:
@@ -331,8 +335,8 @@ public:
     // Head of a reply; the body follows in the chunks after it.
     static QByteArray head(const QByteArray &contentType, int status = 200, const QByteArray &extra = {})
     {
-        return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + contentType
-            + "\r\nConnection: close\r\n" + extra + "\r\n";
+        return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + contentType +
+               "\r\nConnection: close\r\n" + extra + "\r\n";
     }
 
     QTcpServer server;

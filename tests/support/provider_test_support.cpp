@@ -15,8 +15,8 @@ ToolCallHandler RecordingHandler::handler()
             onCall(call);
         Promise<ToolResult> p;
         QTimer::singleShot(20, [p, call] {
-            p.resolve(ToolResult{call->id, QStringLiteral("{\"success\":true,\"for\":\"") + call->name +
-                                               QStringLiteral("\"}")});
+            p.resolve(ToolResult{call->id,
+                                 QStringLiteral("{\"success\":true,\"for\":\"") + call->name + QStringLiteral("\"}")});
         });
         return p.future();
     };

@@ -15,7 +15,8 @@ namespace testsupport {
 class StreamRecorder {
 public:
     // Starts listening at once. `onEvent` runs after the event was recorded (it may cancel()).
-    explicit StreamRecorder(EventStream stream, std::function<void(StreamRecorder &, const StreamEvent &)> onEvent = nullptr);
+    explicit StreamRecorder(EventStream stream,
+                            std::function<void(StreamRecorder &, const StreamEvent &)> onEvent = nullptr);
 
     QList<StreamEvent> events;
     bool ended = false;
@@ -26,9 +27,9 @@ public:
     bool waitForEvents(int count, int timeoutMs = 5000);
 
     QList<StreamEvent> ofType(StreamEventType type) const;
-    QString text() const;            // every text chunk joined
-    QStringList errors() const;      // the messages of the error events
-    QStringList kinds() const;       // the event kinds by name, in order
+    QString text() const;       // every text chunk joined
+    QStringList errors() const; // the messages of the error events
+    QStringList kinds() const;  // the event kinds by name, in order
 
 private:
     std::shared_ptr<StreamRecorder *> _self;

@@ -45,10 +45,7 @@ void initApp()
 
 QString homeDir() { return _home ? _home->path() : QDir::homePath(); }
 
-QString fixturePath(const QString &relative)
-{
-    return QStringLiteral(SOLVANE_FIXTURES_DIR "/") + relative;
-}
+QString fixturePath(const QString &relative) { return QStringLiteral(SOLVANE_FIXTURES_DIR "/") + relative; }
 
 QByteArray readFixture(const QString &relative)
 {
@@ -57,6 +54,5 @@ QByteArray readFixture(const QString &relative)
         qFatal("missing fixture %s", qPrintable(relative));
     return f.readAll();
 }
-
 
 } // namespace testsupport

@@ -29,15 +29,15 @@ QByteArray readFixture(const QString &relative);
 #define SOLVANE_TEST_APPLICATION QCoreApplication
 #endif
 
-#define SOLVANE_TEST_MAIN(TestObject)                                                                               \
-    int main(int argc, char **argv)                                                                                \
-    {                                                                                                              \
-        testsupport::prepareEnvironment();                                                                         \
-        SOLVANE_TEST_APPLICATION app(argc, argv);                                                                  \
-        testsupport::initApp();                                                                                    \
-        TestObject tc;                                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                                      \
+#define SOLVANE_TEST_MAIN(TestObject)                                                                                    \
+    int main(int argc, char **argv)                                                                                      \
+    {                                                                                                                    \
+        testsupport::prepareEnvironment();                                                                               \
+        SOLVANE_TEST_APPLICATION app(argc, argv);                                                                        \
+        testsupport::initApp();                                                                                          \
+        TestObject tc;                                                                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                       \
+        return QTest::qExec(&tc, argc, argv);                                                                            \
     }
 
 namespace testsupport {

@@ -63,9 +63,9 @@ QByteArray sseEvent(const QByteArray &type, const QByteArray &data)
 QByteArray messageStart(int input, int output)
 {
     return sseEvent("message_start", "{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"role\":\"assistant\","
-                                  "\"content\":[],\"usage\":{\"input_tokens\":" +
-                                      QByteArray::number(input) + ",\"output_tokens\":" + QByteArray::number(output) +
-                                      "}}}");
+                                     "\"content\":[],\"usage\":{\"input_tokens\":" +
+                                         QByteArray::number(input) + ",\"output_tokens\":" + QByteArray::number(output) +
+                                         "}}}");
 }
 
 QByteArray textDelta(const QString &text)
@@ -83,8 +83,8 @@ QByteArray textDelta(const QString &text)
 QByteArray toolStart(const char *id, const char *name, const char *input)
 {
     return sseEvent("content_block_start", "{\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":"
-                                        "\"tool_use\",\"id\":\"" +
-                                            QByteArray(id) + "\",\"name\":\"" + name + "\",\"input\":" + input + "}}");
+                                           "\"tool_use\",\"id\":\"" +
+                                               QByteArray(id) + "\",\"name\":\"" + name + "\",\"input\":" + input + "}}");
 }
 
 QByteArray jsonDelta(const char *piece)
@@ -104,7 +104,7 @@ QByteArray blockStop() { return sseEvent("content_block_stop", "{\"type\":\"cont
 QByteArray messageDelta(const QByteArray &usage)
 {
     return sseEvent("message_delta",
-                 "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":" + usage + "}");
+                    "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":" + usage + "}");
 }
 
 QByteArray messageStop() { return sseEvent("message_stop", "{\"type\":\"message_stop\"}"); }
@@ -115,8 +115,8 @@ namespace responseswire {
 
 QByteArray event(const Json &object)
 {
-    return "event: " + QByteArray::fromStdString(object["type"].get<std::string>()) + "\ndata: " +
-           json::toCompactBytes(object) + "\n\n";
+    return "event: " + QByteArray::fromStdString(object["type"].get<std::string>()) +
+           "\ndata: " + json::toCompactBytes(object) + "\n\n";
 }
 
 QByteArray textDelta(const QString &text)

@@ -37,7 +37,8 @@ void writeZip(const QString &path, const QList<ZipEntry> &entries)
         if (index < 0)
             qFatal("zip add failed for %s: %s", name.constData(), zip_strerror(archive));
         // Fastest deflate: some tests pack hundreds of megabytes of zeros.
-        if (entry.kind != ZipEntry::Folder && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0)
+        if (entry.kind != ZipEntry::Folder &&
+            zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0)
             qFatal("zip compression failed: %s", zip_strerror(archive));
         if (entry.kind == ZipEntry::Symlink) {
             const zip_uint32_t mode = zip_uint32_t(S_IFLNK | 0777) << 16;

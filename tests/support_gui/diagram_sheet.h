@@ -125,8 +125,8 @@ inline bool saveDiagramSheets(const QList<DiagramSample> &samples, const QString
         for (const bool dark : {false, true}) {
             QList<QelMermaidError> errors;
             const QelMermaidTheme &theme = dark ? QelMermaidTheme::dark() : QelMermaidTheme::light();
-            std::unique_ptr<QWidget> page(diagramSheet(samples, theme, dark ? 0xFF1E1E1E : 0xFFF6F8FA, &errors,
-                                                       nullptr, {0, width, width > 400 ? 2 : 4}));
+            std::unique_ptr<QWidget> page(diagramSheet(samples, theme, dark ? 0xFF1E1E1E : 0xFFF6F8FA, &errors, nullptr,
+                                                       {0, width, width > 400 ? 2 : 4}));
             page->show();
             if (!QTest::qWaitForWindowExposed(page.get()) || !errors.isEmpty())
                 return false;

@@ -18,7 +18,10 @@
 
 namespace modeltest {
 
-inline QString dataPath(const QString &name) { return AppDirectories::getAppSupportDirectory() + QLatin1Char('/') + name; }
+inline QString dataPath(const QString &name)
+{
+    return AppDirectories::getAppSupportDirectory() + QLatin1Char('/') + name;
+}
 
 // A settings object over an empty data folder.
 inline std::shared_ptr<SettingsProvider> freshSettings()

@@ -47,8 +47,8 @@ inline int inkWidth(const QImage &image, const QRect &area, const QColor &backgr
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) {
             const QColor c = img.pixelColor(x, y);
-            const int diff = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
-                             + std::abs(c.blue() - background.blue()) + std::abs(c.alpha() - background.alpha());
+            const int diff = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                             std::abs(c.blue() - background.blue()) + std::abs(c.alpha() - background.alpha());
             if (diff > 120) {
                 left = std::min(left, x);
                 right = std::max(right, x);
@@ -96,8 +96,8 @@ inline bool animationsSettled(const QWidget *widget)
 
 inline bool nearColor(const QColor &a, const QColor &b, int tolerance = 40)
 {
-    return std::abs(a.red() - b.red()) < tolerance && std::abs(a.green() - b.green()) < tolerance
-           && std::abs(a.blue() - b.blue()) < tolerance;
+    return std::abs(a.red() - b.red()) < tolerance && std::abs(a.green() - b.green()) < tolerance &&
+           std::abs(a.blue() - b.blue()) < tolerance;
 }
 
 } // namespace widgettest

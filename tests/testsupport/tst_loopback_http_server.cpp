@@ -231,7 +231,8 @@ void TestLoopbackHttpServer::keepAliveAndPipelinedRequests()
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, server.port());
     QVERIFY(s.waitForConnected(2000));
-    s.write("POST /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcPOST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    s.write(
+        "POST /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcPOST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     const QByteArray all = readUntil(s, [](const QByteArray &a) { return a.endsWith("two"); });
     QCOMPARE(all.count("HTTP/1.1 200 OK"), 2);
     QVERIFY(all.indexOf("one") < all.indexOf("two"));

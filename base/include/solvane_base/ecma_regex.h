@@ -35,20 +35,18 @@ public:
     // Throws RegexSyntaxError for patterns that the dialect rejects.
     static QString translate(QStringView source, bool ignoreCase = false, Dialect dialect = Dialect::ecmaScript);
     // Translates and compiles; throws RegexSyntaxError when either step fails.
-    static QRegularExpression compile(QStringView source, bool ignoreCase = false,
-                                      Dialect dialect = Dialect::ecmaScript);
+    static QRegularExpression compile(QStringView source, bool ignoreCase = false, Dialect dialect = Dialect::ecmaScript);
     // The ECMAScript source that matches `text` literally (every syntax character escaped).
     static QString escape(const QString &text);
 };
 
 // Defines the accessor `const QRegularExpression &function()` of one of our own patterns
 // (case-sensitive, PCRE2 groups allowed), compiled once on first use.
-#define ECMA_PATTERN(function, pattern)                                                                                \
-    const QRegularExpression &function()                                                                               \
-    {                                                                                                                  \
-        static const QRegularExpression regex =                                                                        \
-            EcmaRegex::compile(pattern, false, EcmaRegex::Dialect::withPcreGroups);                                    \
-        return regex;                                                                                                  \
+#define ECMA_PATTERN(function, pattern)                                                                                  \
+    const QRegularExpression &function()                                                                                 \
+    {                                                                                                                    \
+        static const QRegularExpression regex = EcmaRegex::compile(pattern, false, EcmaRegex::Dialect::withPcreGroups);  \
+        return regex;                                                                                                    \
     }
 
 // One match of a translated pattern in a subject, captures read from the subject as given.
@@ -78,8 +76,8 @@ inline bool isEcmaSpace(QChar c)
     const char16_t u = c.unicode();
     if (u < 0x80)
         return (u >= 0x09 && u <= 0x0D) || u == 0x20;
-    return u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F
-        || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+    return u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
+           u == 0x205F || u == 0x3000 || u == 0xFEFF;
 }
 
 // ECMAScript's "\w": ASCII letters, digits and "_".

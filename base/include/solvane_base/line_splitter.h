@@ -118,8 +118,7 @@ public:
 
     // Calls `line` with each line of a whole text (the piece after the last line end included,
     // an empty one too), each without its end.
-    template<typename Fn>
-    static void forEachLine(QByteArrayView text, LineEnds ends, Fn &&line)
+    template <typename Fn> static void forEachLine(QByteArrayView text, LineEnds ends, Fn &&line)
     {
         qsizetype pos = 0;
         for (;;) {

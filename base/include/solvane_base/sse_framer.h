@@ -22,8 +22,7 @@ public:
     std::optional<QByteArrayView> nextBlock() { return _next(nullptr, nullptr); }
     // The same, calling `onLine` with each line of the block as soon as its end has come (for
     // readers that act on every line: a line stays pending no longer than its own end).
-    template<typename Fn>
-    std::optional<QByteArrayView> nextBlock(Fn &&onLine)
+    template <typename Fn> std::optional<QByteArrayView> nextBlock(Fn &&onLine)
     {
         return _next([](void *fn, QByteArrayView line) { (*static_cast<std::remove_reference_t<Fn> *>(fn))(line); },
                      const_cast<void *>(static_cast<const void *>(&onLine)));
@@ -44,7 +43,7 @@ private:
 
     LineEnds _ends;
     // Relative to _start, so that they survive the buffer dropping what was handed out.
-    qsizetype _lineOffset = 0;  // start of the line being searched
-    qsizetype _blockEnd = 0;    // end of the text of the block's last line so far
-    bool _skipLf = false;       // a "\r" ended the last line; a "\n" right after it is part of that end
+    qsizetype _lineOffset = 0; // start of the line being searched
+    qsizetype _blockEnd = 0;   // end of the text of the block's last line so far
+    bool _skipLf = false;      // a "\r" ended the last line; a "\n" right after it is part of that end
 };

@@ -163,7 +163,7 @@ public:
     double headingSpacing = 24;
     QColor inlineCodeBackground = QColor::fromRgba(0xFFF5F5F5);
     MarkdownInsets inlineCodePadding = MarkdownInsets::symmetric(6, 2); // fixed
-    double inlineCodeRadius = 4;                                         // fixed
+    double inlineCodeRadius = 4;                                        // fixed
     QColor highlightBackground = QColor::fromRgba(0xFFFFFF00);
 
     bool operator==(const MarkdownTheme &) const = default;

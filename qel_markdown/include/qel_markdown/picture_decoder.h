@@ -51,8 +51,7 @@ public:
     static Ticket decode(PictureRequest request, std::function<void(const DecodedPicture &)> done);
 
     // Any other picture work (reading, scaling, encoding) on the same worker.
-    template <typename T>
-    static Ticket run(std::function<T()> work, std::function<void(const T &)> done)
+    template <typename T> static Ticket run(std::function<T()> work, std::function<void(const T &)> done)
     {
         auto result = std::make_shared<std::optional<T>>();
         return _post([work = std::move(work), result] { result->emplace(work()); },

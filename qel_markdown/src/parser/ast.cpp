@@ -134,13 +134,13 @@ bool sameNode(const MdNode &a, const MdNode &b, MdPendingPairs &pending)
         return false;
     switch (a.kind()) {
     case MdNodeKind::heading:
-        return a.as<MdHeading>().level() == b.as<MdHeading>().level()
-            && samePending(a.as<MdHeading>().content(), b.as<MdHeading>().content(), pending);
+        return a.as<MdHeading>().level() == b.as<MdHeading>().level() &&
+               samePending(a.as<MdHeading>().content(), b.as<MdHeading>().content(), pending);
     case MdNodeKind::paragraph:
         return samePending(a.as<MdParagraph>().content(), b.as<MdParagraph>().content(), pending);
     case MdNodeKind::codeBlock:
-        return a.as<MdCodeBlock>().code() == b.as<MdCodeBlock>().code()
-            && a.as<MdCodeBlock>().language() == b.as<MdCodeBlock>().language();
+        return a.as<MdCodeBlock>().code() == b.as<MdCodeBlock>().code() &&
+               a.as<MdCodeBlock>().language() == b.as<MdCodeBlock>().language();
     case MdNodeKind::latexBlock:
         return a.as<MdLatexBlock>().formula() == b.as<MdLatexBlock>().formula();
     case MdNodeKind::blockquote:
@@ -151,14 +151,14 @@ bool sameNode(const MdNode &a, const MdNode &b, MdPendingPairs &pending)
         return x.ordered() == y.ordered() && x.start() == y.start() && samePending(x.items(), y.items(), pending);
     }
     case MdNodeKind::listItem:
-        return a.as<MdListItem>().isChecked() == b.as<MdListItem>().isChecked()
-            && samePending(a.as<MdListItem>().children(), b.as<MdListItem>().children(), pending);
+        return a.as<MdListItem>().isChecked() == b.as<MdListItem>().isChecked() &&
+               samePending(a.as<MdListItem>().children(), b.as<MdListItem>().children(), pending);
     case MdNodeKind::table:
-        return a.as<MdTable>().alignments() == b.as<MdTable>().alignments()
-            && a.as<MdTable>().rows() == b.as<MdTable>().rows();
+        return a.as<MdTable>().alignments() == b.as<MdTable>().alignments() &&
+               a.as<MdTable>().rows() == b.as<MdTable>().rows();
     case MdNodeKind::footnoteDef:
-        return a.as<MdFootnoteDef>().id() == b.as<MdFootnoteDef>().id()
-            && samePending(a.as<MdFootnoteDef>().content(), b.as<MdFootnoteDef>().content(), pending);
+        return a.as<MdFootnoteDef>().id() == b.as<MdFootnoteDef>().id() &&
+               samePending(a.as<MdFootnoteDef>().content(), b.as<MdFootnoteDef>().content(), pending);
     case MdNodeKind::divider:
     case MdNodeKind::lineBreak:
         return true;
@@ -175,12 +175,13 @@ bool sameNode(const MdNode &a, const MdNode &b, MdPendingPairs &pending)
     case MdNodeKind::inlineCode:
         return a.as<MdInlineCode>().code() == b.as<MdInlineCode>().code();
     case MdNodeKind::link:
-        return a.as<MdLink>().url() == b.as<MdLink>().url() && samePending(a.as<MdLink>().children(), b.as<MdLink>().children(), pending);
+        return a.as<MdLink>().url() == b.as<MdLink>().url() &&
+               samePending(a.as<MdLink>().children(), b.as<MdLink>().children(), pending);
     case MdNodeKind::image:
         return a.as<MdImage>().alt() == b.as<MdImage>().alt() && a.as<MdImage>().url() == b.as<MdImage>().url();
     case MdNodeKind::latexInline:
-        return a.as<MdLatexInline>().isDisplay() == b.as<MdLatexInline>().isDisplay()
-            && a.as<MdLatexInline>().formula() == b.as<MdLatexInline>().formula();
+        return a.as<MdLatexInline>().isDisplay() == b.as<MdLatexInline>().isDisplay() &&
+               a.as<MdLatexInline>().formula() == b.as<MdLatexInline>().formula();
     case MdNodeKind::emoji:
         return a.as<MdEmoji>().name() == b.as<MdEmoji>().name();
     case MdNodeKind::footnoteRef:

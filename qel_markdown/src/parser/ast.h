@@ -84,7 +84,7 @@ private:
 
     MdNodeKind _kind;
     mutable qint32 _holders = 0; // -1: permanent
-    MdArena *_arena = nullptr; // the storage of the parse that made the node; none when made alone
+    MdArena *_arena = nullptr;   // the storage of the parse that made the node; none when made alone
 };
 
 class MdBlock : public MdNode {
@@ -111,8 +111,8 @@ public:
     explicit MdPtr(const T *node) : _node(node) { _hold(); }
     MdPtr(const MdPtr &other) : _node(other._node) { _hold(); }
     MdPtr(MdPtr &&other) noexcept : _node(std::exchange(other._node, nullptr)) {}
-    template <class U, class = std::enable_if_t<std::is_convertible_v<const U *, const T *>>>
-    MdPtr(const MdPtr<U> &other) : _node(other.get())
+    template <class U, class = std::enable_if_t<std::is_convertible_v<const U *, const T *>>> MdPtr(const MdPtr<U> &other)
+        : _node(other.get())
     {
         _hold();
     }
@@ -160,10 +160,7 @@ private:
 };
 
 // Makes a node on the heap; every node kind is made from all of its fields.
-template <class T, class... Args> MdPtr<T> makeMd(Args &&...args)
-{
-    return MdPtr<T>(new T(std::forward<Args>(args)...));
-}
+template <class T, class... Args> MdPtr<T> makeMd(Args &&...args) { return MdPtr<T>(new T(std::forward<Args>(args)...)); }
 
 // A handle is one pointer, moved about by memcpy in a QList.
 template <class T> Q_DECLARE_TYPEINFO_BODY(MdPtr<T>, Q_RELOCATABLE_TYPE);
@@ -195,8 +192,8 @@ public:
     }
     MdNodes(const MdNodes &other) : MdNodes(other.toList()) {}
     MdNodes(MdNodes &&other) noexcept
-        : _own(std::move(other._own)), _data(std::exchange(other._data, nullptr)),
-          _size(std::exchange(other._size, 0)), _adopted(std::exchange(other._adopted, false))
+        : _own(std::move(other._own)), _data(std::exchange(other._data, nullptr)), _size(std::exchange(other._size, 0)),
+          _adopted(std::exchange(other._adopted, false))
     {
     }
     MdNodes &operator=(MdNodes other) noexcept
@@ -229,7 +226,10 @@ public:
     QList<MdPtr<T>> toList() const { return _adopted ? QList<MdPtr<T>>(begin(), end()) : _own; }
     void clear() { *this = MdNodes(); }
 
-    friend bool operator==(const MdNodes &a, const MdNodes &b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+    friend bool operator==(const MdNodes &a, const MdNodes &b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
 
 private:
     QList<MdPtr<T>> _own;
@@ -400,7 +400,8 @@ private:
 class MdFootnoteDef final : public MdBlock {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::footnoteDef;
-    MdFootnoteDef(MdString id, MdInlineNodes content) : MdBlock(staticKind), _id(std::move(id)), _content(std::move(content))
+    MdFootnoteDef(MdString id, MdInlineNodes content)
+        : MdBlock(staticKind), _id(std::move(id)), _content(std::move(content))
     {
     }
     QStringView id() const { return _id.view(); }
@@ -463,7 +464,8 @@ private:
 class MdLink final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::link;
-    MdLink(MdInlineNodes children, MdString url) : MdInline(staticKind), _children(std::move(children)), _url(std::move(url))
+    MdLink(MdInlineNodes children, MdString url)
+        : MdInline(staticKind), _children(std::move(children)), _url(std::move(url))
     {
     }
     const MdInlineNodes &children() const { return _children; } // the parsed label
@@ -489,7 +491,8 @@ private:
 class MdLatexInline final : public MdInline {
 public:
     static constexpr MdNodeKind staticKind = MdNodeKind::latexInline;
-    MdLatexInline(MdString formula, bool isDisplay) : MdInline(staticKind), _formula(std::move(formula)), _isDisplay(isDisplay)
+    MdLatexInline(MdString formula, bool isDisplay)
+        : MdInline(staticKind), _formula(std::move(formula)), _isDisplay(isDisplay)
     {
     }
     QStringView formula() const { return _formula.view(); }

@@ -21,10 +21,7 @@ namespace {
 constexpr QStringView kSpacesThenText = u"(?|(?>\\s+)(.+)|\\s+(?=.)(\\s))$";
 constexpr QStringView kOptionalSpacesThenText = u"(?|(?>\\s*)(.+)|\\s*(?=.)(\\s))$";
 
-QString joined(QStringView head, QStringView tail)
-{
-    return head.toString() + tail.toString();
-}
+QString joined(QStringView head, QStringView tail) { return head.toString() + tail.toString(); }
 
 } // namespace
 
@@ -48,10 +45,7 @@ ECMA_PATTERN(BlockParser::_footnoteDef, joined(u"^\\[\\^([^\\]]+)\\]:", kOptiona
 
 namespace {
 
-bool isSpaceAt(QStringView line, qsizetype i)
-{
-    return i < line.size() && isEcmaSpace(line[i]);
-}
+bool isSpaceAt(QStringView line, qsizetype i) { return i < line.size() && isEcmaSpace(line[i]); }
 
 std::optional<MdLineMatch> codeBlockStart(QStringView line)
 {
@@ -155,7 +149,8 @@ OpenMath openMathAfter(QStringView line, OpenMath open)
 // Where a marker of one or two characters first occurs, or -1.
 qsizetype indexOfMarker(QStringView line, QStringView marker)
 {
-    for (qsizetype at = mdIndexOf(line, marker[0].unicode()); at >= 0; at = mdIndexOf(line, marker[0].unicode(), at + 1)) {
+    for (qsizetype at = mdIndexOf(line, marker[0].unicode()); at >= 0;
+         at = mdIndexOf(line, marker[0].unicode(), at + 1)) {
         if (marker.size() == 1 || (at + 1 < line.size() && line[at + 1] == marker[1]))
             return at;
     }
@@ -246,9 +241,8 @@ bool opensMath(const MdStore &store, const QList<QStringView> &lines, qsizetype 
 class ParagraphMath {
 public:
     // `continues(l)` tells whether a line after `j` may still belong to the paragraph.
-    template <class Continues>
-    OpenMath after(const MdStore &store, const QList<QStringView> &lines, qsizetype j, QStringView text, OpenMath before,
-                   Continues &&continues)
+    template <class Continues> OpenMath after(const MdStore &store, const QList<QStringView> &lines, qsizetype j,
+                                              QStringView text, OpenMath before, Continues &&continues)
     {
         const OpenMath open = openMathAfter(text, before);
         if (open == OpenMath::none || (open == before && indexOfMarker(text, closer(before)) < 0))
@@ -268,7 +262,10 @@ public:
     }
 
 private:
-    static QStringView closer(OpenMath open) { return open == OpenMath::dollars ? QStringView(u"$$") : QStringView(u"\\]"); }
+    static QStringView closer(OpenMath open)
+    {
+        return open == OpenMath::dollars ? QStringView(u"$$") : QStringView(u"\\]");
+    }
 
     qsizetype _noCloserBefore[2] = {-1, -1}; // per kind: no line after the opener's and before this closes it
 };
@@ -296,10 +293,7 @@ bool mayBeTableSeparator(QStringView line)
     return c == u'|' || c == u'-' || c == u':' || isEcmaSpace(c);
 }
 
-bool isTableSeparator(QStringView line)
-{
-    return mayBeTableSeparator(line) && mdIsTableSeparator(line);
-}
+bool isTableSeparator(QStringView line) { return mayBeTableSeparator(line) && mdIsTableSeparator(line); }
 
 // What "^>\s?(.*)$" takes from a quote line. Inside a quote every line is such a text, which holds
 // no line terminator, so there the pattern matches exactly the lines that begin with ">" and takes
@@ -317,30 +311,15 @@ std::optional<QStringView> quotedText(QStringView line, bool insideQuote)
     return m->group1;
 }
 
-std::optional<MdLineMatch> taskItem(QStringView line)
-{
-    return mdTaskItem(line);
-}
+std::optional<MdLineMatch> taskItem(QStringView line) { return mdTaskItem(line); }
 
-std::optional<MdLineMatch> unorderedItem(QStringView line)
-{
-    return mdUnorderedItem(line);
-}
+std::optional<MdLineMatch> unorderedItem(QStringView line) { return mdUnorderedItem(line); }
 
-std::optional<MdLineMatch> orderedItem(QStringView line)
-{
-    return mdOrderedItem(line);
-}
+std::optional<MdLineMatch> orderedItem(QStringView line) { return mdOrderedItem(line); }
 
-std::optional<MdLineMatch> footnoteDef(QStringView line)
-{
-    return mdFootnoteDef(line);
-}
+std::optional<MdLineMatch> footnoteDef(QStringView line) { return mdFootnoteDef(line); }
 
-bool isListItem(QStringView line)
-{
-    return taskItem(line) || unorderedItem(line) || orderedItem(line);
-}
+bool isListItem(QStringView line) { return taskItem(line) || unorderedItem(line) || orderedItem(line); }
 
 // Calls `part` with every piece between separators, empty pieces included.
 template <class Part> void forEachPart(QStringView text, char16_t separator, Part &&part)
@@ -380,10 +359,7 @@ QList<QStringView> splitAt(QStringView text, char16_t separator)
     return parts;
 }
 
-bool contains(QStringView text, char16_t c)
-{
-    return mdIndexOf(text, c) >= 0;
-}
+bool contains(QStringView text, char16_t c) { return mdIndexOf(text, c) >= 0; }
 
 std::optional<MdString> languageOf(const MdStore &store, QStringView word)
 {
@@ -414,10 +390,7 @@ template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
 
 // ---- the parser ----
 
-MdBlockList BlockParser::parse(const QString &text) const
-{
-    return parse(text, nullptr);
-}
+MdBlockList BlockParser::parse(const QString &text) const { return parse(text, nullptr); }
 
 MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock,
                                MdInlineResume *lastParagraph) const
@@ -502,7 +475,7 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
 }
 
 BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i,
-                                                     const MdLineMatch &fence) const
+                                                      const MdLineMatch &fence) const
 {
     const QStringView run = fence.group1;
     qsizetype end = i + 1;
@@ -529,8 +502,9 @@ BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, cons
     return {node, std::min(end, lines.size() - 1)};
 }
 
-std::optional<BlockParser::ParseResult> BlockParser::_parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i,
-                                                                     QStringView opener, qsizetype indent) const
+std::optional<BlockParser::ParseResult> BlockParser::_parseLatexBlock(const MdStore &store, const Lines &lines,
+                                                                      qsizetype i, QStringView opener,
+                                                                      qsizetype indent) const
 {
     const MathMarker marker = markerOf(opener);
     const qsizetype end = mathCloserLine(store, lines, i, marker);
@@ -563,8 +537,8 @@ bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
 {
     // The next line's first character first: inside a deep quote it is a marker, and the line
     // with its pipes is not read again at every level.
-    return i + 1 < lines.size() && mayBeTableSeparator(lines[i + 1]) && contains(lines[i], u'|')
-        && isTableSeparator(lines[i + 1]);
+    return i + 1 < lines.size() && mayBeTableSeparator(lines[i + 1]) && contains(lines[i], u'|') &&
+           isTableSeparator(lines[i + 1]);
 }
 
 BlockParser::ParseResult BlockParser::_parseTable(const MdStore &store, const Lines &lines, qsizetype i) const
@@ -639,8 +613,9 @@ BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizet
     return quote;
 }
 
-BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem,
-                                                 bool ordered, bool isTask, qsizetype baseIndent) const
+BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lines &lines, qsizetype i,
+                                                 const MdLineMatch &firstItem, bool ordered, bool isTask,
+                                                 qsizetype baseIndent) const
 {
     Q_UNUSED(baseIndent); // the first item's own indentation rules the list
     const qsizetype indent = mdIndentation(lines[i]);
@@ -699,7 +674,8 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
     return {store.make<MdList>(ordered, start, store.nodes(items)), j - 1};
 }
 
-std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const
+std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &store, const Lines &lines, qsizetype i,
+                                                              QStringView line) const
 {
     if (auto task = taskItem(line))
         return _parseList(store, lines, i, *task, false, true);
@@ -765,8 +741,8 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
             if (mdIndentation(l) <= parentIndent)
                 break;
             // Inside a display formula ("$$ a\n  + b $$") a line that looks like an item is formula.
-            if (!texts.isEmpty() && math == OpenMath::none
-                && (isListItem(t) || codeBlockStart(t) || opensMath(store, lines, j, t)))
+            if (!texts.isEmpty() && math == OpenMath::none &&
+                (isListItem(t) || codeBlockStart(t) || opensMath(store, lines, j, t)))
                 break;
             texts.append(t);
             math = paragraphMath.after(store, lines, j, t, math, deeper);
@@ -777,7 +753,8 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
     return {std::move(blocks), std::min(j, lines.size()) - 1};
 }
 
-BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const
+BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, const Lines &lines, qsizetype i,
+                                                      bool insideQuote) const
 {
     // Inside a display formula opened on an earlier line, lines that look like blocks ("+ b",
     // "> 0") are formula; a blank line still ends the paragraph.
@@ -786,8 +763,9 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
     // What a line leaves open matters only to the lines after it: the text's last line, which a
     // streamed paragraph grows at, is not read for it.
     const auto after = [&](qsizetype k, OpenMath before) {
-        return !insideQuote && k + 1 == lines.size() ? OpenMath::none
-                                                     : paragraphMath.after(store, lines, k, lines[k], before, inParagraph);
+        return !insideQuote && k + 1 == lines.size()
+                   ? OpenMath::none
+                   : paragraphMath.after(store, lines, k, lines[k], before, inParagraph);
     };
     OpenMath math = after(i, OpenMath::none);
     qsizetype j = i + 1;
@@ -795,9 +773,9 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
         const QStringView l = lines[j];
         if (mdIsBlank(l))
             break;
-        if (math == OpenMath::none
-            && (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || opensMath(store, lines, j, l)
-                || isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
+        if (math == OpenMath::none &&
+            (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || opensMath(store, lines, j, l) ||
+             isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
             break;
         math = after(j, math);
     }

@@ -46,17 +46,17 @@ public:
     // Group 1: the run of backquotes or tildes; group 2: the info string, whose first word is the
     // language. A fence closes at a run of the same character at least as long.
     static const QRegularExpression &_codeBlockStart(); // ^ {0,3}(`{3,}(?=[^`]*$)|~{3,})(.*)$
-    static const QRegularExpression &_codeBlockEnd(); // ^ {0,3}(`{3,}|~{3,})[ \t]*$
+    static const QRegularExpression &_codeBlockEnd();   // ^ {0,3}(`{3,}|~{3,})[ \t]*$
     // Tested on the trimmed line: "$$", "\[" or "$" alone opens a display formula.
     static const QRegularExpression &_latexBlockStart(); // ^(?:\$\$?|\\\[)$
-    static const QRegularExpression &_heading(); // ^(#{1,6})\s+(.+)$
-    static const QRegularExpression &_divider(); // ^[-*_]{3,}$
-    static const QRegularExpression &_tableSeparator(); // ^\|?[\s:]*[-:]+[-|\s:]*\|?$
-    static const QRegularExpression &_blockquote(); // ^>\s?(.*)$
-    static const QRegularExpression &_taskList(); // ^ {0,3}[-*+]\s+\[([ xX])\]\s+(.+)$
-    static const QRegularExpression &_unorderedList(); // ^ {0,3}[-*+]\s+(.+)$
-    static const QRegularExpression &_orderedList(); // ^ {0,3}(\d+)[.)]\s+(.+)$
-    static const QRegularExpression &_footnoteDef(); // ^\[\^([^\]]+)\]:\s*(.+)$
+    static const QRegularExpression &_heading();         // ^(#{1,6})\s+(.+)$
+    static const QRegularExpression &_divider();         // ^[-*_]{3,}$
+    static const QRegularExpression &_tableSeparator();  // ^\|?[\s:]*[-:]+[-|\s:]*\|?$
+    static const QRegularExpression &_blockquote();      // ^>\s?(.*)$
+    static const QRegularExpression &_taskList();        // ^ {0,3}[-*+]\s+\[([ xX])\]\s+(.+)$
+    static const QRegularExpression &_unorderedList();   // ^ {0,3}[-*+]\s+(.+)$
+    static const QRegularExpression &_orderedList();     // ^ {0,3}(\d+)[.)]\s+(.+)$
+    static const QRegularExpression &_footnoteDef();     // ^\[\^([^\]]+)\]:\s*(.+)$
 
 private:
     // Lines are views into the parsed text; a quote's lines are views into its parent's lines.
@@ -89,11 +89,12 @@ private:
     // themselves quoted texts.
     QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText, bool insideQuote) const;
     // `firstItem` is the item pattern's match of line i.
-    ParseResult _parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem, bool ordered = false,
-                           bool isTask = false, qsizetype baseIndent = 0) const;
+    ParseResult _parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem,
+                           bool ordered = false, bool isTask = false, qsizetype baseIndent = 0) const;
     // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
     std::optional<ParseResult> _tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const;
-    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i, qsizetype parentIndent) const;
+    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
+                                            qsizetype parentIndent) const;
     ParseResult _parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const;
     // `width` is the number of cells expected.
     QList<MdTableCell> _parseTableCells(const MdStore &store, QStringView line, qsizetype width) const;

@@ -26,9 +26,8 @@ MdInlinePtr textNode(QStringView text, const MdStore &store)
 
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
 // Each match is noted in `steps` when given.
-template <class FindFirst>
-MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst,
-                        std::vector<InlineParser::Step> *steps = nullptr)
+template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst,
+                                                   std::vector<InlineParser::Step> *steps = nullptr)
 {
     auto appendText = [&store](InlineBuffer &out, QStringView run) {
         if (!run.isEmpty())
@@ -51,17 +50,11 @@ MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&find
     return store.nodes(out);
 }
 
-bool isEmojiNameChar(QChar c)
-{
-    return isEcmaWordChar(c) || c == u'+' || c == u'-';
-}
+bool isEmojiNameChar(QChar c) { return isEcmaWordChar(c) || c == u'+' || c == u'-'; }
 
 // ---- searches for the fast scanner: each returns the first hit at or after x, or n ----
 
-qsizetype found(qsizetype i, qsizetype n)
-{
-    return i < 0 ? n : i;
-}
+qsizetype found(qsizetype i, qsizetype n) { return i < 0 ? n : i; }
 
 struct CharSearch {
     char16_t c;
@@ -113,24 +106,18 @@ struct LineEndSearch {
     }
 };
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // What a backslash escapes: ASCII punctuation, and a line feed (a hard break).
 bool isEscapable(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E)
-        || u == u'\n';
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E) ||
+           u == u'\n';
 }
 
 // What a citation in escaped brackets holds besides an opening caret: "\\[1, 3–5\\]".
-bool isCitationChar(QChar c)
-{
-    return isAsciiDigit(c) || c == u' ' || c == u',' || c == u'-' || c == u'\u2013';
-}
+bool isCitationChar(QChar c) { return isAsciiDigit(c) || c == u' ' || c == u',' || c == u'-' || c == u'\u2013'; }
 
 // The first characters of the inline rules (a hard break is found from its line feed).
 constexpr char16_t kMarkerChars[] = u"\n![`$*_~=:\\";
@@ -163,10 +150,7 @@ struct CloserSearch {
 };
 
 // "(?!\s)" after the opening marker that ends before `at`.
-bool opensAt(QStringView t, qsizetype at)
-{
-    return at < t.size() && !isEcmaSpace(t[at]);
-}
+bool opensAt(QStringView t, qsizetype at) { return at < t.size() && !isEcmaSpace(t[at]); }
 
 // The last position of `a` directly followed by `b`, or -1.
 qsizetype lastPair(QStringView t, char16_t a, char16_t b)
@@ -283,13 +267,13 @@ public:
         const auto is = [](__m128i chunk, char16_t c) { return _mm_cmpeq_epi16(chunk, _mm_set1_epi16(short(c))); };
         for (; i + 8 <= n; i += 8) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(is(c, kMarkerChars[0]), is(c, kMarkerChars[1])),
-                             _mm_or_si128(is(c, kMarkerChars[2]), is(c, kMarkerChars[3]))),
-                _mm_or_si128(_mm_or_si128(_mm_or_si128(is(c, kMarkerChars[4]), is(c, kMarkerChars[5])),
-                                          _mm_or_si128(is(c, kMarkerChars[6]), is(c, kMarkerChars[7]))),
-                             _mm_or_si128(_mm_or_si128(is(c, kMarkerChars[8]), is(c, kMarkerChars[9])),
-                                          is(c, kMarkerChars[10]))));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(is(c, kMarkerChars[0]), is(c, kMarkerChars[1])),
+                                          _mm_or_si128(is(c, kMarkerChars[2]), is(c, kMarkerChars[3]))),
+                             _mm_or_si128(_mm_or_si128(_mm_or_si128(is(c, kMarkerChars[4]), is(c, kMarkerChars[5])),
+                                                       _mm_or_si128(is(c, kMarkerChars[6]), is(c, kMarkerChars[7]))),
+                                          _mm_or_si128(_mm_or_si128(is(c, kMarkerChars[8]), is(c, kMarkerChars[9])),
+                                                       is(c, kMarkerChars[10]))));
             if (_mm_movemask_epi8(hit) == 0)
                 continue;
             for (qsizetype k = i; k < i + 8; ++k)
@@ -303,14 +287,15 @@ public:
 
     MdInlineNodes run(std::vector<InlineParser::Step> *steps)
     {
-        return parseLoop(_t, _store, [this](qsizetype p) { return findFirst(p); }, steps);
+        return parseLoop(
+            _t, _store, [this](qsizetype p) { return findFirst(p); }, steps);
     }
 
 private:
     struct Cached {
         qsizetype from = -1; // the rest this was searched in
         qsizetype start = 0; // the first match there, _n for none
-        qsizetype end = 0; // italicAsterisk: its closing "*"
+        qsizetype end = 0;   // italicAsterisk: its closing "*"
     };
 
     static bool hasLookbehind(Rule rule) { return rule == Rule::latexInline || rule == Rule::italicUnderscore; }
@@ -346,8 +331,8 @@ private:
     // The character every match of the rule starts with (the line feed of a hard break).
     static QChar keyOf(Rule rule)
     {
-        static constexpr char16_t keys[InlineParser::ruleCount] = {u'\n', u'!', u'[', u'`', u'$', u'\\', u'$', u'\\', u'*',
-                                                                   u'_',  u'~', u'=', u'*', u'_', u':',  u'[', u'\\'};
+        static constexpr char16_t keys[InlineParser::ruleCount] = {
+            u'\n', u'!', u'[', u'`', u'$', u'\\', u'$', u'\\', u'*', u'_', u'~', u'=', u'*', u'_', u':', u'[', u'\\'};
         return QChar(keys[size_t(rule)]);
     }
 
@@ -803,10 +788,7 @@ MdInlineList InlineParser::parse(QStringView text) const
     return parse(store.source(), store).toList();
 }
 
-MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store) const
-{
-    return _parse(text, store, nullptr);
-}
+MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store) const { return _parse(text, store, nullptr); }
 
 MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::vector<Step> *steps) const
 {
@@ -823,8 +805,7 @@ MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store, MdInli
 {
     // (memcmp: several times quicker than QStringView::startsWith on a long paragraph)
     const auto bytes = size_t(resume._text.size()) * sizeof(char16_t);
-    if (text.size() < resume._text.size()
-        || (bytes > 0 && std::memcmp(text.utf16(), resume._text.utf16(), bytes) != 0))
+    if (text.size() < resume._text.size() || (bytes > 0 && std::memcmp(text.utf16(), resume._text.utf16(), bytes) != 0))
         resume.clear();
     resume._text.append(text.sliced(resume._text.size()));
     // The parse goes on at the end of the last settled match, where a parse of the whole text

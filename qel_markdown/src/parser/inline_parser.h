@@ -73,8 +73,8 @@ public:
 
     // The rules' patterns in ECMAScript (see ecma_regex.h); none for the hard break.
     static const QRegularExpression &pattern(Rule rule);
-    static const QRegularExpression &_image(); // !\[([^\]]*)\]\(([^)]+)\)
-    static const QRegularExpression &_link(); // \[(.+?)\]\(([^)]+)\)
+    static const QRegularExpression &_image();      // !\[([^\]]*)\]\(([^)]+)\)
+    static const QRegularExpression &_link();       // \[(.+?)\]\(([^)]+)\)
     static const QRegularExpression &_inlineCode(); // `([^`]+)`
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
     // Not a citation or an empty pair: "see \\[1\\]", "\\[2, 3\\]", "\\[^4\\]" and "a\\[\\]" are text.
@@ -83,16 +83,16 @@ public:
     // only white space and punctuation, and that dollar, not escaped, before neither a dollar nor
     // a digit.
     static const QRegularExpression &_latexInline();
-    static const QRegularExpression &_latexParen(); // \\\(([\s\S]+?)\\\)
-    static const QRegularExpression &_boldAsterisk(); // \*\*(?!\s)(.+?)(?<!\s)\*\*
-    static const QRegularExpression &_boldUnderscore(); // __(.+?)__
-    static const QRegularExpression &_strikethrough(); // ~~(?!\s)(.+?)(?<!\s)~~
-    static const QRegularExpression &_highlight(); // ==(?!\s)(.+?)(?<!\s)==
-    static const QRegularExpression &_italicAsterisk(); // \*(?!\s)(.+?)(?<!\s)\*
+    static const QRegularExpression &_latexParen();       // \\\(([\s\S]+?)\\\)
+    static const QRegularExpression &_boldAsterisk();     // \*\*(?!\s)(.+?)(?<!\s)\*\*
+    static const QRegularExpression &_boldUnderscore();   // __(.+?)__
+    static const QRegularExpression &_strikethrough();    // ~~(?!\s)(.+?)(?<!\s)~~
+    static const QRegularExpression &_highlight();        // ==(?!\s)(.+?)(?<!\s)==
+    static const QRegularExpression &_italicAsterisk();   // \*(?!\s)(.+?)(?<!\s)\*
     static const QRegularExpression &_italicUnderscore(); // (?<!\w)_([^_]+?)_(?!\w)
-    static const QRegularExpression &_emoji(); // :([a-zA-Z0-9_+-]+):
-    static const QRegularExpression &_footnoteRef(); // \[\^([^\]]+)\]
-    static const QRegularExpression &_escape(); // \\([!-\/:-@\[-`{-~]|\n)
+    static const QRegularExpression &_emoji();            // :([a-zA-Z0-9_+-]+):
+    static const QRegularExpression &_footnoteRef();      // \[\^([^\]]+)\]
+    static const QRegularExpression &_escape();           // \\([!-\/:-@\[-`{-~]|\n)
 
     struct InlineMatch {
         qsizetype start; // in the rest searched

@@ -6,15 +6,9 @@
 
 namespace {
 
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
-bool hasLineTerminator(QStringView text)
-{
-    return mdHasLineTerminator(text);
-}
+bool hasLineTerminator(QStringView text) { return mdHasLineTerminator(text); }
 
 // "^ {0,3}(`{3,}|~{3,})": the run of fence characters, or -1 when the line does not start with one.
 qsizetype fenceRunAt(QStringView line, qsizetype *end)
@@ -66,10 +60,7 @@ qsizetype afterBullet(QStringView line)
     return -1;
 }
 
-bool isDividerChar(QChar c)
-{
-    return c == u'-' || c == u'*' || c == u'_';
-}
+bool isDividerChar(QChar c) { return c == u'-' || c == u'*' || c == u'_'; }
 
 } // namespace
 

@@ -8,17 +8,17 @@
 // BlockParser match a whole line (a test holds each to its pattern). A regular-expression match
 // costs an allocation and a few hundred instructions per line; these read the line once.
 enum class MdLinePattern {
-    codeBlockStart, // ^ {0,3}(`{3,}(?=[^`]*$)|~{3,})(.*)$
-    codeBlockEnd, // ^ {0,3}(`{3,}|~{3,})[ \t]*$
+    codeBlockStart,  // ^ {0,3}(`{3,}(?=[^`]*$)|~{3,})(.*)$
+    codeBlockEnd,    // ^ {0,3}(`{3,}|~{3,})[ \t]*$
     latexBlockStart, // ^(?:\$\$?|\\\[)$
-    heading, // ^(#{1,6})\s+(.+)$
-    divider, // ^[-*_]{3,}$
-    tableSeparator, // ^\|?[\s:]*[-:]+[-|\s:]*\|?$
-    blockquote, // ^>\s?(.*)$
-    taskList, // ^ {0,3}[-*+]\s+\[([ xX])\]\s+(.+)$
-    unorderedList, // ^ {0,3}[-*+]\s+(.+)$
-    orderedList, // ^ {0,3}(\d+)[.)]\s+(.+)$
-    footnoteDef, // ^\[\^([^\]]+)\]:\s*(.+)$
+    heading,         // ^(#{1,6})\s+(.+)$
+    divider,         // ^[-*_]{3,}$
+    tableSeparator,  // ^\|?[\s:]*[-:]+[-|\s:]*\|?$
+    blockquote,      // ^>\s?(.*)$
+    taskList,        // ^ {0,3}[-*+]\s+\[([ xX])\]\s+(.+)$
+    unorderedList,   // ^ {0,3}[-*+]\s+(.+)$
+    orderedList,     // ^ {0,3}(\d+)[.)]\s+(.+)$
+    footnoteDef,     // ^\[\^([^\]]+)\]:\s*(.+)$
 };
 
 // The groups of a matching line; a pattern with one group leaves group2 empty.

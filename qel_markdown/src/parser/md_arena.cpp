@@ -52,23 +52,17 @@ char16_t *MdArena::chars(qsizetype size)
 bool MdArena::holds(QStringView text) const
 {
     const auto within = [&](const void *begin, const void *end) {
-        return static_cast<const void *>(text.data()) >= begin
-            && static_cast<const void *>(text.data() + text.size()) <= end;
+        return static_cast<const void *>(text.data()) >= begin &&
+               static_cast<const void *>(text.data() + text.size()) <= end;
     };
     if (text.isEmpty() || within(_source.constData(), _source.constData() + _source.size()))
         return true;
     return std::any_of(_blocks.rbegin(), _blocks.rend(), [&](const Block &b) { return within(b.begin, b.end); });
 }
 
-MdStore::MdStore(QString source) : _arena(new MdArena(std::move(source)))
-{
-    _arena->hold();
-}
+MdStore::MdStore(QString source) : _arena(new MdArena(std::move(source))) { _arena->hold(); }
 
-MdStore::~MdStore()
-{
-    _arena->drop();
-}
+MdStore::~MdStore() { _arena->drop(); }
 
 QStringView MdStore::copy(QStringView text) const
 {
@@ -77,10 +71,7 @@ QStringView MdStore::copy(QStringView text) const
     return QStringView(to, text.size());
 }
 
-MdString MdStore::text(QStringView text) const
-{
-    return MdString::borrowed(_arena->holds(text) ? text : copy(text));
-}
+MdString MdStore::text(QStringView text) const { return MdString::borrowed(_arena->holds(text) ? text : copy(text)); }
 
 MdString MdStore::mended(QStringView text) const
 {

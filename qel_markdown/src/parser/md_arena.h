@@ -96,8 +96,8 @@ public:
     {
         if (gathered.isEmpty())
             return {};
-        auto *data = static_cast<MdPtr<T> *>(_arena->allocate(sizeof(MdPtr<T>) * std::size_t(gathered.size()),
-                                                              alignof(MdPtr<T>)));
+        auto *data =
+            static_cast<MdPtr<T> *>(_arena->allocate(sizeof(MdPtr<T>) * std::size_t(gathered.size()), alignof(MdPtr<T>)));
         for (qsizetype i = 0; i < gathered.size(); ++i)
             new (data + i) MdPtr<T>(std::move(gathered[i]));
         return MdNodes<T>::adopt(data, gathered.size());
@@ -122,7 +122,6 @@ public:
     QStringView copy(QStringView text) const;
 
 private:
-
     MdArena *_arena;
     mutable MdParseNotes _notes;
 };

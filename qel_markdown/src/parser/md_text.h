@@ -31,10 +31,7 @@ inline qsizetype mdIndentation(QStringView line)
     return i;
 }
 
-inline QStringView mdLeftTrimmed(QStringView text)
-{
-    return text.sliced(mdIndentation(text));
-}
+inline QStringView mdLeftTrimmed(QStringView text) { return text.sliced(mdIndentation(text)); }
 
 inline QStringView mdTrimmed(QStringView text)
 {
@@ -45,10 +42,7 @@ inline QStringView mdTrimmed(QStringView text)
     return text.first(end);
 }
 
-inline bool mdIsBlank(QStringView line)
-{
-    return mdIndentation(line) == line.size();
-}
+inline bool mdIsBlank(QStringView line) { return mdIndentation(line) == line.size(); }
 
 // The first `c` at or after `from`, or -1. QStringView::indexOf(QChar) goes through the general
 // substring search, which costs more than the short lines and runs a parse reads; long runs are

@@ -198,7 +198,8 @@ int CodeTextView::contentHeight(int width) const
 void CodeTextView::contextMenuEvent(QContextMenuEvent *event)
 {
     // Qt's own menu would speak English and offer editing.
-    showCopyMenu(this, event->globalPos(), textCursor().hasSelection(), [this] { copy(); }, [this] { selectAll(); });
+    showCopyMenu(
+        this, event->globalPos(), textCursor().hasSelection(), [this] { copy(); }, [this] { selectAll(); });
     event->accept();
 }
 
@@ -224,7 +225,8 @@ CodeCopyButton::CodeCopyButton(QWidget *parent) : QAbstractButton(parent)
 QSize CodeCopyButton::sizeHint() const
 {
     const QFontMetricsF fm(labelFont());
-    const double label = std::max(fm.horizontalAdvance(QStringLiteral("复制")), fm.horizontalAdvance(QStringLiteral("已复制")));
+    const double label =
+        std::max(fm.horizontalAdvance(QStringLiteral("复制")), fm.horizontalAdvance(QStringLiteral("已复制")));
     return {int(std::ceil(4 + 14 + 4 + label + 4)), int(std::ceil(4 + std::max(14.0, fm.height()) + 4))};
 }
 
@@ -284,7 +286,8 @@ QString CodeFoldBar::label() const
 QSize CodeFoldBar::sizeHint() const
 {
     const QFontMetricsF fm(labelFont());
-    return {int(std::ceil(16 + 4 + fm.horizontalAdvance(label()))), int(std::ceil(1 + 8 + std::max(16.0, fm.height()) + 8))};
+    return {int(std::ceil(16 + 4 + fm.horizontalAdvance(label()))),
+            int(std::ceil(1 + 8 + std::max(16.0, fm.height()) + 8))};
 }
 
 void CodeFoldBar::paintEvent(QPaintEvent *)
@@ -396,10 +399,7 @@ void CodeBlockWidget::_setCode(const QString &code, const std::optional<QString>
     _showText();
 }
 
-bool CodeBlockWidget::isFoldable() const
-{
-    return _config->enableCodeFolding && _lineCount > _config->codeFoldLineLimit;
-}
+bool CodeBlockWidget::isFoldable() const { return _config->enableCodeFolding && _lineCount > _config->codeFoldLineLimit; }
 
 QString CodeBlockWidget::shownText() const
 {
@@ -522,15 +522,9 @@ int CodeBlockWidget::heightForWidth(int width) const
     return height;
 }
 
-QSize CodeBlockWidget::sizeHint() const
-{
-    return {200, heightForWidth(width() > 0 ? width() : 200)};
-}
+QSize CodeBlockWidget::sizeHint() const { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
 
-void CodeBlockWidget::resizeEvent(QResizeEvent *)
-{
-    _layoutChildren();
-}
+void CodeBlockWidget::resizeEvent(QResizeEvent *) { _layoutChildren(); }
 
 void CodeBlockWidget::_layoutChildren()
 {

@@ -91,7 +91,7 @@ QString decodeEntity(QStringView name, bool *ok)
     if (name.startsWith(u'#')) {
         bool number = false;
         const uint code = name.size() > 1 && (name[1] == u'x' || name[1] == u'X') ? name.mid(2).toUInt(&number, 16)
-                                                                                     : name.mid(1).toUInt(&number, 10);
+                                                                                  : name.mid(1).toUInt(&number, 10);
         if (number && code > 0 && code <= 0x10FFFF)
             return QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
     }
@@ -377,7 +377,8 @@ CodeHighlighter::CodeHighlighter()
     _thread.setObjectName(QStringLiteral("code highlighter"));
     worker->moveToThread(&_thread);
     // The engine is made and dropped in the worker thread that owns it.
-    connect(&_thread, &QThread::finished, worker, [worker] { worker->release(); }, Qt::DirectConnection);
+    connect(
+        &_thread, &QThread::finished, worker, [worker] { worker->release(); }, Qt::DirectConnection);
     _thread.start(QThread::LowPriority);
 }
 
@@ -413,7 +414,8 @@ CodeHighlighter::Interest CodeHighlighter::request(const QString &language, cons
         worker,
         [this, worker, language, code, wanted = std::weak_ptr<const int>(interest)] {
             if (wanted.expired()) {
-                QMetaObject::invokeMethod(this, [this, language, code] { _drop(language, code); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, language, code] { _drop(language, code); }, Qt::QueuedConnection);
                 return;
             }
             HighlightResult result = worker->highlight(language, code);
@@ -430,7 +432,8 @@ void CodeHighlighter::clearCache()
     _order.clear();
     _cachedChars = 0;
     auto *worker = static_cast<HighlightWorker *>(_worker);
-    QMetaObject::invokeMethod(worker, [worker] { worker->collectGarbage(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->collectGarbage(); }, Qt::QueuedConnection);
 }
 
 void CodeHighlighter::_drop(const QString &language, const QString &code)

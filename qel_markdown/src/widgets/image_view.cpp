@@ -141,15 +141,9 @@ ImageBox::ImageBox(const QString &url, QString alt, const MarkdownInlineContext 
     _host = context ? context->host : nullptr;
 }
 
-ImageBox::~ImageBox()
-{
-    _release();
-}
+ImageBox::~ImageBox() { _release(); }
 
-QString ImageBox::host() const
-{
-    return QUrl(_url).host();
-}
+QString ImageBox::host() const { return QUrl(_url).host(); }
 
 void ImageBox::_admit(QSize natural)
 {
@@ -361,7 +355,8 @@ void ImageBox::_paintDecoding(QPainter &painter, const QRectF &box) const
 {
     const double side = std::min({40.0, box.width() - 8, box.height() - 8});
     if (side >= 12)
-        mdicons::picture(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), boxColors(_dark).icon);
+        mdicons::picture(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
+                         boxColors(_dark).icon);
 }
 
 void ImageBox::_paintLoading(QPainter &painter, const QRectF &box) const

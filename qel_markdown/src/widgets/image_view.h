@@ -98,8 +98,8 @@ private:
     std::shared_ptr<ShownPicture> _shown;
     QImage _image;
     QSizeF _size{200, 150};
-    double _progress = -1; // 0..1, or -1 while the size is unknown
-    int _spin = 0;         // turns the indicator while the size is unknown
+    double _progress = -1;              // 0..1, or -1 while the size is unknown
+    int _spin = 0;                      // turns the indicator while the size is unknown
     std::unique_ptr<QObject> _listener; // its connections go with the box
     mutable QImage _scaled;             // _image at the size last painted
 };

@@ -20,10 +20,7 @@ QFont fontFor(const MarkdownTextStyle &style, bool italic)
     return font;
 }
 
-QColor colorOf(const MarkdownTextStyle &style)
-{
-    return style.color.value_or(QColor(Qt::black));
-}
+QColor colorOf(const MarkdownTextStyle &style) { return style.color.value_or(QColor(Qt::black)); }
 
 QString colorCss(const QColor &color) { return color.name(QColor::HexArgb); }
 
@@ -85,9 +82,8 @@ QWidget *LatexWidget::_buildFormula()
     MathTextStyle base = theme.textStyle.toMathStyle();
     if (isBlock)
         base.fontSize = 18;
-    _formula = new MathFormulaWidget(formula, base, [this](const QString &) {
-        return isBlock ? _buildPlaceholder() : _buildInlinePlaceholder();
-    });
+    _formula = new MathFormulaWidget(
+        formula, base, [this](const QString &) { return isBlock ? _buildPlaceholder() : _buildInlinePlaceholder(); });
     if (_formula->errorView())
         return _formula;
     _formula->setFixedSize(_formula->naturalSize());
@@ -116,8 +112,9 @@ QWidget *LatexWidget::_buildPlaceholder() const
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("latexPlaceholder"));
     const QColor border = theme.codeBlockBorderColor.value_or(QColor(0xFFE0E0E0));
-    card->setStyleSheet(QStringLiteral("QFrame#latexPlaceholder { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                            .arg(colorCss(theme.codeBlockBackground), colorCss(border)));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#latexPlaceholder { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(colorCss(theme.codeBlockBackground), colorCss(border)));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
@@ -151,7 +148,8 @@ QWidget *LatexWidget::_buildPlaceholder() const
     source->setWordWrap(true);
     // Selectable text brings the platform's copy menu with it.
     source->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    source->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss(colorOf(theme.codeBlockStyle))));
+    source->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colorCss(colorOf(theme.codeBlockStyle))));
     column->addWidget(source);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return card;

@@ -127,10 +127,7 @@ int MarkdownFramedBlock::heightForWidth(int) const
     return int(std::ceil(_padding.top + _padding.bottom + double(lines) * fm.lineSpacing()));
 }
 
-QSize MarkdownFramedBlock::sizeHint() const
-{
-    return {200, heightForWidth(200)};
-}
+QSize MarkdownFramedBlock::sizeHint() const { return {200, heightForWidth(200)}; }
 
 void MarkdownFramedBlock::paintEvent(QPaintEvent *)
 {

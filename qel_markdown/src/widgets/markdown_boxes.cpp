@@ -43,10 +43,7 @@ void placeSlot(MdLeafSlot &slot, QPointF origin, MdPlaceContext &context)
     context.leaves.push_back({slot.leaf.get(), slot.leaf->serial(), origin, &slot.separator});
 }
 
-bool refreshSlot(MdLeafSlot &slot)
-{
-    return slot.leaf && slot.leaf->refreshObjects();
-}
+bool refreshSlot(MdLeafSlot &slot) { return slot.leaf && slot.leaf->refreshObjects(); }
 
 } // namespace
 
@@ -63,10 +60,7 @@ void MdTextBox::paint(QPainter &painter, QPointF origin, const MdPaintContext &c
     paintSlot(slot, painter, origin, context);
 }
 
-void MdTextBox::place(QPointF origin, MdPlaceContext &context)
-{
-    placeSlot(slot, origin, context);
-}
+void MdTextBox::place(QPointF origin, MdPlaceContext &context) { placeSlot(slot, origin, context); }
 
 bool MdTextBox::refresh(bool objects)
 {
@@ -258,10 +252,7 @@ bool MdListItemBox::refresh(bool objects)
     return dirty;
 }
 
-void MdListItemBox::collectWidgets(std::vector<MdWidgetBox *> &out)
-{
-    content->collectWidgets(out);
-}
+void MdListItemBox::collectWidgets(std::vector<MdWidgetBox *> &out) { content->collectWidgets(out); }
 
 void MdListItemBox::markDirty()
 {

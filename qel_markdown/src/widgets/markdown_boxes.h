@@ -70,7 +70,11 @@ public:
     virtual void place(QPointF origin, MdPlaceContext &context) = 0;
     // Widgets that asked for a new height (and, with `objects`, inline boxes that changed their
     // size) mark their boxes for layout; true when something inside needs it.
-    virtual bool refresh(bool objects) { Q_UNUSED(objects); return dirty; }
+    virtual bool refresh(bool objects)
+    {
+        Q_UNUSED(objects);
+        return dirty;
+    }
     // Every widget box inside, in document order.
     virtual void collectWidgets(std::vector<class MdWidgetBox *> &out);
     // Marks this box and every box inside for layout.

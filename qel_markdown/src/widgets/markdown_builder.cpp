@@ -1,13 +1,9 @@
 #include "widgets/markdown_builder.h"
 
-qint64 markdownListNumber(qint64 start, qsizetype index)
-{
-    return qint64(quint64(start) + quint64(index));
-}
+qint64 markdownListNumber(qint64 start, qsizetype index) { return qint64(quint64(start) + quint64(index)); }
 
 MarkdownBuilder::MarkdownBuilder(const MdBuildContext &context)
-    : _context(context),
-      _inlineContext{context.theme, context.config, context.styles.defaultStyle(), context.host},
+    : _context(context), _inlineContext{context.theme, context.config, context.styles.defaultStyle(), context.host},
       _composer(_inlineContext, context.styles)
 {
 }
@@ -50,8 +46,8 @@ MdBoxPtr MarkdownBuilder::buildBlock(const MdBlockPtr &block, MdBoxPtr old, int 
         box = _buildHeading(block->as<MdHeading>());
         break;
     case MdNodeKind::paragraph:
-        if (old && !_context.restyle && old->boxKind() == MdBox::Kind::text && old->node
-            && old->node->kind() == MdNodeKind::paragraph) {
+        if (old && !_context.restyle && old->boxKind() == MdBox::Kind::text && old->node &&
+            old->node->kind() == MdNodeKind::paragraph) {
             // A paragraph streamed into: what it begins with is taken over as it stands.
             auto &was = static_cast<MdTextBox &>(*old);
             auto paragraph = std::make_unique<MdTextBox>(
@@ -145,7 +141,8 @@ MdBoxPtr MarkdownBuilder::_buildHeading(const MdHeading &heading)
 {
     const MarkdownTheme &t = _context.theme;
     const MarkdownTextStyle *styles[] = {&t.h1Style, &t.h2Style, &t.h3Style, &t.h4Style, &t.h5Style};
-    const MarkdownTextStyle &style = heading.level() >= 1 && heading.level() <= 5 ? *styles[heading.level() - 1] : t.h6Style;
+    const MarkdownTextStyle &style =
+        heading.level() >= 1 && heading.level() <= 5 ? *styles[heading.level() - 1] : t.h6Style;
     auto box = std::make_unique<MdTextBox>(_composer.compose(heading.content(), style));
     box->spacingBelow = t.headingSpacing;
     return box;
@@ -187,8 +184,8 @@ MdBoxPtr MarkdownBuilder::_buildWidget(const MdBlockPtr &block, MdBoxPtr old, st
         kept->spacingBelow = _context.theme.paragraphSpacing;
         return old;
     }
-    auto box = std::make_unique<MdWidgetBox>(
-        MarkdownBlockFactory::current().createBlock(block, context, _context.widgetParent));
+    auto box =
+        std::make_unique<MdWidgetBox>(MarkdownBlockFactory::current().createBlock(block, context, _context.widgetParent));
     box->node = block;
     box->ordinal = shared;
     box->spacingBelow = _context.theme.paragraphSpacing;
@@ -253,8 +250,8 @@ MdBoxPtr MarkdownBuilder::_buildList(const MdList &list, MdBoxPtr old, int depth
     box->children.reserve(size_t(list.items().size()));
     for (qsizetype i = 0; i < list.items().size(); ++i) {
         MdBoxPtr previous = size_t(i) < items.size() ? std::move(items[size_t(i)]) : nullptr;
-        box->children.push_back(_buildListItem(list.items()[i], list.ordered(),
-                                               markdownListNumber(list.start(), i), std::move(previous), depth + 1));
+        box->children.push_back(_buildListItem(list.items()[i], list.ordered(), markdownListNumber(list.start(), i),
+                                               std::move(previous), depth + 1));
     }
     return box;
 }
@@ -265,8 +262,8 @@ MdBoxPtr MarkdownBuilder::_buildListItem(const MdPtr<MdListItem> &item, bool ord
     const int first = _codeBlockIndex;
     MdListItemBox *previous =
         old && old->boxKind() == MdBox::Kind::listItem ? static_cast<MdListItemBox *>(old.get()) : nullptr;
-    const bool sameMarker = previous && bool(previous->checkbox) == bool(item->isChecked())
-        && (previous->markerWidth == 0) == ordered && (!ordered || previous->number == number);
+    const bool sameMarker = previous && bool(previous->checkbox) == bool(item->isChecked()) &&
+                            (previous->markerWidth == 0) == ordered && (!ordered || previous->number == number);
     if (previous && sameMarker && !_context.restyle && previous->node == MdBlockPtr(item)) {
         if (previous->codeBlockCount > 0 && (previous->firstOrdinal != first || _context.reconfigure))
             _renumber(*previous);
@@ -306,11 +303,11 @@ MdBoxPtr MarkdownBuilder::_buildListItem(const MdPtr<MdListItem> &item, bool ord
     reconcile(*box->content, item->children(), depth);
     for (size_t i = 0; i < box->content->children.size(); ++i) {
         MdBox &child = *box->content->children[i];
-        if (i == 0 && child.boxKind() == MdBox::Kind::text && child.node
-            && child.node->kind() == MdNodeKind::paragraph) {
+        if (i == 0 && child.boxKind() == MdBox::Kind::text && child.node && child.node->kind() == MdNodeKind::paragraph) {
             child.spacingBelow = 0;
             // The item's text follows its marker on the same line.
-            static_cast<MdTextBox &>(child).slot.separator = box->marker.leaf ? QStringLiteral(" ") : QStringLiteral("\n");
+            static_cast<MdTextBox &>(child).slot.separator =
+                box->marker.leaf ? QStringLiteral(" ") : QStringLiteral("\n");
         } else if (child.node && child.node->kind() == MdNodeKind::list) {
             child.spacingAbove = 2;
         }

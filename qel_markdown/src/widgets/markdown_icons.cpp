@@ -8,15 +8,9 @@ namespace mdicons {
 
 namespace {
 
-QPen pen(const QColor &color, double width)
-{
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
+QPen pen(const QColor &color, double width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
-QPointF at(const QRectF &box, double x, double y)
-{
-    return {box.left() + box.width() * x, box.top() + box.height() * y};
-}
+QPointF at(const QRectF &box, double x, double y) { return {box.left() + box.width() * x, box.top() + box.height() * y}; }
 
 } // namespace
 

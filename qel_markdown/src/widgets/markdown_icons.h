@@ -15,10 +15,10 @@ void buttonShade(QPainter &p, const QAbstractButton &button);
 void copy(QPainter &p, QRectF box, const QColor &color);
 void check(QPainter &p, QRectF box, const QColor &color);
 void chevron(QPainter &p, QRectF box, bool up, const QColor &color);
-void code(QPainter &p, QRectF box, const QColor &color);        // "</>"
-void picture(QPainter &p, QRectF box, const QColor &color);     // a framed mountain and sun
+void code(QPainter &p, QRectF box, const QColor &color);    // "</>"
+void picture(QPainter &p, QRectF box, const QColor &color); // a framed mountain and sun
 void barChart(QPainter &p, QRectF box, const QColor &color);
-void warning(QPainter &p, QRectF box, const QColor &color);     // a triangle with "!"
+void warning(QPainter &p, QRectF box, const QColor &color); // a triangle with "!"
 // A framed picture torn by a zigzag in `background`.
 void brokenPicture(QPainter &p, QRectF box, const QColor &color, const QColor &background);
 

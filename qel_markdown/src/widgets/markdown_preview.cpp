@@ -75,10 +75,7 @@ void MarkdownPreviewPrivate::schedule()
         frameTimer.start(std::max<qint64>(0, kFrameMs - sinceBuild.elapsed()));
 }
 
-void MarkdownPreviewPrivate::build()
-{
-    reconcile(parse());
-}
+void MarkdownPreviewPrivate::build() { reconcile(parse()); }
 
 void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
 {
@@ -88,12 +85,16 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
         restylePending = !first;
     }
     const QPointer<MarkdownPreview> view(q);
-    MdBuildContext context{theme, config, expandedStates,
+    MdBuildContext context{theme,
+                           config,
+                           expandedStates,
                            [view](int ordinal, bool expanded) {
                                if (view && view->d_func()->onExpandedChanged)
                                    view->d_func()->onExpandedChanged(ordinal, expanded);
                            },
-                           *styles, this, q};
+                           *styles,
+                           this,
+                           q};
     context.restyle = restylePending;
     context.reconfigure = reconfigurePending;
     MarkdownBuilder builder(context);
@@ -121,8 +122,8 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
 MdBlockList MarkdownPreviewPrivate::parse()
 {
     qsizetype keep = 0;
-    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size()
-        && std::memcmp(data.utf16(), parsedText.utf16(), size_t(parsedText.size()) * sizeof(char16_t)) == 0;
+    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size() &&
+                      std::memcmp(data.utf16(), parsedText.utf16(), size_t(parsedText.size()) * sizeof(char16_t)) == 0;
     if (grew && !lineStarts.empty()) {
         // Only the old last line can have changed. A block is settled when the line after its
         // successor's first line comes before it: keep the blocks up to the last such successor.
@@ -154,8 +155,8 @@ MdBlockList MarkdownPreviewPrivate::parse()
         const qsizetype firstLine = blockLines[keep];
         QList<qsizetype> tailLines;
         qsizetype tailOpen = -1;
-        const MdBlockList tail
-            = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen, &lastParagraph);
+        const MdBlockList tail =
+            parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen, &lastParagraph);
         firstOpenBlock = tailOpen < 0 ? -1 : keep + tailOpen;
         blocks.resize(keep);
         blocks.append(tail);
@@ -185,9 +186,9 @@ void MarkdownPreviewPrivate::layoutTo(double width)
     // placed again; the selection order of the leaves before it stays.
     size_t from = 0;
     const auto &children = root->children;
-    while (from < placedChildren.size() && from < children.size() && placedChildren[from].box == children[from].get()
-           && placedChildren[from].y == children[from]->y
-           && placedChildren[from].layoutSerial == children[from]->layoutSerial())
+    while (from < placedChildren.size() && from < children.size() && placedChildren[from].box == children[from].get() &&
+           placedChildren[from].y == children[from]->y &&
+           placedChildren[from].layoutSerial == children[from]->layoutSerial())
         ++from;
     if (placedAtLaidWidth && from == children.size() && from == placedChildren.size())
         return;
@@ -196,10 +197,10 @@ void MarkdownPreviewPrivate::layoutTo(double width)
     double top = from < placedChildren.size() ? placedChildren[from].y : std::numeric_limits<double>::infinity();
     if (from < children.size()) {
         const MdBox &child = *children[from];
-        const bool continued = from < placedChildren.size() && placedChildren[from].y == child.y
-            && child.boxKind() == MdBox::Kind::text
-            && static_cast<const MdTextBox &>(child).slot.leaf->continuedFrom() == placedChildren[from].leafSerial
-            && placedChildren[from].leafSerial != 0;
+        const bool continued =
+            from < placedChildren.size() && placedChildren[from].y == child.y && child.boxKind() == MdBox::Kind::text &&
+            static_cast<const MdTextBox &>(child).slot.leaf->continuedFrom() == placedChildren[from].leafSerial &&
+            placedChildren[from].leafSerial != 0;
         top = continued ? child.y + static_cast<const MdTextBox &>(child).slot.leaf->unchangedHeight()
                         : std::min(top, child.y);
     }
@@ -215,8 +216,8 @@ void MarkdownPreviewPrivate::layoutTo(double width)
     placedChildren.resize(from);
     for (size_t i = from; i < children.size(); ++i) {
         MdBox &child = *children[i];
-        const quint64 leafSerial
-            = child.boxKind() == MdBox::Kind::text ? static_cast<const MdTextBox &>(child).slot.leaf->serial() : 0;
+        const quint64 leafSerial =
+            child.boxKind() == MdBox::Kind::text ? static_cast<const MdTextBox &>(child).slot.leaf->serial() : 0;
         placedChildren.push_back({&child, child.y, child.layoutSerial(), placed.leaves.size(), leafSerial});
         child.place(QPointF(child.x, child.y), placed);
     }
@@ -280,15 +281,9 @@ void MarkdownPreviewPrivate::scheduleRelayout()
         frameTimer.start(std::max<qint64>(0, kFrameMs - sinceBuild.elapsed()));
 }
 
-void MarkdownPreviewPrivate::requestRepaint()
-{
-    q->update();
-}
+void MarkdownPreviewPrivate::requestRepaint() { q->update(); }
 
-int MarkdownPreviewPrivate::leafIndex(quint64 serial) const
-{
-    return leafBySerial.value(serial, -1);
-}
+int MarkdownPreviewPrivate::leafIndex(quint64 serial) const { return leafBySerial.value(serial, -1); }
 
 MarkdownPreviewPrivate::Hit MarkdownPreviewPrivate::hitTest(QPointF point) const
 {
@@ -379,8 +374,8 @@ MarkdownPreview::MarkdownPreview(QWidget *parent) : MarkdownPreview(QString(), M
 }
 
 MarkdownPreview::MarkdownPreview(const QString &data, const MarkdownTheme &theme, const MarkdownConfig &config,
-                                 std::optional<MarkdownExpandedStates> expandedStates,
-                                 ExpandedChanged onExpandedChanged, QWidget *parent)
+                                 std::optional<MarkdownExpandedStates> expandedStates, ExpandedChanged onExpandedChanged,
+                                 QWidget *parent)
     : QWidget(parent), _d(std::make_unique<MarkdownPreviewPrivate>(this))
 {
     _d->data = mdWithLineFeeds(data);
@@ -432,8 +427,8 @@ void MarkdownPreview::setConfig(const MarkdownConfig &config)
 {
     // Links and widgets read the callbacks from here when they are called; only the folding
     // settings change what blocks show.
-    const bool folding = config.enableCodeFolding != _d->config.enableCodeFolding
-        || config.codeFoldLineLimit != _d->config.codeFoldLineLimit;
+    const bool folding = config.enableCodeFolding != _d->config.enableCodeFolding ||
+                         config.codeFoldLineLimit != _d->config.codeFoldLineLimit;
     const bool pictures = config.imageMaxHeight != _d->config.imageMaxHeight;
     _d->config = config;
     if (folding) {
@@ -457,15 +452,9 @@ void MarkdownPreview::setOnExpandedChanged(ExpandedChanged onExpandedChanged)
     _d->onExpandedChanged = std::move(onExpandedChanged);
 }
 
-void MarkdownPreview::flush()
-{
-    _d->flush();
-}
+void MarkdownPreview::flush() { _d->flush(); }
 
-void MarkdownPreview::releaseLayout()
-{
-    _d->releaseLayout();
-}
+void MarkdownPreview::releaseLayout() { _d->releaseLayout(); }
 
 void MarkdownPreview::releaseSharedCaches()
 {
@@ -544,10 +533,7 @@ QSize MarkdownPreview::sizeHint() const
     return {w, heightForWidth(w)};
 }
 
-QSize MarkdownPreview::minimumSizeHint() const
-{
-    return {0, 0};
-}
+QSize MarkdownPreview::minimumSizeHint() const { return {0, 0}; }
 
 bool MarkdownPreview::event(QEvent *event)
 {
@@ -669,24 +655,22 @@ void MarkdownPreview::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     if (_d->selecting && (event->buttons() & Qt::LeftButton)) {
-        if (!_d->dragged
-            && (at - _d->pressPoint).manhattanLength() < QApplication::startDragDistance())
+        if (!_d->dragged && (at - _d->pressPoint).manhattanLength() < QApplication::startDragDistance())
             return;
         _d->dragged = true;
         _d->pendingLink.reset();
         _d->pendingTap = nullptr;
         const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
         if (hit.leaf >= 0) {
-            _d->focus = MarkdownPreviewPrivate::TextPoint{_d->placed.leaves[size_t(hit.leaf)].leaf->serial(),
-                                                          hit.position};
+            _d->focus =
+                MarkdownPreviewPrivate::TextPoint{_d->placed.leaves[size_t(hit.leaf)].leaf->serial(), hit.position};
             update();
         }
         return;
     }
     // The pointer tells what a press would do.
     Qt::CursorShape shape = Qt::ArrowCursor;
-    if (MarkdownInlineBox *box = _d->boxAt(at);
-        box && ((box->linkUrl() && _d->config.onLinkTap) || box->hasTapAction()))
+    if (MarkdownInlineBox *box = _d->boxAt(at); box && ((box->linkUrl() && _d->config.onLinkTap) || box->hasTapAction()))
         shape = Qt::PointingHandCursor;
     else if (_d->hitTest(at).leaf >= 0) {
         const MarkdownPreviewPrivate::Hit hit = _d->hitTest(at);
@@ -786,7 +770,8 @@ void MarkdownPreview::keyPressEvent(QKeyEvent *event)
 void MarkdownPreview::contextMenuEvent(QContextMenuEvent *event)
 {
     // The host may delete this view (and the menu, its child) while the menu is open.
-    showCopyMenu(this, event->globalPos(), hasSelectedText(), [this] { copy(); }, [this] { selectAll(); });
+    showCopyMenu(
+        this, event->globalPos(), hasSelectedText(), [this] { copy(); }, [this] { selectAll(); });
 }
 
 void MarkdownPreview::focusOutEvent(QFocusEvent *event)

@@ -162,10 +162,7 @@ PieceCache &pieceCache()
 
 } // namespace
 
-void mdClearSharedLayouts()
-{
-    pieceCache() = PieceCache();
-}
+void mdClearSharedLayouts() { pieceCache() = PieceCache(); }
 
 namespace {
 
@@ -256,8 +253,8 @@ void MdTextLeaf::reuseLayout(const MdTextLeaf &old)
     for (size_t p = 0; p < _pieces.size() && p < old._pieces.size(); ++p) {
         Piece &piece = _pieces[p];
         const Piece &was = old._pieces[p];
-        if (!was.laid || piece.start != was.start || piece.length != was.length || _hasObjectIn(piece)
-            || old._hasObjectIn(was))
+        if (!was.laid || piece.start != was.start || piece.length != was.length || _hasObjectIn(piece) ||
+            old._hasObjectIn(was))
             return;
         const QStringView text = QStringView(_text).mid(piece.start, piece.length);
         if (text != QStringView(old._text).mid(was.start, was.length) || _pieceRuns(piece) != old._pieceRuns(was))
@@ -275,8 +272,8 @@ std::shared_ptr<const MdTextLeaf::PieceLayout> MdTextLeaf::_layoutPiece(const Pi
 {
     const int start = piece.start;
     const int end = piece.start + piece.length;
-    const auto firstObject = std::lower_bound(_objects.begin(), _objects.end(), start,
-                                              [](const Object &o, int p) { return o.position < p; });
+    const auto firstObject =
+        std::lower_bound(_objects.begin(), _objects.end(), start, [](const Object &o, int p) { return o.position < p; });
     const bool hasObjects = firstObject != _objects.end() && firstObject->position < end;
     const bool uniform = _isUniform();
     PieceKey key;
@@ -432,7 +429,8 @@ void MdTextLeaf::layout(double width)
         }
     }
     // One line that fits the new width stays as it is: nothing to shape or break again.
-    if (!_formatsDirty && _lines.size() == 1 && !_centred && _naturalWidth <= width && !_text.contains(QChar::LineSeparator))
+    if (!_formatsDirty && _lines.size() == 1 && !_centred && _naturalWidth <= width &&
+        !_text.contains(QChar::LineSeparator))
         return;
     _formatsDirty = false;
     _lines.clear();
@@ -467,8 +465,8 @@ void MdTextLeaf::layout(double width)
     // Boxes before the first piece laid out again keep their places.
     const int count = int(_lines.size());
     const int from = firstRelaid < int(_pieces.size()) ? _pieces[size_t(firstRelaid)].start : length();
-    auto object = std::lower_bound(_objects.begin(), _objects.end(), from,
-                                   [](const Object &o, int p) { return o.position < p; });
+    auto object =
+        std::lower_bound(_objects.begin(), _objects.end(), from, [](const Object &o, int p) { return o.position < p; });
     for (; object != _objects.end(); ++object) {
         const int i = std::clamp(_lineOf(object->position), 0, count - 1);
         const QTextLine line = _textLine(i);
@@ -506,8 +504,9 @@ double MdTextLeaf::_measureUnchanged(int firstRelaid) const
         const QTextLine b = was.lineAt(same);
         const Line &la = piece.laid->lines[size_t(same)];
         const Line &lb = _previousTail->lines[size_t(same)];
-        if (a.textStart() != b.textStart() || a.textLength() != b.textLength() || a.textStart() + a.textLength() + 1 >= cut
-            || la.top != lb.top || la.ascent != lb.ascent || la.descent != lb.descent || la.x != lb.x)
+        if (a.textStart() != b.textStart() || a.textLength() != b.textLength() ||
+            a.textStart() + a.textLength() + 1 >= cut || la.top != lb.top || la.ascent != lb.ascent ||
+            la.descent != lb.descent || la.x != lb.x)
             break;
     }
     return piece.top + (same < int(piece.laid->lines.size()) ? piece.laid->lines[size_t(same)].top : piece.laid->height);
@@ -541,15 +540,9 @@ void MdTextLeaf::releaseLayout()
     _laidWidth = -1;
 }
 
-double MdTextLeaf::firstBaseline() const
-{
-    return _lines.empty() ? 0 : _lines.front().top + _lines.front().ascent;
-}
+double MdTextLeaf::firstBaseline() const { return _lines.empty() ? 0 : _lines.front().top + _lines.front().ascent; }
 
-double MdTextLeaf::firstLineHeight() const
-{
-    return _lines.empty() ? 0 : _lines.front().ascent + _lines.front().descent;
-}
+double MdTextLeaf::firstLineHeight() const { return _lines.empty() ? 0 : _lines.front().ascent + _lines.front().descent; }
 
 int MdTextLeaf::_lineAt(double y) const
 {
@@ -620,9 +613,8 @@ void MdTextLeaf::paint(QPainter &painter, QPointF origin, const QRectF &clip, in
     if (uniform)
         painter.restore();
     // Boxes lie in the order of their lines: those above the clip are skipped at once.
-    auto object = std::lower_bound(_objects.begin(), _objects.end(), clipTop, [](const Object &o, double top) {
-        return o.lineTop + o.lineHeight < top;
-    });
+    auto object = std::lower_bound(_objects.begin(), _objects.end(), clipTop,
+                                   [](const Object &o, double top) { return o.lineTop + o.lineHeight < top; });
     for (; object != _objects.end() && object->lineTop <= clipBottom; ++object) {
         if (object->lineTop + object->lineHeight < clipTop)
             continue;
@@ -657,8 +649,8 @@ QString MdTextLeaf::plainText(int from, int to) const
     to = std::clamp(to, from, length());
     QString out;
     out.reserve(to - from);
-    auto object = std::lower_bound(_objects.begin(), _objects.end(), from,
-                                   [](const Object &o, int p) { return o.position < p; });
+    auto object =
+        std::lower_bound(_objects.begin(), _objects.end(), from, [](const Object &o, int p) { return o.position < p; });
     int at = from;
     while (at < to) {
         const int next = (object != _objects.end() && object->position < to) ? object->position : to;
@@ -699,10 +691,7 @@ std::pair<int, int> MdTextLeaf::wordAt(int position) const
     return {start, std::max(start, end)};
 }
 
-QRectF MdTextLeaf::objectRect(const Object &object) const
-{
-    return QRectF(object.topLeft, object.box->size());
-}
+QRectF MdTextLeaf::objectRect(const Object &object) const { return QRectF(object.topLeft, object.box->size()); }
 
 MdTextLeaf::Object *MdTextLeaf::objectAt(QPointF local)
 {
@@ -838,7 +827,10 @@ public:
         painter.restore();
         paintScrollBar(painter, QRectF(view.left(), view.bottom(), view.width(), kScrollBarHeight), _scroll);
     }
-    QString plainText() const override { return _display ? QStringLiteral("$$") + _source + QStringLiteral("$$") : u'$' + _source + u'$'; }
+    QString plainText() const override
+    {
+        return _display ? QStringLiteral("$$") + _source + QStringLiteral("$$") : u'$' + _source + u'$';
+    }
     HorizontalScroll *horizontalScroll() override { return &_scroll; }
 
 private:
@@ -858,8 +850,8 @@ class FormulaCardBox final : public MarkdownInlineBox {
 public:
     FormulaCardBox(std::unique_ptr<MdTextLeaf> caption, std::unique_ptr<MdTextLeaf> source, QString formula,
                    QColor background, QColor border)
-        : _caption(std::move(caption)), _source(std::move(source)), _formula(std::move(formula)),
-          _background(background), _border(border)
+        : _caption(std::move(caption)), _source(std::move(source)), _formula(std::move(formula)), _background(background),
+          _border(border)
     {
     }
 
@@ -989,8 +981,8 @@ std::unique_ptr<MdTextLeaf> MdInlineComposer::continueLeaf(MdTextLeaf &old, cons
     int cut = same < oldNodes.size() ? old._nodeStarts[size_t(same)] : old.length();
     // Of a text that grew (the last one, as a rule) the part both share is taken over too.
     QStringView rest;
-    if (same < oldNodes.size() && same < nodes.size() && oldNodes[same]->kind() == MdNodeKind::text
-        && nodes[same]->kind() == MdNodeKind::text) {
+    if (same < oldNodes.size() && same < nodes.size() && oldNodes[same]->kind() == MdNodeKind::text &&
+        nodes[same]->kind() == MdNodeKind::text) {
         const QStringView was = oldNodes[same]->as<MdText>().text();
         const QStringView now = nodes[same]->as<MdText>().text();
         qsizetype shared = 0;
@@ -1063,11 +1055,10 @@ std::unique_ptr<MarkdownInlineBox> MdInlineComposer::formula(const QString &form
     if (math.ok())
         return std::make_unique<FormulaBox>(std::move(math), formula, display);
     if (display) {
-        auto caption = plain(QStringLiteral("LaTeX 公式"),
-                             MarkdownTextStyle{.fontSize = 12, .color = QColor::fromRgba(0xFF757575)});
+        auto caption =
+            plain(QStringLiteral("LaTeX 公式"), MarkdownTextStyle{.fontSize = 12, .color = QColor::fromRgba(0xFF757575)});
         auto source = plain(formula, theme.codeBlockStyle.merge({.italic = true}), true);
-        return std::make_unique<FormulaCardBox>(std::move(caption), std::move(source), formula,
-                                                theme.codeBlockBackground,
+        return std::make_unique<FormulaCardBox>(std::move(caption), std::move(source), formula, theme.codeBlockBackground,
                                                 theme.codeBlockBorderColor.value_or(QColor::fromRgba(0xFFE0E0E0)));
     }
     return std::make_unique<ChipBox>(plain(formula, theme.inlineCodeStyle.merge({.italic = true})),

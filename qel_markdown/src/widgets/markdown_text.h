@@ -63,9 +63,9 @@ public:
         int position = 0;
         std::unique_ptr<MarkdownInlineBox> box;
         std::shared_ptr<const MdRunStyle> style; // of the text around it
-        double width = -1;                        // as laid out
+        double width = -1;                       // as laid out
         double height = -1;
-        QPointF topLeft;                          // local, after layout
+        QPointF topLeft; // local, after layout
         double lineTop = 0;
         double lineHeight = 0;
     };

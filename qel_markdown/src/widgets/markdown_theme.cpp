@@ -98,15 +98,9 @@ MarkdownTextStyle MarkdownTheme::monospaceCodeBlockStyle()
     return {.fontFamily = kMarkdownMonospaceFamily, .fontSize = 14, .height = 1.5};
 }
 
-MarkdownTheme::MarkdownTheme(const Values &values)
-{
-    _apply(values);
-}
+MarkdownTheme::MarkdownTheme(const Values &values) { _apply(values); }
 
-MarkdownTheme MarkdownTheme::light()
-{
-    return MarkdownTheme();
-}
+MarkdownTheme MarkdownTheme::light() { return MarkdownTheme(); }
 
 MarkdownTheme MarkdownTheme::dark()
 {
@@ -125,11 +119,12 @@ MarkdownTheme MarkdownTheme::dark()
         .boldStyle = MarkdownTextStyle{.fontWeight = 700, .color = white},
         .italicStyle = MarkdownTextStyle{.italic = true, .color = white},
         .strikethroughStyle = MarkdownTextStyle{.color = white, .decoration = MarkdownTextStyle::lineThrough},
-        .inlineCodeStyle = MarkdownTextStyle{.fontFamily = kMarkdownMonospaceFamily, .fontSize = 14,
+        .inlineCodeStyle = MarkdownTextStyle{.fontFamily = kMarkdownMonospaceFamily,
+                                             .fontSize = 14,
                                              .color = QColor::fromRgba(0xFFE06C75)},
         .linkStyle = MarkdownTextStyle{.color = QColor::fromRgba(0xFF61AFEF), .decoration = MarkdownTextStyle::underline},
-        .codeBlockStyle = MarkdownTextStyle{.fontFamily = kMarkdownMonospaceFamily, .fontSize = 14, .color = white,
-                                            .height = 1.5},
+        .codeBlockStyle =
+            MarkdownTextStyle{.fontFamily = kMarkdownMonospaceFamily, .fontSize = 14, .color = white, .height = 1.5},
         .codeBlockBackground = QColor::fromRgba(0xFF282C34),
         .codeBlockBorderColor = std::optional<QColor>(QColor::fromRgba(0xFF3E4451)),
         .blockquoteBackground = QColor::fromRgba(0xFF2C313C),

@@ -86,10 +86,7 @@ void MermaidToolbarButton::setLook(Icon icon, const QString &label, std::optiona
     update();
 }
 
-QColor MermaidToolbarButton::color() const
-{
-    return _color.value_or(kGrey);
-}
+QColor MermaidToolbarButton::color() const { return _color.value_or(kGrey); }
 
 QSize MermaidToolbarButton::sizeHint() const
 {
@@ -476,15 +473,9 @@ int MermaidBlockWidget::heightForWidth(int width) const
     return 2 * border + _toolbarHeight() + content;
 }
 
-QSize MermaidBlockWidget::sizeHint() const
-{
-    return {200, heightForWidth(width() > 0 ? width() : 200)};
-}
+QSize MermaidBlockWidget::sizeHint() const { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
 
-void MermaidBlockWidget::resizeEvent(QResizeEvent *)
-{
-    _layoutChildren();
-}
+void MermaidBlockWidget::resizeEvent(QResizeEvent *) { _layoutChildren(); }
 
 void MermaidBlockWidget::_layoutChildren()
 {

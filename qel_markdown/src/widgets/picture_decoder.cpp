@@ -75,10 +75,7 @@ void _limit(QImageReader &reader)
     reader.setAllocationLimit(int(PictureDecoder::kMaxPixels * 4 / (1024 * 1024)));
 }
 
-bool _tooLarge(QSize size)
-{
-    return qint64(size.width()) * size.height() > PictureDecoder::kMaxPixels;
-}
+bool _tooLarge(QSize size) { return qint64(size.width()) * size.height() > PictureDecoder::kMaxPixels; }
 
 bool _turned(const QImageReader &reader)
 {
@@ -115,8 +112,7 @@ PictureDecoder::Ticket PictureDecoder::_post(std::function<void()> work, std::fu
     return job;
 }
 
-PictureDecoder::Ticket PictureDecoder::decode(PictureRequest request,
-                                              std::function<void(const DecodedPicture &)> done)
+PictureDecoder::Ticket PictureDecoder::decode(PictureRequest request, std::function<void(const DecodedPicture &)> done)
 {
     return run<DecodedPicture>([request = std::move(request)] { return decodeNow(request); }, std::move(done));
 }
@@ -186,8 +182,7 @@ DecodedPicture PictureDecoder::decodeNow(const PictureRequest &request)
     if (image.isNull() || _tooLarge(image.size()))
         return out;
     // Painted often, converted once: here rather than on every paint.
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                          : QImage::Format_RGB32);
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     out.naturalSize = stored.isValid() ? (turned ? stored.transposed() : stored) : image.size();
     out.image = std::move(image);
     out.encoded = bytes;

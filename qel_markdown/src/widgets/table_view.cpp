@@ -135,10 +135,7 @@ QSize TableWidget::sizeHint() const
     return {int(std::ceil(std::min(_gridWidth, 600.0))), heightForWidth(width() > 0 ? width() : 600)};
 }
 
-void TableWidget::resizeEvent(QResizeEvent *)
-{
-    _placeScrollBar();
-}
+void TableWidget::resizeEvent(QResizeEvent *) { _placeScrollBar(); }
 
 void TableWidget::_placeScrollBar()
 {
@@ -154,7 +151,7 @@ void TableWidget::_placeScrollBar()
 void TableWidget::wheelEvent(QWheelEvent *event)
 {
     const QPoint delta = event->angleDelta();
-    const int dx = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x()
+    const int dx = std::abs(delta.x()) > std::abs(delta.y())  ? delta.x()
                    : (event->modifiers() & Qt::ShiftModifier) ? delta.y()
                                                               : 0;
     if (dx == 0 || !_scroll->isVisible()) {
@@ -259,8 +256,8 @@ void TableWidget::paintEvent(QPaintEvent *event)
         p.fillRect(QRectF(_columnLefts[c] - line, 0, line, _gridHeight), theme.tableBorderColor);
     // Cells, only those in view.
     const MarkdownInsets &pad = theme.tableCellPadding;
-    const auto firstRow = std::max<qsizetype>(
-        0, std::upper_bound(_rowTops.begin(), _rowTops.end(), clip.top()) - _rowTops.begin() - 1);
+    const auto firstRow =
+        std::max<qsizetype>(0, std::upper_bound(_rowTops.begin(), _rowTops.end(), clip.top()) - _rowTops.begin() - 1);
     const auto firstColumn = std::max<qsizetype>(
         0, std::upper_bound(_columnLefts.begin(), _columnLefts.end(), clip.left()) - _columnLefts.begin() - 1);
     for (size_t r = size_t(firstRow); r < _rows.size() && _rowTops[r] <= clip.bottom(); ++r) {

@@ -7,9 +7,9 @@
 
 // The text style a formula is set in. Every builder changes only what it names and inherits the rest.
 struct MathTextStyle {
-    QString family;                   // one of the kMath* families, or empty for the host's own
-    std::optional<double> fontSize;   // logical pixels; none means 14
-    int weight = 400;                 // 400 normal, 700 bold
+    QString family;                 // one of the kMath* families, or empty for the host's own
+    std::optional<double> fontSize; // logical pixels; none means 14
+    int weight = 400;               // 400 normal, 700 bold
     bool italic = false;
     QColor color;                     // invalid: black
     std::optional<double> lineHeight; // factor of the font size; none: the font's own line spacing

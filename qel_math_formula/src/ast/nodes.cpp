@@ -79,27 +79,20 @@ bool MatrixNode::hasAnyLines() const
 namespace {
 
 // Appends each piece in turn, without building temporaries.
-template <class... Pieces>
-void put(QString &out, const Pieces &...pieces)
-{
-    ((out += pieces), ...);
-}
+template <class... Pieces> void put(QString &out, const Pieces &...pieces) { ((out += pieces), ...); }
 
 QLatin1String flagText(bool value) { return value ? QLatin1String("true") : QLatin1String("false"); }
 
 // Appends pieces[piece]: the literal texts around the children of "Name(" child ", " child ")" forms.
-void appendPiece(QString &out, int piece, std::initializer_list<QLatin1String> pieces)
-{
-    out += pieces.begin()[piece];
-}
+void appendPiece(QString &out, int piece, std::initializer_list<QLatin1String> pieces) { out += pieces.begin()[piece]; }
 
 } // namespace
 
 // Kinds without children: the whole text form is piece 0.
-#define QEL_LEAF_TEXT(Class)                                                                               \
-    int Class::_textChildCount() const { return 0; }                                                       \
-    const MathNode *Class::_textChild(int) const { return nullptr; }                                       \
-    void Class::_releaseChildren(std::vector<const MathNode *> &) {}                                       \
+#define QEL_LEAF_TEXT(Class)                                                                                             \
+    int Class::_textChildCount() const { return 0; }                                                                     \
+    const MathNode *Class::_textChild(int) const { return nullptr; }                                                     \
+    void Class::_releaseChildren(std::vector<const MathNode *> &) {}                                                     \
     void Class::_appendTextPiece(int, QString &out) const
 
 QEL_LEAF_TEXT(NumberNode) { put(out, QLatin1String("NumberNode("), formatMathNumber(value), QLatin1Char(')')); }
@@ -136,8 +129,8 @@ void UnaryOpNode::_appendTextPiece(int piece, QString &out) const
 void UnaryOpNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, operand); }
 
 // Kinds whose text form is "Name(" followed by children between fixed literals.
-#define QEL_FIXED_TEXT(Class, count, ...)                                                                  \
-    int Class::_textChildCount() const { return count; }                                                   \
+#define QEL_FIXED_TEXT(Class, count, ...)                                                                                \
+    int Class::_textChildCount() const { return count; }                                                                 \
     void Class::_appendTextPiece(int piece, QString &out) const { appendPiece(out, piece, {__VA_ARGS__}); }
 
 #define L QLatin1String
@@ -209,9 +202,9 @@ void SubSuperscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
     _release(out, sup);
 }
 
-#define QEL_CONTENT_TEXT(Class)                                                                            \
-    QEL_FIXED_TEXT(Class, 1, L(#Class "("), L(")"))                                                        \
-    const MathNode *Class::_textChild(int) const { return content.get(); }                                 \
+#define QEL_CONTENT_TEXT(Class)                                                                                          \
+    QEL_FIXED_TEXT(Class, 1, L(#Class "("), L(")"))                                                                      \
+    const MathNode *Class::_textChild(int) const { return content.get(); }                                               \
     void Class::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
 
 QEL_CONTENT_TEXT(BoldNode)
@@ -290,8 +283,9 @@ int MatrixNode::_textChildCount() const { return 0; }
 const MathNode *MatrixNode::_textChild(int) const { return nullptr; }
 void MatrixNode::_appendTextPiece(int, QString &out) const
 {
-    put(out, QLatin1String("MatrixNode("), environment, QLatin1String(", "), QString::number(rows.size()), QLatin1Char('x'),
-        QString::number(colCount()), QLatin1String(", lines: "), flagText(hasAnyLines()), QLatin1Char(')'));
+    put(out, QLatin1String("MatrixNode("), environment, QLatin1String(", "), QString::number(rows.size()),
+        QLatin1Char('x'), QString::number(colCount()), QLatin1String(", lines: "), flagText(hasAnyLines()),
+        QLatin1Char(')'));
 }
 void MatrixNode::_releaseChildren(std::vector<const MathNode *> &out)
 {

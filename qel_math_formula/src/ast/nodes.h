@@ -65,11 +65,7 @@ public:
     MathNodeKind nodeKind() const { return _kind; }
 
     // The concrete node when it is of kind T, else nullptr.
-    template <class T>
-    const T *as() const
-    {
-        return _kind == T::staticKind ? static_cast<const T *>(this) : nullptr;
-    }
+    template <class T> const T *as() const { return _kind == T::staticKind ? static_cast<const T *>(this) : nullptr; }
 
     // The diagnostic text form, e.g. "SuperscriptNode(VariableNode(x), NumberNode(2.0))".
     QString toString() const;
@@ -93,8 +89,7 @@ private:
 };
 
 // Builds a node of type T; the tree is immutable from then on.
-template <class T, class... Args>
-MathNodePtr makeNode(Args &&...args)
+template <class T, class... Args> MathNodePtr makeNode(Args &&...args)
 {
     return MathNodePtr(new T(std::forward<Args>(args)...));
 }
@@ -102,16 +97,16 @@ MathNodePtr makeNode(Args &&...args)
 // The shortest decimal text that reads back as the same value, with ".0" on whole values.
 QString formatMathNumber(double value);
 
-#define QEL_MATH_NODE_BODY(Kind)                                                                          \
-public:                                                                                                    \
-    static constexpr MathNodeKind staticKind = MathNodeKind::Kind;                                       \
-                                                                                                           \
-protected:                                                                                                 \
-    int _textChildCount() const override;                                                                  \
-    const MathNode *_textChild(int i) const override;                                                      \
-    void _appendTextPiece(int piece, QString &out) const override;                                         \
-    void _releaseChildren(std::vector<const MathNode *> &out) override;                                  \
-                                                                                                           \
+#define QEL_MATH_NODE_BODY(Kind)                                                                                         \
+public:                                                                                                                  \
+    static constexpr MathNodeKind staticKind = MathNodeKind::Kind;                                                       \
+                                                                                                                         \
+protected:                                                                                                               \
+    int _textChildCount() const override;                                                                                \
+    const MathNode *_textChild(int i) const override;                                                                    \
+    void _appendTextPiece(int piece, QString &out) const override;                                                       \
+    void _releaseChildren(std::vector<const MathNode *> &out) override;                                                  \
+                                                                                                                         \
 public:
 
 class NumberNode final : public MathNode {
@@ -180,7 +175,9 @@ class FractionNode final : public MathNode {
 
 class BinomNode final : public MathNode {
     QEL_MATH_NODE_BODY(binom)
-    BinomNode(MathNodePtr top, MathNodePtr bottom) : MathNode(staticKind), top(std::move(top)), bottom(std::move(bottom)) {}
+    BinomNode(MathNodePtr top, MathNodePtr bottom) : MathNode(staticKind), top(std::move(top)), bottom(std::move(bottom))
+    {
+    }
     MathNodePtr top;
     MathNodePtr bottom;
 };
@@ -231,7 +228,10 @@ class SpaceNode final : public MathNode {
 
 class DecorationNode final : public MathNode {
     QEL_MATH_NODE_BODY(decoration)
-    DecorationNode(QString kind, MathNodePtr content) : MathNode(staticKind), kind(std::move(kind)), content(std::move(content)) {}
+    DecorationNode(QString kind, MathNodePtr content)
+        : MathNode(staticKind), kind(std::move(kind)), content(std::move(content))
+    {
+    }
     QString kind; // the command name without backslash ("hat", "overline", ...)
     MathNodePtr content;
 };
@@ -265,11 +265,11 @@ class TextNode final : public MathNode {
 
 // The font nodes differ only in their kind (MathrmNode: upright letters, \mathrm with markup; MathitNode:
 // the text italic of \mathit and {\it ...}).
-#define QEL_MATH_CONTENT_NODE(Class, Kind)                                                                 \
-    class Class final : public MathNode {                                                                  \
-        QEL_MATH_NODE_BODY(Kind)                                                                           \
-        explicit Class(MathNodePtr content) : MathNode(staticKind), content(std::move(content)) {}        \
-        MathNodePtr content;                                                                               \
+#define QEL_MATH_CONTENT_NODE(Class, Kind)                                                                               \
+    class Class final : public MathNode {                                                                                \
+        QEL_MATH_NODE_BODY(Kind)                                                                                         \
+        explicit Class(MathNodePtr content) : MathNode(staticKind), content(std::move(content)) {}                       \
+        MathNodePtr content;                                                                                             \
     };
 
 QEL_MATH_CONTENT_NODE(BoldNode, bold)
@@ -306,7 +306,7 @@ class MatrixNode final : public MathNode {
           dashedRowLines(std::move(dashedRowLines)), itemColumns(std::move(itemColumns)), rowLines(std::move(rowLines))
     {
     }
-    QString environment; // "matrix" (also for array), "pmatrix", ..., "cases", "aligned", "gather", "gathered"
+    QString environment;   // "matrix" (also for array), "pmatrix", ..., "cases", "aligned", "gather", "gathered"
     std::vector<Row> rows; // no row is empty; rows may differ in length
     // Array rules: k draws along the right edge of column k / bottom edge of row k; -1 is before the first.
     std::optional<QList<int>> columnLines;

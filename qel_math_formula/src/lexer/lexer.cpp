@@ -77,26 +77,66 @@ Token Lexer::nextToken()
     const int start = _advance();
     TokenType type = TokenType::unknown;
     switch (c) {
-    case u'+': type = TokenType::plus; break;
-    case u'-': type = TokenType::minus; break;
-    case u'*': type = TokenType::multiply; break;
-    case u'/': type = TokenType::divide; break;
-    case u'^': type = TokenType::caret; break;
-    case u'_': type = TokenType::underscore; break;
-    case u'(': type = TokenType::leftParen; break;
-    case u')': type = TokenType::rightParen; break;
-    case u'{': type = TokenType::leftBrace; break;
-    case u'}': type = TokenType::rightBrace; break;
-    case u'[': type = TokenType::leftBracket; break;
-    case u']': type = TokenType::rightBracket; break;
-    case u'=': type = TokenType::equals; break;
-    case u'<': type = TokenType::lessThan; break;
-    case u'>': type = TokenType::greaterThan; break;
-    case u'|': type = TokenType::pipe; break;
-    case u',': type = TokenType::comma; break;
-    case u'&': type = TokenType::ampersand; break;
-    case u':': type = TokenType::colon; break;
-    case u'\'': type = TokenType::prime; break;
+    case u'+':
+        type = TokenType::plus;
+        break;
+    case u'-':
+        type = TokenType::minus;
+        break;
+    case u'*':
+        type = TokenType::multiply;
+        break;
+    case u'/':
+        type = TokenType::divide;
+        break;
+    case u'^':
+        type = TokenType::caret;
+        break;
+    case u'_':
+        type = TokenType::underscore;
+        break;
+    case u'(':
+        type = TokenType::leftParen;
+        break;
+    case u')':
+        type = TokenType::rightParen;
+        break;
+    case u'{':
+        type = TokenType::leftBrace;
+        break;
+    case u'}':
+        type = TokenType::rightBrace;
+        break;
+    case u'[':
+        type = TokenType::leftBracket;
+        break;
+    case u']':
+        type = TokenType::rightBracket;
+        break;
+    case u'=':
+        type = TokenType::equals;
+        break;
+    case u'<':
+        type = TokenType::lessThan;
+        break;
+    case u'>':
+        type = TokenType::greaterThan;
+        break;
+    case u'|':
+        type = TokenType::pipe;
+        break;
+    case u',':
+        type = TokenType::comma;
+        break;
+    case u'&':
+        type = TokenType::ampersand;
+        break;
+    case u':':
+        type = TokenType::colon;
+        break;
+    case u'\'':
+        type = TokenType::prime;
+        break;
     default:
         if (current->isHighSurrogate() && _current() && _current()->isLowSurrogate()) {
             // A character beyond the Basic Multilingual Plane is one token (𝜔, an emoji), not two halves.

@@ -3,10 +3,10 @@
 QString tokenTypeText(TokenType type)
 {
     static const char *const names[] = {
-        "number",    "variable",   "command",     "backslashBackslash", "plus",         "minus",     "multiply",
-        "divide",    "caret",      "underscore",  "leftParen",          "rightParen",   "leftBrace", "rightBrace",
-        "leftBracket", "rightBracket", "equals",  "lessThan",           "greaterThan",  "lessEqual", "greaterEqual",
-        "notEquals", "pipe",       "comma",       "ampersand",          "colon",        "prime",     "unknown",
+        "number",      "variable",     "command",    "backslashBackslash", "plus",        "minus",     "multiply",
+        "divide",      "caret",        "underscore", "leftParen",          "rightParen",  "leftBrace", "rightBrace",
+        "leftBracket", "rightBracket", "equals",     "lessThan",           "greaterThan", "lessEqual", "greaterEqual",
+        "notEquals",   "pipe",         "comma",      "ampersand",          "colon",       "prime",     "unknown",
         "eof",
     };
     static_assert(sizeof(names) / sizeof(names[0]) == int(TokenType::eof) + 1);

@@ -17,6 +17,6 @@ NumberFormatException::NumberFormatException(QString source, int position)
 
 QString NumberFormatException::toString() const
 {
-    return QStringLiteral("NumberFormatException: Invalid number \"") + source + QStringLiteral("\" at position ")
-           + QString::number(position);
+    return QStringLiteral("NumberFormatException: Invalid number \"") + source + QStringLiteral("\" at position ") +
+           QString::number(position);
 }

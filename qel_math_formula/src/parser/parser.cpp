@@ -75,8 +75,8 @@ namespace {
 int tokenArguments(const QString &command)
 {
     static const QHash<QString, int> counts = {
-        {QStringLiteral("frac"), 2},  {QStringLiteral("dfrac"), 2},  {QStringLiteral("tfrac"), 2},
-        {QStringLiteral("cfrac"), 2}, {QStringLiteral("binom"), 2},  {QStringLiteral("dbinom"), 2},
+        {QStringLiteral("frac"), 2},   {QStringLiteral("dfrac"), 2}, {QStringLiteral("tfrac"), 2},
+        {QStringLiteral("cfrac"), 2},  {QStringLiteral("binom"), 2}, {QStringLiteral("dbinom"), 2},
         {QStringLiteral("tbinom"), 2}, {QStringLiteral("sqrt"), 1},  {QStringLiteral("pmod"), 1},
     };
     return counts.value(command, 0);
@@ -109,8 +109,12 @@ void Parser::_splitTokens(QList<Token> &tokens)
     std::vector<qsizetype> brackets;
     for (qsizetype i = 0; i < n; ++i) {
         switch (tokens.at(i).type) {
-        case TokenType::leftBrace: braces.push_back(i); break;
-        case TokenType::leftBracket: brackets.push_back(i); break;
+        case TokenType::leftBrace:
+            braces.push_back(i);
+            break;
+        case TokenType::leftBracket:
+            brackets.push_back(i);
+            break;
         case TokenType::rightBrace:
             if (!braces.empty()) {
                 groupEnd[size_t(braces.back())] = i + 1;
@@ -123,7 +127,8 @@ void Parser::_splitTokens(QList<Token> &tokens)
                 brackets.pop_back();
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     // How many leading digits of a number token its commands take one by one (\frac12, \frac123).
@@ -287,8 +292,12 @@ bool Parser::_hasTopLevelRows() const
     int environments = 0;
     for (const Token &token : _tokens) {
         switch (token.type) {
-        case TokenType::leftBrace: ++depth; break;
-        case TokenType::rightBrace: --depth; break;
+        case TokenType::leftBrace:
+            ++depth;
+            break;
+        case TokenType::rightBrace:
+            --depth;
+            break;
         case TokenType::ampersand:
         case TokenType::backslashBackslash:
             if (depth == 0 && environments == 0)
@@ -300,7 +309,8 @@ bool Parser::_hasTopLevelRows() const
             else if (token.value == QLatin1String("end"))
                 --environments;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return false;
@@ -326,15 +336,17 @@ void Parser::_markUnpairedBrackets()
     for (qsizetype i = 0; i < _tokens.size(); ++i) {
         const Token &token = _tokens.at(i);
         // Delimiters after \left, \right, \middle and the \big family are not brackets of the text.
-        const bool delimiter = i > 0 && _tokens.at(i - 1).type == TokenType::command
-                               && (_tokens.at(i - 1).value == QLatin1String("left")
-                                   || _tokens.at(i - 1).value == QLatin1String("right")
-                                   || _tokens.at(i - 1).value == QLatin1String("middle")
-                                   || _tokens.at(i - 1).value.startsWith(QLatin1String("big"))
-                                   || _tokens.at(i - 1).value.startsWith(QLatin1String("Big")));
+        const bool delimiter =
+            i > 0 && _tokens.at(i - 1).type == TokenType::command &&
+            (_tokens.at(i - 1).value == QLatin1String("left") || _tokens.at(i - 1).value == QLatin1String("right") ||
+             _tokens.at(i - 1).value == QLatin1String("middle") ||
+             _tokens.at(i - 1).value.startsWith(QLatin1String("big")) ||
+             _tokens.at(i - 1).value.startsWith(QLatin1String("Big")));
         Level &level = levels.back();
         switch (token.type) {
-        case TokenType::leftBrace: levels.emplace_back(); break;
+        case TokenType::leftBrace:
+            levels.emplace_back();
+            break;
         case TokenType::ampersand:
         case TokenType::backslashBackslash:
             // A bracket does not pair across cells or lines.
@@ -366,7 +378,8 @@ void Parser::_markUnpairedBrackets()
             if (!delimiter && !level.brackets.empty())
                 level.brackets.pop_back();
             break;
-        default: break;
+        default:
+            break;
         }
     }
     for (const Level &level : levels) {
@@ -409,8 +422,8 @@ bool endsOperand(const Token &token)
     case TokenType::backslashBackslash:
         return true;
     case TokenType::command:
-        return token.value == QLatin1String("end") || token.value == QLatin1String("right")
-               || token.value == QLatin1String("}");
+        return token.value == QLatin1String("end") || token.value == QLatin1String("right") ||
+               token.value == QLatin1String("}");
     default:
         return false;
     }
@@ -449,17 +462,23 @@ bool Parser::_atCloser(Closer closer) const
     if (token.type == TokenType::eof)
         return true;
     switch (closer) {
-    case Closer::end: return false;
-    case Closer::brace: return token.type == TokenType::rightBrace;
-    case Closer::paren: return token.type == TokenType::rightParen;
-    case Closer::bracket: return token.type == TokenType::rightBracket;
-    case Closer::right: return isCommand(token, "right");
-    case Closer::escapedBrace: return isCommand(token, "}");
+    case Closer::end:
+        return false;
+    case Closer::brace:
+        return token.type == TokenType::rightBrace;
+    case Closer::paren:
+        return token.type == TokenType::rightParen;
+    case Closer::bracket:
+        return token.type == TokenType::rightBracket;
+    case Closer::right:
+        return isCommand(token, "right");
+    case Closer::escapedBrace:
+        return isCommand(token, "}");
     case Closer::cell:
-        return token.type == TokenType::ampersand || token.type == TokenType::backslashBackslash
-               || isCommand(token, "end")
-               || (_inArrayRows && (isCommand(token, "hline") || isCommand(token, "hdashline")));
-    case Closer::switchScope: return _endsEnclosing(token);
+        return token.type == TokenType::ampersand || token.type == TokenType::backslashBackslash ||
+               isCommand(token, "end") || (_inArrayRows && (isCommand(token, "hline") || isCommand(token, "hdashline")));
+    case Closer::switchScope:
+        return _endsEnclosing(token);
     }
     return false;
 }
@@ -582,9 +601,9 @@ bool Parser::_isImplicitMultiply() const
     const Token &token = _current();
     switch (token.type) {
     case TokenType::command:
-        if (token.value == QLatin1String("end") || token.value == QLatin1String("right")
-            || token.value == QLatin1String("over") || token.value == QLatin1String("atop")
-            || token.value == QLatin1String("choose"))
+        if (token.value == QLatin1String("end") || token.value == QLatin1String("right") ||
+            token.value == QLatin1String("over") || token.value == QLatin1String("atop") ||
+            token.value == QLatin1String("choose"))
             return false;
         if (token.value == QLatin1String("}"))
             return false;
@@ -647,8 +666,8 @@ MathNodePtr Parser::_parsePower()
     _readScripts(scripts);
     if (!scripts.sub && !scripts.sup && _check(TokenType::leftParen) && !_failedAtoms[size_t(_position)]) {
         const MathNodeKind kind = base->nodeKind();
-        if (kind == MathNodeKind::variable || kind == MathNodeKind::text || kind == MathNodeKind::bold
-            || kind == MathNodeKind::decoration || kind == MathNodeKind::mathcal) {
+        if (kind == MathNodeKind::variable || kind == MathNodeKind::text || kind == MathNodeKind::bold ||
+            kind == MathNodeKind::decoration || kind == MathNodeKind::mathcal) {
             const SavedState saved = _save();
             MathNodePtr argument;
             try {

@@ -173,7 +173,7 @@ private:
     int _position = 0;
     int _bracketDepth = 0;
     int _nesting = 0;
-    int _parenDepth = 0; // round brackets open around the current token
+    int _parenDepth = 0;       // round brackets open around the current token
     bool _inArrayRows = false; // reading the rows of an array (not of a cell inside one)
     bool _inCell = false;      // reading a cell, outside any group within it: "&" and "\\" end it
     int _middles = 0;          // \middle delimiters met inside the innermost \left ... \right

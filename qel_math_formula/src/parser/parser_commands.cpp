@@ -48,7 +48,7 @@ enum class Handler {
 
 struct CommandEntry {
     Handler handler;
-    QString argument; // the symbol, space kind or arrow direction where the handler needs one
+    QString argument;                         // the symbol, space kind or arrow direction where the handler needs one
     MathNodeKind font = MathNodeKind::mathit; // the node a font command or switch sets its content in
 };
 
@@ -73,8 +73,8 @@ const QHash<QString, CommandEntry> &commandTable()
         add({"underset"}, Handler::underset);
         add({"tag"}, Handler::tag);
         // With the names the typesetter sets as function words (sinh ... Pr): they are read as such too.
-        add({"sin", "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh", "coth",
-             "log", "ln", "lg", "exp", "det", "dim", "gcd", "hom", "ker", "Pr", "arg"},
+        add({"sin",  "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
+             "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
             Handler::function);
         // sup and inf take their limits below, as lim does.
         add({"lim", "max", "min", "sup", "inf", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup",
@@ -82,11 +82,12 @@ const QHash<QString, CommandEntry> &commandTable()
             Handler::bigOperator);
         add({"Re"}, Handler::specialFunction, QString(QChar(u'\u211C')));
         add({"Im"}, Handler::specialFunction, QString(QChar(u'\u2111')));
-        add({"alpha", "beta", "gamma", "delta", "epsilon", "varepsilon", "zeta", "eta", "theta", "iota", "kappa",
-             "lambda", "mu", "nu", "xi", "pi", "rho", "sigma", "tau", "upsilon", "phi", "chi", "psi", "omega",
-             "vartheta", "varpi", "varrho", "varsigma", "varphi", "Alpha", "Beta", "Gamma", "Delta", "Epsilon",
-             "Zeta", "Eta", "Theta", "Iota", "Kappa", "Lambda", "Mu", "Nu", "Xi", "Pi", "Rho", "Sigma", "Tau",
-             "Upsilon", "Phi", "Chi", "Psi", "Omega"},
+        add({"alpha",    "beta",    "gamma",   "delta",  "epsilon", "varepsilon", "zeta",     "eta",   "theta",
+             "iota",     "kappa",   "lambda",  "mu",     "nu",      "xi",         "pi",       "rho",   "sigma",
+             "tau",      "upsilon", "phi",     "chi",    "psi",     "omega",      "vartheta", "varpi", "varrho",
+             "varsigma", "varphi",  "Alpha",   "Beta",   "Gamma",   "Delta",      "Epsilon",  "Zeta",  "Eta",
+             "Theta",    "Iota",    "Kappa",   "Lambda", "Mu",      "Nu",         "Xi",       "Pi",    "Rho",
+             "Sigma",    "Tau",     "Upsilon", "Phi",    "Chi",     "Psi",        "Omega"},
             Handler::greek);
 
         symbol("times", u'\u00D7');
@@ -273,9 +274,29 @@ const QHash<QString, CommandEntry> &commandTable()
         add({"!", "negthinspace"}, Handler::space, QStringLiteral("negative"));
         add({"negmedspace"}, Handler::space, QStringLiteral("negativeMedium"));
         add({"negthickspace"}, Handler::space, QStringLiteral("negativeThick"));
-        add({"overline", "underline", "bar", "hat", "tilde", "vec", "overrightarrow", "overleftarrow",
-             "underrightarrow", "underleftarrow", "widehat", "widetilde", "dot", "ddot", "dddot", "acute", "grave",
-             "breve", "check", "not", "overbrace", "underbrace", "boxed"},
+        add({"overline",
+             "underline",
+             "bar",
+             "hat",
+             "tilde",
+             "vec",
+             "overrightarrow",
+             "overleftarrow",
+             "underrightarrow",
+             "underleftarrow",
+             "widehat",
+             "widetilde",
+             "dot",
+             "ddot",
+             "dddot",
+             "acute",
+             "grave",
+             "breve",
+             "check",
+             "not",
+             "overbrace",
+             "underbrace",
+             "boxed"},
             Handler::decoration);
         add({"left"}, Handler::leftRight);
         add({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, Handler::text);
@@ -309,8 +330,7 @@ const QHash<QString, CommandEntry> &commandTable()
              "Bigm", "biggm", "Biggm"},
             Handler::bigDelimiter);
         // Every formula is set at one size, so the size commands change nothing.
-        add({"limits", "nolimits", "displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"},
-            Handler::limits);
+        add({"limits", "nolimits", "displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"}, Handler::limits);
         add({"middle"}, Handler::middle);
         add({"bmod"}, Handler::bmod);
         add({"pmod"}, Handler::pmod);
@@ -322,11 +342,11 @@ const QHash<QString, CommandEntry> &commandTable()
 const QHash<QString, QString> &bigOperatorSymbols()
 {
     static const QHash<QString, QString> symbols = {
-        {QStringLiteral("sum"), QStringLiteral("\u2211")},      {QStringLiteral("prod"), QStringLiteral("\u220F")},
-        {QStringLiteral("int"), QStringLiteral("\u222B")},      {QStringLiteral("iint"), QStringLiteral("\u222C")},
-        {QStringLiteral("iiint"), QStringLiteral("\u222D")},    {QStringLiteral("oint"), QStringLiteral("\u222E")},
-        {QStringLiteral("oiint"), QStringLiteral("\u2A0C")},    {QStringLiteral("bigcup"), QStringLiteral("\u22C3")},
-        {QStringLiteral("bigcap"), QStringLiteral("\u22C2")},   {QStringLiteral("bigoplus"), QStringLiteral("\u2A01")},
+        {QStringLiteral("sum"), QStringLiteral("\u2211")},       {QStringLiteral("prod"), QStringLiteral("\u220F")},
+        {QStringLiteral("int"), QStringLiteral("\u222B")},       {QStringLiteral("iint"), QStringLiteral("\u222C")},
+        {QStringLiteral("iiint"), QStringLiteral("\u222D")},     {QStringLiteral("oint"), QStringLiteral("\u222E")},
+        {QStringLiteral("oiint"), QStringLiteral("\u2A0C")},     {QStringLiteral("bigcup"), QStringLiteral("\u22C3")},
+        {QStringLiteral("bigcap"), QStringLiteral("\u22C2")},    {QStringLiteral("bigoplus"), QStringLiteral("\u2A01")},
         {QStringLiteral("bigotimes"), QStringLiteral("\u2A02")},
     };
     return symbols;
@@ -401,32 +421,58 @@ MathNodePtr Parser::_parseCommand()
         return variable(QLatin1Char('\\') + name);
     const CommandEntry &entry = *it;
     switch (entry.handler) {
-    case Handler::frac: return _parseFrac();
-    case Handler::binom: return _parseBinom();
-    case Handler::sqrt: return _parseSqrt();
-    case Handler::underset: return _parseUnderset();
-    case Handler::tag: return _parseTag();
-    case Handler::function: return _parseFunctionWithPossibleExponent(name);
-    case Handler::bigOperator: return _parseBigOperator(name);
-    case Handler::specialFunction: return _parseSpecialFunctionCall(entry.argument);
-    case Handler::greek: return variable(QLatin1Char('\\') + name);
-    case Handler::symbol: return variable(entry.argument);
-    case Handler::space: return makeNode<SpaceNode>(entry.argument);
-    case Handler::decoration: return _parseDecoration(name);
-    case Handler::leftRight: return _parseLeftRight();
-    case Handler::text: return _parseText();
-    case Handler::operatorname: return _parseOperatorname();
-    case Handler::bold: return _parseBold();
-    case Handler::fontCommand: return _parseFontCommand(name, entry.font);
-    case Handler::xArrow: return _parseXArrow(entry.argument);
-    case Handler::begin: return _parseEnvironment();
-    case Handler::substack: return _parseSubstack();
-    case Handler::escapedBraces: return _parseEscapedBraces();
-    case Handler::bigDelimiter: return _parseBigDelimiter(name);
-    case Handler::limits: return emptyGroup();
-    case Handler::mathrm: return _parseMathrm();
-    case Handler::texttt: return _parseTexttt();
-    case Handler::middle: return _parseMiddle();
+    case Handler::frac:
+        return _parseFrac();
+    case Handler::binom:
+        return _parseBinom();
+    case Handler::sqrt:
+        return _parseSqrt();
+    case Handler::underset:
+        return _parseUnderset();
+    case Handler::tag:
+        return _parseTag();
+    case Handler::function:
+        return _parseFunctionWithPossibleExponent(name);
+    case Handler::bigOperator:
+        return _parseBigOperator(name);
+    case Handler::specialFunction:
+        return _parseSpecialFunctionCall(entry.argument);
+    case Handler::greek:
+        return variable(QLatin1Char('\\') + name);
+    case Handler::symbol:
+        return variable(entry.argument);
+    case Handler::space:
+        return makeNode<SpaceNode>(entry.argument);
+    case Handler::decoration:
+        return _parseDecoration(name);
+    case Handler::leftRight:
+        return _parseLeftRight();
+    case Handler::text:
+        return _parseText();
+    case Handler::operatorname:
+        return _parseOperatorname();
+    case Handler::bold:
+        return _parseBold();
+    case Handler::fontCommand:
+        return _parseFontCommand(name, entry.font);
+    case Handler::xArrow:
+        return _parseXArrow(entry.argument);
+    case Handler::begin:
+        return _parseEnvironment();
+    case Handler::substack:
+        return _parseSubstack();
+    case Handler::escapedBraces:
+        return _parseEscapedBraces();
+    case Handler::bigDelimiter:
+        return _parseBigDelimiter(name);
+    case Handler::limits:
+        return emptyGroup();
+    case Handler::mathrm:
+        return _parseMathrm();
+    case Handler::texttt:
+        return _parseTexttt();
+    case Handler::middle:
+        return _parseMiddle();
     case Handler::bmod: {
         // A binary "mod" with 5 mu on each side.
         MathNodeList items;
@@ -435,24 +481,27 @@ MathNodePtr Parser::_parseCommand()
         items.push_back(makeNode<SpaceNode>(QStringLiteral("thick")));
         return makeNode<GroupNode>(std::move(items));
     }
-    case Handler::pmod: return _parsePmod();
-    case Handler::mod: return _parseMod();
-    case Handler::stacked: return _parseStacked(true);
-    case Handler::textit: return _parseTextit();
+    case Handler::pmod:
+        return _parsePmod();
+    case Handler::mod:
+        return _parseMod();
+    case Handler::stacked:
+        return _parseStacked(true);
+    case Handler::textit:
+        return _parseTextit();
     case Handler::limitWord: {
         // "lim sup" with a thin space, its limit below as on \lim.
         MathNodeList words;
         words.push_back(makeNode<TextNode>(QStringLiteral("lim")));
         words.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
         words.push_back(makeNode<TextNode>(name.mid(3)));
-        return _parseBigOperatorBase(makeNode<FunctionNode>(name, emptyGroup(), false,
-                                                            makeNode<GroupNode>(std::move(words)), true, true));
+        return _parseBigOperatorBase(
+            makeNode<FunctionNode>(name, emptyGroup(), false, makeNode<GroupNode>(std::move(words)), true, true));
     }
     case Handler::fontSwitch: {
         // \mathit{x} takes an argument; {\bf x} sets the rest of its group.
-        MathNodePtr content = name == QLatin1String("mathit")
-                                  ? _parseBracedOrAtom("Expected \"}\" after mathit content")
-                                  : _parseSwitchScope();
+        MathNodePtr content = name == QLatin1String("mathit") ? _parseBracedOrAtom("Expected \"}\" after mathit content")
+                                                              : _parseSwitchScope();
         return fontNode(entry.font, std::move(content));
     }
     }
@@ -500,8 +549,7 @@ MathNodePtr Parser::_parseMacroArgument(const char *openMessage, const char *clo
 MathNodePtr Parser::_parseFrac()
 {
     MathNodePtr numerator = _parseMacroArgument("Expected \"{\" after \\frac", "Expected \"}\" after numerator");
-    MathNodePtr denominator =
-        _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
+    MathNodePtr denominator = _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
     return makeNode<FractionNode>(std::move(numerator), std::move(denominator));
 }
 
@@ -690,10 +738,10 @@ MathNodePtr Parser::_parseTexttt() { return _readTextArgument("Expected \"{\" af
 MathNodePtr Parser::_readTextArgument(const char *openMessage, bool typewriter)
 {
     static const QHash<QString, QString> spaces = {
-        {QStringLiteral(","), QStringLiteral("thin")},   {QStringLiteral("thinspace"), QStringLiteral("thin")},
-        {QStringLiteral(":"), QStringLiteral("medium")}, {QStringLiteral(";"), QStringLiteral("medium")},
-        {QStringLiteral(">"), QStringLiteral("medium")}, {QStringLiteral(" "), QStringLiteral("space")},
-        {QStringLiteral("enspace"), QStringLiteral("en")}, {QStringLiteral("quad"), QStringLiteral("quad")},
+        {QStringLiteral(","), QStringLiteral("thin")},      {QStringLiteral("thinspace"), QStringLiteral("thin")},
+        {QStringLiteral(":"), QStringLiteral("medium")},    {QStringLiteral(";"), QStringLiteral("medium")},
+        {QStringLiteral(">"), QStringLiteral("medium")},    {QStringLiteral(" "), QStringLiteral("space")},
+        {QStringLiteral("enspace"), QStringLiteral("en")},  {QStringLiteral("quad"), QStringLiteral("quad")},
         {QStringLiteral("qquad"), QStringLiteral("qquad")},
     };
     MathNodeList pieces;
@@ -754,7 +802,8 @@ MathNodePtr Parser::_parsePmod()
     inner.push_back(std::move(argument));
     MathNodeList outer;
     outer.push_back(makeNode<SpaceNode>(QStringLiteral("quad")));
-    outer.push_back(makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), makeNode<GroupNode>(std::move(inner))));
+    outer.push_back(
+        makeNode<DelimiterNode>(QStringLiteral("("), QStringLiteral(")"), makeNode<GroupNode>(std::move(inner))));
     return makeNode<GroupNode>(std::move(outer));
 }
 
@@ -776,8 +825,8 @@ MathNodePtr Parser::_parseFunctionWithPossibleExponent(const QString &name)
     } else {
         if (_match(TokenType::leftBrace)) {
             argument = _parseBracedContent(QStringLiteral("Expected \"}\" after function argument"));
-        } else if (_endsEnclosing(_current()) || _check(TokenType::comma) || _check(TokenType::equals)
-                   || _check(TokenType::lessThan) || _check(TokenType::greaterThan)) {
+        } else if (_endsEnclosing(_current()) || _check(TokenType::comma) || _check(TokenType::equals) ||
+                   _check(TokenType::lessThan) || _check(TokenType::greaterThan)) {
             argument = emptyGroup(); // a lone \ln, or \ln = \log_e
         } else {
             argument = _parseAtom();

@@ -21,18 +21,17 @@ namespace {
 // Display environments models write, read as the line layouts the typesetter has.
 const QStringList &alignedNames()
 {
-    static const QStringList names = {QStringLiteral("aligned"), QStringLiteral("align"),  QStringLiteral("align*"),
-                                      QStringLiteral("split"),   QStringLiteral("alignat"), QStringLiteral("alignat*"),
-                                      QStringLiteral("alignedat"), QStringLiteral("flalign"), QStringLiteral("flalign*"),
-                                      QStringLiteral("eqnarray"), QStringLiteral("eqnarray*")};
+    static const QStringList names = {QStringLiteral("aligned"),   QStringLiteral("align"),    QStringLiteral("align*"),
+                                      QStringLiteral("split"),     QStringLiteral("alignat"),  QStringLiteral("alignat*"),
+                                      QStringLiteral("alignedat"), QStringLiteral("flalign"),  QStringLiteral("flalign*"),
+                                      QStringLiteral("eqnarray"),  QStringLiteral("eqnarray*")};
     return names;
 }
 
 const QStringList &gatheredNames()
 {
-    static const QStringList names = {QStringLiteral("gather"),   QStringLiteral("gather*"),
-                                      QStringLiteral("gathered"), QStringLiteral("multline"),
-                                      QStringLiteral("multline*")};
+    static const QStringList names = {QStringLiteral("gather"), QStringLiteral("gather*"), QStringLiteral("gathered"),
+                                      QStringLiteral("multline"), QStringLiteral("multline*")};
     return names;
 }
 
@@ -43,10 +42,9 @@ MathNodePtr Parser::_parseEnvironment()
     _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\begin"));
     const QString name = _readBracedName();
     _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after environment name"));
-    static const QStringList matrixNames = {QStringLiteral("matrix"),  QStringLiteral("pmatrix"),
-                                            QStringLiteral("bmatrix"), QStringLiteral("vmatrix"),
-                                            QStringLiteral("Vmatrix"), QStringLiteral("Bmatrix"),
-                                            QStringLiteral("cases")};
+    static const QStringList matrixNames = {
+        QStringLiteral("matrix"),  QStringLiteral("pmatrix"), QStringLiteral("bmatrix"), QStringLiteral("vmatrix"),
+        QStringLiteral("Vmatrix"), QStringLiteral("Bmatrix"), QStringLiteral("cases")};
     if (matrixNames.contains(name))
         return _parseMatrix(name);
     if (name == QLatin1String("array"))
@@ -129,9 +127,9 @@ Parser::Rows Parser::_readRows(QList<int> *dashedRowLines, QList<int> *rowLines)
             // \\[4pt]: the extra room between the lines is not kept.
             if (_check(TokenType::leftBracket)) {
                 qsizetype i = _position + 1;
-                while (i < _tokens.size() && i < _position + 6
-                       && (_tokens.at(i).type == TokenType::number || _tokens.at(i).type == TokenType::variable
-                           || _tokens.at(i).type == TokenType::minus))
+                while (i < _tokens.size() && i < _position + 6 &&
+                       (_tokens.at(i).type == TokenType::number || _tokens.at(i).type == TokenType::variable ||
+                        _tokens.at(i).type == TokenType::minus))
                     ++i;
                 if (i < _tokens.size() && _tokens.at(i).type == TokenType::rightBracket && i > _position + 1)
                     _position = int(i) + 1;
@@ -156,7 +154,7 @@ Parser::Rows Parser::_readRows(QList<int> *dashedRowLines, QList<int> *rowLines)
 }
 
 Parser::Rows Parser::_parseRows(const QString &name, const QString &endMessage, QList<int> *dashedRowLines,
-                                 QList<int> *rowLines)
+                                QList<int> *rowLines)
 {
     Rows result = _readRows(dashedRowLines, rowLines);
     if (!_checkCommand("end"))
@@ -171,8 +169,8 @@ Parser::Rows Parser::_parseRows(const QString &name, const QString &endMessage, 
 
 MathNodePtr Parser::_parseTopLevelRows()
 {
-    const bool columns = std::any_of(_tokens.cbegin(), _tokens.cend(),
-                                     [](const Token &t) { return t.type == TokenType::ampersand; });
+    const bool columns =
+        std::any_of(_tokens.cbegin(), _tokens.cend(), [](const Token &t) { return t.type == TokenType::ampersand; });
     MathNodeList pieces;
     for (;;) {
         Rows rows = _readRows(nullptr, nullptr);
@@ -203,8 +201,7 @@ MathNodePtr Parser::_parseArray()
     _expect(TokenType::rightBrace, QStringLiteral("Expected \"}\" after array alignment"));
     QList<int> dashedRowLines;
     QList<int> rowLines;
-    Rows rows =
-        _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines, &rowLines);
+    Rows rows = _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines, &rowLines);
     return makeNode<MatrixNode>(QStringLiteral("matrix"), std::move(rows.rows), nullIfEmpty(alignment.columnLines),
                                 nullIfEmpty(alignment.dashedColumnLines), nullIfEmpty(dashedRowLines),
                                 std::move(rows.itemColumns), nullIfEmpty(rowLines));
@@ -216,10 +213,17 @@ Parser::ArrayAlignment Parser::_parseArrayAlignment()
     int columns = 0;
     while (!_check(TokenType::rightBrace) && !_isAtEnd()) {
         switch (_advance().type) {
-        case TokenType::variable: ++columns; break;
-        case TokenType::pipe: alignment.columnLines.append(columns - 1); break;
-        case TokenType::colon: alignment.dashedColumnLines.append(columns - 1); break;
-        default: break;
+        case TokenType::variable:
+            ++columns;
+            break;
+        case TokenType::pipe:
+            alignment.columnLines.append(columns - 1);
+            break;
+        case TokenType::colon:
+            alignment.dashedColumnLines.append(columns - 1);
+            break;
+        default:
+            break;
         }
     }
     return alignment;

@@ -115,7 +115,7 @@ private:
 // centred with the others.
 struct MathLine {
     double height = 0;
-    double baseline = 0; // the shared one, from the top
+    double baseline = 0;  // the shared one, from the top
     bool aligned = false; // whether any box has a text baseline
 
     static MathLine of(const std::vector<MathBoxPtr> &items);

@@ -144,8 +144,8 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return _negated(std::move(content), style);
     if (kind == QLatin1String("overbrace") || kind == QLatin1String("underbrace")) {
         const bool over = kind == QLatin1String("overbrace");
-        MathBoxPtr box = over ? MathBox::padded(std::move(content), 0, 8, 0, 2)
-                              : MathBox::padded(std::move(content), 0, 2, 0, 8);
+        MathBoxPtr box =
+            over ? MathBox::padded(std::move(content), 0, 8, 0, 2) : MathBox::padded(std::move(content), 0, 2, 0, 8);
         const double W = box->width;
         const double H = box->height;
         QPainterPath path;

@@ -64,8 +64,8 @@ struct FaceKeyHash {
 // One text measured in one face at the reference size, with its glyphs there and at the sizes it has
 // been set at since.
 struct Run {
-    MathTextMetrics metrics; // at the reference size, without glyphs
-    QList<QGlyphRun> glyphs; // at the reference size
+    MathTextMetrics metrics;             // at the reference size, without glyphs
+    QList<QGlyphRun> glyphs;             // at the reference size
     std::optional<QPainterPath> outline; // at the reference size, made when first asked for
     std::vector<std::pair<double, QList<QGlyphRun>>> sized;
 };
@@ -145,8 +145,8 @@ GlyphInk inkOf(const QRawFont &raw, quint32 glyph)
     ink.bounds = ink.outline.boundingRect();
     if (!ink.bounds.isNull()) {
         QPainterPath band;
-        band.addRect(QRectF(ink.bounds.left() - 1, ink.bounds.top() - 1, ink.bounds.width() + 2,
-                            ink.bounds.height() / 3 + 1));
+        band.addRect(
+            QRectF(ink.bounds.left() - 1, ink.bounds.top() - 1, ink.bounds.width() + 2, ink.bounds.height() / 3 + 1));
         const QRectF top = ink.outline.intersected(band).boundingRect();
         ink.topCentre = top.isNull() ? ink.bounds.center().x() : top.center().x();
     }
@@ -274,8 +274,9 @@ QPainterPath KatexFontMetrics::outline(const QString &text, const MathTextStyle 
             const QList<QPointF> positions = glyphRun.positions();
             const bool own = glyphRun.rawFont() == face.raw;
             for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-                outline.addPath((own ? faceInk(face, glyphs.at(i)).outline : inkOf(glyphRun.rawFont(), glyphs.at(i)).outline)
-                                    .translated(positions.at(i)));
+                outline.addPath(
+                    (own ? faceInk(face, glyphs.at(i)).outline : inkOf(glyphRun.rawFont(), glyphs.at(i)).outline)
+                        .translated(positions.at(i)));
         }
         run.outline = std::move(outline);
     }
@@ -289,8 +290,8 @@ MathTextMetrics KatexFontMetrics::measure(const QString &text, const MathTextSty
     const double em = style.em();
     const double scale = em / kMathReferencePixelSize;
     const MathTextMetrics &m = run.metrics;
-    MathTextMetrics out{m.width * scale, m.ascent * scale, m.descent * scale, scaledRect(m.ink, scale),
-                        m.skew * scale, {}};
+    MathTextMetrics out{m.width * scale,          m.ascent * scale, m.descent * scale,
+                        scaledRect(m.ink, scale), m.skew * scale,   {}};
     if (run.glyphs.isEmpty())
         return out;
     auto sized = std::find_if(run.sized.begin(), run.sized.end(), [em](const auto &s) { return s.first == em; });

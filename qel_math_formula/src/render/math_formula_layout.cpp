@@ -113,10 +113,7 @@ LayoutCache &layoutCache()
 
 } // namespace
 
-void clearMathFormulaLayoutCache()
-{
-    layoutCache().clear();
-}
+void clearMathFormulaLayoutCache() { layoutCache().clear(); }
 
 MathFormulaLayout layoutMathFormula(const QString &latex, const MathTextStyle &textStyle)
 {

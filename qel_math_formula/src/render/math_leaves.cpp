@@ -13,8 +13,8 @@ namespace {
 // \mathrm (and bold, which sets KaTeX_Main too).
 bool isCommandFamily(const QString &family)
 {
-    return family == kMathMain || family == kMathAms || family == kMathCaligraphic || family == kMathFraktur || family == kMathScript ||
-           family == kMathSansSerif || family == kMathTypewriter;
+    return family == kMathMain || family == kMathAms || family == kMathCaligraphic || family == kMathFraktur ||
+           family == kMathScript || family == kMathSansSerif || family == kMathTypewriter;
 }
 
 // Characters no KaTeX face carries, drawn as the glyph print uses for them.
@@ -26,12 +26,18 @@ const QHash<QString, QString> &glyphSubstitutes()
         {QStringLiteral("\u25C7"), QStringLiteral("\u22C4")}, // white diamond: the diamond operator
         {QStringLiteral("\u2016"), QStringLiteral("\u2225")}, // double vertical line: parallel to
         // Capital Greek letters that look Latin are set as the Latin capitals.
-        {QStringLiteral("\u0391"), QStringLiteral("A")},      {QStringLiteral("\u0392"), QStringLiteral("B")},
-        {QStringLiteral("\u0395"), QStringLiteral("E")},      {QStringLiteral("\u0396"), QStringLiteral("Z")},
-        {QStringLiteral("\u0397"), QStringLiteral("H")},      {QStringLiteral("\u0399"), QStringLiteral("I")},
-        {QStringLiteral("\u039A"), QStringLiteral("K")},      {QStringLiteral("\u039C"), QStringLiteral("M")},
-        {QStringLiteral("\u039D"), QStringLiteral("N")},      {QStringLiteral("\u039F"), QStringLiteral("O")},
-        {QStringLiteral("\u03A1"), QStringLiteral("P")},      {QStringLiteral("\u03A4"), QStringLiteral("T")},
+        {QStringLiteral("\u0391"), QStringLiteral("A")},
+        {QStringLiteral("\u0392"), QStringLiteral("B")},
+        {QStringLiteral("\u0395"), QStringLiteral("E")},
+        {QStringLiteral("\u0396"), QStringLiteral("Z")},
+        {QStringLiteral("\u0397"), QStringLiteral("H")},
+        {QStringLiteral("\u0399"), QStringLiteral("I")},
+        {QStringLiteral("\u039A"), QStringLiteral("K")},
+        {QStringLiteral("\u039C"), QStringLiteral("M")},
+        {QStringLiteral("\u039D"), QStringLiteral("N")},
+        {QStringLiteral("\u039F"), QStringLiteral("O")},
+        {QStringLiteral("\u03A1"), QStringLiteral("P")},
+        {QStringLiteral("\u03A4"), QStringLiteral("T")},
         {QStringLiteral("\u03A7"), QStringLiteral("X")},
     };
     return table;
@@ -291,9 +297,9 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
         } else {
             const MathNode *left = node.left.get();
             const MathNode *right = node.right.get();
-            const bool leftIsScript = left && (left->nodeKind() == MathNodeKind::subscript ||
-                                               left->nodeKind() == MathNodeKind::superscript ||
-                                               left->nodeKind() == MathNodeKind::subSuperscript);
+            const bool leftIsScript =
+                left && (left->nodeKind() == MathNodeKind::subscript || left->nodeKind() == MathNodeKind::superscript ||
+                         left->nodeKind() == MathNodeKind::subSuperscript);
             // A function word stands apart; a one-letter call inside a word ("log(" written without a
             // backslash: l o g(...)) does not.
             // So does one with scripts on its name: 2\sin^2 x, \beta\log^2 x.

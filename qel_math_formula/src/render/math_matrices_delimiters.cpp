@@ -208,7 +208,8 @@ MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const M
     if (node.dashedColumnLines)
         for (int k : *node.dashedColumnLines)
             if (k >= 0 && k < n)
-                dashed.addPath(dashedLine(QPointF(grid.columnRight[size_t(k)], 0), QPointF(grid.columnRight[size_t(k)], H)));
+                dashed.addPath(
+                    dashedLine(QPointF(grid.columnRight[size_t(k)], 0), QPointF(grid.columnRight[size_t(k)], H)));
     if (node.rowLines)
         for (int r : *node.rowLines)
             if (r >= 0 && r < m) {
@@ -310,9 +311,8 @@ MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double ink
     for (const QString &family : {kMathMain, kMathSize1, kMathSize2, kMathSize3, kMathSize4}) {
         MathTextStyle s = face;
         s.family = family;
-        const auto form = std::find_if(forms.begin(), forms.end(), [&](const QString &f) {
-            return _metrics.hasGlyph(f.at(0).unicode(), s);
-        });
+        const auto form = std::find_if(forms.begin(), forms.end(),
+                                       [&](const QString &f) { return _metrics.hasGlyph(f.at(0).unicode(), s); });
         if (form == forms.end())
             continue;
         text = *form;

@@ -10,9 +10,9 @@ const QHash<QString, QString> &symbolTable()
 {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        const char *lower[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta",
-                               "iota", "kappa", "lambda", "mu", "nu", "xi", "omicron", "pi",
-                               "rho", "varsigma", "sigma", "tau", "upsilon", "phi", "chi", "psi", "omega"};
+        const char *lower[] = {"alpha", "beta",   "gamma",   "delta", "epsilon", "zeta",    "eta",  "theta", "iota",
+                               "kappa", "lambda", "mu",      "nu",    "xi",      "omicron", "pi",   "rho",   "varsigma",
+                               "sigma", "tau",    "upsilon", "phi",   "chi",     "psi",     "omega"};
         // Lower case runs U+03B1.. in alphabet order (final sigma sits before sigma).
         for (int i = 0; i < 25; ++i) {
             const QString name = QLatin1String(lower[i]);

@@ -31,8 +31,8 @@ public:
     using ErrorCallback = std::function<void(const QelMermaidError &)>;
     using ErrorBuilder = std::function<QWidget *(const QelMermaidError &)>;
 
-    QelMermaidView(const QString &source, const QelMermaidTheme &theme, ErrorCallback onError,
-                   ErrorBuilder errorBuilder, QWidget *parent = nullptr);
+    QelMermaidView(const QString &source, const QelMermaidTheme &theme, ErrorCallback onError, ErrorBuilder errorBuilder,
+                   QWidget *parent = nullptr);
     ~QelMermaidView() override;
 
     const QString &source() const { return _source; }

@@ -76,8 +76,7 @@ struct DiagramDrawing {
     // Typed views of the operations, for renderers' tests and for the painter.
     std::vector<const DiagramPathOp *> pathOps() const;
     std::vector<const DiagramTextOp *> textOps() const;
-    template <typename Op>
-    std::vector<const Op *> opsOf() const
+    template <typename Op> std::vector<const Op *> opsOf() const
     {
         std::vector<const Op *> out;
         for (const DiagramDrawOp &op : ops)

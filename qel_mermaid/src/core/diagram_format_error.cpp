@@ -9,10 +9,7 @@ DiagramFormatError::DiagramFormatError(QString message, std::optional<QString> s
 {
 }
 
-QString DiagramFormatError::toString() const
-{
-    return _source ? _message + QLatin1Char('\n') + *_source : _message;
-}
+QString DiagramFormatError::toString() const { return _source ? _message + QLatin1Char('\n') + *_source : _message; }
 
 DiagramFormatError &&DiagramFormatError::withReason(QString reason) &&
 {

@@ -115,8 +115,8 @@ QPointF DiagramLabelPlacer::place(const QPointF &preferred, const QSizeF &chipSi
                         // Clear of the line across its run: above and below, or either side.
                         const QPointF run = directionAt(d);
                         const bool across = std::abs(run.x()) >= std::abs(run.y());
-                        const QPointF off = across ? QPointF(0, chip.height() / 2 + offLine)
-                                                   : QPointF(chip.width() / 2 + offLine, 0);
+                        const QPointF off =
+                            across ? QPointF(0, chip.height() / 2 + offLine) : QPointF(chip.width() / 2 + offLine, 0);
                         // A chip's middle lies height / 2 - 10 below its anchor.
                         const QPointF lift(0, chip.height() / 2 - DiagramLabelChip::raise);
                         anchors = {pointAt(d) - off - lift, pointAt(d) + off - lift};

@@ -12,8 +12,7 @@ QString DiagramNamePattern::name(bool innerHyphens)
 
 bool DiagramNamePattern::isNameChar(QChar c)
 {
-    return c == u'_' || c.isLetter() || c.isMark() || c.category() == QChar::Number_DecimalDigit ||
-           c.isSurrogate();
+    return c == u'_' || c.isLetter() || c.isMark() || c.category() == QChar::Number_DecimalDigit || c.isSurrogate();
 }
 
 QString DiagramNamePattern::genericText(const QString &text)

@@ -7,6 +7,6 @@ void DiagramNoteBox::add(DiagramDrawing &drawing, const QRectF &rect, const QStr
     // The border lies inside the box, as a box's border does.
     drawing.addFillAndStroke(diagramRoundedRectPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5), fill,
                              DiagramPen{border, 1});
-    drawing.addText({rect.adjusted(padding, padding, -padding, -padding), note, style, Qt::AlignLeft | Qt::AlignTop,
-                     maxLines, true});
+    drawing.addText(
+        {rect.adjusted(padding, padding, -padding, -padding), note, style, Qt::AlignLeft | Qt::AlignTop, maxLines, true});
 }

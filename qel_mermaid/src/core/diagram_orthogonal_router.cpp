@@ -205,9 +205,8 @@ bool DiagramOrthogonalRouter::runsAlong(const QList<QPointF> &points, const QLis
     return false;
 }
 
-QList<QPointF> DiagramOrthogonalRouter::route(qsizetype from, qsizetype to, const QPointF &leave,
-                                              const QPointF &enter, const QList<qsizetype> &ignore,
-                                              const QRectF &bounds) const
+QList<QPointF> DiagramOrthogonalRouter::route(qsizetype from, qsizetype to, const QPointF &leave, const QPointF &enter,
+                                              const QList<qsizetype> &ignore, const QRectF &bounds) const
 {
     if (from < 0 || to < 0 || from >= _boxes.size() || to >= _boxes.size() || from == to)
         return {};
@@ -230,9 +229,8 @@ QList<QPointF> DiagramOrthogonalRouter::route(qsizetype from, qsizetype to, cons
     return found;
 }
 
-QList<QPointF> DiagramOrthogonalRouter::_search(qsizetype from, qsizetype to, const QPointF &leave,
-                                                const QPointF &enter, const QList<qsizetype> &ignore,
-                                                const QRectF &area) const
+QList<QPointF> DiagramOrthogonalRouter::_search(qsizetype from, qsizetype to, const QPointF &leave, const QPointF &enter,
+                                                const QList<qsizetype> &ignore, const QRectF &area) const
 {
     constexpr double hug = 1.1;
     std::vector<QRectF> obstacles;
@@ -384,7 +382,7 @@ QList<QPointF> DiagramOrthogonalRouter::_search(qsizetype from, qsizetype to, co
         if (!open || blockedPoint[pointIndex(ni, nj)])
             continue;
         double length = dir % 2 == 0 ? std::abs(xs.at[size_t(ni)] - xs.at[size_t(i)]) * ys.weight[size_t(j)]
-                                      : std::abs(ys.at[size_t(nj)] - ys.at[size_t(j)]) * xs.weight[size_t(i)];
+                                     : std::abs(ys.at[size_t(nj)] - ys.at[size_t(j)]) * xs.weight[size_t(i)];
         if (!rails.empty()) {
             const bool horizontal = dir % 2 == 0;
             const double at = horizontal ? ys.at[size_t(j)] : xs.at[size_t(i)];
@@ -501,8 +499,8 @@ QList<bool> DiagramOrthogonalRouter::mend(QList<Line> &lines) const
         skip.append({line.from, line.to});
         if (!crosses(line.points, skip) && !runsAlong(line.points, {line.from, line.to}))
             continue;
-        const QList<QPointF> found = route(line.from, line.to, leaving(line.points), entering(line.points), skip,
-                                           line.bounds);
+        const QList<QPointF> found =
+            route(line.from, line.to, leaving(line.points), entering(line.points), skip, line.bounds);
         if (found.isEmpty())
             continue;
         mended[k] = true;

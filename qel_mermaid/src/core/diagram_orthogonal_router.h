@@ -17,12 +17,12 @@
 // it is told to ignore (a frame that holds one of its ends).
 class DiagramOrthogonalRouter {
 public:
-    static constexpr double clearance = 12;   // between a route and a box it passes
-    static constexpr double bendCost = 40;    // a bend weighs as much as this much length
-    static constexpr double sideCost = 80;    // leaving or entering by another side than asked
-    static constexpr double window = 160;     // searched around the two ends first
-    static constexpr double spacing = 6;      // between routes pushed apart on one line
-    static constexpr double railCost = 8;     // a length along a passed frame's side weighs this much more
+    static constexpr double clearance = 12; // between a route and a box it passes
+    static constexpr double bendCost = 40;  // a bend weighs as much as this much length
+    static constexpr double sideCost = 80;  // leaving or entering by another side than asked
+    static constexpr double window = 160;   // searched around the two ends first
+    static constexpr double spacing = 6;    // between routes pushed apart on one line
+    static constexpr double railCost = 8;   // a length along a passed frame's side weighs this much more
     // Searches stay small: one grid at most this many points, and all the searches of one
     // router together at most `gridBudget`; past it the lines keep their points.
     static constexpr qsizetype maxGridPoints = 60000;

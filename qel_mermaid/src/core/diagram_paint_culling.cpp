@@ -63,8 +63,7 @@ QRectF DiagramPaintCulling::textBounds(const DiagramTextOp &op, const DiagramTex
     return drawn.adjusted(-overhang, -overhang, overhang, overhang);
 }
 
-void DiagramPaintCulling::build(const DiagramDrawing &drawing,
-                                const std::vector<std::optional<DiagramTextBlock>> &blocks)
+void DiagramPaintCulling::build(const DiagramDrawing &drawing, const std::vector<std::optional<DiagramTextBlock>> &blocks)
 {
     const size_t n = drawing.ops.size();
     _bounds.assign(n, QRectF());

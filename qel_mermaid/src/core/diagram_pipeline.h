@@ -13,8 +13,7 @@
 #include <type_traits>
 
 // Source text -> model. Throws DiagramFormatError (or any exception) when the source is unusable.
-template <typename M>
-class DiagramParser {
+template <typename M> class DiagramParser {
     static_assert(std::is_base_of_v<DiagramModel, M>);
 
 public:
@@ -23,8 +22,7 @@ public:
 };
 
 // Model -> absolute coordinates with measured text, for the space the view offers.
-template <typename M, typename L>
-class DiagramLayout {
+template <typename M, typename L> class DiagramLayout {
     static_assert(std::is_base_of_v<LayoutModel, L>);
 
 public:
@@ -33,8 +31,7 @@ public:
 };
 
 // Layout model -> draw operations on a canvas of exactly the layout's width x height.
-template <typename L>
-class DiagramRenderer {
+template <typename L> class DiagramRenderer {
 public:
     virtual ~DiagramRenderer() = default;
     virtual DiagramDrawing render(const std::shared_ptr<const L> &layout, const QelMermaidTheme &theme) = 0;
@@ -59,8 +56,7 @@ protected:
                                                       const QelMermaidTheme &theme) = 0;
 };
 
-template <typename M, typename L>
-class DiagramPipeline : public DiagramPipelineBase {
+template <typename M, typename L> class DiagramPipeline : public DiagramPipelineBase {
 public:
     DiagramPipeline(std::unique_ptr<DiagramParser<M>> parser, std::unique_ptr<DiagramLayout<M, L>> layout,
                     std::unique_ptr<DiagramRenderer<L>> renderer)

@@ -88,15 +88,15 @@ DiagramTextBlock QtDiagramTextMeasurer::layout(const QString &text, const Diagra
         QString rest = prepared.mid(spans.last().start);
         rest.replace(QChar::LineSeparator, QLatin1Char(' '));
         // The rest always runs past the line, so elision always ends it with the ellipsis.
-        last.text = width < kWidestLine ? metrics.elidedText(rest + kEllipsis, Qt::ElideRight, width)
-                                        : last.text + kEllipsis;
+        last.text =
+            width < kWidestLine ? metrics.elidedText(rest + kEllipsis, Qt::ElideRight, width) : last.text + kEllipsis;
         last.width = std::min(metrics.horizontalAdvance(last.text), width);
     }
     return finish(std::move(lines), truncated);
 }
 
-DiagramTextBlock FakeDiagramTextMeasurer::layout(const QString &text, const DiagramTextStyle &style,
-                                                 double maxWidth, int maxLines, bool ellipsis) const
+DiagramTextBlock FakeDiagramTextMeasurer::layout(const QString &text, const DiagramTextStyle &style, double maxWidth,
+                                                 int maxLines, bool ellipsis) const
 {
     const double size = style.fontSize;
     const double advance = advanceFactor * size;

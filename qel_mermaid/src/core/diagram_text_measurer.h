@@ -35,9 +35,8 @@ public:
     // Lines no wider than maxWidth (words longer than that are broken), at most maxLines of them
     // (0: no limit). When lines are cut off and ellipsis is set, the last kept line ends in "…".
     // Line feeds always break. An empty text is one empty line.
-    virtual DiagramTextBlock layout(const QString &text, const DiagramTextStyle &style,
-                                    double maxWidth = unbounded, int maxLines = 0,
-                                    bool ellipsis = false) const = 0;
+    virtual DiagramTextBlock layout(const QString &text, const DiagramTextStyle &style, double maxWidth = unbounded,
+                                    int maxLines = 0, bool ellipsis = false) const = 0;
 
     QSizeF measure(const QString &text, const DiagramTextStyle &style, double maxWidth = unbounded,
                    int maxLines = 0) const

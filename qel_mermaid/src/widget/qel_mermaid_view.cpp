@@ -137,10 +137,10 @@ void QelMermaidView::build()
     }
     if (thrown)
         _setupError = QelMermaidError{QelMermaidErrorType::parseFailed,
-                                       QStringLiteral("Failed to parse diagram: ") + exceptionText(thrown)};
+                                      QStringLiteral("Failed to parse diagram: ") + exceptionText(thrown)};
     else if (!_pipeline)
         _setupError = QelMermaidError{QelMermaidErrorType::unsupportedDiagram,
-                                       QStringLiteral("Unable to detect diagram type from input.")};
+                                      QStringLiteral("Unable to detect diagram type from input.")};
     if (_setupError)
         report(*_setupError);
     updateGeometry();

@@ -220,67 +220,67 @@ Future<Unit> ChatProvider::loadChat(const QString &id)
     // Both files are read and written off the UI thread; the conversation shows as soon as it is
     // read, and the future still reports a failed save of the one left.
     const Future<Unit> saved = _saveCurrentChat(m);
-    const Future<Unit> shown = _conversationService.loadConversation(id, m).flatMap<Unit>(
-        [self, m, asked](const ConversationPtr &conversation) {
-        if (!self)
-            return finished();
-        // A later open, new chat or mode switch was asked while this one was read: that one shows.
-        if (self->_openTicket != asked)
-            return finished();
-        if (!conversation || self->_mode != m) {
-            self->_notify();
-            return finished();
-        }
-        // A request sent while the file was read belongs to the conversation being left.
-        self->_abortIfProcessing();
-        self->_setCurrent(conversation);
-        for (auto &entry : self->_state(m).conversations) {
-            if (entry->id == conversation->id)
-                entry = conversation;
-        }
-        Future<Unit> settingsDone = finished();
-        const auto settings = self->_settingsProvider;
-        if (settings) {
-            const QString modelId = conversation->modelId.value_or(QString());
-            const auto chosen = self->_activeModelId();
-            bool modelChosen = false;
-            if (!modelId.isEmpty() && modelId != chosen.value_or(QString())) {
-                for (const auto &model : settings->enabledModels()) {
-                    if (model.id() == modelId) {
-                        modelChosen = true;
-                        break;
+    const Future<Unit> shown =
+        _conversationService.loadConversation(id, m).flatMap<Unit>([self, m, asked](const ConversationPtr &conversation) {
+            if (!self)
+                return finished();
+            // A later open, new chat or mode switch was asked while this one was read: that one shows.
+            if (self->_openTicket != asked)
+                return finished();
+            if (!conversation || self->_mode != m) {
+                self->_notify();
+                return finished();
+            }
+            // A request sent while the file was read belongs to the conversation being left.
+            self->_abortIfProcessing();
+            self->_setCurrent(conversation);
+            for (auto &entry : self->_state(m).conversations) {
+                if (entry->id == conversation->id)
+                    entry = conversation;
+            }
+            Future<Unit> settingsDone = finished();
+            const auto settings = self->_settingsProvider;
+            if (settings) {
+                const QString modelId = conversation->modelId.value_or(QString());
+                const auto chosen = self->_activeModelId();
+                bool modelChosen = false;
+                if (!modelId.isEmpty() && modelId != chosen.value_or(QString())) {
+                    for (const auto &model : settings->enabledModels()) {
+                        if (model.id() == modelId) {
+                            modelChosen = true;
+                            break;
+                        }
                     }
                 }
-            }
-            // Read before the model changes: that change reaches onSettingsChanged, which stamps
-            // the current conversation with the present folder.
-            const QString folder = conversation->workspacePath.value_or(QString());
-            const bool folderChanged =
-                m == ConversationMode::agent && !folder.isEmpty() && folder != self->_workspacePath;
-            if (modelChosen)
-                settingsDone = m == ConversationMode::agent ? settings->setAgentModel(modelId)
-                                                            : settings->setAskModel(modelId);
-            if (folderChanged || modelChosen) {
-                settingsDone = settingsDone.flatMap<Unit>([self, settings, folder, folderChanged](const Unit &) {
-                    if (!self)
-                        return finished();
-                    Future<Unit> step = folderChanged ? settings->setWorkspacePath(folder) : finished();
-                    return step.map<Unit>([self](const Unit &) {
-                        if (self)
-                            self->_initService();
-                        return Unit{};
+                // Read before the model changes: that change reaches onSettingsChanged, which stamps
+                // the current conversation with the present folder.
+                const QString folder = conversation->workspacePath.value_or(QString());
+                const bool folderChanged =
+                    m == ConversationMode::agent && !folder.isEmpty() && folder != self->_workspacePath;
+                if (modelChosen)
+                    settingsDone =
+                        m == ConversationMode::agent ? settings->setAgentModel(modelId) : settings->setAskModel(modelId);
+                if (folderChanged || modelChosen) {
+                    settingsDone = settingsDone.flatMap<Unit>([self, settings, folder, folderChanged](const Unit &) {
+                        if (!self)
+                            return finished();
+                        Future<Unit> step = folderChanged ? settings->setWorkspacePath(folder) : finished();
+                        return step.map<Unit>([self](const Unit &) {
+                            if (self)
+                                self->_initService();
+                            return Unit{};
+                        });
                     });
-                });
+                }
             }
-        }
-        return settingsDone.map<Unit>([self](const Unit &) {
-            if (self) {
-                self->_refreshContextUsage();
-                self->_notify();
-            }
-            return Unit{};
+            return settingsDone.map<Unit>([self](const Unit &) {
+                if (self) {
+                    self->_refreshContextUsage();
+                    self->_notify();
+                }
+                return Unit{};
+            });
         });
-    });
     return whenAll({saved, shown});
 }
 
@@ -292,36 +292,37 @@ Future<Unit> ChatProvider::_loadHistoryForMode(ConversationMode m)
         return *_state(m).historyRead;
     _state(m).historyLoaded = true;
     QPointer<ChatProvider> self(this);
-    const Future<Unit> read = _conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
-        if (!self)
+    const Future<Unit> read =
+        _conversationService.loadConversationList(m).map<Unit>([self, m](const QList<ConversationPtr> &list) {
+            if (!self)
+                return Unit{};
+            // The list is read off the event loop: conversations opened, saved or deleted meanwhile
+            // keep what they are now over what the files said.
+            ModeState &state = self->_state(m);
+            QHash<QString, ConversationPtr> live;
+            for (const ConversationPtr &c : state.conversations)
+                live.insert(c->id, c);
+            if (state.current)
+                live.insert(state.current->id, state.current);
+            QSet<QString> listed;
+            listed.reserve(list.size());
+            QList<ConversationPtr> merged;
+            merged.reserve(list.size() + state.conversations.size());
+            for (const ConversationPtr &c : list)
+                listed.insert(c->id);
+            for (const ConversationPtr &c : std::as_const(state.conversations)) {
+                if (!listed.contains(c->id))
+                    merged.append(c);
+            }
+            for (const ConversationPtr &c : list) {
+                if (self->_deletedIds.contains(c->id))
+                    continue;
+                merged.append(live.value(c->id, c));
+            }
+            state.conversations = std::move(merged);
+            self->_notify();
             return Unit{};
-        // The list is read off the event loop: conversations opened, saved or deleted meanwhile
-        // keep what they are now over what the files said.
-        ModeState &state = self->_state(m);
-        QHash<QString, ConversationPtr> live;
-        for (const ConversationPtr &c : state.conversations)
-            live.insert(c->id, c);
-        if (state.current)
-            live.insert(state.current->id, state.current);
-        QSet<QString> listed;
-        listed.reserve(list.size());
-        QList<ConversationPtr> merged;
-        merged.reserve(list.size() + state.conversations.size());
-        for (const ConversationPtr &c : list)
-            listed.insert(c->id);
-        for (const ConversationPtr &c : std::as_const(state.conversations)) {
-            if (!listed.contains(c->id))
-                merged.append(c);
-        }
-        for (const ConversationPtr &c : list) {
-            if (self->_deletedIds.contains(c->id))
-                continue;
-            merged.append(live.value(c->id, c));
-        }
-        state.conversations = std::move(merged);
-        self->_notify();
-        return Unit{};
-    });
+        });
     _state(m).historyRead = read;
     return read;
 }
@@ -332,8 +333,7 @@ Future<Unit> ChatProvider::deleteChats(const QStringList &ids)
 {
     const ConversationMode m = _mode;
     auto &list = _state(m).conversations;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const ConversationPtr &c) { return ids.contains(c->id); }),
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const ConversationPtr &c) { return ids.contains(c->id); }),
                list.end());
     QList<Future<Unit>> deletions;
     for (const QString &id : ids) {
@@ -677,12 +677,13 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
         }
         if (path == SendPath::withTools) {
             qDebug().noquote() << QStringLiteral("[ChatProvider] webSearch=%1, provider=%2")
-                                      .arg(_webSearchManager ? (webSearchOn ? QStringLiteral("true")
-                                                                            : QStringLiteral("false"))
-                                                             : QStringLiteral("null"),
+                                      .arg(_webSearchManager
+                                               ? (webSearchOn ? QStringLiteral("true") : QStringLiteral("false"))
+                                               : QStringLiteral("null"),
                                            _webSearchManager ? enumName(_webSearchManager->config().activeProvider())
                                                              : QStringLiteral("null"));
-            qDebug().noquote() << QStringLiteral("[ChatProvider] tools: ") + request->offeredNames.join(QStringLiteral(", "));
+            qDebug().noquote() << QStringLiteral("[ChatProvider] tools: ") +
+                                      request->offeredNames.join(QStringLiteral(", "));
         }
     } catch (...) {
         // Reported on the assistant message once the request state is in place.
@@ -712,13 +713,12 @@ Future<Unit> ChatProvider::_send(const QString &text, SendPath path)
         if (buildError)
             std::rethrow_exception(buildError);
         if (!request->client)
-            throw AppException(_clientError.isEmpty() ? QStringLiteral("model client is not available")
-                                                      : _clientError);
+            throw AppException(_clientError.isEmpty() ? QStringLiteral("model client is not available") : _clientError);
         const QString prompt = _systemPrompt();
-        EventStream stream = path == SendPath::askPlain
-                                 ? request->client->chat(history, prompt, request->stop)
-                                 : request->client->chatWithTools(history, tools, _makeToolCallHandler(request),
-                                                                  prompt, request->stop);
+        EventStream stream =
+            path == SendPath::askPlain
+                ? request->client->chat(history, prompt, request->stop)
+                : request->client->chatWithTools(history, tools, _makeToolCallHandler(request), prompt, request->stop);
         std::weak_ptr<Request> weak = request;
         request->subscription = stream.listen(
             [self, weak](const StreamEvent &event) {
@@ -835,7 +835,8 @@ ToolCallHandler ChatProvider::_makeToolCallHandler(const RequestPtr &request)
     return [self, weak](const ToolCallPtr &call) -> Future<ToolResult> {
         const auto request = weak.lock();
         if (!self || !request || !call)
-            return Future<ToolResult>::resolved(ToolResult{call ? call->id : QString(), toolFailureText(QStringLiteral("cancelled"))});
+            return Future<ToolResult>::resolved(
+                ToolResult{call ? call->id : QString(), toolFailureText(QStringLiteral("cancelled"))});
         call->startedAt = QDateTime::currentDateTime();
         call->isRunning = true;
         // Only this handler writes the message's list: one entry per call, at the call's place.

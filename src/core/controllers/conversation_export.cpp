@@ -47,10 +47,18 @@ QString ConversationExport::markdownText(const Conversation &conversation)
     for (const auto &message : conversation.messages) {
         QString label;
         switch (message->role) {
-        case MessageRole::user: label = QStringLiteral("用户"); break;
-        case MessageRole::assistant: label = QStringLiteral("助手"); break;
-        case MessageRole::system: label = QStringLiteral("系统"); break;
-        case MessageRole::tool: label = QStringLiteral("工具"); break;
+        case MessageRole::user:
+            label = QStringLiteral("用户");
+            break;
+        case MessageRole::assistant:
+            label = QStringLiteral("助手");
+            break;
+        case MessageRole::system:
+            label = QStringLiteral("系统");
+            break;
+        case MessageRole::tool:
+            label = QStringLiteral("工具");
+            break;
         }
         line(QStringLiteral("### ") + label);
         line(QString());

@@ -99,13 +99,16 @@ Future<std::shared_ptr<SettingsProvider>> SettingsProvider::create()
 QList<QuickInput> SettingsProvider::builtInQuickInputs()
 {
     return {
-        QuickInput(QStringLiteral("default_translate"), QStringLiteral("翻译"), QStringLiteral("请将以下内容翻译为英文：\n\n")),
-        QuickInput(QStringLiteral("default_summarize"), QStringLiteral("总结"), QStringLiteral("请总结以下内容的要点：\n\n")),
+        QuickInput(QStringLiteral("default_translate"), QStringLiteral("翻译"),
+                   QStringLiteral("请将以下内容翻译为英文：\n\n")),
+        QuickInput(QStringLiteral("default_summarize"), QStringLiteral("总结"),
+                   QStringLiteral("请总结以下内容的要点：\n\n")),
         QuickInput(QStringLiteral("default_rewrite"), QStringLiteral("改写"),
                    QStringLiteral("请改写以下内容，使其更加简洁清晰：\n\n")),
         QuickInput(QStringLiteral("default_explain_code"), QStringLiteral("解释代码"),
                    QStringLiteral("请解释以下代码的功能和逻辑：\n\n")),
-        QuickInput(QStringLiteral("default_continue"), QStringLiteral("续写"), QStringLiteral("请根据以下内容继续续写：\n\n")),
+        QuickInput(QStringLiteral("default_continue"), QStringLiteral("续写"),
+                   QStringLiteral("请根据以下内容继续续写：\n\n")),
     };
 }
 
@@ -211,8 +214,8 @@ bool SettingsProvider::_loadAppConfig()
 
 AppConfig SettingsProvider::_appConfig() const
 {
-    return {_workspacePath, _themeMode, _installId, _firstInstallAt, _conversationMode, _lastUpdateCheckAt,
-            _ignoredVersions};
+    return {_workspacePath,    _themeMode,         _installId,      _firstInstallAt,
+            _conversationMode, _lastUpdateCheckAt, _ignoredVersions};
 }
 
 void SettingsProvider::_useAppConfig(const AppConfig &config)
@@ -279,7 +282,7 @@ bool SettingsProvider::_loadQuickInputs()
 void SettingsProvider::_syncTitleBarBrightness()
 {
     const Brightness brightness = _themeMode == ThemeMode::system ? TitleBar::platformBrightness()
-        : _themeMode == ThemeMode::dark                           ? Brightness::dark
+                                  : _themeMode == ThemeMode::dark ? Brightness::dark
                                                                   : Brightness::light;
     TitleBar::setBrightness(brightness);
 }
@@ -446,7 +449,8 @@ Future<bool> SettingsProvider::exportModels()
     const QString suggested =
         QStringLiteral("models_config_") + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".json");
     // The file carries every API key in clear: the dialog says so.
-    FileDialogs::instance().saveFile(QStringLiteral("导出模型配置（包含 API Key）"), suggested)
+    FileDialogs::instance()
+        .saveFile(QStringLiteral("导出模型配置（包含 API Key）"), suggested)
         .then(
             [done, bytes](const std::optional<QString> &path) {
                 if (!path) {
@@ -473,7 +477,8 @@ Future<ModelImportResult> SettingsProvider::importModels()
 {
     Promise<ModelImportResult> done;
     QPointer<SettingsProvider> self(this);
-    FileDialogs::instance().openFile(QString(), {QStringLiteral("json")})
+    FileDialogs::instance()
+        .openFile(QString(), {QStringLiteral("json")})
         .then(
             [done, self](const std::optional<QString> &path) {
                 if (!self || !path || path->isEmpty()) {

@@ -82,7 +82,8 @@ void SkillProvider::_saveDisabledSetToFile() const
     try {
         PrivateFiles::writeAtomically(path, json::toPrettyBytes(root));
     } catch (const FileError &e) {
-        throw FileError(QStringLiteral("Cannot write file: ") + path + QStringLiteral(" (") + e.reason() + QLatin1Char(')'), e);
+        throw FileError(
+            QStringLiteral("Cannot write file: ") + path + QStringLiteral(" (") + e.reason() + QLatin1Char(')'), e);
     }
 }
 
@@ -152,7 +153,8 @@ Future<Unit> SkillProvider::deleteSkill(const SkillMeta &skill)
         bool nameRemains = true;
         try {
             const QList<SkillMeta> left = _skillService.loadSkills(_workspacePath);
-            nameRemains = std::any_of(left.cbegin(), left.cend(), [&](const SkillMeta &s) { return s.name == skill.name; });
+            nameRemains =
+                std::any_of(left.cbegin(), left.cend(), [&](const SkillMeta &s) { return s.name == skill.name; });
         } catch (const std::exception &) {
         }
         if (!nameRemains && _disabledSkills.removeOne(skill.name))
@@ -177,8 +179,8 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
                                                  const SkillManifest &manifest, const QString &source,
                                                  const QString &unpacked)
 {
-    const bool alreadyPresent = std::any_of(_skills.cbegin(), _skills.cend(),
-                                            [&](const SkillMeta &s) { return s.name == manifest.name; });
+    const bool alreadyPresent =
+        std::any_of(_skills.cbegin(), _skills.cend(), [&](const SkillMeta &s) { return s.name == manifest.name; });
     // The copy (and the removal of an unpacked archive) runs off the event loop.
     const SkillService *service = &_skillService;
     const QString name = manifest.name;
@@ -217,7 +219,7 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
         }
         return self->loadSkills().map<QString>([isNew, folderName](const Unit &) {
             return !isNew ? QStringLiteral("已更新：") + folderName + QStringLiteral("（已保留原开关状态）")
-                                  : QStringLiteral("已安装：") + folderName + QStringLiteral("（默认已关闭，可在列表中开启）");
+                          : QStringLiteral("已安装：") + folderName + QStringLiteral("（默认已关闭，可在列表中开启）");
         });
     });
 }
@@ -233,8 +235,8 @@ Future<QString> SkillProvider::importSkillFromFolder(SkillConflictStrategy strat
         const auto manifest = SkillManifestParser::instance().parseFromSkillDir(folderPath);
         qDebug().noquote() << QStringLiteral("[SkillImport] manifest from folder: ") + manifestText(manifest);
         if (!manifest)
-            throw AppException(QStringLiteral(
-                "导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。"));
+            throw AppException(
+                QStringLiteral("导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。"));
         return _installAndReload(strategy, scope, *manifest, folderPath, QString());
     } catch (...) {
         return Future<QString>::rejected(std::current_exception());
@@ -290,9 +292,8 @@ QString SkillProvider::_resolveUnzippedSkillRoot(const QString &folder) const
         return folder;
     QStringList subFolders;
     const QDir dir(folder);
-    for (const QFileInfo &entry :
-         dir.entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDir::NoSort))
+    for (const QFileInfo &entry : dir.entryInfoList(
+             QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort))
         subFolders.append(entry.filePath());
     if (subFolders.size() == 1 && parser.parseFromSkillDir(subFolders.first()))
         return subFolders.first();

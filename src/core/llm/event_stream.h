@@ -98,8 +98,8 @@ struct StreamState {
     std::deque<StreamEvent> queued;
     std::exception_ptr raised;
     bool started = false;
-    bool cancelled = false;    // the listener left
-    bool ended = false;        // the producer finished
+    bool cancelled = false; // the listener left
+    bool ended = false;     // the producer finished
     bool endDelivered = false;
     bool delivering = false;
 

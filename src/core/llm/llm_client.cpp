@@ -5,8 +5,7 @@
 #include "llm/providers/openai_provider.h"
 #include "llm/providers/proxy_provider.h"
 
-LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, const QString &model,
-                                ApiProvider provider)
+LLMConfig LLMClient::makeConfig(const QString &apiKey, const QString &baseUrl, const QString &model, ApiProvider provider)
 {
     LLMConfig config;
     config.provider = provider;

@@ -34,11 +34,11 @@ public:
     static StreamEvent makeError(const QString &message);
 
     StreamEventType type;
-    QString text;                 // text: the next chunk, never empty
-    ToolCallPtr toolCall;         // toolCall: one complete call
-    std::optional<Usage> usage;   // done: may be absent
-    QString message;              // error: the error text
-    Json rawFunctionCall;         // rawFunctionCall: the call in the service's own wire form
+    QString text;               // text: the next chunk, never empty
+    ToolCallPtr toolCall;       // toolCall: one complete call
+    std::optional<Usage> usage; // done: may be absent
+    QString message;            // error: the error text
+    Json rawFunctionCall;       // rawFunctionCall: the call in the service's own wire form
 
 private:
     explicit StreamEvent(StreamEventType t) : type(t) {}

@@ -2,8 +2,8 @@
 
 static QString _textForm(const QString &message, std::optional<qint64> code)
 {
-    return QStringLiteral("McpException(") + (code ? QString::number(*code) : QStringLiteral("?"))
-        + QStringLiteral("): ") + message;
+    return QStringLiteral("McpException(") + (code ? QString::number(*code) : QStringLiteral("?")) +
+           QStringLiteral("): ") + message;
 }
 
 McpException::McpException(const QString &message, std::optional<qint64> code)

@@ -111,8 +111,8 @@ McpServerConfig McpServerExchange::_parseEntry(const QString &name, const Json &
     McpServerConfig config;
     config.name = name;
     config.enabled = false;
-    if (url || type == QLatin1String("sse") || type == QLatin1String("streamable-http")
-        || type == QLatin1String("streamablehttp")) {
+    if (url || type == QLatin1String("sse") || type == QLatin1String("streamable-http") ||
+        type == QLatin1String("streamablehttp")) {
         config.type = McpTransportType::streamableHttp;
         config.url = url.value_or(QString());
         if (const Json *headers = json::field(object, "headers"))

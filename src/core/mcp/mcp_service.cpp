@@ -25,8 +25,8 @@ QString _sanitizeIdPart(const QString &text)
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
-            || u == '-';
+        const bool keep =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
         out.append(keep ? c : QLatin1Char('_'));
     }
     return out;
@@ -153,14 +153,16 @@ void McpService::_save()
     const QByteArray content = ConfigCrypto::encrypt(json::toPretty(list)).toUtf8();
 
     if (_keepFileAside && QFile::exists(path) && PrivateFiles::keepAside(path).isEmpty())
-        throw std::runtime_error(
-            QStringLiteral("FileSystemException: Cannot keep the unreadable file aside, path = '%1'").arg(path).toStdString());
+        throw std::runtime_error(QStringLiteral("FileSystemException: Cannot keep the unreadable file aside, path = '%1'")
+                                     .arg(path)
+                                     .toStdString());
     _keepFileAside = false;
 
     try {
         PrivateFiles::writeAtomically(path, content);
     } catch (const FileError &e) {
-        throw FileError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)").arg(path, e.reason()), e);
+        throw FileError(QStringLiteral("FileSystemException: Cannot write file, path = '%1' (%2)").arg(path, e.reason()),
+                        e);
     }
 }
 
@@ -171,8 +173,8 @@ Future<Unit> McpService::addServer(const McpServerConfig &config)
     if (const auto refused = config.refusal())
         return Future<Unit>::rejected(std::make_exception_ptr(AppException(*refused)));
     // A server replaced under its name must not keep its old client (and child) running.
-    if (_indexOf(config.name) >= 0 && (_clients.contains(config.name) || _connectingNames.contains(config.name)
-                                       || _reconnectTimers.contains(config.name))) {
+    if (_indexOf(config.name) >= 0 && (_clients.contains(config.name) || _connectingNames.contains(config.name) ||
+                                       _reconnectTimers.contains(config.name))) {
         Promise<Unit> done;
         QPointer<McpService> self(this);
         disconnect(config.name).then([self, config, done](const Unit &) {
@@ -436,8 +438,8 @@ void McpService::_attemptFailed(const AttemptPtr &attempt, std::exception_ptr er
                 closed.then([self, weak, attempt, text](const Unit &) {
                     const auto r = weak.lock();
                     auto *ended = qobject_cast<StdioMcpTransport *>(attempt->transport.get());
-                    if (!self || !r || !ended || !ended->exitCode() || r->status != McpServerStatus::error
-                        || r->error != text)
+                    if (!self || !r || !ended || !ended->exitCode() || r->status != McpServerStatus::error ||
+                        r->error != text)
                         return;
                     r->exitCode = ended->exitCode();
                     self->_notifySafe();
@@ -599,12 +601,11 @@ quint32 McpService::_toolIdHash(const QByteArray &ascii)
 
 QString McpService::_toolId(const QString &serverName, const QString &toolName)
 {
-    const QString id = QStringLiteral("mcp__") + _sanitizeIdPart(serverName) + QStringLiteral("__")
-        + _sanitizeIdPart(toolName);
+    const QString id =
+        QStringLiteral("mcp__") + _sanitizeIdPart(serverName) + QStringLiteral("__") + _sanitizeIdPart(toolName);
     if (id.size() <= 64)
         return id;
-    return id.left(55) + QLatin1Char('_')
-        + QStringLiteral("%1").arg(_toolIdHash(id.toLatin1()), 8, 16, QLatin1Char('0'));
+    return id.left(55) + QLatin1Char('_') + QStringLiteral("%1").arg(_toolIdHash(id.toLatin1()), 8, 16, QLatin1Char('0'));
 }
 
 bool McpService::isMcpTool(const QString &name) { return name.startsWith(QLatin1String("mcp__")); }

@@ -129,10 +129,7 @@ bool _isReplyTo(const Json &object, const QString &requestId)
 }
 
 // No process of the group is left that we could signal.
-bool _groupGone(qint64 group)
-{
-    return group <= 0 || ::kill(-pid_t(group), 0) != 0;
-}
+bool _groupGone(qint64 group) { return group <= 0 || ::kill(-pid_t(group), 0) != 0; }
 
 // Stops a child and its process group for good: stdin closed, SIGTERM to the group, SIGKILL
 // after the grace period. The process object lives until the child and the rest of its group

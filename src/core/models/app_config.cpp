@@ -26,14 +26,14 @@ void AppConfig::readJson(const Json &config)
     requireObject(config, "app config");
     workspacePath = optString(config, "workspace_path").value_or(QString());
     const QString theme = optString(config, "theme_mode").value_or(QString());
-    themeMode = theme == QLatin1String("dark")   ? ThemeMode::dark
-        : theme == QLatin1String("system") ? ThemeMode::system
-                                           : ThemeMode::light;
+    themeMode = theme == QLatin1String("dark")     ? ThemeMode::dark
+                : theme == QLatin1String("system") ? ThemeMode::system
+                                                   : ThemeMode::light;
     installId = optString(config, "install_id").value_or(QString());
     firstInstallAt = optString(config, "first_install_at").value_or(QString());
     conversationMode = optString(config, "conversation_mode").value_or(QString()) == QLatin1String("agent")
-        ? ConversationMode::agent
-        : ConversationMode::ask;
+                           ? ConversationMode::agent
+                           : ConversationMode::ask;
     const auto lastCheck = optString(config, "last_update_check_at");
     lastUpdateCheckAt = lastCheck ? parseTime(*lastCheck) : std::nullopt;
     if (const Json *versions = optArray(config, "ignored_versions")) {

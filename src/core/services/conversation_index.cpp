@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kFormat = 1;
 // The top-level keys a summary is built from; the index keeps these and nothing else.
-constexpr const char *kSummaryKeys[] = {"id", "title", "created_at", "updated_at", "message_count", "model_id",
-                                        "workspace_path"};
+constexpr const char *kSummaryKeys[] = {"id",       "title",         "created_at", "updated_at", "message_count",
+                                        "model_id", "workspace_path"};
 
 // Keeps the top-level values of a conversation file and only checks the syntax of the rest:
 // a summary needs the top-level keys, not a document tree of every message.
@@ -198,14 +198,14 @@ void ConversationIndex::write(const QString &indexPath, ConversationMode mode, c
         capacity += e.file.size() + e.summary.size() + 80;
     QByteArray out;
     out.reserve(capacity);
-    out += "{\"format\":" + QByteArray::number(kFormat) + ",\"mode\":" + toCompactBytes(Json(utf8(enumName(mode))))
-        + ",\"written_at\":" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ",\"files\":[";
+    out += "{\"format\":" + QByteArray::number(kFormat) + ",\"mode\":" + toCompactBytes(Json(utf8(enumName(mode)))) +
+           ",\"written_at\":" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ",\"files\":[";
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const Entry &e = entries[i];
         out += i ? ",\n{\"file\":" : "\n{\"file\":";
         out += toCompactBytes(Json(utf8(e.file)));
-        out += ",\"size\":" + QByteArray::number(e.size) + ",\"modified\":" + QByteArray::number(e.modifiedMs)
-            + ",\"summary\":";
+        out += ",\"size\":" + QByteArray::number(e.size) + ",\"modified\":" + QByteArray::number(e.modifiedMs) +
+               ",\"summary\":";
         out += e.summary;
         out += '}';
     }
@@ -234,8 +234,8 @@ ConversationIndex::Scan ConversationIndex::scan(const QString &folder, const QSt
         const qint64 modified = _modifiedMs(info);
         ScannedEntry entry;
         const auto it = known.constFind(name);
-        if (it != known.cend() && it->size == size && it->modifiedMs == modified
-            && modified < writtenAtMs - kUncertainMs) {
+        if (it != known.cend() && it->size == size && it->modifiedMs == modified &&
+            modified < writtenAtMs - kUncertainMs) {
             entry = *it;
         } else {
             entry = ScannedEntry{size, modified, _readKeys(info.filePath())};

@@ -116,20 +116,22 @@ Future<Unit> ConversationService::_writeIndex(ConversationMode mode)
     index.writeQueued = true;
     Promise<Unit> written;
     index.queuedWrite = written.future();
-    _inTurn<Unit>(path, [this, mode, path] {
-        ModeIndex &index = _index(mode);
-        index.writeQueued = false;
-        const QList<ConversationIndex::Entry> entries = index.entries.values();
-        return inBackground<Unit>([path, mode, entries] {
-            ConversationIndex::write(path, mode, entries);
-            return Unit{};
-        });
-    }).then([written](const Unit &) { written.resolve(Unit{}); },
-            [written](std::exception_ptr error) {
-                // The conversation itself is written; the next start reads that file again.
-                qDebug().noquote() << "[ConversationService] summary index not written:" << errorText(error);
-                written.resolve(Unit{});
-            });
+    _inTurn<Unit>(path,
+                  [this, mode, path] {
+                      ModeIndex &index = _index(mode);
+                      index.writeQueued = false;
+                      const QList<ConversationIndex::Entry> entries = index.entries.values();
+                      return inBackground<Unit>([path, mode, entries] {
+                          ConversationIndex::write(path, mode, entries);
+                          return Unit{};
+                      });
+                  })
+        .then([written](const Unit &) { written.resolve(Unit{}); },
+              [written](std::exception_ptr error) {
+                  // The conversation itself is written; the next start reads that file again.
+                  qDebug().noquote() << "[ConversationService] summary index not written:" << errorText(error);
+                  written.resolve(Unit{});
+              });
     return written.future();
 }
 
@@ -194,8 +196,8 @@ Future<Unit> ConversationService::saveConversation(Conversation &conversation)
                 ImageAttachment &picture = pictures[p];
                 if (!picture.bytes || picture.file)
                     continue;
-                const QString name = conversation.id + QLatin1Char('_') + QString::number(m) + QLatin1Char('_')
-                    + QString::number(p) + _extensionFor(picture.mimeType);
+                const QString name = conversation.id + QLatin1Char('_') + QString::number(m) + QLatin1Char('_') +
+                                     QString::number(p) + _extensionFor(picture.mimeType);
                 PrivateFiles::writeAtomically(images.filePath(name), *picture.bytes);
                 picture.file = name;
             }
@@ -208,21 +210,22 @@ Future<Unit> ConversationService::saveConversation(Conversation &conversation)
     return _inTurn<Unit>(file, [this, file, snapshot, mode] {
         const QByteArray known = _known.value(file);
         return inBackground<FileOutcome>([file, snapshot, known] {
-            const Json stored = snapshot->toJson();
-            const QByteArray bytes = toPrettyBytes(stored);
-            FileOutcome outcome{nullptr, _digest(bytes), std::nullopt};
-            if (outcome.digest == known && QFileInfo::exists(file))
-                return outcome;
-            PrivateFiles::writeAtomically(file, bytes);
-            outcome.entry = ConversationIndex::entryFor(file, stored);
-            return outcome;
-        }).flatMap<Unit>([this, file, mode](const FileOutcome &outcome) {
-            _known.insert(file, outcome.digest);
-            // A save has ended once the index that lists it is written too.
-            if (outcome.entry)
-                return _noteChange(mode, QFileInfo(file).fileName(), outcome.entry);
-            return Future<Unit>::resolved(Unit{});
-        });
+                   const Json stored = snapshot->toJson();
+                   const QByteArray bytes = toPrettyBytes(stored);
+                   FileOutcome outcome{nullptr, _digest(bytes), std::nullopt};
+                   if (outcome.digest == known && QFileInfo::exists(file))
+                       return outcome;
+                   PrivateFiles::writeAtomically(file, bytes);
+                   outcome.entry = ConversationIndex::entryFor(file, stored);
+                   return outcome;
+               })
+            .flatMap<Unit>([this, file, mode](const FileOutcome &outcome) {
+                _known.insert(file, outcome.digest);
+                // A save has ended once the index that lists it is written too.
+                if (outcome.entry)
+                    return _noteChange(mode, QFileInfo(file).fileName(), outcome.entry);
+                return Future<Unit>::resolved(Unit{});
+            });
     });
 }
 
@@ -240,34 +243,35 @@ Future<ConversationPtr> ConversationService::loadConversation(const QString &id,
     }
     return _inTurn<ConversationPtr>(file, [this, file, imagesDir] {
         return inBackground<FileOutcome>([file, imagesDir] {
-            FileOutcome outcome;
-            if (!QFileInfo::exists(file))
-                return outcome;
-            try {
-                const QByteArray bytes = PrivateFiles::readAll(file);
-                auto conversation = std::make_shared<Conversation>(Conversation::fromJson(parse(bytes)));
-                _requirePlainName(conversation->id, "conversation id");
-                const QDir images(imagesDir);
-                for (const auto &message : conversation->messages) {
-                    for (ImageAttachment &picture : message->images) {
-                        if (!picture.file || picture.bytes)
-                            continue;
-                        _requirePlainName(*picture.file, "image file name");
-                        const QString path = images.filePath(*picture.file);
-                        if (QFileInfo::exists(path))
-                            picture.bytes = PrivateFiles::readAll(path);
-                    }
-                }
-                outcome.conversation = std::move(conversation);
-                outcome.digest = _digest(bytes);
-            } catch (const std::exception &) {
-            }
-            return outcome;
-        }).map<ConversationPtr>([this, file](const FileOutcome &outcome) {
-            if (outcome.conversation)
-                _known.insert(file, outcome.digest);
-            return outcome.conversation;
-        });
+                   FileOutcome outcome;
+                   if (!QFileInfo::exists(file))
+                       return outcome;
+                   try {
+                       const QByteArray bytes = PrivateFiles::readAll(file);
+                       auto conversation = std::make_shared<Conversation>(Conversation::fromJson(parse(bytes)));
+                       _requirePlainName(conversation->id, "conversation id");
+                       const QDir images(imagesDir);
+                       for (const auto &message : conversation->messages) {
+                           for (ImageAttachment &picture : message->images) {
+                               if (!picture.file || picture.bytes)
+                                   continue;
+                               _requirePlainName(*picture.file, "image file name");
+                               const QString path = images.filePath(*picture.file);
+                               if (QFileInfo::exists(path))
+                                   picture.bytes = PrivateFiles::readAll(path);
+                           }
+                       }
+                       outcome.conversation = std::move(conversation);
+                       outcome.digest = _digest(bytes);
+                   } catch (const std::exception &) {
+                   }
+                   return outcome;
+               })
+            .map<ConversationPtr>([this, file](const FileOutcome &outcome) {
+                if (outcome.conversation)
+                    _known.insert(file, outcome.digest);
+                return outcome.conversation;
+            });
     });
 }
 
@@ -284,19 +288,19 @@ Future<QList<ConversationPtr>> ConversationService::loadConversationList(Convers
     ModeIndex &index = _index(mode);
     ++index.scans;
     Promise<QList<ConversationPtr>> listed;
-    inBackground<ConversationIndex::Scan>([folder, indexFile, mode] {
-        return ConversationIndex::scan(folder, indexFile, mode);
-    }).then(
-        [this, mode, listed](const ConversationIndex::Scan &read) {
-            // Writes asked while the worker read the folder end first, so that what they wrote
-            // is in the list.
-            whenIdle().then([this, mode, listed, read](const Unit &) { _takeScan(mode, read, listed); });
-        },
-        [this, mode, listed](std::exception_ptr error) {
-            if (--_index(mode).scans == 0)
-                _index(mode).changedDuringScan.clear();
-            listed.reject(error);
-        });
+    inBackground<ConversationIndex::Scan>(
+        [folder, indexFile, mode] { return ConversationIndex::scan(folder, indexFile, mode); })
+        .then(
+            [this, mode, listed](const ConversationIndex::Scan &read) {
+                // Writes asked while the worker read the folder end first, so that what they wrote
+                // is in the list.
+                whenIdle().then([this, mode, listed, read](const Unit &) { _takeScan(mode, read, listed); });
+            },
+            [this, mode, listed](std::exception_ptr error) {
+                if (--_index(mode).scans == 0)
+                    _index(mode).changedDuringScan.clear();
+                listed.reject(error);
+            });
     return listed.future();
 }
 
@@ -314,9 +318,9 @@ void ConversationService::_takeScan(ConversationMode mode, const ConversationInd
     index.loaded = true;
     if (!changed.isEmpty()) {
         // Written or deleted while the worker read the folder: what the service wrote wins.
-        summaries.erase(std::remove_if(summaries.begin(), summaries.end(),
-                                       [&](const auto &s) { return changed.contains(s.first); }),
-                        summaries.end());
+        summaries.erase(
+            std::remove_if(summaries.begin(), summaries.end(), [&](const auto &s) { return changed.contains(s.first); }),
+            summaries.end());
         for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
             if (it.value()) {
                 index.entries.insert(it.key(), *it.value());
@@ -326,9 +330,8 @@ void ConversationService::_takeScan(ConversationMode mode, const ConversationInd
                 index.entries.remove(it.key());
             }
         }
-        std::stable_sort(summaries.begin(), summaries.end(), [](const auto &a, const auto &b) {
-            return a.second->updatedAt > b.second->updatedAt;
-        });
+        std::stable_sort(summaries.begin(), summaries.end(),
+                         [](const auto &a, const auto &b) { return a.second->updatedAt > b.second->updatedAt; });
         _writeIndex(mode);
     }
     QList<ConversationPtr> list;
@@ -350,23 +353,24 @@ Future<Unit> ConversationService::deleteConversation(const QString &id, Conversa
     return _inTurn<Unit>(file, [this, id, mode, file] {
         Future<Unit> indexed = Future<Unit>::resolved(Unit{});
         return Future<Unit>::attempt([&] {
-            _known.remove(file);
-            if (QFileInfo::exists(file)) {
-                if (!QFile::remove(file))
-                    throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));
-                indexed = _noteChange(mode, QFileInfo(file).fileName(), std::nullopt);
-            }
-            const QDir images(_getImagesDir(mode));
-            const QString prefix = id + QLatin1Char('_');
-            const auto entries = images.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-            for (const QFileInfo &entry : entries) {
-                if (entry.isDir() || !entry.fileName().startsWith(prefix))
-                    continue;
-                if (!QFile::remove(entry.filePath()))
-                    throw FileError(QStringLiteral("Cannot delete file, path = '") + entry.filePath()
-                                    + QStringLiteral("'"));
-            }
-            return Unit{};
-        }).flatMap<Unit>([indexed](const Unit &) { return indexed; });
+                   _known.remove(file);
+                   if (QFileInfo::exists(file)) {
+                       if (!QFile::remove(file))
+                           throw FileError(QStringLiteral("Cannot delete file, path = '") + file + QStringLiteral("'"));
+                       indexed = _noteChange(mode, QFileInfo(file).fileName(), std::nullopt);
+                   }
+                   const QDir images(_getImagesDir(mode));
+                   const QString prefix = id + QLatin1Char('_');
+                   const auto entries = images.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+                   for (const QFileInfo &entry : entries) {
+                       if (entry.isDir() || !entry.fileName().startsWith(prefix))
+                           continue;
+                       if (!QFile::remove(entry.filePath()))
+                           throw FileError(QStringLiteral("Cannot delete file, path = '") + entry.filePath() +
+                                           QStringLiteral("'"));
+                   }
+                   return Unit{};
+               })
+            .flatMap<Unit>([indexed](const Unit &) { return indexed; });
     });
 }

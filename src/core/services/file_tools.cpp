@@ -18,12 +18,14 @@ namespace {
 
 const QSet<QString> &_ignoredFolders()
 {
-    static const QSet<QString> names{QStringLiteral(".git"), QStringLiteral(".svn"), QStringLiteral(".hg"),
-                                     QStringLiteral("node_modules"), QStringLiteral(".dart_tool"),
-                                     QStringLiteral("build"), QStringLiteral(".build"), QStringLiteral(".idea"),
-                                     QStringLiteral(".vscode"), QStringLiteral(".flutter-plugins-dependencies"),
-                                     QStringLiteral("__pycache__"), QStringLiteral(".cache"), QStringLiteral("dist"),
-                                     QStringLiteral(".next"), QStringLiteral(".symlinks"), QStringLiteral("ephemeral"),
+    static const QSet<QString> names{QStringLiteral(".git"),        QStringLiteral(".svn"),
+                                     QStringLiteral(".hg"),         QStringLiteral("node_modules"),
+                                     QStringLiteral(".dart_tool"),  QStringLiteral("build"),
+                                     QStringLiteral(".build"),      QStringLiteral(".idea"),
+                                     QStringLiteral(".vscode"),     QStringLiteral(".flutter-plugins-dependencies"),
+                                     QStringLiteral("__pycache__"), QStringLiteral(".cache"),
+                                     QStringLiteral("dist"),        QStringLiteral(".next"),
+                                     QStringLiteral(".symlinks"),   QStringLiteral("ephemeral"),
                                      QStringLiteral(".pub-cache")};
     return names;
 }
@@ -32,10 +34,10 @@ const QSet<QString> &_nonTextExtensions()
 {
     static const QSet<QString> extensions = [] {
         QSet<QString> set;
-        for (const char *e : {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".ico", ".webp", ".mp3", ".mp4", ".wav",
-                              ".avi", ".mov", ".flv", ".zip", ".tar", ".gz", ".bz2", ".7z", ".rar", ".pdf",
-                              ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".exe", ".dll", ".so", ".dylib", ".o",
-                              ".a", ".class", ".jar", ".pyc", ".woff", ".woff2", ".ttf", ".eot"})
+        for (const char *e : {".png", ".jpg",   ".jpeg", ".gif",  ".bmp",  ".ico",   ".webp", ".mp3", ".mp4",   ".wav",
+                              ".avi", ".mov",   ".flv",  ".zip",  ".tar",  ".gz",    ".bz2",  ".7z",  ".rar",   ".pdf",
+                              ".doc", ".docx",  ".xls",  ".xlsx", ".ppt",  ".exe",   ".dll",  ".so",  ".dylib", ".o",
+                              ".a",   ".class", ".jar",  ".pyc",  ".woff", ".woff2", ".ttf",  ".eot"})
             set.insert(QString::fromLatin1(e));
         return set;
     }();
@@ -219,9 +221,9 @@ Future<QString> FileTools::editFile(const QString &path, const QString &oldText,
         const QByteArray old = paths.readFile(entry, inputlimits::kEditFileBytes, &size);
         if (size > old.size())
             return toolFailureText(QStringLiteral("File too large to edit: %1 (%2 bytes; at most %3)")
-                                .arg(path)
-                                .arg(size)
-                                .arg(inputlimits::kEditFileBytes));
+                                       .arg(path)
+                                       .arg(size)
+                                       .arg(inputlimits::kEditFileBytes));
         bool hadBom = false;
         QString text = FileAccess::decodeUtf8(old, entry.path, &hadBom);
         const qsizetype at = text.indexOf(oldText);
@@ -354,20 +356,20 @@ Future<QString> FileTools::searchFiles(const QString &pattern, const std::option
         Json matches = Json::array();
         ResultBudget budget;
         bool full = false;
-        const bool cut = _walkVisible(paths, root, [&](const WorkspacePaths::Entry &, const QString &relative,
-                                                       const QString &name) {
-            if (re.match(name).hasMatch()) {
-                if (!budget.take(relative.size() + name.size() + 24)) {
-                    full = true;
-                    return false;
+        const bool cut =
+            _walkVisible(paths, root, [&](const WorkspacePaths::Entry &, const QString &relative, const QString &name) {
+                if (re.match(name).hasMatch()) {
+                    if (!budget.take(relative.size() + name.size() + 24)) {
+                        full = true;
+                        return false;
+                    }
+                    Json m = Json::object();
+                    m["path"] = _u(relative);
+                    m["name"] = _u(name);
+                    matches.push_back(std::move(m));
                 }
-                Json m = Json::object();
-                m["path"] = _u(relative);
-                m["name"] = _u(name);
-                matches.push_back(std::move(m));
-            }
-            return true;
-        });
+                return true;
+            });
         Json out = Json::object();
         out["success"] = true;
         out["pattern"] = _u(pattern);
@@ -407,65 +409,65 @@ Future<QString> FileTools::grepSearch(const QString &query, bool caseSensitive, 
         bool limited = false; // a limit of the call, not max_results, stopped it
         qint64 readInAll = 0;
         ResultBudget budget;
-        const bool walkCut = _walkVisible(paths, root, [&](const WorkspacePaths::Entry &file, const QString &relative,
-                                                           const QString &name) {
-            if (_nonTextExtensions().contains(_extension(name).toLower()))
-                return true;
-            if (include && !include->match(name).hasMatch())
-                return true;
-            if (readInAll >= inputlimits::kCallReadBytes) {
-                limited = true;
-                return false;
-            }
-            ++filesSearched;
-            QString text;
-            try {
-                // Only the start of a large file is searched.
-                const qint64 room = std::min(inputlimits::kSearchFileBytes, inputlimits::kCallReadBytes - readInAll);
-                const QByteArray bytes = paths.readFile(file, room + 3);
-                readInAll += bytes.size();
-                text = FileAccess::decodeUtf8(inputlimits::utf8Prefix(bytes, room), file.path);
-            } catch (const std::exception &) {
-                return true; // not text: passed over
-            }
-            const QList<QStringView> lines = _splitLines(text);
-            for (qsizetype j = 0; j < lines.size(); ++j) {
-                if (!re.match(lines[j]).hasMatch())
-                    continue;
-                ++matchesCounted;
-                if (qint64(results.size()) >= maxResults) {
-                    truncated = true;
+        const bool walkCut = _walkVisible(
+            paths, root, [&](const WorkspacePaths::Entry &file, const QString &relative, const QString &name) {
+                if (_nonTextExtensions().contains(_extension(name).toLower()))
+                    return true;
+                if (include && !include->match(name).hasMatch())
+                    return true;
+                if (readInAll >= inputlimits::kCallReadBytes) {
+                    limited = true;
                     return false;
                 }
-                Json context = Json::array();
-                const qint64 n = lines.size();
-                const qint64 around = std::clamp<qint64>(contextLines, -n - 1, n + 1);
-                const qint64 from = std::max<qint64>(0, j - around);
-                const qint64 to = std::min<qint64>(n, j + around + 1);
-                qint64 chars = relative.size() + 64;
-                for (qint64 k = from; k < to; ++k) {
-                    Json c = Json::object();
-                    c["line"] = k + 1;
-                    const QString shown = _shownLine(lines[k]);
-                    chars += shown.size() + 40;
-                    c["text"] = _u(shown);
-                    c["is_match"] = k == j;
-                    context.push_back(std::move(c));
+                ++filesSearched;
+                QString text;
+                try {
+                    // Only the start of a large file is searched.
+                    const qint64 room = std::min(inputlimits::kSearchFileBytes, inputlimits::kCallReadBytes - readInAll);
+                    const QByteArray bytes = paths.readFile(file, room + 3);
+                    readInAll += bytes.size();
+                    text = FileAccess::decodeUtf8(inputlimits::utf8Prefix(bytes, room), file.path);
+                } catch (const std::exception &) {
+                    return true; // not text: passed over
                 }
-                const QString match = _shownLine(lines[j]);
-                if (!budget.take(chars + match.size())) {
-                    truncated = limited = true;
-                    return false;
+                const QList<QStringView> lines = _splitLines(text);
+                for (qsizetype j = 0; j < lines.size(); ++j) {
+                    if (!re.match(lines[j]).hasMatch())
+                        continue;
+                    ++matchesCounted;
+                    if (qint64(results.size()) >= maxResults) {
+                        truncated = true;
+                        return false;
+                    }
+                    Json context = Json::array();
+                    const qint64 n = lines.size();
+                    const qint64 around = std::clamp<qint64>(contextLines, -n - 1, n + 1);
+                    const qint64 from = std::max<qint64>(0, j - around);
+                    const qint64 to = std::min<qint64>(n, j + around + 1);
+                    qint64 chars = relative.size() + 64;
+                    for (qint64 k = from; k < to; ++k) {
+                        Json c = Json::object();
+                        c["line"] = k + 1;
+                        const QString shown = _shownLine(lines[k]);
+                        chars += shown.size() + 40;
+                        c["text"] = _u(shown);
+                        c["is_match"] = k == j;
+                        context.push_back(std::move(c));
+                    }
+                    const QString match = _shownLine(lines[j]);
+                    if (!budget.take(chars + match.size())) {
+                        truncated = limited = true;
+                        return false;
+                    }
+                    Json r = Json::object();
+                    r["file"] = _u(relative);
+                    r["line"] = qint64(j) + 1;
+                    r["match"] = _u(match);
+                    r["context"] = std::move(context);
+                    results.push_back(std::move(r));
                 }
-                Json r = Json::object();
-                r["file"] = _u(relative);
-                r["line"] = qint64(j) + 1;
-                r["match"] = _u(match);
-                r["context"] = std::move(context);
-                results.push_back(std::move(r));
-            }
-            return true;
-        });
+                return true;
+            });
         Json out = Json::object();
         out["success"] = true;
         out["query"] = _u(query);

@@ -462,8 +462,8 @@ Future<ShellRunOutcome> ShellProcess::run(const ShellRunOptions &options)
 
 void ShellProcess::_start()
 {
-    _shown = QStringLiteral("\n  Command: ") + _options.program + QLatin1Char(' ')
-             + _options.arguments.join(QLatin1Char(' '));
+    _shown =
+        QStringLiteral("\n  Command: ") + _options.program + QLatin1Char(' ') + _options.arguments.join(QLatin1Char(' '));
     QString program = _options.program;
     if (!program.contains(QLatin1Char('/'))) {
         const QString found = QStandardPaths::findExecutable(program);
@@ -504,9 +504,15 @@ void ShellProcess::_start()
         _checkDone();
         return;
     }
-    const KeeperSetup setup{programPath.c_str(), argv.data(), envp.data(),
+    const KeeperSetup setup{programPath.c_str(),
+                            argv.data(),
+                            envp.data(),
                             directory.empty() ? nullptr : directory.c_str(),
-                            input, out[1], err[1], status[1], ::getpid()};
+                            input,
+                            out[1],
+                            err[1],
+                            status[1],
+                            ::getpid()};
 
     // The keeper starts with every signal blocked, so none arrives before it can take it.
     sigset_t all, previous;
@@ -596,8 +602,7 @@ void ShellProcess::_readStatus()
         std::memcpy(&record, _statusBytes.constData(), sizeof record);
         _statusBytes.remove(0, sizeof record);
         if (record.kind == kStarted && record.value != 0 && !_failed && !_promise.isSettled()) {
-            _fail(QStringLiteral("ProcessException: ") + QString::fromLocal8Bit(std::strerror(record.value))
-                  + _shown);
+            _fail(QStringLiteral("ProcessException: ") + QString::fromLocal8Bit(std::strerror(record.value)) + _shown);
         } else if (record.kind == kEnded) {
             _programEnded = true;
             const int s = record.value;

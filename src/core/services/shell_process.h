@@ -71,7 +71,7 @@ struct ShellRunOptions {
     QStringList arguments;
     QString workingDirectory;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    qint64 timeoutMs = 60000;   // 0 or less passes at once
+    qint64 timeoutMs = 60000;    // 0 or less passes at once
     int terminateGraceMs = 2000; // SIGTERM, then SIGKILL after this; negative: SIGKILL at once, settle at once
     int drainMs = 1000;          // after SIGKILL, how long the end of the output is awaited
     qsizetype outputCap = 102400;

@@ -94,16 +94,11 @@ QString ShellTool::_loginShell()
 QString ShellTool::_fallbackFullPath()
 {
     const QString home = qEnvironmentVariable("HOME");
-    const QStringList candidates{qEnvironmentVariable("PATH"),
-                                 QStringLiteral("/usr/local/bin"),
-                                 QStringLiteral("/usr/local/sbin"),
-                                 QStringLiteral("/opt/homebrew/bin"),
-                                 QStringLiteral("/opt/homebrew/sbin"),
-                                 home + QStringLiteral("/.nvm/current/bin"),
-                                 home + QStringLiteral("/.volta/bin"),
-                                 home + QStringLiteral("/.pub-cache/bin"),
-                                 home + QStringLiteral("/.cargo/bin"),
-                                 home + QStringLiteral("/go/bin")};
+    const QStringList candidates{qEnvironmentVariable("PATH"),         QStringLiteral("/usr/local/bin"),
+                                 QStringLiteral("/usr/local/sbin"),    QStringLiteral("/opt/homebrew/bin"),
+                                 QStringLiteral("/opt/homebrew/sbin"), home + QStringLiteral("/.nvm/current/bin"),
+                                 home + QStringLiteral("/.volta/bin"), home + QStringLiteral("/.pub-cache/bin"),
+                                 home + QStringLiteral("/.cargo/bin"), home + QStringLiteral("/go/bin")};
     QStringList kept;
     for (const QString &entry : candidates) {
         if (!entry.isEmpty() && !kept.contains(entry))
@@ -186,8 +181,8 @@ Future<QString> ShellTool::run(const WorkspacePaths &paths, const QString &comma
         const bool given = workingDirectory && !workingDirectory->isEmpty();
         directory = given ? paths.safePath(*workingDirectory) : paths.workspacePath();
         if (!QFileInfo(directory).isDir())
-            return Future<QString>::resolved(toolFailureText(QStringLiteral("Working directory does not exist: ")
-                                                             + (given ? *workingDirectory : paths.workspacePath())));
+            return Future<QString>::resolved(toolFailureText(QStringLiteral("Working directory does not exist: ") +
+                                                             (given ? *workingDirectory : paths.workspacePath())));
     } catch (...) {
         return Future<QString>::resolved(failure(errorText(std::current_exception())));
     }
@@ -216,8 +211,8 @@ Future<QString> ShellTool::run(const WorkspacePaths &paths, const QString &comma
                 _addStream(out, "stdout", outcome.out);
                 _addStream(out, "stderr", outcome.err);
                 if (outcome.timedOut) {
-                    out["error"] = _u(QStringLiteral("Command timed out after ") + QString::number(timeoutSeconds)
-                                      + QStringLiteral("s and was killed"));
+                    out["error"] = _u(QStringLiteral("Command timed out after ") + QString::number(timeoutSeconds) +
+                                      QStringLiteral("s and was killed"));
                     out["timed_out"] = true;
                 }
                 done.resolve(json::toCompact(out));

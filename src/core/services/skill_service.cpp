@@ -39,10 +39,9 @@ QString joinPath(const QString &base, const QString &part)
 
 std::runtime_error fsError(const QString &what, const QString &path, int err)
 {
-    return std::runtime_error(
-        (what + QStringLiteral(": ") + path + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(err)) +
-         QLatin1Char(')'))
-            .toStdString());
+    return std::runtime_error((what + QStringLiteral(": ") + path + QStringLiteral(" (") +
+                               QString::fromLocal8Bit(std::strerror(err)) + QLatin1Char(')'))
+                                  .toStdString());
 }
 
 enum class EntryKind { missing, link, folder, file, other };
@@ -224,9 +223,9 @@ public:
         if (!entry.exists() || entry.name.isEmpty())
             throw fsError(QStringLiteral("Cannot rename ") + entry.path + QStringLiteral(" to"), to, ENOENT);
         if (::renameat(entry.folder.fd(), QFile::encodeName(entry.name).constData(), entry.folder.fd(),
-                       QFile::encodeName(to).constData())
-            != 0)
-            throw fsError(QStringLiteral("Cannot rename ") + entry.path + QStringLiteral(" to"), joinPath(_dir, to), errno);
+                       QFile::encodeName(to).constData()) != 0)
+            throw fsError(QStringLiteral("Cannot rename ") + entry.path + QStringLiteral(" to"), joinPath(_dir, to),
+                          errno);
     }
 
 private:
@@ -277,7 +276,7 @@ void copyTree(const SkillTarget &target, const QString &to, const QString &sourc
 // or the header's) is replaced; the file is left alone when the result would not read back so.
 void renameInManifest(const SkillTarget &target, const QString &newName)
 {
-        const QString manifest = newName + QStringLiteral("/SKILL.md");
+    const QString manifest = newName + QStringLiteral("/SKILL.md");
     QString text;
     try {
         text = SkillManifestParser::_decodeUtf8(target.readFile(manifest));
@@ -296,8 +295,8 @@ void renameInManifest(const SkillTarget &target, const QString &newName)
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0 || line.left(colon).trimmed() != QLatin1String("name") || (frontMatter && line.front().isSpace()))
             continue;
-        lines[i] = line.left(colon + 1) + (frontMatter ? QStringLiteral(" \"") + quoted + QLatin1Char('"')
-                                                       : QLatin1Char(' ') + newName);
+        lines[i] = line.left(colon + 1) +
+                   (frontMatter ? QStringLiteral(" \"") + quoted + QLatin1Char('"') : QLatin1Char(' ') + newName);
         const QString renamed = lines.join(QLatin1Char('\n'));
         const std::optional<SkillManifest> check = SkillManifestParser::parseText(renamed);
         if (!check || check->name != newName)
@@ -343,14 +342,8 @@ struct ZipFileCloser {
     void operator()(zip_file_t *file) const { zip_fclose(file); }
 };
 
-AppException archiveTooLarge()
-{
-    return AppException(QStringLiteral("压缩包解压后总大小超过上限（512 MB）"));
-}
-AppException entryTooLarge()
-{
-    return AppException(QStringLiteral("压缩包中单个文件超过大小上限（128 MB）"));
-}
+AppException archiveTooLarge() { return AppException(QStringLiteral("压缩包解压后总大小超过上限（512 MB）")); }
+AppException entryTooLarge() { return AppException(QStringLiteral("压缩包中单个文件超过大小上限（128 MB）")); }
 
 // A private folder (mode 0700) under the temporary folder, named with the given prefix.
 QString makeTempDir(const QString &prefix)
@@ -472,8 +465,8 @@ QString SkillService::unzipToTempDir(const QString &file) const
 {
     QString temp;
     try {
-        temp = makeTempDir(QStringLiteral("re_rezar_skill_import_") +
-                           QString::number(QDateTime::currentMSecsSinceEpoch()));
+        temp =
+            makeTempDir(QStringLiteral("re_rezar_skill_import_") + QString::number(QDateTime::currentMSecsSinceEpoch()));
         int code = 0;
         std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &code));
         if (!archive)
@@ -661,8 +654,9 @@ QString SkillService::installSkillFromDir(SkillConflictStrategy strategy, SkillI
         throw AppException(QStringLiteral("导入失败：Skill 名称不是合法的文件夹名（") + name + QStringLiteral("）。"));
     resolveTargetSkillsDir(scope, workspacePath);
     const SkillTarget target = scope == SkillInstallScope::global
-        ? SkillTarget(QString(), WorkspacePaths::normalize(_personalSkillsPath()), kPersonalOutside, kPersonalReplaced)
-        : projectTarget(workspacePath);
+                                   ? SkillTarget(QString(), WorkspacePaths::normalize(_personalSkillsPath()),
+                                                 kPersonalOutside, kPersonalReplaced)
+                                   : projectTarget(workspacePath);
     const QStringList created = target.makeFolder(QString());
     try {
         const QString folderName = installInto(strategy, target, name, source);

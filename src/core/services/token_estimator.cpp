@@ -6,9 +6,9 @@ namespace {
 
 inline bool _isCjk(char32_t c)
 {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF)
-        || (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0x2CEB0 && c <= 0x2EBEF)
-        || (c >= 0x30000 && c <= 0x3134F);
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0x2CEB0 && c <= 0x2EBEF) ||
+           (c >= 0x30000 && c <= 0x3134F);
 }
 
 inline int _ceilDiv(int a, int b) { return (a + b - 1) / b; }

@@ -47,9 +47,9 @@ Json _definition(QLatin1String name, const char *description, std::initializer_l
 bool _isTrimSpace(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680
-           || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F
-           || u == 0x3000 || u == 0xFEFF;
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 ||
+           u == 0xFEFF;
 }
 
 QString _trim(const QString &text)
@@ -121,10 +121,10 @@ QList<Json> ToolService::toolDefinitions()
                      {"old_text", "string", "The exact text to find and replace"},
                      {"new_text", "string", "The new text to replace with"}},
                     {"path", "old_text", "new_text"}),
-        _definition(toolname::createFile, "Create a new file (fails if already exists)",
-                    {{"path", "string", "Relative path for the new file"},
-                     {"content", "string", "Initial content (optional)"}},
-                    {"path"}),
+        _definition(
+            toolname::createFile, "Create a new file (fails if already exists)",
+            {{"path", "string", "Relative path for the new file"}, {"content", "string", "Initial content (optional)"}},
+            {"path"}),
         _definition(toolname::deleteFile, "Delete a file or directory", {{"path", "string", "Relative path to delete"}},
                     {"path"}),
         _definition(toolname::listDirectory, "List all files and directories in a directory",
@@ -146,20 +146,20 @@ QList<Json> ToolService::toolDefinitions()
                     {"query"}),
         _definition(toolname::createDirectory, "Create a new directory",
                     {{"path", "string", "Relative path for the new directory"}}, {"path"}),
-        _definition(toolname::getFileInfo, "Get metadata about a file or directory", {{"path", "string", "Relative path"}},
-                    {"path"}),
-        _definition(toolname::runCommand,
-                    "Execute a shell command in the workspace. Runs via the user's login shell on macOS/Linux, cmd /c "
-                    "on Windows. Use for: running scripts, git operations, package managers (npm/pip/pub), compiling "
-                    "code, running tests, grep/find, curl, and any CLI tool. The command runs in the workspace "
-                    "directory by default. Dangerous commands (rm -rf /, format, shutdown, etc.) are blocked.",
-                    {{"command", "string",
-                      "The shell command to execute (e.g. \"ls -la\", \"git status\", \"npm install\")"},
-                     {"working_directory", "string",
-                      "Relative path for the working directory (default: workspace root). Must be within the "
-                      "workspace."},
-                     {"timeout", "integer", "Timeout in seconds (default: 60, max recommended: 300)"}},
-                    {"command"}),
+        _definition(toolname::getFileInfo, "Get metadata about a file or directory",
+                    {{"path", "string", "Relative path"}}, {"path"}),
+        _definition(
+            toolname::runCommand,
+            "Execute a shell command in the workspace. Runs via the user's login shell on macOS/Linux, cmd /c "
+            "on Windows. Use for: running scripts, git operations, package managers (npm/pip/pub), compiling "
+            "code, running tests, grep/find, curl, and any CLI tool. The command runs in the workspace "
+            "directory by default. Dangerous commands (rm -rf /, format, shutdown, etc.) are blocked.",
+            {{"command", "string", "The shell command to execute (e.g. \"ls -la\", \"git status\", \"npm install\")"},
+             {"working_directory", "string",
+              "Relative path for the working directory (default: workspace root). Must be within the "
+              "workspace."},
+             {"timeout", "integer", "Timeout in seconds (default: 60, max recommended: 300)"}},
+            {"command"}),
     };
 }
 
@@ -254,8 +254,8 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
             const Json &why = args["_parse_error"];
             Json out = Json::object();
             out["success"] = false;
-            out["error"] = json::utf8(QStringLiteral("Failed to parse tool arguments: ")
-                                      + (why.is_string() ? json::text(why.get<std::string>()) : _valueText(why)));
+            out["error"] = json::utf8(QStringLiteral("Failed to parse tool arguments: ") +
+                                      (why.is_string() ? json::text(why.get<std::string>()) : _valueText(why)));
             const auto raw = args.find("_raw_arguments");
             out["raw_arguments"] = raw == args.end() || raw->is_null()
                                        ? Json("")
@@ -294,8 +294,8 @@ Future<QString> ToolService::executeTool(const QString &name, const Json &argume
         }
 
         const QString path = _extractPath(args);
-        if (path.isEmpty() && name != toolname::listDirectory && name != toolname::searchFiles
-            && name != toolname::grepSearch)
+        if (path.isEmpty() && name != toolname::listDirectory && name != toolname::searchFiles &&
+            name != toolname::grepSearch)
             return missing("path");
 
         const auto text = [&](const char *key) { return json::optString(args, key).value_or(QString()); };

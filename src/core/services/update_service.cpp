@@ -135,8 +135,7 @@ public:
                      const UpdateInfo &info, std::function<void(double)> onProgress, Promise<QString> promise,
                      QObject *parent)
         : QObject(parent), _options(options), _allowed(std::move(allowed)), _expectedSha(info.downloadSha256.toLower()),
-          _onProgress(std::move(onProgress)), _promise(std::move(promise)),
-          _hash(QCryptographicHash::Sha256)
+          _onProgress(std::move(onProgress)), _promise(std::move(promise)), _hash(QCryptographicHash::Sha256)
     {
         _client = new QNetworkAccessManager(this);
         QNetworkRequest request = _request(QUrl(info.downloadUrl), options.caCertificates);
@@ -228,8 +227,7 @@ private:
             _failure = _reply->errorString();
         if (_failure.isEmpty() && _announced > 0 && _received != _announced)
             _failure = QStringLiteral("download ended short of its length");
-        if (_failure.isEmpty() && !_expectedSha.isEmpty()
-            && QString::fromLatin1(_hash.result().toHex()) != _expectedSha)
+        if (_failure.isEmpty() && !_expectedSha.isEmpty() && QString::fromLatin1(_hash.result().toHex()) != _expectedSha)
             _failure = QStringLiteral("download does not match its checksum");
         if (_failure.isEmpty() && !_file->flush())
             _failure = QStringLiteral("cannot write the download file: ") + _file->errorString();
@@ -312,8 +310,8 @@ UpdateService::UpdateService(Options options, QObject *parent) : QObject(parent)
 
 bool UpdateService::isConfigured() const
 {
-    return _options.updateKey.size() == 32 && _options.serviceUrl.scheme() == QLatin1String("https")
-        && !_options.serviceUrl.host().isEmpty();
+    return _options.updateKey.size() == 32 && _options.serviceUrl.scheme() == QLatin1String("https") &&
+           !_options.serviceUrl.host().isEmpty();
 }
 
 void UpdateService::setCaCertificates(const QList<QSslCertificate> &certificates)
@@ -383,18 +381,19 @@ QByteArray UpdateService::_requestBody(const QString &version, const QString &fi
 
 Future<std::optional<UpdateInfo>> UpdateService::_fetchManifest(const QString &firstInstallAt, const QString &installId)
 {
-    return getLocalVersion().flatMap<std::optional<UpdateInfo>>([this, firstInstallAt, installId](const QString &version) {
-        Promise<std::optional<UpdateInfo>> promise;
-        QByteArray body;
-        try {
-            body = _requestBody(version, firstInstallAt, installId, QDateTime::currentSecsSinceEpoch());
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("UpdateService: fetch error ") + QString::fromUtf8(e.what());
-            return Future<std::optional<UpdateInfo>>::resolved(std::nullopt);
-        }
-        new CheckExchange(_options, body, promise, this);
-        return promise.future();
-    });
+    return getLocalVersion().flatMap<std::optional<UpdateInfo>>(
+        [this, firstInstallAt, installId](const QString &version) {
+            Promise<std::optional<UpdateInfo>> promise;
+            QByteArray body;
+            try {
+                body = _requestBody(version, firstInstallAt, installId, QDateTime::currentSecsSinceEpoch());
+            } catch (const std::exception &e) {
+                qDebug().noquote() << QStringLiteral("UpdateService: fetch error ") + QString::fromUtf8(e.what());
+                return Future<std::optional<UpdateInfo>>::resolved(std::nullopt);
+            }
+            new CheckExchange(_options, body, promise, this);
+            return promise.future();
+        });
 }
 
 bool UpdateService::_isAllowedDownloadUrl(const QUrl &url) const
@@ -422,9 +421,11 @@ Future<Unit> UpdateService::downloadAndInstall(const UpdateInfo &info, std::func
 {
     const QUrl url(info.downloadUrl);
     if (!_isAllowedDownloadUrl(url))
-        return Future<Unit>::rejected(std::make_exception_ptr(AppException(QStringLiteral("download URL is not allowed"))));
+        return Future<Unit>::rejected(
+            std::make_exception_ptr(AppException(QStringLiteral("download URL is not allowed"))));
     if (_download)
-        return Future<Unit>::rejected(std::make_exception_ptr(AppException(QStringLiteral("a download is already running"))));
+        return Future<Unit>::rejected(
+            std::make_exception_ptr(AppException(QStringLiteral("a download is already running"))));
     Promise<QString> promise;
     _download = new DownloadExchange(
         _options, [this](const QUrl &target) { return _isAllowedDownloadUrl(target); }, info, std::move(onProgress),

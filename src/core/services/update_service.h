@@ -42,11 +42,11 @@ class UpdateService : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QUrl serviceUrl;                // https base; the check goes to /v1/checkUpdate below it
-        QByteArray updateKey;           // 32 bytes, or empty: no checks
-        QStringList downloadHosts;      // hosts besides the service's own that may serve installers
-        int connectTimeoutMs = 10000;   // until the connection (TLS included) is up
-        int headTimeoutMs = 10000;      // from the request sent to the reply's head
+        QUrl serviceUrl;                                // https base; the check goes to /v1/checkUpdate below it
+        QByteArray updateKey;                           // 32 bytes, or empty: no checks
+        QStringList downloadHosts;                      // hosts besides the service's own that may serve installers
+        int connectTimeoutMs = 10000;                   // until the connection (TLS included) is up
+        int headTimeoutMs = 10000;                      // from the request sent to the reply's head
         int bodyTimeoutMs = inputlimits::kUpdateBodyMs; // from the check reply's head to its end
         int downloadInactivityMs = 30000;
         qint64 maxDownloadBytes = qint64(1) << 30;

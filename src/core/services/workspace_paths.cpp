@@ -196,8 +196,7 @@ Entry _missing(const Roots &roots, const QString &path, const Cursor &cursor, QS
 // following it; a link is read and its target walked the same way, a folder is opened with
 // O_NOFOLLOW, so a link swapped in between the look and the use makes the open fail instead
 // of leading elsewhere.
-Entry _walk(const Roots &roots, Cursor cursor, QStringList todo, WorkspacePaths::LastLink lastLink,
-            const QString &path)
+Entry _walk(const Roots &roots, Cursor cursor, QStringList todo, WorkspacePaths::LastLink lastLink, const QString &path)
 {
     int links = 0;
     while (!todo.isEmpty()) {
@@ -647,8 +646,8 @@ static Cursor _makeFolders(const Entry &entry, const QStringList &names)
         // The root itself is missing (a workspace not made yet): it is made by its name.
         const QString root = (*entry.roots)[size_t(cursor.root)].text;
         FileAccess::makePath(root);
-        auto handle = std::make_shared<FileHandle>(::open(QFile::encodeName(root).constData(),
-                                                          O_PATH | O_DIRECTORY | O_CLOEXEC));
+        auto handle =
+            std::make_shared<FileHandle>(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!handle->isValid())
             _fail("Creation failed", entry.path, errno);
         _matchesPin(root, handle->fd(), true); // the folder the app has just made
@@ -864,8 +863,8 @@ bool WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(con
             child.status.st_mode = S_IFDIR;
             child.status.st_dev = level.key.first; // a folder's entries share its device
             child.status.st_ino = listed.inode;
-        } else if (::fstatat(level.dir.fd(), QFile::encodeName(name).constData(), &child.status,
-                             AT_SYMLINK_NOFOLLOW) != 0) {
+        } else if (::fstatat(level.dir.fd(), QFile::encodeName(name).constData(), &child.status, AT_SYMLINK_NOFOLLOW) !=
+                   0) {
             continue;
         }
         if (child.isLink()) {

@@ -93,8 +93,8 @@ public:
 
     // A root as one call sees it: opened once, its real location read from the handle.
     struct Root {
-        QString text; // normalised, as configured
-        QString real; // where it really is
+        QString text;                       // normalised, as configured
+        QString real;                       // where it really is
         std::shared_ptr<FileHandle> handle; // none while the folder does not exist
         bool replaced = false;              // no longer the folder pinned for `text`
     };
@@ -113,7 +113,7 @@ public:
     // folders to make and the entry's name last, below `folder`.
     struct Entry {
         Roots roots;
-        QString path;          // normalised absolute text, as the caller named it
+        QString path; // normalised absolute text, as the caller named it
         Cursor folder;
         QString name;
         QStringList missing;

@@ -254,8 +254,7 @@ QByteArray _run(const QByteArray &keyBytes, bool encrypting, const QByteArray &i
     QByteArray out(input.size() + kIvSize, Qt::Uninitialized);
     int len = 0, total = 0;
     if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
-                         reinterpret_cast<const unsigned char *>(input.constData()), int(input.size()))
-        != 1)
+                         reinterpret_cast<const unsigned char *>(input.constData()), int(input.size())) != 1)
         throw AppException(QStringLiteral("Invalid or corrupted pad block"));
     total = len;
     if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + total, &len) != 1)
@@ -303,7 +302,8 @@ void ConfigCrypto::startAfresh()
     for (const char *name : kSealedFiles) {
         const QString path = QDir(folder).filePath(QLatin1String(name));
         if (QFileInfo::exists(path) && PrivateFiles::keepAside(path).isEmpty())
-            throw FileError(QStringLiteral("Cannot keep the unreadable file aside"), path, QStringLiteral("rename failed"));
+            throw FileError(QStringLiteral("Cannot keep the unreadable file aside"), path,
+                            QStringLiteral("rename failed"));
     }
     const QString marker = QDir(folder).filePath(QStringLiteral("config.key.in_store"));
     if (QFileInfo::exists(marker) && !QFile::remove(marker))

@@ -42,8 +42,8 @@ QUrl DesktopLauncher::openableLink(const QString &target)
     // An address: something, one "@", a domain; no host part and nothing that looks like one.
     const QString address = url.path();
     const qsizetype at = address.indexOf(QLatin1Char('@'));
-    if (!url.host().isEmpty() || at <= 0 || at != address.lastIndexOf(QLatin1Char('@')) || at == address.size() - 1
-        || address.contains(QLatin1Char('/')) || address.contains(QLatin1Char(',')))
+    if (!url.host().isEmpty() || at <= 0 || at != address.lastIndexOf(QLatin1Char('@')) || at == address.size() - 1 ||
+        address.contains(QLatin1Char('/')) || address.contains(QLatin1Char(',')))
         return {};
     QUrlQuery kept;
     const QUrlQuery given(url);

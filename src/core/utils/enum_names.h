@@ -11,10 +11,7 @@
 // names in declaration order.
 template <class E> struct EnumNames;
 
-template <class E> QString enumName(E value)
-{
-    return QString::fromLatin1(EnumNames<E>::names[size_t(value)]);
-}
+template <class E> QString enumName(E value) { return QString::fromLatin1(EnumNames<E>::names[size_t(value)]); }
 
 template <class E> std::optional<E> tryEnumFromName(const QString &name)
 {

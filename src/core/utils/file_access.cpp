@@ -10,10 +10,10 @@
 #include <cstring>
 
 FileSystemError::FileSystemError(const QString &message, const QString &path, const QString &osError)
-    : std::runtime_error(
-        (QStringLiteral("FileSystemException: ") + message + QStringLiteral(", path = '") + path + QLatin1Char('\'')
-         + (osError.isEmpty() ? QString() : QStringLiteral(" (OS Error: ") + osError + QLatin1Char(')')))
-            .toStdString())
+    : std::runtime_error((QStringLiteral("FileSystemException: ") + message + QStringLiteral(", path = '") + path +
+                          QLatin1Char('\'') +
+                          (osError.isEmpty() ? QString() : QStringLiteral(" (OS Error: ") + osError + QLatin1Char(')')))
+                             .toStdString())
 {
 }
 

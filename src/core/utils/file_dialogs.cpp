@@ -1,6 +1,5 @@
 #include "utils/file_dialogs.h"
 
-
 namespace {
 
 // Without a desktop every dialog is cancelled; the GUI installs the native dialogs at start.

@@ -186,4 +186,3 @@ private:
 // Settles once every future has settled: resolved when all resolved, else rejected with the first
 // error (in the order the futures settle). Callers that only wait for the end treat both alike.
 Future<Unit> whenAll(const QList<Future<Unit>> &futures);
-

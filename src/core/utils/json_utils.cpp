@@ -150,9 +150,9 @@ std::optional<Json> tryParse(QByteArrayView utf8Text, ParseFailure *why)
 
 static JsonReadError typeError(const char *key, const char *expected, const Json &value)
 {
-    return JsonReadError(QStringLiteral("type '%1' is not a subtype of type '%2' in key \"%3\"")
-                             .arg(QString::fromUtf8(value.type_name()), QString::fromUtf8(expected),
-                                  QString::fromUtf8(key)));
+    return JsonReadError(
+        QStringLiteral("type '%1' is not a subtype of type '%2' in key \"%3\"")
+            .arg(QString::fromUtf8(value.type_name()), QString::fromUtf8(expected), QString::fromUtf8(key)));
 }
 
 const Json *field(const Json &object, const char *key)

@@ -93,7 +93,8 @@ int _makePath(const QString &path)
 
 FileError::FileError(const QString &action, const QString &path, const QString &reason, int code)
     : std::runtime_error(
-        (action + QStringLiteral(", path = '") + path + QStringLiteral("' (") + reason + QLatin1Char(')')).toStdString()),
+          (action + QStringLiteral(", path = '") + path + QStringLiteral("' (") + reason + QLatin1Char(')'))
+              .toStdString()),
       _action(action), _path(path), _reason(reason), _code(code)
 {
 }
@@ -220,7 +221,8 @@ QString PrivateFiles::readText(const QString &path)
 {
     std::optional<QString> text = decodeUtf8(readAll(path), Utf8Bom::strip);
     if (!text)
-        throw FileError(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path, QStringLiteral("bad UTF-8"));
+        throw FileError(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path,
+                        QStringLiteral("bad UTF-8"));
     return *std::move(text);
 }
 
@@ -244,8 +246,8 @@ QString PrivateFiles::keepAside(const QString &path)
 int PrivateFiles::removeStaleTemporaries(const QString &folder, int minAgeSecs)
 {
     // writeAtomically's temporary name: the target's name, the mark and six letters or digits.
-    static const QRegularExpression temporary(QStringLiteral("^.+") + QRegularExpression::escape(kTemporaryMark)
-                                              + QStringLiteral("[A-Za-z0-9]{6}$"));
+    static const QRegularExpression temporary(QStringLiteral("^.+") + QRegularExpression::escape(kTemporaryMark) +
+                                              QStringLiteral("[A-Za-z0-9]{6}$"));
     const QDateTime oldest = QDateTime::currentDateTimeUtc().addSecs(-minAgeSecs);
     int removed = 0;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -256,7 +258,8 @@ int PrivateFiles::removeStaleTemporaries(const QString &folder, int minAgeSecs)
             continue;
         if (QFile::remove(info.filePath())) {
             ++removed;
-            qDebug().noquote() << QStringLiteral("[Storage] removed a temporary file left by an interrupted save:") << info.fileName();
+            qDebug().noquote() << QStringLiteral("[Storage] removed a temporary file left by an interrupted save:")
+                               << info.fileName();
         }
     }
     return removed;
@@ -264,6 +267,6 @@ int PrivateFiles::removeStaleTemporaries(const QString &folder, int minAgeSecs)
 
 bool PrivateFiles::isPlainName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }

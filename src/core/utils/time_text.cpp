@@ -11,10 +11,7 @@ static bool writableYear(const QDateTime &t)
     return t.isValid() && year >= -999999 && year <= 999999;
 }
 
-static QString formatBody(const QDateTime &t)
-{
-    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-}
+static QString formatBody(const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
 
 QString formatLocalTime(const QDateTime &time) { return formatBody(time.toLocalTime()); }
 
@@ -23,10 +20,9 @@ QString formatUtcTime(const QDateTime &time) { return formatBody(time.toUTC()) +
 std::optional<QDateTime> parseTime(const QString &text)
 {
     // Date, optional time with optional fraction, optional "Z" or numeric offset.
-    static const QRegularExpression re(QStringLiteral(
-        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
-        "(?:[T ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
-        "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?\\z"));
+    static const QRegularExpression re(QStringLiteral("^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
+                                                      "(?:[T ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
+                                                      "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?\\z"));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;

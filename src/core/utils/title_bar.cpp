@@ -11,10 +11,7 @@ int _nextListenerId = 1;
 
 Brightness TitleBar::platformBrightness() { return _source ? _source() : Brightness::light; }
 
-void TitleBar::setBrightness(Brightness brightness)
-{
-    _requested = brightness;
-}
+void TitleBar::setBrightness(Brightness brightness) { _requested = brightness; }
 
 std::optional<Brightness> TitleBar::requestedBrightness() { return _requested; }
 

@@ -56,8 +56,7 @@ class WebSearchConfig {
 public:
     // The configuration with all defaults.
     WebSearchConfig();
-    WebSearchConfig(bool enabled, WebSearchProvider activeProvider, ProviderConfigMap providerConfigs,
-                    int resultLimit);
+    WebSearchConfig(bool enabled, WebSearchProvider activeProvider, ProviderConfigMap providerConfigs, int resultLimit);
     static WebSearchConfig defaults() { return WebSearchConfig(); }
 
     bool enabled() const { return _enabled; }

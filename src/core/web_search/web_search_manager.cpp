@@ -47,8 +47,7 @@ void WebSearchManager::dispose()
     }
 }
 
-std::function<void(std::optional<QString>)> WebSearchManager::_finisher(bool WebSearchManager::*flag,
-                                                                        Promise<Unit> done)
+std::function<void(std::optional<QString>)> WebSearchManager::_finisher(bool WebSearchManager::*flag, Promise<Unit> done)
 {
     // The manager may be gone when an operation ends; then only the caller hears of it.
     QPointer<WebSearchManager> self(this);
@@ -89,9 +88,7 @@ Future<Unit> WebSearchManager::save(const WebSearchConfig &config)
     Promise<Unit> done;
     const auto finish = _finisher(&WebSearchManager::_isSaving, done);
     _store.save(config).then([finish](const Unit &) { finish(QStringLiteral("配置已保存")); },
-                             [finish](std::exception_ptr error) {
-                                 finish(saveFailureText(error));
-                             });
+                             [finish](std::exception_ptr error) { finish(saveFailureText(error)); });
     return done.future();
 }
 
@@ -105,8 +102,7 @@ Future<Unit> WebSearchManager::testConnection(const WebSearchConfig &config)
     _search(config, QStringLiteral("latest AI news"))
         .then(
             [finish](const SearchResultList &results) {
-                finish(QStringLiteral("连接成功，获取到 ") + QString::number(results.size())
-                       + QStringLiteral(" 条结果"));
+                finish(QStringLiteral("连接成功，获取到 ") + QString::number(results.size()) + QStringLiteral(" 条结果"));
             },
             [finish](std::exception_ptr error) { finish(QStringLiteral("连接失败: ") + errorText(error)); });
     return done.future();
@@ -117,7 +113,8 @@ Future<SearchResultList> WebSearchManager::search(const QString &query) { return
 Future<SearchResultList> WebSearchManager::_search(const WebSearchConfig &config, const QString &query)
 {
     if (!config.enabled())
-        return Future<SearchResultList>::rejected(std::make_exception_ptr(AppException(QStringLiteral("网络搜索未启用"))));
+        return Future<SearchResultList>::rejected(
+            std::make_exception_ptr(AppException(QStringLiteral("网络搜索未启用"))));
     try {
         switch (config.activeProvider()) {
         case WebSearchProvider::tavily:

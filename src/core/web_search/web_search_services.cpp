@@ -59,15 +59,12 @@ bool _isHttpAnswer(QNetworkReply *reply)
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         return false;
     const int e = int(reply->error());
-    return e == QNetworkReply::NoError || (e >= 201 && e <= 299) || (e >= 401 && e <= 499)
-           || e == QNetworkReply::ProtocolInvalidOperationError;
+    return e == QNetworkReply::NoError || (e >= 201 && e <= 299) || (e >= 401 && e <= 499) ||
+           e == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 // A reply past its limit, as received or decompressed.
-QString _tooLarge()
-{
-    return QStringLiteral("回复超过 %1 MB，已拒绝").arg(inputlimits::kSearchReplyBytes >> 20);
-}
+QString _tooLarge() { return QStringLiteral("回复超过 %1 MB，已拒绝").arg(inputlimits::kSearchReplyBytes >> 20); }
 
 AppException _missing(const char *what) { return AppException(QString::fromUtf8(what)); }
 
@@ -111,8 +108,8 @@ QByteArray WebSearchManager::_formQuery(const QList<std::pair<QString, QString>>
         QByteArray out;
         for (const char c : text.toUtf8()) {
             const uchar u = uchar(c);
-            if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.'
-                || u == '_' || u == '~')
+            if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
+                u == '_' || u == '~')
                 out += char(u);
             else if (u == ' ')
                 out += '+';
@@ -138,11 +135,10 @@ QString WebSearchManager::_displayUrl(const QUrl &url)
     return text;
 }
 
-void WebSearchManager::_logError(const QByteArray &method, const QUrl &url, const QString &error,
-                                 const QString &stack)
+void WebSearchManager::_logError(const QByteArray &method, const QUrl &url, const QString &error, const QString &stack)
 {
-    qDebug().noquote() << QStringLiteral("[web_search] ") + QString::fromLatin1(method) + QLatin1Char(' ')
-                              + _displayUrl(url) + QStringLiteral(" failed");
+    qDebug().noquote() << QStringLiteral("[web_search] ") + QString::fromLatin1(method) + QLatin1Char(' ') +
+                              _displayUrl(url) + QStringLiteral(" failed");
     qDebug().noquote() << QStringLiteral("[web_search] error: ") + error;
     qDebug().noquote() << QStringLiteral("[web_search] stack: ") + stack;
 }
@@ -211,14 +207,14 @@ Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, 
             return;
         }
         const QString why = _networkFailureText(reply->error(), *timedOut);
-        _logError(method, url, why, QStringLiteral("WebSearchManager::_send (") + QString::fromLatin1(method)
-                                        + QLatin1Char(')'));
+        _logError(method, url, why,
+                  QStringLiteral("WebSearchManager::_send (") + QString::fromLatin1(method) + QLatin1Char(')'));
         done.reject(std::make_exception_ptr(NetworkFailure(why)));
     });
     // A reply deleted with its client never finishes; its search must still end.
     QObject::connect(reply, &QObject::destroyed, [done] {
-        done.reject(std::make_exception_ptr(
-            NetworkFailure(_networkFailureText(QNetworkReply::OperationCanceledError, false))));
+        done.reject(
+            std::make_exception_ptr(NetworkFailure(_networkFailureText(QNetworkReply::OperationCanceledError, false))));
     });
     return done.future();
 }
@@ -231,8 +227,8 @@ Json WebSearchManager::_decodeResponse(QNetworkReply *reply, QByteArray bytes, c
 
     // Qt decompresses only when it chose the encoding itself; a request that names its own
     // Accept-Encoding gets the compressed bytes.
-    if (reply->request().hasRawHeader("Accept-Encoding")
-        && reply->rawHeader("Content-Encoding").trimmed().compare("gzip", Qt::CaseInsensitive) == 0) {
+    if (reply->request().hasRawHeader("Accept-Encoding") &&
+        reply->rawHeader("Content-Encoding").trimmed().compare("gzip", Qt::CaseInsensitive) == 0) {
         bool tooLarge = false;
         const auto plain = gunzip(bytes, inputlimits::kSearchReplyBytes, &tooLarge);
         if (tooLarge)
@@ -270,8 +266,9 @@ Future<SearchResultList> WebSearchManager::_searchWithTavily(const WebSearchConf
     body["include_images"] = false;
     return _postJson(_endpoint(WebSearchEndpoints::current().tavily, QStringLiteral("/search")), body,
                      {{"Authorization", "Bearer " + key.toUtf8()}})
-        .map<SearchResultList>(
-            [limit = config.resultLimit()](const Json &reply) { return _mapResults(reply, "results", "url", "content", limit); });
+        .map<SearchResultList>([limit = config.resultLimit()](const Json &reply) {
+            return _mapResults(reply, "results", "url", "content", limit);
+        });
 }
 
 Future<SearchResultList> WebSearchManager::_searchWithSerper(const WebSearchConfig &config, const QString &query)
@@ -315,8 +312,8 @@ Future<SearchResultList> WebSearchManager::_searchWithSearxng(const WebSearchCon
     if (path.endsWith(QLatin1Char('/')))
         path.chop(1);
     url.setPath(path + QStringLiteral("/search"), QUrl::StrictMode);
-    url.setQuery(QString::fromLatin1(_formQuery({{QStringLiteral("q"), query},
-                                                 {QStringLiteral("format"), QStringLiteral("json")}})),
+    url.setQuery(QString::fromLatin1(
+                     _formQuery({{QStringLiteral("q"), query}, {QStringLiteral("format"), QStringLiteral("json")}})),
                  QUrl::StrictMode);
     url.setFragment(QString());
     const int limit = config.resultLimit();

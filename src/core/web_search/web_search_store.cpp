@@ -10,8 +10,8 @@
 Future<QString> WebSearchStore::_configFile() const
 {
     try {
-        return Future<QString>::resolved(AppDirectories::getAppSupportDirectory()
-                                         + QStringLiteral("/web_search_config.json"));
+        return Future<QString>::resolved(AppDirectories::getAppSupportDirectory() +
+                                         QStringLiteral("/web_search_config.json"));
     } catch (...) {
         return Future<QString>::rejected(std::current_exception());
     }

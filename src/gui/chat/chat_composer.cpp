@@ -363,9 +363,9 @@ void ChatComposer::_rebuildStrip()
     }
     for (int i = 0; i < pictures.size(); ++i)
         _stripLayout->insertWidget(i, new PictureThumb(pictures[i], [this, i] {
-            // The button that asked is inside the strip being rebuilt: remove after its click.
-            QTimer::singleShot(0, this, [this, i] { _chat->removePendingImage(i); });
-        }));
+                                       // The button that asked is inside the strip being rebuilt: remove after its click.
+                                       QTimer::singleShot(0, this, [this, i] { _chat->removePendingImage(i); });
+                                   }));
     _strip->setVisible(!pictures.isEmpty());
 }
 
@@ -418,15 +418,14 @@ void ChatComposer::_addAttachment(const QString &path)
 {
     // Read, checked and maybe scaled on the pictures worker: a large photo does not hold the UI.
     // Results come back in the order asked for, so the first ticket is always the one answered.
-    _attaching.append(PictureDecoder::run<pictures::Result>(
-        [path] { return pictures::fromFile(path); },
-        [this](const pictures::Result &result) {
-            _attaching.removeFirst();
-            if (result.attachment)
-                _chat->addPendingImage(*result.attachment);
-            else if (!result.error.isEmpty())
-                Toast::show(this, result.error);
-        }));
+    _attaching.append(PictureDecoder::run<pictures::Result>([path] { return pictures::fromFile(path); },
+                                                            [this](const pictures::Result &result) {
+                                                                _attaching.removeFirst();
+                                                                if (result.attachment)
+                                                                    _chat->addPendingImage(*result.attachment);
+                                                                else if (!result.error.isEmpty())
+                                                                    Toast::show(this, result.error);
+                                                            }));
 }
 
 void ChatComposer::handlePictureDrop(const QStringList &paths)
@@ -454,7 +453,7 @@ void ChatComposer::addPicture()
     QPointer<ChatComposer> self(this);
     FileDialogs::instance()
         .openFile(QStringLiteral("添加图片"), {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                             QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("bmp")})
+                                               QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("bmp")})
         .then([self](const std::optional<QString> &path) {
             if (self && path)
                 self->_addAttachment(*path);
@@ -515,17 +514,19 @@ void ChatComposer::showModeMenu()
     ContextMenuEntries entries;
     entries.push_back(ContextMenuItem{.label = QStringLiteral("Ask"),
                                       .icon = AppIcon::iconfont(0xE679),
-                                      .onTap = [self, chat] {
-                                          if (chat)
-                                              Toast::showSaveFailure(self, chat->switchMode(ConversationMode::ask));
-                                      },
+                                      .onTap =
+                                          [self, chat] {
+                                              if (chat)
+                                                  Toast::showSaveFailure(self, chat->switchMode(ConversationMode::ask));
+                                          },
                                       .checked = !agent});
     entries.push_back(ContextMenuItem{.label = QStringLiteral("Agent"),
                                       .icon = AppIcon::material(QStringLiteral("auto_awesome"), AppIcon::Style::outlined),
-                                      .onTap = [self, chat] {
-                                          if (chat)
-                                              Toast::showSaveFailure(self, chat->switchMode(ConversationMode::agent));
-                                      },
+                                      .onTap =
+                                          [self, chat] {
+                                              if (chat)
+                                                  Toast::showSaveFailure(self, chat->switchMode(ConversationMode::agent));
+                                          },
                                       .checked = agent});
     showContextMenu(this, std::move(entries), modeMenuPosition());
 }
@@ -629,8 +630,15 @@ void ChatComposer::_showQuickInput(const QList<QuickInput> &matches)
     hideQuickInput();
     QPointer<ChatComposer> self(this);
     _popup = new QuickInputPopup(
-        matches, _edit, [self](const QuickInput &input) { if (self) self->_onQuickInputSelect(input); },
-        [self] { if (self) self->hideQuickInput(); },
+        matches, _edit,
+        [self](const QuickInput &input) {
+            if (self)
+                self->_onQuickInputSelect(input);
+        },
+        [self] {
+            if (self)
+                self->hideQuickInput();
+        },
         [self] {
             if (!self)
                 return;

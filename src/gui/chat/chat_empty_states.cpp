@@ -108,9 +108,12 @@ ThemedLabel *_bodyLabel(const QString &text)
 AskEmptyState::AskEmptyState(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("askEmptyState"));
-    auto *title = new ThemedLabel(QStringLiteral("开始问答"), 20, QFont::Bold, [] { return AppTheme::instance().colors().onSurface; });
-    auto *text = _bodyLabel(QStringLiteral("输入你的问题，或发送一张图片，我会帮你分析并给出答案。\n支持总结、翻译、改写、代码解释等常见需求。"));
-    _column(this, new Badge(AppIcon::material(QStringLiteral("chat_bubble_outline"), AppIcon::Style::outlined)), title, text);
+    auto *title = new ThemedLabel(QStringLiteral("开始问答"), 20, QFont::Bold,
+                                  [] { return AppTheme::instance().colors().onSurface; });
+    auto *text = _bodyLabel(QStringLiteral(
+        "输入你的问题，或发送一张图片，我会帮你分析并给出答案。\n支持总结、翻译、改写、代码解释等常见需求。"));
+    _column(this, new Badge(AppIcon::material(QStringLiteral("chat_bubble_outline"), AppIcon::Style::outlined)), title,
+            text);
 }
 
 void AskEmptyState::paintEvent(QPaintEvent *) {}
@@ -140,7 +143,8 @@ AgentEmptyState::AgentEmptyState(std::shared_ptr<SettingsProvider> settings, QWi
     handleIcon->setFixedSize(16, 16);
     const auto paintHandle = [handleIcon] {
         const QColor faded = viewstyle::withAlpha(AppTheme::instance().colors().onSurfaceVariant, 0.6);
-        handleIcon->setPixmap(AppIcon::material(QStringLiteral("drag_indicator")).pixmap(16, faded, handleIcon->devicePixelRatioF()));
+        handleIcon->setPixmap(
+            AppIcon::material(QStringLiteral("drag_indicator")).pixmap(16, faded, handleIcon->devicePixelRatioF()));
     };
     paintHandle();
     connect(&AppTheme::instance(), &AppTheme::changed, handleIcon, paintHandle);
@@ -172,8 +176,11 @@ void AgentEmptyState::_refresh()
         const ColorScheme &c = AppTheme::instance().colors();
         return _dragging ? c.primary : c.onSurface;
     });
-    _text->setText(_dragging ? QStringLiteral("松开以将此文件夹作为工作区打开")
-                             : QStringLiteral("设置工作目录后，我就能基于你的文件协助完成任务。\n例如：代码编写、批量改文案、生成文件、整理资料等。"));
+    _text->setText(
+        _dragging
+            ? QStringLiteral("松开以将此文件夹作为工作区打开")
+            : QStringLiteral(
+                  "设置工作目录后，我就能基于你的文件协助完成任务。\n例如：代码编写、批量改文案、生成文件、整理资料等。"));
     _hint->setVisible(!_dragging && _settings->workspacePath().isEmpty());
 }
 

@@ -103,8 +103,8 @@ QList<ChatHistoryModel::Row> ChatHistoryModel::rowsFor(const QList<ConversationP
     std::vector<Source> sources;
     sources.reserve(conversations.size());
     for (const ConversationPtr &c : conversations)
-        sources.push_back(Source{c.get(), c->id, c->title, c->messageCount(), c->updatedAt,
-                                 c->updatedAt.toLocalTime().date()});
+        sources.push_back(
+            Source{c.get(), c->id, c->title, c->messageCount(), c->updatedAt, c->updatedAt.toLocalTime().date()});
     return _rowsFrom(sources, currentId, today);
 }
 
@@ -135,7 +135,8 @@ bool ChatHistoryModel::_unchanged(const QList<ConversationPtr> &conversations, c
     for (qsizetype i = 0; i < conversations.size(); ++i) {
         const Conversation *c = conversations[i].get();
         const Source &s = _sources[size_t(i)];
-        if (c != s.conversation || c->id != s.id || c->messageCount() != s.count || c->title != s.title || c->updatedAt != s.updatedAt)
+        if (c != s.conversation || c->id != s.id || c->messageCount() != s.count || c->title != s.title ||
+            c->updatedAt != s.updatedAt)
             return false;
     }
     return true;

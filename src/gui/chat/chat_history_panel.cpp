@@ -30,8 +30,8 @@ bool _isHeader(const QModelIndex &index)
 {
     // Asked for every row whenever the view lays out: read the row, not a QVariant of it.
     const auto *model = static_cast<const ChatHistoryModel *>(index.model());
-    return model && index.row() < model->rows().size()
-        && model->rows()[index.row()].kind == ChatHistoryModel::Kind::header;
+    return model && index.row() < model->rows().size() &&
+           model->rows()[index.row()].kind == ChatHistoryModel::Kind::header;
 }
 
 } // namespace
@@ -134,8 +134,8 @@ public:
             p->setFont(viewstyle::font(12, QFont::Bold));
             p->setPen(c.onSurfaceVariant);
             p->drawText(rect.adjusted(16, 10, -16, -2), Qt::AlignLeft | Qt::AlignVCenter,
-                        index.data(ChatHistoryModel::textRole).toString() + QStringLiteral("  (")
-                            + QString::number(index.data(ChatHistoryModel::countRole).toInt()) + QStringLiteral(")"));
+                        index.data(ChatHistoryModel::textRole).toString() + QStringLiteral("  (") +
+                            QString::number(index.data(ChatHistoryModel::countRole).toInt()) + QStringLiteral(")"));
             p->restore();
             return;
         }
@@ -171,8 +171,8 @@ public:
         p->setFont(titleFont);
         p->setPen(c.onSurface);
         const QString title = index.data(ChatHistoryModel::textRole).toString();
-        const QString shown = QFontMetrics(titleFont).elidedText(QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                                                 Qt::ElideRight, int(titleBox.width()));
+        const QString shown = QFontMetrics(titleFont).elidedText(
+            QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, int(titleBox.width()));
         p->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
         p->restore();
     }
@@ -276,7 +276,7 @@ ChatHistoryPanel::ChatHistoryPanel(ChatProvider *chat, std::function<void()> onS
 }
 
 QList<ChatHistoryPanel::DateGroup> ChatHistoryPanel::groupByDate(const QList<ConversationPtr> &conversations,
-                                                                  const QDateTime &now)
+                                                                 const QDateTime &now)
 {
     const QDate today = now.toLocalTime().date();
     DateGroup groups[3];
@@ -382,8 +382,8 @@ void ChatHistoryPanel::sync()
 
 void ChatHistoryPanel::_restyle()
 {
-    _list->setStyleSheet(QStringLiteral("QListView#historyList { background: transparent; border: none; }")
-                         + viewstyle::scrollBarSheet(colors()));
+    _list->setStyleSheet(QStringLiteral("QListView#historyList { background: transparent; border: none; }") +
+                         viewstyle::scrollBarSheet(colors()));
     _list->viewport()->setAutoFillBackground(false);
 }
 
@@ -461,8 +461,8 @@ void ChatHistoryPanel::showGroupMenu(int groupIndex, QPoint globalPosition)
                 return;
             // A whole day at once cannot be undone: ask first.
             showConfirmDialog(self, QStringLiteral("删除会话"),
-                              QStringLiteral("确定删除\"") + label + QStringLiteral("\"的 ") + count
-                                  + QStringLiteral(" 个会话吗？删除后无法恢复。"),
+                              QStringLiteral("确定删除\"") + label + QStringLiteral("\"的 ") + count +
+                                  QStringLiteral(" 个会话吗？删除后无法恢复。"),
                               QStringLiteral("删除"), [self, ids] {
                                   if (self)
                                       self->_deleteConversations(ids);

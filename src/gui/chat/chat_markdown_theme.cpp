@@ -32,8 +32,8 @@ MarkdownTheme ChatMarkdownTheme::forScheme(const ColorScheme &c, bool dark)
     v.tableBorderColor = c.outlineVariant;
     v.dividerColor = c.outlineVariant;
     v.tableHeaderBackground = dark ? c.surfaceContainerHigh : withAlpha(c.primaryContainer, 0.4);
-    v.tableHeaderStyle = std::optional<MarkdownTextStyle>(
-        MarkdownTextStyle{.fontSize = 14, .fontWeight = 600, .color = c.onSurface});
+    v.tableHeaderStyle =
+        std::optional<MarkdownTextStyle>(MarkdownTextStyle{.fontSize = 14, .fontWeight = 600, .color = c.onSurface});
     v.tableCellPadding = MarkdownInsets::symmetric(12, 9);
     v.tableOddRowBackground = std::optional<QColor>(dark ? c.surfaceContainerLow : c.surfaceContainerLowest);
     v.tableEvenRowBackground = std::optional<QColor>(dark ? c.surfaceContainer : c.surfaceContainerLow);

@@ -40,7 +40,8 @@ QByteArray _signature(const ChatMessage &m)
     QByteArray s;
     QDataStream out(&s, QIODevice::WriteOnly);
     out << m.content.size() << int(m.status) << m.images.size() << m.inputTokens.value_or(-1)
-        << m.outputTokens.value_or(-1) << int(m.errorType.value_or(ErrorType::unknown)) << m.errorMessage.value_or(QString());
+        << m.outputTokens.value_or(-1) << int(m.errorType.value_or(ErrorType::unknown))
+        << m.errorMessage.value_or(QString());
     for (const ToolCall &c : m.toolCalls)
         out << c.id << c.isRunning << c.isSuccess << c.result.has_value() << quint64(qHash(c.result.value_or(QString())))
             << json::toCompactBytes(c.arguments);

@@ -108,7 +108,9 @@ void SelectorChip::paintEvent(QPaintEvent *)
     const QString shown = QFontMetrics(_chipFont()).elidedText(_text, Qt::ElideRight, textWidth);
     p.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
     AppIcon::material(QStringLiteral("unfold_more"))
-        .paint(&p, QRectF(width() - kChipPadding + 2 - kUnfoldSize, (height() - kUnfoldSize) / 2.0, kUnfoldSize, kUnfoldSize), ink);
+        .paint(&p,
+               QRectF(width() - kChipPadding + 2 - kUnfoldSize, (height() - kUnfoldSize) / 2.0, kUnfoldSize, kUnfoldSize),
+               ink);
 }
 
 ComposerIconButton::ComposerIconButton(AppIcon icon, int iconSize, QWidget *parent)

@@ -128,7 +128,8 @@ ImagePreviewDialog::ImagePreviewDialog(const QList<ImageAttachment> &images, int
     _fade->setDuration(kFadeMs);
     _fade->setStartValue(0.0);
     _fade->setEndValue(1.0);
-    connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { _opacity->setOpacity(v.toReal()); });
+    connect(_fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { _opacity->setOpacity(v.toReal()); });
     connect(_fade, &QVariantAnimation::finished, this, [this] {
         if (!_closing)
             return;
@@ -184,7 +185,10 @@ qreal ImagePreviewDialog::buttonOpacity(const QAbstractButton *button)
     return button ? static_cast<const PreviewButton *>(button)->shownOpacity() : 0;
 }
 
-bool ImagePreviewDialog::isBroken(int index) const { return index < 0 || index >= _natural.size() || !_natural.at(index).isValid(); }
+bool ImagePreviewDialog::isBroken(int index) const
+{
+    return index < 0 || index >= _natural.size() || !_natural.at(index).isValid();
+}
 
 bool ImagePreviewDialog::isDecoding(int index) const { return bool(_decoding.value(index)); }
 
@@ -298,8 +302,7 @@ void ImagePreviewDialog::_paintPage(QPainter &p, int index, const QRectF &page, 
     QRectF target = _imageRect(index, page);
     if (current) {
         const QPointF c = target.center();
-        target = QRectF(c - QPointF(target.width() * _zoom / 2, target.height() * _zoom / 2),
-                        target.size() * _zoom)
+        target = QRectF(c - QPointF(target.width() * _zoom / 2, target.height() * _zoom / 2), target.size() * _zoom)
                      .translated(_pan);
     }
     if (_images.at(index).isNull())
@@ -337,8 +340,8 @@ void ImagePreviewDialog::paintEvent(QPaintEvent *)
     const qreal hintWidth = 16 + 16 + 6 + hfm.horizontalAdvance(hint) + 16;
     QRectF hintPill((width() - hintWidth) / 2, height() - 24 - 30, hintWidth, 30);
     _paintPill(p, hintPill);
-    AppIcon::material(QStringLiteral("zoom_in")).paint(&p, QRectF(hintPill.left() + 16, hintPill.center().y() - 8, 16, 16),
-                                                        QColor(255, 255, 255, 200));
+    AppIcon::material(QStringLiteral("zoom_in"))
+        .paint(&p, QRectF(hintPill.left() + 16, hintPill.center().y() - 8, 16, 16), QColor(255, 255, 255, 200));
     p.setFont(hintFont);
     p.setPen(QColor(255, 255, 255, 200));
     p.drawText(hintPill.adjusted(16 + 16 + 6, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, hint);
@@ -454,7 +457,8 @@ ImagePreviewDialog *openPreview(QWidget *context, ImagePreviewDialog *dialog)
         return nullptr;
     }
     dialog->setGeometry(overlay->rect());
-    QObject::connect(overlay, &Overlay::windowResized, dialog, [dialog, overlay] { dialog->setGeometry(overlay->rect()); });
+    QObject::connect(overlay, &Overlay::windowResized, dialog,
+                     [dialog, overlay] { dialog->setGeometry(overlay->rect()); });
     overlay->insert(dialog);
     dialog->setFocus(Qt::OtherFocusReason);
     return dialog;
@@ -468,4 +472,3 @@ ImagePreviewDialog *showAttachmentPreview(QWidget *context, const QList<ImageAtt
         return nullptr;
     return openPreview(context, new ImagePreviewDialog(images, index));
 }
-

@@ -79,12 +79,12 @@ private:
     void _paintPage(QPainter &p, int index, const QRectF &page, bool current) const;
     void _paintPill(QPainter &p, const QRectF &rect) const;
 
-    QList<QImage> _images;  // null: not here yet, or the failure view
-    QList<QSize> _natural;  // invalid: the failure view
+    QList<QImage> _images; // null: not here yet, or the failure view
+    QList<QSize> _natural; // invalid: the failure view
     QList<PictureDecoder::Ticket> _decoding;
     int _totalCount;
     int _currentIndex;
-    qreal _offset;            // the pager's position in pages
+    qreal _offset; // the pager's position in pages
     qreal _zoom = 1;
     QPointF _pan;
     bool _dragging = false;

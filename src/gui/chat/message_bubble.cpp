@@ -52,8 +52,8 @@ int headerLineHeight() { return QFontMetrics(AppTheme::font(12)).height(); }
 
 bool sameAttachment(const ImageAttachment &a, const ImageAttachment &b)
 {
-    return a.path == b.path && a.file == b.file && a.bytes.has_value() == b.bytes.has_value()
-           && (!a.bytes || a.bytes->constData() == b.bytes->constData() || *a.bytes == *b.bytes);
+    return a.path == b.path && a.file == b.file && a.bytes.has_value() == b.bytes.has_value() &&
+           (!a.bytes || a.bytes->constData() == b.bytes->constData() || *a.bytes == *b.bytes);
 }
 
 QString footerButtonSheet(const ColorScheme &c)
@@ -97,18 +97,18 @@ namespace {
 
 bool sameCall(const ToolCall &a, const ToolCall &b)
 {
-    return a.id == b.id && a.name == b.name && a.result == b.result && a.isRunning == b.isRunning
-           && a.isSuccess == b.isSuccess && a.startedAt == b.startedAt && a.finishedAt == b.finishedAt
-           && a.arguments == b.arguments;
+    return a.id == b.id && a.name == b.name && a.result == b.result && a.isRunning == b.isRunning &&
+           a.isSuccess == b.isSuccess && a.startedAt == b.startedAt && a.finishedAt == b.finishedAt &&
+           a.arguments == b.arguments;
 }
 
 // Whether two states of a message look the same (the panel sets every shown message on each
 // notification; most of them have not changed).
 bool looksSame(const ChatMessage &a, const ChatMessage &b)
 {
-    if (a.role != b.role || a.status != b.status || a.content != b.content || a.inputTokens != b.inputTokens
-        || a.outputTokens != b.outputTokens || a.errorType != b.errorType || a.errorMessage != b.errorMessage
-        || a.images.size() != b.images.size() || a.toolCalls.size() != b.toolCalls.size())
+    if (a.role != b.role || a.status != b.status || a.content != b.content || a.inputTokens != b.inputTokens ||
+        a.outputTokens != b.outputTokens || a.errorType != b.errorType || a.errorMessage != b.errorMessage ||
+        a.images.size() != b.images.size() || a.toolCalls.size() != b.toolCalls.size())
         return false;
     for (qsizetype i = 0; i < a.images.size(); ++i)
         if (!sameAttachment(a.images.at(i), b.images.at(i)))
@@ -198,9 +198,9 @@ void MessageBubble::_syncParts()
         if (!_markdown) {
             const Brightness brightness = AppTheme::instance().brightness();
             const bool dark = brightness == Brightness::dark;
-            _markdown = new MarkdownPreview(m.content, ChatMarkdownTheme::forScheme(AppTheme::schemeFor(brightness), dark),
-                                            chatMarkdownConfig(this), _options.expandedStates,
-                                            _options.onExpandedChanged, this);
+            _markdown =
+                new MarkdownPreview(m.content, ChatMarkdownTheme::forScheme(AppTheme::schemeFor(brightness), dark),
+                                    chatMarkdownConfig(this), _options.expandedStates, _options.onExpandedChanged, this);
             _markdown->setObjectName(QStringLiteral("answer"));
             _markdown->show();
         } else if (_markdown->data() != m.content) {
@@ -286,12 +286,12 @@ void MessageBubble::_syncPictures()
             picture.size = size.expandedTo(QSize(1, 1));
             // Decoded at twice the shown size: sharp on high-density screens, small in memory.
             const qsizetype i = _pictures.size();
-            picture.decoding = PictureDecoder::decode({source, picture.size * 2, false, true},
-                                                      [this, i](const DecodedPicture &decoded) {
-                                                          _pictures[i].decoding.reset();
-                                                          _pictures[i].image = decoded.image;
-                                                          update();
-                                                      });
+            picture.decoding =
+                PictureDecoder::decode({source, picture.size * 2, false, true}, [this, i](const DecodedPicture &decoded) {
+                    _pictures[i].decoding.reset();
+                    _pictures[i].image = decoded.image;
+                    update();
+                });
         }
         _pictures.append(picture);
     }
@@ -359,8 +359,9 @@ void MessageBubble::_applyTheme()
     if (_userText) {
         // A style sheet of its own: under the list's scroll-bar sheet a selectable label draws
         // with the style sheet's palette and ignores one set on it.
-        _userText->setStyleSheet(QStringLiteral("QLabel { color: %1; selection-background-color: %2; selection-color: %1; }")
-                                     .arg(viewstyle::css(c.onSurface), viewstyle::css(withAlpha(c.primary, 0.3))));
+        _userText->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; selection-background-color: %2; selection-color: %1; }")
+                .arg(viewstyle::css(c.onSurface), viewstyle::css(withAlpha(c.primary, 0.3))));
     }
     if (_markdown) {
         // The answer takes the new theme's colours at once rather than at every step of the
@@ -439,7 +440,8 @@ int MessageBubble::_layout(int width, bool apply) const
         _imageRects.clear();
     }
 
-    for (CallSummaryCard *card : {static_cast<CallSummaryCard *>(_skillCard), static_cast<CallSummaryCard *>(_toolCard)}) {
+    for (CallSummaryCard *card :
+         {static_cast<CallSummaryCard *>(_skillCard), static_cast<CallSummaryCard *>(_toolCard)}) {
         if (!card)
             continue;
         const int h = card->heightForWidth(limit);
@@ -529,9 +531,9 @@ void MessageBubble::_relayout()
         return;
     // An answer that grew (or shrank) at its end changes only the bubble's lower corners and the
     // counts below it: only that strip is painted again.
-    const bool onlyTheEnd = std::get<0>(painted) == _avatarRect && std::get<3>(painted) == _imageRects
-        && std::get<4>(painted) == _paintedTokens && !bubble.isEmpty() && !_bubbleRect.isEmpty()
-        && bubble.topLeft() == _bubbleRect.topLeft() && bubble.width() == _bubbleRect.width();
+    const bool onlyTheEnd = std::get<0>(painted) == _avatarRect && std::get<3>(painted) == _imageRects &&
+                            std::get<4>(painted) == _paintedTokens && !bubble.isEmpty() && !_bubbleRect.isEmpty() &&
+                            bubble.topLeft() == _bubbleRect.topLeft() && bubble.width() == _bubbleRect.width();
     if (!onlyTheEnd) {
         update();
         return;
@@ -665,7 +667,8 @@ void MessageBubble::paintEvent(QPaintEvent *)
 void MessageBubble::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
-    const bool overPicture = std::any_of(_imageRects.begin(), _imageRects.end(), [&](const QRect &r) { return r.contains(pos); });
+    const bool overPicture =
+        std::any_of(_imageRects.begin(), _imageRects.end(), [&](const QRect &r) { return r.contains(pos); });
     setCursor(overPicture ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QWidget::mouseMoveEvent(event);
 }
@@ -698,7 +701,8 @@ void MessageBubble::_openLink(const QString &target)
 void MessageBubble::_saveMermaidImage(const QByteArray &png)
 {
     QPointer<MessageBubble> self(this);
-    const QString name = QStringLiteral("mermaid_") + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".png");
+    const QString name =
+        QStringLiteral("mermaid_") + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".png");
     FileDialogs::instance()
         .saveFile(QStringLiteral("保存 Mermaid 图片"), name)
         .then([self, png](const std::optional<QString> &chosen) {

@@ -103,8 +103,8 @@ protected:
 
 private:
     struct Picture {
-        QImage image;   // null: the broken-image icon, or a plain tile while decoding
-        QSize size;     // shown size
+        QImage image; // null: the broken-image icon, or a plain tile while decoding
+        QSize size;   // shown size
         PictureDecoder::Ticket decoding;
     };
 

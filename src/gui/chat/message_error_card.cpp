@@ -44,11 +44,16 @@ MessageErrorCard::MessageErrorCard(QWidget *parent) : QWidget(parent)
 QString MessageErrorCard::errorTitle(std::optional<ErrorType> type)
 {
     switch (type.value_or(ErrorType::unknown)) {
-    case ErrorType::network: return QStringLiteral("网络错误");
-    case ErrorType::serverError: return QStringLiteral("服务器错误");
-    case ErrorType::apiError: return QStringLiteral("API 错误");
-    case ErrorType::cancelled: return QStringLiteral("已停止");
-    case ErrorType::unknown: break;
+    case ErrorType::network:
+        return QStringLiteral("网络错误");
+    case ErrorType::serverError:
+        return QStringLiteral("服务器错误");
+    case ErrorType::apiError:
+        return QStringLiteral("API 错误");
+    case ErrorType::cancelled:
+        return QStringLiteral("已停止");
+    case ErrorType::unknown:
+        break;
     }
     return QStringLiteral("请求失败");
 }
@@ -56,11 +61,16 @@ QString MessageErrorCard::errorTitle(std::optional<ErrorType> type)
 QString MessageErrorCard::errorHint(std::optional<ErrorType> type)
 {
     switch (type.value_or(ErrorType::unknown)) {
-    case ErrorType::network: return QStringLiteral("请检查网络连接是否正常，或稍后重试");
-    case ErrorType::serverError: return QStringLiteral("API 服务暂时不可用，请稍后重试");
-    case ErrorType::apiError: return QStringLiteral("请检查 API 密钥、模型配置或账户余额");
-    case ErrorType::cancelled: return {};
-    case ErrorType::unknown: break;
+    case ErrorType::network:
+        return QStringLiteral("请检查网络连接是否正常，或稍后重试");
+    case ErrorType::serverError:
+        return QStringLiteral("API 服务暂时不可用，请稍后重试");
+    case ErrorType::apiError:
+        return QStringLiteral("请检查 API 密钥、模型配置或账户余额");
+    case ErrorType::cancelled:
+        return {};
+    case ErrorType::unknown:
+        break;
     }
     return QStringLiteral("发生未知错误，请重试");
 }
@@ -92,8 +102,8 @@ void MessageErrorCard::restyle()
     if (_details)
         _details->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none;"
                                                " border-radius: 6px; padding: 4px 6px; }")
-                                    .arg(viewstyle::css(withAlpha(c.onSurface, 0.05)), viewstyle::css(c.onSurface))
-                                + viewstyle::scrollBarSheet(c));
+                                    .arg(viewstyle::css(withAlpha(c.onSurface, 0.05)), viewstyle::css(c.onSurface)) +
+                                viewstyle::scrollBarSheet(c));
     update();
 }
 
@@ -116,11 +126,16 @@ void MessageErrorCard::paintEvent(QPaintEvent *)
 QString MessageErrorCard::_iconName() const
 {
     switch (_type.value_or(ErrorType::unknown)) {
-    case ErrorType::network: return QStringLiteral("wifi_off");
-    case ErrorType::serverError: return QStringLiteral("cloud_off");
-    case ErrorType::apiError: return QStringLiteral("warning");
-    case ErrorType::cancelled: return QStringLiteral("stop_circle");
-    case ErrorType::unknown: break;
+    case ErrorType::network:
+        return QStringLiteral("wifi_off");
+    case ErrorType::serverError:
+        return QStringLiteral("cloud_off");
+    case ErrorType::apiError:
+        return QStringLiteral("warning");
+    case ErrorType::cancelled:
+        return QStringLiteral("stop_circle");
+    case ErrorType::unknown:
+        break;
     }
     return QStringLiteral("error");
 }
@@ -166,8 +181,8 @@ int MessageErrorCard::_layout(int width, bool apply) const
         y += 22;
         if (_details) {
             y += 6;
-            const int h = callcard::plainTextBoxHeight(_details->toPlainText(), _details->font(), inner,
-                                                       kDetailsMaxHeight);
+            const int h =
+                callcard::plainTextBoxHeight(_details->toPlainText(), _details->font(), inner, kDetailsMaxHeight);
             if (apply)
                 _details->setGeometry(12, y, inner, h);
             y += h;

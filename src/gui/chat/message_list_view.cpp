@@ -152,10 +152,7 @@ int MessageListView::contentHeight() const
     return int(std::min<qint64>(total, std::numeric_limits<int>::max() / 2));
 }
 
-int MessageListView::distanceFromBottom() const
-{
-    return std::max(0, contentHeight() - viewport()->height() - _scrollY);
-}
+int MessageListView::distanceFromBottom() const { return std::max(0, contentHeight() - viewport()->height() - _scrollY); }
 
 int MessageListView::itemTop(int index) const
 {
@@ -181,10 +178,7 @@ void MessageListView::scrollToBottom()
     emit scrolled();
 }
 
-void MessageListView::scrollTo(int offset)
-{
-    verticalScrollBar()->setValue(offset);
-}
+void MessageListView::scrollTo(int offset) { verticalScrollBar()->setValue(offset); }
 
 void MessageListView::layoutNow()
 {

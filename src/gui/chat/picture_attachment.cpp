@@ -20,8 +20,8 @@ struct Format {
     bool passesThrough; // sent unchanged when small enough
 };
 constexpr Format kFormats[] = {
-    {"png", "image/png", true},   {"jpeg", "image/jpeg", true}, {"jpg", "image/jpeg", true},
-    {"gif", "image/gif", true},   {"webp", "image/webp", true}, {"bmp", "image/png", false},
+    {"png", "image/png", true}, {"jpeg", "image/jpeg", true}, {"jpg", "image/jpeg", true},
+    {"gif", "image/gif", true}, {"webp", "image/webp", true}, {"bmp", "image/png", false},
 };
 
 const Format *_formatOf(const QByteArray &name)

@@ -162,7 +162,8 @@ QWidget *_fieldBlock(const QString &label, QWidget *field)
     auto *column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(new ThemedLabel(label, 13, QFont::Medium, [] { return AppTheme::instance().colors().onSurfaceVariant; }));
+    column->addWidget(
+        new ThemedLabel(label, 13, QFont::Medium, [] { return AppTheme::instance().colors().onSurfaceVariant; }));
     column->addWidget(field);
     return block;
 }
@@ -326,8 +327,8 @@ QuickInputPopup::QuickInputPopup(QList<QuickInput> matches, QWidget *anchor,
         column->setContentsMargins(0, 6, 0, 6);
         column->setSpacing(0);
         for (const QuickInput &input : _matches) {
-            auto *row = new PopupRow(input.name(), _oneLine(input.content()), AppIcon(),
-                                     [onSelect, input] { onSelect(input); });
+            auto *row =
+                new PopupRow(input.name(), _oneLine(input.content()), AppIcon(), [onSelect, input] { onSelect(input); });
             _rows.append(row);
             column->addWidget(row);
         }
@@ -487,7 +488,8 @@ void QuickInputManagerDialog::_rebuild()
         texts->setSpacing(2);
         auto *name = new ThemedLabel(input.name(), 14, QFont::Normal, nullptr);
         texts->addWidget(name);
-        auto *content = new ThemedLabel(QString(), 12, QFont::Normal, [] { return AppTheme::instance().colors().outline; });
+        auto *content =
+            new ThemedLabel(QString(), 12, QFont::Normal, [] { return AppTheme::instance().colors().outline; });
         content->setObjectName(QStringLiteral("subtitle"));
         content->setMinimumWidth(1);
         content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -496,12 +498,14 @@ void QuickInputManagerDialog::_rebuild()
         content->setText(QFontMetrics(content->font()).elidedText(flat, Qt::ElideRight, 340));
         texts->addWidget(content);
         line->addLayout(texts, 1);
-        QToolButton *edit = _smallIconButton(AppIcon::material(QStringLiteral("edit"), AppIcon::Style::outlined),
-                                             QStringLiteral("编辑"), [] { return AppTheme::instance().colors().onSurfaceVariant; }, row);
+        QToolButton *edit = _smallIconButton(
+            AppIcon::material(QStringLiteral("edit"), AppIcon::Style::outlined), QStringLiteral("编辑"),
+            [] { return AppTheme::instance().colors().onSurfaceVariant; }, row);
         edit->setObjectName(QStringLiteral("editButton"));
         connect(edit, &QToolButton::clicked, this, [this, input] { showEditDialog(input); });
-        QToolButton *del = _smallIconButton(AppIcon::material(QStringLiteral("delete"), AppIcon::Style::outlined),
-                                            QStringLiteral("删除"), [] { return AppTheme::instance().colors().error; }, row);
+        QToolButton *del = _smallIconButton(
+            AppIcon::material(QStringLiteral("delete"), AppIcon::Style::outlined), QStringLiteral("删除"),
+            [] { return AppTheme::instance().colors().error; }, row);
         del->setObjectName(QStringLiteral("deleteButton"));
         connect(del, &QToolButton::clicked, this, [this, input] { confirmDelete(input); });
         line->addWidget(edit);
@@ -567,13 +571,15 @@ OverlayDialog *QuickInputManagerDialog::confirmDelete(const QuickInput &item)
 {
     auto *dialog = new SimpleDialog(this, QStringLiteral("确认删除"), 380);
     dialog->setObjectName(QStringLiteral("quickInputDelete"));
-    auto *text = new ThemedLabel(QStringLiteral("确定要删除快捷输入「%1」吗？").arg(item.name()), 14, QFont::Normal, nullptr);
+    auto *text =
+        new ThemedLabel(QStringLiteral("确定要删除快捷输入「%1」吗？").arg(item.name()), 14, QFont::Normal, nullptr);
     text->setObjectName(QStringLiteral("text"));
     text->setWordWrap(true);
     dialog->content()->addWidget(text);
     auto *cancel = dialog->addButton(DialogButton::Kind::text, QStringLiteral("取消"), QStringLiteral("cancelButton"));
-    auto *del = new FlatButton(QStringLiteral("删除"), AppIcon(), [] { return AppTheme::instance().colors().error; },
-                               [] { return AppTheme::instance().colors().onError; });
+    auto *del = new FlatButton(
+        QStringLiteral("删除"), AppIcon(), [] { return AppTheme::instance().colors().error; },
+        [] { return AppTheme::instance().colors().onError; });
     del->setObjectName(QStringLiteral("confirmButton"));
     dialog->addButtonWidget(del);
     dialog->setMainButton(del);

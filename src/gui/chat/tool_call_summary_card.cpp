@@ -89,10 +89,7 @@ int plainTextBoxHeight(const QString &text, const QFont &font, int width, int ma
 
 bool isDone(const ToolCall &call) { return call.result.has_value() && !call.isRunning; }
 
-bool allDone(const QList<ToolCall> &calls)
-{
-    return !calls.isEmpty() && std::all_of(calls.begin(), calls.end(), isDone);
-}
+bool allDone(const QList<ToolCall> &calls) { return !calls.isEmpty() && std::all_of(calls.begin(), calls.end(), isDone); }
 
 int doneCount(const QList<ToolCall> &calls) { return int(std::count_if(calls.begin(), calls.end(), isDone)); }
 
@@ -123,9 +120,8 @@ QString cutForDisplay(const QString &text)
 {
     if (text.size() <= kMaxShownChars)
         return text;
-    return text.left(kMaxShownChars) + QStringLiteral("\n\n…（内容过长，仅显示前 %1 个字符，共 %2 个字符）")
-                                           .arg(kMaxShownChars)
-                                           .arg(text.size());
+    return text.left(kMaxShownChars) +
+           QStringLiteral("\n\n…（内容过长，仅显示前 %1 个字符，共 %2 个字符）").arg(kMaxShownChars).arg(text.size());
 }
 
 QString prettyResult(const std::optional<QString> &result)
@@ -182,8 +178,8 @@ namespace {
 // Whether a row is drawn the same for both states of its call.
 bool sameRow(const ToolCall &a, const ToolCall &b)
 {
-    return a.name == b.name && a.result.has_value() == b.result.has_value() && a.isRunning == b.isRunning
-           && a.isSuccess == b.isSuccess && a.arguments == b.arguments;
+    return a.name == b.name && a.result.has_value() == b.result.has_value() && a.isRunning == b.isRunning &&
+           a.isSuccess == b.isSuccess && a.arguments == b.arguments;
 }
 
 } // namespace
@@ -256,10 +252,7 @@ QString CallSummaryCard::titleText() const
     return title;
 }
 
-bool CallSummaryCard::showsHeaderSpinner() const
-{
-    return !callcard::allDone(_options.calls) && _options.isStreaming;
-}
+bool CallSummaryCard::showsHeaderSpinner() const { return !callcard::allDone(_options.calls) && _options.isStreaming; }
 
 CallSummaryCard::Mark CallSummaryCard::markFor(int row) const
 {
@@ -359,10 +352,11 @@ void CallSummaryCard::_syncResultBox()
     }
     if (_resultShown.isNull() || text != _resultBox->toPlainText() || row != _resultRow) {
         const ColorScheme &c = colors();
-        _resultBox->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; border: 1px solid %2;"
-                                                 " border-radius: 8px; padding: 4px 6px; }")
-                                      .arg(viewstyle::css(c.error), viewstyle::css(withAlpha(c.error, 0.6)))
-                                  + viewstyle::scrollBarSheet(c));
+        _resultBox->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { background: transparent; color: %1; border: 1px solid %2;"
+                           " border-radius: 8px; padding: 4px 6px; }")
+                .arg(viewstyle::css(c.error), viewstyle::css(withAlpha(c.error, 0.6))) +
+            viewstyle::scrollBarSheet(c));
         if (text != _resultBox->toPlainText())
             _resultBox->setPlainText(text);
         _resultShown = text.isNull() ? QStringLiteral("") : text;
@@ -449,7 +443,8 @@ void CallSummaryCard::paintEvent(QPaintEvent *event)
     const int mid = kHeaderHeight / 2;
     _paintHeaderIcon(p, QRectF(kSidePadding, mid - 12, 24, 24));
     int right = width() - kSidePadding;
-    const AppIcon chevron = AppIcon::material(_options.isExpanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"));
+    const AppIcon chevron =
+        AppIcon::material(_options.isExpanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"));
     paintIcon(p, chevron, QRectF(right - 20, mid - 10, 20, 20), c.onSurfaceVariant);
     right -= 20 + 8;
     const bool done = callcard::allDone(_options.calls);
@@ -470,14 +465,14 @@ void CallSummaryCard::paintEvent(QPaintEvent *event)
     const QString shownTitle = tfm.elidedText(title, Qt::ElideRight, titleSpace);
     p.drawText(QRect(titleLeft, 0, titleSpace, kHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft, shownTitle);
     if (const auto ms = callcard::totalDurationMs(_options.calls)) {
-            const int x = titleLeft + tfm.horizontalAdvance(shownTitle);
-            QFont small = viewstyle::font(12);
-            p.setFont(small);
-            p.setPen(c.onSurfaceVariant);
-            p.drawText(QRect(x, 0, std::max(0, right - x), kHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(small).elidedText(QStringLiteral(" · ") + callcard::formatDuration(*ms),
-                                                      Qt::ElideRight, std::max(0, right - x)));
-        }
+        const int x = titleLeft + tfm.horizontalAdvance(shownTitle);
+        QFont small = viewstyle::font(12);
+        p.setFont(small);
+        p.setPen(c.onSurfaceVariant);
+        p.drawText(QRect(x, 0, std::max(0, right - x), kHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(small).elidedText(QStringLiteral(" · ") + callcard::formatDuration(*ms), Qt::ElideRight,
+                                                  std::max(0, right - x)));
+    }
 
     if (!_options.isExpanded || _options.calls.isEmpty())
         return;
@@ -572,18 +567,12 @@ struct BuiltinToolLook {
 const QHash<QString, BuiltinToolLook> &builtinTools()
 {
     static const QHash<QString, BuiltinToolLook> table{
-        {toolname::readFile, {u"读取文件", 0xE7F9}},
-        {toolname::writeFile, {u"写入文件", 0xE602}},
-        {toolname::editFile, {u"编辑文件", 0xE6B3}},
-        {toolname::createFile, {u"创建文件", 0xE695}},
-        {toolname::deleteFile, {u"删除文件", 0xE6A6}},
-        {toolname::listDirectory, {u"列出目录", 0xE730}},
-        {toolname::searchFiles, {u"搜索文件", 0xEC4C}},
-        {toolname::createDirectory, {u"创建目录", 0xE6C0}},
-        {toolname::getFileInfo, {u"文件信息", 0xE692}},
-        {toolname::runCommand, {u"执行命令", 0xE6EB}},
-        {toolname::webSearch, {u"网络搜索", 0xE61F}},
-        {toolname::grepSearch, {u"内容搜索", 0xEC4C}},
+        {toolname::readFile, {u"读取文件", 0xE7F9}},    {toolname::writeFile, {u"写入文件", 0xE602}},
+        {toolname::editFile, {u"编辑文件", 0xE6B3}},    {toolname::createFile, {u"创建文件", 0xE695}},
+        {toolname::deleteFile, {u"删除文件", 0xE6A6}},  {toolname::listDirectory, {u"列出目录", 0xE730}},
+        {toolname::searchFiles, {u"搜索文件", 0xEC4C}}, {toolname::createDirectory, {u"创建目录", 0xE6C0}},
+        {toolname::getFileInfo, {u"文件信息", 0xE692}}, {toolname::runCommand, {u"执行命令", 0xE6EB}},
+        {toolname::webSearch, {u"网络搜索", 0xE61F}},   {toolname::grepSearch, {u"内容搜索", 0xEC4C}},
     };
     return table;
 }
@@ -616,8 +605,7 @@ QString ToolCallSummaryCard::summaryFor(const ToolCall &call)
     if (!subject)
         return {};
     const QString value = callcard::argument(call, subject->toUtf8().constData());
-    if (call.name == toolname::runCommand && call.arguments.is_object()
-        && call.arguments.contains("working_directory"))
+    if (call.name == toolname::runCommand && call.arguments.is_object() && call.arguments.contains("working_directory"))
         return QStringLiteral("[") + callcard::argument(call, "working_directory") + QStringLiteral("] ") + value;
     return value;
 }

@@ -56,8 +56,8 @@ struct CallCardOptions {
     QList<ToolCall> calls;
     bool isExpanded = false;
     std::optional<int> selectedIndex;
-    std::function<void()> onToggle;                       // header tapped
-    std::function<void(std::optional<int>)> onSelect;     // a row that can open tapped
+    std::function<void()> onToggle;                   // header tapped
+    std::function<void(std::optional<int>)> onSelect; // a row that can open tapped
     // False once the message no longer streams: a call without a result is then unfinished.
     bool isStreaming = true;
 };
@@ -104,7 +104,7 @@ protected:
     virtual QString _rowSummary(const ToolCall &call) const = 0;
     virtual AppIcon _rowIcon(const ToolCall &call) const = 0;
     virtual void _paintHeaderIcon(QPainter &p, const QRectF &rect) const = 0;
-    virtual QColor _accent() const = 0;          // spinner colour
+    virtual QColor _accent() const = 0; // spinner colour
     virtual QColor _titleColor() const = 0;
     virtual QColor _rowLabelColor() const = 0;
     virtual QColor _rowIconColor() const = 0;

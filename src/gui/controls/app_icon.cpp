@@ -22,29 +22,29 @@ namespace {
 
 // Stand-ins for the icon font's glyphs: code point -> Material name (filled style).
 constexpr std::pair<char32_t, const char *> kIconfont[] = {
-    {0xE602, "edit_note"},         // write a file
-    {0xE606, "file_upload"},       // export
+    {0xE602, "edit_note"},           // write a file
+    {0xE606, "file_upload"},         // export
     {0xE60E, "add_photo_alternate"}, // add a picture
-    {0xE614, "build"},             // tool call
-    {0xE61F, "language"},          // web search
-    {0xE673, "delete"},            // delete
-    {0xE679, "question_answer"},   // ask mode
-    {0xE692, "info"},              // file information
-    {0xE695, "note_add"},          // create a file
-    {0xE69A, "content_paste"},     // paste and import
-    {0xE6A1, "psychology"},        // skill
-    {0xE6A4, "content_copy"},      // copy
-    {0xE6A6, "delete_outline"},    // delete a file
-    {0xE6B3, "edit"},              // edit
-    {0xE6BF, "file_download"},     // import
-    {0xE6C0, "create_new_folder"}, // create a folder
-    {0xE6C1, "extension"},         // any other tool
-    {0xE6DC, "travel_explore"},    // web search switch
-    {0xE6EB, "terminal"},          // shell command
-    {0xE6F0, "hub"},               // MCP servers
-    {0xE730, "folder_open"},       // list a folder
-    {0xE7F9, "description"},       // read a file
-    {0xEC4C, "search"},            // search files
+    {0xE614, "build"},               // tool call
+    {0xE61F, "language"},            // web search
+    {0xE673, "delete"},              // delete
+    {0xE679, "question_answer"},     // ask mode
+    {0xE692, "info"},                // file information
+    {0xE695, "note_add"},            // create a file
+    {0xE69A, "content_paste"},       // paste and import
+    {0xE6A1, "psychology"},          // skill
+    {0xE6A4, "content_copy"},        // copy
+    {0xE6A6, "delete_outline"},      // delete a file
+    {0xE6B3, "edit"},                // edit
+    {0xE6BF, "file_download"},       // import
+    {0xE6C0, "create_new_folder"},   // create a folder
+    {0xE6C1, "extension"},           // any other tool
+    {0xE6DC, "travel_explore"},      // web search switch
+    {0xE6EB, "terminal"},            // shell command
+    {0xE6F0, "hub"},                 // MCP servers
+    {0xE730, "folder_open"},         // list a folder
+    {0xE7F9, "description"},         // read a file
+    {0xEC4C, "search"},              // search files
 };
 
 QSvgRenderer *_renderer(const QString &path)

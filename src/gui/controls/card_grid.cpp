@@ -49,10 +49,7 @@ void CardGrid::setUnderlay(std::function<void(QPainter &, QWidget *)> paint, int
     update();
 }
 
-void CardGrid::updateUnder(QWidget *card)
-{
-    update(card->geometry().adjusted(-_reach, -_reach, _reach, _reach));
-}
+void CardGrid::updateUnder(QWidget *card) { update(card->geometry().adjusted(-_reach, -_reach, _reach, _reach)); }
 
 void CardGrid::paintEvent(QPaintEvent *event)
 {

@@ -285,8 +285,8 @@ void ContextMenuRow::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal t = _hoverAnimation.state() == QAbstractAnimation::Running ? _hoverAnimation.currentValue().toReal()
-                    : _hovered                                              ? 1.0
-                                                                            : 0.0;
+                    : _hovered                                             ? 1.0
+                                                                           : 0.0;
     if (t > 0) {
         QColor hover(dark ? 0xFF3B82F6 : 0xFF007AFF);
         hover.setAlphaF(t);
@@ -401,8 +401,8 @@ int contextMenuWidth(const ContextMenuEntries &entries)
         const auto *item = _item(entry);
         if (!item)
             continue;
-        const qreal itemWidth = fm.horizontalAdvance(item->label) + (icons ? 68 : 40) + (checks ? 28 : 0)
-                                + (item->submenu ? 20 : 0);
+        const qreal itemWidth =
+            fm.horizontalAdvance(item->label) + (icons ? 68 : 40) + (checks ? 28 : 0) + (item->submenu ? 20 : 0);
         w = std::max(w, itemWidth);
     }
     return int(std::ceil(std::clamp(w, 140.0, 360.0)));

@@ -38,12 +38,12 @@ private:
 //   ContextMenuItem{.label = u"删除"_s, .icon = AppIcon::iconfont(0xE673), .onTap = [] { ... }}
 struct ContextMenuItem {
     // (Every field has an initializer so that designated initializers may leave any out.)
-    QString label{};                          // one line, cut with an ellipsis
-    AppIcon icon{};                           // drawn in the text colour
-    std::function<QWidget *()> iconWidget{};  // makes a view for the 18 px icon cell; wins over icon
-    std::function<void()> onTap{};            // runs after the whole menu is gone; none: clicks do nothing
-    std::optional<bool> checked{};            // given: a checkable item; true draws a check mark
-    ContextSubmenu submenu{};                 // opens beside the item when the pointer rests on it
+    QString label{};                         // one line, cut with an ellipsis
+    AppIcon icon{};                          // drawn in the text colour
+    std::function<QWidget *()> iconWidget{}; // makes a view for the 18 px icon cell; wins over icon
+    std::function<void()> onTap{};           // runs after the whole menu is gone; none: clicks do nothing
+    std::optional<bool> checked{};           // given: a checkable item; true draws a check mark
+    ContextSubmenu submenu{};                // opens beside the item when the pointer rests on it
 };
 
 // A thin line between groups of items.

@@ -103,7 +103,8 @@ void DialogButton::paintEvent(QPaintEvent *)
     shape.addRoundedRect(box, radius, radius);
     QColor content = _kind == Kind::filled ? c.onPrimary : c.primary;
     if (_kind == Kind::filled)
-        p.fillPath(shape, isEnabled() ? c.primary : QColor(c.onSurface.red(), c.onSurface.green(), c.onSurface.blue(), 31));
+        p.fillPath(shape,
+                   isEnabled() ? c.primary : QColor(c.onSurface.red(), c.onSurface.green(), c.onSurface.blue(), 31));
     if (_kind == Kind::outlined) {
         p.setPen(QPen(c.outlineVariant, 1));
         p.drawPath(shape);
@@ -136,6 +137,6 @@ void DialogButton::paintEvent(QPaintEvent *)
     const int textWidth = QFontMetrics(_font()).horizontalAdvance(text());
     const qreal left = (width() - (_leadingSize + 6 + textWidth)) / 2.0;
     _leading.paint(&p, QRectF(left, (height() - _leadingSize) / 2.0, _leadingSize, _leadingSize), content);
-    p.drawText(QRectF(left + _leadingSize + 6, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               text());
+    p.drawText(QRectF(left + _leadingSize + 6, 0, textWidth + 1, height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }

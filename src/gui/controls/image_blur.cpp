@@ -61,8 +61,9 @@ void blurImage(QImage &image, qreal sigma)
 QImage blurredCopy(const QImage &image, qreal sigma)
 {
     const qreal scale = sigma > 8 ? 4.0 : 1.0;
-    QImage small = image.scaled(std::max(1, int(image.width() / scale)), std::max(1, int(image.height() / scale)),
-                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+    QImage small = image
+                       .scaled(std::max(1, int(image.width() / scale)), std::max(1, int(image.height() / scale)),
+                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     blurImage(small, sigma / scale);
     QImage out = small.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

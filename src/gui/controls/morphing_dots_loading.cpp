@@ -7,12 +7,8 @@
 
 MorphingDotsLoading::MorphingDotsLoading(qreal dotSize, qreal spacing, std::optional<QColor> color, qreal maxScale,
                                          QWidget *parent)
-    : QWidget(parent),
-      _dotSize(dotSize),
-      _spacing(spacing),
-      _color(color.value_or(QColor(0xFFBDBDBD))),
-      _maxScale(maxScale),
-      _controller(new QVariantAnimation(this))
+    : QWidget(parent), _dotSize(dotSize), _spacing(spacing), _color(color.value_or(QColor(0xFFBDBDBD))),
+      _maxScale(maxScale), _controller(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("morphingDotsLoading"));
     // Keeps its size whatever the parent allows.

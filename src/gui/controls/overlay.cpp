@@ -126,7 +126,8 @@ Overlay::Overlay(QWidget *window) : QWidget(window), _window(window), _shadows(n
     _shadows->hide();
     hide(); // shown while it holds a visible entry
     window->installEventFilter(this);
-    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { _onFocusChanged(now); });
+    _focusWatch =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { _onFocusChanged(now); });
 }
 
 // The entries go with the overlay's children, moving the focus as they go: no longer watched.
@@ -303,7 +304,8 @@ bool Overlay::focusNextPrevChild(bool next)
     // Scrolled into view with its ring, in every scroll area it lies in.
     QWidget *ringed = FocusRing::targetFor(target);
     for (QWidget *w = ringed->parentWidget(); w && w != this; w = w->parentWidget())
-        if (auto *scroll = qobject_cast<QScrollArea *>(w); scroll && scroll->widget() && scroll->widget()->isAncestorOf(ringed))
+        if (auto *scroll = qobject_cast<QScrollArea *>(w);
+            scroll && scroll->widget() && scroll->widget()->isAncestorOf(ringed))
             _scrollIntoView(scroll, ringed);
     return true;
 }

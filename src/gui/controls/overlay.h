@@ -14,9 +14,9 @@ class OverlayShadowLayer;
 
 // A soft shadow drawn under an overlay entry (none while blur is 0).
 struct OverlayShadow {
-    qreal radius = 0;  // corner radius of the entry's shape
-    qreal blur = 0;    // sigma of the blur, pixels
-    QPoint offset;     // of the shadow from the entry
+    qreal radius = 0; // corner radius of the entry's shape
+    qreal blur = 0;   // sigma of the blur, pixels
+    QPoint offset;    // of the shadow from the entry
     QColor color = QColor(0, 0, 0, 60);
 };
 

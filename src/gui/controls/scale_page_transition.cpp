@@ -24,8 +24,8 @@ ScalePageTransition::ScalePageTransition(QWidget *host, const QPixmap &below, co
     });
 }
 
-ScalePageTransition *ScalePageTransition::play(QWidget *host, const QPixmap &below, const QPixmap &above,
-                                               bool forward, QColor background)
+ScalePageTransition *ScalePageTransition::play(QWidget *host, const QPixmap &below, const QPixmap &above, bool forward,
+                                               QColor background)
 {
     if (!host)
         return nullptr;

@@ -4,8 +4,8 @@
 #include <QPainterPath>
 #include <QWidget>
 
-void paintTextBubble(QWidget *widget, qreal radius, const QColor &background, const QColor &foreground,
-                     const QFont &font, const QMargins &padding, const QString &text)
+void paintTextBubble(QWidget *widget, qreal radius, const QColor &background, const QColor &foreground, const QFont &font,
+                     const QMargins &padding, const QString &text)
 {
     QPainter p(widget);
     p.setRenderHint(QPainter::Antialiasing);

@@ -53,7 +53,8 @@ private:
         // A message that needs more than one line takes the widest box.
         const QRect natural = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignCenter, _message);
         const QRect text = fm.boundingRect(QRect(0, 0, textMax, 100000), Qt::AlignCenter | Qt::TextWordWrap, _message);
-        const int w = natural.width() > textMax ? kMaxWidth : std::clamp(natural.width() + 2 * kPadH, kMinWidth, kMaxWidth);
+        const int w =
+            natural.width() > textMax ? kMaxWidth : std::clamp(natural.width() + 2 * kPadH, kMinWidth, kMaxWidth);
         const int h = text.height() + 2 * kPadV;
         setGeometry((overlay->width() - w) / 2, overlay->height() - kBottom - h, w, h);
     }

@@ -23,14 +23,15 @@ namespace {
 const ColorScheme &colors() { return AppTheme::instance().colors(); }
 using viewstyle::withAlpha;
 
-const QString kExample = QStringLiteral("{\n"
-                                        "  \"mcpServers\": {\n"
-                                        "    \"filesystem\": {\n"
-                                        "      \"command\": \"npx\",\n"
-                                        "      \"args\": [\"-y\", \"@modelcontextprotocol/server-filesystem\", \"/tmp\"]\n"
-                                        "    }\n"
-                                        "  }\n"
-                                        "}");
+const QString kExample =
+    QStringLiteral("{\n"
+                   "  \"mcpServers\": {\n"
+                   "    \"filesystem\": {\n"
+                   "      \"command\": \"npx\",\n"
+                   "      \"args\": [\"-y\", \"@modelcontextprotocol/server-filesystem\", \"/tmp\"]\n"
+                   "    }\n"
+                   "  }\n"
+                   "}");
 
 QLabel *plainLabel(const QString &text, qreal px, QFont::Weight weight, const QString &role)
 {
@@ -60,8 +61,8 @@ QString breakable(const QString &text)
     out.reserve(text.size() * 2);
     for (const QChar c : text) {
         out.append(c);
-        if (c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.')
-            || c == QLatin1Char('=') || c == QLatin1Char('&') || c == QLatin1Char('?'))
+        if (c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.') ||
+            c == QLatin1Char('=') || c == QLatin1Char('&') || c == QLatin1Char('?'))
             out.append(QChar(0x200B));
     }
     return out;
@@ -82,8 +83,8 @@ McpImportDialog::McpImportDialog(QWidget *context, McpService *service)
     auto *content = new QVBoxLayout;
     content->setContentsMargins(24, 0, 24, 14);
     content->setSpacing(0);
-    auto *help = new ThemedLabel(QStringLiteral("支持 Claude Desktop / Cursor 等标准格式：{ \"mcpServers\": { ... } }"), 12,
-                                 QFont::Normal, [] { return colors().onSurfaceVariant; });
+    auto *help = new ThemedLabel(QStringLiteral("支持 Claude Desktop / Cursor 等标准格式：{ \"mcpServers\": { ... } }"),
+                                 12, QFont::Normal, [] { return colors().onSurfaceVariant; });
     help->setObjectName(QStringLiteral("help"));
     help->setWordWrap(true);
     content->addWidget(help);
@@ -287,9 +288,10 @@ void McpImportDialog::_restyle()
                       .arg(viewstyle::css(withAlpha(c.outlineVariant, 0.9)),
                            viewstyle::css(withAlpha(c.onSurface, dark ? 0.06 : 0.03)), viewstyle::css(c.onSurface),
                            viewstyle::css(c.primary), viewstyle::css(c.onPrimary), viewstyle::css(c.error),
-                           viewstyle::css(c.onSurfaceVariant), viewstyle::css(withAlpha(c.onSurface, dark ? 0.07 : 0.04)))
-                  + QStringLiteral("QWidget#footRule { background: %1; }").arg(viewstyle::css(c.outlineVariant))
-                  + viewstyle::scrollBarSheet(c));
+                           viewstyle::css(c.onSurfaceVariant),
+                           viewstyle::css(withAlpha(c.onSurface, dark ? 0.07 : 0.04))) +
+                  QStringLiteral("QWidget#footRule { background: %1; }").arg(viewstyle::css(c.outlineVariant)) +
+                  viewstyle::scrollBarSheet(c));
     _previewScroll->viewport()->setAutoFillBackground(false);
     QPalette pal = _text->palette();
     pal.setColor(QPalette::PlaceholderText, withAlpha(c.onSurfaceVariant, 0.55));

@@ -37,10 +37,14 @@ const QColor kConnectingOrange(0xFFFF9800);
 QColor statusColor(const McpServerState &state)
 {
     switch (state.status) {
-    case McpServerStatus::connected: return kConnectedGreen;
-    case McpServerStatus::connecting: return kConnectingOrange;
-    case McpServerStatus::error: return colors().error;
-    case McpServerStatus::disconnected: break;
+    case McpServerStatus::connected:
+        return kConnectedGreen;
+    case McpServerStatus::connecting:
+        return kConnectingOrange;
+    case McpServerStatus::error:
+        return colors().error;
+    case McpServerStatus::disconnected:
+        break;
     }
     return colors().outline;
 }
@@ -174,6 +178,7 @@ protected:
         p.rotate(_angle);
         AppIcon::material(QStringLiteral("expand_more")).paint(&p, QRectF(-9, -9, 18, 18), c.onSurfaceVariant);
     }
+
 private:
     QVariantAnimation *_turn;
     QString _text;
@@ -295,9 +300,10 @@ QStringList McpLinesLabel::_lines(int width) const
             line.setLineWidth(width);
             if (int(out.size()) >= _maxLines - 1) {
                 // The last line takes the rest of the text, cut.
-                const QString rest = paragraph.mid(line.textStart())
-                    + (pi + 1 < paragraphs.size() ? QStringLiteral(" ") + paragraphs.mid(pi + 1).join(QLatin1Char(' '))
-                                                  : QString());
+                const QString rest =
+                    paragraph.mid(line.textStart()) +
+                    (pi + 1 < paragraphs.size() ? QStringLiteral(" ") + paragraphs.mid(pi + 1).join(QLatin1Char(' '))
+                                                : QString());
                 out.append(m.elidedText(rest, Qt::ElideRight, width));
                 layout.endLayout();
                 return out;
@@ -350,7 +356,8 @@ QString _failureWords(QString text)
         text = text.mid(m.capturedLength());
     static const QRegularExpression timeout(QStringLiteral("^Request timeout: (.*)$"));
     static const QRegularExpression notStarted(QStringLiteral("^Failed to start \"(.*)\": (.*)$"));
-    static const QRegularExpression retries(QStringLiteral("^Connection lost\\. Reconnect failed after (\\d+) attempts\\.$"));
+    static const QRegularExpression retries(
+        QStringLiteral("^Connection lost\\. Reconnect failed after (\\d+) attempts\\.$"));
     QString said = text;
     if (text == QLatin1String("Transport closed unexpectedly"))
         said = QStringLiteral("服务器已断开连接");
@@ -372,8 +379,10 @@ QString _failureWords(QString text)
 QString mcpcard::statusText(const McpServerState &state)
 {
     switch (state.status) {
-    case McpServerStatus::connected: return QStringLiteral("已连接");
-    case McpServerStatus::connecting: return QStringLiteral("连接中...");
+    case McpServerStatus::connected:
+        return QStringLiteral("已连接");
+    case McpServerStatus::connecting:
+        return QStringLiteral("连接中...");
     case McpServerStatus::error: {
         if (!state.error || state.error->isEmpty())
             return QStringLiteral("连接失败");
@@ -387,7 +396,8 @@ QString mcpcard::statusText(const McpServerState &state)
             return QStringLiteral("连接失败: 服务器进程已退出（退出码 %1）").arg(*state.exitCode) + rest;
         return _failureWords(lineEnd < 0 ? text : text.left(lineEnd)) + rest;
     }
-    case McpServerStatus::disconnected: break;
+    case McpServerStatus::disconnected:
+        break;
     }
     return state.config.enabled ? QStringLiteral("未连接") : QStringLiteral("已禁用");
 }
@@ -577,17 +587,19 @@ void McpServerCard::setUnfolded(bool unfolded)
 void McpServerCard::_restyle()
 {
     const ColorScheme &c = colors();
-    const QString buttonSheet = QStringLiteral("QToolButton { border: none; border-radius: 16px; background: transparent; }"
-                                               "QToolButton:hover { background: %1; }")
-                                    .arg(viewstyle::css(withAlpha(c.onSurface, 0.08)));
+    const QString buttonSheet =
+        QStringLiteral("QToolButton { border: none; border-radius: 16px; background: transparent; }"
+                       "QToolButton:hover { background: %1; }")
+            .arg(viewstyle::css(withAlpha(c.onSurface, 0.08)));
     _retry->setStyleSheet(buttonSheet);
     _menuButton->setStyleSheet(buttonSheet);
     _retry->setIcon(AppIcon::material(QStringLiteral("refresh")).toIcon(c.error, 20));
     _menuButton->setIcon(AppIcon::material(QStringLiteral("more_vert")).toIcon(c.onSurfaceVariant, 20));
     if (auto *rule = _toolSection->findChild<QWidget *>(QStringLiteral("rule")))
         rule->setStyleSheet(QStringLiteral("background: %1;").arg(viewstyle::css(withAlpha(c.outlineVariant, 0.6))));
-    _chipScroll->setStyleSheet(QStringLiteral("QScrollArea, QWidget#chipHolder, QWidget#toolChips { background: transparent; }")
-                               + viewstyle::scrollBarSheet(c));
+    _chipScroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QWidget#chipHolder, QWidget#toolChips { background: transparent; }") +
+        viewstyle::scrollBarSheet(c));
     _chipScroll->viewport()->setAutoFillBackground(false);
     refresh();
 }
@@ -626,17 +638,21 @@ void McpServerCard::showCardMenu()
         };
     };
     ContextMenuEntries entries{
-        ContextMenuItem{.label = QStringLiteral("编辑"), .icon = AppIcon::iconfont(0xE6B3),
+        ContextMenuItem{.label = QStringLiteral("编辑"),
+                        .icon = AppIcon::iconfont(0xE6B3),
                         .onTap = run([](McpServerCard *card) { card->handleAction(QStringLiteral("edit")); })},
-        ContextMenuItem{.label = QStringLiteral("复制为 JSON"), .icon = AppIcon::iconfont(0xE6A4),
+        ContextMenuItem{.label = QStringLiteral("复制为 JSON"),
+                        .icon = AppIcon::iconfont(0xE6A4),
                         .onTap = run([](McpServerCard *card) { card->copyAsJson(false); })}};
     if (hasSecrets(_state->config))
         entries.push_back(ContextMenuItem{.label = QStringLiteral("复制为 JSON（含密钥）"),
                                           .icon = AppIcon::material(QStringLiteral("key")),
                                           .onTap = run([](McpServerCard *card) { card->copyAsJson(true); })});
     entries.push_back(ContextMenuSeparator{});
-    entries.push_back(ContextMenuItem{.label = QStringLiteral("删除"), .icon = AppIcon::iconfont(0xE673),
-                                      .onTap = run([](McpServerCard *card) { card->handleAction(QStringLiteral("delete")); })});
+    entries.push_back(
+        ContextMenuItem{.label = QStringLiteral("删除"),
+                        .icon = AppIcon::iconfont(0xE673),
+                        .onTap = run([](McpServerCard *card) { card->handleAction(QStringLiteral("delete")); })});
     showContextMenu(this, std::move(entries),
                     _menuButton->mapToGlobal(QPoint(_menuButton->width() - 8, _menuButton->height() - 4)));
 }

@@ -159,6 +159,7 @@ protected:
         p.setFont(font);
         p.drawText(QRect(left + 26, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, _label);
     }
+
 private:
     QString _icon;
     QString _label;
@@ -218,8 +219,8 @@ McpServerDialog::McpServerDialog(QWidget *context, std::optional<McpServerConfig
     // A press beside the form would throw away what was typed.
     setDismissible([] { return false; });
 
-    QVBoxLayout *root = mcpdialog::frame(
-        this, _initial ? QStringLiteral("编辑 MCP 服务器") : QStringLiteral("新增 MCP 服务器"), 12);
+    QVBoxLayout *root =
+        mcpdialog::frame(this, _initial ? QStringLiteral("编辑 MCP 服务器") : QStringLiteral("新增 MCP 服务器"), 12);
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("formScroll"));
@@ -266,8 +267,8 @@ void McpServerDialog::resizeEvent(QResizeEvent *event)
 
 QStringList McpServerDialog::_formText() const
 {
-    return {_name->text(), _command->text(), _args->text(), _env->text(), _url->text(), _headers->text(),
-            QString::number(int(_type))};
+    return {_name->text(),    _command->text(),           _args->text(), _env->text(), _url->text(),
+            _headers->text(), QString::number(int(_type))};
 }
 
 McpServerDialog *McpServerDialog::open(QWidget *context, std::optional<McpServerConfig> initial, QStringList takenNames,
@@ -346,11 +347,13 @@ QWidget *McpServerDialog::_buildBody()
     // Side by side, or one above the other where the two labels do not fit beside each other.
     auto *options = new QBoxLayout(QBoxLayout::LeftToRight);
     options->setSpacing(12);
-    _stdioOption = new McpTransportOption(QStringLiteral("terminal"), QStringLiteral("Stdio（本地进程）"),
-                                          [this] { setType(McpTransportType::stdio); }, body);
+    _stdioOption = new McpTransportOption(
+        QStringLiteral("terminal"), QStringLiteral("Stdio（本地进程）"), [this] { setType(McpTransportType::stdio); },
+        body);
     _stdioOption->setObjectName(QStringLiteral("stdioOption"));
-    _httpOption = new McpTransportOption(QStringLiteral("cloud"), QStringLiteral("Streamable HTTP"),
-                                         [this] { setType(McpTransportType::streamableHttp); }, body);
+    _httpOption = new McpTransportOption(
+        QStringLiteral("cloud"), QStringLiteral("Streamable HTTP"), [this] { setType(McpTransportType::streamableHttp); },
+        body);
     _httpOption->setObjectName(QStringLiteral("httpOption"));
     options->addWidget(_stdioOption, 1);
     options->addWidget(_httpOption, 1);
@@ -409,9 +412,9 @@ void McpServerDialog::_restyle()
                       .arg(viewstyle::css(withAlpha(c.onSurface, AppTheme::instance().isDark() ? 0.08 : 0.05)),
                            viewstyle::css(c.onSurface), viewstyle::css(c.primary), viewstyle::css(c.onPrimary),
                            viewstyle::css(mutedColor()), viewstyle::css(c.error),
-                           viewstyle::css(withAlpha(c.onSurface, 0.08)))
-                  + QStringLiteral("QWidget#footRule { background: %1; }").arg(viewstyle::css(c.outlineVariant))
-                  + viewstyle::scrollBarSheet(c));
+                           viewstyle::css(withAlpha(c.onSurface, 0.08))) +
+                  QStringLiteral("QWidget#footRule { background: %1; }").arg(viewstyle::css(c.outlineVariant)) +
+                  viewstyle::scrollBarSheet(c));
     if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("formScroll")))
         scroll->viewport()->setAutoFillBackground(false);
     for (QWidget *edit : findChildren<QWidget *>()) {
@@ -502,8 +505,8 @@ bool McpServerDialog::submit()
     if (_type == McpTransportType::stdio) {
         config.command = _command->text().trimmed();
         // An unchanged text keeps the stored list exactly as it was.
-        config.args = _initial && _args->text() == _initialArgsText ? _initial->args
-                                                                    : splitMcpArguments(_args->text().trimmed());
+        config.args =
+            _initial && _args->text() == _initialArgsText ? _initial->args : splitMcpArguments(_args->text().trimmed());
     } else {
         config.url = _url->text().trimmed();
         config.headers = parseKv(_headers->text());

@@ -64,7 +64,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-
     std::optional<McpServerConfig> _initial;
     QStringList _takenNames;
     Submit _onSubmit;

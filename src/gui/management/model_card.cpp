@@ -128,7 +128,8 @@ private:
                                      "QPushButton#cancelButton:hover { background: %4; }"
                                      "QPushButton#confirmButton { background: %5; color: %6; }")
                           .arg(viewstyle::css(c.onSurface), viewstyle::css(c.onSurfaceVariant), viewstyle::css(c.primary),
-                               viewstyle::css(withAlpha(c.primary, 0.08)), viewstyle::css(c.error), viewstyle::css(c.onError)));
+                               viewstyle::css(withAlpha(c.primary, 0.08)), viewstyle::css(c.error),
+                               viewstyle::css(c.onError)));
     }
 
     std::function<void()> _onConfirm;
@@ -199,9 +200,8 @@ ModelCard::ModelCard(SettingsProvider *settings, ModelConfig model, QWidget *par
 
     _switch = new ModelSwitch(this);
     _switch->setChecked(_model.enabled());
-    connect(_switch, &ModelSwitch::clicked, this, [this](bool on) {
-        Toast::showSaveFailure(this, _settings->updateModel(_model.id(), _model.copyWith(on)));
-    });
+    connect(_switch, &ModelSwitch::clicked, this,
+            [this](bool on) { Toast::showSaveFailure(this, _settings->updateModel(_model.id(), _model.copyWith(on))); });
 
     _menuButton = new QToolButton(this);
     _menuButton->setObjectName(QStringLiteral("menuButton"));
@@ -250,9 +250,10 @@ void ModelCard::_restyle()
     if (_brandColor != c.primary)
         _setBrand();
     _menuButton->setIcon(AppIcon::material(QStringLiteral("more_vert")).toIcon(c.onSurfaceVariant, 18));
-    _menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 16px; background: transparent; }"
-                                              "QToolButton:hover { background: %1; }")
-                                   .arg(viewstyle::css(withAlpha(c.onSurface, 0.08))));
+    _menuButton->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 16px; background: transparent; }"
+                       "QToolButton:hover { background: %1; }")
+            .arg(viewstyle::css(withAlpha(c.onSurface, 0.08))));
 }
 
 QRect ModelCard::_box() const { return rect().adjusted(0, 0, 0, -kBottomMargin); }
@@ -323,12 +324,15 @@ void ModelCard::showCardContextMenu()
         };
     };
     showContextMenu(this,
-                    {ContextMenuItem{.label = QStringLiteral("编辑"), .icon = AppIcon::iconfont(0xE6B3),
+                    {ContextMenuItem{.label = QStringLiteral("编辑"),
+                                     .icon = AppIcon::iconfont(0xE6B3),
                                      .onTap = action(QStringLiteral("edit"))},
-                     ContextMenuItem{.label = QStringLiteral("复制"), .icon = AppIcon::iconfont(0xE6A4),
+                     ContextMenuItem{.label = QStringLiteral("复制"),
+                                     .icon = AppIcon::iconfont(0xE6A4),
                                      .onTap = action(QStringLiteral("duplicate"))},
                      ContextMenuSeparator{},
-                     ContextMenuItem{.label = QStringLiteral("删除"), .icon = AppIcon::iconfont(0xE673),
+                     ContextMenuItem{.label = QStringLiteral("删除"),
+                                     .icon = AppIcon::iconfont(0xE673),
                                      .onTap = action(QStringLiteral("delete"))}},
                     mapToGlobal(QPoint(width() - 8, 40)));
 }
@@ -349,9 +353,7 @@ void ModelCard::handleAction(const QString &action)
         const QString id = _model.id();
         QPointer<Overlay> overlay(Overlay::of(this));
         showConfirmDialog(this, QStringLiteral("删除模型"),
-                          QStringLiteral("确定删除「") + _model.name() + QStringLiteral("」吗？"),
-                          QStringLiteral("删除"), [settings, id, overlay] {
-                              Toast::showSaveFailure(overlay, settings->deleteModel(id));
-                          });
+                          QStringLiteral("确定删除「") + _model.name() + QStringLiteral("」吗？"), QStringLiteral("删除"),
+                          [settings, id, overlay] { Toast::showSaveFailure(overlay, settings->deleteModel(id)); });
     }
 }

@@ -47,10 +47,13 @@ using viewstyle::withAlpha;
 QString vendorUrl(ApiProvider provider)
 {
     switch (provider) {
-    case ApiProvider::anthropic: return kAnthropicUrl;
-    case ApiProvider::gemini: return kGeminiUrl;
+    case ApiProvider::anthropic:
+        return kAnthropicUrl;
+    case ApiProvider::gemini:
+        return kGeminiUrl;
     case ApiProvider::proxy:
-    case ApiProvider::openai: break;
+    case ApiProvider::openai:
+        break;
     }
     return kOpenAiUrl;
 }
@@ -170,10 +173,12 @@ const QList<ModelPreset> &modelPresets()
 {
     static const QList<ModelPreset> presets{
         {QStringLiteral("OpenAI"), kOpenAiUrl, QStringLiteral("gpt-4o"), QStringLiteral("openai")},
-        {QStringLiteral("Claude"), kAnthropicUrl, QStringLiteral("claude-sonnet-4-20250514"), QStringLiteral("anthropic")},
+        {QStringLiteral("Claude"), kAnthropicUrl, QStringLiteral("claude-sonnet-4-20250514"),
+         QStringLiteral("anthropic")},
         {QStringLiteral("DeepSeek"), QStringLiteral("https://api.deepseek.com/v1"), QStringLiteral("deepseek-chat"),
          QStringLiteral("proxy")},
-        {QStringLiteral("Grok"), QStringLiteral("https://api.x.ai/v1"), QStringLiteral("grok-3"), QStringLiteral("proxy")},
+        {QStringLiteral("Grok"), QStringLiteral("https://api.x.ai/v1"), QStringLiteral("grok-3"),
+         QStringLiteral("proxy")},
         {QStringLiteral("OpenRouter"), QStringLiteral("https://openrouter.ai/api/v1"), QStringLiteral("openai/gpt-4o"),
          QStringLiteral("proxy")},
         {QStringLiteral("本地模型"), QStringLiteral("http://localhost:11434/v1"), QStringLiteral("llama3"),
@@ -294,8 +299,7 @@ ModelEditorDialog::ModelEditorDialog(SettingsProvider *settings, std::optional<M
 
 ModelEditorDialog::~ModelEditorDialog() = default;
 
-ModelEditorDialog *ModelEditorDialog::open(QWidget *context, SettingsProvider *settings,
-                                           std::optional<ModelConfig> model)
+ModelEditorDialog *ModelEditorDialog::open(QWidget *context, SettingsProvider *settings, std::optional<ModelConfig> model)
 {
     Overlay *overlay = context ? Overlay::of(context) : nullptr;
     if (!overlay)
@@ -352,9 +356,8 @@ QWidget *ModelEditorDialog::_buildHeader()
     texts->addWidget(title);
     auto *subtitleRow = new QHBoxLayout;
     subtitleRow->setSpacing(8);
-    auto *subtitle = new QLabel(isEditing() ? QStringLiteral("修改当前 AI 模型配置")
-                                            : QStringLiteral("添加一个新的 AI 模型配置"),
-                                header);
+    auto *subtitle = new QLabel(
+        isEditing() ? QStringLiteral("修改当前 AI 模型配置") : QStringLiteral("添加一个新的 AI 模型配置"), header);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setFont(AppTheme::font(14));
     subtitleRow->addWidget(subtitle, 0);
@@ -465,8 +468,8 @@ QWidget *ModelEditorDialog::_buildBody()
         {ApiProvider::gemini, QStringLiteral("Gemini"), QStringLiteral("Google Gemini API"), kGeminiUrl},
     };
     for (const Option &o : options) {
-        auto *tile = new ProviderOption(o.provider, o.label, o.description, o.brand,
-                                        [this, p = o.provider] { setProvider(p); }, tiles);
+        auto *tile = new ProviderOption(
+            o.provider, o.label, o.description, o.brand, [this, p = o.provider] { setProvider(p); }, tiles);
         tiles->add(tile);
         _options.append(tile);
     }
@@ -514,8 +517,8 @@ QWidget *ModelEditorDialog::_buildBody()
     _contextTokens->setPlaceholderText(QStringLiteral("128000"));
     _contextTokens->setFont(AppTheme::font(14));
     _contextTokens->setInputMethodHints(Qt::ImhDigitsOnly);
-    _contextTokens->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")),
-                                                                 _contextTokens));
+    _contextTokens->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), _contextTokens));
     _contextTokens->addAction(QIcon(), QLineEdit::LeadingPosition)->setProperty("iconName", QStringLiteral("memory"));
     _contextTokens->setMinimumWidth(110);
     contextRow->addWidget(_contextTokens, 2);
@@ -561,11 +564,12 @@ void ModelEditorDialog::_restyle()
             "QLabel#note { color: %8; }"
             "QLabel#contextLabel { color: %3; }"
             "QLabel#urlWarning { color: %10; }")
-            .arg(viewstyle::css(c.outline), viewstyle::css(c.onSurface), viewstyle::css(c.primary), viewstyle::css(c.onPrimary),
-                 viewstyle::css(muted), viewstyle::css(withAlpha(c.onSurface, 0.08)), viewstyle::css(withAlpha(c.outlineVariant, 0.6)),
-                 viewstyle::css(withAlpha(muted, 0.75)), viewstyle::css(withAlpha(c.primary, 0.88)))
-            .arg(viewstyle::css(c.error))
-        + viewstyle::scrollBarSheet(c));
+            .arg(viewstyle::css(c.outline), viewstyle::css(c.onSurface), viewstyle::css(c.primary),
+                 viewstyle::css(c.onPrimary), viewstyle::css(muted), viewstyle::css(withAlpha(c.onSurface, 0.08)),
+                 viewstyle::css(withAlpha(c.outlineVariant, 0.6)), viewstyle::css(withAlpha(muted, 0.75)),
+                 viewstyle::css(withAlpha(c.primary, 0.88)))
+            .arg(viewstyle::css(c.error)) +
+        viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
 
     for (QLineEdit *edit : findChildren<QLineEdit *>()) {
@@ -703,13 +707,14 @@ void ModelEditorDialog::_showPresetMenu()
 {
     ContextMenuEntries entries;
     for (const ModelPreset &preset : modelPresets())
-        entries.push_back(ContextMenuItem{
-            .label = preset.name,
-            .iconWidget = [url = preset.url] { return buildModelIcon(url, 16, colors().primary); },
-            .onTap = [self = QPointer<ModelEditorDialog>(this), preset] {
-                if (self)
-                    self->applyPreset(preset);
-            }});
+        entries.push_back(
+            ContextMenuItem{.label = preset.name,
+                            .iconWidget = [url = preset.url] { return buildModelIcon(url, 16, colors().primary); },
+                            .onTap =
+                                [self = QPointer<ModelEditorDialog>(this), preset] {
+                                    if (self)
+                                        self->applyPreset(preset);
+                                }});
     showContextMenu(this, std::move(entries), _presetButton->mapToGlobal(QPoint(0, _presetButton->height() + 4)));
 }
 
@@ -725,8 +730,8 @@ void ModelEditorDialog::save()
     }
     bool ok = false;
     const qint64 tokens = _contextTokens->text().trimmed().toLongLong(&ok);
-    const std::optional<qint64> contextSize = ok && tokens >= kMinContextTokens ? std::optional<qint64>(tokens)
-                                                                                : std::nullopt;
+    const std::optional<qint64> contextSize =
+        ok && tokens >= kMinContextTokens ? std::optional<qint64>(tokens) : std::nullopt;
     const bool updating = _model.has_value() || _addedId.has_value();
     const QString id = _model ? _model->id() : _addedId ? *_addedId : generateUniqueId();
     const ModelConfig config(id, name, baseUrl, apiKey, modelId, _model ? _model->enabled() : true, _provider,
@@ -748,8 +753,8 @@ void ModelEditorDialog::save()
 
 QStringList ModelEditorDialog::_formText() const
 {
-    return {_name->text(), _modelId->text(), _baseUrl->text(), _apiKey->text(), _contextTokens->text(),
-            enumName(_provider)};
+    return {_name->text(),   _modelId->text(),       _baseUrl->text(),
+            _apiKey->text(), _contextTokens->text(), enumName(_provider)};
 }
 
 void ModelEditorDialog::keyPressEvent(QKeyEvent *event)

@@ -207,8 +207,8 @@ void SettingsDialog::_build()
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new ThemedLabel(QStringLiteral("应用更新"), 14, QFont::Normal, nullptr));
-    _versionLine = new ThemedLabel(QStringLiteral("..."), 12, QFont::Normal,
-                                   [] { return AppTheme::instance().colors().outline; });
+    _versionLine =
+        new ThemedLabel(QStringLiteral("..."), 12, QFont::Normal, [] { return AppTheme::instance().colors().outline; });
     _versionLine->setObjectName(QStringLiteral("versionLine"));
     texts->addWidget(_versionLine);
     row->addLayout(texts, 1);

@@ -189,9 +189,10 @@ void SkillCard::_restyle()
 {
     const ColorScheme &c = colors();
     _menuButton->setIcon(AppIcon::material(QStringLiteral("more_vert")).toIcon(c.onSurfaceVariant, 18));
-    _menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 14px; background: transparent; }"
-                                              "QToolButton:hover { background: %1; }")
-                                   .arg(viewstyle::css(withAlpha(c.onSurface, 0.08))));
+    _menuButton->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 14px; background: transparent; }"
+                       "QToolButton:hover { background: %1; }")
+            .arg(viewstyle::css(withAlpha(c.onSurface, 0.08))));
 }
 
 void SkillCard::enterEvent(QEnterEvent *event)

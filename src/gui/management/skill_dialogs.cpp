@@ -113,15 +113,16 @@ Future<bool> askDeleteSkill(QWidget *context, const SkillMeta &skill)
     content->addWidget(bodyLine(QStringLiteral("来源：") + source));
     content->addSpacing(6);
     // A path has no spaces to wrap at: it may break after any "/" (shown only, not copied).
-    auto *path = bodyLine(QStringLiteral("路径：") + QString(skill.path).replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
+    auto *path =
+        bodyLine(QStringLiteral("路径：") + QString(skill.path).replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
     path->setTextInteractionFlags(Qt::NoTextInteraction);
     content->addWidget(path);
     const QFileInfo info(skill.path);
     if (info.isSymLink()) {
         // Deleting a link leaves the folder it leads to; say so before the user agrees.
         content->addSpacing(6);
-        auto *link = bodyLine(QStringLiteral("这是一个链接，只删除链接本身，不会删除它指向的文件夹：")
-                              + info.symLinkTarget().replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
+        auto *link = bodyLine(QStringLiteral("这是一个链接，只删除链接本身，不会删除它指向的文件夹：") +
+                              info.symLinkTarget().replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
         link->setTextInteractionFlags(Qt::NoTextInteraction);
         content->addWidget(link);
     }
@@ -144,10 +145,7 @@ SkillRadio::SkillRadio(const QString &text, QWidget *parent) : QAbstractButton(p
     connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
 }
 
-QSize SkillRadio::sizeHint() const
-{
-    return QSize(40 + fontMetrics().horizontalAdvance(text()) + 4, 40);
-}
+QSize SkillRadio::sizeHint() const { return QSize(40 + fontMetrics().horizontalAdvance(text()) + 4, 40); }
 
 void SkillRadio::paintEvent(QPaintEvent *)
 {
@@ -214,10 +212,11 @@ void SkillStrategyField::_openMenu()
     for (SkillConflictStrategy s :
          {SkillConflictStrategy::cancel, SkillConflictStrategy::overwrite, SkillConflictStrategy::rename})
         entries.push_back(ContextMenuItem{.label = label(s),
-                                          .onTap = [self, s] {
-                                              if (self)
-                                                  self->setStrategy(s);
-                                          },
+                                          .onTap =
+                                              [self, s] {
+                                                  if (self)
+                                                      self->setStrategy(s);
+                                              },
                                           .checked = s == _strategy});
     showContextMenu(this, std::move(entries), mapToGlobal(QPoint(0, height() + 2)));
 }

@@ -286,8 +286,8 @@ void WebSearchManagerDialog::_restyle()
                                  "QLineEdit:focus { border: 1px solid %4; }")
                       .arg(viewstyle::css(withAlpha(c.onSurface, AppTheme::instance().isDark() ? 0.08 : 0.05)),
                            viewstyle::css(c.onSurface), viewstyle::css(withAlpha(c.primary, 0.3)),
-                           viewstyle::css(c.primary))
-                  + viewstyle::scrollBarSheet(c));
+                           viewstyle::css(c.primary)) +
+                  viewstyle::scrollBarSheet(c));
     if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("formScroll")))
         scroll->viewport()->setAutoFillBackground(false);
     for (QLineEdit *edit : {_apiKeyController, _baseUrlController, _resultLimitController}) {
@@ -383,8 +383,8 @@ void WebSearchManagerDialog::_onApiKeyChanged(const QString &text)
 void WebSearchManagerDialog::_onBaseUrlChanged(const QString &text)
 {
     _edited = true;
-    _setDraft(_draft.updateProviderConfig(_draft.activeProvider(),
-                                          _draft.activeProviderConfig().copyWith(std::nullopt, text)));
+    _setDraft(
+        _draft.updateProviderConfig(_draft.activeProvider(), _draft.activeProviderConfig().copyWith(std::nullopt, text)));
 }
 
 void WebSearchManagerDialog::_onResultLimitChanged(const QString &text)

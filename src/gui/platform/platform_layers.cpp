@@ -22,8 +22,7 @@ Brightness _paletteBrightness()
         return Brightness::light;
 #endif
     // Qt 6.4 has no colour-scheme query: judge by the platform palette's window colour.
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Brightness::dark
-                                                                               : Brightness::light;
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Brightness::dark : Brightness::light;
 }
 
 // Reports the platform's brightness changes: Qt 6.4 only tells that the palette changed, so the

@@ -122,10 +122,10 @@ ChatSidebar::ChatSidebar(ChatScreen *screen, AppProviders *providers, bool forDr
     _modeLabel->setFont(viewstyle::font(16, QFont::Bold));
     row->addWidget(_modeLabel);
     row->addStretch();
-    auto *headerButton = new IconButton(forDrawer ? QStringLiteral("closeDrawerButton")
-                                                  : QStringLiteral("collapseSidebarButton"),
-                                        AppIcon::material(forDrawer ? QStringLiteral("close") : QStringLiteral("menu")),
-                                        forDrawer ? QStringLiteral("关闭") : QStringLiteral("收起侧边栏"), header);
+    auto *headerButton =
+        new IconButton(forDrawer ? QStringLiteral("closeDrawerButton") : QStringLiteral("collapseSidebarButton"),
+                       AppIcon::material(forDrawer ? QStringLiteral("close") : QStringLiteral("menu")),
+                       forDrawer ? QStringLiteral("关闭") : QStringLiteral("收起侧边栏"), header);
     _headerButton = headerButton;
     row->addWidget(headerButton);
     column->addWidget(header);
@@ -141,11 +141,12 @@ ChatSidebar::ChatSidebar(ChatScreen *screen, AppProviders *providers, bool forDr
         {"smart_toy", QStringLiteral("模型管理"), [screen] { screen->openModelScreen(); }},
         {"extension", QStringLiteral("Skills 管理"), [screen] { screen->openSkillsScreen(); }},
         {"hub", QStringLiteral("MCP 服务"), [screen] { screen->openMcpScreen(); }},
-        {"travel_explore", QStringLiteral("网络搜索管理"), [screen, forDrawer] { screen->openWebSearchManager(forDrawer); }},
+        {"travel_explore", QStringLiteral("网络搜索管理"),
+         [screen, forDrawer] { screen->openWebSearchManager(forDrawer); }},
     };
     for (const EntrySpec &spec : specs) {
-        auto *entry = new SidebarEntry(AppIcon::material(QLatin1String(spec.icon), AppIcon::Style::outlined),
-                                       spec.text, this);
+        auto *entry =
+            new SidebarEntry(AppIcon::material(QLatin1String(spec.icon), AppIcon::Style::outlined), spec.text, this);
         connect(entry, &QAbstractButton::clicked, this, spec.action);
         _entries.append(entry);
         column->addWidget(entry);
@@ -286,8 +287,8 @@ QWidget *ChatScreen::_buildTopBar()
     row->setContentsMargins(4, 0, 8, 0);
     row->setSpacing(0);
 
-    auto *sidebarButton = new IconButton(QStringLiteral("sidebarButton"), AppIcon::material(QStringLiteral("menu")),
-                                         QString(), rowHost);
+    auto *sidebarButton =
+        new IconButton(QStringLiteral("sidebarButton"), AppIcon::material(QStringLiteral("menu")), QString(), rowHost);
     _sidebarButton = sidebarButton;
     connect(sidebarButton, &QAbstractButton::clicked, this, [this] {
         if (isWide()) {
@@ -549,14 +550,15 @@ QList<QWidget *> ChatScreen::tabStops() const
         };
         QList<Stop> found;
         for (QWidget *w = window()->nextInFocusChain(); w && w != window(); w = w->nextInFocusChain()) {
-            if (!region->isAncestorOf(w) || (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy()
-                || !w->isVisible() || !w->isEnabled() || w->visibleRegion().isEmpty())
+            if (!region->isAncestorOf(w) || (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() ||
+                !w->isVisible() || !w->isEnabled() || w->visibleRegion().isEmpty())
                 continue;
             found.append({w, QRect(w->mapTo(this, QPoint(0, 0)), w->size())});
         }
         // Reading order: rows from the top (a row holds what starts above the middle of the
         // tallest one so far), each from the left.
-        std::stable_sort(found.begin(), found.end(), [](const Stop &a, const Stop &b) { return a.box.top() < b.box.top(); });
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Stop &a, const Stop &b) { return a.box.top() < b.box.top(); });
         int row = -1;
         int rowBottom = std::numeric_limits<int>::min();
         for (Stop &stop : found) {
@@ -642,10 +644,7 @@ void ChatScreen::openWebSearchManager(bool fromDrawer)
     });
 }
 
-void ChatScreen::openSettings()
-{
-    showSettingsDialog(this, _providers->settings());
-}
+void ChatScreen::openSettings() { showSettingsDialog(this, _providers->settings()); }
 
 void ChatScreen::chooseWorkspace()
 {

@@ -34,13 +34,13 @@ McpScreen::McpScreen(McpService *service, QWidget *parent) : QWidget(parent), _s
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new ScreenTitleBar(
-        QStringLiteral("MCP 服务器"), 18,
-        {ScreenTitleAction{QStringLiteral("addButton"), AppIcon::material(QStringLiteral("add")), 22,
-                           QStringLiteral("添加服务器"), [this] { showAddDialog(); }},
-         ScreenTitleAction{QStringLiteral("importButton"), AppIcon::iconfont(0xE69A), 22, QStringLiteral("粘贴 JSON 导入"),
-                           [this] { showImportJsonDialog(); }}},
-        this));
+    column->addWidget(
+        new ScreenTitleBar(QStringLiteral("MCP 服务器"), 18,
+                           {ScreenTitleAction{QStringLiteral("addButton"), AppIcon::material(QStringLiteral("add")), 22,
+                                              QStringLiteral("添加服务器"), [this] { showAddDialog(); }},
+                            ScreenTitleAction{QStringLiteral("importButton"), AppIcon::iconfont(0xE69A), 22,
+                                              QStringLiteral("粘贴 JSON 导入"), [this] { showImportJsonDialog(); }}},
+                           this));
     auto *rule = new QWidget(this);
     rule->setObjectName(QStringLiteral("titleRule"));
     rule->setFixedHeight(1);
@@ -148,8 +148,8 @@ void McpScreen::_restyle()
                       .arg(viewstyle::css(withAlpha(c.onSurface, 0.08)), viewstyle::css(c.onSurface),
                            viewstyle::css(c.onSurfaceVariant), viewstyle::css(withAlpha(c.outlineVariant, 0.6)),
                            viewstyle::css(c.primary), viewstyle::css(c.onPrimary),
-                           viewstyle::css(withAlpha(c.primary, 0.88)), viewstyle::css(c.outline))
-                  + viewstyle::scrollBarSheet(c));
+                           viewstyle::css(withAlpha(c.primary, 0.88)), viewstyle::css(c.outline)) +
+                  viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
     if (auto *icon = findChild<QLabel *>(QStringLiteral("emptyIcon")))
         icon->setPixmap(AppIcon::iconfont(0xE6F0).pixmap(64, withAlpha(c.onSurfaceVariant, 0.45), devicePixelRatioF()));

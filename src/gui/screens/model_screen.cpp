@@ -81,15 +81,15 @@ ModelScreen::ModelScreen(SettingsProvider *settings, QWidget *parent) : QWidget(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new ScreenTitleBar(
-        QStringLiteral("模型管理"), 20,
-        {ScreenTitleAction{QStringLiteral("addButton"), AppIcon::material(QStringLiteral("add")), 24,
-                           QStringLiteral("添加模型"), [this] { showModelEditor(); }},
-         ScreenTitleAction{QStringLiteral("importButton"), AppIcon::iconfont(0xE6BF), 20, QStringLiteral("导入模型配置"),
-                           [this] { importModels(); }},
-         ScreenTitleAction{QStringLiteral("exportButton"), AppIcon::iconfont(0xE606), 20, QStringLiteral("导出模型配置"),
-                           [this] { exportModels(); }}},
-        this));
+    column->addWidget(
+        new ScreenTitleBar(QStringLiteral("模型管理"), 20,
+                           {ScreenTitleAction{QStringLiteral("addButton"), AppIcon::material(QStringLiteral("add")), 24,
+                                              QStringLiteral("添加模型"), [this] { showModelEditor(); }},
+                            ScreenTitleAction{QStringLiteral("importButton"), AppIcon::iconfont(0xE6BF), 20,
+                                              QStringLiteral("导入模型配置"), [this] { importModels(); }},
+                            ScreenTitleAction{QStringLiteral("exportButton"), AppIcon::iconfont(0xE606), 20,
+                                              QStringLiteral("导出模型配置"), [this] { exportModels(); }}},
+                           this));
 
     _body = new QStackedWidget(this);
     _empty = _buildEmptyState();
@@ -167,8 +167,8 @@ void ModelScreen::_restyle()
                                  " border-radius: 20px; padding: 10px 24px 10px 18px; }"
                                  "QScrollArea#modelScroll, QWidget#modelGrid { background: transparent; }")
                       .arg(viewstyle::css(withAlpha(c.onSurface, 0.08)), viewstyle::css(c.onSurface),
-                           viewstyle::css(c.outline), viewstyle::css(c.primary), viewstyle::css(c.onPrimary))
-                  + viewstyle::scrollBarSheet(c));
+                           viewstyle::css(c.outline), viewstyle::css(c.primary), viewstyle::css(c.onPrimary)) +
+                  viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
     if (auto *add = findChild<QPushButton *>(QStringLiteral("emptyAddButton")))
         add->setIcon(AppIcon::material(QStringLiteral("add")).toIcon(c.onPrimary, 18));

@@ -91,12 +91,12 @@ SkillScreen::SkillScreen(SkillProvider *skills, QWidget *parent) : QWidget(paren
     });
     // The cards span the body less the scroll bar's room; the grid reaches a little further on
     // both sides for the shadows it paints beneath them.
-    _grid = new CardGrid(CardGrid::Shape{.columnGap = kGap,
-                                         .rowGap = kGap,
-                                         .aspect = kCellAspect,
-                                         .insets = QMargins(kShadowRoom, kShadowRoom, kScrollBarRoom - 8,
-                                                            kShadowRoom + 8)},
-                         _scroll);
+    _grid =
+        new CardGrid(CardGrid::Shape{.columnGap = kGap,
+                                     .rowGap = kGap,
+                                     .aspect = kCellAspect,
+                                     .insets = QMargins(kShadowRoom, kShadowRoom, kScrollBarRoom - 8, kShadowRoom + 8)},
+                     _scroll);
     _grid->setObjectName(QStringLiteral("skillGrid"));
     _grid->setUnderlay(
         [](QPainter &p, QWidget *card) {
@@ -173,8 +173,8 @@ void SkillScreen::_restyle()
                                  "QLabel#emptyState { color: %3; }"
                                  "QScrollArea#skillScroll, QWidget#skillGrid { background: transparent; }")
                       .arg(viewstyle::css(viewstyle::withAlpha(c.onSurface, 0.08)), viewstyle::css(c.onSurface),
-                           viewstyle::css(c.onSurfaceVariant))
-                  + viewstyle::scrollBarSheet(c));
+                           viewstyle::css(c.onSurfaceVariant)) +
+                  viewstyle::scrollBarSheet(c));
     _scroll->viewport()->setAutoFillBackground(false);
     const auto setIcon = [this, &c](const char *name, const AppIcon &icon) {
         if (auto *button = findChild<QToolButton *>(QLatin1String(name)))
@@ -286,7 +286,8 @@ void SkillScreen::showSkillContextMenu(const SkillMeta &skill, QPoint globalPosi
 {
     QPointer<SkillScreen> self(this);
     showContextMenu(this,
-                    {ContextMenuItem{.label = QStringLiteral("删除"), .icon = AppIcon::iconfont(0xE673),
+                    {ContextMenuItem{.label = QStringLiteral("删除"),
+                                     .icon = AppIcon::iconfont(0xE673),
                                      .onTap =
                                          [self, skill] {
                                              if (self)
@@ -343,28 +344,29 @@ void SkillScreen::_import(bool fromArchive)
     if (!_skills)
         return;
     QPointer<SkillScreen> self(this);
-    askInstallOptions(this, _skills->workspacePath()).then([self, fromArchive](const std::optional<SkillInstallOptions> &options) {
-        if (!options || !self)
-            return;
-        const Future<std::optional<QString>> picked =
-            fromArchive ? FileDialogs::instance().openFile(QStringLiteral("选择 Skill 压缩包"),
-                                                           {QStringLiteral("zip"), QStringLiteral("skill")})
-                        : FileDialogs::instance().chooseFolder(QStringLiteral("选择 Skill 文件夹"));
-        picked.then([self, fromArchive, options](const std::optional<QString> &path) {
-            if (!path || path->isEmpty() || !self || !self->_skills)
+    askInstallOptions(this, _skills->workspacePath())
+        .then([self, fromArchive](const std::optional<SkillInstallOptions> &options) {
+            if (!options || !self)
                 return;
-            const Future<QString> imported =
-                fromArchive ? self->_skills->importSkillFromZip(options->strategy, options->scope, *path)
-                            : self->_skills->importSkillFromFolder(options->strategy, *path, options->scope);
-            imported.then(
-                [self](const QString &message) {
-                    if (self)
-                        self->_toast(message);
-                },
-                [self](std::exception_ptr error) {
-                    if (self)
-                        self->_toast(userErrorText(error));
-                });
+            const Future<std::optional<QString>> picked =
+                fromArchive ? FileDialogs::instance().openFile(QStringLiteral("选择 Skill 压缩包"),
+                                                               {QStringLiteral("zip"), QStringLiteral("skill")})
+                            : FileDialogs::instance().chooseFolder(QStringLiteral("选择 Skill 文件夹"));
+            picked.then([self, fromArchive, options](const std::optional<QString> &path) {
+                if (!path || path->isEmpty() || !self || !self->_skills)
+                    return;
+                const Future<QString> imported =
+                    fromArchive ? self->_skills->importSkillFromZip(options->strategy, options->scope, *path)
+                                : self->_skills->importSkillFromFolder(options->strategy, *path, options->scope);
+                imported.then(
+                    [self](const QString &message) {
+                        if (self)
+                            self->_toast(message);
+                    },
+                    [self](std::exception_ptr error) {
+                        if (self)
+                            self->_toast(userErrorText(error));
+                    });
+            });
         });
-    });
 }

@@ -18,8 +18,7 @@ AppTheme &AppTheme::instance()
 }
 
 AppTheme::AppTheme()
-    : _colors(ColorScheme::light()),
-      _pageBackground(pageBackgroundFor(Brightness::light)),
+    : _colors(ColorScheme::light()), _pageBackground(pageBackgroundFor(Brightness::light)),
       _animation(new QVariantAnimation(this))
 {
     _animation->setStartValue(0.0);
@@ -116,14 +115,14 @@ void AppTheme::follow(SettingsProvider *settings)
 {
     disconnect(_settingsConnection);
     setMode(settings->themeMode());
-    _settingsConnection = connect(settings, &SettingsProvider::changed, this,
-                                  [this, settings] { setMode(settings->themeMode()); });
+    _settingsConnection =
+        connect(settings, &SettingsProvider::changed, this, [this, settings] { setMode(settings->themeMode()); });
 }
 
 void AppTheme::_retarget()
 {
     const Brightness target = _mode == ThemeMode::system ? TitleBar::platformBrightness()
-        : _mode == ThemeMode::dark                       ? Brightness::dark
+                              : _mode == ThemeMode::dark ? Brightness::dark
                                                          : Brightness::light;
     if (target == _brightness)
         return;

@@ -2,7 +2,9 @@
 
 #include <QColor>
 
-// The Material 3 colour roles, in the order of the generated table (color_schemes_generated.cpp).
+// The Material 3 colour roles, in the order of the generated table (color_schemes_generated.cpp),
+// one group of roles a line.
+// clang-format off
 #define SOLVANE_COLOR_ROLES(X)                                                                     \
     X(primary) X(onPrimary) X(primaryContainer) X(onPrimaryContainer)                              \
     X(primaryFixed) X(primaryFixedDim) X(onPrimaryFixed) X(onPrimaryFixedVariant)                  \
@@ -16,6 +18,7 @@
     X(surfaceContainerHigh) X(surfaceContainerHighest)                                             \
     X(onSurfaceVariant) X(outline) X(outlineVariant) X(shadow) X(scrim)                            \
     X(inverseSurface) X(inverseOnSurface) X(inversePrimary) X(surfaceTint)
+// clang-format on
 
 // One theme's colours by role. Views name colours by these roles only.
 struct ColorScheme {

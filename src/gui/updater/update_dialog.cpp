@@ -291,8 +291,8 @@ void UpdateDialog::_ignore()
         if (self && self->isOpen())
             self->close();
     };
-    _settings->ignoreVersion(_info.version).then([closeIfOpen](const Unit &) { closeIfOpen(); },
-                                                 [closeIfOpen](std::exception_ptr) { closeIfOpen(); });
+    _settings->ignoreVersion(_info.version)
+        .then([closeIfOpen](const Unit &) { closeIfOpen(); }, [closeIfOpen](std::exception_ptr) { closeIfOpen(); });
 }
 
 UpdateDialog *showUpdateDialog(QWidget *context, const UpdateInfo &info, SettingsProvider *settings)

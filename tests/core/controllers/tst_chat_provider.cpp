@@ -29,8 +29,7 @@ namespace {
 QByteArray toolCallChunk(const char *id, const char *name, const Json &arguments)
 {
     const QByteArray text = json::toCompactBytes(arguments);
-    return chatwire::toolChunk(0, id, name, text.constData()) + chatwire::finishChunk("tool_calls") +
-           chatwire::sseDone();
+    return chatwire::toolChunk(0, id, name, text.constData()) + chatwire::finishChunk("tool_calls") + chatwire::sseDone();
 }
 
 QByteArray answer(const QStringList &pieces, int prompt = 0)
@@ -53,9 +52,13 @@ QStringList toolNames(const RecordedRequest &request, ApiProvider provider = Api
     const auto add = [&names](const Json &named) { names.append(json::text(named["name"].get<std::string>())); };
     for (const Json &t : *tools) {
         switch (provider) {
-        case ApiProvider::proxy: add(t["function"]); break;
+        case ApiProvider::proxy:
+            add(t["function"]);
+            break;
         case ApiProvider::openai:
-        case ApiProvider::anthropic: add(t); break;
+        case ApiProvider::anthropic:
+            add(t);
+            break;
         case ApiProvider::gemini:
             for (const Json &d : t["functionDeclarations"])
                 add(d);
@@ -80,8 +83,7 @@ ScriptedReply protocolTurn(ApiProvider provider, const QString &text, const char
         if (callName)
             body += toolCallChunk(callId, callName, arguments);
         else
-            body += chatwire::finishChunk("stop") + chatwire::usageChunk(usage.first, usage.second) +
-                    chatwire::sseDone();
+            body += chatwire::finishChunk("stop") + chatwire::usageChunk(usage.first, usage.second) + chatwire::sseDone();
         return ScriptedReply::sse(body, 11);
     case ApiProvider::anthropic:
         body = anthropicwire::messageStart(callName ? 100 : usage.first, 1);
@@ -90,9 +92,9 @@ ScriptedReply protocolTurn(ApiProvider provider, const QString &text, const char
         if (callName)
             body += anthropicwire::toolStart(callId, callName) + anthropicwire::jsonDelta(args.constData()) +
                     anthropicwire::blockStop();
-        body += anthropicwire::messageDelta("{\"output_tokens\":" + QByteArray::number(callName ? 3 : usage.second) +
-                                            "}") +
-                anthropicwire::messageStop();
+        body +=
+            anthropicwire::messageDelta("{\"output_tokens\":" + QByteArray::number(callName ? 3 : usage.second) + "}") +
+            anthropicwire::messageStop();
         return ScriptedReply::sse(body, 13);
     case ApiProvider::openai:
         if (!text.isEmpty())
@@ -139,7 +141,8 @@ private:
         provider->onSettingsChanged(_settings);
         // As the application wires it: every settings change reaches the controller.
         ChatProvider *p = provider.get();
-        connect(_settings.get(), &SettingsProvider::changed, p, [p, settings = _settings] { p->onSettingsChanged(settings); });
+        connect(_settings.get(), &SettingsProvider::changed, p,
+                [p, settings = _settings] { p->onSettingsChanged(settings); });
         return provider;
     }
 
@@ -168,14 +171,13 @@ private slots:
         _server = new LoopbackHttpServer(this);
         QVERIFY(_server->listen());
         const QString url = _server->baseUrl() + QStringLiteral("/v1");
-        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local"), url,
-                                                    QString(), QStringLiteral("gpt-test"), true, ApiProvider::proxy,
-                                                    1000)));
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local"), url, QString(),
+                                                    QStringLiteral("gpt-test"), true, ApiProvider::proxy, 1000)));
         const QString key = QStringLiteral("sk-test-key-123456");
         awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-anthropic"), QStringLiteral("Messages"), url, key,
                                                     QStringLiteral("claude-test"), true, ApiProvider::anthropic)));
-        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-responses"), QStringLiteral("Responses"), url,
-                                                    key, QStringLiteral("gpt-test"), true, ApiProvider::openai)));
+        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-responses"), QStringLiteral("Responses"), url, key,
+                                                    QStringLiteral("gpt-test"), true, ApiProvider::openai)));
         awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-gemini"), QStringLiteral("Gemini"),
                                                     _server->baseUrl() + QStringLiteral("/v1beta"), key,
                                                     QStringLiteral("gemini-test"), true, ApiProvider::gemini)));
@@ -260,9 +262,7 @@ private slots:
         QCOMPARE(ChatProvider::_titleFrom(pairAtCut), QString(29, QLatin1Char('a')) + "...");
         QCOMPARE(ConversationExport::formatDateTime(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
                  QStringLiteral("2026-03-07 09:05"));
-        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"))
-                    .match(ChatPrompt::todayText())
-                    .hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(ChatPrompt::todayText()).hasMatch());
     }
 
     void systemPrompts()
@@ -378,8 +378,7 @@ private slots:
         _server->enqueue(protocolTurn(provider, QStringLiteral("Reading. "), "c1", "read_file", readArgs));
         _server->enqueue(protocolTurn(provider, QString(), "c2", "run_command", runArgs));
         _server->enqueue(protocolTurn(provider, QString(), "c3", "mcp__everything__echo", echoArgs));
-        _server->enqueue(protocolTurn(provider, QStringLiteral("All done."), nullptr, nullptr, Json::object(),
-                                      {321, 9}));
+        _server->enqueue(protocolTurn(provider, QStringLiteral("All done."), nullptr, nullptr, Json::object(), {321, 9}));
         const int first = _server->requestCount();
         awaitFuture(chat->sendMessage(QStringLiteral("look at notes")));
         QCOMPARE(_server->requestCount(), first + 4);
@@ -404,8 +403,7 @@ private slots:
         QVERIFY(assistant->toolCalls[1].result->contains("ran-42"));
         QVERIFY(!assistant->toolCalls[1].isRunning);
         QVERIFY(assistant->toolCalls[1].finishedAt.has_value());
-        QCOMPARE(*assistant->toolCalls[2].result,
-                 QStringLiteral("{\"success\":true,\"content\":\"Echo: hi 你好\"}"));
+        QCOMPARE(*assistant->toolCalls[2].result, QStringLiteral("{\"success\":true,\"content\":\"Echo: hi 你好\"}"));
         QCOMPARE(assistant->inputTokens.has_value(), countsRecorded);
         if (countsRecorded)
             QVERIFY(*assistant->inputTokens >= 321);
@@ -587,9 +585,8 @@ private slots:
     {
         auto provider = makeProvider(ConversationMode::ask);
         provider->newChat();
-        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("part"), QStringLiteral(" more"),
-                                                    QStringLiteral(" never")}),
-                                            1, 40));
+        _server->enqueue(ScriptedReply::sse(
+            answer({QStringLiteral("part"), QStringLiteral(" more"), QStringLiteral(" never")}), 1, 40));
         auto sent = provider->sendMessage(QStringLiteral("long one"));
         const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
         QTRY_VERIFY(!assistant->content.isEmpty());
@@ -626,7 +623,8 @@ private slots:
         QVERIFY(!firstAnswer->toolCalls[0].result);
         QVERIFY(!firstAnswer->toolCalls[0].isRunning);
         QCOMPARE(firstAnswer->errorType, std::optional<ErrorType>(ErrorType::cancelled));
-        QVERIFY(!readBack(provider->currentConversation()->id, ConversationMode::agent)->messages.at(1)->toolCalls[0].result);
+        QVERIFY(
+            !readBack(provider->currentConversation()->id, ConversationMode::agent)->messages.at(1)->toolCalls[0].result);
         awaitFuture(second);
         QVERIFY(!provider->isProcessing());
         QCOMPARE(provider->currentConversation()->messages.last()->content, QStringLiteral("second"));
@@ -650,9 +648,8 @@ private slots:
         const QString olderId = provider->currentConversation()->id;
 
         provider->newChat();
-        _server->enqueue(ScriptedReply::sse(answer({QStringLiteral("one"), QStringLiteral(" two"),
-                                                    QStringLiteral(" three")}),
-                                            1, 40));
+        _server->enqueue(
+            ScriptedReply::sse(answer({QStringLiteral("one"), QStringLiteral(" two"), QStringLiteral(" three")}), 1, 40));
         auto sent = provider->sendMessage(QStringLiteral("streaming conversation"));
         const ConversationPtr streaming = provider->currentConversation();
         const ChatMessagePtr assistant = streaming->messages.last();
@@ -890,8 +887,8 @@ private slots:
         QCOMPARE(provider->llmClient(), before);
         awaitFuture(_settings->setAskModel(QStringLiteral("m-anthropic")));
         QVERIFY(provider->llmClient() != before);
-        _server->enqueue(protocolTurn(ApiProvider::anthropic, QStringLiteral("Bonjour"), nullptr, nullptr,
-                                      Json::object(), {12, 2}));
+        _server->enqueue(
+            protocolTurn(ApiProvider::anthropic, QStringLiteral("Bonjour"), nullptr, nullptr, Json::object(), {12, 2}));
         awaitFuture(provider->sendMessage(QStringLiteral("salut")));
         awaitFuture(_settings->setAskModel(QStringLiteral("m-local")));
         awaitFuture(_settings->setAgentModel(QStringLiteral("m-local")));
@@ -956,8 +953,8 @@ private slots:
     {
         const QString big = savedConversation(2000);
         const QString small = savedConversation(1);
-        const QString file = QDir(AppDirectories::getAppSupportDirectory())
-                                 .filePath(QStringLiteral("conversations/ask/%1.json").arg(big));
+        const QString file =
+            QDir(AppDirectories::getAppSupportDirectory()).filePath(QStringLiteral("conversations/ask/%1.json").arg(big));
         const QDateTime old = QDateTime::currentDateTime().addDays(-3);
         {
             QFile marked(file);
@@ -995,8 +992,8 @@ private slots:
         QVERIFY(markdown);
         QCOMPARE(markdown->second, QStringLiteral("a_b__c_.md"));
         const QString expected = QStringLiteral("# a/b: c?\n\n> 创建时间: ") +
-                                 ConversationExport::formatDateTime(current->createdAt) + "\n> 更新时间: " +
-                                 ConversationExport::formatDateTime(current->updatedAt) +
+                                 ConversationExport::formatDateTime(current->createdAt) +
+                                 "\n> 更新时间: " + ConversationExport::formatDateTime(current->updatedAt) +
                                  "\n\n---\n\n### 用户\n\n*[包含 2 张图片]*\n\na/b: c?\n\n### 助手\n\nline1\nline2\n\n";
         QCOMPARE(markdown->first, expected);
         const auto exported = awaitFuture(provider->buildExportJson(current->id));

@@ -179,7 +179,8 @@ void TestSettingsProvider::init()
 void TestSettingsProvider::firstStartCreatesTheDefaults()
 {
     const auto settings = start();
-    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     static const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
     QVERIFY(uuid.match(settings->installId()).hasMatch());
     QVERIFY2(utc.match(settings->firstInstallAt()).hasMatch(), qPrintable(settings->firstInstallAt()));
@@ -301,7 +302,8 @@ void TestSettingsProvider::operationsSaveAndNotifyAsSpecified()
         {"setAskModel unchecked", [&] { return s->setAskModel(QStringLiteral("nope")); }, true, true, false, true},
         {"setAgentModel", [&] { return s->setAgentModel(QStringLiteral("m1")); }, true, true, false, true},
         {"setWorkspacePath", [&] { return s->setWorkspacePath(QStringLiteral("/w")); }, true, true, false, true},
-        {"setConversationMode", [&] { return s->setConversationMode(ConversationMode::agent); }, true, false, false, false},
+        {"setConversationMode", [&] { return s->setConversationMode(ConversationMode::agent); }, true, false, false,
+         false},
         {"setThemeMode", [&] { return s->setThemeMode(ThemeMode::dark); }, true, false, false, true},
         {"setLastUpdateCheckAt", [&] { return s->setLastUpdateCheckAt(QDateTime::currentDateTime()); }, true, false,
          false, false},
@@ -354,7 +356,8 @@ void TestSettingsProvider::deleteModelRepairsTheChoices()
     QCOMPARE(settings->activeAskModelId(), QString());
     QCOMPARE(settings->activeAgentModelId(), QString());
     const Json stored = openSealed(dataPath(kModels));
-    QCOMPARE(json::toCompact(stored), QStringLiteral("{\"models\":[],\"active_ask_model\":\"\",\"active_agent_model\":\"\"}"));
+    QCOMPARE(json::toCompact(stored),
+             QStringLiteral("{\"models\":[],\"active_ask_model\":\"\",\"active_agent_model\":\"\"}"));
 }
 
 void TestSettingsProvider::chosenModelReadings()
@@ -381,11 +384,16 @@ void TestSettingsProvider::hasAskModel_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("usable");
-    QTest::newRow("loopback without key") << "http://127.0.0.1:11434/v1" << "" << true << true;
-    QTest::newRow("localhost without key") << "http://localhost:8080" << "" << true << true;
-    QTest::newRow("disabled with key") << "https://api.test" << "sk" << false << false;
-    QTest::newRow("remote without key") << "https://api.test" << "" << true << false;
-    QTest::newRow("remote with key") << "https://api.test" << "sk" << true << true;
+    QTest::newRow("loopback without key") << "http://127.0.0.1:11434/v1"
+                                          << "" << true << true;
+    QTest::newRow("localhost without key") << "http://localhost:8080"
+                                           << "" << true << true;
+    QTest::newRow("disabled with key") << "https://api.test"
+                                       << "sk" << false << false;
+    QTest::newRow("remote without key") << "https://api.test"
+                                        << "" << true << false;
+    QTest::newRow("remote with key") << "https://api.test"
+                                     << "sk" << true << true;
 }
 
 void TestSettingsProvider::hasAskModel()
@@ -424,7 +432,8 @@ void TestSettingsProvider::updateCheckTimeIsStoredInUtc()
     const Json app = openSealed(dataPath(kApp));
     QCOMPARE(app["last_update_check_at"].get<std::string>(), std::string("2025-06-01T02:00:00.000Z"));
     const QString compact = json::toCompact(app);
-    QVERIFY(compact.indexOf(QStringLiteral("last_update_check_at")) < compact.indexOf(QStringLiteral("ignored_versions")));
+    QVERIFY(compact.indexOf(QStringLiteral("last_update_check_at")) <
+            compact.indexOf(QStringLiteral("ignored_versions")));
     QCOMPARE(start()->lastUpdateCheckAt()->toMSecsSinceEpoch(), shanghai.toMSecsSinceEpoch());
 }
 
@@ -501,10 +510,11 @@ void TestSettingsProvider::badAppConfig_data()
     QTest::newRow("other key") << good << int(Seal::other) << 0 << true << "" << int(ThemeMode::light);
     // Read in order up to the bad value: what came before stays, and is written back.
     QTest::newRow("bad ignored_versions")
-        << QByteArray("{\"theme_mode\":\"dark\",\"install_id\":\"kept\",\"ignored_versions\":[1]}") << int(Seal::ours) << 0
-        << true << "kept" << int(ThemeMode::dark);
+        << QByteArray("{\"theme_mode\":\"dark\",\"install_id\":\"kept\",\"ignored_versions\":[1]}") << int(Seal::ours)
+        << 0 << true << "kept" << int(ThemeMode::dark);
     QTest::newRow("nested 100000 levels")
-        << "{\"install_id\":\"kept\",\"theme_mode\":\"dark\",\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+        << "{\"install_id\":\"kept\",\"theme_mode\":\"dark\",\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') +
+               "}"
         << int(Seal::ours) << 0 << true << "" << int(ThemeMode::light);
     QTest::newRow("theme is a number") << QByteArray("{\"install_id\":\"kept\",\"theme_mode\":2}") << int(Seal::ours) << 0
                                        << true << "" << int(ThemeMode::light);
@@ -555,11 +565,11 @@ void TestSettingsProvider::badModelsFile_data()
     QTest::newRow("not json inside") << QByteArray("{\"models\":") << int(Seal::ours) << 0 << true << QStringList();
     QTest::newRow("models not a list") << QByteArray("{\"models\":{}}") << int(Seal::ours) << 0 << true << QStringList();
     QTest::newRow("other key") << good << int(Seal::other) << 0 << true << QStringList();
-    QTest::newRow("second entry bad")
-        << modelsJson(modelEntry("1") + ",{\"name\":7}", "x", "x").toUtf8() << int(Seal::ours) << 0 << true
-        << QStringList{QStringLiteral("1")};
+    QTest::newRow("second entry bad") << modelsJson(modelEntry("1") + ",{\"name\":7}", "x", "x").toUtf8()
+                                      << int(Seal::ours) << 0 << true << QStringList{QStringLiteral("1")};
     QTest::newRow("nested 100000 levels")
-        << modelsJson(modelEntry("1") + ',' + QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'))).toUtf8()
+        << modelsJson(modelEntry("1") + ',' + QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')))
+               .toUtf8()
         << int(Seal::ours) << 0 << true << QStringList();
 }
 
@@ -598,8 +608,8 @@ void TestSettingsProvider::badQuickInputs_data()
     QTest::newRow("object") << QByteArray("{\"id\":\"a\"}") << builtIns;
     QTest::newRow("bad utf-8") << QByteArray("[{\"id\":\"\xff\"}]") << builtIns;
     QTest::newRow("second entry bad") << QByteArray("[{\"id\":\"a\"},{\"name\":5}]") << QStringList{QStringLiteral("a")};
-    QTest::newRow("nested 100000 levels") << "[{\"id\":\"a\"}," + QByteArray(100000, '[') + QByteArray(100000, ']') + "]"
-                                          << builtIns;
+    QTest::newRow("nested 100000 levels")
+        << "[{\"id\":\"a\"}," + QByteArray(100000, '[') + QByteArray(100000, ']') + "]" << builtIns;
 }
 
 void TestSettingsProvider::badQuickInputs()
@@ -666,12 +676,13 @@ void TestSettingsProvider::importModels_data()
     QTest::addColumn<int>("skipped");
     QTest::addColumn<int>("failed");
     QTest::addColumn<QString>("message"); // prefix; "" : none
-    const QByteArray entry = "{\"id\":\"theirs\",\"name\":\"N\",\"base_url\":\"https://x\",\"api_key\":\"k\",\"model\":\"m\"}";
+    const QByteArray entry =
+        "{\"id\":\"theirs\",\"name\":\"N\",\"base_url\":\"https://x\",\"api_key\":\"k\",\"model\":\"m\"}";
     QTest::newRow("cancelled") << QByteArray() << 0 << 0 << 0 << "";
     QTest::newRow("same entry twice") << "{\"models\":[" + entry + "," + entry + "]}" << 1 << 1 << 0 << "";
     QTest::newRow("present already")
-        << QByteArray("{\"models\":[{\"base_url\":\"https://api.test\",\"api_key\":\"sk\",\"model\":\"gpt-p\"}]}") << 0 << 1
-        << 0 << "";
+        << QByteArray("{\"models\":[{\"base_url\":\"https://api.test\",\"api_key\":\"sk\",\"model\":\"gpt-p\"}]}") << 0
+        << 1 << 0 << "";
     QTest::newRow("bad entry then good") << "{\"models\":[{\"name\":7},3," + entry + "]}" << 1 << 0 << 2 << "";
     QTest::newRow("empty list") << QByteArray("{\"models\":[]}") << 0 << 0 << 0 << "配置文件中没有模型数据";
     QTest::newRow("no list") << QByteArray("{\"version\":1}") << 0 << 0 << 0 << "配置文件中没有模型数据";
@@ -722,7 +733,8 @@ void TestSettingsProvider::importThatAddsNothingSavesNothing()
 {
     const auto settings = start();
     const QString path = testsupport::homeDir() + QStringLiteral("/import.json");
-    writeFile(path, "{\"models\":[{\"name\":1},{\"provider\":\"azure\",\"max_context_tokens\":200000,\"enabled\":false}]}");
+    writeFile(path,
+              "{\"models\":[{\"name\":1},{\"provider\":\"azure\",\"max_context_tokens\":200000,\"enabled\":false}]}");
     dialogs->answer = path;
     const quint64 app = inode(dataPath(kApp));
     ModelImportResult result = awaitFuture(settings->importModels());

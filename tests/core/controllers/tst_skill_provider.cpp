@@ -43,7 +43,10 @@ private slots:
 private:
     QString personal() const { return testsupport::homeDir() + QStringLiteral("/.solvane/skills"); }
     QString tmpRoot() const { return testsupport::homeDir() + QStringLiteral("/tmp"); }
-    QString configFile() const { return AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json"); }
+    QString configFile() const
+    {
+        return AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json");
+    }
     QByteArray readConfig() const;
     QStringList importTempFolders() const;
     QTemporaryDir _workspace;
@@ -165,8 +168,8 @@ void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
     QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
     QCOMPARE(provider.skills().size(), 2);
     const QString a = QStringLiteral("- **a**: x\n  Path: ") + personal() + QStringLiteral("/a/SKILL.md\n");
-    const QString b = QStringLiteral("- **b**: y\n  Path: ") + _workspace.path() +
-                      QStringLiteral("/.solvane/skills/b/SKILL.md\n");
+    const QString b =
+        QStringLiteral("- **b**: y\n  Path: ") + _workspace.path() + QStringLiteral("/.solvane/skills/b/SKILL.md\n");
     QVERIFY(provider.skillCatalogText().startsWith(QStringLiteral("## Available Skills\n")));
     // The personal skill comes first, the project skill after it.
     QVERIFY(provider.skillCatalogText().endsWith(QStringLiteral("\n\n") + a + b));
@@ -270,8 +273,8 @@ void TestSkillProvider::folderImportAndConflicts()
     SkillProvider provider;
     QVERIFY(settle(provider.loadSkills()));
 
-    auto installed =
-        provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")), SkillInstallScope::global);
+    auto installed = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
+                                                    SkillInstallScope::global);
     QVERIFY(settle(installed));
     QVERIFY(!installed.hasError());
     QCOMPARE(installed.value(), QStringLiteral("已安装：pdf（默认已关闭，可在列表中开启）"));
@@ -312,7 +315,8 @@ void TestSkillProvider::folderImportAndConflicts()
     auto project = provider.importSkillFromFolder(SkillConflictStrategy::cancel, src.filePath(QStringLiteral("pdf")),
                                                   SkillInstallScope::project);
     QVERIFY(settle(project));
-    QCOMPARE(errorText(project.error()), QStringLiteral("Exception: 导入失败：未选择工作区文件夹，无法安装为项目 Skill。"));
+    QCOMPARE(errorText(project.error()),
+             QStringLiteral("Exception: 导入失败：未选择工作区文件夹，无法安装为项目 Skill。"));
 }
 
 void TestSkillProvider::archiveImportRoundTrip()
@@ -379,17 +383,19 @@ void TestSkillProvider::badArchives_data()
                                     << QStringLiteral("Exception: 压缩包包含非法路径");
     QTest::newRow("not a zip") << QByteArray("just text") << QList<ZipEntry>{}
                                << QStringLiteral("Exception: 导入失败：不支持的文件格式或文件已损坏。");
-    QTest::newRow("zip head, broken body") << QByteArray("PK\x03\x04 broken", 11) << QList<ZipEntry>{}
-                                           << QStringLiteral("Not a zip archive");
+    QTest::newRow("zip head, broken body")
+        << QByteArray("PK\x03\x04 broken", 11) << QList<ZipEntry>{} << QStringLiteral("Not a zip archive");
     // End-of-central-directory record only: a valid, empty archive.
     QByteArray empty("PK\x05\x06", 4);
     empty.append(QByteArray(18, '\0'));
     QTest::newRow("empty archive") << empty << QList<ZipEntry>{}
-                                   << QStringLiteral("Exception: 导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
+                                   << QStringLiteral(
+                                          "Exception: 导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
     QTest::newRow("two skills") << QByteArray()
                                 << QList<ZipEntry>{{QStringLiteral("a/SKILL.md"), "name: a\n"},
                                                    {QStringLiteral("b/SKILL.md"), "name: b\n"}}
-                                << QStringLiteral("Exception: 导入失败：压缩包中检测到多个 Skill 目录，请确保仅包含一个 Skill。");
+                                << QStringLiteral(
+                                       "Exception: 导入失败：压缩包中检测到多个 Skill 目录，请确保仅包含一个 Skill。");
     QTest::newRow("manifest without name")
         << QByteArray() << QList<ZipEntry>{{QStringLiteral("s/SKILL.md"), "---\ndescription: d\n---\n"}}
         << QStringLiteral("Exception: 导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
@@ -428,11 +434,13 @@ void TestSkillProvider::badFolders_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
-    QTest::newRow("symlink inside") << QStringLiteral("link") << QStringLiteral("Exception: 不支持包含 symlink 的技能目录");
+    QTest::newRow("symlink inside") << QStringLiteral("link")
+                                    << QStringLiteral("Exception: 不支持包含 symlink 的技能目录");
     QTest::newRow("no manual") << QStringLiteral("plain")
                                << QStringLiteral("Exception: 导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md "
                                                  "解析出 name/description）。");
-    QTest::newRow("exists, cancel") << QStringLiteral("exists") << QStringLiteral("Exception: 已取消导入：已有同名 Skill “skill”");
+    QTest::newRow("exists, cancel") << QStringLiteral("exists")
+                                    << QStringLiteral("Exception: 已取消导入：已有同名 Skill “skill”");
 }
 
 void TestSkillProvider::badFolders()
@@ -494,8 +502,9 @@ void TestSkillProvider::largeArchiveKeepsTheEventLoopTurning()
     QCOMPARE(tree.filter(QStringLiteral(".txt")).size(), int(SkillService::kMaxArchiveEntries) - 1);
     QCOMPARE(testsupport::readFile(personal() + QStringLiteral("/big/part7/file1457.txt")), QByteArray("1457"));
     QCOMPARE(importTempFolders(), QStringList());
-    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the event loop stood still for %1 ms of %2 ms")
-                                              .arg(longestGap).arg(clock.elapsed())));
+    QVERIFY2(
+        longestGap < 500,
+        qPrintable(QStringLiteral("the event loop stood still for %1 ms of %2 ms").arg(longestGap).arg(clock.elapsed())));
     QVERIFY(ticks > 0);
 }
 

@@ -49,8 +49,8 @@ void TestLLMClient::adapterPerProtocol_data()
     QTest::addColumn<int>("provider");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QByteArray>("bodyStart");
-    QTest::newRow("proxy: Chat Completions") << int(ApiProvider::proxy) << QByteArray("/v1/chat/completions")
-                                             << QByteArray("{\"model\":\"m\",\"messages\":");
+    QTest::newRow("proxy: Chat Completions")
+        << int(ApiProvider::proxy) << QByteArray("/v1/chat/completions") << QByteArray("{\"model\":\"m\",\"messages\":");
     QTest::newRow("openai: Responses") << int(ApiProvider::openai) << QByteArray("/v1/responses")
                                        << QByteArray("{\"model\":\"m\",\"input\":\"hi\",");
     QTest::newRow("anthropic: Messages") << int(ApiProvider::anthropic) << QByteArray("/v1/messages")
@@ -89,7 +89,8 @@ void TestLLMClient::toolConversationThroughTheFacade()
                              "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"
                              "data: [DONE]\n\n";
     server.enqueue(ScriptedReply::sse(cycle));
-    server.enqueue(ScriptedReply::sse("data: {\"choices\":[{\"delta\":{\"content\":\"Two files.\"}}]}\n\ndata: [DONE]\n\n"));
+    server.enqueue(
+        ScriptedReply::sse("data: {\"choices\":[{\"delta\":{\"content\":\"Two files.\"}}]}\n\ndata: [DONE]\n\n"));
     server.enqueue(ScriptedReply::sse(cycle));
     server.enqueue(ScriptedReply::sse("data: {\"choices\":[{\"delta\":{\"content\":\"never\"}}]}\n\ndata: [DONE]\n\n"));
 

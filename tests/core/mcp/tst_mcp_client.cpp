@@ -112,8 +112,10 @@ function onMessage(m) {
 
     const QList<QByteArray> lines = script.receivedLines();
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(0), QByteArray("{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
-                                     "\"2024-11-05\",\"capabilities\":{},\"clientInfo\":{\"name\":\"solvane\",\"version\":\"1.0.0\"}}}"));
+    QCOMPARE(
+        lines.at(0),
+        QByteArray("{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+                   "\"2024-11-05\",\"capabilities\":{},\"clientInfo\":{\"name\":\"solvane\",\"version\":\"1.0.0\"}}}"));
     QCOMPARE(lines.at(1), QByteArray("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}"));
     QCOMPARE(lines.at(2), QByteArray("{\"jsonrpc\":\"2.0\",\"id\":\"2\",\"method\":\"tools/list\",\"params\":{}}"));
     QCOMPARE(lines.at(3), QByteArray("{\"jsonrpc\":\"2.0\",\"id\":\"3\",\"method\":\"tools/call\",\"params\":{\"name\":"
@@ -130,13 +132,18 @@ void TestMcpClient::callResults_data()
     QTest::newRow("image left out, missing text counts as empty")
         << R"({"content":[{"type":"image","data":"AAAA","mimeType":"image/png"},{"type":"text","text":"a"},{"type":"text"}]})"
         << R"({"success":true,"content":"a\n"})";
-    QTest::newRow("no content") << R"({})" << R"({"success":true,"content":""})";
-    QTest::newRow("null fields") << R"({"isError":null,"content":null})" << R"({"success":true,"content":""})";
+    QTest::newRow("no content") << R"({})"
+                                << R"({"success":true,"content":""})";
+    QTest::newRow("null fields") << R"({"isError":null,"content":null})"
+                                 << R"({"success":true,"content":""})";
     QTest::newRow("resource and non-object parts") << R"({"content":[{"type":"resource"},7,{"type":"text","text":"b"}]})"
                                                    << R"({"success":true,"content":"b"})";
-    QTest::newRow("content not a list") << R"({"content":"x"})" << "!content";
-    QTest::newRow("isError text") << R"({"isError":"yes"})" << "!isError";
-    QTest::newRow("text not a text") << R"({"content":[{"type":"text","text":5}]})" << "!text";
+    QTest::newRow("content not a list") << R"({"content":"x"})"
+                                        << "!content";
+    QTest::newRow("isError text") << R"({"isError":"yes"})"
+                                  << "!isError";
+    QTest::newRow("text not a text") << R"({"content":[{"type":"text","text":5}]})"
+                                     << "!text";
 }
 
 void TestMcpClient::callResults()
@@ -160,15 +167,20 @@ void TestMcpClient::callResults()
 
 void TestMcpClient::replies_data()
 {
-    QTest::addColumn<QString>("reply"); // "ID" stands for the request's id text, NUM for its number
+    QTest::addColumn<QString>("reply");    // "ID" stands for the request's id text, NUM for its number
     QTest::addColumn<QString>("expected"); // the result, or "!" + the failure
     QTest::newRow("error reply") << R"({"jsonrpc":"2.0","id":"ID","error":{"code":-32601,"message":"Method not found"}})"
                                  << "!McpException(-32601): Method not found";
-    QTest::newRow("error without message") << R"({"id":"ID","error":{}})" << "!McpException(?): Unknown error";
-    QTest::newRow("numeric id, result absent") << R"({"id":NUM})" << "{}";
-    QTest::newRow("result null") << R"({"id":"ID","result":null})" << "{}";
-    QTest::newRow("result object") << R"({"id":"ID","result":{"k":[1]}})" << R"({"k":[1]})";
-    QTest::newRow("other id") << R"({"id":"x","result":{}})" << "!McpException(?): Request timeout: m";
+    QTest::newRow("error without message") << R"({"id":"ID","error":{}})"
+                                           << "!McpException(?): Unknown error";
+    QTest::newRow("numeric id, result absent") << R"({"id":NUM})"
+                                               << "{}";
+    QTest::newRow("result null") << R"({"id":"ID","result":null})"
+                                 << "{}";
+    QTest::newRow("result object") << R"({"id":"ID","result":{"k":[1]}})"
+                                   << R"({"k":[1]})";
+    QTest::newRow("other id") << R"({"id":"x","result":{}})"
+                              << "!McpException(?): Request timeout: m";
     QTest::newRow("error not an object ends by time limit") << R"({"id":"ID","error":"bad"})"
                                                             << "!McpException(?): Request timeout: m";
     QTest::newRow("result not an object ends by time limit") << R"({"id":"ID","result":[1]})"
@@ -251,7 +263,8 @@ void TestMcpClient::closeFailsWaitingRequests()
     QTRY_VERIFY(transport->isDone()); // the end of the stream came later and changed nothing
     QCOMPARE(failureOf(a), QStringLiteral("McpException(?): Client closed"));
     // A request on a closed client fails at once.
-    QCOMPARE(failureOf(client._request(QStringLiteral("c"), Json::object())), QStringLiteral("McpException(?): Client closed"));
+    QCOMPARE(failureOf(client._request(QStringLiteral("c"), Json::object())),
+             QStringLiteral("McpException(?): Client closed"));
 }
 
 void TestMcpClient::streamEndFailsWaitingRequests()
@@ -305,7 +318,8 @@ void TestMcpClient::everythingOverStdio()
     QStringList names;
     for (const McpTool &t : tools.value())
         names << t.name;
-    QVERIFY2(names.contains(QStringLiteral("echo")) && names.contains(QStringLiteral("get-tiny-image")), qPrintable(names.join(',')));
+    QVERIFY2(names.contains(QStringLiteral("echo")) && names.contains(QStringLiteral("get-tiny-image")),
+             qPrintable(names.join(',')));
 
     // The server now logs unasked every few seconds; replies still find their requests.
     const Future<QString> logging = client.callTool(QStringLiteral("toggle-simulated-logging"), Json::object());
@@ -317,10 +331,14 @@ void TestMcpClient::everythingOverStdio()
     QCOMPARE(echo.value(), QStringLiteral("{\"success\":true,\"content\":\"Echo: 你好\"}"));
     const Future<QString> bad = client.callTool(QStringLiteral("echo"), Json::object());
     QVERIFY(waitFor(bad));
-    QVERIFY2(bad.value().startsWith(QStringLiteral("{\"success\":false,\"content\":\"MCP error -32602")), qPrintable(bad.value()));
+    QVERIFY2(bad.value().startsWith(QStringLiteral("{\"success\":false,\"content\":\"MCP error -32602")),
+             qPrintable(bad.value()));
     const Future<QString> image = client.callTool(QStringLiteral("get-tiny-image"), Json::object());
     QVERIFY(waitFor(image));
-    QCOMPARE(image.value(), QStringLiteral("{\"success\":true,\"content\":\"Here's the image you requested:\\nThe image above is the MCP logo.\"}"));
+    QCOMPARE(
+        image.value(),
+        QStringLiteral(
+            "{\"success\":true,\"content\":\"Here's the image you requested:\\nThe image above is the MCP logo.\"}"));
     QVERIFY(waitFor(client.close()));
 }
 
@@ -338,7 +356,8 @@ void TestMcpClient::filesystemOverStdio()
     QCOMPARE(read.value(), QStringLiteral("{\"success\":true,\"content\":\"hello\\n\"}"));
     const Future<QString> denied = client.callTool(QStringLiteral("read_text_file"), Json{{"path", "/etc/hostname"}});
     QVERIFY(waitFor(denied));
-    QVERIFY2(denied.value().startsWith(QStringLiteral("{\"success\":false,\"content\":\"Access denied")), qPrintable(denied.value()));
+    QVERIFY2(denied.value().startsWith(QStringLiteral("{\"success\":false,\"content\":\"Access denied")),
+             qPrintable(denied.value()));
     QVERIFY(waitFor(client.close()));
 }
 
@@ -408,8 +427,8 @@ void TestMcpClient::sessionLostTwiceIsTheCallsError()
         if (body["method"] == "initialize") {
             const QByteArray session = "s" + QByteArray::number(++sessions);
             return {ScriptedHttpServer::head("application/json", 200, "Mcp-Session-Id: " + session + "\r\n"),
-                    R"({"jsonrpc":"2.0","id":")" + QByteArray::fromStdString(body["id"].get<std::string>())
-                        + R"(","result":{}})"};
+                    R"({"jsonrpc":"2.0","id":")" + QByteArray::fromStdString(body["id"].get<std::string>()) +
+                        R"(","result":{}})"};
         }
         if (!body.contains("id"))
             return {ScriptedHttpServer::head("application/json", 202)};
@@ -426,8 +445,8 @@ void TestMcpClient::sessionLostTwiceIsTheCallsError()
     QCOMPARE(sessions, 2);
     QStringList sent;
     for (const auto &r : std::as_const(server.requests))
-        sent << json::text(json::parse(r.body)["method"].get<std::string>())
-                + QLatin1Char(' ') + QString::fromLatin1(r.headerValues("Mcp-Session-Id").value(0, "-"));
+        sent << json::text(json::parse(r.body)["method"].get<std::string>()) + QLatin1Char(' ') +
+                    QString::fromLatin1(r.headerValues("Mcp-Session-Id").value(0, "-"));
     QCOMPARE(sent, QStringList({"initialize -", "notifications/initialized s1", "tools/call s1", "initialize -",
                                 "notifications/initialized s2", "tools/call s2"}));
     QVERIFY(waitFor(client.close()));

@@ -80,11 +80,16 @@ void TestMcpServerConfig::onlyNameReadsAsDefaults()
     QVERIFY(c.enabled);
     QVERIFY(!c.command && !c.url);
     QVERIFY(c.args.isEmpty() && c.env.isEmpty() && c.headers.isEmpty());
-    QCOMPARE(json::toCompact(c.toJson()),
-             QStringLiteral("{\"name\":\"a\",\"type\":\"stdio\",\"enabled\":true,\"args\":[],\"env\":{},\"headers\":{}}"));
+    QCOMPARE(
+        json::toCompact(c.toJson()),
+        QStringLiteral("{\"name\":\"a\",\"type\":\"stdio\",\"enabled\":true,\"args\":[],\"env\":{},\"headers\":{}}"));
     // null reads like absent
-    const McpServerConfig n = McpServerConfig::fromJson(
-        Json{{"name", "b"}, {"type", nullptr}, {"enabled", nullptr}, {"args", nullptr}, {"env", nullptr}, {"command", nullptr}});
+    const McpServerConfig n = McpServerConfig::fromJson(Json{{"name", "b"},
+                                                             {"type", nullptr},
+                                                             {"enabled", nullptr},
+                                                             {"args", nullptr},
+                                                             {"env", nullptr},
+                                                             {"command", nullptr}});
     QCOMPARE(n.type, McpTransportType::stdio);
     QVERIFY(n.enabled && !n.command);
 }
@@ -100,10 +105,11 @@ void TestMcpServerConfig::fullEntryRoundTrips()
     QVERIFY(!c.enabled);
     QCOMPARE(c.args, QStringList({QStringLiteral("-y"), QStringLiteral("x")}));
     // Key order as given; unknown keys are not written back.
-    QCOMPARE(json::toCompact(c.toJson()),
-             QStringLiteral("{\"name\":\"web\",\"type\":\"streamableHttp\",\"enabled\":false,\"command\":\"npx\","
-                            "\"args\":[\"-y\",\"x\"],\"env\":{\"Z\":\"1\",\"A\":\"2\"},\"url\":\"http://127.0.0.1:1/mcp\","
-                            "\"headers\":{\"Authorization\":\"Bearer t\"}}"));
+    QCOMPARE(
+        json::toCompact(c.toJson()),
+        QStringLiteral("{\"name\":\"web\",\"type\":\"streamableHttp\",\"enabled\":false,\"command\":\"npx\","
+                       "\"args\":[\"-y\",\"x\"],\"env\":{\"Z\":\"1\",\"A\":\"2\"},\"url\":\"http://127.0.0.1:1/mcp\","
+                       "\"headers\":{\"Authorization\":\"Bearer t\"}}"));
 }
 
 void TestMcpServerConfig::transportTypeNames_data()
@@ -169,8 +175,10 @@ void TestMcpServerConfig::toolFromJson()
     const McpTool bare = McpTool::fromJson(Json{{"name", "t"}});
     QCOMPARE(bare.description, QString());
     QCOMPARE(json::toCompact(bare.inputSchema), QStringLiteral("{\"type\":\"object\",\"properties\":{}}"));
-    const McpTool full = McpTool::fromJson(
-        Json{{"name", "t"}, {"description", "d"}, {"inputSchema", Json{{"type", "object"}, {"required", Json::array({"x"})}}}});
+    const McpTool full =
+        McpTool::fromJson(Json{{"name", "t"},
+                               {"description", "d"},
+                               {"inputSchema", Json{{"type", "object"}, {"required", Json::array({"x"})}}}});
     QCOMPARE(full.description, QStringLiteral("d"));
     QCOMPARE(json::toCompact(full.inputSchema), QStringLiteral("{\"type\":\"object\",\"required\":[\"x\"]}"));
 }
@@ -211,7 +219,8 @@ void TestMcpServerConfig::missingFileLeavesTableEmpty()
 
 void TestMcpServerConfig::plainFileIsReadAndSavedEncrypted()
 {
-    writeFile("[{\"name\":\"a\",\"type\":\"sse\",\"url\":\"http://127.0.0.1:9/mcp\",\"enabled\":false},{\"name\":\"b\"}]");
+    writeFile(
+        "[{\"name\":\"a\",\"type\":\"sse\",\"url\":\"http://127.0.0.1:9/mcp\",\"enabled\":false},{\"name\":\"b\"}]");
     McpService service;
     QSignalSpy spy(&service, &McpService::changed);
     service.load();
@@ -244,7 +253,8 @@ void TestMcpServerConfig::plainFileIsReadAndSavedEncrypted()
 
 void TestMcpServerConfig::badEntriesAreSkippedAndTheFileKeptAside()
 {
-    const QByteArray original = "[{\"name\":\"a\"},{\"name\":\"b\",\"type\":\"http\"},7,{\"name\":\"c\",\"type\":\"Stdio\"},{\"name\":\"d\"}]";
+    const QByteArray original =
+        "[{\"name\":\"a\"},{\"name\":\"b\",\"type\":\"http\"},7,{\"name\":\"c\",\"type\":\"Stdio\"},{\"name\":\"d\"}]";
     writeFile(ConfigCrypto::encrypt(QString::fromUtf8(original)).toUtf8());
     McpService service;
     service.load();

@@ -132,26 +132,27 @@ void TestMcpServerExchange::readsWhatOtherClientsWrite_data()
     QTest::addColumn<QString>("commandOrUrl");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("envCount");
-    QTest::newRow("bare map, url without type") << R"({"a": {"url": "https://u"}})" << "a" << true << "https://u" << QStringList() << 0;
-    QTest::newRow("SSE with null url") << R"({"mcpServers": {"x": {"type": "SSE", "url": null}}})" << "x" << true << ""
-                                       << QStringList() << 0;
+    QTest::newRow("bare map, url without type") << R"({"a": {"url": "https://u"}})"
+                                                << "a" << true << "https://u" << QStringList() << 0;
+    QTest::newRow("SSE with null url") << R"({"mcpServers": {"x": {"type": "SSE", "url": null}}})"
+                                       << "x" << true << "" << QStringList() << 0;
     QTest::newRow("streamableHttp type") << R"({"mcpServers": {"x": {"type": "StreamableHttp", "url": "https://h"}}})"
                                          << "x" << true << "https://h" << QStringList() << 0;
     QTest::newRow("numbers and booleans as text")
-        << R"({"mcpServers": {"x": {"command": "uvx", "args": ["tool", 3, true, 1.5]}}})" << "x" << false << "uvx"
-        << QStringList{"tool", "3", "true", "1.5"} << 0;
+        << R"({"mcpServers": {"x": {"command": "uvx", "args": ["tool", 3, true, 1.5]}}})"
+        << "x" << false << "uvx" << QStringList{"tool", "3", "true", "1.5"} << 0;
     QTest::newRow("args not a list, env not a map")
-        << R"({"mcpServers": {"x": {"command": "npx", "args": "-y", "env": [1]}}})" << "x" << false << "npx"
-        << QStringList() << 0;
-    QTest::newRow("null type and command") << R"({"mcpServers": {"x": {"type": null, "command": null}}})" << "x" << false
-                                           << "" << QStringList() << 0;
+        << R"({"mcpServers": {"x": {"command": "npx", "args": "-y", "env": [1]}}})"
+        << "x" << false << "npx" << QStringList() << 0;
+    QTest::newRow("null type and command") << R"({"mcpServers": {"x": {"type": null, "command": null}}})"
+                                           << "x" << false << "" << QStringList() << 0;
     QTest::newRow("name untrimmed, other keys ignored")
         << R"({"mcpServers": {" n ": {"command": "c", "env": {"K": 1, "L": null}, "disabled": true, "cwd": "/"}}})"
         << " n " << false << "c" << QStringList() << 2;
     QTest::newRow("command of an http entry ignored") << R"({"x": {"url": "https://h", "command": 5, "args": [null]}})"
                                                       << "x" << true << "https://h" << QStringList() << 0;
-    QTest::newRow("mcpServers not an object is skipped")
-        << R"({"mcpServers": 3, "y": {"command": "c"}})" << "y" << false << "c" << QStringList() << 0;
+    QTest::newRow("mcpServers not an object is skipped") << R"({"mcpServers": 3, "y": {"command": "c"}})"
+                                                         << "y" << false << "c" << QStringList() << 0;
 }
 
 void TestMcpServerExchange::readsWhatOtherClientsWrite()
@@ -187,16 +188,26 @@ void TestMcpServerExchange::failures_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blank") << " \n\t " << "";
-    QTest::newRow("no object entry") << R"({"mcpServers": {"x": "npx"}})" << "未找到可导入的服务器配置";
-    QTest::newRow("empty map") << R"({"mcpServers": {}})" << "未找到可导入的服务器配置";
-    QTest::newRow("array") << "[1, 2]" << "顶层必须是 JSON 对象";
-    QTest::newRow("string") << R"("x")" << "顶层必须是 JSON 对象";
-    QTest::newRow("cut text") << R"({"mcpServers": {"x": {"comm)" << "JSON 解析失败：";
-    QTest::newRow("command a number") << R"({"mcpServers": {"x": {"command": 5}}})" << "JSON 解析失败：";
-    QTest::newRow("type a number") << R"({"x": {"type": 1, "url": "u"}})" << "JSON 解析失败：";
-    QTest::newRow("url an object") << R"({"x": {"url": {}}, "y": {"command": "c"}})" << "JSON 解析失败：";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blank") << " \n\t "
+                           << "";
+    QTest::newRow("no object entry") << R"({"mcpServers": {"x": "npx"}})"
+                                     << "未找到可导入的服务器配置";
+    QTest::newRow("empty map") << R"({"mcpServers": {}})"
+                               << "未找到可导入的服务器配置";
+    QTest::newRow("array") << "[1, 2]"
+                           << "顶层必须是 JSON 对象";
+    QTest::newRow("string") << R"("x")"
+                            << "顶层必须是 JSON 对象";
+    QTest::newRow("cut text") << R"({"mcpServers": {"x": {"comm)"
+                              << "JSON 解析失败：";
+    QTest::newRow("command a number") << R"({"mcpServers": {"x": {"command": 5}}})"
+                                      << "JSON 解析失败：";
+    QTest::newRow("type a number") << R"({"x": {"type": 1, "url": "u"}})"
+                                   << "JSON 解析失败：";
+    QTest::newRow("url an object") << R"({"x": {"url": {}}, "y": {"command": "c"}})"
+                                   << "JSON 解析失败：";
     // Under the paste limit, and each of these once crashed the import while turned into text.
     const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
     const QString tooDeep = QStringLiteral("JSON 解析失败：FormatException: JSON nested deeper than 512 levels");
@@ -219,8 +230,8 @@ void TestMcpServerExchange::failures()
 
 void TestMcpServerExchange::nullArgumentIsAnEntryError()
 {
-    const McpExchangeReading reading = McpServerExchange::read(
-        R"({"mcpServers": {"a": {"command": "c", "args": ["x", null]}, "b": {"command": "d"}}})");
+    const McpExchangeReading reading =
+        McpServerExchange::read(R"({"mcpServers": {"a": {"command": "c", "args": ["x", null]}, "b": {"command": "d"}}})");
     QCOMPARE(reading.error, QString());
     QCOMPARE(reading.entries.size(), 2);
     QCOMPARE(reading.entries[0].name, QStringLiteral("a"));
@@ -263,11 +274,10 @@ void TestMcpServerExchange::argumentText_data()
     QTest::newRow("single quotes group") << R"('a b' c)" << QStringList{"a b", "c"} << R"("a b" c)";
     QTest::newRow("quotes inside a word") << R"(--name="a b")" << QStringList{"--name=a b"} << R"("--name=a b")";
     QTest::newRow("empty quoted") << R"("" x)" << QStringList{"", "x"} << R"("" x)";
-    QTest::newRow("escaped quote") << R"("say \"hi\"" \'x)" << QStringList{"say \"hi\"", "'x"}
-                                   << R"("say \"hi\"" "'x")";
+    QTest::newRow("escaped quote") << R"("say \"hi\"" \'x)" << QStringList{"say \"hi\"", "'x"} << R"("say \"hi\"" "'x")";
     QTest::newRow("windows path kept") << R"(C:\tools\x.exe)" << QStringList{R"(C:\tools\x.exe)"} << R"(C:\tools\x.exe)";
-    QTest::newRow("windows path with space") << R"("C:\Program Files\x")" << QStringList{R"(C:\Program Files\x)"}
-                                             << R"("C:\\Program Files\\x")";
+    QTest::newRow("windows path with space")
+        << R"("C:\Program Files\x")" << QStringList{R"(C:\Program Files\x)"} << R"("C:\\Program Files\\x")";
     QTest::newRow("escaped space") << R"(a\ b)" << QStringList{"a b"} << R"("a b")";
     QTest::newRow("open quote runs to the end") << R"(x "a b)" << QStringList{"x", "a b"} << R"(x "a b")";
     QTest::newRow("double backslash") << R"(a\\b)" << QStringList{R"(a\b)"} << R"(a\b)";
@@ -343,13 +353,20 @@ void TestMcpServerExchange::displayUrl_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "https://h.example/mcp" << "https://h.example/mcp";
-    QTest::newRow("query") << "https://h.example/mcp?token=abc&x=1" << "https://h.example/mcp";
-    QTest::newRow("fragment") << "https://h.example/mcp#k=1" << "https://h.example/mcp";
-    QTest::newRow("user info") << "https://me:pw@h.example:8443/mcp" << "https://h.example:8443/mcp";
-    QTest::newRow("@ in the path stays") << "https://h.example/@team/mcp" << "https://h.example/@team/mcp";
-    QTest::newRow("no scheme") << "me:pw@h/x?k" << "h/x";
-    QTest::newRow("query only") << "?k=1" << "";
+    QTest::newRow("plain") << "https://h.example/mcp"
+                           << "https://h.example/mcp";
+    QTest::newRow("query") << "https://h.example/mcp?token=abc&x=1"
+                           << "https://h.example/mcp";
+    QTest::newRow("fragment") << "https://h.example/mcp#k=1"
+                              << "https://h.example/mcp";
+    QTest::newRow("user info") << "https://me:pw@h.example:8443/mcp"
+                               << "https://h.example:8443/mcp";
+    QTest::newRow("@ in the path stays") << "https://h.example/@team/mcp"
+                                         << "https://h.example/@team/mcp";
+    QTest::newRow("no scheme") << "me:pw@h/x?k"
+                               << "h/x";
+    QTest::newRow("query only") << "?k=1"
+                                << "";
 }
 
 void TestMcpServerExchange::displayUrl()

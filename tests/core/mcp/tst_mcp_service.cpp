@@ -55,10 +55,7 @@ QStringList toolNames(const McpService &service)
     return names;
 }
 
-QString run(const Future<QString> &f)
-{
-    return waitFor(f) && !f.hasError() ? f.value() : QStringLiteral("<failed>");
-}
+QString run(const Future<QString> &f) { return waitFor(f) && !f.hasError() ? f.value() : QStringLiteral("<failed>"); }
 
 // First run answers the handshake and, in mode "dies", exits 100 ms after the tool list;
 // later runs either die at once with a message on stderr ("dies") or stay up ("recovers").
@@ -82,7 +79,8 @@ struct Flaky {
     explicit Flaky(const QString &mode) : script(QString::fromLatin1(kFlakyScript)), mode(mode) {}
     McpServerConfig config(const QString &name) const
     {
-        return stdioConfig(name, {script.path}, {{QStringLiteral("COUNT_FILE"), countFile()}, {QStringLiteral("MODE"), mode}});
+        return stdioConfig(name, {script.path},
+                           {{QStringLiteral("COUNT_FILE"), countFile()}, {QStringLiteral("MODE"), mode}});
     }
     QString countFile() const { return script.dir.filePath(QStringLiteral("runs.txt")); }
     QList<qint64> runs() const
@@ -175,15 +173,24 @@ void TestMcpService::toolIds_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("id");
-    QTest::newRow("spaces and dots") << "my server" << "weather.now" << "mcp__my_server__weather_now";
-    QTest::newRow("75 characters are cut")
-        << "filesystem" << "read_multiple_files_with_extended_metadata_and_permissions"
-        << "mcp__filesystem__read_multiple_files_with_extended_meta_333f690c";
+    QTest::newRow("spaces and dots") << "my server"
+                                     << "weather.now"
+                                     << "mcp__my_server__weather_now";
+    QTest::newRow("75 characters are cut") << "filesystem"
+                                           << "read_multiple_files_with_extended_metadata_and_permissions"
+                                           << "mcp__filesystem__read_multiple_files_with_extended_meta_333f690c";
     const QString tool64 = QString(64 - 10, QLatin1Char('t')); // "mcp__" + "s" + "__" + "-" ... = 64
-    QTest::newRow("exactly 64 unchanged") << "s-" << tool64.left(64 - 9) << QStringLiteral("mcp__s-__") + tool64.left(64 - 9);
-    QTest::newRow("letters digits underscore dash kept") << "A_z-9" << "Tool-1_x" << "mcp__A_z-9__Tool-1_x";
-    QTest::newRow("chinese and outside the basic plane") << "服务" << "a😀b" << "mcp______a__b";
-    QTest::newRow("empty names") << "" << "" << "mcp____";
+    QTest::newRow("exactly 64 unchanged")
+        << "s-" << tool64.left(64 - 9) << QStringLiteral("mcp__s-__") + tool64.left(64 - 9);
+    QTest::newRow("letters digits underscore dash kept") << "A_z-9"
+                                                         << "Tool-1_x"
+                                                         << "mcp__A_z-9__Tool-1_x";
+    QTest::newRow("chinese and outside the basic plane") << "服务"
+                                                         << "a😀b"
+                                                         << "mcp______a__b";
+    QTest::newRow("empty names") << ""
+                                 << ""
+                                 << "mcp____";
 }
 
 void TestMcpService::toolIds()
@@ -212,9 +219,12 @@ void TestMcpService::unknownToolIds_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("result");
-    QTest::newRow("too few parts") << "mcp__x" << R"({"success":false,"error":"Invalid MCP tool ID: mcp__x"})";
-    QTest::newRow("not mcp") << "tool__a__b" << R"({"success":false,"error":"Invalid MCP tool ID: tool__a__b"})";
-    QTest::newRow("no such server") << "mcp__ghost__t" << R"({"success":false,"error":"Server not connected: ghost"})";
+    QTest::newRow("too few parts") << "mcp__x"
+                                   << R"({"success":false,"error":"Invalid MCP tool ID: mcp__x"})";
+    QTest::newRow("not mcp") << "tool__a__b"
+                             << R"({"success":false,"error":"Invalid MCP tool ID: tool__a__b"})";
+    QTest::newRow("no such server") << "mcp__ghost__t"
+                                    << R"({"success":false,"error":"Server not connected: ghost"})";
 }
 
 void TestMcpService::unknownToolIds()
@@ -233,8 +243,10 @@ void TestMcpService::connectAllRealServersAndRunTheirTools()
     const QString file = writeFile(root, QStringLiteral("note.txt"), QStringLiteral("工作区").toUtf8());
     {
         McpService service;
-        QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("filesystem"), {filesystemEntry(), root.path()}).copyWith(false))));
-        QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("everything"), {everythingEntry(), QStringLiteral("stdio")}).copyWith(false))));
+        QVERIFY(waitFor(service.addServer(
+            stdioConfig(QStringLiteral("filesystem"), {filesystemEntry(), root.path()}).copyWith(false))));
+        QVERIFY(waitFor(service.addServer(
+            stdioConfig(QStringLiteral("everything"), {everythingEntry(), QStringLiteral("stdio")}).copyWith(false))));
         QVERIFY(waitFor(service.toggleEnabled(QStringLiteral("filesystem"))));
         QVERIFY(waitFor(service.toggleEnabled(QStringLiteral("everything"))));
         // Both were started by the toggles; start over from the file as at start-up.
@@ -255,17 +267,20 @@ void TestMcpService::connectAllRealServersAndRunTheirTools()
     QVERIFY(names.contains(QStringLiteral("mcp__everything__echo")));
     QVERIFY(names.contains(QStringLiteral("mcp__everything__get-tiny-image")));
     // Catalogue order: servers in table order, each server's tools in its own order.
-    QVERIFY(names.indexOf(QStringLiteral("mcp__filesystem__read_text_file")) < names.indexOf(QStringLiteral("mcp__everything__echo")));
+    QVERIFY(names.indexOf(QStringLiteral("mcp__filesystem__read_text_file")) <
+            names.indexOf(QStringLiteral("mcp__everything__echo")));
     for (const Json &d : service.toolDefinitions()) {
         QCOMPARE(d["type"].get<std::string>(), std::string("function"));
         const QString description = QString::fromStdString(d["function"]["description"].get<std::string>());
-        QVERIFY(description.startsWith(QStringLiteral("[filesystem] ")) || description.startsWith(QStringLiteral("[everything] ")));
+        QVERIFY(description.startsWith(QStringLiteral("[filesystem] ")) ||
+                description.startsWith(QStringLiteral("[everything] ")));
         QVERIFY(d["function"]["parameters"].is_object());
         QCOMPARE(QString::fromStdString(d["function"].begin().key()), QStringLiteral("name"));
     }
 
-    QCOMPARE(run(service.executeTool(QStringLiteral("mcp__filesystem__read_text_file"), Json{{"path", json::utf8(file)}})),
-             QStringLiteral("{\"success\":true,\"content\":\"工作区\"}"));
+    QCOMPARE(
+        run(service.executeTool(QStringLiteral("mcp__filesystem__read_text_file"), Json{{"path", json::utf8(file)}})),
+        QStringLiteral("{\"success\":true,\"content\":\"工作区\"}"));
     QCOMPARE(run(service.executeTool(QStringLiteral("mcp__everything__echo"), Json{{"message", "hi"}})),
              QStringLiteral("{\"success\":true,\"content\":\"Echo: hi\"}"));
 
@@ -307,16 +322,18 @@ function onMessage(m) {
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("my server"))->status, McpServerStatus::connected, 10000);
     const QList<Json> defs = service.toolDefinitions();
     QCOMPARE(defs.size(), 2);
-    QCOMPARE(json::toCompact(defs.at(0)),
-             QStringLiteral("{\"type\":\"function\",\"function\":{\"name\":\"mcp__my_server__weather_now\",\"description\":"
-                            "\"[my server] Weather\",\"parameters\":{\"type\":\"object\",\"properties\":{}}}}"));
+    QCOMPARE(
+        json::toCompact(defs.at(0)),
+        QStringLiteral("{\"type\":\"function\",\"function\":{\"name\":\"mcp__my_server__weather_now\",\"description\":"
+                       "\"[my server] Weather\",\"parameters\":{\"type\":\"object\",\"properties\":{}}}}"));
     QCOMPARE(run(service.executeTool(QStringLiteral("mcp__my_server__weather_now"), Json::object())),
              QStringLiteral("{\"success\":true,\"content\":\"called weather.now\"}"));
-    const QString longId = McpService::_toolId(QStringLiteral("my server"),
-                                               QStringLiteral("read_multiple_files_with_extended_metadata_and_permissions"));
+    const QString longId = McpService::_toolId(
+        QStringLiteral("my server"), QStringLiteral("read_multiple_files_with_extended_metadata_and_permissions"));
     QCOMPARE(longId.size(), 64);
     QCOMPARE(run(service.executeTool(longId, Json::object())),
-             QStringLiteral("{\"success\":true,\"content\":\"called read_multiple_files_with_extended_metadata_and_permissions\"}"));
+             QStringLiteral(
+                 "{\"success\":true,\"content\":\"called read_multiple_files_with_extended_metadata_and_permissions\"}"));
 }
 
 void TestMcpService::lostConnectionIsTriedThreeTimes()
@@ -337,8 +354,9 @@ void TestMcpService::lostConnectionIsTriedThreeTimes()
     // 100, 200 and 400 ms after the loss and after each failed attempt.
     QVERIFY(runs.at(2) - runs.at(1) >= 190);
     QVERIFY(runs.at(3) - runs.at(2) >= 390);
-    QCOMPARE(seen, QList<McpServerStatus>({McpServerStatus::disconnected, McpServerStatus::connecting, McpServerStatus::connected,
-                                           McpServerStatus::connecting, McpServerStatus::error}));
+    QCOMPARE(seen,
+             QList<McpServerStatus>({McpServerStatus::disconnected, McpServerStatus::connecting,
+                                     McpServerStatus::connected, McpServerStatus::connecting, McpServerStatus::error}));
     QTest::qWait(600);
     QCOMPARE(flaky.runs().size(), 4); // the series is over
 }
@@ -373,7 +391,8 @@ void TestMcpService::disconnectCancelsThePendingReconnect()
 
 void TestMcpService::firstFailureIsNotRetried()
 {
-    Script script(QStringLiteral("function onMessage(m) {}\nprocess.stderr.write('\\n  bad config file  \\n');\nprocess.exit(1);"));
+    Script script(
+        QStringLiteral("function onMessage(m) {}\nprocess.stderr.write('\\n  bad config file  \\n');\nprocess.exit(1);"));
     McpService service(quickTimings());
     QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("x"), {script.path}))));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("x"))->status, McpServerStatus::error, 10000);
@@ -433,7 +452,8 @@ void TestMcpService::deepToolSchemaFailsTheConnection()
 {
     const QString name = QStringLiteral("hostile");
     const QString tooDeep = QStringLiteral("McpException(?): 服务器消息的 JSON 嵌套超过 512 层，已拒绝");
-    const McpServerConfig config = stdioConfig(name, {hostileServerScript()}, {{QStringLiteral("DEEP_SCHEMA"), QStringLiteral("1")}});
+    const McpServerConfig config =
+        stdioConfig(name, {hostileServerScript()}, {{QStringLiteral("DEEP_SCHEMA"), QStringLiteral("1")}});
     {
         McpService service(quickTimings());
         QVERIFY(waitFor(service.addServer(config)));
@@ -482,7 +502,8 @@ void TestMcpService::missingCommandOrUrl()
     QVERIFY(waitFor(service.addServer(noUrl)));
     QTRY_COMPARE(stateOf(service, QStringLiteral("a"))->status, McpServerStatus::error);
     QTRY_COMPARE(stateOf(service, QStringLiteral("b"))->status, McpServerStatus::error);
-    QCOMPARE(*stateOf(service, QStringLiteral("a"))->error, QStringLiteral("Exception: No command configured for server a"));
+    QCOMPARE(*stateOf(service, QStringLiteral("a"))->error,
+             QStringLiteral("Exception: No command configured for server a"));
     QCOMPARE(*stateOf(service, QStringLiteral("b"))->error, QStringLiteral("Exception: No URL configured for server b"));
 
     McpServerConfig nowhere = stdioConfig(QStringLiteral("c"), {});
@@ -586,7 +607,8 @@ void TestMcpService::renameMovesTheServerToTheEnd()
     QCOMPARE(order, QStringList({QStringLiteral("m"), QStringLiteral("z"), QStringLiteral("b")}));
 
     // Same name: in place.
-    QVERIFY(waitFor(service.updateServer(QStringLiteral("m"), stdioConfig(QStringLiteral("m"), {QStringLiteral("y")}).copyWith(false))));
+    QVERIFY(waitFor(service.updateServer(QStringLiteral("m"),
+                                         stdioConfig(QStringLiteral("m"), {QStringLiteral("y")}).copyWith(false))));
     QCOMPARE(service.servers().at(0)->config.args, QStringList({QStringLiteral("y")}));
 
     QFile f(service._file());
@@ -686,8 +708,9 @@ process.exit(1);
     qInstallMessageHandler(_previous);
     _captured = nullptr;
     QVERIFY(!captured.isEmpty());
-    const QString all = captured.join(QLatin1Char('\n')) + stateOf(service, QStringLiteral("env"))->error.value_or(QString())
-        + stateOf(service, QStringLiteral("http"))->error.value_or(QString());
+    const QString all = captured.join(QLatin1Char('\n')) +
+                        stateOf(service, QStringLiteral("env"))->error.value_or(QString()) +
+                        stateOf(service, QStringLiteral("http"))->error.value_or(QString());
     for (const char *secret : {"ENV-SECRET-1", "URL-SECRET-2", "HEADER-SECRET-3"})
         QVERIFY2(!all.contains(QLatin1String(secret)), secret);
     QVERIFY(stateOf(service, QStringLiteral("env"))->error->endsWith(QStringLiteral("\nstarting")));

@@ -233,8 +233,10 @@ setInterval(() => {}, 1000);
 send({ up: true });
 )JS"));
     const QString pidFile = script.dir.filePath(QStringLiteral("server.pid"));
-    StdioMcpTransport transport(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\"; exit $?"), nodeProgram(), script.path},
-                                {{QStringLiteral("PID_FILE"), pidFile}});
+    StdioMcpTransport transport(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\"; exit $?"), nodeProgram(), script.path},
+        {{QStringLiteral("PID_FILE"), pidFile}});
     Collected got(&transport);
     QVERIFY(waitFor(transport.connect()));
     QTRY_COMPARE_WITH_TIMEOUT(got.messages.size(), 1, 10000);
@@ -294,7 +296,8 @@ process.stdout.write(`{"result":"${big}","id":"f"}`, () => process.exit(0));
     QTRY_COMPARE_WITH_TIMEOUT(got.closed, 1, 20000);
     const QString tooLarge = QStringLiteral("服务器消息超过 8 MB，已拒绝");
     const QString tooDeep = QStringLiteral("服务器消息的 JSON 嵌套超过 512 层，已拒绝");
-    QCOMPARE(got.refused, QStringList({"a " + tooLarge, "7 " + tooLarge, "d " + tooDeep, "e " + tooDeep, "f " + tooLarge}));
+    QCOMPARE(got.refused,
+             QStringList({"a " + tooLarge, "7 " + tooLarge, "d " + tooDeep, "e " + tooDeep, "f " + tooLarge}));
     QCOMPARE(got.errors, QStringList{tooLarge});
     QCOMPARE(got.compact(), QStringList{QStringLiteral("{\"ok\":1}")});
 }
@@ -314,10 +317,10 @@ void TestMcpTransport::eventStreams_data()
         << QStringList{QStringLiteral("{\"x\":1}"), QStringLiteral("{\"y\":2}")};
     QTest::newRow("event name back to message after an event")
         << L{"event: ping\ndata: 1\n\ndata: {\"z\":0}\n\n"} << QStringList{QStringLiteral("{\"z\":0}")};
-    QTest::newRow("not an object or not json dropped") << L{"data: [1]\n\ndata: nope\n\ndata: {\"k\":1}\n\n"}
-                                                       << QStringList{QStringLiteral("{\"k\":1}")};
-    QTest::newRow("unfinished event dropped") << L{"data: {\"a\":1}\n\ndata: {\"b\":2}\n"}
-                                              << QStringList{QStringLiteral("{\"a\":1}")};
+    QTest::newRow("not an object or not json dropped")
+        << L{"data: [1]\n\ndata: nope\n\ndata: {\"k\":1}\n\n"} << QStringList{QStringLiteral("{\"k\":1}")};
+    QTest::newRow("unfinished event dropped")
+        << L{"data: {\"a\":1}\n\ndata: {\"b\":2}\n"} << QStringList{QStringLiteral("{\"a\":1}")};
     QTest::newRow("empty line without data does nothing") << L{"\n\nevent: x\n\n\ndata: {}\n\n"} << QStringList();
 }
 
@@ -345,14 +348,15 @@ void TestMcpTransport::plainBodies_data()
     QTest::addColumn<bool>("fails");
     using L = QList<QByteArray>;
     const QByteArray jsonHead = ScriptedHttpServer::head("application/json");
-    QTest::newRow("object") << jsonHead << L{"{\"id\":", "\"1\"}"} << QStringList{QStringLiteral("{\"id\":\"1\"}")} << false;
+    QTest::newRow("object") << jsonHead << L{"{\"id\":", "\"1\"}"} << QStringList{QStringLiteral("{\"id\":\"1\"}")}
+                            << false;
     QTest::newRow("batch array delivers nothing") << jsonHead << L{"[{\"id\":\"1\"}]"} << QStringList() << false;
     QTest::newRow("blank") << jsonHead << L{"  \n"} << QStringList() << false;
     QTest::newRow("not json") << jsonHead << L{"hello"} << QStringList() << false;
-    QTest::newRow("error status with object")
-        << ScriptedHttpServer::head("application/json", 404) << L{"{\"error\":{}}"}
-        << QStringList{QStringLiteral("{\"error\":{}}")} << false;
-    QTest::newRow("error status with text") << ScriptedHttpServer::head("text/plain", 500) << L{"boom"} << QStringList() << false;
+    QTest::newRow("error status with object") << ScriptedHttpServer::head("application/json", 404) << L{"{\"error\":{}}"}
+                                              << QStringList{QStringLiteral("{\"error\":{}}")} << false;
+    QTest::newRow("error status with text")
+        << ScriptedHttpServer::head("text/plain", 500) << L{"boom"} << QStringList() << false;
     QTest::newRow("invalid utf-8 fails") << jsonHead << L{"{\"a\":\"\xff\"}"} << QStringList() << true;
     QTest::newRow("encoded surrogate fails") << jsonHead << L{"{\"a\":\"\xed\xa0\x80\"}"} << QStringList() << true;
     QTest::newRow("overlong slash fails") << jsonHead << L{"{\"a\":\"\xc0\xaf\"}"} << QStringList() << true;
@@ -382,7 +386,8 @@ void TestMcpTransport::headersAndSession()
     ScriptedHttpServer server;
     server.responder = [](const ScriptedHttpServer::Request &r) {
         if (r.body.contains("\"first\""))
-            return QList<QByteArray>{ScriptedHttpServer::head("application/json", 200, "Mcp-Session-Id: sess-42\r\n"), "{}"};
+            return QList<QByteArray>{ScriptedHttpServer::head("application/json", 200, "Mcp-Session-Id: sess-42\r\n"),
+                                     "{}"};
         return QList<QByteArray>{ScriptedHttpServer::head("application/json"), "{}"};
     };
     StreamableHttpMcpTransport transport(server.url(), {{QStringLiteral("Accept"), QStringLiteral("application/json")},
@@ -444,7 +449,8 @@ void TestMcpTransport::answeredStreamIsNotWaitedFor()
 {
     ScriptedHttpServer server;
     server.responder = [](const ScriptedHttpServer::Request &) {
-        QList<QByteArray> chunks{sseHead(), "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"id\":\"5\"}\n\n",
+        QList<QByteArray> chunks{sseHead(),
+                                 "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"id\":\"5\"}\n\n",
                                  "data: {\"jsonrpc\":\"2.0\",\"id\":\"5\",\"result\":{}}\n\n"};
         for (int i = 0; i < 2000; ++i)
             chunks << ": still here\n";

@@ -23,26 +23,25 @@ private slots:
 };
 
 // moc misreads raw strings that hold backslashes, so this golden text is spelled out.
-static const char kStoredMessage[] =
-    "{\n"
-    "  \"id\": \"m1\",\n"
-    "  \"role\": \"assistant\",\n"
-    "  \"content\": \"你好 \\\"x\\\"\",\n"
-    "  \"status\": \"done\",\n"
-    "  \"timestamp\": \"2025-03-01T09:05:07.123\",\n"
-    "  \"tool_call_id\": null,\n"
-    "  \"tool_calls\": [],\n"
-    "  \"images\": [\n"
-    "    {\n"
-    "      \"file\": null,\n"
-    "      \"mime_type\": \"image/png\"\n"
-    "    }\n"
-    "  ],\n"
-    "  \"input_tokens\": null,\n"
-    "  \"output_tokens\": null,\n"
-    "  \"error_type\": null,\n"
-    "  \"error_message\": null\n"
-    "}";
+static const char kStoredMessage[] = "{\n"
+                                     "  \"id\": \"m1\",\n"
+                                     "  \"role\": \"assistant\",\n"
+                                     "  \"content\": \"你好 \\\"x\\\"\",\n"
+                                     "  \"status\": \"done\",\n"
+                                     "  \"timestamp\": \"2025-03-01T09:05:07.123\",\n"
+                                     "  \"tool_call_id\": null,\n"
+                                     "  \"tool_calls\": [],\n"
+                                     "  \"images\": [\n"
+                                     "    {\n"
+                                     "      \"file\": null,\n"
+                                     "      \"mime_type\": \"image/png\"\n"
+                                     "    }\n"
+                                     "  ],\n"
+                                     "  \"input_tokens\": null,\n"
+                                     "  \"output_tokens\": null,\n"
+                                     "  \"error_type\": null,\n"
+                                     "  \"error_message\": null\n"
+                                     "}";
 
 static QDateTime fixedTime() { return QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7, 123)); }
 
@@ -75,13 +74,16 @@ void TestChatMessage::toolCallTimesAreWrittenOnlyWhenSet()
     c.id = QStringLiteral("call_1");
     c.name = QStringLiteral("read_file");
     c.arguments = Json::parse(R"({"path":"a.txt","limit":2.0,"n":2})");
-    QCOMPARE(json::toCompact(c.toStorageJson()),
-             QString::fromUtf8(R"({"id":"call_1","name":"read_file","arguments":{"path":"a.txt","limit":2.0,"n":2},"result":null,"is_success":true})"));
+    QCOMPARE(
+        json::toCompact(c.toStorageJson()),
+        QString::fromUtf8(
+            R"({"id":"call_1","name":"read_file","arguments":{"path":"a.txt","limit":2.0,"n":2},"result":null,"is_success":true})"));
     c.result = QStringLiteral("{\"success\":true}");
     c.isSuccess = false;
     c.startedAt = fixedTime();
     c.finishedAt = fixedTime().addMSecs(1);
-    const QString full = QString::fromUtf8(R"({"id":"call_1","name":"read_file","arguments":{"path":"a.txt","limit":2.0,"n":2},"result":"{\"success\":true}","is_success":false,"started_at":"2025-03-01T09:05:07.123","finished_at":"2025-03-01T09:05:07.124"})");
+    const QString full = QString::fromUtf8(
+        R"({"id":"call_1","name":"read_file","arguments":{"path":"a.txt","limit":2.0,"n":2},"result":"{\"success\":true}","is_success":false,"started_at":"2025-03-01T09:05:07.123","finished_at":"2025-03-01T09:05:07.124"})");
     QCOMPARE(json::toCompact(c.toStorageJson()), full);
 }
 
@@ -114,7 +116,8 @@ void TestChatMessage::messageRoundTrip()
 
 void TestChatMessage::legacyInlineImageIsDecoded()
 {
-    const Json o = Json::parse(R"({"timestamp":"2025-03-01T09:05:07","images":[{"base64":"aGk=","mime_type":"image/jpeg"}]})");
+    const Json o =
+        Json::parse(R"({"timestamp":"2025-03-01T09:05:07","images":[{"base64":"aGk=","mime_type":"image/jpeg"}]})");
     const ChatMessage m = ChatMessage::fromStorageJson(o);
     QCOMPARE(m.role, MessageRole::user);
     QCOMPARE(m.status, MessageStatus::done);
@@ -171,25 +174,29 @@ void TestChatMessage::conversationJsonIsExact()
     m->id = QStringLiteral("m1");
     m->timestamp = fixedTime();
     c.messages = {m};
-    QCOMPARE(json::toCompact(c.toJson()),
-             QString::fromUtf8(R"({"id":"c1","title":"标题","mode":"agent","created_at":"2025-03-01T09:05:07.123","updated_at":"2025-03-01T09:06:07.123","message_count":1,"messages":[{"id":"m1","role":"user","content":"hi","status":"done","timestamp":"2025-03-01T09:05:07.123","tool_call_id":null,"tool_calls":[],"images":[],"input_tokens":null,"output_tokens":null,"error_type":null,"error_message":null}],"model_id":"model-1","workspace_path":"/w"})"));
+    QCOMPARE(
+        json::toCompact(c.toJson()),
+        QString::fromUtf8(
+            R"({"id":"c1","title":"标题","mode":"agent","created_at":"2025-03-01T09:05:07.123","updated_at":"2025-03-01T09:06:07.123","message_count":1,"messages":[{"id":"m1","role":"user","content":"hi","status":"done","timestamp":"2025-03-01T09:05:07.123","tool_call_id":null,"tool_calls":[],"images":[],"input_tokens":null,"output_tokens":null,"error_type":null,"error_message":null}],"model_id":"model-1","workspace_path":"/w"})"));
     const Conversation back = Conversation::fromJson(c.toJson());
     QCOMPARE(json::toCompact(back.toJson()), json::toCompact(c.toJson()));
 }
 
 void TestChatMessage::conversationDefaults()
 {
-    const Conversation c = Conversation::fromJson(
-        Json::parse(R"({"created_at":"2025-03-01T09:05:07Z","updated_at":"2025-03-01T10:00:00+02:00","message_count":6})"));
+    const Conversation c = Conversation::fromJson(Json::parse(
+        R"({"created_at":"2025-03-01T09:05:07Z","updated_at":"2025-03-01T10:00:00+02:00","message_count":6})"));
     QCOMPARE(c.mode, ConversationMode::ask);
     QCOMPARE(c.title, QStringLiteral("New Chat"));
     QCOMPARE(c.messageCount(), 0); // the stored count is not read back here
     QCOMPARE(c.createdAt.toUTC(), QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7), Qt::UTC));
     QCOMPARE(c.updatedAt.toUTC(), QDateTime(QDate(2025, 3, 1), QTime(8, 0, 0), Qt::UTC));
     QVERIFY(!c.modelId);
-    QVERIFY_THROWS_EXCEPTION(JsonReadError, Conversation::fromJson(Json::parse(R"({"updated_at":"2025-03-01T09:05:07"})")));
     QVERIFY_THROWS_EXCEPTION(JsonReadError,
-                             Conversation::fromJson(Json::parse(R"({"mode":"chat","created_at":"2025-03-01","updated_at":"2025-03-01"})")));
+                             Conversation::fromJson(Json::parse(R"({"updated_at":"2025-03-01T09:05:07"})")));
+    QVERIFY_THROWS_EXCEPTION(
+        JsonReadError,
+        Conversation::fromJson(Json::parse(R"({"mode":"chat","created_at":"2025-03-01","updated_at":"2025-03-01"})")));
 }
 
 void TestChatMessage::contextTokensAndCounts()

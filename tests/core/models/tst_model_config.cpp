@@ -16,17 +16,16 @@ private slots:
     void quickInputForm();
 };
 
-static const char kModelJson[] =
-    "{\n"
-    "  \"id\": \"m1\",\n"
-    "  \"name\": \"我的模型\",\n"
-    "  \"base_url\": \"https://api.example.test/v1\",\n"
-    "  \"api_key\": \"sk-1\",\n"
-    "  \"model\": \"gpt-5.2\",\n"
-    "  \"enabled\": false,\n"
-    "  \"provider\": \"anthropic\",\n"
-    "  \"max_context_tokens\": null\n"
-    "}";
+static const char kModelJson[] = "{\n"
+                                 "  \"id\": \"m1\",\n"
+                                 "  \"name\": \"我的模型\",\n"
+                                 "  \"base_url\": \"https://api.example.test/v1\",\n"
+                                 "  \"api_key\": \"sk-1\",\n"
+                                 "  \"model\": \"gpt-5.2\",\n"
+                                 "  \"enabled\": false,\n"
+                                 "  \"provider\": \"anthropic\",\n"
+                                 "  \"max_context_tokens\": null\n"
+                                 "}";
 
 void TestModelConfig::jsonFormIsExact()
 {

@@ -33,8 +33,8 @@ QByteArray storedConversation(const QString &id, const QString &updatedAt, const
     return QStringLiteral("{\"id\":\"%1\",\"title\":\"t %1\",\"mode\":\"ask\",\"created_at\":\"2025-01-01T08:00:00.000\","
                           "\"updated_at\":\"%2\"")
                .arg(id, updatedAt)
-               .toUtf8()
-        + extra + "}";
+               .toUtf8() +
+           extra + "}";
 }
 
 ImageAttachment picture(const QByteArray &bytes, const QString &mime = QStringLiteral("image/png"))
@@ -138,11 +138,16 @@ void TestConversationService::pictureExtensionByMimeType_data()
 {
     QTest::addColumn<QString>("mime");
     QTest::addColumn<QString>("name");
-    QTest::newRow("jpeg") << "image/jpeg" << "5_0_0.jpg";
-    QTest::newRow("png") << "image/png" << "5_0_0.png";
-    QTest::newRow("gif") << "image/gif" << "5_0_0.gif";
-    QTest::newRow("webp") << "image/webp" << "5_0_0.webp";
-    QTest::newRow("heic") << "image/heic" << "5_0_0.png";
+    QTest::newRow("jpeg") << "image/jpeg"
+                          << "5_0_0.jpg";
+    QTest::newRow("png") << "image/png"
+                         << "5_0_0.png";
+    QTest::newRow("gif") << "image/gif"
+                         << "5_0_0.gif";
+    QTest::newRow("webp") << "image/webp"
+                          << "5_0_0.webp";
+    QTest::newRow("heic") << "image/heic"
+                          << "5_0_0.png";
 }
 
 void TestConversationService::pictureExtensionByMimeType()
@@ -164,8 +169,8 @@ void TestConversationService::savedFilesAreOwnerOnly()
     const Conversation c = savedWithPicture(ConversationMode::ask, "x");
     QCOMPARE(modeBits(modeDir(ConversationMode::ask) + QLatin1Char('/') + c.id + ".json"), kOwnerFile);
     QCOMPARE(modeBits(imagesDir(ConversationMode::ask) + QLatin1Char('/') + *c.messages[0]->images[0].file), kOwnerFile);
-    for (const QString &folder : {dataDir(), dataDir() + QStringLiteral("/conversations"),
-                                  modeDir(ConversationMode::ask), imagesDir(ConversationMode::ask)})
+    for (const QString &folder : {dataDir(), dataDir() + QStringLiteral("/conversations"), modeDir(ConversationMode::ask),
+                                  imagesDir(ConversationMode::ask)})
         QCOMPARE(modeBits(folder), kOwnerFolder);
 }
 
@@ -179,7 +184,8 @@ void TestConversationService::loadsMessagesAndPictureBytes()
     c.messages.append(makeMessage(MessageRole::assistant, QStringLiteral("seen")));
     awaitFuture(ConversationService::instance().saveConversation(c));
 
-    const ConversationPtr back = awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::agent));
+    const ConversationPtr back =
+        awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::agent));
     QVERIFY(back);
     QCOMPARE(back->title, c.title);
     QCOMPARE(back->mode, ConversationMode::agent);
@@ -190,7 +196,8 @@ void TestConversationService::loadsMessagesAndPictureBytes()
     QCOMPARE(back->messages[0]->images[0].file, m->images[0].file);
     QCOMPARE(back->messages[1]->content, QStringLiteral("seen"));
 
-    QVERIFY(!awaitFuture(ConversationService::instance().loadConversation(QStringLiteral("404"), ConversationMode::agent)));
+    QVERIFY(
+        !awaitFuture(ConversationService::instance().loadConversation(QStringLiteral("404"), ConversationMode::agent)));
 }
 
 void TestConversationService::missingPictureKeepsItsName()
@@ -199,7 +206,8 @@ void TestConversationService::missingPictureKeepsItsName()
     const QString name = *c.messages[0]->images[0].file;
     QVERIFY(QFile::remove(imagesDir(ConversationMode::ask) + QLatin1Char('/') + name));
 
-    const ConversationPtr back = awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::ask));
+    const ConversationPtr back =
+        awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::ask));
     QVERIFY(back);
     QVERIFY(!back->messages[0]->images[0].bytes);
     QCOMPARE(back->messages[0]->images[0].file, name);
@@ -219,22 +227,25 @@ void TestConversationService::unreadableFilesAreNoneAndLeftOut_data()
     QTest::newRow("no updated_at") << QByteArray("{\"id\":\"9\",\"created_at\":\"2025-01-01T08:00:00\"}") << false;
     QTest::newRow("bad time") << QByteArray("{\"id\":\"9\",\"created_at\":\"yesterday\",\"updated_at\":\"2025-01-01\"}")
                               << false;
-    QTest::newRow("bad utf-8") << QByteArray("{\"id\":\"9\",\"title\":\"\xff\xfe\",\"created_at\":\"2025-01-01T08:00:00\","
-                                             "\"updated_at\":\"2025-01-01T08:00:00\"}")
+    QTest::newRow("bad utf-8") << QByteArray(
+                                      "{\"id\":\"9\",\"title\":\"\xff\xfe\",\"created_at\":\"2025-01-01T08:00:00\","
+                                      "\"updated_at\":\"2025-01-01T08:00:00\"}")
                                << false;
     QTest::newRow("id with a separator") << storedConversation("../9", "2025-01-01T08:00:00.000") << false;
     QTest::newRow("id dot-dot") << storedConversation("..", "2025-01-01T08:00:00.000") << false;
     // The list reads only the summary keys, so a broken message shows up there but does not open.
     QTest::newRow("message without timestamp")
         << storedConversation("9", "2025-01-01T08:00:00.000", ",\"messages\":[{\"role\":\"user\"}]") << true;
-    QTest::newRow("unknown role") << storedConversation("9", "2025-01-01T08:00:00.000",
-                                                        ",\"messages\":[{\"role\":\"robot\",\"timestamp\":\"2025-01-01\"}]")
+    QTest::newRow("unknown role") << storedConversation(
+                                         "9", "2025-01-01T08:00:00.000",
+                                         ",\"messages\":[{\"role\":\"robot\",\"timestamp\":\"2025-01-01\"}]")
                                   << true;
     QTest::newRow("tool arguments nested 100000 levels")
-        << storedConversation("9", "2025-01-01T08:00:00.000",
-                              ",\"messages\":[{\"role\":\"assistant\",\"timestamp\":\"2025-01-01\",\"tool_calls\":[{\"id\":"
-                              "\"c\",\"name\":\"n\",\"arguments\":{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']')
-                                  + "}}]}]")
+        << storedConversation(
+               "9", "2025-01-01T08:00:00.000",
+               ",\"messages\":[{\"role\":\"assistant\",\"timestamp\":\"2025-01-01\",\"tool_calls\":[{\"id\":"
+               "\"c\",\"name\":\"n\",\"arguments\":{\"x\":" +
+                   QByteArray(100000, '[') + QByteArray(100000, ']') + "}}]}]")
         << true;
 }
 
@@ -249,14 +260,16 @@ void TestConversationService::unreadableFilesAreNoneAndLeftOut()
     QVERIFY(!awaitFuture(ConversationService::instance().loadConversation(QStringLiteral("9"), ConversationMode::ask)));
     const auto list = awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask));
     QCOMPARE(list.size(), listed ? 2 : 1);
-    QVERIFY(std::any_of(list.cbegin(), list.cend(), [](const ConversationPtr &c) { return c->id == QLatin1String("good"); }));
+    QVERIFY(
+        std::any_of(list.cbegin(), list.cend(), [](const ConversationPtr &c) { return c->id == QLatin1String("good"); }));
 }
 
 void TestConversationService::listHoldsSummariesNewestFirst()
 {
     writeFile(modeDir(ConversationMode::agent) + QStringLiteral("/1.json"),
-              storedConversation("1", "2025-01-02T10:00:00.000", ",\"message_count\":6,\"model_id\":\"m\","
-                                                                 "\"messages\":[{\"timestamp\":\"2025-01-02T10:00:00\"}]"));
+              storedConversation("1", "2025-01-02T10:00:00.000",
+                                 ",\"message_count\":6,\"model_id\":\"m\","
+                                 "\"messages\":[{\"timestamp\":\"2025-01-02T10:00:00\"}]"));
     writeFile(modeDir(ConversationMode::agent) + QStringLiteral("/2.json"),
               storedConversation("2", "2025-03-04T10:00:00.000", ",\"mode\":\"ask\",\"workspace_path\":\"/w\""));
 

@@ -131,16 +131,19 @@ void TestFileTools::readFileFailures()
     QVERIFY(json::text(r["error"].get<std::string>()).contains(QStringLiteral("utf-8")));
     // A FIFO is no file: nothing blocks on it.
     QVERIFY(::mkfifo(QFile::encodeName(_ws + QStringLiteral("/pipe")).constData(), 0600) == 0);
-    QCOMPARE(call("read_file", R"({"path":"pipe"})"), QStringLiteral(R"({"success":false,"error":"File not found: pipe"})"));
+    QCOMPARE(call("read_file", R"({"path":"pipe"})"),
+             QStringLiteral(R"({"success":false,"error":"File not found: pipe"})"));
 }
 
 void TestFileTools::writeFileMakesFolders()
 {
-    QCOMPARE(call("write_file", R"({"path":"new/deep/a.txt","content":"你好"})"),
-             QStringLiteral(R"({"success":true,"path":"new/deep/a.txt","message":"File written successfully","size":6})"));
+    QCOMPARE(
+        call("write_file", R"({"path":"new/deep/a.txt","content":"你好"})"),
+        QStringLiteral(R"({"success":true,"path":"new/deep/a.txt","message":"File written successfully","size":6})"));
     QCOMPARE(bytesOf(QStringLiteral("new/deep/a.txt")), QByteArray("你好"));
-    QCOMPARE(call("write_file", R"({"path":"new/deep/a.txt"})"),
-             QStringLiteral(R"({"success":true,"path":"new/deep/a.txt","message":"File written successfully","size":0})"));
+    QCOMPARE(
+        call("write_file", R"({"path":"new/deep/a.txt"})"),
+        QStringLiteral(R"({"success":true,"path":"new/deep/a.txt","message":"File written successfully","size":0})"));
     // A folder in the way is a file system failure.
     QDir().mkpath(_ws + QStringLiteral("/dir"));
     QCOMPARE(callJson("write_file", R"({"path":"dir","content":"x"})")["success"], Json(false));
@@ -305,8 +308,10 @@ void TestFileTools::searchFiles()
     put(QStringLiteral("build/test.o"), "");
     put(QStringLiteral(".test"), "");
     put(QStringLiteral("other.txt"), "");
-    QCOMPARE(call("search_files", R"({"pattern":"test"})"),
-             QStringLiteral(R"({"success":true,"pattern":"test","matches":[{"path":"MyTest.txt","name":"MyTest.txt"},{"path":"deep/er/test_two.md","name":"test_two.md"}],"count":2})"));
+    QCOMPARE(
+        call("search_files", R"({"pattern":"test"})"),
+        QStringLiteral(
+            R"({"success":true,"pattern":"test","matches":[{"path":"MyTest.txt","name":"MyTest.txt"},{"path":"deep/er/test_two.md","name":"test_two.md"}],"count":2})"));
     QCOMPARE(callJson("search_files", "{}")["count"], Json(3));
     QCOMPARE(callJson("search_files", R"({"pattern":"^test","directory":"deep"})")["matches"][0]["path"],
              Json("deep/er/test_two.md"));
@@ -341,10 +346,13 @@ void TestFileTools::searchFilesFollowsOnlyInsideLinks()
 void TestFileTools::grepResultForm()
 {
     put(QStringLiteral("a.txt"), "alpha\nBeta\r\ngamma\rdelta\n");
-    QCOMPARE(call("grep_search", R"({"query":"beta","context_lines":1})"),
-             QStringLiteral(R"({"success":true,"query":"beta","results":[{"file":"a.txt","line":2,"match":"Beta","context":[{"line":1,"text":"alpha","is_match":false},{"line":2,"text":"Beta","is_match":true},{"line":3,"text":"gamma","is_match":false}]}],"match_count":1,"total_matches":1,"files_searched":1,"truncated":false})"));
+    QCOMPARE(
+        call("grep_search", R"({"query":"beta","context_lines":1})"),
+        QStringLiteral(
+            R"({"success":true,"query":"beta","results":[{"file":"a.txt","line":2,"match":"Beta","context":[{"line":1,"text":"alpha","is_match":false},{"line":2,"text":"Beta","is_match":true},{"line":3,"text":"gamma","is_match":false}]}],"match_count":1,"total_matches":1,"files_searched":1,"truncated":false})"));
     QCOMPARE(callJson("grep_search", R"({"query":"beta","case_sensitive":true})")["match_count"], Json(0));
-    QCOMPARE(call("grep_search", R"({"query":""})"), QStringLiteral(R"({"success":false,"error":"Query cannot be empty"})"));
+    QCOMPARE(call("grep_search", R"({"query":""})"),
+             QStringLiteral(R"({"success":false,"error":"Query cannot be empty"})"));
     QCOMPARE(call("grep_search", R"({"query":"x","directory":"a.txt"})"),
              QStringLiteral(R"({"success":false,"error":"Directory not found"})"));
     // "$" is the end of the line text, "." no line break.
@@ -372,8 +380,8 @@ void TestFileTools::grepTruncation()
     QFETCH(bool, truncated);
     put(QStringLiteral("m.txt"), "hit\nhit\nmiss\nhit\nhit\nhit\n");
     put(QStringLiteral("n.txt"), "hit\n"); // never reached once truncated
-    const Json r = callJson("grep_search",
-                            QStringLiteral(R"({"query":"hit","max_results":%1,"include_pattern":"m.*"})").arg(maxResults));
+    const Json r = callJson(
+        "grep_search", QStringLiteral(R"({"query":"hit","max_results":%1,"include_pattern":"m.*"})").arg(maxResults));
     QCOMPARE(int(r["results"].size()), results);
     QCOMPARE(r["match_count"], Json(results));
     QCOMPARE(json::toCompact(r["total_matches"]), total);
@@ -433,15 +441,18 @@ void TestFileTools::searchesInSkillsFolderReportNothing()
     QCOMPARE(callJson("grep_search", args)["match_count"], Json(0));
     QCOMPARE(callJson("search_files", QStringLiteral(R"({"directory":"%1"})").arg(skills))["count"], Json(0));
     // Reading and writing there is allowed.
-    QCOMPARE(callJson("read_file", QStringLiteral(R"({"path":"%1/SKILL.md"})").arg(skills))["content"], Json("name: s1\n"));
-    QCOMPARE(callJson("write_file", QStringLiteral(R"({"path":"%1/x.md","content":"x"})").arg(skills))["success"], Json(true));
+    QCOMPARE(callJson("read_file", QStringLiteral(R"({"path":"%1/SKILL.md"})").arg(skills))["content"],
+             Json("name: s1\n"));
+    QCOMPARE(callJson("write_file", QStringLiteral(R"({"path":"%1/x.md","content":"x"})").arg(skills))["success"],
+             Json(true));
 }
 
 void TestFileTools::outsideNothingIsTouched()
 {
     QVERIFY(QFile::link(_outside, _ws + QStringLiteral("/out")));
     QVERIFY(QFile::link(_outside + QStringLiteral("/made.txt"), _ws + QStringLiteral("/dangling")));
-    const QString denied = QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected"})");
+    const QString denied =
+        QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected"})");
     QCOMPARE(call("write_file", R"({"path":"out/secret.txt","content":"x"})"), denied);
     QCOMPARE(call("write_file", R"({"path":"dangling","content":"x"})"), denied);
     QCOMPARE(call("create_file", R"({"path":"dangling","content":"x"})"), denied);
@@ -473,19 +484,30 @@ void TestFileTools::nulInPathIsRefused_data()
     const QString traversal = QStringLiteral("Exception: Access denied: path traversal detected");
     const QString outside = QStringLiteral("Exception: Access denied: path outside workspace");
     // The system call would stop at the NUL: "..\0x" would name the workspace's parent.
-    QTest::newRow("list_directory") << "list_directory" << R"({"path":"..\u0000x"})" << traversal;
-    QTest::newRow("get_file_info") << "get_file_info" << R"({"path":"..\u0000x"})" << traversal;
-    QTest::newRow("delete_file") << "delete_file" << R"({"path":"..\u0000x"})" << traversal;
-    QTest::newRow("delete_file absolute") << "delete_file" << R"({"path":"@/..\u0000"})" << outside;
-    QTest::newRow("read_file") << "read_file" << R"({"path":"../outside/secret.txt\u0000"})" << traversal;
-    QTest::newRow("write_file") << "write_file" << R"({"path":"..\u0000/x","content":"x"})" << traversal;
-    QTest::newRow("create_file") << "create_file" << R"({"path":"a\u0000b","content":"x"})" << traversal;
-    QTest::newRow("edit_file") << "edit_file" << R"({"path":"..\u0000","old_text":"","new_text":"x"})" << traversal;
-    QTest::newRow("create_directory") << "create_directory" << R"({"path":"..\u0000/d"})" << traversal;
-    QTest::newRow("search_files") << "search_files" << R"({"directory":"..\u0000x"})" << traversal;
-    QTest::newRow("grep_search") << "grep_search" << R"({"query":"secret","directory":"..\u0000x"})" << traversal;
-    QTest::newRow("run_command") << "run_command" << R"({"command":"ls","working_directory":"..\u0000x"})"
-                                 << traversal;
+    QTest::newRow("list_directory") << "list_directory"
+                                    << R"({"path":"..\u0000x"})" << traversal;
+    QTest::newRow("get_file_info") << "get_file_info"
+                                   << R"({"path":"..\u0000x"})" << traversal;
+    QTest::newRow("delete_file") << "delete_file"
+                                 << R"({"path":"..\u0000x"})" << traversal;
+    QTest::newRow("delete_file absolute") << "delete_file"
+                                          << R"({"path":"@/..\u0000"})" << outside;
+    QTest::newRow("read_file") << "read_file"
+                               << R"({"path":"../outside/secret.txt\u0000"})" << traversal;
+    QTest::newRow("write_file") << "write_file"
+                                << R"({"path":"..\u0000/x","content":"x"})" << traversal;
+    QTest::newRow("create_file") << "create_file"
+                                 << R"({"path":"a\u0000b","content":"x"})" << traversal;
+    QTest::newRow("edit_file") << "edit_file"
+                               << R"({"path":"..\u0000","old_text":"","new_text":"x"})" << traversal;
+    QTest::newRow("create_directory") << "create_directory"
+                                      << R"({"path":"..\u0000/d"})" << traversal;
+    QTest::newRow("search_files") << "search_files"
+                                  << R"({"directory":"..\u0000x"})" << traversal;
+    QTest::newRow("grep_search") << "grep_search"
+                                 << R"({"query":"secret","directory":"..\u0000x"})" << traversal;
+    QTest::newRow("run_command") << "run_command"
+                                 << R"({"command":"ls","working_directory":"..\u0000x"})" << traversal;
 }
 
 void TestFileTools::nulInPathIsRefused()
@@ -538,7 +560,8 @@ void TestFileTools::linkFlippedDuringCallsNeverLeadsOut()
         if (!QFileInfo::exists(_outside + QStringLiteral("/victim.txt")))
             leaks << QStringLiteral("delete");
     }
-    QVERIFY2(leaks.isEmpty(), qPrintable(QStringLiteral("after %1 rounds: ").arg(calls) + leaks.join(QStringLiteral(", "))));
+    QVERIFY2(leaks.isEmpty(),
+             qPrintable(QStringLiteral("after %1 rounds: ").arg(calls) + leaks.join(QStringLiteral(", "))));
     QVERIFY2(insideReads > 0, qPrintable(QString::number(calls))); // the flipping really happened both ways
     QCOMPARE(testsupport::readFile(_outside + QStringLiteral("/secret.txt")), QByteArray("secret needle\n"));
 }
@@ -551,12 +574,14 @@ void TestFileTools::writesReplaceHardLinkedFiles()
     testsupport::writeFile(target, "outside text");
     QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
     for (const char *name : {"h1.txt", "h2.txt", "h3.txt"})
-        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(_ws + QLatin1Char('/') + QLatin1String(name)).constData()) == 0);
+        QVERIFY(::link(QFile::encodeName(target).constData(),
+                       QFile::encodeName(_ws + QLatin1Char('/') + QLatin1String(name)).constData()) == 0);
 
     // Reading through a hard link stays allowed.
     QCOMPARE(callJson("read_file", R"({"path":"h1.txt"})")["content"], Json("outside text"));
     QCOMPARE(callJson("write_file", R"({"path":"h1.txt","content":"written"})")["size"], Json(7));
-    QCOMPARE(callJson("edit_file", R"({"path":"h2.txt","old_text":"outside","new_text":"edited"})")["success"], Json(true));
+    QCOMPARE(callJson("edit_file", R"({"path":"h2.txt","old_text":"outside","new_text":"edited"})")["success"],
+             Json(true));
     QCOMPARE(testsupport::readFile(target), QByteArray("outside text"));
     QCOMPARE(bytesOf(QStringLiteral("h1.txt")), QByteArray("written"));
     QCOMPARE(bytesOf(QStringLiteral("h2.txt")), QByteArray("edited text"));
@@ -584,7 +609,8 @@ void TestFileTools::readsAreCut_data()
     QTest::newRow("at the limit: whole") << QByteArray(limit, 'a') << QString(limit, QLatin1Char('a'));
     QTest::newRow("past the limit") << QByteArray(4 * limit, 'b') << QString(limit, QLatin1Char('b'));
     // The limit falls inside a 3-byte character, which is left out whole.
-    QTest::newRow("cut inside a character") << QString(limit, QChar(0x4F60)).toUtf8() << QString(limit / 3, QChar(0x4F60));
+    QTest::newRow("cut inside a character")
+        << QString(limit, QChar(0x4F60)).toUtf8() << QString(limit / 3, QChar(0x4F60));
 }
 
 void TestFileTools::readsAreCut()
@@ -681,11 +707,11 @@ void TestFileTools::callsRunOffTheEventLoop()
 {
     put(QStringLiteral("a.txt"), "x");
     ToolService tools(_ws);
-    for (const auto &[name, arguments] : QList<std::pair<QString, QString>>{
-             {QStringLiteral("read_file"), QStringLiteral(R"({"path":"a.txt"})")},
-             {QStringLiteral("list_directory"), QStringLiteral(R"({"path":"."})")},
-             {QStringLiteral("grep_search"), QStringLiteral(R"({"query":"x"})")},
-             {QStringLiteral("search_files"), QStringLiteral(R"({"pattern":"a"})")}}) {
+    for (const auto &[name, arguments] :
+         QList<std::pair<QString, QString>>{{QStringLiteral("read_file"), QStringLiteral(R"({"path":"a.txt"})")},
+                                            {QStringLiteral("list_directory"), QStringLiteral(R"({"path":"."})")},
+                                            {QStringLiteral("grep_search"), QStringLiteral(R"({"query":"x"})")},
+                                            {QStringLiteral("search_files"), QStringLiteral(R"({"pattern":"a"})")}}) {
         const Future<QString> result = tools.executeTool(name, json::parse(arguments));
         QVERIFY2(!result.isSettled(), qPrintable(name));
         QCOMPARE(json::parse(testsupport::awaitFuture(result))["success"], Json(true));

@@ -82,7 +82,8 @@ void TestShellTool::cleanup() { testsupport::flushDeferredDeletes(); }
 Json TestShellTool::run(const QString &arguments)
 {
     ToolService tools(_ws);
-    return json::parse(testsupport::awaitFuture(tools.executeTool(QStringLiteral("run_command"), json::parse(arguments))));
+    return json::parse(
+        testsupport::awaitFuture(tools.executeTool(QStringLiteral("run_command"), json::parse(arguments))));
 }
 
 void TestShellTool::blockedPatterns_data()
@@ -123,15 +124,14 @@ void TestShellTool::blockedPatterns()
         QVERIFY2(!blocked, qPrintable(blocked.value_or(QString())));
         return;
     }
-    QCOMPARE(blocked.value_or(QString()), QStringLiteral("Blocked: command matches dangerous pattern \"")
-                                              + ShellTool::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
+    QCOMPARE(blocked.value_or(QString()), QStringLiteral("Blocked: command matches dangerous pattern \"") +
+                                              ShellTool::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
 }
 
 void TestShellTool::blockedResult()
 {
-    const QString expected =
-        QStringLiteral("{\"success\":false,\"error\":\"Blocked: command matches dangerous pattern "
-                       "\\\"\\\\brm\\\\s+.*-r.*\\\\s+/\\\\s*\\\"\",\"command\":\"rm -rf /\"}");
+    const QString expected = QStringLiteral("{\"success\":false,\"error\":\"Blocked: command matches dangerous pattern "
+                                            "\\\"\\\\brm\\\\s+.*-r.*\\\\s+/\\\\s*\\\"\",\"command\":\"rm -rf /\"}");
     ToolService tools(_ws);
     const QString text = testsupport::awaitFuture(
         tools.executeTool(QStringLiteral("run_command"), json::parse(QStringLiteral(R"({"command":"rm -rf /"})"))));
@@ -244,10 +244,10 @@ void TestShellTool::outputDecoding_data()
         << "printf '\\344'; sleep 0.2; printf '\\275\\240\\n'" << QStringLiteral("\u4f60\n") << false;
     QTest::newRow("byte order mark kept") << "printf '\\357\\273\\277a'" << QStringLiteral("\ufeffa") << false;
     QTest::newRow("four-byte character") << "printf '\\360\\237\\230\\200'" << QStringLiteral("\U0001F600") << false;
-    QTest::newRow("a real replacement character is no replacement") << "printf 'a\\357\\277\\275b'"
-                                                                    << QStringLiteral("a\ufffdb") << false;
-    QTest::newRow("one bad byte among text") << "printf 'before \\377 after\\n'"
-                                             << QStringLiteral("before \ufffd after\n") << true;
+    QTest::newRow("a real replacement character is no replacement")
+        << "printf 'a\\357\\277\\275b'" << QStringLiteral("a\ufffdb") << false;
+    QTest::newRow("one bad byte among text")
+        << "printf 'before \\377 after\\n'" << QStringLiteral("before \ufffd after\n") << true;
     QTest::newRow("encoded surrogate") << "printf '\\355\\240\\200'" << QStringLiteral("\ufffd\ufffd\ufffd") << true;
     QTest::newRow("overlong") << "printf '\\300\\257'" << QStringLiteral("\ufffd\ufffd") << true;
     QTest::newRow("unfinished at the end") << "printf 'ok\\344\\275'" << QStringLiteral("ok\ufffd\ufffd") << true;
@@ -298,7 +298,8 @@ void TestShellTool::timeLimitKillsTheGroup()
 
 void TestShellTool::timeLimitReachesTermIgnorers()
 {
-    const Json r = run(R"({"command":"trap '' TERM; echo $$ > pid2.txt; echo started; while true; do sleep 0.2; done","timeout":1})");
+    const Json r = run(
+        R"({"command":"trap '' TERM; echo $$ > pid2.txt; echo started; while true; do sleep 0.2; done","timeout":1})");
     QCOMPARE(r["timed_out"], Json(true));
     QVERIFY(json::text(r["stdout"].get<std::string>()).contains(QStringLiteral("started")));
     const qint64 pgid = _pidFrom(_ws + QStringLiteral("/pid2.txt"));
@@ -324,8 +325,8 @@ void TestShellTool::workingDirectories()
     r = run(R"({"command":"pwd","working_directory":""})");
     QCOMPARE(r["working_directory"], Json(""));
     QCOMPARE(r["exit_code"], Json(0));
-    const QString denied =
-        QStringLiteral(R"({"success":false,"error":"Exception: Access denied: path traversal detected","command":"pwd","platform":"macos"})");
+    const QString denied = QStringLiteral(
+        R"({"success":false,"error":"Exception: Access denied: path traversal detected","command":"pwd","platform":"macos"})");
     QCOMPARE(json::toCompact(run(R"({"command":"pwd","working_directory":"../elsewhere"})")), denied);
     QCOMPARE(json::toCompact(run(R"({"command":"pwd","working_directory":"out"})")), denied);
     QCOMPARE(json::toCompact(run(R"({"command":"pwd","working_directory":"nope"})")),
@@ -338,8 +339,8 @@ void TestShellTool::missingWorkspace()
     ToolService tools(gone);
     const QString text = testsupport::awaitFuture(
         tools.executeTool(QStringLiteral("run_command"), json::parse(QStringLiteral(R"({"command":"pwd"})"))));
-    QCOMPARE(text, QStringLiteral(R"({"success":false,"error":"Working directory does not exist: )") + gone
-                       + QStringLiteral("\"}"));
+    QCOMPARE(text, QStringLiteral(R"({"success":false,"error":"Working directory does not exist: )") + gone +
+                       QStringLiteral("\"}"));
 }
 
 void TestShellTool::searchPathIsProbedOnce()
@@ -415,8 +416,9 @@ void TestShellTool::resultWaitsForTheOutputStreams()
 
 void TestShellTool::timeLimitEndsEscapedChildren()
 {
-    const Json r = run(R"({"command":"setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; )"
-                       R"(setsid bash -c 'trap \"\" TERM; echo $$ > f.pid; while :; do sleep 0.2; done' & sleep 100","timeout":1})");
+    const Json r =
+        run(R"({"command":"setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; )"
+            R"(setsid bash -c 'trap \"\" TERM; echo $$ > f.pid; while :; do sleep 0.2; done' & sleep 100","timeout":1})");
     QCOMPARE(r["timed_out"], Json(true));
     QCOMPARE(r["exit_code"], Json(-1));
     for (const char *file : {"e.pid", "f.pid"}) {
@@ -431,10 +433,12 @@ void TestShellTool::timeLimitEndsEscapedChildren()
 void TestShellTool::nothingOutlivesTheKeeper_data()
 {
     QTest::addColumn<QString>("arguments");
-    QTest::newRow("keeper killed") << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
-                                      R"(setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; kill -9 $PPID; sleep 100","timeout":20})";
-    QTest::newRow("keeper stopped") << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
-                                       R"(setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; kill -STOP $PPID; sleep 100","timeout":1})";
+    QTest::newRow("keeper killed")
+        << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
+           R"(setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; kill -9 $PPID; sleep 100","timeout":20})";
+    QTest::newRow("keeper stopped")
+        << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; )"
+           R"(setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; kill -STOP $PPID; sleep 100","timeout":1})";
     QTest::newRow("keeper stopped again and again")
         << R"({"command":"echo $$ > s.pid; echo $PPID > k.pid; setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; )"
            R"(k=$PPID; setsid bash -c \"trap '' TERM; while :; do kill -STOP $k; sleep 0.001; done\" >/dev/null 2>&1 & )"
@@ -465,17 +469,19 @@ void TestShellTool::leftoversEndOnABusyMachineAndNothingElse_data()
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QStringList>("files");
     // Its own children, one in a session of its own, and one that came to the keeper.
-    const QString leave = QStringLiteral("echo $$ > s.pid; echo $PPID > k.pid; sleep 100 >/dev/null 2>&1 & echo $! > c.pid; "
-                                         "setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; "
-                                         "(sleep 100 >/dev/null 2>&1 & echo $! > o.pid); ");
+    const QString leave =
+        QStringLiteral("echo $$ > s.pid; echo $PPID > k.pid; sleep 100 >/dev/null 2>&1 & echo $! > c.pid; "
+                       "setsid sleep 100 >/dev/null 2>&1 & echo $! > e.pid; "
+                       "(sleep 100 >/dev/null 2>&1 & echo $! > o.pid); ");
     const QStringList files{"s.pid", "k.pid", "c.pid", "e.pid", "o.pid"};
-    QTest::newRow("keeper killed") << QStringLiteral(R"({"command":"%1kill -9 $PPID; sleep 100","timeout":20})").arg(leave)
-                                   << files;
+    QTest::newRow("keeper killed")
+        << QStringLiteral(R"({"command":"%1kill -9 $PPID; sleep 100","timeout":20})").arg(leave) << files;
     // The app ends the keeper itself: also what came to it from a session of its own.
     QTest::newRow("keeper stopped again and again")
-        << QStringLiteral(R"({"command":"%1(setsid sleep 100 >/dev/null 2>&1 & echo $! > d.pid); k=$PPID; )"
-                          R"(setsid bash -c \"trap '' TERM; while :; do kill -STOP $k; sleep 0.001; done\" >/dev/null 2>&1 & echo $! > t.pid; )"
-                          R"(sleep 100","timeout":1})")
+        << QStringLiteral(
+               R"({"command":"%1(setsid sleep 100 >/dev/null 2>&1 & echo $! > d.pid); k=$PPID; )"
+               R"(setsid bash -c \"trap '' TERM; while :; do kill -STOP $k; sleep 0.001; done\" >/dev/null 2>&1 & echo $! > t.pid; )"
+               R"(sleep 100","timeout":1})")
                .arg(leave)
         << files + QStringList{"d.pid", "t.pid"};
 }
@@ -522,11 +528,12 @@ void TestShellTool::noiseFilter_data()
 {
     QTest::addColumn<QStringList>("chunks");
     QTest::addColumn<QString>("kept");
-    const QString group = QStringLiteral("bash: cannot set terminal process group (4711): Inappropriate ioctl for device\n");
+    const QString group =
+        QStringLiteral("bash: cannot set terminal process group (4711): Inappropriate ioctl for device\n");
     const QString jobs = QStringLiteral("bash: no job control in this shell\n");
     QTest::newRow("both, then output") << QStringList{group + jobs + "x\n"} << "x\n";
-    QTest::newRow("split inside a warning") << QStringList{group.left(20), group.mid(20) + jobs.left(5), jobs.mid(5), "y"}
-                                            << "y";
+    QTest::newRow("split inside a warning")
+        << QStringList{group.left(20), group.mid(20) + jobs.left(5), jobs.mid(5), "y"} << "y";
     QTest::newRow("only the warnings") << QStringList{group, jobs} << "";
     QTest::newRow("a warning after output stays") << QStringList{"out\n" + jobs} << "out\n" + jobs;
     QTest::newRow("other shell name") << QStringList{"zsh: no job control in this shell.\nz"} << "z";
@@ -541,8 +548,8 @@ void TestShellTool::noiseFilter_data()
     QTest::newRow("a job number as the last unfinished line") << QStringList{"a\n[3] 99"} << "a\n";
     // A line that starts like a complaint but never ends is the command's: it is not held.
     const QString endless = group.left(group.size() - 1) + QString(ShellNoiseFilter::kLongestNoiseLine, QLatin1Char('z'));
-    QTest::newRow("long line without a line feed") << QStringList{endless.left(500), endless.mid(500), "more"}
-                                                   << endless + "more";
+    QTest::newRow("long line without a line feed")
+        << QStringList{endless.left(500), endless.mid(500), "more"} << endless + "more";
 }
 
 void TestShellTool::noiseFilter()

@@ -61,8 +61,7 @@ void TestSkillManifestParser::descriptionLinePattern_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("description");
-    QTest::newRow("plain") << QStringLiteral("description: Work with PDF files")
-                           << QStringLiteral("Work with PDF files");
+    QTest::newRow("plain") << QStringLiteral("description: Work with PDF files") << QStringLiteral("Work with PDF files");
     QTest::newRow("upper case") << QStringLiteral(" DESCRIPTION\t:\tx y ") << QStringLiteral("x y");
     // ECMAScript's case folding never maps U+017F (long s) onto "s".
     QTest::newRow("long s is not s") << QStringLiteral("de\u017Fcription: x") << QString();
@@ -84,19 +83,18 @@ void TestSkillManifestParser::manuals_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<Optional>("name");
     QTest::addColumn<QString>("description");
-    QTest::newRow("front matter") << QStringLiteral("---\nname: pdf-tools\ndescription: Work with PDF files\n---\n# PDF\n")
+    QTest::newRow("front matter") << QStringLiteral(
+                                         "---\nname: pdf-tools\ndescription: Work with PDF files\n---\n# PDF\n")
                                   << Optional(QStringLiteral("pdf-tools")) << QStringLiteral("Work with PDF files");
-    QTest::newRow("number name") << QStringLiteral("---\nname: 42\n---\n") << Optional(QStringLiteral("42"))
-                                 << QString();
+    QTest::newRow("number name") << QStringLiteral("---\nname: 42\n---\n") << Optional(QStringLiteral("42")) << QString();
     QTest::newRow("trimmed fences and values")
         << QStringLiteral("  ---  \nname: '  spaced  '\ndescription: \"  d  \"\n --- \n")
         << Optional(QStringLiteral("spaced")) << QStringLiteral("d");
     QTest::newRow("first line empty: header lines")
         << QStringLiteral("\n---\n# Title\nsome text\nname: x\ndescription: y\n---\n") << Optional(QStringLiteral("x"))
         << QStringLiteral("y");
-    QTest::newRow("front matter without name")
-        << QStringLiteral("---\ndescription: from yaml\n---\n\nName: x\n") << Optional(QStringLiteral("x"))
-        << QStringLiteral("from yaml");
+    QTest::newRow("front matter without name") << QStringLiteral("---\ndescription: from yaml\n---\n\nName: x\n")
+                                               << Optional(QStringLiteral("x")) << QStringLiteral("from yaml");
     QTest::newRow("yaml error falls back") << QStringLiteral("---\nname: pdf\ndescription: a: b\n---\n")
                                            << Optional(QStringLiteral("pdf")) << QStringLiteral("a: b");
     QTest::newRow("no closing fence") << QStringLiteral("---\nname: open\ndescription: d\n")
@@ -106,8 +104,8 @@ void TestSkillManifestParser::manuals_data()
     QTest::newRow("empty front matter") << QStringLiteral("---\n---\nname: z\n") << Optional(QStringLiteral("z"))
                                         << QString();
     // A null name gives no manifest from the front matter; the header line then reads "~".
-    QTest::newRow("null name falls back") << QStringLiteral("---\nname: ~\ndescription: d\n---\n")
-                                          << Optional(QStringLiteral("~")) << QStringLiteral("d");
+    QTest::newRow("null name falls back")
+        << QStringLiteral("---\nname: ~\ndescription: d\n---\n") << Optional(QStringLiteral("~")) << QStringLiteral("d");
     QTest::newRow("quoted null is text") << QStringLiteral("---\nname: \"null\"\n---\n")
                                          << Optional(QStringLiteral("null")) << QString();
     QTest::newRow("list name in flow form") << QStringLiteral("---\nname: [a, {b: c}]\ndescription: [x]\n---\n")
@@ -155,8 +153,9 @@ void TestSkillManifestParser::fileDecoding_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
-    QTest::newRow("crlf front matter") << QByteArray("---\r\nname: pdf\r\ndescription: PDF \xe5\xb7\xa5\xe5\x85\xb7\r\n---\r\nbody")
-                                       << QStringLiteral("pdf") << QStringLiteral("PDF 工具");
+    QTest::newRow("crlf front matter")
+        << QByteArray("---\r\nname: pdf\r\ndescription: PDF \xe5\xb7\xa5\xe5\x85\xb7\r\n---\r\nbody")
+        << QStringLiteral("pdf") << QStringLiteral("PDF 工具");
     QTest::newRow("lone cr header") << QByteArray("# t\rname: a\rdescription: b\r") << QStringLiteral("a")
                                     << QStringLiteral("b");
     QTest::newRow("bom") << QByteArray("\xef\xbb\xbf---\nname: bom\n---\n") << QStringLiteral("bom") << QString();

@@ -294,9 +294,8 @@ void TestSkillService::unzipKeepsTreeAndWritesLinksAsFiles()
     QVERIFY(temp.startsWith(tmpRoot() + QStringLiteral("/re_rezar_skill_import_")));
     QCOMPARE(QFileInfo(temp).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
              QFileDevice::Permissions());
-    QCOMPARE(testsupport::treeSnapshot(temp),
-             QStringList({"pdf/", "pdf/SKILL.md", "pdf/assets/", "pdf/empty.txt", "pdf/passwd", "pdf/scripts/",
-                          "pdf/scripts/run.py"}));
+    QCOMPARE(testsupport::treeSnapshot(temp), QStringList({"pdf/", "pdf/SKILL.md", "pdf/assets/", "pdf/empty.txt",
+                                                           "pdf/passwd", "pdf/scripts/", "pdf/scripts/run.py"}));
     QFile run(temp + QStringLiteral("/pdf/scripts/run.py"));
     QVERIFY(run.open(QIODevice::ReadOnly));
     QCOMPARE(run.readAll(), QByteArray("print('\xe4\xbd\xa0')\n"));
@@ -374,8 +373,8 @@ void TestSkillService::installStrategies()
              QStringLiteral("pdf (3)"));
     QVERIFY(QFileInfo::exists(personal() + QStringLiteral("/pdf (3)/scripts/a.py")));
 
-    QCOMPARE(service.installSkillFromDir(SkillConflictStrategy::cancel, SkillInstallScope::project,
-                                         QStringLiteral("pdf"), src.filePath(QStringLiteral("v1")), _workspace.path()),
+    QCOMPARE(service.installSkillFromDir(SkillConflictStrategy::cancel, SkillInstallScope::project, QStringLiteral("pdf"),
+                                         src.filePath(QStringLiteral("v1")), _workspace.path()),
              QStringLiteral("pdf"));
     QVERIFY(QFileInfo::exists(_workspace.path() + QStringLiteral("/.solvane/skills/pdf/SKILL.md")));
 }
@@ -416,9 +415,8 @@ void TestSkillService::refusedSkillNames()
     writeSkill(src.filePath(QStringLiteral("s")), name);
     const QStringList before = testsupport::treeSnapshot(testsupport::homeDir());
     QCOMPARE(errorOf([&] {
-                 SkillService::instance().installSkillFromDir(SkillConflictStrategy::overwrite,
-                                                              SkillInstallScope::global, name,
-                                                              src.filePath(QStringLiteral("s")), QString());
+                 SkillService::instance().installSkillFromDir(SkillConflictStrategy::overwrite, SkillInstallScope::global,
+                                                              name, src.filePath(QStringLiteral("s")), QString());
              }),
              QStringLiteral("Exception: 导入失败：Skill 名称不是合法的文件夹名（") + name + QStringLiteral("）。"));
     QCOMPARE(testsupport::treeSnapshot(testsupport::homeDir()), before);
@@ -465,8 +463,8 @@ void TestSkillService::copyRefusesSymlinksAndCleansUp()
     QVERIFY(QFile::link(src.filePath(QStringLiteral("s")), src.filePath(QStringLiteral("s/deep/er/loop"))));
     QCOMPARE(errorOf([&] {
                  SkillService::instance().installSkillFromDir(SkillConflictStrategy::cancel, SkillInstallScope::global,
-                                                              QStringLiteral("linky"),
-                                                              src.filePath(QStringLiteral("s")), QString());
+                                                              QStringLiteral("linky"), src.filePath(QStringLiteral("s")),
+                                                              QString());
              }),
              QStringLiteral("Exception: 不支持包含 symlink 的技能目录"));
     // The half-made copy is gone again.
@@ -511,7 +509,8 @@ void TestSkillService::projectImportWhileTheSkillsFolderFlips()
     stop = true;
     flipper.join();
     QCOMPARE(testsupport::treeSnapshot(outside.path()), QStringList());
-    QVERIFY2(imported > 0 && refused > 0, qPrintable(QStringLiteral("%1 imported, %2 refused").arg(imported).arg(refused)));
+    QVERIFY2(imported > 0 && refused > 0,
+             qPrintable(QStringLiteral("%1 imported, %2 refused").arg(imported).arg(refused)));
 }
 
 void TestSkillService::replacedRootRefusesTheImport_data()
@@ -520,7 +519,8 @@ void TestSkillService::replacedRootRefusesTheImport_data()
     QTest::addColumn<bool>("asLink"); // else a new folder of the same name
     QTest::addColumn<QString>("error");
     const QString workspace = QStringLiteral("Exception: 导入失败：工作区文件夹已不是选择时的文件夹，已拒绝导入。");
-    const QString personal = QStringLiteral("Exception: 导入失败：个人 Skill 文件夹已不是首次使用时的文件夹，已拒绝导入。");
+    const QString personal =
+        QStringLiteral("Exception: 导入失败：个人 Skill 文件夹已不是首次使用时的文件夹，已拒绝导入。");
     QTest::newRow("workspace swapped for a link") << false << true << workspace;
     QTest::newRow("workspace made anew") << false << false << workspace;
     QTest::newRow("personal folder swapped for a link") << true << true << personal;
@@ -541,7 +541,10 @@ void TestSkillService::replacedRootRefusesTheImport()
     const QString root = personalRoot ? personal() : ws;
     const SkillInstallScope scope = personalRoot ? SkillInstallScope::global : SkillInstallScope::project;
     const auto install = [&](const QString &name) {
-        return errorOf([&] { service.installSkillFromDir(SkillConflictStrategy::cancel, scope, name, src.filePath(QStringLiteral("s")), ws); });
+        return errorOf([&] {
+            service.installSkillFromDir(SkillConflictStrategy::cancel, scope, name, src.filePath(QStringLiteral("s")),
+                                        ws);
+        });
     };
     QCOMPARE(install(QStringLiteral("first")), QStringLiteral("<no error>"));
 

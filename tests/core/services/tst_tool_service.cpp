@@ -140,14 +140,20 @@ void TestToolService::argumentsText_data()
 {
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "{}" << "{}";
-    QTest::newRow("text unquoted") << R"({"path":"a b.txt","n":3})" << "{path: a b.txt, n: 3}";
-    QTest::newRow("nested") << R"({"o":{"k":[1,"x",null,true,false]}})" << "{o: {k: [1, x, null, true, false]}}";
-    QTest::newRow("fraction") << R"({"a":1.5,"b":2.0,"c":-0.25})" << "{a: 1.5, b: 2.0, c: -0.25}";
+    QTest::newRow("empty") << "{}"
+                           << "{}";
+    QTest::newRow("text unquoted") << R"({"path":"a b.txt","n":3})"
+                                   << "{path: a b.txt, n: 3}";
+    QTest::newRow("nested") << R"({"o":{"k":[1,"x",null,true,false]}})"
+                            << "{o: {k: [1, x, null, true, false]}}";
+    QTest::newRow("fraction") << R"({"a":1.5,"b":2.0,"c":-0.25})"
+                              << "{a: 1.5, b: 2.0, c: -0.25}";
     QTest::newRow("exponent in decimal") << R"({"a":1e21,"b":1e-7,"c":1E2})"
                                          << "{a: 1000000000000000000000.0, b: 0.0000001, c: 100.0}";
-    QTest::newRow("big integer") << R"({"a":12345678901234567890})" << "{a: 12345678901234567890}";
-    QTest::newRow("unicode") << R"({"q":"你好"})" << "{q: 你好}";
+    QTest::newRow("big integer") << R"({"a":12345678901234567890})"
+                                 << "{a: 12345678901234567890}";
+    QTest::newRow("unicode") << R"({"q":"你好"})"
+                             << "{q: 你好}";
 }
 
 void TestToolService::argumentsText()
@@ -162,35 +168,61 @@ void TestToolService::results_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("parse failure") << "read_file" << R"({"_parse_error":"Unexpected end","_raw_arguments":"{\"pa"})"
-                                   << R"({"success":false,"error":"Failed to parse tool arguments: Unexpected end","raw_arguments":"{\"pa","hint":"The arguments JSON was malformed. Please retry."})";
-    QTest::newRow("parse failure unknown name no raw") << "nope" << R"({"_parse_error":"bad"})"
-                                   << R"({"success":false,"error":"Failed to parse tool arguments: bad","raw_arguments":"","hint":"The arguments JSON was malformed. Please retry."})";
-    QTest::newRow("web_search no query") << "web_search" << "{}"
-                                         << R"({"success":false,"error":"Missing required parameter: query","received_args":{}})";
-    QTest::newRow("web_search empty query keeps map") << "web_search" << R"({"query":"","n":1})"
-                                         << R"({"success":false,"error":"Missing required parameter: query","received_args":{"query":"","n":1}})";
-    QTest::newRow("run_command no command") << "run_command" << R"({"timeout":5})"
-                                            << R"({"success":false,"error":"Missing required parameter: command","received_args":"{timeout: 5}"})";
-    QTest::newRow("read_file no args") << "read_file" << "{}"
-                                       << R"({"success":false,"error":"Missing required parameter: path","received_args":"{}"})";
-    QTest::newRow("unknown without path") << "foo" << "{}"
-                                          << R"({"success":false,"error":"Missing required parameter: path","received_args":"{}"})";
-    QTest::newRow("unknown with path") << "foo" << R"({"path":"x"})" << R"({"success":false,"error":"Unknown tool: foo"})";
-    QTest::newRow("name case matters") << "Read_File" << R"({"path":"a.txt"})" << R"({"success":false,"error":"Unknown tool: Read_File"})";
-    QTest::newRow("path trimmed") << "read_file" << R"({"path":"  a.txt\n"})"
+    QTest::newRow("parse failure")
+        << "read_file"
+        << R"({"_parse_error":"Unexpected end","_raw_arguments":"{\"pa"})"
+        << R"({"success":false,"error":"Failed to parse tool arguments: Unexpected end","raw_arguments":"{\"pa","hint":"The arguments JSON was malformed. Please retry."})";
+    QTest::newRow("parse failure unknown name no raw")
+        << "nope"
+        << R"({"_parse_error":"bad"})"
+        << R"({"success":false,"error":"Failed to parse tool arguments: bad","raw_arguments":"","hint":"The arguments JSON was malformed. Please retry."})";
+    QTest::newRow("web_search no query")
+        << "web_search"
+        << "{}"
+        << R"({"success":false,"error":"Missing required parameter: query","received_args":{}})";
+    QTest::newRow("web_search empty query keeps map")
+        << "web_search"
+        << R"({"query":"","n":1})"
+        << R"({"success":false,"error":"Missing required parameter: query","received_args":{"query":"","n":1}})";
+    QTest::newRow("run_command no command")
+        << "run_command"
+        << R"({"timeout":5})"
+        << R"({"success":false,"error":"Missing required parameter: command","received_args":"{timeout: 5}"})";
+    QTest::newRow("read_file no args")
+        << "read_file"
+        << "{}"
+        << R"({"success":false,"error":"Missing required parameter: path","received_args":"{}"})";
+    QTest::newRow("unknown without path")
+        << "foo"
+        << "{}"
+        << R"({"success":false,"error":"Missing required parameter: path","received_args":"{}"})";
+    QTest::newRow("unknown with path") << "foo"
+                                       << R"({"path":"x"})"
+                                       << R"({"success":false,"error":"Unknown tool: foo"})";
+    QTest::newRow("name case matters") << "Read_File"
+                                       << R"({"path":"a.txt"})"
+                                       << R"({"success":false,"error":"Unknown tool: Read_File"})";
+    QTest::newRow("path trimmed") << "read_file"
+                                  << R"({"path":"  a.txt\n"})"
                                   << R"({"success":true,"path":"a.txt","content":"hello","size":5})";
-    QTest::newRow("file_path alias") << "read_file" << R"({"file_path":"a.txt"})"
+    QTest::newRow("file_path alias") << "read_file"
+                                     << R"({"file_path":"a.txt"})"
                                      << R"({"success":true,"path":"a.txt","content":"hello","size":5})";
-    QTest::newRow("null path skipped") << "read_file" << R"({"path":null,"filename":"a.txt"})"
+    QTest::newRow("null path skipped") << "read_file"
+                                       << R"({"path":null,"filename":"a.txt"})"
                                        << R"({"success":true,"path":"a.txt","content":"hello","size":5})";
-    QTest::newRow("empty path stops search") << "read_file" << R"({"path":"","file":"a.txt"})"
-                                             << R"({"success":false,"error":"Missing required parameter: path","received_args":"{path: , file: a.txt}"})";
-    QTest::newRow("traversal") << "read_file" << R"({"path":"../ws2/a"})"
+    QTest::newRow("empty path stops search")
+        << "read_file"
+        << R"({"path":"","file":"a.txt"})"
+        << R"({"success":false,"error":"Missing required parameter: path","received_args":"{path: , file: a.txt}"})";
+    QTest::newRow("traversal") << "read_file"
+                               << R"({"path":"../ws2/a"})"
                                << R"({"success":false,"error":"Exception: Access denied: path traversal detected"})";
-    QTest::newRow("outside") << "read_file" << R"({"path":"/etc/passwd"})"
+    QTest::newRow("outside") << "read_file"
+                             << R"({"path":"/etc/passwd"})"
                              << R"({"success":false,"error":"Exception: Access denied: path outside workspace"})";
-    QTest::newRow("link out") << "read_file" << R"({"path":"link_out/secret"})"
+    QTest::newRow("link out") << "read_file"
+                              << R"({"path":"link_out/secret"})"
                               << R"({"success":false,"error":"Exception: Access denied: path traversal detected"})";
 }
 
@@ -206,13 +238,20 @@ void TestToolService::typeFailuresReject_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("arguments");
-    QTest::newRow("timeout as text") << "run_command" << R"({"command":"true","timeout":"60"})";
-    QTest::newRow("path as number") << "read_file" << R"({"path":5})";
-    QTest::newRow("path type checked for unknown name") << "foo" << R"({"path":[1]})";
-    QTest::newRow("query as number") << "web_search" << R"({"query":1})";
-    QTest::newRow("case_sensitive as text") << "grep_search" << R"({"query":"a","case_sensitive":"yes"})";
-    QTest::newRow("max_results as bool") << "grep_search" << R"({"query":"a","max_results":true})";
-    QTest::newRow("content as object") << "write_file" << R"({"path":"x","content":{}})";
+    QTest::newRow("timeout as text") << "run_command"
+                                     << R"({"command":"true","timeout":"60"})";
+    QTest::newRow("path as number") << "read_file"
+                                    << R"({"path":5})";
+    QTest::newRow("path type checked for unknown name") << "foo"
+                                                        << R"({"path":[1]})";
+    QTest::newRow("query as number") << "web_search"
+                                     << R"({"query":1})";
+    QTest::newRow("case_sensitive as text") << "grep_search"
+                                            << R"({"query":"a","case_sensitive":"yes"})";
+    QTest::newRow("max_results as bool") << "grep_search"
+                                         << R"({"query":"a","max_results":true})";
+    QTest::newRow("content as object") << "write_file"
+                                       << R"({"path":"x","content":{}})";
 }
 
 void TestToolService::typeFailuresReject()

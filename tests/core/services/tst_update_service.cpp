@@ -108,14 +108,22 @@ private slots:
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("remote");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("patch") << "1.2.3" << "1.2.4" << true;
-        QTest::newRow("equal") << "1.2.3" << "1.2.3" << false;
-        QTest::newRow("missing piece") << "1.2" << "1.2.0" << false;
-        QTest::newRow("numbers not text") << "1.10.0" << "1.9.9" << false;
-        QTest::newRow("fourth piece ignored") << "1.2.3" << "1.2.3.1" << false;
-        QTest::newRow("major only") << "1.2.3" << "2" << true;
-        QTest::newRow("suffix counts 0") << "1.2.3-beta" << "1.2.3" << true;
-        QTest::newRow("older") << "2.0.0" << "1.9.9" << false;
+        QTest::newRow("patch") << "1.2.3"
+                               << "1.2.4" << true;
+        QTest::newRow("equal") << "1.2.3"
+                               << "1.2.3" << false;
+        QTest::newRow("missing piece") << "1.2"
+                                       << "1.2.0" << false;
+        QTest::newRow("numbers not text") << "1.10.0"
+                                          << "1.9.9" << false;
+        QTest::newRow("fourth piece ignored") << "1.2.3"
+                                              << "1.2.3.1" << false;
+        QTest::newRow("major only") << "1.2.3"
+                                    << "2" << true;
+        QTest::newRow("suffix counts 0") << "1.2.3-beta"
+                                         << "1.2.3" << true;
+        QTest::newRow("older") << "2.0.0"
+                               << "1.9.9" << false;
     }
     void isNewer()
     {
@@ -132,17 +140,24 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("force");
         QTest::addColumn<QString>("downloadUrl");
-        QTest::newRow("full") << QByteArray("{\"version\":\"2.0.0\",\"release_date\":\"2026-01-01\",\"release_notes\":\"n\",             \"update_mode\":1,\"force\":true,\"download\":{\"macos\":\"https://h/a.dmg\",\"windows\":\"x\"},\"browser_url\":\"https://h\"}")
-                              << true << int(UpdateMode::browser) << true << "https://h/a.dmg";
-        QTest::newRow("mode 2") << QByteArray("{\"version\":\"2\",\"update_mode\":2}") << true << int(UpdateMode::inApp) << false << "";
+        QTest::newRow("full")
+            << QByteArray(
+                   "{\"version\":\"2.0.0\",\"release_date\":\"2026-01-01\",\"release_notes\":\"n\",             \"update_mode\":1,\"force\":true,\"download\":{\"macos\":\"https://h/a.dmg\",\"windows\":\"x\"},\"browser_url\":\"https://h\"}")
+            << true << int(UpdateMode::browser) << true << "https://h/a.dmg";
+        QTest::newRow("mode 2") << QByteArray("{\"version\":\"2\",\"update_mode\":2}") << true << int(UpdateMode::inApp)
+                                << false << "";
         QTest::newRow("nulls") << QByteArray("{\"version\":\"2\",\"update_mode\":null,\"force\":null,\"download\":null}")
                                << true << int(UpdateMode::inApp) << false << "";
-        QTest::newRow("unused members of any type") << QByteArray("{\"version\":\"2\",\"extra\":[1,{}],\"download\":{\"windows\":7,\"linux\":null}}")
-                                                    << true << int(UpdateMode::inApp) << false << "";
-        QTest::newRow("mode as text") << QByteArray("{\"version\":\"2\",\"update_mode\":\"1\"}") << false << 0 << false << "";
-        QTest::newRow("mode as real") << QByteArray("{\"version\":\"2\",\"update_mode\":1.5}") << false << 0 << false << "";
+        QTest::newRow("unused members of any type")
+            << QByteArray("{\"version\":\"2\",\"extra\":[1,{}],\"download\":{\"windows\":7,\"linux\":null}}") << true
+            << int(UpdateMode::inApp) << false << "";
+        QTest::newRow("mode as text") << QByteArray("{\"version\":\"2\",\"update_mode\":\"1\"}") << false << 0 << false
+                                      << "";
+        QTest::newRow("mode as real") << QByteArray("{\"version\":\"2\",\"update_mode\":1.5}") << false << 0 << false
+                                      << "";
         QTest::newRow("force as number") << QByteArray("{\"version\":\"2\",\"force\":1}") << false << 0 << false << "";
-        QTest::newRow("download as text") << QByteArray("{\"version\":\"2\",\"download\":\"x\"}") << false << 0 << false << "";
+        QTest::newRow("download as text")
+            << QByteArray("{\"version\":\"2\",\"download\":\"x\"}") << false << 0 << false << "";
         QTest::newRow("version as number") << QByteArray("{\"version\":2}") << false << 0 << false << "";
     }
     void fromJson()
@@ -170,9 +185,18 @@ private slots:
         QTest::addColumn<QString>("firstInstallAt");
         QTest::addColumn<QString>("sid");
         QTest::addColumn<QString>("installTime");
-        QTest::newRow("uuid") << "3f2a9c1e-77b0-4d2e-9a1b-0c4d5e6f7a8b" << "2026-03-04T05:06:07.000Z" << "3f2a9c1e" << "2026-03-04";
-        QTest::newRow("short") << "ab-cd" << "" << "abcd" << "";
-        QTest::newRow("nine characters") << "x" << "2026-03-0" << "x" << "2026-03-0";
+        QTest::newRow("uuid") << "3f2a9c1e-77b0-4d2e-9a1b-0c4d5e6f7a8b"
+                              << "2026-03-04T05:06:07.000Z"
+                              << "3f2a9c1e"
+                              << "2026-03-04";
+        QTest::newRow("short") << "ab-cd"
+                               << ""
+                               << "abcd"
+                               << "";
+        QTest::newRow("nine characters") << "x"
+                                         << "2026-03-0"
+                                         << "x"
+                                         << "2026-03-0";
     }
     void checkRequest()
     {
@@ -191,14 +215,15 @@ private slots:
         QCOMPARE(r.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
         const Json body = json::parse(r.body);
         const QByteArray token = QByteArray::fromStdString(body["token"].get<std::string>());
-        const QByteArray expected = "{\"version\":\"" + QByteArray(SOLVANE_VERSION) + "\",\"os\":\"macos\",\"os_version\":\""
-            + QSysInfo::productVersion().toUtf8() + "\",\"token\":\"" + token + "\"}";
+        const QByteArray expected = "{\"version\":\"" + QByteArray(SOLVANE_VERSION) +
+                                    "\",\"os\":\"macos\",\"os_version\":\"" + QSysInfo::productVersion().toUtf8() +
+                                    "\",\"token\":\"" + token + "\"}";
         QCOMPARE(r.body, expected);
         const Json tokenObject = json::parse(ConfigCrypto::decryptWithKey(QString::fromLatin1(token), kTestKey));
         const qint64 ts = tokenObject["ts"].get<qint64>();
         QVERIFY(ts >= before && ts <= QDateTime::currentSecsSinceEpoch());
-        const QByteArray plain = "{\"sid\":\"" + sid.toUtf8() + "\",\"install_time\":\"" + installTime.toUtf8()
-            + "\",\"ts\":" + QByteArray::number(ts) + "}";
+        const QByteArray plain = "{\"sid\":\"" + sid.toUtf8() + "\",\"install_time\":\"" + installTime.toUtf8() +
+                                 "\",\"ts\":" + QByteArray::number(ts) + "}";
         QCOMPARE(json::toCompactBytes(tokenObject), plain);
         QVERIFY(tokenObject["ts"].is_number_integer());
     }
@@ -213,16 +238,19 @@ private slots:
         QTest::newRow("newer") << 200 << QByteArray("{\"version\":\"9.0.0\"}") << false << available;
         QTest::newRow("same") << 200 << QByteArray("{\"version\":\"" SOLVANE_VERSION "\"}") << false
                               << int(UpdateCheckResult::upToDate);
-        QTest::newRow("ignored, automatic") << 200 << QByteArray("{\"version\":\"9.1.0\"}") << false << int(UpdateCheckResult::ignored);
+        QTest::newRow("ignored, automatic")
+            << 200 << QByteArray("{\"version\":\"9.1.0\"}") << false << int(UpdateCheckResult::ignored);
         QTest::newRow("ignored, manual") << 200 << QByteArray("{\"version\":\"9.1.0\"}") << true << available;
         QTest::newRow("empty version") << 200 << QByteArray("{\"version\":\"\"}") << false << error;
         QTest::newRow("no version") << 200 << QByteArray("{}") << false << error;
         QTest::newRow("status 500") << 500 << QByteArray("{\"version\":\"9.0.0\"}") << false << error;
-        QTest::newRow("mode as text") << 200 << QByteArray("{\"version\":\"9.0.0\",\"update_mode\":\"1\"}") << false << error;
+        QTest::newRow("mode as text") << 200 << QByteArray("{\"version\":\"9.0.0\",\"update_mode\":\"1\"}") << false
+                                      << error;
         QTest::newRow("array") << 200 << QByteArray("[{\"version\":\"9.0.0\"}]") << false << error;
         QTest::newRow("no JSON") << 200 << QByteArray("<html>") << false << error;
         QTest::newRow("nested 100000 levels")
-            << 200 << "{\"version\":\"9.0.0\",\"notes\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << false << error;
+            << 200 << "{\"version\":\"9.0.0\",\"notes\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+            << false << error;
         QTest::newRow("bad UTF-8") << 200 << QByteArray("{\"version\":\"9.0.0\",\"x\":\"\xC3\x28\"}") << false << error;
     }
     void checkResult()
@@ -235,12 +263,13 @@ private slots:
         auto service = _service();
         _debugLines.clear();
         _previousHandler = qInstallMessageHandler(_recordDebug);
-        const int got = int(awaitFuture(service->checkForUpdate({}, {QStringLiteral("9.1.0")}, QStringLiteral("id"), manual)));
+        const int got =
+            int(awaitFuture(service->checkForUpdate({}, {QStringLiteral("9.1.0")}, QStringLiteral("id"), manual)));
         qInstallMessageHandler(_previousHandler);
         QCOMPARE(got, result);
         // One debug line for a failed exchange; none for an error status or a reply without a version.
-        const bool failedExchange = status == 200 && result == int(UpdateCheckResult::error)
-            && !reply.contains("\"version\":\"\"") && reply != "{}";
+        const bool failedExchange = status == 200 && result == int(UpdateCheckResult::error) &&
+                                    !reply.contains("\"version\":\"\"") && reply != "{}";
         QCOMPARE(_debugLines.size(), failedExchange ? 1 : 0);
         if (failedExchange)
             QVERIFY(_debugLines[0].startsWith(QStringLiteral("UpdateService: fetch error ")));
@@ -295,7 +324,11 @@ private slots:
 
     void headStall()
     {
-        _server->handler = [](const Request &) { Reply r; r.stall = true; return r; };
+        _server->handler = [](const Request &) {
+            Reply r;
+            r.stall = true;
+            return r;
+        };
         UpdateService::Options o;
         o.serviceUrl = QUrl(_server->url());
         o.updateKey = kTestKey;
@@ -320,9 +353,11 @@ private slots:
         Reply stalled = Reply::make(200, QByteArray("{\"version\":\"9.0"), 4000);
         stalled.hold = true;
         QTest::newRow("stalled body") << stalled << 300 << QStringLiteral("reply body not complete in time");
-        const QByteArray big = "{\"version\":\"9.0.0\",\"release_notes\":\"" + QByteArray(inputlimits::kUpdateReplyBytes, 'n') + "\"}";
-        QTest::newRow("body past the limit") << Reply::make(200, big) << 8000
-                                             << QStringLiteral("reply larger than %1 bytes").arg(inputlimits::kUpdateReplyBytes);
+        const QByteArray big =
+            "{\"version\":\"9.0.0\",\"release_notes\":\"" + QByteArray(inputlimits::kUpdateReplyBytes, 'n') + "\"}";
+        QTest::newRow("body past the limit")
+            << Reply::make(200, big) << 8000
+            << QStringLiteral("reply larger than %1 bytes").arg(inputlimits::kUpdateReplyBytes);
         Reply endless = Reply::make(200, big, -1);
         endless.hold = true;
         QTest::newRow("endless body past the limit")
@@ -359,13 +394,17 @@ private slots:
         QTest::addColumn<bool>("progress");
         const QByteArray image(3000, 'd');
         QTest::newRow("with length") << Reply::make(200, image) << QString() << true << true;
-        QTest::newRow("length and checksum") << Reply::make(200, image) << QString::fromLatin1(_sha(image)) << true << true;
-        QTest::newRow("checksum, no length") << Reply::make(200, image, -1) << QString::fromLatin1(_sha(image).toUpper()) << true << false;
+        QTest::newRow("length and checksum")
+            << Reply::make(200, image) << QString::fromLatin1(_sha(image)) << true << true;
+        QTest::newRow("checksum, no length")
+            << Reply::make(200, image, -1) << QString::fromLatin1(_sha(image).toUpper()) << true << false;
         QTest::newRow("no length, no checksum") << Reply::make(200, image, -1) << QString() << false << false;
-        QTest::newRow("wrong checksum") << Reply::make(200, image) << QString::fromLatin1(_sha("other")) << false << false;
+        QTest::newRow("wrong checksum") << Reply::make(200, image) << QString::fromLatin1(_sha("other")) << false
+                                        << false;
         QTest::newRow("short body") << Reply::make(200, image, 3500) << QString() << false << false;
         QTest::newRow("announced above cap") << Reply::make(200, QByteArray(5000, 'd')) << QString() << false << false;
-        QTest::newRow("endless body above cap") << Reply::make(200, QByteArray(9000, 'd'), -1) << QString::fromLatin1(_sha("x")) << false << false;
+        QTest::newRow("endless body above cap")
+            << Reply::make(200, QByteArray(9000, 'd'), -1) << QString::fromLatin1(_sha("x")) << false << false;
         QTest::newRow("status 404") << Reply::make(404, image) << QString() << false << false;
         QTest::newRow("empty") << Reply::make(200, {}) << QString() << false << false;
         Reply stalled = Reply::make(200, image.left(100), 3000);
@@ -421,7 +460,8 @@ private slots:
         QFETCH(bool, ok);
         const QByteArray image(1000, 'r');
         const QByteArray target = location.contains(QLatin1String("%1"))
-            ? location.arg(QUrl(_server->url()).port()).toUtf8() : location.toUtf8();
+                                      ? location.arg(QUrl(_server->url()).port()).toUtf8()
+                                      : location.toUtf8();
         _server->handler = [&](const Request &r) {
             if (r.target == "/final.dmg")
                 return Reply::make(200, image);

@@ -70,15 +70,24 @@ void TestWorkspacePaths::normalize_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << ".";
-    QTest::newRow("dot") << "." << ".";
-    QTest::newRow("dots and doubles") << "a/./b//c/" << "a/b/c";
-    QTest::newRow("parent") << "sub/../a" << "a";
-    QTest::newRow("leading parents kept") << "../../a" << "../../a";
-    QTest::newRow("back to dot") << "a/.." << ".";
-    QTest::newRow("absolute root parent") << "/../a" << "/a";
-    QTest::newRow("absolute trailing") << "/x/y/" << "/x/y";
-    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("empty") << ""
+                           << ".";
+    QTest::newRow("dot") << "."
+                         << ".";
+    QTest::newRow("dots and doubles") << "a/./b//c/"
+                                      << "a/b/c";
+    QTest::newRow("parent") << "sub/../a"
+                            << "a";
+    QTest::newRow("leading parents kept") << "../../a"
+                                          << "../../a";
+    QTest::newRow("back to dot") << "a/.."
+                                 << ".";
+    QTest::newRow("absolute root parent") << "/../a"
+                                          << "/a";
+    QTest::newRow("absolute trailing") << "/x/y/"
+                                       << "/x/y";
+    QTest::newRow("root") << "/"
+                          << "/";
 }
 
 void TestWorkspacePaths::normalize()
@@ -94,12 +103,18 @@ void TestWorkspacePaths::isAllowedPath_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("allowed");
     const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills");
-    QTest::newRow("root itself") << "/work/app" << "/work/app" << true;
-    QTest::newRow("inside") << "/work/app" << "/work/app/x" << true;
-    QTest::newRow("sibling prefix") << "/work/app" << "/work/app2/x" << false;
-    QTest::newRow("workspace with trailing slash") << "/work/app/" << "/work/app/x" << true;
-    QTest::newRow("parent") << "/work/app" << "/work" << false;
-    QTest::newRow("empty workspace") << "" << "/work/app" << false;
+    QTest::newRow("root itself") << "/work/app"
+                                 << "/work/app" << true;
+    QTest::newRow("inside") << "/work/app"
+                            << "/work/app/x" << true;
+    QTest::newRow("sibling prefix") << "/work/app"
+                                    << "/work/app2/x" << false;
+    QTest::newRow("workspace with trailing slash") << "/work/app/"
+                                                   << "/work/app/x" << true;
+    QTest::newRow("parent") << "/work/app"
+                            << "/work" << false;
+    QTest::newRow("empty workspace") << ""
+                                     << "/work/app" << false;
     QTest::newRow("skills") << "/work/app" << skills + "/x/SKILL.md" << true;
     QTest::newRow("skills itself") << "" << skills << true;
     QTest::newRow("skills prefix") << "/work/app" << skills + "X/a" << false;
@@ -120,27 +135,37 @@ void TestWorkspacePaths::safePath_data()
     const QString traversal = QStringLiteral("Exception: Access denied: path traversal detected");
     const QString outside = QStringLiteral("Exception: Access denied: path outside workspace");
     const QString skills = testsupport::homeDir() + QStringLiteral("/.solvane/skills");
-    QTest::newRow("file") << "a.txt" << "ws/a.txt";
-    QTest::newRow("dot") << "." << "ws";
-    QTest::newRow("sub dot dot") << "sub/../a" << "ws/a";
-    QTest::newRow("repeated separators") << "sub//a.txt/" << "ws/sub/a.txt";
-    QTest::newRow("missing file") << "new/deep/file.txt" << "ws/new/deep/file.txt";
+    QTest::newRow("file") << "a.txt"
+                          << "ws/a.txt";
+    QTest::newRow("dot") << "."
+                         << "ws";
+    QTest::newRow("sub dot dot") << "sub/../a"
+                                 << "ws/a";
+    QTest::newRow("repeated separators") << "sub//a.txt/"
+                                         << "ws/sub/a.txt";
+    QTest::newRow("missing file") << "new/deep/file.txt"
+                                  << "ws/new/deep/file.txt";
     QTest::newRow("sibling by dot dot") << "../ws2/a" << traversal;
     QTest::newRow("deep dot dot") << "../../../../etc/passwd" << traversal;
     QTest::newRow("absolute sibling") << "@/ws2/a" << outside;
     QTest::newRow("absolute dot dot out") << "@/ws/../ws2/a" << outside;
-    QTest::newRow("absolute inside") << "@/ws/sub" << "ws/sub";
+    QTest::newRow("absolute inside") << "@/ws/sub"
+                                     << "ws/sub";
     QTest::newRow("etc") << "/etc/passwd" << outside;
     QTest::newRow("link out") << "link_out" << traversal;
     QTest::newRow("through link out") << "link_out/x/y" << traversal;
     QTest::newRow("absolute through link out") << "@/ws/link_out/x" << traversal;
     QTest::newRow("dangling link out") << "dangling_out" << traversal;
-    QTest::newRow("link in") << "link_in/a.txt" << "ws/link_in/a.txt";
-    QTest::newRow("relative link up stays in") << "sub/up/a.txt" << "ws/sub/up/a.txt";
+    QTest::newRow("link in") << "link_in/a.txt"
+                             << "ws/link_in/a.txt";
+    QTest::newRow("relative link up stays in") << "sub/up/a.txt"
+                                               << "ws/sub/up/a.txt";
     QTest::newRow("relative link up leaves") << "sub/up2/ws2/a" << traversal;
     QTest::newRow("link loop") << "loop_a/x" << traversal;
-    QTest::newRow("skills file") << skills + "/x/SKILL.md" << "~/.solvane/skills/x/SKILL.md";
-    QTest::newRow("skills folder missing file") << skills + "/new/SKILL.md" << "~/.solvane/skills/new/SKILL.md";
+    QTest::newRow("skills file") << skills + "/x/SKILL.md"
+                                 << "~/.solvane/skills/x/SKILL.md";
+    QTest::newRow("skills folder missing file") << skills + "/new/SKILL.md"
+                                                << "~/.solvane/skills/new/SKILL.md";
     QTest::newRow("skills prefix") << testsupport::homeDir() + "/.solvane/skillsX/a" << outside;
     QTest::newRow("skills link out") << skills + "/out/x" << traversal;
     QTest::newRow("NUL") << QStringLiteral("..\u0000x") << traversal;
@@ -148,10 +173,14 @@ void TestWorkspacePaths::safePath_data()
     QTest::newRow("lone surrogate") << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") << traversal;
     QTest::newRow("pair of surrogates") << QStringLiteral("\U0001F600") << QStringLiteral("ws/\U0001F600");
     QTest::newRow("chain of links, the last leads out") << "chain/x" << traversal;
-    QTest::newRow("up and back in") << "back_in/a.txt" << "ws/back_in/a.txt";
-    QTest::newRow("into the skills folder") << "to_skills/SKILL.md" << "ws/to_skills/SKILL.md";
-    QTest::newRow("by the real location") << "by_real/a.txt" << "ws/by_real/a.txt";
-    QTest::newRow("file in the way") << "a.txt/b" << "ws/a.txt/b";
+    QTest::newRow("up and back in") << "back_in/a.txt"
+                                    << "ws/back_in/a.txt";
+    QTest::newRow("into the skills folder") << "to_skills/SKILL.md"
+                                            << "ws/to_skills/SKILL.md";
+    QTest::newRow("by the real location") << "by_real/a.txt"
+                                          << "ws/by_real/a.txt";
+    QTest::newRow("file in the way") << "a.txt/b"
+                                     << "ws/a.txt/b";
 }
 
 void TestWorkspacePaths::safePath()
@@ -257,7 +286,8 @@ void TestWorkspacePaths::replacedRootIsRefused()
         }
     }
     WorkspacePaths::pinRoot(ws);
-    QCOMPARE(paths.readFile(paths.resolve(QStringLiteral("a.txt"))), asLink ? QByteArray("elsewhere") : QByteArray("new"));
+    QCOMPARE(paths.readFile(paths.resolve(QStringLiteral("a.txt"))),
+             asLink ? QByteArray("elsewhere") : QByteArray("new"));
 }
 
 void TestWorkspacePaths::writeReplacesTheFileItNames()
@@ -266,7 +296,8 @@ void TestWorkspacePaths::writeReplacesTheFileItNames()
     const QString shared = _tmp.path() + QStringLiteral("/outside/shared.txt");
     testsupport::writeFile(shared, "old");
     QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0751) == 0);
-    QVERIFY(::link(QFile::encodeName(shared).constData(), QFile::encodeName(_ws + QStringLiteral("/hard.txt")).constData()) == 0);
+    QVERIFY(::link(QFile::encodeName(shared).constData(),
+                   QFile::encodeName(_ws + QStringLiteral("/hard.txt")).constData()) == 0);
     QCOMPARE(paths.writeFile(paths.resolve(QStringLiteral("hard.txt")), "new text"), qint64(8));
     QCOMPARE(testsupport::readFile(shared), QByteArray("old"));
     QCOMPARE(testsupport::readFile(_ws + QStringLiteral("/hard.txt")), QByteArray("new text"));

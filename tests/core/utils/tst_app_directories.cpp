@@ -33,7 +33,8 @@ void saveEverything(int round)
     awaitFuture(settings->addModel(ModelConfig(QStringLiteral("m%1").arg(round), QStringLiteral("model"),
                                                QStringLiteral("http://127.0.0.1:1"), QStringLiteral("sk-test"),
                                                QStringLiteral("gpt-4o"))));
-    awaitFuture(settings->addQuickInput(QuickInput(QStringLiteral("q%1").arg(round), QStringLiteral("t"), QStringLiteral("c"))));
+    awaitFuture(
+        settings->addQuickInput(QuickInput(QStringLiteral("q%1").arg(round), QStringLiteral("t"), QStringLiteral("c"))));
 
     Conversation conversation(ConversationMode::ask);
     conversation.id = QStringLiteral("c1");
@@ -101,30 +102,38 @@ QString failureOf(const Future<Unit> &save)
 const QMap<QString, std::function<QString()>> &fullDiskSaves()
 {
     static const QMap<QString, std::function<QString()>> saves = {
-        {QStringLiteral("model list and settings"), [] {
+        {QStringLiteral("model list and settings"),
+         [] {
              auto settings = awaitFuture(SettingsProvider::create());
              return failureOf(settings->addModel(ModelConfig(QStringLiteral("m2"), QStringLiteral("model"),
                                                              QStringLiteral("http://127.0.0.1:1"), QStringLiteral("sk-2"),
                                                              QStringLiteral("gpt-4o"))));
          }},
-        {QStringLiteral("app settings"), [] {
+        {QStringLiteral("app settings"),
+         [] {
              auto settings = awaitFuture(SettingsProvider::create());
              return failureOf(settings->setWorkspacePath(QStringLiteral("/tmp")));
          }},
-        {QStringLiteral("quick inputs"), [] {
+        {QStringLiteral("quick inputs"),
+         [] {
              auto settings = awaitFuture(SettingsProvider::create());
-             return failureOf(settings->addQuickInput(QuickInput(QStringLiteral("q2"), QStringLiteral("t"), QStringLiteral("c"))));
+             return failureOf(
+                 settings->addQuickInput(QuickInput(QStringLiteral("q2"), QStringLiteral("t"), QStringLiteral("c"))));
          }},
-        {QStringLiteral("conversation"), [] {
+        {QStringLiteral("conversation"),
+         [] {
              awaitFuture(ConversationService::instance().loadConversationList(ConversationMode::ask));
-             auto conversation = ConversationService::instance().loadConversation(QStringLiteral("c1"), ConversationMode::ask);
+             auto conversation =
+                 ConversationService::instance().loadConversation(QStringLiteral("c1"), ConversationMode::ask);
              const ConversationPtr c = awaitFuture(conversation);
              if (!c)
                  return QStringLiteral("c1 not found");
-             c->messages.append(makeMessage(MessageRole::assistant, QStringLiteral("an answer that must not cost the chat")));
+             c->messages.append(
+                 makeMessage(MessageRole::assistant, QStringLiteral("an answer that must not cost the chat")));
              return failureOf(ConversationService::instance().saveConversation(*c));
          }},
-        {QStringLiteral("mcp servers"), [] {
+        {QStringLiteral("mcp servers"),
+         [] {
              McpService mcp;
              mcp.load();
              McpServerConfig server;
@@ -135,8 +144,10 @@ const QMap<QString, std::function<QString()>> &fullDiskSaves()
              mcp.dispose();
              return text;
          }},
-        {QStringLiteral("web search"), [] { return failureOf(WebSearchStore().save(WebSearchConfig::defaults().copyWith(false))); }},
-        {QStringLiteral("skill switches"), [] {
+        {QStringLiteral("web search"),
+         [] { return failureOf(WebSearchStore().save(WebSearchConfig::defaults().copyWith(false))); }},
+        {QStringLiteral("skill switches"),
+         [] {
              SkillProvider skills;
              try {
                  skills.toggleSkill(QStringLiteral("docx"));
@@ -204,7 +215,6 @@ void TestAppDirectories::everyDataFileIsOwnerOnly()
     QCOMPARE(notOwnerOnly(root), QStringList());
 }
 
-
 void TestAppDirectories::startRemovesWhatInterruptedSavesLeft()
 {
     const QString root = AppDirectories::getAppSupportDirectory();
@@ -221,10 +231,13 @@ void TestAppDirectories::startRemovesWhatInterruptedSavesLeft()
                                QStringLiteral("conversations/ask/c1.json.saving-Zz09aa"),
                                QStringLiteral("conversations/ask/images/p.png.saving-qwErty")};
     // Only the writer's own names go: the user's copies stay, whatever they look like.
-    const QStringList kept = {QStringLiteral("app_config.dat"), QStringLiteral("conversations/ask/c1.json"),
+    const QStringList kept = {QStringLiteral("app_config.dat"),
+                              QStringLiteral("conversations/ask/c1.json"),
                               QStringLiteral("mcp_config.json.unreadable-1700000000000"),
-                              QStringLiteral("quick_inputs.json.saving-young1"), QStringLiteral("models_config.dat.backup"),
-                              QStringLiteral("conversations/ask/c1.json.backup"), QStringLiteral("notes.txt.abcdef")};
+                              QStringLiteral("quick_inputs.json.saving-young1"),
+                              QStringLiteral("models_config.dat.backup"),
+                              QStringLiteral("conversations/ask/c1.json.backup"),
+                              QStringLiteral("notes.txt.abcdef")};
     QVERIFY(QDir(root).mkpath(QStringLiteral("conversations/ask/images")));
     for (const QString &name : stale)
         place(name, old);

@@ -41,7 +41,8 @@ using testsupport::readFile;
 
 void TestConfigCrypto::uuidShape()
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    static const QRegularExpression re(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     for (int i = 0; i < 200; ++i)
         QVERIFY(re.match(generateUuid()).hasMatch());
 }
@@ -124,7 +125,8 @@ void TestConfigCrypto::damagedKeyFileIsKeptAside()
     const QStringList aside = QDir(AppDirectories::getAppSupportDirectory())
                                   .entryList({QStringLiteral("config.key.unreadable-*")}, QDir::Files);
     QCOMPARE(aside.size(), 1);
-    QCOMPARE(readFile(AppDirectories::getAppSupportDirectory() + QLatin1Char('/') + aside.first()), QByteArray("too short"));
+    QCOMPARE(readFile(AppDirectories::getAppSupportDirectory() + QLatin1Char('/') + aside.first()),
+             QByteArray("too short"));
     QCOMPARE(ConfigCrypto::decrypt(again), QStringLiteral("secret"));
     // What the lost key sealed stays sealed (or at worst decrypts to noise, never to the text).
     try {

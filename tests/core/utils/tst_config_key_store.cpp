@@ -93,9 +93,10 @@ int probeMain(int argc, char **argv)
         try {
             // As the app starts: the store is asked on a worker while the UI thread goes on.
             testsupport::awaitFuture(inBackground<Unit>([] {
-                ConfigCrypto::prepareKey();
-                return Unit{};
-            }), 200000);
+                                         ConfigCrypto::prepareKey();
+                                         return Unit{};
+                                     }),
+                                     200000);
         } catch (const KeyGoneError &) {
             if (!qEnvironmentVariableIsSet("SOLVANE_KEY_PROBE_AFRESH")) {
                 std::fputs("key gone", stdout);
@@ -166,7 +167,8 @@ void TestConfigKeyStore::initTestCase()
     }
     _bus.start(dbus, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!_bus.waitForStarted() || !QTest::qWaitFor([&] { return _bus.canReadLine(); }, 30000)) {
-        _noStoreReason = QStringLiteral("the session bus did not start: ") + QString::fromUtf8(_bus.readAllStandardError());
+        _noStoreReason =
+            QStringLiteral("the session bus did not start: ") + QString::fromUtf8(_bus.readAllStandardError());
         return;
     }
     _address = QString::fromUtf8(_bus.readLine()).trimmed();
@@ -175,8 +177,8 @@ void TestConfigKeyStore::initTestCase()
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _address);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
     _keyring.setProcessEnvironment(env);
-    _keyring.start(keyring, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                             QStringLiteral("--components=secrets")});
+    _keyring.start(keyring,
+                   {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!_keyring.waitForStarted()) {
         _noStoreReason = QStringLiteral("gnome-keyring-daemon did not start");
         return;
@@ -184,13 +186,18 @@ void TestConfigKeyStore::initTestCase()
     _keyring.write("test-password");
     _keyring.closeWriteChannel();
     QDBusConnection bus = QDBusConnection::connectToBus(_address, QStringLiteral("key-store-test"));
-    const bool ready = bus.isConnected() && QTest::qWaitFor([&] {
-        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()
-            || _keyring.state() == QProcess::NotRunning;
-    }, 30000) && _keyring.state() == QProcess::Running;
+    const bool ready =
+        bus.isConnected() &&
+        QTest::qWaitFor(
+            [&] {
+                return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value() ||
+                       _keyring.state() == QProcess::NotRunning;
+            },
+            30000) &&
+        _keyring.state() == QProcess::Running;
     if (!ready)
-        _noStoreReason = QStringLiteral("gnome-keyring-daemon offers no secret service: ")
-            + QString::fromUtf8(_keyring.readAllStandardError());
+        _noStoreReason = QStringLiteral("gnome-keyring-daemon offers no secret service: ") +
+                         QString::fromUtf8(_keyring.readAllStandardError());
 }
 
 void TestConfigKeyStore::init()
@@ -234,7 +241,8 @@ QString TestConfigKeyStore::start(bool withStore, const QString &text)
     env.insert(QStringLiteral("SOLVANE_KEY_PROBE"), text.isEmpty() ? QStringLiteral("seal") : QStringLiteral("open"));
     env.insert(QStringLiteral("SOLVANE_KEY_PROBE_TEXT"), text);
     // Without a store the bus address leads nowhere, as on a bare server.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + _runtime.path() + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + _runtime.path() + QStringLiteral("/no-bus"));
     probe.setProcessEnvironment(env);
     probe.start(QCoreApplication::applicationFilePath(), QStringList());
     if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
@@ -325,7 +333,8 @@ void TestConfigKeyStore::sharedEntryOfAnEarlierVersion()
     if (opened != QLatin1String("probe"))
         return;
     // The shared entry stays for the folders that still read it; this one no longer needs it.
-    QCOMPARE(run(QStringLiteral("keep-shared"), QStringLiteral("vutsrqponmlkjihgfedcba9876543210")), QStringLiteral("kept"));
+    QCOMPARE(run(QStringLiteral("keep-shared"), QStringLiteral("vutsrqponmlkjihgfedcba9876543210")),
+             QStringLiteral("kept"));
     QCOMPARE(start(true, sealed), QStringLiteral("probe"));
 }
 

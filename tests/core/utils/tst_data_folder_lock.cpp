@@ -80,7 +80,8 @@ QString TestDataFolderLock::begin(QProcess &child, const char *mode)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {});
-    if (!child.waitForStarted() || !QTest::qWaitFor([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; }, 60000))
+    if (!child.waitForStarted() ||
+        !QTest::qWaitFor([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; }, 60000))
         return QStringLiteral("no answer");
     return QString::fromUtf8(child.readLine()).trimmed();
 }

@@ -20,7 +20,8 @@ void TestJsonUtils::writers()
 {
     const Json v = Json::parse(R"({"b":2.0,"a":2,"t":"中文 ☃","n":null,"l":[1,{"x":true}]})");
     QCOMPARE(json::toCompact(v), QString::fromUtf8(R"({"b":2.0,"a":2,"t":"中文 ☃","n":null,"l":[1,{"x":true}]})"));
-    QCOMPARE(json::toPretty(Json::parse(R"({"a":[1],"e":{}})")), QStringLiteral("{\n  \"a\": [\n    1\n  ],\n  \"e\": {}\n}"));
+    QCOMPARE(json::toPretty(Json::parse(R"({"a":[1],"e":{}})")),
+             QStringLiteral("{\n  \"a\": [\n    1\n  ],\n  \"e\": {}\n}"));
     QVERIFY_THROWS_EXCEPTION(JsonReadError, json::parse(QStringLiteral("{")));
     QVERIFY(!json::tryParse("nope"));
     // A malformed text keeps the parser's own message.
@@ -31,7 +32,8 @@ void TestJsonUtils::writers()
         json::parse(QByteArray("[1,]"));
         QFAIL("no failure");
     } catch (const JsonReadError &e) {
-        QVERIFY2(e.text().startsWith(QStringLiteral("FormatException: [json.exception.parse_error.101]")), qPrintable(e.text()));
+        QVERIFY2(e.text().startsWith(QStringLiteral("FormatException: [json.exception.parse_error.101]")),
+                 qPrintable(e.text()));
     }
 }
 

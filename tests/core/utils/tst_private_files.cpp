@@ -56,7 +56,8 @@ void TestPrivateFiles::failedWriteLeavesTheTarget()
     QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
     QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::writeAtomically(blocked, "x"));
     QVERIFY(QFileInfo(blocked + QStringLiteral("/inside")).isDir());
-    QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::writeAtomically(dir.filePath(QStringLiteral("no/such/dir/f")), "x"));
+    QVERIFY_THROWS_EXCEPTION(FileError,
+                             PrivateFiles::writeAtomically(dir.filePath(QStringLiteral("no/such/dir/f")), "x"));
 }
 
 // A data folder on a file system mounted read-only (the test runs as root, for whom modes are
@@ -66,9 +67,9 @@ void TestPrivateFiles::readOnlyFolderIsToldClearly()
     QTemporaryDir dir;
     const QString mounted = dir.filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkpath(mounted));
-    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("ro,size=64k,mode=0755"), QStringLiteral("tmpfs"), mounted})
-        != 0)
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("ro,size=64k,mode=0755"), QStringLiteral("tmpfs"), mounted}) != 0)
         QSKIP("no read-only file system can be mounted here");
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mounted}); });
 
@@ -78,7 +79,8 @@ void TestPrivateFiles::readOnlyFolderIsToldClearly()
         } catch (const FileError &e) {
             QVERIFY2(e.notPermitted(), what);
             QVERIFY2(e.reason() == QStringLiteral("Read-only file system"), qPrintable(e.message()));
-            QVERIFY2(saveFailureText(std::make_exception_ptr(e)).startsWith(QStringLiteral("保存失败：没有写入权限")), what);
+            QVERIFY2(saveFailureText(std::make_exception_ptr(e)).startsWith(QStringLiteral("保存失败：没有写入权限")),
+                     what);
             return;
         }
         QFAIL(what);
@@ -138,7 +140,7 @@ void TestPrivateFiles::readTextRejectsATruncatedEnd()
     const QString path = dir.filePath(QStringLiteral("t"));
     PrivateFiles::writeAtomically(path, "\xEF\xBB\xBFok");
     QCOMPARE(PrivateFiles::readText(path), QStringLiteral("ok")); // the byte order mark is dropped
-    PrivateFiles::writeAtomically(path, "ok \xe4\xbd"); // cut inside the last character
+    PrivateFiles::writeAtomically(path, "ok \xe4\xbd");           // cut inside the last character
     QVERIFY_THROWS_EXCEPTION(FileError, PrivateFiles::readText(path));
 }
 

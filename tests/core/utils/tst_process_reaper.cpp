@@ -133,11 +133,11 @@ void TestProcessReaper::aTreeEndsWholeAndNothingElse()
     QProcess root;
     root.setWorkingDirectory(dir.path());
     root.setChildProcessModifier([] { ::setsid(); });
-    root.start(QStringLiteral("/bin/sh"),
-               {QStringLiteral("-c"),
-                QStringLiteral("sleep 100 & echo $! > a.pid; setsid sleep 100 & echo $! > b.pid; "
-                               "sh -c 'while :; do sleep 100 & sleep 0.01; done' & echo $! > c.pid; "
-                               "echo > ready; wait")});
+    root.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("sleep 100 & echo $! > a.pid; setsid sleep 100 & echo $! > b.pid; "
+                                              "sh -c 'while :; do sleep 100 & sleep 0.01; done' & echo $! > c.pid; "
+                                              "echo > ready; wait")});
     QVERIFY(root.waitForStarted(10000));
     const pid_t rootPid = pid_t(root.processId());
     ProcessReaper::own(rootPid);

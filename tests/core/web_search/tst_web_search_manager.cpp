@@ -91,21 +91,25 @@ void TestWebSearchManager::fromJson_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // compact toJson of what was read
-    const QString empty5 = QStringLiteral(R"("tavily":{"apiKey":"","baseUrl":""},"serper":{"apiKey":"","baseUrl":""},"serpApi":{"apiKey":"","baseUrl":""},"searxng":{"apiKey":"","baseUrl":""})");
+    const QString empty5 = QStringLiteral(
+        R"("tavily":{"apiKey":"","baseUrl":""},"serper":{"apiKey":"","baseUrl":""},"serpApi":{"apiKey":"","baseUrl":""},"searxng":{"apiKey":"","baseUrl":""})");
     QTest::newRow("empty object") << "{}"
-                                  << R"({"enabled":false,"activeProvider":"tavily","resultLimit":5,"providers":{)" + empty5
-                                         + R"(,"brave":{"apiKey":"","baseUrl":""}}})";
+                                  << R"({"enabled":false,"activeProvider":"tavily","resultLimit":5,"providers":{)" +
+                                         empty5 + R"(,"brave":{"apiKey":"","baseUrl":""}}})";
     QTest::newRow("unknown service") << R"({"enabled":true,"activeProvider":"bing","resultLimit":3})"
-                                     << R"({"enabled":true,"activeProvider":"tavily","resultLimit":3,"providers":{)" + empty5
-                                            + R"(,"brave":{"apiKey":"","baseUrl":""}}})";
-    QTest::newRow("only brave, extra member") << R"({"providers":{"brave":{"apiKey":"k"},"bing":{"apiKey":"x"}},"activeProvider":"brave"})"
-                                              << R"({"enabled":false,"activeProvider":"brave","resultLimit":5,"providers":{)" + empty5
-                                                     + R"(,"brave":{"apiKey":"k","baseUrl":""}}})";
-    QTest::newRow("nulls are absent") << R"({"enabled":null,"activeProvider":null,"resultLimit":null,"providers":{"searxng":{"apiKey":null,"baseUrl":"http://127.0.0.1:8888"}}})"
-                                      << R"({"enabled":false,"activeProvider":"tavily","resultLimit":5,"providers":{"tavily":{"apiKey":"","baseUrl":""},"serper":{"apiKey":"","baseUrl":""},"serpApi":{"apiKey":"","baseUrl":""},"searxng":{"apiKey":"","baseUrl":"http://127.0.0.1:8888"},"brave":{"apiKey":"","baseUrl":""}}})";
-    QTest::newRow("limit below one reads as one") << R"({"resultLimit":0})"
-                                                  << R"({"enabled":false,"activeProvider":"tavily","resultLimit":1,"providers":{)" + empty5
-                                                         + R"(,"brave":{"apiKey":"","baseUrl":""}}})";
+                                     << R"({"enabled":true,"activeProvider":"tavily","resultLimit":3,"providers":{)" +
+                                            empty5 + R"(,"brave":{"apiKey":"","baseUrl":""}}})";
+    QTest::newRow("only brave, extra member")
+        << R"({"providers":{"brave":{"apiKey":"k"},"bing":{"apiKey":"x"}},"activeProvider":"brave"})"
+        << R"({"enabled":false,"activeProvider":"brave","resultLimit":5,"providers":{)" + empty5 +
+               R"(,"brave":{"apiKey":"k","baseUrl":""}}})";
+    QTest::newRow("nulls are absent")
+        << R"({"enabled":null,"activeProvider":null,"resultLimit":null,"providers":{"searxng":{"apiKey":null,"baseUrl":"http://127.0.0.1:8888"}}})"
+        << R"({"enabled":false,"activeProvider":"tavily","resultLimit":5,"providers":{"tavily":{"apiKey":"","baseUrl":""},"serper":{"apiKey":"","baseUrl":""},"serpApi":{"apiKey":"","baseUrl":""},"searxng":{"apiKey":"","baseUrl":"http://127.0.0.1:8888"},"brave":{"apiKey":"","baseUrl":""}}})";
+    QTest::newRow("limit below one reads as one")
+        << R"({"resultLimit":0})"
+        << R"({"enabled":false,"activeProvider":"tavily","resultLimit":1,"providers":{)" + empty5 +
+               R"(,"brave":{"apiKey":"","baseUrl":""}}})";
 }
 
 void TestWebSearchManager::fromJson()
@@ -119,14 +123,22 @@ void TestWebSearchManager::unreadable_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message"); // "" when only a failure is expected
-    QTest::newRow("array") << "[1]" << "FormatException: Invalid web search config format.";
-    QTest::newRow("string") << "\"x\"" << "FormatException: Invalid web search config format.";
-    QTest::newRow("no json") << "{oops" << "";
-    QTest::newRow("limit as text") << R"({"resultLimit":"5"})" << "";
-    QTest::newRow("limit as fraction") << R"({"resultLimit":5.5})" << "";
-    QTest::newRow("member not object") << R"({"providers":{"tavily":"k"}})" << "";
-    QTest::newRow("key as number") << R"({"providers":{"tavily":{"apiKey":1}}})" << "";
-    QTest::newRow("enabled as text") << R"({"enabled":"true"})" << "";
+    QTest::newRow("array") << "[1]"
+                           << "FormatException: Invalid web search config format.";
+    QTest::newRow("string") << "\"x\""
+                            << "FormatException: Invalid web search config format.";
+    QTest::newRow("no json") << "{oops"
+                             << "";
+    QTest::newRow("limit as text") << R"({"resultLimit":"5"})"
+                                   << "";
+    QTest::newRow("limit as fraction") << R"({"resultLimit":5.5})"
+                                       << "";
+    QTest::newRow("member not object") << R"({"providers":{"tavily":"k"}})"
+                                       << "";
+    QTest::newRow("key as number") << R"({"providers":{"tavily":{"apiKey":1}}})"
+                                   << "";
+    QTest::newRow("enabled as text") << R"({"enabled":"true"})"
+                                     << "";
 }
 
 void TestWebSearchManager::unreadable()
@@ -145,8 +157,8 @@ void TestWebSearchManager::unreadable()
 void TestWebSearchManager::copiesNeverChangeTheOriginal()
 {
     const WebSearchConfig base = WebSearchConfig::defaults().copyWith(true, WebSearchProvider::brave);
-    const WebSearchConfig changed =
-        base.updateProviderConfig(WebSearchProvider::searxng, ProviderConfig().copyWith(std::nullopt, QStringLiteral("http://127.0.0.1")));
+    const WebSearchConfig changed = base.updateProviderConfig(
+        WebSearchProvider::searxng, ProviderConfig().copyWith(std::nullopt, QStringLiteral("http://127.0.0.1")));
     QCOMPARE(base.providerConfigs().find(WebSearchProvider::searxng)->baseUrl(), QString());
     QCOMPARE(changed.providerConfigs().find(WebSearchProvider::searxng)->baseUrl(), QStringLiteral("http://127.0.0.1"));
     QCOMPARE(changed.providerConfigs().entries()[3].first, WebSearchProvider::searxng);
@@ -154,10 +166,12 @@ void TestWebSearchManager::copiesNeverChangeTheOriginal()
     QCOMPARE(changed.activeProvider(), WebSearchProvider::brave);
 
     // A missing entry goes last; the active one may be missing altogether.
-    const WebSearchConfig sparse(true, WebSearchProvider::serper,
-                                 ProviderConfigMap({{WebSearchProvider::brave, ProviderConfig(QStringLiteral("b"), QString())}}), 2);
+    const WebSearchConfig sparse(
+        true, WebSearchProvider::serper,
+        ProviderConfigMap({{WebSearchProvider::brave, ProviderConfig(QStringLiteral("b"), QString())}}), 2);
     QCOMPARE(sparse.activeProviderConfig(), ProviderConfig());
-    const WebSearchConfig added = sparse.updateProviderConfig(WebSearchProvider::tavily, ProviderConfig(QStringLiteral("t"), QString()));
+    const WebSearchConfig added =
+        sparse.updateProviderConfig(WebSearchProvider::tavily, ProviderConfig(QStringLiteral("t"), QString()));
     QCOMPARE(added.providerConfigs().entries().size(), 2);
     QCOMPARE(added.providerConfigs().entries()[1].first, WebSearchProvider::tavily);
     QCOMPARE(sparse.providerConfigs().entries().size(), 1);
@@ -233,7 +247,8 @@ void TestWebSearchManager::saveFailureKeepsNewConfig()
     QDir().mkpath(file()); // a folder where the file should be
     WebSearchManager manager;
     testsupport::awaitFuture(manager.load());
-    const WebSearchConfig next = WebSearchConfig::defaults().copyWith(std::nullopt, WebSearchProvider::serper, std::nullopt, 7);
+    const WebSearchConfig next =
+        WebSearchConfig::defaults().copyWith(std::nullopt, WebSearchProvider::serper, std::nullopt, 7);
     testsupport::awaitFuture(manager.save(next));
     QVERIFY(manager.statusMessage().value_or(QString()).startsWith(QStringLiteral("保存失败: FileSystemException")));
     QCOMPARE(manager.config(), next);
@@ -257,7 +272,8 @@ void TestWebSearchManager::testConnectionLeavesConfigInForce()
 
 void TestWebSearchManager::fromConfigAndDispose()
 {
-    const WebSearchConfig config = WebSearchConfig::defaults().copyWith(true, WebSearchProvider::serpApi, std::nullopt, 3);
+    const WebSearchConfig config =
+        WebSearchConfig::defaults().copyWith(true, WebSearchProvider::serpApi, std::nullopt, 3);
     auto manager = WebSearchManager::fromConfig(config);
     QVERIFY(!manager->isLoading());
     QCOMPARE(manager->config(), config);
@@ -271,7 +287,8 @@ void TestWebSearchManager::webSearchToolFailures()
 {
     // With a configuration handed over.
     ToolService tools{QString(), WebSearchConfig::defaults()};
-    QCOMPARE(testsupport::awaitFuture(tools.executeTool(QStringLiteral("web_search"), json::parse(QStringLiteral(R"({"query":" "})")))),
+    QCOMPARE(testsupport::awaitFuture(
+                 tools.executeTool(QStringLiteral("web_search"), json::parse(QStringLiteral(R"({"query":" "})")))),
              QStringLiteral(R"({"success":false,"error":"Exception: 网络搜索未启用"})"));
     // Without one, the settings file is read first.
     writeFile(R"({"enabled":false})");

@@ -20,7 +20,9 @@ const QString kKey = QStringLiteral("sk-secret-key-98765");
 
 WebSearchConfig configFor(WebSearchProvider provider, const ProviderConfig &entry, int limit = 3)
 {
-    return WebSearchConfig::defaults().copyWith(true, provider, std::nullopt, limit).updateProviderConfig(provider, entry);
+    return WebSearchConfig::defaults()
+        .copyWith(true, provider, std::nullopt, limit)
+        .updateProviderConfig(provider, entry);
 }
 
 // `count` hits in the element shape of a service.
@@ -97,9 +99,8 @@ public:
     DebugCapture()
     {
         _lines().clear();
-        _previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-            _lines().append(text);
-        });
+        _previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { _lines().append(text); });
     }
     ~DebugCapture() { qInstallMessageHandler(_previous); }
     QString all() const { return _lines().join(QLatin1Char('\n')); }
@@ -193,8 +194,8 @@ void TestWebSearchServices::requestForms_data()
     const QByteArray tavilyBody = "{\"query\":\"a+b&c#d e 你好\",\"search_depth\":\"basic\",\"max_results\":3,"
                                   "\"topic\":\"general\",\"include_answer\":false,\"include_raw_content\":false,"
                                   "\"include_images\":false}";
-    QTest::newRow("tavily") << int(WebSearchProvider::tavily) << QByteArray("POST") << QByteArray("/search")
-                            << tavilyBody << QByteArray("Authorization") << QByteArray("Bearer sk-secret-key-98765")
+    QTest::newRow("tavily") << int(WebSearchProvider::tavily) << QByteArray("POST") << QByteArray("/search") << tavilyBody
+                            << QByteArray("Authorization") << QByteArray("Bearer sk-secret-key-98765")
                             << tavilyReply(hits(4, "url", "content")) << 3;
     QTest::newRow("serper") << int(WebSearchProvider::serper) << QByteArray("POST") << QByteArray("/search")
                             << QByteArray("{\"q\":\"a+b&c#d e 你好\"}") << QByteArray("X-API-KEY")
@@ -224,9 +225,10 @@ void TestWebSearchServices::requestForms()
     QFETCH(int, count);
     const auto p = WebSearchProvider(provider);
     // Keys and base URLs are trimmed.
-    const ProviderConfig entry = p == WebSearchProvider::searxng
-                                     ? ProviderConfig(QString(), QStringLiteral("  ") + _server->baseUrl() + QStringLiteral(" "))
-                                     : ProviderConfig(QStringLiteral("  ") + kKey + QStringLiteral("\t"), QString());
+    const ProviderConfig entry =
+        p == WebSearchProvider::searxng
+            ? ProviderConfig(QString(), QStringLiteral("  ") + _server->baseUrl() + QStringLiteral(" "))
+            : ProviderConfig(QStringLiteral("  ") + kKey + QStringLiteral("\t"), QString());
     _server->enqueue(ScriptedReply::json(200, reply));
     auto manager = WebSearchManager::fromConfig(configFor(p, entry));
     const SearchResultList results = awaitFuture(manager->search(kQuery));
@@ -308,20 +310,23 @@ void TestWebSearchServices::mapping_data()
                                   << QStringLiteral("Untitled||;Untitled||");
     QTest::newRow("tavily no array") << int(WebSearchProvider::tavily) << QByteArray(R"({"answer":null})") << QString();
     QTest::newRow("serper empty") << int(WebSearchProvider::serper) << serperReply(Json::array()) << QString();
-    QTest::newRow("serpApi no results") << int(WebSearchProvider::serpApi)
-                                        << QByteArray(R"({"search_metadata":{"status":"Success"},"error":"Google hasn't returned any results for this query."})")
-                                        << QString();
+    QTest::newRow("serpApi no results")
+        << int(WebSearchProvider::serpApi)
+        << QByteArray(
+               R"({"search_metadata":{"status":"Success"},"error":"Google hasn't returned any results for this query."})")
+        << QString();
     QTest::newRow("brave without web") << int(WebSearchProvider::brave)
                                        << QByteArray(R"({"type":"search","query":{"original":"q"}})") << QString();
     QTest::newRow("brave web null") << int(WebSearchProvider::brave) << QByteArray(R"({"web":null})") << QString();
-    QTest::newRow("brave missing fields") << int(WebSearchProvider::brave)
-                                          << QByteArray(R"({"web":{"results":[{"url":"u"}]}})")
-                                          << QStringLiteral("Untitled|u|");
+    QTest::newRow("brave missing fields")
+        << int(WebSearchProvider::brave) << QByteArray(R"({"web":{"results":[{"url":"u"}]}})")
+        << QStringLiteral("Untitled|u|");
     QTest::newRow("non-object element") << int(WebSearchProvider::searxng) << QByteArray(R"({"results":["x"]})")
                                         << QStringLiteral("!type 'string' is not a subtype of type 'Map'");
     QTest::newRow("title a number") << int(WebSearchProvider::serper)
                                     << QByteArray(R"({"organic":[{"title":7,"link":"l"}]})")
-                                    << QStringLiteral("!type 'number' is not a subtype of type 'String' in key \"title\"");
+                                    << QStringLiteral(
+                                           "!type 'number' is not a subtype of type 'String' in key \"title\"");
     QTest::newRow("array not a list") << int(WebSearchProvider::tavily) << QByteArray(R"({"results":{}})")
                                       << QStringLiteral("!type");
 }
@@ -333,8 +338,9 @@ void TestWebSearchServices::mapping()
     QFETCH(QString, expected);
     const auto p = WebSearchProvider(provider);
     _server->enqueue(ScriptedReply::json(200, reply));
-    auto manager = WebSearchManager::fromConfig(configFor(
-        p, p == WebSearchProvider::searxng ? ProviderConfig(QString(), _server->baseUrl()) : ProviderConfig(kKey, QString())));
+    auto manager = WebSearchManager::fromConfig(configFor(p, p == WebSearchProvider::searxng
+                                                                 ? ProviderConfig(QString(), _server->baseUrl())
+                                                                 : ProviderConfig(kKey, QString())));
     const Future<SearchResultList> search = manager->search(QStringLiteral("q"));
     if (expected.startsWith(QLatin1Char('!'))) {
         QVERIFY_THROWS_EXCEPTION(std::exception, awaitFuture(search));
@@ -369,8 +375,8 @@ void TestWebSearchServices::connectionTest_data()
                                     << QStringLiteral("连接失败: Exception: SerpAPI 需要 API Key");
     QTest::newRow("brave no key") << int(WebSearchProvider::brave) << QString() << true << 0 << QByteArray()
                                   << QStringLiteral("连接失败: Exception: Brave 需要 API Key");
-    QTest::newRow("searxng no url") << int(WebSearchProvider::searxng) << QStringLiteral(" ") << true << 0
-                                    << QByteArray() << QStringLiteral("连接失败: Exception: SearXNG 需要 Base URL");
+    QTest::newRow("searxng no url") << int(WebSearchProvider::searxng) << QStringLiteral(" ") << true << 0 << QByteArray()
+                                    << QStringLiteral("连接失败: Exception: SearXNG 需要 Base URL");
     QTest::newRow("searxng bad url") << int(WebSearchProvider::searxng) << QStringLiteral("http://[bad") << true << 0
                                      << QByteArray() << QStringLiteral("连接失败: FormatException: ");
     QTest::newRow("tavily bad key") << int(WebSearchProvider::tavily) << k << true << 401
@@ -379,15 +385,18 @@ void TestWebSearchServices::connectionTest_data()
     QTest::newRow("serper quota") << int(WebSearchProvider::serper) << k << true << 400
                                   << QByteArray(R"({"message":"Not enough credits","statusCode":400})")
                                   << QStringLiteral("连接失败: Exception: HTTP 400: Bad Request");
-    QTest::newRow("serpApi bad key") << int(WebSearchProvider::serpApi) << k << true << 401
-                                     << QByteArray(R"({"error":"Invalid API key. Your API key should be here: https://serpapi.com/manage-api-key"})")
-                                     << QStringLiteral("连接失败: Exception: HTTP 401: Unauthorized");
+    QTest::newRow("serpApi bad key")
+        << int(WebSearchProvider::serpApi) << k << true << 401
+        << QByteArray(R"({"error":"Invalid API key. Your API key should be here: https://serpapi.com/manage-api-key"})")
+        << QStringLiteral("连接失败: Exception: HTTP 401: Unauthorized");
     QTest::newRow("serpApi array") << int(WebSearchProvider::serpApi) << k << true << 200 << QByteArray("[]")
                                    << QStringLiteral("连接失败: FormatException: Unexpected response format from "
                                                      "@/search.json?engine=google&q=latest+AI+news&api_key=***&num=5");
-    QTest::newRow("brave rate limit") << int(WebSearchProvider::brave) << k << true << 429
-                                      << QByteArray(R"({"type":"ErrorResponse","error":{"code":"RATE_LIMITED","status":429,"detail":"Request rate limit exceeded for plan."}})")
-                                      << QStringLiteral("连接失败: Exception: HTTP 429: Too Many Requests");
+    QTest::newRow("brave rate limit")
+        << int(WebSearchProvider::brave) << k << true << 429
+        << QByteArray(
+               R"({"type":"ErrorResponse","error":{"code":"RATE_LIMITED","status":429,"detail":"Request rate limit exceeded for plan."}})")
+        << QStringLiteral("连接失败: Exception: HTTP 429: Too Many Requests");
     QTest::newRow("brave 503") << int(WebSearchProvider::brave) << k << true << 503 << QByteArray("upstream down")
                                << QStringLiteral("连接失败: Exception: HTTP 503: Service Unavailable");
     QTest::newRow("searxng html") << int(WebSearchProvider::searxng) << QStringLiteral("@") << true << 200
@@ -396,9 +405,10 @@ void TestWebSearchServices::connectionTest_data()
     QTest::newRow("searxng json disabled") << int(WebSearchProvider::searxng) << QStringLiteral("@") << true << 403
                                            << QByteArray("<html><title>403 Forbidden</title></html>")
                                            << QStringLiteral("连接失败: Exception: HTTP 403: Forbidden");
-    QTest::newRow("nested 100000 levels") << int(WebSearchProvider::serper) << k << true << 200
-                                          << "{\"organic\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
-                                          << QStringLiteral("连接失败: FormatException: JSON nested deeper than 512 levels");
+    QTest::newRow("nested 100000 levels")
+        << int(WebSearchProvider::serper) << k << true << 200
+        << "{\"organic\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+        << QStringLiteral("连接失败: FormatException: JSON nested deeper than 512 levels");
     QTest::newRow("invalid utf-8") << int(WebSearchProvider::serper) << k << true << 200
                                    << QByteArray("{\"organic\":[{\"title\":\"\xff\"}]}")
                                    << QStringLiteral("连接失败: FormatException: ");
@@ -417,9 +427,11 @@ void TestWebSearchServices::connectionTest()
         key = _server->baseUrl();
     message.replace(QLatin1Char('@'), _server->baseUrl());
     if (status != 0)
-        _server->enqueue(reply.startsWith('{') || reply.startsWith('[') ? ScriptedReply::json(status, reply)
-                                                                         : ScriptedReply::text(status, reply, "text/html"));
-    const ProviderConfig entry = p == WebSearchProvider::searxng ? ProviderConfig(QString(), key) : ProviderConfig(key, QString());
+        _server->enqueue(reply.startsWith('{') || reply.startsWith('[')
+                             ? ScriptedReply::json(status, reply)
+                             : ScriptedReply::text(status, reply, "text/html"));
+    const ProviderConfig entry =
+        p == WebSearchProvider::searxng ? ProviderConfig(QString(), key) : ProviderConfig(key, QString());
     WebSearchManager manager;
     const WebSearchConfig before = manager.config();
     awaitFuture(manager.testConnection(configFor(p, entry, 5).copyWith(enabled)));
@@ -476,7 +488,8 @@ void TestWebSearchServices::redirectsAreRefused()
     QFETCH(int, status);
     LoopbackHttpServer other;
     QVERIFY(other.listen(target == QLatin1String("other6") ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost));
-    other.setHandler([](const RecordedRequest &) { return ScriptedReply::json(200, tavilyReply(hits(1, "url", "content"))); });
+    other.setHandler(
+        [](const RecordedRequest &) { return ScriptedReply::json(200, tavilyReply(hits(1, "url", "content"))); });
     const QString base = target == QLatin1String("same") ? _server->baseUrl() : other.baseUrl();
     _server->setHandler([&](const RecordedRequest &request) {
         return ScriptedReply::text(status, "moved").withHeader("Location", base.toUtf8() + request.target);
@@ -535,8 +548,8 @@ void TestWebSearchServices::keysStayOutOfTexts()
         QCOMPARE(awaitFuture(manager->search(QStringLiteral("q"))).size(), 1);
     }
     const QString log = capture.all();
-    QVERIFY(log.contains(QStringLiteral("[web_search] GET ") + _server->baseUrl()
-                         + QStringLiteral("/search.json?engine=google&q=q&api_key=***&num=3")));
+    QVERIFY(log.contains(QStringLiteral("[web_search] GET ") + _server->baseUrl() +
+                         QStringLiteral("/search.json?engine=google&q=q&api_key=***&num=3")));
     QVERIFY(log.contains(QStringLiteral("[web_search] POST ") + _server->baseUrl() + QStringLiteral("/search")));
     QVERIFY(log.contains(QStringLiteral("[web_search] payload: {\"query\":\"q\",")));
     QVERIFY(log.contains(QStringLiteral("[web_search] status: 200 OK")));
@@ -561,7 +574,9 @@ void TestWebSearchServices::networkFailures()
     const QString refused = awaitFuture(tools.webSearch(QStringLiteral("q")));
     QCOMPARE(refused, QStringLiteral(R"({"success":false,"error":"网络请求失败: 连接被拒绝"})"));
     const QString log = capture.all();
-    QVERIFY(log.contains(QStringLiteral("[web_search] GET http://127.0.0.1:%1/search.json?engine=google&q=q&api_key=***&num=3 failed").arg(closedPort)));
+    QVERIFY(log.contains(
+        QStringLiteral("[web_search] GET http://127.0.0.1:%1/search.json?engine=google&q=q&api_key=***&num=3 failed")
+            .arg(closedPort)));
     QVERIFY(log.contains(QStringLiteral("[web_search] error: 网络请求失败: 连接被拒绝")));
     QVERIFY(log.contains(QStringLiteral("[web_search] stack: ")));
     QVERIFY(!log.contains(kKey));

@@ -33,9 +33,8 @@ private slots:
 void TestWebSearchStore::initTestCase()
 {
     // The child half of the crash test: saves configurations with other keys until it is killed.
-    testsupport::runIfChildWriter([](int round) {
-        awaitFuture(WebSearchStore().save(withKey(QChar(u'a' + round % 26))));
-    });
+    testsupport::runIfChildWriter(
+        [](int round) { awaitFuture(WebSearchStore().save(withKey(QChar(u'a' + round % 26)))); });
 }
 
 void TestWebSearchStore::savedFileIsOwnerOnly()

@@ -105,17 +105,22 @@ void TestCallCards::labels_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("label");
     const QList<std::pair<const char *, const char *>> builtins{
-        {"read_file", "读取文件"},        {"write_file", "写入文件"},   {"edit_file", "编辑文件"},
-        {"create_file", "创建文件"},      {"delete_file", "删除文件"},  {"list_directory", "列出目录"},
-        {"search_files", "搜索文件"},     {"create_directory", "创建目录"}, {"get_file_info", "文件信息"},
-        {"run_command", "执行命令"},      {"web_search", "网络搜索"},   {"grep_search", "内容搜索"}};
+        {"read_file", "读取文件"},    {"write_file", "写入文件"},       {"edit_file", "编辑文件"},
+        {"create_file", "创建文件"},  {"delete_file", "删除文件"},      {"list_directory", "列出目录"},
+        {"search_files", "搜索文件"}, {"create_directory", "创建目录"}, {"get_file_info", "文件信息"},
+        {"run_command", "执行命令"},  {"web_search", "网络搜索"},       {"grep_search", "内容搜索"}};
     for (const auto &[name, label] : builtins)
         QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(label);
-    QTest::newRow("unknown tool") << "get_weather" << "Get Weather";
-    QTest::newRow("mcp tool keeps double spaces") << "mcp__files__read" << "Mcp  Files  Read";
-    QTest::newRow("rest unchanged") << "mcp__gh__listPRs" << "Mcp  Gh  ListPRs";
-    QTest::newRow("leading underscore") << "_x" << " X";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("unknown tool") << "get_weather"
+                                  << "Get Weather";
+    QTest::newRow("mcp tool keeps double spaces") << "mcp__files__read"
+                                                  << "Mcp  Files  Read";
+    QTest::newRow("rest unchanged") << "mcp__gh__listPRs"
+                                    << "Mcp  Gh  ListPRs";
+    QTest::newRow("leading underscore") << "_x"
+                                        << " X";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestCallCards::labels()
@@ -144,17 +149,24 @@ void TestCallCards::iconsAndSummaries_data()
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<uint>("icon");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("read_file") << "read_file" << R"({"path":"src/main.cpp"})" << 0xE7F9u << "src/main.cpp";
-    QTest::newRow("search_files by pattern") << "search_files" << R"({"pattern":"*.md","path":"x"})" << 0xEC4Cu << "*.md";
-    QTest::newRow("grep_search shares the icon") << "grep_search" << R"({"query":"TODO"})" << 0xEC4Cu << "TODO";
-    QTest::newRow("web_search") << "web_search" << R"({"query":"天气"})" << 0xE61Fu << "天气";
-    QTest::newRow("command in its folder") << "run_command" << R"({"command":"ls","working_directory":"/tmp"})"
-                                           << 0xE6EBu << "[/tmp] ls";
-    QTest::newRow("folder without command") << "run_command" << R"({"working_directory":"/tmp"})" << 0xE6EBu
-                                            << "[/tmp] ";
-    QTest::newRow("missing path") << "delete_file" << "{}" << 0xE6A6u << "";
-    QTest::newRow("number shows its digits") << "get_file_info" << R"({"path":42})" << 0xE692u << "42";
-    QTest::newRow("mcp tool has none") << "mcp__files__read" << R"({"path":"a"})" << 0xE6C1u << "";
+    QTest::newRow("read_file") << "read_file"
+                               << R"({"path":"src/main.cpp"})" << 0xE7F9u << "src/main.cpp";
+    QTest::newRow("search_files by pattern") << "search_files"
+                                             << R"({"pattern":"*.md","path":"x"})" << 0xEC4Cu << "*.md";
+    QTest::newRow("grep_search shares the icon") << "grep_search"
+                                                 << R"({"query":"TODO"})" << 0xEC4Cu << "TODO";
+    QTest::newRow("web_search") << "web_search"
+                                << R"({"query":"天气"})" << 0xE61Fu << "天气";
+    QTest::newRow("command in its folder") << "run_command"
+                                           << R"({"command":"ls","working_directory":"/tmp"})" << 0xE6EBu << "[/tmp] ls";
+    QTest::newRow("folder without command") << "run_command"
+                                            << R"({"working_directory":"/tmp"})" << 0xE6EBu << "[/tmp] ";
+    QTest::newRow("missing path") << "delete_file"
+                                  << "{}" << 0xE6A6u << "";
+    QTest::newRow("number shows its digits") << "get_file_info"
+                                             << R"({"path":42})" << 0xE692u << "42";
+    QTest::newRow("mcp tool has none") << "mcp__files__read"
+                                       << R"({"path":"a"})" << 0xE6C1u << "";
 }
 
 void TestCallCards::iconsAndSummaries()
@@ -255,8 +267,8 @@ void TestCallCards::marks()
     ToolCall running = call("run_command", {{"command", "sleep 1"}});
     running.isRunning = true;
     running.result = QStringLiteral("{}"); // a spinner wins over a stored result and isSuccess
-    CardHost<ToolCallSummaryCard> host({running, call("read_file", {}, "{}"), call("read_file", {}, "{}", false),
-                                        call("read_file", {})});
+    CardHost<ToolCallSummaryCard> host(
+        {running, call("read_file", {}, "{}"), call("read_file", {}, "{}", false), call("read_file", {})});
     QCOMPARE(host.card->markFor(0), CallSummaryCard::Mark::running);
     QCOMPARE(host.card->markFor(1), CallSummaryCard::Mark::success);
     QCOMPARE(host.card->markFor(2), CallSummaryCard::Mark::failure);
@@ -336,22 +348,30 @@ void TestCallCards::skillDetection_data()
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<bool>("skill");
     QTest::addColumn<bool>("manual");
-    QTest::newRow("manual read") << "read_file" << R"({"path":"/home/u/.solvane/skills/pdf/SKILL.md"})" << true << true;
-    QTest::newRow("resource read") << "read_file" << R"({"path":"/home/u/.solvane/skills/pdf/reference.md"})" << true
-                                   << false;
-    QTest::newRow("manual written") << "write_file" << R"({"path":"w/.solvane/skills/x/SKILL.md"})" << true << true;
-    QTest::newRow("manual edited") << "edit_file" << R"({"path":".solvane/skills/x/SKILL.md"})" << true << true;
-    QTest::newRow("script run") << "run_command" << R"({"command":"python ~/.solvane/skills/pdf/fill.py a.pdf"})"
-                                << true << false;
-    QTest::newRow("plain command") << "run_command" << R"({"command":"ls -la"})" << false << false;
-    QTest::newRow("command of another tool not looked at") << "write_file" << R"({"command":".solvane/skills/x"})"
-                                                           << false << false;
-    QTest::newRow("skills folder itself") << "list_directory" << R"({"path":"/w/.solvane/skills"})" << true << false;
-    QTest::newRow("substring test") << "read_file" << R"({"path":"/w/.solvane/skills-backup/a"})" << true << false;
-    QTest::newRow("case-sensitive") << "read_file" << R"({"path":"/w/.Solvane/Skills/a/SKILL.md"})" << false
-                                    << false;
-    QTest::newRow("manual outside the folder") << "read_file" << R"({"path":"/w/docs/SKILL.md"})" << false << false;
-    QTest::newRow("no arguments") << "read_file" << "{}" << false << false;
+    QTest::newRow("manual read") << "read_file"
+                                 << R"({"path":"/home/u/.solvane/skills/pdf/SKILL.md"})" << true << true;
+    QTest::newRow("resource read") << "read_file"
+                                   << R"({"path":"/home/u/.solvane/skills/pdf/reference.md"})" << true << false;
+    QTest::newRow("manual written") << "write_file"
+                                    << R"({"path":"w/.solvane/skills/x/SKILL.md"})" << true << true;
+    QTest::newRow("manual edited") << "edit_file"
+                                   << R"({"path":".solvane/skills/x/SKILL.md"})" << true << true;
+    QTest::newRow("script run") << "run_command"
+                                << R"({"command":"python ~/.solvane/skills/pdf/fill.py a.pdf"})" << true << false;
+    QTest::newRow("plain command") << "run_command"
+                                   << R"({"command":"ls -la"})" << false << false;
+    QTest::newRow("command of another tool not looked at") << "write_file"
+                                                           << R"({"command":".solvane/skills/x"})" << false << false;
+    QTest::newRow("skills folder itself") << "list_directory"
+                                          << R"({"path":"/w/.solvane/skills"})" << true << false;
+    QTest::newRow("substring test") << "read_file"
+                                    << R"({"path":"/w/.solvane/skills-backup/a"})" << true << false;
+    QTest::newRow("case-sensitive") << "read_file"
+                                    << R"({"path":"/w/.Solvane/Skills/a/SKILL.md"})" << false << false;
+    QTest::newRow("manual outside the folder") << "read_file"
+                                               << R"({"path":"/w/docs/SKILL.md"})" << false << false;
+    QTest::newRow("no arguments") << "read_file"
+                                  << "{}" << false << false;
 }
 
 void TestCallCards::skillDetection()
@@ -371,19 +391,38 @@ void TestCallCards::skillLabelsAndSubtitles_data()
     QTest::addColumn<QString>("arguments");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("subtitle");
-    QTest::newRow("resource") << "read_file" << R"({"path":"/h/.solvane/skills/pdf/reference.md"})" << "读取技能资源"
+    QTest::newRow("resource") << "read_file"
+                              << R"({"path":"/h/.solvane/skills/pdf/reference.md"})"
+                              << "读取技能资源"
                               << "pdf/reference.md";
-    QTest::newRow("script") << "run_command" << R"({"command":"bash .solvane/skills/a/run.sh"})" << "执行技能脚本"
+    QTest::newRow("script") << "run_command"
+                            << R"({"command":"bash .solvane/skills/a/run.sh"})"
+                            << "执行技能脚本"
                             << "bash .solvane/skills/a/run.sh";
-    QTest::newRow("write") << "write_file" << R"({"path":".solvane/skills/a/out.txt"})" << "写入技能文件" << "a/out.txt";
-    QTest::newRow("create") << "create_file" << R"({"path":".solvane/skills/a/b.txt"})" << "写入技能文件" << "a/b.txt";
-    QTest::newRow("edit") << "edit_file" << R"({"path":".solvane/skills/a/c.py"})" << "编辑技能文件" << "a/c.py";
-    QTest::newRow("folder itself") << "list_directory" << R"({"path":"/w/.solvane/skills"})" << "技能操作"
+    QTest::newRow("write") << "write_file"
+                           << R"({"path":".solvane/skills/a/out.txt"})"
+                           << "写入技能文件"
+                           << "a/out.txt";
+    QTest::newRow("create") << "create_file"
+                            << R"({"path":".solvane/skills/a/b.txt"})"
+                            << "写入技能文件"
+                            << "a/b.txt";
+    QTest::newRow("edit") << "edit_file"
+                          << R"({"path":".solvane/skills/a/c.py"})"
+                          << "编辑技能文件"
+                          << "a/c.py";
+    QTest::newRow("folder itself") << "list_directory"
+                                   << R"({"path":"/w/.solvane/skills"})"
+                                   << "技能操作"
                                    << "/w/.solvane/skills";
-    QTest::newRow("slash only") << "list_directory" << R"({"path":"/w/.solvane/skills/"})" << "技能操作"
+    QTest::newRow("slash only") << "list_directory"
+                                << R"({"path":"/w/.solvane/skills/"})"
+                                << "技能操作"
                                 << "/w/.solvane/skills/";
-    QTest::newRow("first occurrence") << "read_file" << R"({"path":"/a/.solvane/skills/b/.solvane/skills/c"})"
-                                      << "读取技能资源" << "b/.solvane/skills/c";
+    QTest::newRow("first occurrence") << "read_file"
+                                      << R"({"path":"/a/.solvane/skills/b/.solvane/skills/c"})"
+                                      << "读取技能资源"
+                                      << "b/.solvane/skills/c";
 }
 
 void TestCallCards::skillLabelsAndSubtitles()

@@ -90,8 +90,9 @@ QString describe(const QList<Row> &rows)
 {
     QStringList out;
     for (const Row &r : rows)
-        out << (r.kind == ChatHistoryModel::Kind::header ? QStringLiteral("[%1 %2]").arg(r.text).arg(r.count)
-                                                          : QStringLiteral("%1:%2:%3%4").arg(r.key, r.text).arg(r.count).arg(r.current ? "*" : ""));
+        out << (r.kind == ChatHistoryModel::Kind::header
+                    ? QStringLiteral("[%1 %2]").arg(r.text).arg(r.count)
+                    : QStringLiteral("%1:%2:%3%4").arg(r.key, r.text).arg(r.count).arg(r.current ? "*" : ""));
     return out.join(' ');
 }
 
@@ -204,7 +205,9 @@ private slots:
         QRandomGenerator random(seed);
         QList<ConversationPtr> list;
         int next = 0;
-        const auto make = [&](int daysAgo) { return conversation(QStringLiteral("c%1").arg(next++), daysAgo, random.bounded(1, 40)); };
+        const auto make = [&](int daysAgo) {
+            return conversation(QStringLiteral("c%1").arg(next++), daysAgo, random.bounded(1, 40));
+        };
         for (int i = 0; i < 40; ++i)
             list << make(int(random.bounded(0, 6)));
         QString current;

@@ -80,11 +80,13 @@ class TestChatHistoryPanel : public QObject {
         const QDateTime now = QDateTime::currentDateTime();
         const QDate today = now.date();
         QList<ConversationPtr> written;
-        written << writeConversation(ConversationMode::ask, QStringLiteral("Today late"), QDateTime(today, QTime(0, 2)), 2);
+        written << writeConversation(ConversationMode::ask, QStringLiteral("Today late"), QDateTime(today, QTime(0, 2)),
+                                     2);
         written << writeConversation(ConversationMode::ask, QStringLiteral("Today early"), QDateTime(today, QTime(0, 1)));
         written << writeConversation(ConversationMode::ask, QStringLiteral("Yesterday evening"),
                                      QDateTime(today.addDays(-1), QTime(21, 30)));
-        written << writeConversation(ConversationMode::ask, QStringLiteral("A week ago, with a title long enough to be cut"),
+        written << writeConversation(ConversationMode::ask,
+                                     QStringLiteral("A week ago, with a title long enough to be cut"),
                                      QDateTime(today.addDays(-7), QTime(9, 0)), 3);
         return written;
     }
@@ -180,8 +182,8 @@ private slots:
         PanelHost host(p.chat(), [&selected] { ++selected; });
         QVERIFY(host.exposed);
         QTRY_COMPARE(host.rowCount(), 4);
-        QCOMPARE(host.headerTexts(), (QStringList{QStringLiteral("今天  (2)"), QStringLiteral("昨天  (1)"),
-                                                  QStringLiteral("更早  (1)")}));
+        QCOMPARE(host.headerTexts(),
+                 (QStringList{QStringLiteral("今天  (2)"), QStringLiteral("昨天  (1)"), QStringLiteral("更早  (1)")}));
         QCOMPARE(host.rowTitles().first(), QStringLiteral("Today late"));
         // A new chat without messages is neither listed nor highlighted.
         p.chat()->newChat();
@@ -236,9 +238,9 @@ private slots:
         QSignalSpy moves(host.panel->model(), &QAbstractItemModel::rowsMoved);
         QSignalSpy removals(host.panel->model(), &QAbstractItemModel::rowsRemoved);
 
-        _server->enqueue(testsupport::ScriptedReply::sse(testsupport::chatwire::textChunk(QStringLiteral("Sure."))
-                                                         + testsupport::chatwire::finishChunk("stop")
-                                                         + testsupport::chatwire::sseDone()));
+        _server->enqueue(testsupport::ScriptedReply::sse(testsupport::chatwire::textChunk(QStringLiteral("Sure.")) +
+                                                         testsupport::chatwire::finishChunk("stop") +
+                                                         testsupport::chatwire::sseDone()));
         awaitFuture(p.chat()->sendMessage(QStringLiteral("once more")));
         QTRY_COMPARE(host.headerTexts(), (QStringList{QStringLiteral("今天  (1)"), QStringLiteral("更早  (59)")}));
         QCOMPARE(host.panel->rowIds().first(), written[40]->id);
@@ -410,7 +412,8 @@ private slots:
         host.rightClickHeader(0);
         QVERIFY(clickMenuItem(host.overlay, label));
         QTRY_VERIFY(host.confirmDialog());
-        QTest::mouseClick(host.confirmDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        QTest::mouseClick(host.confirmDialog()->findChild<QPushButton *>(QStringLiteral("confirmButton")),
+                          Qt::LeftButton);
         QTRY_COMPARE(host.rowCount(), 2);
         QVERIFY(!QFile::exists(fileOf(written[0])));
         QVERIFY(!QFile::exists(fileOf(written[1])));

@@ -105,13 +105,19 @@ class PickerAnswers : public FileDialogs {
 public:
     std::optional<QString> answer;
     QStringList extensions;
-    Future<std::optional<QString>> chooseFolder(const QString &) override { return Future<std::optional<QString>>::resolved({}); }
+    Future<std::optional<QString>> chooseFolder(const QString &) override
+    {
+        return Future<std::optional<QString>>::resolved({});
+    }
     Future<std::optional<QString>> openFile(const QString &, const QStringList &ext) override
     {
         extensions = ext;
         return Future<std::optional<QString>>::resolved(answer);
     }
-    Future<std::optional<QString>> saveFile(const QString &, const QString &) override { return Future<std::optional<QString>>::resolved({}); }
+    Future<std::optional<QString>> saveFile(const QString &, const QString &) override
+    {
+        return Future<std::optional<QString>>::resolved({});
+    }
 };
 
 // Counts the paint events a widget receives while it lives.
@@ -169,12 +175,17 @@ QString rowsOnScreenProblem(MessageListView *list, const ChatMessageList &shown)
             return QStringLiteral("no row for item %1 on screen at offset %2").arg(i).arg(viewTop);
         if (bubble->message().id != m.id)
             return QStringLiteral("item %1 shows another message").arg(i);
-        const QString text = m.role == MessageRole::user ? bubble->userTextView()->text() : bubble->markdownView()->data();
+        const QString text =
+            m.role == MessageRole::user ? bubble->userTextView()->text() : bubble->markdownView()->data();
         if (text != m.content)
             return QStringLiteral("item %1 shows another text").arg(i);
         if (bubble->y() != top - viewTop || bubble->height() != list->itemHeight(i))
             return QStringLiteral("item %1 at %2 (%3 px), expected %4 (%5 px)")
-                .arg(i).arg(bubble->y()).arg(bubble->height()).arg(top - viewTop).arg(list->itemHeight(i));
+                .arg(i)
+                .arg(bubble->y())
+                .arg(bubble->height())
+                .arg(top - viewTop)
+                .arg(list->itemHeight(i));
     }
     return onScreen > 0 ? QString() : QStringLiteral("nothing on screen");
 }
@@ -186,7 +197,8 @@ int unbuiltNearRows(MessageListView *list)
     int unbuilt = 0;
     for (int i = 0; i < list->count(); ++i) {
         const int top = list->itemTop(i);
-        unbuilt += top + list->itemHeight(i) > list->scrollOffset() - vh && top < list->scrollOffset() + 2 * vh && !list->rowAt(i);
+        unbuilt += top + list->itemHeight(i) > list->scrollOffset() - vh && top < list->scrollOffset() + 2 * vh &&
+                   !list->rowAt(i);
     }
     return unbuilt;
 }
@@ -254,8 +266,9 @@ private slots:
         _server = new LoopbackHttpServer(this);
         QVERIFY(_server->listen());
         const QString url = _server->baseUrl() + QStringLiteral("/v1");
-        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local GPT"), url, QString(),
-                                                    QStringLiteral("gpt-test"), true, ApiProvider::proxy, 1000)));
+        awaitFuture(
+            _settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local GPT"), url, QString(),
+                                            QStringLiteral("gpt-test"), true, ApiProvider::proxy, 1000)));
         awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-remote"), QStringLiteral("Remote Claude"),
                                                     QStringLiteral("https://api.remote.test/v1"), QString(),
                                                     QStringLiteral("claude-x"), true)));
@@ -318,13 +331,27 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expectedWorkspace"); // "" = unchanged
         QTest::addColumn<QString>("expectedToast");
-        QTest::newRow("folder") << "folder" << "folder" << "";
-        QTest::newRow("file gives its folder") << "file" << "parent" << "已将文件所在文件夹设为工作区：";
-        QTest::newRow("several: first only") << "several" << "folder" << "";
-        QTest::newRow("root refused") << "root" << "" << "不能将根目录或主目录设为工作区：";
-        QTest::newRow("home refused") << "home" << "" << "不能将根目录或主目录设为工作区：";
-        QTest::newRow("missing ignored") << "missing" << "" << "";
-        QTest::newRow("remote ignored") << "remote" << "" << "";
+        QTest::newRow("folder") << "folder"
+                                << "folder"
+                                << "";
+        QTest::newRow("file gives its folder") << "file"
+                                               << "parent"
+                                               << "已将文件所在文件夹设为工作区：";
+        QTest::newRow("several: first only") << "several"
+                                             << "folder"
+                                             << "";
+        QTest::newRow("root refused") << "root"
+                                      << ""
+                                      << "不能将根目录或主目录设为工作区：";
+        QTest::newRow("home refused") << "home"
+                                      << ""
+                                      << "不能将根目录或主目录设为工作区：";
+        QTest::newRow("missing ignored") << "missing"
+                                         << ""
+                                         << "";
+        QTest::newRow("remote ignored") << "remote"
+                                        << ""
+                                        << "";
     }
     void agentDropSetsTheWorkspace()
     {
@@ -353,7 +380,7 @@ private slots:
         else
             dropFiles(agent, {}, {QUrl(QStringLiteral("https://example.com/folder"))});
         QTest::qWait(20);
-        const QString expected = expectedWorkspace == "folder" ? folder
+        const QString expected = expectedWorkspace == "folder"   ? folder
                                  : expectedWorkspace == "parent" ? folder + QStringLiteral("/src")
                                                                  : QStringLiteral("/nowhere/before");
         QCOMPARE(_settings->workspacePath(), expected);
@@ -373,11 +400,21 @@ private slots:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("workspace");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("no model") << 0 << "" << "" << "请先选择模型";
-        QTest::newRow("disabled model") << 0 << "m-off" << "" << "请先选择模型";
-        QTest::newRow("remote without key") << 0 << "m-remote" << "" << "请先为当前模型填写 API Key";
-        QTest::newRow("agent without workspace") << 1 << "m-local" << "none" << "请先选择工作目录";
-        QTest::newRow("agent workspace deleted") << 1 << "m-local" << "deleted" << "当前工作目录已不存在，请重新选择";
+        QTest::newRow("no model") << 0 << ""
+                                  << ""
+                                  << "请先选择模型";
+        QTest::newRow("disabled model") << 0 << "m-off"
+                                        << ""
+                                        << "请先选择模型";
+        QTest::newRow("remote without key") << 0 << "m-remote"
+                                            << ""
+                                            << "请先为当前模型填写 API Key";
+        QTest::newRow("agent without workspace") << 1 << "m-local"
+                                                 << "none"
+                                                 << "请先选择工作目录";
+        QTest::newRow("agent workspace deleted") << 1 << "m-local"
+                                                 << "deleted"
+                                                 << "当前工作目录已不存在，请重新选择";
     }
     void sendChecks()
     {
@@ -474,7 +511,8 @@ private slots:
         QVERIFY(rig->field()->isEnabled());
         QTRY_VERIFY(rig->field()->hasFocus());
         QCOMPARE(rig->panel->messageList()->count(), 2);
-        QVERIFY(rig->chat->messages().last()->content.startsWith(QStringLiteral("I'm unable to provide real-time weather")));
+        QVERIFY(
+            rig->chat->messages().last()->content.startsWith(QStringLiteral("I'm unable to provide real-time weather")));
         QTRY_COMPARE(rig->panel->messageList()->distanceFromBottom(), 0);
         sheet(rig->host->window.get(), QStringLiteral("chat_panel_streamed"));
     }
@@ -500,7 +538,8 @@ private slots:
     void doubleClickOnSendDoesNotStop()
     {
         auto rig = makeRig(ConversationMode::ask);
-        ScriptedReply open = ScriptedReply::sse(slowAnswer({QStringLiteral("part one "), QStringLiteral("part two ")}), 0);
+        ScriptedReply open =
+            ScriptedReply::sse(slowAnswer({QStringLiteral("part one "), QStringLiteral("part two ")}), 0);
         open.keepOpen = true;
         _server->enqueue(open);
         const int before = _server->requestCount();
@@ -608,8 +647,9 @@ private slots:
         for (int c = 0; c < 2; ++c) {
             Conversation conversation(ConversationMode::ask);
             for (int i = 0; i < 120; ++i)
-                conversation.messages.append(i % 2 ? message(MessageRole::assistant, answers[(i / 2 + c * 7) % answers.size()])
-                                                   : message(MessageRole::user, QStringLiteral("question %1 of %2").arg(i).arg(c)));
+                conversation.messages.append(
+                    i % 2 ? message(MessageRole::assistant, answers[(i / 2 + c * 7) % answers.size()])
+                          : message(MessageRole::user, QStringLiteral("question %1 of %2").arg(i).arg(c)));
             awaitFuture(ConversationService::instance().saveConversation(conversation));
             ids << conversation.id;
         }
@@ -664,7 +704,8 @@ private slots:
         const QString fake = writeTemp(_files, QStringLiteral("notes.png"), "just some text, not a picture");
         const QString text = writeTemp(_files, QStringLiteral("notes.txt"), "text");
         const QString bmp = writeTemp(_files, QStringLiteral("old.bmp"), pngBytes(20, 10, QImage::Format_RGB32, "bmp"));
-        const QString wide = writeTemp(_files, QStringLiteral("wide.jpg"), pngBytes(4096, 1024, QImage::Format_RGB32, "jpeg"));
+        const QString wide =
+            writeTemp(_files, QStringLiteral("wide.jpg"), pngBytes(4096, 1024, QImage::Format_RGB32, "jpeg"));
         // 60 megapixels, small on disk.
         const QString huge = writeTemp(_files, QStringLiteral("huge.png"), pngBytes(10000, 6000, QImage::Format_Mono));
 
@@ -764,12 +805,20 @@ private slots:
         QTest::addColumn<QString>("error");
         // The smallest GIF: one transparent pixel.
         const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
-        QTest::newRow("gif passes") << gif << "image/gif" << "";
-        QTest::newRow("webp by its header") << QByteArray("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00", 34)
-                                            << "image/webp" << "";
-        QTest::newRow("jpeg named png") << pngBytes(8, 8, QImage::Format_RGB32, "jpeg") << "image/jpeg" << "";
-        QTest::newRow("empty") << QByteArray() << "" << "不是可识别的图片";
-        QTest::newRow("over 20 MB") << QByteArray(pictures::kMaxBytes + 1, 'x') << "" << "图片超过 20 MB";
+        QTest::newRow("gif passes") << gif << "image/gif"
+                                    << "";
+        QTest::newRow("webp by its header")
+            << QByteArray(
+                   "RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00",
+                   34)
+            << "image/webp"
+            << "";
+        QTest::newRow("jpeg named png") << pngBytes(8, 8, QImage::Format_RGB32, "jpeg") << "image/jpeg"
+                                        << "";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "不是可识别的图片";
+        QTest::newRow("over 20 MB") << QByteArray(pictures::kMaxBytes + 1, 'x') << ""
+                                    << "图片超过 20 MB";
     }
     void pictureBytesChecks()
     {
@@ -806,7 +855,8 @@ private slots:
             if (row->property("label").toString() == QStringLiteral("Remote Claude"))
                 remote = row;
         }
-        QCOMPARE(labels, (QStringList{QStringLiteral("Local GPT"), QStringLiteral("Remote Claude"), QStringLiteral("Plain")}));
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("Local GPT"), QStringLiteral("Remote Claude"), QStringLiteral("Plain")}));
         sheet(rig->host->window.get(), QStringLiteral("chat_panel_model_menu"));
         QTest::mouseClick(remote, Qt::LeftButton);
         QTRY_COMPARE(_settings->activeAgentModelId(), QStringLiteral("m-remote"));
@@ -820,12 +870,13 @@ private slots:
     // Thirty models: the menu opens upwards from the chip and keeps 5 px inside the window.
     void modelMenuWithThirtyModels()
     {
-        const QStringList families{QStringLiteral("gpt-4o"), QStringLiteral("claude-3"), QStringLiteral("deepseek-chat"),
-                                   QStringLiteral("gemini-pro"), QStringLiteral("qwen-max"), QStringLiteral("local-model")};
+        const QStringList families{QStringLiteral("gpt-4o"),        QStringLiteral("claude-3"),
+                                   QStringLiteral("deepseek-chat"), QStringLiteral("gemini-pro"),
+                                   QStringLiteral("qwen-max"),      QStringLiteral("local-model")};
         for (int i = 0; i < 27; ++i)
-            awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("extra-%1").arg(i), QStringLiteral("Model %1").arg(i),
-                                                        QStringLiteral("http://127.0.0.1:9/v1"), QString(),
-                                                        families[i % families.size()] + QString::number(i))));
+            awaitFuture(_settings->addModel(ModelConfig(
+                QStringLiteral("extra-%1").arg(i), QStringLiteral("Model %1").arg(i),
+                QStringLiteral("http://127.0.0.1:9/v1"), QString(), families[i % families.size()] + QString::number(i))));
         for (bool dark : {false, true}) {
             AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
             QTRY_VERIFY(!AppTheme::instance().isAnimating());
@@ -893,8 +944,8 @@ private slots:
         QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(toastText(), QStringLiteral("请先在网络搜索管理中配置 Base URL"));
         // A usable service: on, disabled while saving, then off again.
-        awaitFuture(_webSearch->save(searx.updateProviderConfig(WebSearchProvider::searxng,
-                                                                 ProviderConfig(QString(), _server->baseUrl()))));
+        awaitFuture(_webSearch->save(
+            searx.updateProviderConfig(WebSearchProvider::searxng, ProviderConfig(QString(), _server->baseUrl()))));
         Toast::hide();
         bool disabledWhileSaving = true;
         int savingNotices = 0;
@@ -920,10 +971,10 @@ private slots:
     {
         auto rig = makeRig(ConversationMode::ask);
         ComposerIconButton *toggle = rig->composer()->webSearchButton();
-        awaitFuture(_webSearch->save(_webSearch->config()
-                                         .copyWith(false, WebSearchProvider::searxng)
-                                         .updateProviderConfig(WebSearchProvider::searxng,
-                                                               ProviderConfig(QString(), _server->baseUrl()))));
+        awaitFuture(_webSearch->save(
+            _webSearch->config()
+                .copyWith(false, WebSearchProvider::searxng)
+                .updateProviderConfig(WebSearchProvider::searxng, ProviderConfig(QString(), _server->baseUrl()))));
         const QString file = awaitFuture(WebSearchStore()._configFile());
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file + QStringLiteral("/blocked"))); // a folder where the file goes

@@ -61,7 +61,9 @@ QImage onScreen(QWidget *widget)
 QImage painted(QWidget *widget)
 {
     QWidget *window = widget->window();
-    return window->grab(QRect(widget->mapTo(window, QPoint()), widget->size())).toImage().convertToFormat(QImage::Format_RGB32);
+    return window->grab(QRect(widget->mapTo(window, QPoint()), widget->size()))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 } // namespace
@@ -128,8 +130,9 @@ private slots:
         _server = new LoopbackHttpServer(this);
         QVERIFY(_server->listen());
         const QString url = _server->baseUrl() + QStringLiteral("/v1");
-        awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local GPT"), url, QString(),
-                                                    QStringLiteral("gpt-test"), true, ApiProvider::proxy, 100000)));
+        awaitFuture(
+            _settings->addModel(ModelConfig(QStringLiteral("m-local"), QStringLiteral("Local GPT"), url, QString(),
+                                            QStringLiteral("gpt-test"), true, ApiProvider::proxy, 100000)));
         awaitFuture(_settings->addModel(ModelConfig(QStringLiteral("m-off"), QStringLiteral("Switched Off"), url,
                                                     QString(), QStringLiteral("gpt-off"), false)));
         awaitFuture(_settings->setAskModel(QStringLiteral("m-local")));
@@ -151,7 +154,8 @@ private slots:
         QStringList pieces;
         // Long enough that the earlier answer ends up far above and is deleted, not kept aside.
         for (int i = 0; i < 120; ++i)
-            pieces << QStringLiteral("streamed part %1\n\nits second paragraph\n\nand a third\n\nstreamed line %1\n\n").arg(i);
+            pieces << QStringLiteral("streamed part %1\n\nits second paragraph\n\nand a third\n\nstreamed line %1\n\n")
+                          .arg(i);
         _server->enqueue(ScriptedReply::sse(sseAnswer(pieces), 120, 15));
         const QString earlier = rig->chat->messages().last()->id;
         send(*rig, QStringLiteral("a long one please"));
@@ -197,7 +201,8 @@ private slots:
         MessageListView *list = rig->list();
         list->scrollTo(list->scrollOffset() - 900);
         QTRY_VERIFY(!rig->panel->isAtBottom());
-        _server->enqueue(ScriptedReply::sse(sseAnswer({QStringLiteral("first part. "), QStringLiteral("second part.")}), 60, 20));
+        _server->enqueue(
+            ScriptedReply::sse(sseAnswer({QStringLiteral("first part. "), QStringLiteral("second part.")}), 60, 20));
         send(*rig, QStringLiteral("my new question"));
         QTRY_VERIFY(rig->chat->messages().size() >= 32);
         const QString question = rig->chat->messages()[30]->id;
@@ -226,14 +231,16 @@ private slots:
         QApplication::setFont(AppTheme::withColorEmoji(before));
         const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
         const QString smile = QStringLiteral("\U0001F60A");
-        const QString answer = where == "answer"    ? QStringLiteral("Hello %1 there").arg(smile)
-                               : where == "code"    ? QStringLiteral("```\nprint(\"%1\")\n```\n").arg(smile)
-                               : where == "diagram" ? QStringLiteral("```mermaid\ngraph LR\n  A[%1 start] --> B[end]\n```\n").arg(smile)
+        const QString answer = where == "answer" ? QStringLiteral("Hello %1 there").arg(smile)
+                               : where == "code" ? QStringLiteral("```\nprint(\"%1\")\n```\n").arg(smile)
+                               : where == "diagram"
+                                   ? QStringLiteral("```mermaid\ngraph LR\n  A[%1 start] --> B[end]\n```\n").arg(smile)
                                : where == "formula" ? QStringLiteral("$$\\text{%1}$$").arg(smile)
                                                     : QStringLiteral("plain");
         auto rig = makeRig({}, QSize(900, 900));
         Conversation conversation(ConversationMode::ask);
-        conversation.messages.append(message(MessageRole::user, where == "user text" ? QStringLiteral("hi %1").arg(smile) : QStringLiteral("hi")));
+        conversation.messages.append(
+            message(MessageRole::user, where == "user text" ? QStringLiteral("hi %1").arg(smile) : QStringLiteral("hi")));
         conversation.messages.append(message(MessageRole::assistant, answer));
         awaitFuture(ConversationService::instance().saveConversation(conversation));
         awaitFuture(rig->chat->loadChat(conversation.id));
@@ -332,7 +339,8 @@ private slots:
         // Choosing the enabled model shows it.
         awaitFuture(restarted->setAskModel(QStringLiteral("m-local")));
         QCOMPARE(chip->chipText(), QStringLiteral("Local GPT"));
-        saveScreenshot(rig->host->window.get(), QStringLiteral("chat_panel_use_model_") + (chosen.isEmpty() ? "first" : chosen));
+        saveScreenshot(rig->host->window.get(),
+                       QStringLiteral("chat_panel_use_model_") + (chosen.isEmpty() ? "first" : chosen));
     }
 };
 

@@ -36,8 +36,8 @@ QList<ImageAttachment> threePictures()
 void wheel(QWidget *w, int delta)
 {
     const QPointF at = QRectF(w->rect()).center();
-    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
     QApplication::sendEvent(w, &event);
 }
 
@@ -217,9 +217,15 @@ void TestImagePreviewDialog::closing()
     QVERIFY(host.exposed);
     QSignalSpy closed(host.preview.data(), &ImagePreviewDialog::closed);
     switch (how) {
-    case 0: key(host.preview, Qt::Key_Escape); break;
-    case 1: QTest::mouseDClick(host.preview, Qt::LeftButton, {}, host.preview->rect().center()); break;
-    case 2: QTest::mouseClick(host.preview->closeButton(), Qt::LeftButton); break;
+    case 0:
+        key(host.preview, Qt::Key_Escape);
+        break;
+    case 1:
+        QTest::mouseDClick(host.preview, Qt::LeftButton, {}, host.preview->rect().center());
+        break;
+    case 2:
+        QTest::mouseClick(host.preview->closeButton(), Qt::LeftButton);
+        break;
     }
     QVERIFY(host.preview->isClosing());
     // It fades out before it goes.

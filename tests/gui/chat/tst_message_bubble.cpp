@@ -41,7 +41,10 @@ public:
     QString suggested;
     int asked = 0;
 
-    Future<std::optional<QString>> chooseFolder(const QString &) override { return Future<std::optional<QString>>::resolved({}); }
+    Future<std::optional<QString>> chooseFolder(const QString &) override
+    {
+        return Future<std::optional<QString>>::resolved({});
+    }
     Future<std::optional<QString>> openFile(const QString &, const QStringList &) override
     {
         return Future<std::optional<QString>>::resolved({});
@@ -112,7 +115,8 @@ struct BubbleHost : widgettest::OverlayHost {
         fit();
         bubble->show();
     }
-    explicit BubbleHost(const ChatMessage &m, QSize size = QSize(900, 700)) : BubbleHost(MessageBubbleOptions{.message = m}, size)
+    explicit BubbleHost(const ChatMessage &m, QSize size = QSize(900, 700))
+        : BubbleHost(MessageBubbleOptions{.message = m}, size)
     {
     }
     void fit()
@@ -161,10 +165,7 @@ private:
     RecordingLauncher *_launcher = nullptr;
 };
 
-void TestMessageBubble::initTestCase()
-{
-    QCOMPARE(AppIcon::material(QStringLiteral("wifi_off")).isNull(), false);
-}
+void TestMessageBubble::initTestCase() { QCOMPARE(AppIcon::material(QStringLiteral("wifi_off")).isNull(), false); }
 
 void TestMessageBubble::init()
 {
@@ -204,22 +205,48 @@ QList<KindSample> kindSamples()
     userTokens.inputTokens = 3;
     userTokens.outputTokens = 4;
     out.append({"user never shows tokens", userTokens, true, false, false, false, false, {}});
-    out.append({"streaming, empty", message(MessageRole::assistant, QString(), MessageStatus::streaming), false, false,
-                false, true, false, {}});
-    out.append({"streaming text", message(MessageRole::assistant, "部分", MessageStatus::streaming), false, true, true,
-                true, false, {}});
+    out.append({"streaming, empty",
+                message(MessageRole::assistant, QString(), MessageStatus::streaming),
+                false,
+                false,
+                false,
+                true,
+                false,
+                {}});
+    out.append({"streaming text",
+                message(MessageRole::assistant, "部分", MessageStatus::streaming),
+                false,
+                true,
+                true,
+                true,
+                false,
+                {}});
     ChatMessage answered = message(MessageRole::assistant, "答案");
     answered.inputTokens = 1200;
     answered.outputTokens = 34;
-    out.append({"answered with counts", answered, false, true, true, false, false, QStringLiteral("输入 1200 · 输出 34")});
+    out.append(
+        {"answered with counts", answered, false, true, true, false, false, QStringLiteral("输入 1200 · 输出 34")});
     ChatMessage oneCount = message(MessageRole::assistant, "答案");
     oneCount.inputTokens = 1200;
     out.append({"one count shows none", oneCount, false, true, true, false, false, {}});
-    out.append({"failed with text keeps copy", errorMessage(ErrorType::network, "boom", "partial"), false, true, true,
-                false, true, {}});
-    out.append({"failed without text", errorMessage(ErrorType::apiError, "HTTP 401"), false, false, false, false, true, {}});
-    out.append({"stopped with text", errorMessage(ErrorType::cancelled, "用户主动停止", "part"), false, true, true, false,
-                true, {}});
+    out.append({"failed with text keeps copy",
+                errorMessage(ErrorType::network, "boom", "partial"),
+                false,
+                true,
+                true,
+                false,
+                true,
+                {}});
+    out.append(
+        {"failed without text", errorMessage(ErrorType::apiError, "HTTP 401"), false, false, false, false, true, {}});
+    out.append({"stopped with text",
+                errorMessage(ErrorType::cancelled, "用户主动停止", "part"),
+                false,
+                true,
+                true,
+                false,
+                true,
+                {}});
     out.append({"system message at the left", message(MessageRole::system, "sys"), false, true, true, false, false, {}});
     return out;
 }
@@ -342,12 +369,18 @@ void TestMessageBubble::errorCards_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("hint");
     QTest::addColumn<bool>("details");
-    QTest::newRow("network") << int(ErrorType::network) << "网络错误" << "请检查网络连接是否正常，或稍后重试" << true;
-    QTest::newRow("server") << int(ErrorType::serverError) << "服务器错误" << "API 服务暂时不可用，请稍后重试" << true;
-    QTest::newRow("api") << int(ErrorType::apiError) << "API 错误" << "请检查 API 密钥、模型配置或账户余额" << true;
-    QTest::newRow("unknown") << int(ErrorType::unknown) << "请求失败" << "发生未知错误，请重试" << true;
-    QTest::newRow("none") << -1 << "请求失败" << "发生未知错误，请重试" << true;
-    QTest::newRow("stopped, message kept back") << int(ErrorType::cancelled) << "已停止" << "" << false;
+    QTest::newRow("network") << int(ErrorType::network) << "网络错误"
+                             << "请检查网络连接是否正常，或稍后重试" << true;
+    QTest::newRow("server") << int(ErrorType::serverError) << "服务器错误"
+                            << "API 服务暂时不可用，请稍后重试" << true;
+    QTest::newRow("api") << int(ErrorType::apiError) << "API 错误"
+                         << "请检查 API 密钥、模型配置或账户余额" << true;
+    QTest::newRow("unknown") << int(ErrorType::unknown) << "请求失败"
+                             << "发生未知错误，请重试" << true;
+    QTest::newRow("none") << -1 << "请求失败"
+                          << "发生未知错误，请重试" << true;
+    QTest::newRow("stopped, message kept back") << int(ErrorType::cancelled) << "已停止"
+                                                << "" << false;
 }
 
 void TestMessageBubble::errorCards()
@@ -529,7 +562,8 @@ void TestMessageBubble::linksOpenOnlyWhenSafe()
 
 void TestMessageBubble::linkTapsGoThroughTheLauncher()
 {
-    BubbleHost host(message(MessageRole::assistant, QStringLiteral("[site](https://example.com/x) [bad](javascript:alert(1))")));
+    BubbleHost host(
+        message(MessageRole::assistant, QStringLiteral("[site](https://example.com/x) [bad](javascript:alert(1))")));
     QVERIFY(host.exposed);
     const MarkdownConfig &config = host.bubble->markdownView()->config();
     QVERIFY(config.onLinkTap && config.onMermaidImageSave && config.onImageTap);
@@ -681,7 +715,8 @@ void TestMessageBubble::recordedConversationShowsEveryMessage()
         if (b->message().role == MessageRole::assistant && b->message().hasToolCalls()) {
             // Stored calls never run: no spinner; cards whose calls all finished are closed.
             const bool allDone = callcard::allDone(b->message().toolCalls);
-            for (CallSummaryCard *card : {static_cast<CallSummaryCard *>(b->toolCard()), static_cast<CallSummaryCard *>(b->skillCard())})
+            for (CallSummaryCard *card :
+                 {static_cast<CallSummaryCard *>(b->toolCard()), static_cast<CallSummaryCard *>(b->skillCard())})
                 if (card) {
                     QCOMPARE(card->options().isExpanded, !allDone);
                     QVERIFY(!card->showsHeaderSpinner());
@@ -689,7 +724,8 @@ void TestMessageBubble::recordedConversationShowsEveryMessage()
         }
     }
     // The conversation has a tool card with a failed call and a skill card.
-    const auto withCards = std::find_if(bubbles.begin(), bubbles.end(), [](MessageBubble *b) { return b->toolCard() && b->skillCard(); });
+    const auto withCards =
+        std::find_if(bubbles.begin(), bubbles.end(), [](MessageBubble *b) { return b->toolCard() && b->skillCard(); });
     QVERIFY(withCards != bubbles.end());
     const QList<ToolCall> &calls = (*withCards)->toolCard()->options().calls;
     QVERIFY(std::any_of(calls.begin(), calls.end(), [](const ToolCall &c) { return !c.isSuccess; }));
@@ -704,23 +740,26 @@ void TestMessageBubble::sheets()
         ChatMessage user = message(MessageRole::user, QStringLiteral("请看这两张图，并说明区别。"));
         user.images = {picture({320, 200}, QColor(0x42, 0x85, 0xF4)), picture({120, 160}, QColor(0xEA, 0x43, 0x35))};
         all.append({.message = user});
-        ChatMessage streaming = message(MessageRole::assistant, QStringLiteral("正在思考，第一部分的回答……"),
-                                        MessageStatus::streaming);
+        ChatMessage streaming =
+            message(MessageRole::assistant, QStringLiteral("正在思考，第一部分的回答……"), MessageStatus::streaming);
         all.append({.message = streaming});
-        ChatMessage answered = message(MessageRole::assistant,
-                                       QStringLiteral("## 结果\n\n| 项 | 值 |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n"
-                                                      "```python\nprint('hi')\n```\n\n公式 $E=mc^2$，见 [文档](https://example.com)。"));
+        ChatMessage answered =
+            message(MessageRole::assistant,
+                    QStringLiteral("## 结果\n\n| 项 | 值 |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n"
+                                   "```python\nprint('hi')\n```\n\n公式 $E=mc^2$，见 [文档](https://example.com)。"));
         answered.inputTokens = 1532;
         answered.outputTokens = 286;
         all.append({.message = answered});
         all.append({.message = errorMessage(ErrorType::network, QStringLiteral("Connection refused"))});
-        all.append({.message = errorMessage(ErrorType::cancelled, QStringLiteral("用户主动停止"), QStringLiteral("已写出的部分"))});
+        all.append({.message = errorMessage(ErrorType::cancelled, QStringLiteral("用户主动停止"),
+                                            QStringLiteral("已写出的部分"))});
         ChatMessage tools = message(MessageRole::assistant, QStringLiteral("文件已读取。"));
         auto t0 = QDateTime::currentDateTime();
-        tools.toolCalls = {call("read_file", {{"path", "src/main.cpp"}}, "{}"),
-                           call("run_command", {{"command", "ls -la"}, {"working_directory", "/tmp"}}, "{\"exitCode\":0}"),
-                           call("write_file", {{"path", "/etc/hosts"}}, "{\"success\":false,\"error\":\"Permission denied\"}", false),
-                           call("mcp__files__read", {{"path", "x"}}, "{}")};
+        tools.toolCalls = {
+            call("read_file", {{"path", "src/main.cpp"}}, "{}"),
+            call("run_command", {{"command", "ls -la"}, {"working_directory", "/tmp"}}, "{\"exitCode\":0}"),
+            call("write_file", {{"path", "/etc/hosts"}}, "{\"success\":false,\"error\":\"Permission denied\"}", false),
+            call("mcp__files__read", {{"path", "x"}}, "{}")};
         for (int i = 0; i < tools.toolCalls.size(); ++i) {
             tools.toolCalls[i].startedAt = t0.addMSecs(i * 300);
             tools.toolCalls[i].finishedAt = t0.addMSecs(i * 300 + 250);
@@ -734,15 +773,18 @@ void TestMessageBubble::sheets()
                             call("read_file", {{"path", "/h/.solvane/skills/pdf/reference.md"}}, "{}"), script,
                             call("list_directory", {{"path", "."}}, "{}")};
         all.append({.message = skills});
-        ChatMessage diagram = message(MessageRole::assistant,
-                                      QStringLiteral("流程如下：\n\n```mermaid\ngraph LR\nA[开始] --> B{检查}\nB -->|通过| C[完成]\n```\n\n"
-                                                     "> 引用：$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n"));
+        ChatMessage diagram =
+            message(MessageRole::assistant,
+                    QStringLiteral("流程如下：\n\n```mermaid\ngraph LR\nA[开始] --> B{检查}\nB -->|通过| C[完成]\n```\n\n"
+                                   "> 引用：$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n"));
         diagram.toolCalls = {call("run_command", {{"command", "sh .solvane/skills/a/x.sh"}}, "{}")};
         diagram.toolCalls[0].startedAt = t0;
         diagram.toolCalls[0].finishedAt = t0.addMSecs(1234);
         all.append({.message = diagram});
-        all.append({.message = message(MessageRole::user, QStringLiteral("一段较长的用户消息，用来检查换行：") + QString(6, QChar(0x6587))
-                                                              + QStringLiteral(" and some English words that wrap across lines in the bubble."))});
+        all.append(
+            {.message = message(MessageRole::user,
+                                QStringLiteral("一段较长的用户消息，用来检查换行：") + QString(6, QChar(0x6587)) +
+                                    QStringLiteral(" and some English words that wrap across lines in the bubble."))});
 
         auto *page = new QWidget;
         page->setAutoFillBackground(true);
@@ -755,7 +797,8 @@ void TestMessageBubble::sheets()
         widgettest::OverlayHost host(QSize(820, 2900), page);
         QVERIFY(host.exposed);
         QTest::qWait(50);
-        saveScreenshot(host.window.get(), dark ? QStringLiteral("message_bubbles_dark") : QStringLiteral("message_bubbles_light"));
+        saveScreenshot(host.window.get(),
+                       dark ? QStringLiteral("message_bubbles_dark") : QStringLiteral("message_bubbles_light"));
     }
 }
 
@@ -764,9 +807,9 @@ namespace {
 // Real answers joined into one tall one: paragraphs, lists, code, tables and formulas.
 QString tallAnswer()
 {
-    return QString::fromUtf8(readFixture(QStringLiteral("answers/en_kubernetes_guide.md")) + "\n\n"
-                             + readFixture(QStringLiteral("answers/zh_integrals.md")) + "\n\n"
-                             + readFixture(QStringLiteral("answers/en_sql_window_functions.md")));
+    return QString::fromUtf8(readFixture(QStringLiteral("answers/en_kubernetes_guide.md")) + "\n\n" +
+                             readFixture(QStringLiteral("answers/zh_integrals.md")) + "\n\n" +
+                             readFixture(QStringLiteral("answers/en_sql_window_functions.md")));
 }
 
 QImage grabbed(QWidget *widget, const QRect &rect = QRect(QPoint(0, 0), QSize(-1, -1)))

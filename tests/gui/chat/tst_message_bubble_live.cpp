@@ -31,8 +31,8 @@ ScriptedReply turn(const QString &text, const char *callId = nullptr, const char
     if (!text.isEmpty())
         body += anthropicwire::textDelta(text);
     if (callName)
-        body += anthropicwire::toolStart(callId, callName) + anthropicwire::jsonDelta(json::toCompactBytes(arguments).constData()) +
-                anthropicwire::blockStop();
+        body += anthropicwire::toolStart(callId, callName) +
+                anthropicwire::jsonDelta(json::toCompactBytes(arguments).constData()) + anthropicwire::blockStop();
     body += anthropicwire::messageDelta("{\"output_tokens\":" + QByteArray::number(callName ? 3 : usage.second) + "}") +
             anthropicwire::messageStop();
     return ScriptedReply::sse(body, 13);
@@ -90,7 +90,8 @@ void TestMessageBubbleLive::agentRequestFollowedLive()
     server.enqueue(turn(QString(), "c2", "read_file", manual));
     server.enqueue(turn(QString(), "c3", "run_command", script));
     server.enqueue(turn(QString(), "c4", "write_file", outside));
-    server.enqueue(turn(QStringLiteral("完成：`notes.txt` 已读取，技能已运行。"), nullptr, nullptr, Json::object(), {321, 9}));
+    server.enqueue(
+        turn(QStringLiteral("完成：`notes.txt` 已读取，技能已运行。"), nullptr, nullptr, Json::object(), {321, 9}));
 
     widgettest::OverlayHost host(QSize(900, 700));
     QVERIFY(host.exposed);
@@ -110,8 +111,8 @@ void TestMessageBubbleLive::agentRequestFollowedLive()
         }
         ++updates;
         bubble->setGeometry(0, 0, 900, bubble->heightForWidth(900));
-        if (bubble->skillCard() && bubble->skillCard()->showsHeaderSpinner()
-            && bubble->skillCard()->markFor(0) == CallSummaryCard::Mark::running)
+        if (bubble->skillCard() && bubble->skillCard()->showsHeaderSpinner() &&
+            bubble->skillCard()->markFor(0) == CallSummaryCard::Mark::running)
             sawRunningSkill = true;
         if (bubble->toolCard() && bubble->toolCard()->showsHeaderSpinner())
             sawToolSpinner = true;
@@ -132,7 +133,8 @@ void TestMessageBubbleLive::agentRequestFollowedLive()
     // The manual read is on no card; the script is the one skill call; the read and the refused
     // write are on the tool card.
     QCOMPARE(bubble->skillCard()->options().calls.size(), 1);
-    QCOMPARE(SkillCallSummaryCard::actionLabelFor(bubble->skillCard()->options().calls[0]), QStringLiteral("执行技能脚本"));
+    QCOMPARE(SkillCallSummaryCard::actionLabelFor(bubble->skillCard()->options().calls[0]),
+             QStringLiteral("执行技能脚本"));
     QVERIFY(bubble->skillCard()->options().calls[0].result->contains(QStringLiteral("hello-from-skill")));
     QVERIFY(bubble->skillCard()->titleText().startsWith(QStringLiteral("已执行 1 项技能操作 · ")));
     ToolCallSummaryCard *tools = bubble->toolCard();

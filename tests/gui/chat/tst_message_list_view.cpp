@@ -60,7 +60,8 @@ struct Harness {
         view.setRowFactory(
             [this](int index) {
                 ++made;
-                return new FixedRow(heights.value(view.keys().value(index), 100), QColor::fromHsv(index * 37 % 360, 120, 230));
+                return new FixedRow(heights.value(view.keys().value(index), 100),
+                                    QColor::fromHsv(index * 37 % 360, 120, 230));
             },
             [this](QWidget *row, int index) {
                 static_cast<FixedRow *>(row)->setRowHeight(heights.value(view.keys().value(index), 100));

@@ -89,9 +89,11 @@ const QString kTable = QStringLiteral("| Name | Value |\n|------|-------|\n| alp
 const QString kFormula = QStringLiteral("$$\\frac{a+b}{c} = \\sqrt{x^2 + y^2}$$\n");
 const QString kWideCode = QStringLiteral("```\n") + QStringLiteral("wide_line_").repeated(40) + QStringLiteral("\n```\n");
 const QString kWideTable = QStringLiteral("| a | b | c | d | e | f |\n|---|---|---|---|---|---|\n| ") +
-                           QStringList(6, QStringLiteral("a long cell that wants room")).join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
-const QString kWideDiagram = QStringLiteral("```mermaid\ngraph LR\n  N0[Node zero] --> N1[Node one] --> N2[Node two] --> N3[Node three] --> "
-                                            "N4[Node four] --> N5[Node five] --> N6[Node six] --> N7[Node seven] --> N8[Node eight]\n```\n");
+                           QStringList(6, QStringLiteral("a long cell that wants room")).join(QStringLiteral(" | ")) +
+                           QStringLiteral(" |\n");
+const QString kWideDiagram =
+    QStringLiteral("```mermaid\ngraph LR\n  N0[Node zero] --> N1[Node one] --> N2[Node two] --> N3[Node three] --> "
+                   "N4[Node four] --> N5[Node five] --> N6[Node six] --> N7[Node seven] --> N8[Node eight]\n```\n");
 const QString kDiagram = QStringLiteral("```mermaid\ngraph LR\n  A[Start] --> B[Middle] --> C[End]\n```\n");
 
 } // namespace
@@ -148,7 +150,9 @@ class TestThemeSwitch : public QObject {
     static QImage grabOf(QWidget *window, QWidget *w, QRect local = {})
     {
         const QRect r = local.isNull() ? w->rect() : local;
-        return window->grab(QRect(w->mapTo(window, r.topLeft()), r.size())).toImage().convertToFormat(QImage::Format_RGB32);
+        return window->grab(QRect(w->mapTo(window, r.topLeft()), r.size()))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     }
 
 private slots:
@@ -197,10 +201,12 @@ private slots:
         }
         const QList<QWidget *> tables = shown(window, "TableWidget");
         QCOMPARE(tables.size(), 1);
-        QVERIFY2(inkContrast(grabOf(window, tables[0])) > 4.5, qPrintable(QString::number(inkContrast(grabOf(window, tables[0])))));
+        QVERIFY2(inkContrast(grabOf(window, tables[0])) > 4.5,
+                 qPrintable(QString::number(inkContrast(grabOf(window, tables[0])))));
         const QList<QWidget *> diagrams = shown(window, "MermaidBlockWidget");
         QCOMPARE(diagrams.size(), 1);
-        QVERIFY2(inkContrast(grabOf(window, diagrams[0])) > 3, qPrintable(QString::number(inkContrast(grabOf(window, diagrams[0])))));
+        QVERIFY2(inkContrast(grabOf(window, diagrams[0])) > 3,
+                 qPrintable(QString::number(inkContrast(grabOf(window, diagrams[0])))));
         // The formula's answer holds nothing else.
         MessageBubble *formula = nullptr;
         for (QWidget *w : shown(window, "MessageBubble"))
@@ -243,7 +249,9 @@ private slots:
             AppTheme::instance().setMode(target);
             settle();
         }
-        saveScreenshot(window, QStringLiteral("theme_wide_blocks_%1_%2").arg(dark ? "dark" : "light", switched ? "switched" : "made"));
+        saveScreenshot(
+            window,
+            QStringLiteral("theme_wide_blocks_%1_%2").arg(dark ? "dark" : "light", switched ? "switched" : "made"));
         QList<QScrollBar *> bars;
         for (QScrollBar *bar : window->findChildren<QScrollBar *>())
             if (bar->isVisible() && bar->orientation() == Qt::Horizontal)
@@ -299,7 +307,8 @@ private slots:
                             QStringLiteral("Emoji \U0001F60A\U0001F680 in text, and `code \U0001F600`.")},
                            QSize(width, 2600), {message(MessageRole::user, QStringLiteral("hi \U0001F44B")), failed});
         settle();
-        saveScreenshot(rig->host->window.get(), QStringLiteral("theme_sheet_%1_%2").arg(width).arg(dark ? "dark" : "light"));
+        saveScreenshot(rig->host->window.get(),
+                       QStringLiteral("theme_sheet_%1_%2").arg(width).arg(dark ? "dark" : "light"));
     }
 };
 

@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-
 namespace {
 
 // A window with a page (and a button on it) under an overlay.
@@ -276,8 +275,7 @@ void TestContextMenu::clickRunsActionAfterTheMenuIsGone()
                                                       ++runs;
                                                       levelsDuringAction = int(openLevels(host.overlay).size());
                                                   }}};
-    showContextMenu(host.page,
-                    {ContextMenuItem{.label = QStringLiteral("More"), .submenu = subEntries}},
+    showContextMenu(host.page, {ContextMenuItem{.label = QStringLiteral("More"), .submenu = subEntries}},
                     host.global(QPoint(100, 100)));
     QWidget *sub = openSubmenu(host.overlay, QStringLiteral("More"));
     QVERIFY(sub);
@@ -328,8 +326,7 @@ void TestContextMenu::labelsShowAsWritten()
 {
     Host host;
     const QString text = widgettest::markupLookingText();
-    showContextMenu(host.page,
-                    {ContextMenuItem{.label = text}, ContextMenuItem{.label = QStringLiteral("bold")}},
+    showContextMenu(host.page, {ContextMenuItem{.label = text}, ContextMenuItem{.label = QStringLiteral("bold")}},
                     host.global(QPoint(100, 100)));
     QWidget *level = openLevels(host.overlay).value(0);
     QWidget *markup = row(level, text);

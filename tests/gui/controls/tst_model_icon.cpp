@@ -26,36 +26,65 @@ void TestModelIcon::rules_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("asset"); // empty: none
 
-    QTest::newRow("gpt model") << "gpt-4o" << "assets/chatgpt.svg";
-    QTest::newRow("openai url") << "https://api.openai.com/v1" << "assets/chatgpt.svg";
-    QTest::newRow("claude through openrouter") << "anthropic/claude-3.5" << "assets/claude.svg";
-    QTest::newRow("openrouter url") << "https://openrouter.ai/api/v1" << "assets/openrouter.svg";
-    QTest::newRow("case ignored") << "Qwen2.5-72B" << "assets/qwen.svg";
-    QTest::newRow("local model") << "my-local-model" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("claude id") << "claude-sonnet-4" << "assets/claude.svg";
-    QTest::newRow("anthropic url") << "https://api.anthropic.com" << "assets/claude.svg";
-    QTest::newRow("deepseek") << "deepseek-chat" << "assets/deepseek.svg";
-    QTest::newRow("google url") << "https://generativelanguage.googleapis.com" << "assets/gemini.svg";
-    QTest::newRow("gemini") << "gemini-2.5-pro" << "assets/gemini.svg";
-    QTest::newRow("grok") << "grok-4" << "assets/grok.svg";
-    QTest::newRow("grok vendor url") << "https://api.x.ai/v1" << "assets/grok.svg";
-    QTest::newRow("glm") << "GLM-4.6" << "assets/glm.svg";
-    QTest::newRow("zhipu") << "zhipu-large" << "assets/glm.svg";
-    QTest::newRow("bigmodel url") << "https://open.bigmodel.cn/api/paas/v4" << "assets/glm.svg";
-    QTest::newRow("minimax") << "MiniMax-M2" << "assets/minimax.svg";
-    QTest::newRow("kimi") << "kimi-k2" << "assets/kimi.svg";
-    QTest::newRow("moonshot url") << "https://api.moonshot.cn/v1" << "assets/kimi.svg";
-    QTest::newRow("mistral") << "mistral-large" << "assets/mistral.svg";
-    QTest::newRow("dashscope url") << "https://dashscope.aliyuncs.com/compatible-mode/v1" << "assets/qwen.svg";
-    QTest::newRow("aliyun") << "aliyun-model" << "assets/qwen.svg";
-    QTest::newRow("meta") << "meta-llama-3" << "assets/meta.svg";
-    QTest::newRow("llama") << "llama3.1:8b" << "assets/meta.svg";
+    QTest::newRow("gpt model") << "gpt-4o"
+                               << "assets/chatgpt.svg";
+    QTest::newRow("openai url") << "https://api.openai.com/v1"
+                                << "assets/chatgpt.svg";
+    QTest::newRow("claude through openrouter") << "anthropic/claude-3.5"
+                                               << "assets/claude.svg";
+    QTest::newRow("openrouter url") << "https://openrouter.ai/api/v1"
+                                    << "assets/openrouter.svg";
+    QTest::newRow("case ignored") << "Qwen2.5-72B"
+                                  << "assets/qwen.svg";
+    QTest::newRow("local model") << "my-local-model"
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("claude id") << "claude-sonnet-4"
+                               << "assets/claude.svg";
+    QTest::newRow("anthropic url") << "https://api.anthropic.com"
+                                   << "assets/claude.svg";
+    QTest::newRow("deepseek") << "deepseek-chat"
+                              << "assets/deepseek.svg";
+    QTest::newRow("google url") << "https://generativelanguage.googleapis.com"
+                                << "assets/gemini.svg";
+    QTest::newRow("gemini") << "gemini-2.5-pro"
+                            << "assets/gemini.svg";
+    QTest::newRow("grok") << "grok-4"
+                          << "assets/grok.svg";
+    QTest::newRow("grok vendor url") << "https://api.x.ai/v1"
+                                     << "assets/grok.svg";
+    QTest::newRow("glm") << "GLM-4.6"
+                         << "assets/glm.svg";
+    QTest::newRow("zhipu") << "zhipu-large"
+                           << "assets/glm.svg";
+    QTest::newRow("bigmodel url") << "https://open.bigmodel.cn/api/paas/v4"
+                                  << "assets/glm.svg";
+    QTest::newRow("minimax") << "MiniMax-M2"
+                             << "assets/minimax.svg";
+    QTest::newRow("kimi") << "kimi-k2"
+                          << "assets/kimi.svg";
+    QTest::newRow("moonshot url") << "https://api.moonshot.cn/v1"
+                                  << "assets/kimi.svg";
+    QTest::newRow("mistral") << "mistral-large"
+                             << "assets/mistral.svg";
+    QTest::newRow("dashscope url") << "https://dashscope.aliyuncs.com/compatible-mode/v1"
+                                   << "assets/qwen.svg";
+    QTest::newRow("aliyun") << "aliyun-model"
+                            << "assets/qwen.svg";
+    QTest::newRow("meta") << "meta-llama-3"
+                          << "assets/meta.svg";
+    QTest::newRow("llama") << "llama3.1:8b"
+                           << "assets/meta.svg";
     // Order decides: rule 2 before 4, 7 before 16, 10 before 21.
-    QTest::newRow("gpt before claude") << "claude-gpt-mix" << "assets/chatgpt.svg";
-    QTest::newRow("gemini through openrouter") << "openrouter/google/gemini" << "assets/gemini.svg";
-    QTest::newRow("glm before llama") << "glm-llama" << "assets/glm.svg";
-    QTest::newRow("x.ai needs its dot") << "http://x.ai.local" << "";
+    QTest::newRow("gpt before claude") << "claude-gpt-mix"
+                                       << "assets/chatgpt.svg";
+    QTest::newRow("gemini through openrouter") << "openrouter/google/gemini"
+                                               << "assets/gemini.svg";
+    QTest::newRow("glm before llama") << "glm-llama"
+                                      << "assets/glm.svg";
+    QTest::newRow("x.ai needs its dot") << "http://x.ai.local"
+                                        << "";
 }
 
 void TestModelIcon::rules()
@@ -71,8 +100,8 @@ void TestModelIcon::rules()
 
 void TestModelIcon::everyBrandImageLoads()
 {
-    const QStringList assets{"chatgpt", "claude", "deepseek", "gemini", "grok", "glm",
-                             "minimax", "kimi", "openrouter", "mistral", "qwen", "meta"};
+    const QStringList assets{"chatgpt", "claude", "deepseek",   "gemini",  "grok", "glm",
+                             "minimax", "kimi",   "openrouter", "mistral", "qwen", "meta"};
     for (const QString &name : assets) {
         const QString path = QStringLiteral("assets/%1.svg").arg(name);
         const QImage image = AppIcon::fromResource(":/" + path).pixmap(32, std::nullopt).toImage();
@@ -90,8 +119,8 @@ void TestModelIcon::tintedImagesTakeTheOnSurfaceColour()
     const QStringList tinted{"assets/chatgpt.svg", "assets/grok.svg", "assets/glm.svg", "assets/kimi.svg",
                              "assets/openrouter.svg"};
     for (const char *asset : {"assets/chatgpt.svg", "assets/claude.svg", "assets/deepseek.svg", "assets/gemini.svg",
-                                 "assets/grok.svg", "assets/glm.svg", "assets/minimax.svg", "assets/kimi.svg",
-                                 "assets/openrouter.svg", "assets/mistral.svg", "assets/qwen.svg", "assets/meta.svg"})
+                              "assets/grok.svg", "assets/glm.svg", "assets/minimax.svg", "assets/kimi.svg",
+                              "assets/openrouter.svg", "assets/mistral.svg", "assets/qwen.svg", "assets/meta.svg"})
         QCOMPARE(isTintedModelIcon(asset), tinted.contains(asset));
 
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -142,8 +171,8 @@ void TestModelIcon::robotFallback()
 void TestModelIcon::iconfontStandIns_data()
 {
     QTest::addColumn<uint>("codePoint");
-    for (uint code : {0xE60E, 0xE679, 0xE61F, 0xE6A4, 0xE614, 0xE602, 0xE6B3, 0xE695, 0xE6A6, 0xE730, 0xEC4C,
-                      0xE7F9, 0xE6C0, 0xE692, 0xE6EB, 0xE6C1, 0xE6BF, 0xE606, 0xE673, 0xE69A, 0xE6F0, 0xE6A1, 0xE6DC})
+    for (uint code : {0xE60E, 0xE679, 0xE61F, 0xE6A4, 0xE614, 0xE602, 0xE6B3, 0xE695, 0xE6A6, 0xE730, 0xEC4C, 0xE7F9,
+                      0xE6C0, 0xE692, 0xE6EB, 0xE6C1, 0xE6BF, 0xE606, 0xE673, 0xE69A, 0xE6F0, 0xE6A1, 0xE6DC})
         QTest::addRow("%X", code) << code;
 }
 

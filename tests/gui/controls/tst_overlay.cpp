@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-
 namespace {
 
 // Counts presses and hover entries.

@@ -61,8 +61,8 @@ void TestSmallViews::ringToolTipText_data()
     QTest::newRow("empty") << 0.0 << qint64(0) << qint64(128000) << "上下文已使用 0% (0 / 128K)";
     QTest::newRow("half a percent rounds up") << 0.005 << qint64(640) << qint64(128000) << "上下文已使用 1% (640 / 128K)";
     QTest::newRow("half") << 0.5 << qint64(64000) << qint64(128000) << "上下文已使用 50% (64K / 128K)";
-    QTest::newRow("over full, not clamped") << 1.3 << qint64(166400) << qint64(128000)
-                                            << "上下文已使用 130% (166.4K / 128K)";
+    QTest::newRow("over full, not clamped")
+        << 1.3 << qint64(166400) << qint64(128000) << "上下文已使用 130% (166.4K / 128K)";
     QTest::newRow("million") << 0.125 << qint64(131072) << qint64(1048576) << "上下文已使用 13% (131.1K / 1.0M)";
 }
 

@@ -6,7 +6,6 @@
 #include "controls/overlay.h"
 #include "controls/toast.h"
 
-
 namespace {
 
 using Host = widgettest::OverlayHost;
@@ -73,8 +72,8 @@ void TestToast::newerToastReplacesAndKeepsItsOwnTime()
     // A look due after the first one's end (2 s after it) and before the second's: the first
     // one's removal left the second alone, which keeps its whole time.
     testsupport::LookLater between(Toast::kDurationMs - 100, [&host] {
-        return toasts(host.overlay).size() == 1
-               && toasts(host.overlay)[0]->property("message").toString() == QStringLiteral("second");
+        return toasts(host.overlay).size() == 1 &&
+               toasts(host.overlay)[0]->property("message").toString() == QStringLiteral("second");
     });
     QTRY_COMPARE(toasts(host.overlay).size(), 0);
     QVERIFY(between.looked() && between.held());

@@ -43,14 +43,14 @@ std::unique_ptr<QWidget> buildSheet()
     column->setSpacing(18);
 
     auto *brands = new QGridLayout;
-    const QStringList ids{"gpt-4o", "claude-sonnet-4", "deepseek-chat", "gemini-2.5-pro", "grok-4", "glm-4.6",
-                          "MiniMax-M2", "kimi-k2", "openrouter/auto", "mistral-large", "qwen-max", "llama-3.1",
-                          "my-local-model"};
+    const QStringList ids{"gpt-4o",   "claude-sonnet-4", "deepseek-chat", "gemini-2.5-pro",  "grok-4",
+                          "glm-4.6",  "MiniMax-M2",      "kimi-k2",       "openrouter/auto", "mistral-large",
+                          "qwen-max", "llama-3.1",       "my-local-model"};
     for (int i = 0; i < ids.size(); ++i) {
         auto *cell = new QVBoxLayout;
-        cell->addWidget(buildModelIcon(ids[i], 22, i == ids.size() - 1
-                                                       ? std::optional<QColor>(AppTheme::instance().colors().primary)
-                                                       : std::nullopt),
+        cell->addWidget(buildModelIcon(ids[i], 22,
+                                       i == ids.size() - 1 ? std::optional<QColor>(AppTheme::instance().colors().primary)
+                                                           : std::nullopt),
                         0, Qt::AlignHCenter);
         cell->addWidget(caption(ids[i], page), 0, Qt::AlignHCenter);
         brands->addLayout(cell, 0, i);
@@ -77,9 +77,8 @@ std::unique_ptr<QWidget> buildSheet()
     column->addLayout(rings);
 
     auto *glyphs = new QHBoxLayout;
-    for (char32_t code : {0xE60E, 0xE679, 0xE61F, 0xE6A4, 0xE614, 0xE602, 0xE6B3, 0xE695, 0xE6A6, 0xE730, 0xEC4C,
-                          0xE7F9, 0xE6C0, 0xE692, 0xE6EB, 0xE6C1, 0xE6BF, 0xE606, 0xE673, 0xE69A, 0xE6F0, 0xE6A1,
-                          0xE6DC}) {
+    for (char32_t code : {0xE60E, 0xE679, 0xE61F, 0xE6A4, 0xE614, 0xE602, 0xE6B3, 0xE695, 0xE6A6, 0xE730, 0xEC4C, 0xE7F9,
+                          0xE6C0, 0xE692, 0xE6EB, 0xE6C1, 0xE6BF, 0xE606, 0xE673, 0xE69A, 0xE6F0, 0xE6A1, 0xE6DC}) {
         auto *label = new QLabel(page);
         label->setPixmap(AppIcon::iconfont(code).pixmap(20, AppTheme::instance().colors().onSurfaceVariant, 1.0));
         glyphs->addWidget(label);
@@ -114,11 +113,13 @@ ContextMenuEntries menuEntries()
         ContextMenuItem{.label = QStringLiteral("切换模型"), .icon = AppIcon::material("swap_horiz"), .submenu = models},
         ContextMenuSeparator{},
         ContextMenuItem{.label = QStringLiteral("问答"), .icon = AppIcon::iconfont(0xE679), .checked = true},
-        ContextMenuItem{.label = QStringLiteral("智能体"), .icon = AppIcon::material("auto_awesome", AppIcon::Style::outlined),
+        ContextMenuItem{.label = QStringLiteral("智能体"),
+                        .icon = AppIcon::material("auto_awesome", AppIcon::Style::outlined),
                         .checked = false},
         ContextMenuSeparator{},
         ContextMenuItem{.label = QStringLiteral("删除这一条很长很长的会话标题以便看到省略号的效果"),
-                        .icon = AppIcon::iconfont(0xE673), .onTap = [] {}},
+                        .icon = AppIcon::iconfont(0xE673),
+                        .onTap = [] {}},
     };
 }
 
@@ -169,7 +170,8 @@ void TestUiSheet::sheet()
         clock.step(150);
     }
     Toast::show(page, QStringLiteral("已复制到剪贴板"));
-    const QString name = mode == int(ThemeMode::dark) ? QStringLiteral("ui_sheet_dark") : QStringLiteral("ui_sheet_light");
+    const QString name =
+        mode == int(ThemeMode::dark) ? QStringLiteral("ui_sheet_dark") : QStringLiteral("ui_sheet_light");
     QVERIFY(!QImage(testsupport::saveScreenshot(window.get(), name)).isNull());
     Toast::hide();
     AppTheme::instance().setMode(ThemeMode::light);

@@ -50,18 +50,20 @@ QWidget *openDialog(const Host &h, Providers &p, const QString &which)
     if (which == "model editor")
         ModelEditorDialog::open(at, p.settings.get());
     else if (which == "mcp server")
-        McpServerDialog::open(at, std::nullopt, {}, [](const McpServerConfig &) { return Future<Unit>::resolved(Unit{}); });
+        McpServerDialog::open(at, std::nullopt, {},
+                              [](const McpServerConfig &) { return Future<Unit>::resolved(Unit{}); });
     else if (which == "mcp import" || which == "mcp import preview") {
         McpImportDialog *dialog = McpImportDialog::open(at, p.mcp);
         if (dialog && which == "mcp import preview") {
             QString servers;
             for (int i = 0; i < 6; ++i)
-                servers += QStringLiteral(R"(%1"server-%2": {"command": "npx", "args": ["-y", "files-%2"]})").arg(i ? "," : "").arg(i);
+                servers += QStringLiteral(R"(%1"server-%2": {"command": "npx", "args": ["-y", "files-%2"]})")
+                               .arg(i ? "," : "")
+                               .arg(i);
             dialog->setText(QStringLiteral(R"({"mcpServers": {%1}})").arg(servers));
             QTest::qWait(McpImportDialog::kParseIntervalMs * 2);
         }
-    }
-    else if (which == "skill delete")
+    } else if (which == "skill delete")
         askDeleteSkill(at, SkillMeta{QStringLiteral("zip-skill"), QString(), QStringLiteral("/tmp/none/zip-skill"),
                                      SkillLevel::personal});
     else if (which == "skill import")
@@ -83,8 +85,9 @@ QWidget *openDialog(const Host &h, Providers &p, const QString &which)
 
 const QStringList &allDialogs()
 {
-    static const QStringList all{"model editor", "mcp server", "mcp import", "mcp import preview", "skill delete",
-                                 "skill import", "web search", "settings",  "update"};
+    static const QStringList all{"model editor",       "mcp server",   "mcp import",
+                                 "mcp import preview", "skill delete", "skill import",
+                                 "web search",         "settings",     "update"};
     return all;
 }
 
@@ -106,7 +109,8 @@ int ringInk(const QImage &shot, QWidget *window, QWidget *target)
     int ink = 0;
     for (int y = around.top(); y <= around.bottom(); ++y)
         for (int x = around.left(); x <= around.right(); ++x)
-            if (!box.contains(x, y) && shot.rect().contains(x, y) && widgettest::nearColor(shot.pixelColor(x, y), primary, 60))
+            if (!box.contains(x, y) && shot.rect().contains(x, y) &&
+                widgettest::nearColor(shot.pixelColor(x, y), primary, 60))
                 ++ink;
     return ink;
 }
@@ -177,7 +181,10 @@ private slots:
 
         // Once round with Tab, then back with Shift+Tab through the same stops in reverse.
         QList<QWidget *> stops;
-        const QString sheet = QStringLiteral("dialog_keyboard_%1_%2_%3").arg(QString(which).replace(' ', '_')).arg(size.width()).arg(dark ? "dark" : "light");
+        const QString sheet = QStringLiteral("dialog_keyboard_%1_%2_%3")
+                                  .arg(QString(which).replace(' ', '_'))
+                                  .arg(size.width())
+                                  .arg(dark ? "dark" : "light");
         for (int i = 0; i < 60; ++i) {
             h.key(Qt::Key_Tab);
             QWidget *now = h.focus();
@@ -197,8 +204,15 @@ private slots:
             QVERIFY2(now->isVisible(), qPrintable(name));
             const QRect shown = shownPart(target, h.window.get());
             QVERIFY2(shown == box, qPrintable(QStringLiteral("%1: %2,%3 %4x%5 shown of %6,%7 %8x%9")
-                                                  .arg(name).arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
-                                                  .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+                                                  .arg(name)
+                                                  .arg(shown.x())
+                                                  .arg(shown.y())
+                                                  .arg(shown.width())
+                                                  .arg(shown.height())
+                                                  .arg(box.x())
+                                                  .arg(box.y())
+                                                  .arg(box.width())
+                                                  .arg(box.height())));
             QVERIFY2(dialog->geometry().contains(box), qPrintable(name));
 
             // Ringed, by the ring's state and by its ink all round the control.
@@ -253,7 +267,11 @@ private slots:
             QCOMPARE(content->width(), scroll->viewport()->width());
             const int needed = laidOutHeight(content);
             QVERIFY2(content->height() == std::max(viewport, needed),
-                     qPrintable(QStringLiteral("%1: content %2, laid out %3, viewport %4").arg(name).arg(content->height()).arg(needed).arg(viewport)));
+                     qPrintable(QStringLiteral("%1: content %2, laid out %3, viewport %4")
+                                    .arg(name)
+                                    .arg(content->height())
+                                    .arg(needed)
+                                    .arg(viewport)));
             QCOMPARE(bar->maximum(), std::max(0, needed - viewport));
             // Below the last shown control only the bottom margin (and a field's trailing gap).
             int lastBottom = 0;
@@ -263,7 +281,9 @@ private slots:
             const int margin = content->layout() ? content->layout()->contentsMargins().bottom() : 0;
             if (needed > viewport)
                 QVERIFY2(content->height() - lastBottom <= margin + 12,
-                         qPrintable(QStringLiteral("%1: %2 px below the last control").arg(name).arg(content->height() - lastBottom)));
+                         qPrintable(QStringLiteral("%1: %2 px below the last control")
+                                        .arg(name)
+                                        .arg(content->height() - lastBottom)));
         }
     }
 };

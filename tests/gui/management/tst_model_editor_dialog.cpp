@@ -70,19 +70,32 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("label");
-        QTest::newRow("128000") << "128000" << "128k Tokens";
-        QTest::newRow("131072") << "131072" << "131.1k Tokens";
-        QTest::newRow("65536") << "65536" << "65.5k Tokens";
-        QTest::newRow("999999") << "999999" << "1000k Tokens";
-        QTest::newRow("1048576") << "1048576" << "1M Tokens";
-        QTest::newRow("2000000") << "2000000" << "2M Tokens";
-        QTest::newRow("1500000") << "1500000" << "1.5M Tokens";
-        QTest::newRow("500") << "500" << "500 Tokens";
-        QTest::newRow("spaces") << " 4096 " << "4.1k Tokens";
-        QTest::newRow("0") << "0" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("not a number") << "12ab" << "";
-        QTest::newRow("too long") << "99999999999999999999999" << "";
+        QTest::newRow("128000") << "128000"
+                                << "128k Tokens";
+        QTest::newRow("131072") << "131072"
+                                << "131.1k Tokens";
+        QTest::newRow("65536") << "65536"
+                               << "65.5k Tokens";
+        QTest::newRow("999999") << "999999"
+                                << "1000k Tokens";
+        QTest::newRow("1048576") << "1048576"
+                                 << "1M Tokens";
+        QTest::newRow("2000000") << "2000000"
+                                 << "2M Tokens";
+        QTest::newRow("1500000") << "1500000"
+                                 << "1.5M Tokens";
+        QTest::newRow("500") << "500"
+                             << "500 Tokens";
+        QTest::newRow("spaces") << " 4096 "
+                                << "4.1k Tokens";
+        QTest::newRow("0") << "0"
+                           << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("not a number") << "12ab"
+                                      << "";
+        QTest::newRow("too long") << "99999999999999999999999"
+                                  << "";
     }
     void formatTokens()
     {
@@ -311,8 +324,8 @@ private slots:
         QTest::mouseClick(host.editor->findChild<QToolButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !host.editorOpen(); }, 2000));
         QVERIFY(storedModels().isEmpty());
-        QVERIFY(host.overlay->findChildren<QWidget *>(QStringLiteral("overlayBarrier")).isEmpty()
-                || !host.overlay->findChild<QWidget *>(QStringLiteral("overlayBarrier"))->isVisible());
+        QVERIFY(host.overlay->findChildren<QWidget *>(QStringLiteral("overlayBarrier")).isEmpty() ||
+                !host.overlay->findChild<QWidget *>(QStringLiteral("overlayBarrier"))->isVisible());
     }
 
     // A save that fails toasts and keeps the form; the retry stores the model once.
@@ -356,8 +369,8 @@ private slots:
         host.open(settings.get());
         QCOMPARE(host.editor->isDialog(), dialog);
         const QRect g = host.editor->geometry();
-        QVERIFY2(host.overlay->rect().contains(g), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(g.x()).arg(g.y())
-                                                                 .arg(g.width()).arg(g.height())));
+        QVERIFY2(host.overlay->rect().contains(g),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())));
         QVERIFY(g.width() <= 760 && g.height() <= 860);
         if (!dialog)
             QCOMPARE(g.bottom(), host.overlay->rect().bottom());

@@ -151,9 +151,8 @@ private slots:
         QCOMPARE(b->text(), QStringLiteral("检查更新"));
         // Idle comes back no sooner than the settled state's time after the click: a look made
         // at the click, due a little before that time, still sees the settled state.
-        testsupport::LookLater beforeIdle(backToIdleMs - 100, [dialog] {
-            return dialog->checkState() != SettingsDialog::CheckState::idle;
-        });
+        testsupport::LookLater beforeIdle(backToIdleMs - 100,
+                                          [dialog] { return dialog->checkState() != SettingsDialog::CheckState::idle; });
         b->click();
         QCOMPARE(dialog->checkState(), SettingsDialog::CheckState::checking);
         QVERIFY(b->isBusy() && !b->isEnabled());

@@ -58,7 +58,10 @@ struct DialogHost : widgettest::OverlayHost {
     QPointer<WebSearchManagerDialog> dialog;
 };
 
-bool waitToast(const QString &text) { return QTest::qWaitFor([&] { return toastText() == text; }, 5000); }
+bool waitToast(const QString &text)
+{
+    return QTest::qWaitFor([&] { return toastText() == text; }, 5000);
+}
 
 } // namespace
 
@@ -118,15 +121,17 @@ private slots:
             shown.append(chip);
         QCOMPARE(shown.size(), 7);
         for (QWidget *w : shown)
-            QVERIFY2(w && w->isVisible() && across(w), qPrintable(w ? w->objectName() + QLatin1Char(' ') + w->metaObject()->className() : QString()));
+            QVERIFY2(w && w->isVisible() && across(w),
+                     qPrintable(w ? w->objectName() + QLatin1Char(' ') + w->metaObject()->className() : QString()));
         testsupport::saveScreenshot(host.window.get(), QStringLiteral("web_search_dialog_%1").arg(width));
     }
 
     void showsTheManagersConfiguration()
     {
-        const WebSearchConfig config = WebSearchConfig::defaults()
-                                           .copyWith(true, WebSearchProvider::brave, std::nullopt, 8)
-                                           .updateProviderConfig(WebSearchProvider::brave, ProviderConfig(QStringLiteral("bk"), QString()));
+        const WebSearchConfig config =
+            WebSearchConfig::defaults()
+                .copyWith(true, WebSearchProvider::brave, std::nullopt, 8)
+                .updateProviderConfig(WebSearchProvider::brave, ProviderConfig(QStringLiteral("bk"), QString()));
         testsupport::awaitFuture(_manager->save(config));
         DialogHost host(_manager.get());
         QVERIFY(host.dialog && host.dialog->isVisible());
@@ -161,7 +166,8 @@ private slots:
         DialogHost host(&loading);
         QVERIFY(host.dialog->findChild<QWidget *>(QStringLiteral("progressIndicator"))->isVisible());
         QVERIFY(!host.field("resultLimitField")->isVisible());
-        testsupport::awaitFuture(_manager->save(WebSearchConfig::defaults().copyWith(std::nullopt, std::nullopt, std::nullopt, 3)));
+        testsupport::awaitFuture(
+            _manager->save(WebSearchConfig::defaults().copyWith(std::nullopt, std::nullopt, std::nullopt, 3)));
         testsupport::awaitFuture(loading.load());
         QVERIFY(host.field("resultLimitField")->isVisible());
         QCOMPARE(host.field("resultLimitField")->text(), QStringLiteral("3"));
@@ -186,7 +192,8 @@ private slots:
         QVERIFY(host.field("baseUrlField")->isVisible());
         QVERIFY(!host.field("baseUrlField")->placeholderText().isEmpty());
         QCOMPARE(host.dialog->draft().activeProvider(), WebSearchProvider::searxng);
-        QCOMPARE(host.dialog->draft().providerConfigs().find(WebSearchProvider::tavily)->apiKey(), QStringLiteral("tavily-key"));
+        QCOMPARE(host.dialog->draft().providerConfigs().find(WebSearchProvider::tavily)->apiKey(),
+                 QStringLiteral("tavily-key"));
     }
 
     void resultLimitIsClamped_data()
@@ -194,12 +201,18 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("limit");
-        QTest::newRow("0") << "0" << "0" << 1;
-        QTest::newRow("25") << "25" << "25" << 10;
-        QTest::newRow("7") << "7" << "7" << 7;
-        QTest::newRow("empty keeps the limit") << "" << "" << 5;
-        QTest::newRow("letters are not taken") << "a-" << "5" << 5;
-        QTest::newRow("too long to read") << "99999999999999999999" << "99999999999999999999" << 10;
+        QTest::newRow("0") << "0"
+                           << "0" << 1;
+        QTest::newRow("25") << "25"
+                            << "25" << 10;
+        QTest::newRow("7") << "7"
+                           << "7" << 7;
+        QTest::newRow("empty keeps the limit") << ""
+                                               << "" << 5;
+        QTest::newRow("letters are not taken") << "a-"
+                                               << "5" << 5;
+        QTest::newRow("too long to read") << "99999999999999999999"
+                                          << "99999999999999999999" << 10;
     }
     void resultLimitIsClamped()
     {
@@ -218,10 +231,14 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("text"); // the key, or the base URL for SearXNG
         QTest::addColumn<QString>("toast");
-        QTest::newRow("blank key, on") << "Tavily" << true << "   " << "请先配置 API Key";
-        QTest::newRow("blank key, off") << "Tavily" << false << "   " << "配置已保存";
-        QTest::newRow("no base URL, on") << "SearXNG" << true << "" << "请先配置 Base URL";
-        QTest::newRow("no base URL, off") << "SearXNG" << false << "" << "配置已保存";
+        QTest::newRow("blank key, on") << "Tavily" << true << "   "
+                                       << "请先配置 API Key";
+        QTest::newRow("blank key, off") << "Tavily" << false << "   "
+                                        << "配置已保存";
+        QTest::newRow("no base URL, on") << "SearXNG" << true << ""
+                                         << "请先配置 Base URL";
+        QTest::newRow("no base URL, off") << "SearXNG" << false << ""
+                                          << "配置已保存";
     }
     void saveChecks()
     {

@@ -38,7 +38,7 @@ class TestNativeFileDialogs : public QObject {
                     dialog->reject();
         });
         FileDialogs &dialogs = FileDialogs::instance();
-        Future<std::optional<QString>> future = kind == "save"  ? dialogs.saveFile(title, QStringLiteral("notes.md"))
+        Future<std::optional<QString>> future = kind == "save"   ? dialogs.saveFile(title, QStringLiteral("notes.md"))
                                                 : kind == "open" ? dialogs.openFile(title, {QStringLiteral("json")})
                                                                  : dialogs.chooseFolder(title);
         returned = true;
@@ -73,7 +73,9 @@ private slots:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("选择"));
         if (kind == "save")
             QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("notes.md"));
-        const QString expected = kind == "folder" ? _dir.path() : kind == "save" ? _dir.filePath(QStringLiteral("new.md")) : file;
+        const QString expected = kind == "folder" ? _dir.path()
+                                 : kind == "save" ? _dir.filePath(QStringLiteral("new.md"))
+                                                  : file;
         if (how == "accept") {
             if (kind == "folder")
                 dialog->setDirectory(_dir.path());

@@ -44,17 +44,23 @@ void TestPlatformLayers::browserOpensWhatTheLinkCheckAllows_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("opened"); // "" when nothing may open
-    QTest::newRow("https") << "https://example.com/a?b=1" << "https://example.com/a?b=1";
-    QTest::newRow("http") << "http://example.com/x" << "http://example.com/x";
-    QTest::newRow("mailto") << "mailto:someone@example.com" << "mailto:someone@example.com";
-    QTest::newRow("mailto keeps subject and body")
-        << "mailto:a@example.com?subject=Hi%20there&body=Line%0A2" << "mailto:a@example.com?subject=Hi%20there&body=Line%0A2";
+    QTest::newRow("https") << "https://example.com/a?b=1"
+                           << "https://example.com/a?b=1";
+    QTest::newRow("http") << "http://example.com/x"
+                          << "http://example.com/x";
+    QTest::newRow("mailto") << "mailto:someone@example.com"
+                            << "mailto:someone@example.com";
+    QTest::newRow("mailto keeps subject and body") << "mailto:a@example.com?subject=Hi%20there&body=Line%0A2"
+                                                   << "mailto:a@example.com?subject=Hi%20there&body=Line%0A2";
     QTest::newRow("mailto drops attach, cc and bcc")
         << "mailto:a@example.com?attach=/etc/passwd&cc=x@evil.com&body=b&bcc=y@evil.com&Subject=s"
         << "mailto:a@example.com?subject=s&body=b";
-    QTest::newRow("mailto to several") << "mailto:a@example.com,b@evil.com" << "";
-    QTest::newRow("file") << "file:///etc/passwd" << "";
-    QTest::newRow("javascript") << "javascript:alert(1)" << "";
+    QTest::newRow("mailto to several") << "mailto:a@example.com,b@evil.com"
+                                       << "";
+    QTest::newRow("file") << "file:///etc/passwd"
+                          << "";
+    QTest::newRow("javascript") << "javascript:alert(1)"
+                                << "";
 }
 
 void TestPlatformLayers::browserOpensWhatTheLinkCheckAllows()

@@ -42,10 +42,13 @@ struct ScreenHost : widgettest::OverlayHost {
     // The drawer's animation has ended in the given state.
     bool drawerSettled(bool open) const
     {
-        return QTest::qWaitFor([&] {
-            return screen->isDrawerOpen() == open
-                   && (open ? screen->drawer()->isVisible() && screen->drawer()->x() == 0 : !screen->drawer()->isVisible());
-        }, 2000);
+        return QTest::qWaitFor(
+            [&] {
+                return screen->isDrawerOpen() == open &&
+                       (open ? screen->drawer()->isVisible() && screen->drawer()->x() == 0
+                             : !screen->drawer()->isVisible());
+            },
+            2000);
     }
     ChatScreen *screen = nullptr;
 };
@@ -56,14 +59,21 @@ void writeLongHistory()
     clearConversations();
     const QDateTime now = QDateTime::currentDateTime();
     const QDate today = now.date();
-    const QStringList titles{QStringLiteral("重构登录模块的错误处理"), QStringLiteral("Explain the borrow checker \U0001F980"),
+    const QStringList titles{QStringLiteral("重构登录模块的错误处理"),
+                             QStringLiteral("Explain the borrow checker \U0001F980"),
                              QStringLiteral("周报：第三季度项目进展总结与下季度计划安排"),
-                             QStringLiteral("SQL window functions"), QStringLiteral("翻译产品说明书"),
-                             QStringLiteral("Draft a polite reminder email"), QStringLiteral("正则表达式匹配邮箱"),
-                             QStringLiteral("Plan a three-day trip to Kyoto"), QStringLiteral("解释这段 Rust 代码"),
-                             QStringLiteral("CSS grid vs flexbox"), QStringLiteral("写一首关于秋天的诗"),
-                             QStringLiteral("Benchmark results review"), QStringLiteral("数据库索引优化建议"),
-                             QStringLiteral("Kubernetes pod restarts"), QStringLiteral("整理会议纪要")};
+                             QStringLiteral("SQL window functions"),
+                             QStringLiteral("翻译产品说明书"),
+                             QStringLiteral("Draft a polite reminder email"),
+                             QStringLiteral("正则表达式匹配邮箱"),
+                             QStringLiteral("Plan a three-day trip to Kyoto"),
+                             QStringLiteral("解释这段 Rust 代码"),
+                             QStringLiteral("CSS grid vs flexbox"),
+                             QStringLiteral("写一首关于秋天的诗"),
+                             QStringLiteral("Benchmark results review"),
+                             QStringLiteral("数据库索引优化建议"),
+                             QStringLiteral("Kubernetes pod restarts"),
+                             QStringLiteral("整理会议纪要")};
     for (int i = 0; i < titles.size(); ++i) {
         const QDate day = i < 3 ? today : i < 6 ? today.addDays(-1) : today.addDays(-2 - i);
         writeConversation(ConversationMode::ask, titles[i], QDateTime(day, QTime(0, 30).addSecs(-60 * i)), 1 + i % 4);
@@ -327,7 +337,8 @@ private slots:
         QVERIFY(p.chat()->currentConversation() != worked);
         QCOMPARE(worked->workspacePath, std::optional<QString>(beta));
         QCOMPARE(p.chat()->currentConversation()->workspacePath, std::optional<QString>(alpha));
-        const ConversationPtr saved = awaitFuture(ConversationService::instance().loadConversation(worked->id, ConversationMode::agent));
+        const ConversationPtr saved =
+            awaitFuture(ConversationService::instance().loadConversation(worked->id, ConversationMode::agent));
         QVERIFY(saved);
         QCOMPARE(saved->workspacePath, std::optional<QString>(beta));
 

@@ -146,8 +146,8 @@ void sheets(Host &host, const QString &name)
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         AppTheme::instance().setMode(mode);
         QTRY_VERIFY(!AppTheme::instance().isAnimating());
-        testsupport::saveScreenshot(host.window.get(),
-                                    name + (mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+        testsupport::saveScreenshot(
+            host.window.get(), name + (mode == ThemeMode::dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
     }
     AppTheme::instance().setMode(ThemeMode::light);
     QTRY_VERIFY(!AppTheme::instance().isAnimating());
@@ -229,15 +229,24 @@ void TestMcpScreen::avatarAndSubtitle_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("letter");
     QTest::addColumn<uint>("color");
-    QTest::newRow("empty") << "" << "?" << 0xFF6AAAF0u;
-    QTest::newRow("a: 97 % 6 = 1") << "a" << "A" << 0xFF7BC87Eu;
-    QTest::newRow("fs: 217 % 6 = 1") << "fs" << "F" << 0xFF7BC87Eu;
-    QTest::newRow("filesystem: 1093 % 6 = 1") << "filesystem" << "F" << 0xFF7BC87Eu;
-    QTest::newRow("chinese: 50493 % 6 = 3") << "天气" << "天" << 0xFFBA68C8u;
-    QTest::newRow("b: 98 % 6 = 2") << "b" << "B" << 0xFFFF8A65u;
-    QTest::newRow("lower case first: 100 % 6 = 4") << "d" << "D" << 0xFF4DB6ACu;
-    QTest::newRow("e: 101 % 6 = 5") << "e" << "E" << 0xFFFFB74Du;
-    QTest::newRow("f: 102 % 6 = 0") << "f" << "F" << 0xFF6AAAF0u;
+    QTest::newRow("empty") << ""
+                           << "?" << 0xFF6AAAF0u;
+    QTest::newRow("a: 97 % 6 = 1") << "a"
+                                   << "A" << 0xFF7BC87Eu;
+    QTest::newRow("fs: 217 % 6 = 1") << "fs"
+                                     << "F" << 0xFF7BC87Eu;
+    QTest::newRow("filesystem: 1093 % 6 = 1") << "filesystem"
+                                              << "F" << 0xFF7BC87Eu;
+    QTest::newRow("chinese: 50493 % 6 = 3") << "天气"
+                                            << "天" << 0xFFBA68C8u;
+    QTest::newRow("b: 98 % 6 = 2") << "b"
+                                   << "B" << 0xFFFF8A65u;
+    QTest::newRow("lower case first: 100 % 6 = 4") << "d"
+                                                   << "D" << 0xFF4DB6ACu;
+    QTest::newRow("e: 101 % 6 = 5") << "e"
+                                    << "E" << 0xFFFFB74Du;
+    QTest::newRow("f: 102 % 6 = 0") << "f"
+                                    << "F" << 0xFF6AAAF0u;
 }
 
 void TestMcpScreen::avatarAndSubtitle()
@@ -281,19 +290,26 @@ void TestMcpScreen::statusTexts_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("text");
-    QTest::newRow("connected") << McpServerStatus::connected << true << "" << "已连接";
-    QTest::newRow("connecting") << McpServerStatus::connecting << true << "" << "连接中...";
-    QTest::newRow("idle") << McpServerStatus::disconnected << true << "" << "未连接";
-    QTest::newRow("off") << McpServerStatus::disconnected << false << "" << "已禁用";
-    QTest::newRow("error without text") << McpServerStatus::error << true << "" << "连接失败";
+    QTest::newRow("connected") << McpServerStatus::connected << true << ""
+                               << "已连接";
+    QTest::newRow("connecting") << McpServerStatus::connecting << true << ""
+                                << "连接中...";
+    QTest::newRow("idle") << McpServerStatus::disconnected << true << ""
+                          << "未连接";
+    QTest::newRow("off") << McpServerStatus::disconnected << false << ""
+                         << "已禁用";
+    QTest::newRow("error without text") << McpServerStatus::error << true << ""
+                                        << "连接失败";
     QTest::newRow("socket once") << McpServerStatus::error << true << "SocketException: refused (SocketException: x)"
                                  << "连接失败: refused (SocketException: x)";
-    QTest::newRow("other error") << McpServerStatus::error << true << "Timeout" << "连接失败: Timeout";
+    QTest::newRow("other error") << McpServerStatus::error << true << "Timeout"
+                                 << "连接失败: Timeout";
     QTest::newRow("client failure without its class")
         << McpServerStatus::error << true << "McpException(?): Transport closed unexpectedly"
         << "连接失败: 服务器已断开连接";
-    QTest::newRow("client failure with a code") << McpServerStatus::error << true << "McpException(-32601): Method not found"
-                                                << "连接失败: Method not found";
+    QTest::newRow("client failure with a code")
+        << McpServerStatus::error << true << "McpException(-32601): Method not found"
+        << "连接失败: Method not found";
     QTest::newRow("time limit") << McpServerStatus::error << true
                                 << "McpException(?): Request timeout: initialize\nwaiting for a licence"
                                 << "连接失败: 服务器没有及时响应（initialize）\nwaiting for a licence";
@@ -901,8 +917,9 @@ void TestMcpScreen::resultsShowInThePageMessageBar()
 // A child that dies at start: the failure, then what it wrote, in at most four lines.
 void TestMcpScreen::errorShowsWhatTheChildWrote()
 {
-    Script dying(QStringLiteral("process.stderr.write('first complaint\\nsecond complaint\\nthird\\nfourth\\nfifth\\n');\n"
-                                "process.exit(3);\nfunction onMessage(m) {}\n"));
+    Script dying(
+        QStringLiteral("process.stderr.write('first complaint\\nsecond complaint\\nthird\\nfourth\\nfifth\\n');\n"
+                       "process.exit(3);\nfunction onMessage(m) {}\n"));
     McpService service(quickTimings());
     Host host(&service, QSize(700, 600));
     QVERIFY(waitFor(service.addServer(stdio("dying", {dying.path}))));
@@ -952,8 +969,8 @@ void TestMcpScreen::screenSheets()
         service.connect(QString::fromUtf8(name));
     QTRY_COMPARE_WITH_TIMEOUT(host.card(QStringLiteral("everything"))->property("status").toString(),
                               QStringLiteral("connected"), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(host.card(QStringLiteral("broken"))->property("status").toString(),
-                              QStringLiteral("error"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.card(QStringLiteral("broken"))->property("status").toString(), QStringLiteral("error"),
+                              15000);
     QCOMPARE(host.card(QStringLiteral("connecting-server"))->property("status").toString(), QStringLiteral("connecting"));
     QCOMPARE(host.card(QStringLiteral("idle"))->property("statusText").toString(), QStringLiteral("未连接"));
     QCOMPARE(host.card(QString())->findChild<QWidget *>(QStringLiteral("avatar"))->property("letter").toString(),

@@ -104,7 +104,8 @@ class TestModalKeyboard : public QObject {
         if (which == "delete confirmation")
             return showConfirmDialog(s.screen, QStringLiteral("删除模型"), QStringLiteral("确定删除「m」吗？"),
                                      QStringLiteral("删除"), [&out] { out.confirmed = true; });
-        SkillMeta skill{QStringLiteral("zip-skill"), QString(), QStringLiteral("/tmp/none/zip-skill"), SkillLevel::personal};
+        SkillMeta skill{QStringLiteral("zip-skill"), QString(), QStringLiteral("/tmp/none/zip-skill"),
+                        SkillLevel::personal};
         out.skillAnswer = askDeleteSkill(s.screen, skill);
         return topmost(s);
     }
@@ -134,8 +135,8 @@ private slots:
     void dialogsKeepTheKeyboard_data()
     {
         QTest::addColumn<QString>("which");
-        for (const char *which : {"settings", "web search", "quick inputs", "quick input editor", "model editor",
-                                  "mcp server", "update"})
+        for (const char *which :
+             {"settings", "web search", "quick inputs", "quick input editor", "model editor", "mcp server", "update"})
             QTest::newRow(which) << QString::fromLatin1(which);
     }
     void dialogsKeepTheKeyboard()
@@ -158,9 +159,10 @@ private slots:
         QList<QWidget *> visited;
         for (int i = 0; i < 40; ++i) {
             s.key(Qt::Key_Tab);
-            QVERIFY2(inside(dialog, s.focus()), qPrintable(QStringLiteral("Tab %1 left the dialog for %2")
-                                                                .arg(i + 1)
-                                                                .arg(s.focus() ? s.focus()->metaObject()->className() : "none")));
+            QVERIFY2(inside(dialog, s.focus()),
+                     qPrintable(QStringLiteral("Tab %1 left the dialog for %2")
+                                    .arg(i + 1)
+                                    .arg(s.focus() ? s.focus()->metaObject()->className() : "none")));
             if (!visited.contains(s.focus()))
                 visited.append(s.focus());
         }
@@ -215,7 +217,8 @@ private slots:
     void escapeCancels_data()
     {
         QTest::addColumn<QString>("which");
-        for (const char *which : {"model editor", "mcp server", "quick input editor", "delete confirmation", "skill delete"})
+        for (const char *which :
+             {"model editor", "mcp server", "quick input editor", "delete confirmation", "skill delete"})
             QTest::newRow(which) << QString::fromLatin1(which);
     }
     void escapeCancels()
@@ -307,7 +310,8 @@ private slots:
             field("commandField")->setFocus();
         }
         if (onCancel) {
-            auto *cancel = dialog->findChild<QAbstractButton *>(QLatin1String(which == "model editor" ? "closeButton" : "cancelButton"));
+            auto *cancel = dialog->findChild<QAbstractButton *>(
+                QLatin1String(which == "model editor" ? "closeButton" : "cancelButton"));
             QVERIFY(cancel);
             cancel->setFocus(Qt::TabFocusReason);
         }
@@ -339,14 +343,16 @@ private slots:
         QTest::newRow("settings") << QStringLiteral("settings")
                                   << QStringList{"themeCard", "themeCard", "themeCard", "close"};
         QTest::newRow("model editor") << QStringLiteral("model editor")
-                                      << QStringList{"nameField", "modelField", "providerOption", "providerOption",
-                                                     "providerOption", "providerOption", "baseUrlField", "apiKeyField",
-                                                     "contextField", "saveButton", "closeButton", "presetButton"};
+                                      << QStringList{"nameField",      "modelField",     "providerOption",
+                                                     "providerOption", "providerOption", "providerOption",
+                                                     "baseUrlField",   "apiKeyField",    "contextField",
+                                                     "saveButton",     "closeButton",    "presetButton"};
         QTest::newRow("mcp server") << QStringLiteral("mcp server")
-                                    << QStringList{"nameField", "stdioOption", "httpOption", "commandField", "argsField",
-                                                   "secretEdit", "envFieldReveal", "cancelButton", "saveButton", "close"};
-        QTest::newRow("delete confirmation") << QStringLiteral("delete confirmation")
-                                             << QStringList{"cancelButton", "confirmButton"};
+                                    << QStringList{"nameField",  "stdioOption", "httpOption",     "commandField",
+                                                   "argsField",  "secretEdit",  "envFieldReveal", "cancelButton",
+                                                   "saveButton", "close"};
+        QTest::newRow("delete confirmation")
+            << QStringLiteral("delete confirmation") << QStringList{"cancelButton", "confirmButton"};
     }
     void everyControlIsReachable()
     {
@@ -400,13 +406,15 @@ private slots:
             QCOMPARE(ring->target(), button);
             // The ring's ink, in the gap around the button, is the primary colour.
             const QImage shot = s.window->grab().toImage();
-            testsupport::saveScreenshot(s.window.get(), QStringLiteral("modal_focus_ring_%1_%2").arg(name, dark ? "dark" : "light"));
+            testsupport::saveScreenshot(s.window.get(),
+                                        QStringLiteral("modal_focus_ring_%1_%2").arg(name, dark ? "dark" : "light"));
             const QRect around = QRect(button->mapTo(s.window.get(), QPoint()), button->size())
                                      .adjusted(-FocusRing::kGap, -FocusRing::kGap, FocusRing::kGap, FocusRing::kGap);
             const QColor primary = AppTheme::instance().colors().primary;
             int ink = 0;
             for (int x = around.left() + 20; x < around.right() - 20; ++x)
-                for (int y : {around.top(), around.top() + 1, around.top() + 2, around.bottom() - 2, around.bottom() - 1, around.bottom()})
+                for (int y : {around.top(), around.top() + 1, around.top() + 2, around.bottom() - 2, around.bottom() - 1,
+                              around.bottom()})
                     ink += widgettest::nearColor(shot.pixelColor(x, y), primary, 60) ? 1 : 0;
             QVERIFY2(ink > around.width() / 2, qPrintable(QString::number(ink)));
         }
@@ -483,9 +491,8 @@ private slots:
             QVERIFY2(now->isVisible() && !now->visibleRegion().isEmpty(), now->metaObject()->className());
             QVERIFY2(ringOn(now), qPrintable(now->objectName()));
             if (now == s.composer()->modeChip())
-                testsupport::saveScreenshot(s.window.get(), QStringLiteral("home_keyboard_ring_%1_%2")
-                                                                .arg(width)
-                                                                .arg(dark ? "dark" : "light"));
+                testsupport::saveScreenshot(
+                    s.window.get(), QStringLiteral("home_keyboard_ring_%1_%2").arg(width).arg(dark ? "dark" : "light"));
         }
         QCOMPARE(s.focus(), field); // round again
         s.key(Qt::Key_Backtab, Qt::ShiftModifier);
@@ -518,7 +525,8 @@ private slots:
                     return true;
             return false;
         };
-        for (QWidget *chip : {static_cast<QWidget *>(s.composer()->modelChip()), static_cast<QWidget *>(s.composer()->modeChip())}) {
+        for (QWidget *chip :
+             {static_cast<QWidget *>(s.composer()->modelChip()), static_cast<QWidget *>(s.composer()->modeChip())}) {
             while (s.focus() != chip)
                 s.key(Qt::Key_Tab);
             s.key(Qt::Key_Space);

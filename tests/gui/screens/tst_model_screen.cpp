@@ -27,8 +27,7 @@ using ScriptedDialogs = testsupport::ScriptedFileDialogs;
 ScriptedDialogs *dialogs = nullptr;
 
 struct ScreenHost : widgettest::OverlayHost {
-    ScreenHost(SettingsProvider *settings, QSize size = QSize(1000, 700))
-        : OverlayHost(size, new ModelScreen(settings))
+    ScreenHost(SettingsProvider *settings, QSize size = QSize(1000, 700)) : OverlayHost(size, new ModelScreen(settings))
     {
         AppTheme::instance().applyPalette(overlay);
         screen = static_cast<ModelScreen *>(page);
@@ -40,9 +39,8 @@ struct ScreenHost : widgettest::OverlayHost {
         for (ModelCard *card : screen->findChildren<ModelCard *>())
             if (card->isVisible())
                 visible.append(card);
-        std::sort(visible.begin(), visible.end(), [](ModelCard *a, ModelCard *b) {
-            return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
-        });
+        std::sort(visible.begin(), visible.end(),
+                  [](ModelCard *a, ModelCard *b) { return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x(); });
         return visible;
     }
     void openMenuAndChoose(ModelCard *card, const QString &label) const
@@ -71,8 +69,9 @@ ModelConfig model(const QString &id, const QString &modelId, bool enabled = true
 std::shared_ptr<SettingsProvider> settingsWith(int count)
 {
     auto settings = freshSettings();
-    const QStringList ids{"gpt-4o", "claude-sonnet-4", "deepseek-chat", "gemini-2.5-pro", "grok-4", "glm-4.6",
-                          "kimi-k2", "qwen-max", "my-local-model-with-a-very-long-name-that-must-be-cut"};
+    const QStringList ids{"gpt-4o",         "claude-sonnet-4", "deepseek-chat",
+                          "gemini-2.5-pro", "grok-4",          "glm-4.6",
+                          "kimi-k2",        "qwen-max",        "my-local-model-with-a-very-long-name-that-must-be-cut"};
     for (int i = 0; i < count; ++i)
         testsupport::awaitFuture(settings->addModel(model(QString::number(i + 1), ids[i % ids.size()], i != 2)));
     return settings;
@@ -101,8 +100,16 @@ private slots:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("columns");
-        for (auto [w, c] : {std::pair{480, 1}, {700, 1}, {701, 2}, {1000, 2}, {1298, 2}, {1299, 3}, {1600, 3},
-                            {1731, 3}, {1732, 4}, {2000, 4}})
+        for (auto [w, c] : {std::pair{480, 1},
+                            {700, 1},
+                            {701, 2},
+                            {1000, 2},
+                            {1298, 2},
+                            {1299, 3},
+                            {1600, 3},
+                            {1731, 3},
+                            {1732, 4},
+                            {2000, 4}})
             QTest::addRow("%d", w) << w << c;
     }
     void columnsForWidth()
@@ -218,9 +225,10 @@ private slots:
         testsupport::awaitFuture(settings->setThemeMode(ThemeMode::light));
 
         // Edited to another model: the same card, with the new name and brand.
-        testsupport::awaitFuture(settings->updateModel(
-            QStringLiteral("3"), ModelConfig(QStringLiteral("3"), QStringLiteral("Renamed"), QStringLiteral("https://x/v1"),
-                                             QString(), QStringLiteral("claude-sonnet-4"))));
+        testsupport::awaitFuture(
+            settings->updateModel(QStringLiteral("3"), ModelConfig(QStringLiteral("3"), QStringLiteral("Renamed"),
+                                                                   QStringLiteral("https://x/v1"), QString(),
+                                                                   QStringLiteral("claude-sonnet-4"))));
         QCOMPARE(host.cards(), before);
         QCOMPARE(before[2]->model().name(), QStringLiteral("Renamed"));
         QCOMPARE(before[2]->model().model(), QStringLiteral("claude-sonnet-4"));

@@ -196,8 +196,8 @@ private slots:
         QVERIFY(host.waitLoaded());
         auto *scroll = host.screen->findChild<QScrollArea *>(QStringLiteral("skillScroll"));
         QVERIFY(!scroll->verticalScrollBar()->isVisible());
-        QWheelEvent wheel(QPointF(100, 100), scroll->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -240),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(100, 100), scroll->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
+                          QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(scroll->viewport(), &wheel);
         QVERIFY(scroll->verticalScrollBar()->value() > 0);
         QVERIFY(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible(); }, 1000));
@@ -299,8 +299,8 @@ private slots:
     {
         QFETCH(bool, project);
         QFETCH(QString, answer);
-        const QString folder = (project ? _workspace.path() + QStringLiteral("/.solvane/skills") : personal())
-                               + QStringLiteral("/pdf");
+        const QString folder =
+            (project ? _workspace.path() + QStringLiteral("/.solvane/skills") : personal()) + QStringLiteral("/pdf");
         writeSkill(folder, QStringLiteral("pdf"), QStringLiteral("PDF files"));
         SkillProvider skills;
         skills.updateWorkspacePath(_workspace.path());
@@ -337,7 +337,8 @@ private slots:
     void deletingAProjectSkillKeepsThePersonalSwitch()
     {
         writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("mine"));
-        writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/pdf"), QStringLiteral("pdf"), QStringLiteral("team"));
+        writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/pdf"), QStringLiteral("pdf"),
+                   QStringLiteral("team"));
         SkillProvider skills;
         skills.updateWorkspacePath(_workspace.path());
         ScreenHost host(&skills);
@@ -346,12 +347,15 @@ private slots:
         QTest::mouseClick(host.card(QStringLiteral("pdf"))->findChild<ModelSwitch *>(), Qt::LeftButton);
         QVERIFY(!skills.isEnabled(QStringLiteral("pdf")));
         host.chooseFromMenu(host.card(QStringLiteral("pdf")), QStringLiteral("删除"));
-        QTest::mouseClick(host.dialog<SkillAlertDialog>(QStringLiteral("deleteSkillDialog"))->confirmButton(), Qt::LeftButton);
+        QTest::mouseClick(host.dialog<SkillAlertDialog>(QStringLiteral("deleteSkillDialog"))->confirmButton(),
+                          Qt::LeftButton);
         QVERIFY(waitToast(QStringLiteral("已删除：pdf")));
-        QVERIFY(QTest::qWaitFor([&] {
-            SkillCard *card = host.card(QStringLiteral("pdf"));
-            return card && card->skill().level == SkillLevel::personal;
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                SkillCard *card = host.card(QStringLiteral("pdf"));
+                return card && card->skill().level == SkillLevel::personal;
+            },
+            5000));
         QVERIFY(!skills.isEnabled(QStringLiteral("pdf")));
         QVERIFY(!host.card(QStringLiteral("pdf"))->findChild<ModelSwitch *>()->isChecked());
         QCOMPARE(host.card(QStringLiteral("pdf"))->opacity(), 0.55);
@@ -387,7 +391,8 @@ private slots:
         QVERIFY(host.waitLoaded());
         const SkillMeta outside{QStringLiteral("x"), QString(), testsupport::homeDir(), SkillLevel::personal};
         host.screen->confirmDeleteSkill(outside);
-        QTest::mouseClick(host.dialog<SkillAlertDialog>(QStringLiteral("deleteSkillDialog"))->confirmButton(), Qt::LeftButton);
+        QTest::mouseClick(host.dialog<SkillAlertDialog>(QStringLiteral("deleteSkillDialog"))->confirmButton(),
+                          Qt::LeftButton);
         QVERIFY(waitToast(QStringLiteral("删除失败：不是技能文件夹中的 Skill：") + testsupport::homeDir()));
         QVERIFY(QFileInfo::exists(testsupport::homeDir()));
     }
@@ -406,7 +411,8 @@ private slots:
             QStringList radios;
             for (SkillRadio *radio : dialog->findChildren<SkillRadio *>())
                 radios << radio->text() + (radio->isChecked() ? QStringLiteral(" *") : QString());
-            QCOMPARE(radios, withWorkspace ? QStringList({QStringLiteral("全局（推荐） *"), QStringLiteral("项目（仅当前 workspace）")})
+            QCOMPARE(radios, withWorkspace ? QStringList({QStringLiteral("全局（推荐） *"),
+                                                          QStringLiteral("项目（仅当前 workspace）")})
                                            : QStringList({QStringLiteral("全局（推荐） *")}));
             QCOMPARE(dialog->findChild<SkillStrategyField *>()->text(), QStringLiteral("取消"));
             QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("继续"));
@@ -422,7 +428,8 @@ private slots:
         SkillProvider skills;
         ScreenHost host(&skills);
         host.startImport(kFromFolder);
-        auto *field = host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->findChild<SkillStrategyField *>();
+        auto *field = host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))
+                          ->findChild<SkillStrategyField *>();
         QTest::mouseClick(field, Qt::LeftButton);
         for (const QString &label : {QStringLiteral("取消"), QStringLiteral("覆盖安装"), QStringLiteral("自动重命名")})
             QVERIFY2(QTest::qWaitFor([&] { return menuItem(host.overlay, label) != nullptr; }, 2000), qPrintable(label));
@@ -492,9 +499,8 @@ private slots:
         QTest::addColumn<QByteArray>("raw"); // the file's bytes, or "" to write `entries` as a ZIP
         QTest::addColumn<QList<ZipEntry>>("entries");
         QTest::addColumn<QString>("toast");
-        QTest::newRow(".skill that is no archive")
-            << QByteArray("name: pdf\n") << QList<ZipEntry>{}
-            << QStringLiteral("导入失败：不支持的文件格式或文件已损坏。");
+        QTest::newRow(".skill that is no archive") << QByteArray("name: pdf\n") << QList<ZipEntry>{}
+                                                   << QStringLiteral("导入失败：不支持的文件格式或文件已损坏。");
         QTest::newRow("no manual") << QByteArray() << QList<ZipEntry>{{QStringLiteral("notes/readme.txt"), "hi"}}
                                    << QStringLiteral("导入失败：压缩包解压后未找到包含 SKILL.md 的 Skill 目录。");
         QTest::newRow("manual without a name")
@@ -503,7 +509,8 @@ private slots:
         QTest::newRow("two skills") << QByteArray()
                                     << QList<ZipEntry>{{QStringLiteral("a/SKILL.md"), "name: a\ndescription: x\n"},
                                                        {QStringLiteral("b/SKILL.md"), "name: b\ndescription: y\n"}}
-                                    << QStringLiteral("导入失败：压缩包中检测到多个 Skill 目录，请确保仅包含一个 Skill。");
+                                    << QStringLiteral(
+                                           "导入失败：压缩包中检测到多个 Skill 目录，请确保仅包含一个 Skill。");
         QTest::newRow("path out of the folder")
             << QByteArray()
             << QList<ZipEntry>{{QStringLiteral("s/SKILL.md"), "name: s\n"}, {QStringLiteral("s/../../x.txt"), "x"}}
@@ -549,8 +556,8 @@ private slots:
         host.startImport(kFromFolder);
         QTest::mouseClick(host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
                           Qt::LeftButton);
-        QVERIFY(waitToast(QStringLiteral(
-            "导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。")));
+        QVERIFY(waitToast(
+            QStringLiteral("导入失败：所选文件夹不是标准 Skill 目录（未能从 SKILL.md 解析出 name/description）。")));
 
         // A cancelled folder dialog ends the import silently.
         Toast::hide();
@@ -588,10 +595,13 @@ private slots:
             QStringLiteral("Writes release notes from the git history."),
             QStringLiteral("Draws diagrams."),
         };
-        const QStringList names{QStringLiteral("pdf"), QStringLiteral("xlsx"),
+        const QStringList names{QStringLiteral("pdf"),
+                                QStringLiteral("xlsx"),
                                 QStringLiteral("a-skill-with-a-remarkably-long-name-that-is-cut"),
-                                QStringLiteral("pptx"), QStringLiteral("no-description"),
-                                QStringLiteral("release-notes"), QStringLiteral("diagrams")};
+                                QStringLiteral("pptx"),
+                                QStringLiteral("no-description"),
+                                QStringLiteral("release-notes"),
+                                QStringLiteral("diagrams")};
         for (int i = 0; i < names.size(); ++i)
             writeSkill(personal() + QLatin1Char('/') + names[i], names[i], descriptions[i]);
         for (const bool dark : {false, true}) {
@@ -631,8 +641,7 @@ private slots:
                 QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), hovered->mapToGlobal(QPointF(5, 5)));
                 QCoreApplication::sendEvent(hovered, &enter);
                 QTest::qWait(SkillCard::kHoverMs + 50);
-                testsupport::saveScreenshot(host.window.get(),
-                                            QStringLiteral("skill_screen_%1").arg(width) + suffix);
+                testsupport::saveScreenshot(host.window.get(), QStringLiteral("skill_screen_%1").arg(width) + suffix);
                 if (width == 1000) {
                     skills.updateWorkspacePath(_workspace.path());
                     QVERIFY(host.waitLoaded());

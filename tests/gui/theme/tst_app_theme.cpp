@@ -250,8 +250,9 @@ void TestAppTheme::paletteFollowsEveryStepAndStaysReadable()
     const auto watch = connect(&theme, &AppTheme::changed, [&] {
         ++notices;
         const QPalette p = widget.palette();
-        if (p.color(QPalette::Window) != theme.pageBackground() || p.color(QPalette::WindowText) != theme.colors().onSurface
-            || p.color(QPalette::Highlight) != theme.colors().primary)
+        if (p.color(QPalette::Window) != theme.pageBackground() ||
+            p.color(QPalette::WindowText) != theme.colors().onSurface ||
+            p.color(QPalette::Highlight) != theme.colors().primary)
             ++mismatches;
     });
     // Also on a failed check: the lambda holds this function's locals.

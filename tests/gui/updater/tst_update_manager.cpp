@@ -227,7 +227,8 @@ private slots:
     {
         widgettest::OverlayHost host;
         UpdateDialog *dialog = showUpdateDialog(host.page, _info(true), _settings.get());
-        QVERIFY(!button(dialog, "close") && !button(dialog, "ignore") && !button(dialog, "later") && !button(dialog, "quit"));
+        QVERIFY(!button(dialog, "close") && !button(dialog, "ignore") && !button(dialog, "later") &&
+                !button(dialog, "quit"));
         QVERIFY(button(dialog, "update"));
         pressEscape(dialog);
         pressOutside(host.overlay);
@@ -365,8 +366,8 @@ private slots:
             for (const char *kind : {"optional", "forced", "downloading", "error"}) {
                 widgettest::OverlayHost host(QSize(720, 520));
                 const QString k = QString::fromLatin1(kind);
-                UpdateDialog *dialog = showUpdateDialog(host.page, _info(k == QLatin1String("forced") || k == QLatin1String("error")),
-                                                        _settings.get());
+                UpdateDialog *dialog = showUpdateDialog(
+                    host.page, _info(k == QLatin1String("forced") || k == QLatin1String("error")), _settings.get());
                 if (k == QLatin1String("downloading")) {
                     button(dialog, "update")->click();
                     QTRY_VERIFY(dialog->progress() > 0.4);

@@ -48,8 +48,9 @@ QString proseParagraph(const QStringList &answers)
                 inBlock = !inBlock;
                 continue;
             }
-            if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u'>')
-                || t.startsWith(u"$$") || t.startsWith(u"- ") || t.startsWith(u"* ") || (t.front().isDigit() && t.contains(u". ")))
+            if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u'>') ||
+                t.startsWith(u"$$") || t.startsWith(u"- ") || t.startsWith(u"* ") ||
+                (t.front().isDigit() && t.contains(u". ")))
                 continue;
             text += t;
             text += u' ';
@@ -75,7 +76,8 @@ void TestBlockParser::parses_data()
     row("fence with a language", "```py_3\nx = 1\n\ny\n```\nafter", R"t(fence("py_3"; "x = 1\n\ny") p("after"))t");
     row("fence without a language", "```\ncode\n```", R"t(fence("code"))t");
     row("closing fence may end in spaces", "```\na\n``` \t\nb", R"t(fence("a") p("b"))t");
-    row("unclosed fence takes the rest", "```js\n# not a heading\n- nor a list", R"t(fence("js"; "# not a heading\n- nor a list"))t");
+    row("unclosed fence takes the rest", "```js\n# not a heading\n- nor a list",
+        R"t(fence("js"; "# not a heading\n- nor a list"))t");
     row("fence indented three spaces", "   ```\n   a\n     b\n c\n   ```", R"t(fence("a\n  b\nc"))t");
     row("fence indented four spaces is text", "    ```\n    x", R"t(p("    ```     x"))t");
     row("fence ends a paragraph", "text\n```c#\nx\n```\nafter", R"t(p("text") fence("c#"; "x") p("after"))t");
@@ -87,7 +89,8 @@ void TestBlockParser::parses_data()
     row("first word of two", "```shell script\nx\n```", R"t(fence("shell"; "x"))t");
     row("language after spaces", "```  py title=\"a.py\"\nx\n```", R"t(fence("py"; "x"))t");
     // runs and closers
-    row("four backquotes wrap three", "````md\n```py\nx\n```\n````\nafter", R"t(fence("md"; "```py\nx\n```") p("after"))t");
+    row("four backquotes wrap three", "````md\n```py\nx\n```\n````\nafter",
+        R"t(fence("md"; "```py\nx\n```") p("after"))t");
     row("a longer run closes", "```\na\n`````\nb", R"t(fence("a") p("b"))t");
     row("a shorter run does not close", "````\na\n```\n````", R"t(fence("a\n```"))t");
     row("a run with text after it does not close", "```\na\n``` b\n```", R"t(fence("a\n``` b"))t");
@@ -95,10 +98,12 @@ void TestBlockParser::parses_data()
     row("tildes do not close backquotes", "```\na\n~~~\n```", R"t(fence("a\n~~~"))t");
     row("a tilde fence's info may hold backquotes", "~~~ js `x`\ny\n~~~", R"t(fence("js"; "y"))t");
     row("a backquote fence's info may not", "```a`b\nx", R"t(p("``" code("a") "b x"))t");
-    row("tilde fence in a list item", "- a\n  ~~~~\n  x\n  ~~~\n  ~~~~\n- b", R"t(ul{li{p("a") fence("x\n~~~")} li{p("b")}})t");
+    row("tilde fence in a list item", "- a\n  ~~~~\n  x\n  ~~~\n  ~~~~\n- b",
+        R"t(ul{li{p("a") fence("x\n~~~")} li{p("b")}})t");
     row("fence in a list item", "- a\n  ```js\n  let x\n    y\n  ```\n- b",
         R"t(ul{li{p("a") fence("js"; "let x\n  y")} li{p("b")}})t");
-    row("unclosed fence in a list item runs to the end", "- a\n  ```\n  x\ny\n- z", R"t(ul{li{p("a") fence("x\ny\nz")}})t");
+    row("unclosed fence in a list item runs to the end", "- a\n  ```\n  x\ny\n- z",
+        R"t(ul{li{p("a") fence("x\ny\nz")}})t");
 
     // formulas
     row("formula block", "$$\nx^2\n\\alpha\n$$", R"t(math("x^2\n\\alpha"))t");
@@ -115,8 +120,7 @@ void TestBlockParser::parses_data()
     row("text after the closer", "$$\nx\n$$，其中 x 为实数", R"t(p($$("x") "，其中 x 为实数"))t");
     row("block lines that look like blocks", "$$\n- a\n# b\n> c\n$$", R"t(math("- a\n# b\n> c"))t");
     row("opener with text, item-like lines inside", "$$ a\n+ b\n- c $$", R"t(p($$("a\n+ b\n- c")))t");
-    row("opener with text, quote-like line inside", "$$ x\n> 0 $$\n- y",
-        R"t(p($$("x\n> 0")) ul{li{p("y")}})t");
+    row("opener with text, quote-like line inside", "$$ x\n> 0 $$\n- y", R"t(p($$("x\n> 0")) ul{li{p("y")}})t");
     row("bracket opener with text", "see\n\\[ a\n+ b \\]", R"t(p("see " $$("a\n+ b")))t");
     row("a blank line ends an open formula", "$$ a\n\n- b", R"t(p("$$ a") ul{li{p("b")}})t");
     row("a formula in a code span opens nothing", "use `$$` here\n- item",
@@ -142,7 +146,8 @@ void TestBlockParser::parses_data()
     row("an unclosed bracket in a paragraph line", "see \\[ x\n# h", R"t(p("see " "[" " x") h1("h"))t");
     row("an unclosed opener on an item's line", "1. $$ x\n   - y", R"t(ol1{li{p("$$ x") ul{li{p("y")}}}})t");
     row("an unclosed block in a list item", "- a\n  $$\n  x\n- b", R"t(ul{li{p("a") p("$$ x")} li{p("b")}})t");
-    row("an unclosed opener leaves a later formula", "$$\ntext\n\n$x$ and $$y$$", R"t(p("$$ text") p($("x") " and " $$("y")))t");
+    row("an unclosed opener leaves a later formula", "$$\ntext\n\n$x$ and $$y$$",
+        R"t(p("$$ text") p($("x") " and " $$("y")))t");
     row("a paragraph goes on over an unclosed opener", "a\n$$\nb", R"t(p("a $$ b"))t");
     row("shell prompts of a lone dollar", "Run:\n$\nls -la\n\nDone.", R"t(p("Run: $ ls -la") p("Done."))t");
 
@@ -167,7 +172,8 @@ void TestBlockParser::parses_data()
     row("pipe line over dashes is a table", "a | b\n---", R"t(table[l l]{head("a" | "b")})t");
     row("table with alignments and rows", "| a | b | c |\n|:--|:-:|--:|\n| 1 | **2** | 3 |\n",
         R"t(table[l c r]{head("a" | "b" | "c") row("1" | b("2") | "3")})t");
-    row("short and long rows", "|a|b|c|\n|:-|:-:|\n|1|\n|1|2|3|4|", R"t(table[l c l]{head("a" | "b" | "c") row("1" |  | ) row("1" | "2" | "3")})t");
+    row("short and long rows", "|a|b|c|\n|:-|:-:|\n|1|\n|1|2|3|4|",
+        R"t(table[l c l]{head("a" | "b" | "c") row("1" |  | ) row("1" | "2" | "3")})t");
     row("a line without a pipe ends the table", "a|b\n-|-\nc|d\ne\n\nf|g",
         R"t(table[l l]{head("a" | "b") row("c" | "d")} p("e") p("f|g"))t");
     row("pipes in code split cells", "a|b\n-|-\n`x|y`|z", R"t(table[l l]{head("a" | "b") row("`x" | "y`")})t");
@@ -196,14 +202,16 @@ void TestBlockParser::parses_data()
     row("bullet without a box ends a task list", "- [x] a\n- b", R"t(ul{li[x]{p("a")}} ul{li{p("b")}})t");
     row("box inside a bulleted list is text", "- a\n- [x] b", R"t(ul{li{p("a")} li{p("[x] b")}})t");
     row("nested list", "- a\n  - b\n- c", R"t(ul{li{p("a") ul{li{p("b")}}} li{p("c")}})t");
-    row("nested numbered and task lists", "1. a\n   - [ ] b\n   2. c", R"t(ol1{li{p("a") ul{li[ ]{p("b")}} ol2{li{p("c")}}}})t");
+    row("nested numbered and task lists", "1. a\n   - [ ] b\n   2. c",
+        R"t(ol1{li{p("a") ul{li[ ]{p("b")}} ol2{li{p("c")}}}})t");
     row("deeper plain line joins the item", "- a\n  more\n  lines", R"t(ul{li{p("a") p("more lines")}})t");
     row("plain line at the item's indentation ends the list", "- a\nb", R"t(ul{li{p("a")}} p("b"))t");
     row("blank line inside an item", "- a\n\n  b\n- c", R"t(ul{li{p("a") p("b")} li{p("c")}})t");
     row("only fences, lists and paragraphs inside items", "- a\n  # h\n  > q\n  ---",
         R"t(ul{li{p("a") p("# h > q ---")}})t");
     row("numbered with parentheses", "1) a\n2) b", R"t(ol1{li{p("a")} li{p("b")}})t");
-    row("parenthesis list ends a paragraph", "步骤如下：\n1) 移项\n2) 配方", R"t(p("步骤如下：") ol1{li{p("移项")} li{p("配方")}})t");
+    row("parenthesis list ends a paragraph", "步骤如下：\n1) 移项\n2) 配方",
+        R"t(p("步骤如下：") ol1{li{p("移项")} li{p("配方")}})t");
     row("parenthesis list start number", "3) a\n4) b", R"t(ol3{li{p("a")} li{p("b")}})t");
     row("nested parenthesis list", "- a\n  1) b\n  2) c", R"t(ul{li{p("a") ol1{li{p("b")} li{p("c")}}}})t");
     row("dot and parenthesis items in one list", "1. a\n2) b", R"t(ol1{li{p("a")} li{p("b")}})t");
@@ -227,7 +235,8 @@ void TestBlockParser::parses_data()
     row("CR LF formula block", "$$\r\nx\r\n$$\r\n", R"t(math("x"))t");
     row("CR LF hard break", "a  \r\nb", R"t(p("a" br "b"))t");
     row("lone CR line ends", "# T\r- a\r- b\r\rtext", R"t(h1("T") ul{li{p("a")} li{p("b")}} p("text"))t");
-    row("CR LF shell prompt stays text", "```\r\n$ ls\r\n```\r\nThen run $ make\r\n", R"t(fence("$ ls") p("Then run $ make"))t");
+    row("CR LF shell prompt stays text", "```\r\n$ ls\r\n```\r\nThen run $ make\r\n",
+        R"t(fence("$ ls") p("Then run $ make"))t");
     row("paragraph keeps leading white space", "a\n  b", R"t(p("a   b"))t");
 }
 
@@ -281,8 +290,8 @@ void TestBlockParser::thousandsOfNestedQuotes()
 {
     // Every level parses its quoted text again; the nesting is followed without recursion and the
     // tree is released without it too.
-    QString text = QString(10000, u'>') + QStringLiteral(" deep\n") + QString(10000, u'>') + QStringLiteral("\n")
-        + QString(5000, u'>') + QStringLiteral("- item");
+    QString text = QString(10000, u'>') + QStringLiteral(" deep\n") + QString(10000, u'>') + QStringLiteral("\n") +
+                   QString(5000, u'>') + QStringLiteral("- item");
     QElapsedTimer timer;
     timer.start();
     {
@@ -312,8 +321,8 @@ void TestBlockParser::quoteChildrenAreTheirTextParsedAgain()
     // A quote's children are the texts its pattern takes from its lines, joined and parsed again;
     // inside a quote the markers are stripped without the pattern, which this holds to its result
     // (each level is checked against the pattern the same way in turn).
-    const QString pieces[] = {">", ">", ">", "> ", ">\t", QStringLiteral(">\u00a0"), " ", "  ", "a", "|", "---",
-                              "# ", "- ", "1. ", QStringLiteral("\u2028"), "\t", "**b**"};
+    const QString pieces[] = {">", ">",   ">",  "> ", ">\t", QStringLiteral(">\u00a0"), " ",  "  ",   "a",
+                              "|", "---", "# ", "- ", "1. ", QStringLiteral("\u2028"),  "\t", "**b**"};
     QRandomGenerator random(2101);
     const BlockParser parser;
     int quotes = 0;
@@ -379,14 +388,14 @@ void TestBlockParser::hugeLinesAndOddCharacters()
     // Long runs of white space before a failing end, for every line pattern at once (how fast the
     // patterns fail is measured in bench_markdown_parser, BM_LongFailingLine).
     const QString spaces(100000, u' ');
-    const QString hostile = "#" + spaces + "a\r\n-" + spaces + "a\r\n1." + spaces + "a\r\n[^1]:" + spaces
-        + "a\r\nx|y\n|" + QString(100000, u':') + "x\n- [x]" + spaces + "a\r";
+    const QString hostile = "#" + spaces + "a\r\n-" + spaces + "a\r\n1." + spaces + "a\r\n[^1]:" + spaces +
+                            "a\r\nx|y\n|" + QString(100000, u':') + "x\n- [x]" + spaces + "a\r";
     blocks = parser.parse(hostile);
     QVERIFY(!blocks.isEmpty());
 
     // NUL, lone surrogates and a surrogate pair are ordinary characters.
-    const QString odd = QStringLiteral("a") + QChar(0) + QStringLiteral("b\n# ") + QChar(0xD800) + QStringLiteral("\n- ")
-        + QChar(0xDC00) + QStringLiteral(" x\n> ") + QChar(0xD83D) + QChar(0xDE00);
+    const QString odd = QStringLiteral("a") + QChar(0) + QStringLiteral("b\n# ") + QChar(0xD800) +
+                        QStringLiteral("\n- ") + QChar(0xDC00) + QStringLiteral(" x\n> ") + QChar(0xD83D) + QChar(0xDE00);
     static const char head[] = R"t(p("a\u{0000}b") h1("\u{D800}") ul{li{p("\u{DC00} x")}} quote{p(")t";
     const QString expected = QString::fromUtf8(head) + QChar(0xD83D) + QChar(0xDE00) + QStringLiteral("\")}");
     QCOMPARE(dumpMarkdownTree(parser.parse(odd)), expected);
@@ -395,8 +404,9 @@ void TestBlockParser::hugeLinesAndOddCharacters()
 void TestBlockParser::randomTextsParse()
 {
     // Short random documents over the block markers: every one parses, and consumes every line.
-    const QString pieces[] = {"# ", "```", "```py", "$$", "---", "| a ", "|---", "> ", ">>", "- ", "- [x] ", "1. ",
-                              "[^1]: ", "  ", "    ", "\t", "text", "**b**", "\n", "\n", "\r\n", ":", "|"};
+    const QString pieces[] = {"# ",   "```",   "```py",  "$$",  "---",    "| a ", "|---", "> ",
+                              ">>",   "- ",    "- [x] ", "1. ", "[^1]: ", "  ",   "    ", "\t",
+                              "text", "**b**", "\n",     "\n",  "\r\n",   ":",    "|"};
     QRandomGenerator random(4102);
     const BlockParser parser;
     for (int k = 0; k < 3000; ++k) {

@@ -101,10 +101,7 @@ void TestInlineParser::parses_data()
     row("many asterisks", "*****", R"t(b("*"))t");
 }
 
-void TestInlineParser::parses()
-{
-    parsesAsDumped();
-}
+void TestInlineParser::parses() { parsesAsDumped(); }
 
 // A "$" formula is tight at both ends or spaced at both ends, runs to the next dollar of its line,
 // and that dollar is followed by neither a digit nor a dollar: prices stay text.
@@ -127,14 +124,12 @@ void TestInlineParser::pricesAndFormulas_data()
     // tight formulas
     row("tight formula", "where $x^2$ grows", R"t("where " $("x^2") " grows")t");
     row("tight formulas side by side", "$a$, $b$ and $c$", R"t($("a") ", " $("b") " and " $("c"))t");
-    row("a formula before a Chinese comma", "设 $a$、$b$ 是两个事件",
-        R"t("设 " $("a") "、" $("b") " 是两个事件")t");
+    row("a formula before a Chinese comma", "设 $a$、$b$ 是两个事件", R"t("设 " $("a") "、" $("b") " 是两个事件")t");
     // spaced formulas, as Chinese answers write them
     row("spaced formula", "其中 $ a \\neq 0 $。", R"t("其中 " $("a \\neq 0") "。")t");
     row("spaced formulas around a Chinese comma", "如果 $ x_1 $、$ x_2 $ 是方程的两个根",
         R"t("如果 " $("x_1") "、" $("x_2") " 是方程的两个根")t");
-    row("spaced formula in a sentence", "the form $ ax^2+bx+c=0 $, with",
-        R"t("the form " $("ax^2+bx+c=0") ", with")t");
+    row("spaced formula in a sentence", "the form $ ax^2+bx+c=0 $, with", R"t("the form " $("ax^2+bx+c=0") ", with")t");
     // prices next to formulas
     row("a price, then a formula", "It costs $5; the area is $r^2$.", R"t("It costs $5; the area is " $("r^2") ".")t");
     row("a formula, then a price", "Solve $x+1=2$ for $5 each", R"t("Solve " $("x+1=2") " for $5 each")t");
@@ -149,10 +144,7 @@ void TestInlineParser::pricesAndFormulas_data()
     row("a dollar after the closer", "$x$$", R"t("$x$$")t");
 }
 
-void TestInlineParser::pricesAndFormulas()
-{
-    parsesAsDumped();
-}
+void TestInlineParser::pricesAndFormulas() { parsesAsDumped(); }
 
 void TestInlineParser::backslashFormulas_data()
 {
@@ -176,10 +168,7 @@ void TestInlineParser::backslashFormulas_data()
     row("a bracket without backslash is text", "[1] and (2)", R"t("[1] and (2)")t");
 }
 
-void TestInlineParser::backslashFormulas()
-{
-    parsesAsDumped();
-}
+void TestInlineParser::backslashFormulas() { parsesAsDumped(); }
 
 // A backslash before ASCII punctuation shows the character, outside code and formulas; escaped
 // brackets around a citation and an escaped dollar before a price stay text.
@@ -210,7 +199,8 @@ void TestInlineParser::backslashEscapes_data()
     row("a citation in running text", "see \\[1\\] for details", R"t("see " "[" "1" "]" " for details")t");
     row("citations with lists and ranges", "as in \\[1, 2\\] and \\[3–5\\]",
         R"t("as in " "[" "1, 2" "]" " and " "[" "3–5" "]")t");
-    row("a citation as a link label", "[\\[2\\]](https://example.com/p)", R"t(link("https://example.com/p"; "[" "2" "]"))t");
+    row("a citation as a link label", "[\\[2\\]](https://example.com/p)",
+        R"t(link("https://example.com/p"; "[" "2" "]"))t");
     row("an escaped footnote mark", "text\\[^1\\]", R"t("text" "[" "^1" "]")t");
     row("empty escaped brackets", "arr\\[\\] = []", R"t("arr" "[" "]" " = []")t");
     row("an interval of numbers is text", "on \\[0, 1\\]", R"t("on " "[" "0, 1" "]")t");
@@ -223,10 +213,7 @@ void TestInlineParser::backslashEscapes_data()
     row("an escaped dollar closes no formula", "$5 and \\$x$", R"t("$5 and " "$" "x$")t");
 }
 
-void TestInlineParser::backslashEscapes()
-{
-    parsesAsDumped();
-}
+void TestInlineParser::backslashEscapes() { parsesAsDumped(); }
 
 void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
 {
@@ -266,16 +253,14 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts()
 void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
 {
     // Long texts keep the remembered matches alive over many steps.
-    const QString pieces[] = {QStringLiteral("**b** "), QStringLiteral("*i* "),  QStringLiteral("_u_ "),
-                              QStringLiteral("`c` "),   QStringLiteral("$x$ "),  QStringLiteral("[l](u) "),
-                              QStringLiteral("![i](p) "), QStringLiteral(":e: "), QStringLiteral("[^f] "),
-                              QStringLiteral("** "),     QStringLiteral("[ "),    QStringLiteral("$ "),
-                              QStringLiteral("` "),      QStringLiteral("_ "),    QStringLiteral("word "),
-                              QStringLiteral("  \n"),    QStringLiteral("\n"),    QStringLiteral("~~s~~ "),
-                              QStringLiteral("$ y $ "),  QStringLiteral("$5 "),   QStringLiteral("\\(p\\) "),
-                              QStringLiteral("\\[d\\] "),  QStringLiteral("\\( "), QStringLiteral("\\] "),
-                              QStringLiteral("\\[1\\] "), QStringLiteral("\\* "),   QStringLiteral("\\\\ "),
-                              QStringLiteral("\\$5 ")};
+    const QString pieces[] = {
+        QStringLiteral("**b** "),   QStringLiteral("*i* "),     QStringLiteral("_u_ "),     QStringLiteral("`c` "),
+        QStringLiteral("$x$ "),     QStringLiteral("[l](u) "),  QStringLiteral("![i](p) "), QStringLiteral(":e: "),
+        QStringLiteral("[^f] "),    QStringLiteral("** "),      QStringLiteral("[ "),       QStringLiteral("$ "),
+        QStringLiteral("` "),       QStringLiteral("_ "),       QStringLiteral("word "),    QStringLiteral("  \n"),
+        QStringLiteral("\n"),       QStringLiteral("~~s~~ "),   QStringLiteral("$ y $ "),   QStringLiteral("$5 "),
+        QStringLiteral("\\(p\\) "), QStringLiteral("\\[d\\] "), QStringLiteral("\\( "),     QStringLiteral("\\] "),
+        QStringLiteral("\\[1\\] "), QStringLiteral("\\* "),     QStringLiteral("\\\\ "),    QStringLiteral("\\$5 ")};
     const InlineParser parser;
     QRandomGenerator random(4103);
     for (int k = 0; k < 40; ++k) {
@@ -286,10 +271,7 @@ void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
     }
 }
 
-void TestInlineParser::resumedParseEqualsWholeOnRandomTexts_data()
-{
-    fastSearchEqualsPlainOnRandomTexts_data();
-}
+void TestInlineParser::resumedParseEqualsWholeOnRandomTexts_data() { fastSearchEqualsPlainOnRandomTexts_data(); }
 
 // A text that grows by a few characters at a time, parsed each time with what the last parse
 // settled, gives the nodes of its parse whole; a text that does not begin with the last one is
@@ -312,9 +294,9 @@ void TestInlineParser::resumedParseEqualsWholeOnRandomTexts()
             const MdInlineNodes resumed = parser.parse(store.source(), store, resume);
             const MdInlineList whole = parser.parse(prefix);
             if (!(resumed.toList() == whole))
-                QFAIL(qPrintable(QStringLiteral("%1 (then %2)\n resumed: %3\n whole:   %4")
-                                     .arg(prefix, text.mid(at), dumpMarkdownInlines(resumed.toList()),
-                                          dumpMarkdownInlines(whole))));
+                QFAIL(qPrintable(
+                    QStringLiteral("%1 (then %2)\n resumed: %3\n whole:   %4")
+                        .arg(prefix, text.mid(at), dumpMarkdownInlines(resumed.toList()), dumpMarkdownInlines(whole))));
             if (at == text.size())
                 break;
             at = std::min(text.size(), at + 1 + random.bounded(4));
@@ -367,8 +349,8 @@ void TestInlineParser::unusualCharactersParse()
 {
     const InlineParser parser;
     // NUL, a lone surrogate inside a formula and a pair inside emphasis are ordinary characters.
-    QString text = QStringLiteral("a") + QChar(0) + QStringLiteral(" $") + QChar(0xD800) + QStringLiteral("$ *")
-        + QChar(0xD83D) + QChar(0xDE00) + QStringLiteral("*");
+    QString text = QStringLiteral("a") + QChar(0) + QStringLiteral(" $") + QChar(0xD800) + QStringLiteral("$ *") +
+                   QChar(0xD83D) + QChar(0xDE00) + QStringLiteral("*");
     const MdInlineList nodes = parser.parse(text);
     QCOMPARE(nodes.size(), 4);
     QCOMPARE(nodes[0]->as<MdText>().text(), QStringLiteral("a") + QChar(0) + u' ');

@@ -36,9 +36,9 @@ void TestMarkdownAst::equalityIsDeep()
     QVERIFY(!(a == BlockParser().parse(text + u'x')));
 
     // Built by hand, the same as parsed.
-    const MdBlockList built = {makeMd<MdParagraph>(MdInlineList{
-        makeMd<MdText>(QStringLiteral("a ")), makeMd<MdBold>(texts({"b"})), MdLineBreak::instance(),
-        makeMd<MdLink>(texts({"l"}), QStringLiteral("u"))})};
+    const MdBlockList built = {
+        makeMd<MdParagraph>(MdInlineList{makeMd<MdText>(QStringLiteral("a ")), makeMd<MdBold>(texts({"b"})),
+                                         MdLineBreak::instance(), makeMd<MdLink>(texts({"l"}), QStringLiteral("u"))})};
     QVERIFY(built == BlockParser().parse(QStringLiteral("a **b**  \n[l](u)")));
 }
 
@@ -60,7 +60,8 @@ void TestMarkdownAst::everyFieldTakesPartInEquality()
          makeMd<MdTable>(QList<MdTableRow>{}, QList<MdTableAlign>{MdTableAlign::right})},
         {makeMd<MdTable>(QList<MdTableRow>{{{}, true}}, QList<MdTableAlign>{}),
          makeMd<MdTable>(QList<MdTableRow>{{{}, false}}, QList<MdTableAlign>{})},
-        {makeMd<MdFootnoteDef>(QStringLiteral("1"), texts({"a"})), makeMd<MdFootnoteDef>(QStringLiteral("2"), texts({"a"}))},
+        {makeMd<MdFootnoteDef>(QStringLiteral("1"), texts({"a"})),
+         makeMd<MdFootnoteDef>(QStringLiteral("2"), texts({"a"}))},
         {makeMd<MdBlockquote>(MdBlockList{}), makeMd<MdParagraph>(MdInlineList{})},
         {MdDivider::instance(), makeMd<MdParagraph>(MdInlineList{})},
     };
@@ -74,7 +75,8 @@ void TestMarkdownAst::everyFieldTakesPartInEquality()
         {makeMd<MdStrikethrough>(texts({"a"})), makeMd<MdHighlight>(texts({"a"}))},
         {makeMd<MdInlineCode>(QStringLiteral("a")), makeMd<MdText>(QStringLiteral("a"))},
         {makeMd<MdLink>(texts({"a"}), QStringLiteral("u")), makeMd<MdLink>(texts({"a"}), QStringLiteral("v"))},
-        {makeMd<MdImage>(QStringLiteral("a"), QStringLiteral("u")), makeMd<MdImage>(QStringLiteral("b"), QStringLiteral("u"))},
+        {makeMd<MdImage>(QStringLiteral("a"), QStringLiteral("u")),
+         makeMd<MdImage>(QStringLiteral("b"), QStringLiteral("u"))},
         {makeMd<MdLatexInline>(QStringLiteral("x"), true), makeMd<MdLatexInline>(QStringLiteral("x"), false)},
         {makeMd<MdEmoji>(QStringLiteral("x")), makeMd<MdFootnoteRef>(QStringLiteral("x"))},
         {MdLineBreak::instance(), makeMd<MdText>(QStringLiteral(" "))},
@@ -127,8 +129,8 @@ void TestMarkdownAst::deepQuoteChainIsReleasedWithoutRecursion()
 
 void TestMarkdownAst::dumpEscapesInvisibleCharacters()
 {
-    const MdInlineList nodes = {makeMd<MdText>(QStringLiteral("a\"\\") + QChar(0xA0) + QChar(0x2028) + QChar(0xDC00)
-                                               + QChar(0xD83D) + QChar(0xDE00) + u'\t')};
+    const MdInlineList nodes = {makeMd<MdText>(QStringLiteral("a\"\\") + QChar(0xA0) + QChar(0x2028) + QChar(0xDC00) +
+                                               QChar(0xD83D) + QChar(0xDE00) + u'\t')};
     static const char head[] = R"("a\"\\\u{00A0}\u{2028}\u{DC00})";
     static const char tail[] = R"(\t")";
     const QString expected = QString::fromUtf8(head) + QChar(0xD83D) + QChar(0xDE00) + QString::fromUtf8(tail);

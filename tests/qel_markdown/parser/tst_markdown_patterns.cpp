@@ -40,8 +40,7 @@ const Named kPatterns[] = {
     {"latexBlockStart", &BlockParser::_latexBlockStart, nullptr, MdLinePattern::latexBlockStart},
     {"heading", &BlockParser::_heading, u"^(#{1,6})\\s+(.+)$", MdLinePattern::heading},
     {"divider", &BlockParser::_divider, nullptr, MdLinePattern::divider},
-    {"tableSeparator", &BlockParser::_tableSeparator, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$",
-     MdLinePattern::tableSeparator},
+    {"tableSeparator", &BlockParser::_tableSeparator, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$", MdLinePattern::tableSeparator},
     {"blockquote", &BlockParser::_blockquote, nullptr, MdLinePattern::blockquote},
     {"taskList", &BlockParser::_taskList, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]\\s+(.+)$", MdLinePattern::taskList},
     {"unorderedList", &BlockParser::_unorderedList, u"^ {0,3}[-*+]\\s+(.+)$", MdLinePattern::unorderedList},
@@ -417,11 +416,14 @@ void TestMarkdownPatterns::handMatchersMatchTheLinePatterns()
 {
     // Random short lines over the characters the line patterns care about, each starting like one
     // of the patterns' lines.
-    const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.)_>$\\`~a") + QChar(0x0D) + QChar(0x0A) + QChar(0xA0)
-        + QChar(0x2028) + QChar(0x2029) + QChar(0x85) + QChar(0x3000) + QChar(0xD800);
-    const QString seeds[] = {QStringLiteral("#"),  QStringLiteral("- "),  QStringLiteral("- [x]"), QStringLiteral("1."),
-                             QStringLiteral("2)"), QStringLiteral("[^a]:"), QStringLiteral("|"),   QStringLiteral(">"),
-                             QStringLiteral("```"), QStringLiteral("$"),  QStringLiteral("---"),  QStringLiteral("~~~"),
+    const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.)_>$\\`~a") + QChar(0x0D) + QChar(0x0A) + QChar(0xA0) +
+                             QChar(0x2028) + QChar(0x2029) + QChar(0x85) + QChar(0x3000) + QChar(0xD800);
+    const QString seeds[] = {QStringLiteral("#"),      QStringLiteral("- "),
+                             QStringLiteral("- [x]"),  QStringLiteral("1."),
+                             QStringLiteral("2)"),     QStringLiteral("[^a]:"),
+                             QStringLiteral("|"),      QStringLiteral(">"),
+                             QStringLiteral("```"),    QStringLiteral("$"),
+                             QStringLiteral("---"),    QStringLiteral("~~~"),
                              QStringLiteral("  ````"), QString()};
     QRandomGenerator random(12);
     int checked = 0;
@@ -445,8 +447,8 @@ void TestMarkdownPatterns::rewrittenLinePatternsMatchTheirLiteralForm()
 {
     // Short random lines over the characters the patterns care about; the literal form is the
     // reference there, where its backtracking costs nothing.
-    const QString alphabet = QStringLiteral("# \t-*+:|[]^xX1.a_") + QChar(0x0D) + QChar(0xA0) + QChar(0x2028)
-        + QChar(0x85) + QChar(0x3000);
+    const QString alphabet =
+        QStringLiteral("# \t-*+:|[]^xX1.a_") + QChar(0x0D) + QChar(0xA0) + QChar(0x2028) + QChar(0x85) + QChar(0x3000);
     QRandomGenerator random(11);
     int checked = 0;
     for (const Named &n : kPatterns) {
@@ -454,8 +456,13 @@ void TestMarkdownPatterns::rewrittenLinePatternsMatchTheirLiteralForm()
             continue;
         const QRegularExpression literal = ownPattern(n.literal);
         // Lines that start like the pattern's own, so that most get past the first characters.
-        const QString seeds[] = {QStringLiteral("#"), QStringLiteral("- "), QStringLiteral("- [x]"),
-                                 QStringLiteral("1."), QStringLiteral("[^a]:"), QStringLiteral("|"), QString()};
+        const QString seeds[] = {QStringLiteral("#"),
+                                 QStringLiteral("- "),
+                                 QStringLiteral("- [x]"),
+                                 QStringLiteral("1."),
+                                 QStringLiteral("[^a]:"),
+                                 QStringLiteral("|"),
+                                 QString()};
         for (int k = 0; k < 4000; ++k) {
             QString line = seeds[random.bounded(int(std::size(seeds)))];
             const int length = random.bounded(9);

@@ -51,8 +51,8 @@ struct Block {
                    std::optional<bool> expanded = std::nullopt, int width = 560)
         : theme(std::move(theme))
     {
-        MarkdownBlockContext context{this->theme, config, style, nullptr, expanded,
-                                     [this](bool e) { toggles.append(e); }};
+        MarkdownBlockContext context{this->theme, config,   style,
+                                     nullptr,     expanded, [this](bool e) { toggles.append(e); }};
         widget = std::make_unique<CodeBlockWidget>(MdBlockPtr(makeMd<MdCodeBlock>(code, std::move(language))), context,
                                                    nullptr);
         widget->resize(width, widget->heightForWidth(width));
@@ -90,17 +90,26 @@ void TestCodeBlock::parsesHighlighterHtml_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shape"); // class names in order, children in brackets
-    QTest::newRow("plain") << "int x;" << true << "int x;" << "_";
-    QTest::newRow("one span") << R"(<span class="hljs-keyword">int</span> x;)" << true << "int x;" << "keyword[_] _";
+    QTest::newRow("plain") << "int x;" << true << "int x;"
+                           << "_";
+    QTest::newRow("one span") << R"(<span class="hljs-keyword">int</span> x;)" << true << "int x;"
+                              << "keyword[_] _";
     QTest::newRow("nested") << R"(<span class="hljs-function"><span class="hljs-keyword">void</span> f</span>)" << true
-                            << "void f" << "function[keyword[_] _]";
+                            << "void f"
+                            << "function[keyword[_] _]";
     QTest::newRow("entities") << R"(<span class="hljs-string">&quot;a&amp;b&lt;&gt;&#x27;&#39;&quot;</span>)" << true
-                              << R"("a&b<>''")" << "string[_]";
-    QTest::newRow("no prefix, no class") << R"(<span class="xml"><span>a</span></span>)" << true << "a" << "xml[[_]]";
-    QTest::newRow("stray ampersand") << "a & b" << true << "a & b" << "_";
-    QTest::newRow("unclosed") << R"(<span class="hljs-keyword">int)" << false << "" << "";
-    QTest::newRow("extra close") << "a</span>" << false << "" << "";
-    QTest::newRow("unknown tag") << "<b>a</b>" << false << "" << "";
+                              << R"("a&b<>''")"
+                              << "string[_]";
+    QTest::newRow("no prefix, no class") << R"(<span class="xml"><span>a</span></span>)" << true << "a"
+                                         << "xml[[_]]";
+    QTest::newRow("stray ampersand") << "a & b" << true << "a & b"
+                                     << "_";
+    QTest::newRow("unclosed") << R"(<span class="hljs-keyword">int)" << false << ""
+                              << "";
+    QTest::newRow("extra close") << "a</span>" << false << ""
+                                 << "";
+    QTest::newRow("unknown tag") << "<b>a</b>" << false << ""
+                                 << "";
 }
 
 void TestCodeBlock::parsesHighlighterHtml()
@@ -160,19 +169,55 @@ void TestCodeBlock::realHighlighterColoursCode_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("className");
-    QTest::newRow("cpp") << "cpp" << "#include <vector>\nint main() {\n    return 0; // done\n}" << "return" << "keyword";
-    QTest::newRow("python") << "python" << "def greet(name):\n    return f\"hi {name}\"\n" << "def" << "keyword";
-    QTest::newRow("javascript") << "javascript" << "const x = 'a & <b>';\nconsole.log(x);" << "'a & <b>'" << "string";
-    QTest::newRow("rust") << "rust" << "fn main() {\n    let n = 42;\n}" << "42" << "number";
-    QTest::newRow("go") << "go" << "// hello\npackage main\nfunc main() {}" << "// hello" << "comment";
+    QTest::newRow("cpp") << "cpp"
+                         << "#include <vector>\nint main() {\n    return 0; // done\n}"
+                         << "return"
+                         << "keyword";
+    QTest::newRow("python") << "python"
+                            << "def greet(name):\n    return f\"hi {name}\"\n"
+                            << "def"
+                            << "keyword";
+    QTest::newRow("javascript") << "javascript"
+                                << "const x = 'a & <b>';\nconsole.log(x);"
+                                << "'a & <b>'"
+                                << "string";
+    QTest::newRow("rust") << "rust"
+                          << "fn main() {\n    let n = 42;\n}"
+                          << "42"
+                          << "number";
+    QTest::newRow("go") << "go"
+                        << "// hello\npackage main\nfunc main() {}"
+                        << "// hello"
+                        << "comment";
     // Fence words as models write them, mapped to the highlighter's names.
-    QTest::newRow("c#") << "c#" << "public class A { int x = 1; }" << "public" << "keyword";
-    QTest::newRow("c++") << "c++" << "int main() { return 0; }" << "return" << "keyword";
-    QTest::newRow("Python") << "Python" << "def f(): pass" << "def" << "keyword";
-    QTest::newRow("js") << "js" << "const x = 1;" << "const" << "keyword";
-    QTest::newRow("objective-c") << "objective-c" << "int f() { return 0; }" << "return" << "keyword";
-    QTest::newRow("shell") << "shell" << "echo \"hi\"" << "echo" << "built_in";
-    QTest::newRow("{r}") << "{r}" << "x <- c(1, 25)" << "25" << "number";
+    QTest::newRow("c#") << "c#"
+                        << "public class A { int x = 1; }"
+                        << "public"
+                        << "keyword";
+    QTest::newRow("c++") << "c++"
+                         << "int main() { return 0; }"
+                         << "return"
+                         << "keyword";
+    QTest::newRow("Python") << "Python"
+                            << "def f(): pass"
+                            << "def"
+                            << "keyword";
+    QTest::newRow("js") << "js"
+                        << "const x = 1;"
+                        << "const"
+                        << "keyword";
+    QTest::newRow("objective-c") << "objective-c"
+                                 << "int f() { return 0; }"
+                                 << "return"
+                                 << "keyword";
+    QTest::newRow("shell") << "shell"
+                           << "echo \"hi\""
+                           << "echo"
+                           << "built_in";
+    QTest::newRow("{r}") << "{r}"
+                         << "x <- c(1, 25)"
+                         << "25"
+                         << "number";
 }
 
 void TestCodeBlock::realHighlighterColoursCode()

@@ -255,8 +255,8 @@ void TestImageView::decoderScalesToTheShownSize()
     QCOMPARE(PictureDecoder::sizeOf({{}, uri, {}}), natural);
     // On the worker, back on this thread.
     std::optional<DecodedPicture> result;
-    const PictureDecoder::Ticket ticket = PictureDecoder::decode(
-        {{{}, uri, {}}, bound, cover}, [&](const DecodedPicture &picture) { result = picture; });
+    const PictureDecoder::Ticket ticket =
+        PictureDecoder::decode({{{}, uri, {}}, bound, cover}, [&](const DecodedPicture &picture) { result = picture; });
     QTRY_VERIFY(result);
     QCOMPARE(result->image.size(), decoded);
     QCOMPARE(result->naturalSize, natural);
@@ -369,8 +369,9 @@ void TestImageView::errorBoxShowsTheAlternativeText()
             }
             QVERIFY2(dark ? extreme > relativeLuminance(fill) + 0.25 : extreme < relativeLuminance(fill) - 0.25,
                      qPrintable(QString::number(extreme)));
-            canvas.save(testsupport::screenshotDir() + QStringLiteral("/image_error_%1_%2.png")
-                            .arg(alt.isEmpty() ? "default" : "alt", dark ? "dark" : "light"));
+            canvas.save(
+                testsupport::screenshotDir() +
+                QStringLiteral("/image_error_%1_%2.png").arg(alt.isEmpty() ? "default" : "alt", dark ? "dark" : "light"));
         }
     }
 }

@@ -37,10 +37,7 @@ namespace {
 
 QColor pageColor(bool dark) { return dark ? QColor(0xFF1E1F22) : QColor(Qt::white); }
 
-MarkdownTheme themeFor(bool dark)
-{
-    return dark ? MarkdownTheme::dark() : MarkdownTheme::light();
-}
+MarkdownTheme themeFor(bool dark) { return dark ? MarkdownTheme::dark() : MarkdownTheme::light(); }
 
 // A shown view of `text` on its theme's page colour, laid out at `width`.
 struct View {
@@ -73,9 +70,9 @@ struct View {
 
 bool isInk(QRgb pixel, QRgb page)
 {
-    return std::abs(qRed(pixel) - qRed(page)) + std::abs(qGreen(pixel) - qGreen(page))
-               + std::abs(qBlue(pixel) - qBlue(page))
-        > 90;
+    return std::abs(qRed(pixel) - qRed(page)) + std::abs(qGreen(pixel) - qGreen(page)) +
+               std::abs(qBlue(pixel) - qBlue(page)) >
+           90;
 }
 
 // The bounding box of the pixels in `region` that differ from the page.
@@ -195,8 +192,9 @@ void TestInlineFormulas::baselineIsTheText()
     const QRect text = inkBox(image, QRect(0, 0, int(box.left()) - 2, image.height()), pageColor(dark));
     const QRect math = inkBox(image, box.toAlignedRect(), pageColor(dark));
     QVERIFY(!text.isEmpty() && !math.isEmpty());
-    QVERIFY2(std::abs(text.bottom() - math.bottom()) <= 1,
-             qPrintable(QStringLiteral("text ink ends on row %1, formula ink on %2").arg(text.bottom()).arg(math.bottom())));
+    QVERIFY2(
+        std::abs(text.bottom() - math.bottom()) <= 1,
+        qPrintable(QStringLiteral("text ink ends on row %1, formula ink on %2").arg(text.bottom()).arg(math.bottom())));
 }
 
 void TestInlineFormulas::tallFormulaGrowsItsLine_data()
@@ -240,10 +238,16 @@ void TestInlineFormulas::tallFormulaGrowsItsLine()
             const bool inside = y >= std::floor(lineTop) && y < std::ceil(lineBottom);
             if (hue >= 220 && hue <= 260) {
                 ++blue;
-                QVERIFY2(inside, qPrintable(QStringLiteral("formula line ink at row %1, line %2..%3").arg(y).arg(lineTop).arg(lineBottom)));
+                QVERIFY2(
+                    inside,
+                    qPrintable(
+                        QStringLiteral("formula line ink at row %1, line %2..%3").arg(y).arg(lineTop).arg(lineBottom)));
             } else if (hue <= 10 || hue >= 350) {
                 ++red;
-                QVERIFY2(!inside, qPrintable(QStringLiteral("ink of a line around at row %1, formula line %2..%3").arg(y).arg(lineTop).arg(lineBottom)));
+                QVERIFY2(!inside, qPrintable(QStringLiteral("ink of a line around at row %1, formula line %2..%3")
+                                                 .arg(y)
+                                                 .arg(lineTop)
+                                                 .arg(lineBottom)));
             }
         }
     QVERIFY(blue > 50 && red > 50);
@@ -282,8 +286,9 @@ void TestInlineFormulas::listMarkersSitOnTheFirstBaseline()
         const MdLeafEntry &content = leaves[i + 1];
         const double markerBaseline = leaves[i].origin.y() + leaves[i].leaf->firstBaseline();
         const double contentBaseline = content.origin.y() + content.leaf->firstBaseline();
-        QVERIFY2(std::abs(markerBaseline - contentBaseline) <= 0.5,
-                 qPrintable(QStringLiteral("%1: marker %2, text %3").arg(marker).arg(markerBaseline).arg(contentBaseline)));
+        QVERIFY2(
+            std::abs(markerBaseline - contentBaseline) <= 0.5,
+            qPrintable(QStringLiteral("%1: marker %2, text %3").arg(marker).arg(markerBaseline).arg(contentBaseline)));
         QVERIFY(leaves[i].origin.y() >= 0);
         ++pairs;
     }
@@ -292,7 +297,8 @@ void TestInlineFormulas::listMarkersSitOnTheFirstBaseline()
     // The task's box, by its ink left of the text.
     View task(QStringLiteral("- [ ] $\\frac{\\sum_{i=1}^{n} x_i}{n}$ to do"), dark);
     const MdLeafEntry &content = task.d().placed.leaves.at(0);
-    const QRect box = inkBox(task.grab(), QRect(0, 0, int(content.origin.x()) - 1, task.preview->height()), pageColor(dark));
+    const QRect box =
+        inkBox(task.grab(), QRect(0, 0, int(content.origin.x()) - 1, task.preview->height()), pageColor(dark));
     QVERIFY(!box.isEmpty());
     const double lineMiddle = content.origin.y() + content.leaf->firstLineHeight() / 2;
     QVERIFY2(std::abs(box.center().y() + 0.5 - lineMiddle) <= 1.5,

@@ -44,8 +44,8 @@ QString realWordParagraph()
                 inBlock = !inBlock;
                 continue;
             }
-            if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u"- ")
-                || t.startsWith(u"$$") || (t.front().isDigit() && t.contains(u". ")))
+            if (inBlock || t.isEmpty() || t.startsWith(u'#') || t.startsWith(u'|') || t.startsWith(u"- ") ||
+                t.startsWith(u"$$") || (t.front().isDigit() && t.contains(u". ")))
                 continue;
             text += t;
             text += u' ';
@@ -160,7 +160,8 @@ void TestLongParagraph::streamedPaintsAsWhole_data()
     QTest::newRow("cut short") << plain << plain.left(3000);
     const QString real = realWordParagraph();
     QTest::newRow("real words grown at the end") << real << real;
-    QTest::newRow("real words, code closed at the end") << QString(real + QStringLiteral(" `open")) << QString(real + QStringLiteral(" `open`"));
+    QTest::newRow("real words, code closed at the end")
+        << QString(real + QStringLiteral(" `open")) << QString(real + QStringLiteral(" `open`"));
     QTest::newRow("real words, emphasis closed at the end") << QString(u'*' + real) << QString(u'*' + real + u'*');
     QTest::newRow("real words cut short") << real << real.left(real.size() / 2);
 }
@@ -247,7 +248,8 @@ void TestLongParagraph::streamingRepaintsOnlyTheTail()
     settlePreview(*whole);
     QCOMPARE(streamed->size(), whole->size());
     // The screen shows what the view painted, part by part.
-    const QImage screen = streamed->screen()->grabWindow(streamed->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen =
+        streamed->screen()->grabWindow(streamed->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(screen, whole->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 

@@ -448,7 +448,8 @@ void TestMarkdownPreview::emojiSpans_data()
     QTest::newRow("pictograph") << QStringLiteral("hi \U0001F60A there") << QStringLiteral("3:2");
     QTest::newRow("two touching") << QStringLiteral("ab\U0001F60A\U0001F389c") << QStringLiteral("2:4");
     QTest::newRow("emoji by default in the BMP") << QStringLiteral("\u2705 done") << QStringLiteral("0:1");
-    QTest::newRow("sign with the emoji selector") << QStringLiteral("\u2764\uFE0F and \u00A9\uFE0F") << QStringLiteral("0:2,7:2");
+    QTest::newRow("sign with the emoji selector")
+        << QStringLiteral("\u2764\uFE0F and \u00A9\uFE0F") << QStringLiteral("0:2,7:2");
     QTest::newRow("sign without it stays text") << QStringLiteral("\u2764 \u263A \u2192") << QString();
     QTest::newRow("keycaps") << QStringLiteral("k 1\uFE0F\u20E3 #\u20E3") << QStringLiteral("2:3,6:2");
     QTest::newRow("flag") << QStringLiteral("flag \U0001F1E8\U0001F1F3!") << QStringLiteral("5:4");
@@ -484,7 +485,8 @@ void TestMarkdownPreview::emojiInTextComeInColour()
             }
         return yellow;
     };
-    for (const QString &text : {QStringLiteral("Hello \U0001F60A there"), QStringLiteral("**bold \U0001F60A** and *it*")}) {
+    for (const QString &text :
+         {QStringLiteral("Hello \U0001F60A there"), QStringLiteral("**bold \U0001F60A** and *it*")}) {
         Shown shown(text);
         const int yellow = yellowIn(shown.preview.grab().toImage());
         QVERIFY2(yellow >= 20, qPrintable(QStringLiteral("%1: %2 yellow pixels").arg(text).arg(yellow)));
@@ -521,14 +523,16 @@ void TestMarkdownPreview::emojiSequencesDrawWhole()
     const QColor page = image.pixelColor(0, 0);
     // The ink right of the words before the emoji, if any.
     const MdLeafEntry &entry = shown.d().placed.leaves.at(0);
-    const int emojiAt = int(entry.leaf->text().size()) - int(QStringView(text).right(text.size() - text.lastIndexOf(u' ') - 1).size());
+    const int emojiAt =
+        int(entry.leaf->text().size()) - int(QStringView(text).right(text.size() - text.lastIndexOf(u' ') - 1).size());
     const int left = text.contains(u' ') ? int(std::ceil(entry.origin.x() + entry.leaf->pointOf(emojiAt).x())) : 0;
     QRect ink;
     int colour = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = left; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - page.red()) + std::abs(c.green() - page.green()) + std::abs(c.blue() - page.blue()) > 60)
+            if (std::abs(c.red() - page.red()) + std::abs(c.green() - page.green()) + std::abs(c.blue() - page.blue()) >
+                60)
                 ink |= QRect(x, y, 1, 1);
             colour += c.hsvSaturation() > 80 && c.value() > 60;
         }
@@ -545,8 +549,9 @@ void TestMarkdownPreview::codeBlockOrdinals()
     const QString text = QStringLiteral("```mermaid\ngraph TD\n```\n\n```python\nzero\n```\n\n> ```js\n> one\n> ```\n\n"
                                         "- item\n  ```c\n  two\n  ```\n\n```\nthree\n```");
     QList<std::pair<int, bool>> reported;
-    Shown shown(text, {}, testTheme(), MarkdownExpandedStates{{1, true}, {2, false}},
-                [&](int ordinal, bool expanded) { reported.append({ordinal, expanded}); });
+    Shown shown(text, {}, testTheme(), MarkdownExpandedStates{{1, true}, {2, false}}, [&](int ordinal, bool expanded) {
+        reported.append({ordinal, expanded});
+    });
     auto &made = installed.factory->made;
     QCOMPARE(made.size(), size_t(5));
     // The diagram takes no ordinal: the first ordinary block is 0 and nothing is remembered for it.
@@ -575,7 +580,9 @@ void TestMarkdownPreview::foldChangesReachTheHost()
     InstalledFactory installed;
     QList<std::pair<int, bool>> reported;
     Shown shown(QStringLiteral("```mermai\nx\n```\n\n```c\ny\n```"), {}, testTheme(), std::nullopt,
-                [&](int ordinal, bool expanded) { reported.append({ordinal, expanded}); });
+                [&](int ordinal, bool expanded) {
+                    reported.append({ordinal, expanded});
+                });
     auto made = installed.factory->made;
     QCOMPARE(made.size(), size_t(2));
     // The first block becomes a diagram: the kept second block now has ordinal 0, and its widget,
@@ -682,7 +689,8 @@ void TestMarkdownPreview::menuOpenWhileTheViewIsDeleted()
 {
     auto *host = new QWidget;
     host->resize(400, 200);
-    QPointer<MarkdownPreview> preview = new MarkdownPreview(QStringLiteral("Some text to copy"), testTheme(), {}, {}, {}, host);
+    QPointer<MarkdownPreview> preview =
+        new MarkdownPreview(QStringLiteral("Some text to copy"), testTheme(), {}, {}, {}, host);
     preview->setGeometry(0, 0, 400, 200);
     host->show();
     QVERIFY(QTest::qWaitForWindowExposed(host));
@@ -806,8 +814,8 @@ void TestMarkdownPreview::streamingEndsLikeOneBuild()
     const auto coloured = [](Shown &shown) {
         const auto blocks = shown.preview.findChildren<CodeBlockWidget *>();
         const auto diagrams = shown.preview.findChildren<MermaidBlockWidget *>();
-        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); })
-            && std::all_of(diagrams.begin(), diagrams.end(),
+        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); }) &&
+               std::all_of(diagrams.begin(), diagrams.end(),
                            [](MermaidBlockWidget *d) { return d->diagramView()->source() == d->code(); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(coloured(streamed) && coloured(once), 20000);
@@ -849,8 +857,11 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
     row("a formula in a quote closes late", QStringLiteral("> $$\n> x\n>\n> - y\n> $$\n\nend"), 1);
     row("a bracket block in a list closes late", QStringLiteral("- a\n  \\[\n  x\n- b\n  \\]\n- c"), 1);
     row("fences as people open them",
-        QStringLiteral("text\n```c#\nint x;\n\n# no\n```\n\n````md\n```py\nx\n```\n````\n~~~ shell script\nls\n~~~\nafter"), 1);
-    row("an answer with CR LF line ends", QStringLiteral("# T\r\n\r\n```c++\r\nint x;\r\n```\r\n\r\n- a\r\n- $5\r\n\r\n$$\r\nx\r\n$$\r\n"), 1);
+        QStringLiteral(
+            "text\n```c#\nint x;\n\n# no\n```\n\n````md\n```py\nx\n```\n````\n~~~ shell script\nls\n~~~\nafter"),
+        1);
+    row("an answer with CR LF line ends",
+        QStringLiteral("# T\r\n\r\n```c++\r\nint x;\r\n```\r\n\r\n- a\r\n- $5\r\n\r\n$$\r\nx\r\n$$\r\n"), 1);
     row("an answer as people write it",
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md"))), 5);
     row("an answer with lone CR line ends", QStringLiteral("# T\r\r- a\r- b\r\r```\rcode\r```\rend"), 2);
@@ -869,10 +880,10 @@ void TestMarkdownPreview::streamingParsesLikeOneParse()
         preview.setData(shown);
         preview.flush();
         const MdBlockList expected = parser.parse(shown);
-        QVERIFY2(preview.d_func()->blocks == expected, qPrintable(QStringLiteral("after %1 characters: %2 instead of %3")
-                                                                  .arg(shown.size())
-                                                                  .arg(dumpMarkdownTree(preview.d_func()->blocks),
-                                                                       dumpMarkdownTree(expected))));
+        QVERIFY2(preview.d_func()->blocks == expected,
+                 qPrintable(QStringLiteral("after %1 characters: %2 instead of %3")
+                                .arg(shown.size())
+                                .arg(dumpMarkdownTree(preview.d_func()->blocks), dumpMarkdownTree(expected))));
     }
 }
 
@@ -941,9 +952,8 @@ void TestMarkdownPreview::badInput()
         // The drawn indent stops growing: the text keeps most of the width.
         QVERIFY(s.d().placed.leaves.at(0).origin.x() <= MarkdownBuilder::kMaxDepth * 20.0 + 1);
     });
-    check("quotes holding lists", QString(5000, u'>') + QStringLiteral("- item\n") + QString(5000, u'>')
-                                      + QStringLiteral("  - nested"),
-          nullptr);
+    check("quotes holding lists",
+          QString(5000, u'>') + QStringLiteral("- item\n") + QString(5000, u'>') + QStringLiteral("  - nested"), nullptr);
     QString lists;
     for (int i = 0; i < 1000; ++i)
         lists += QString(i, u' ') + QStringLiteral("- x\n");
@@ -958,15 +968,14 @@ void TestMarkdownPreview::badInput()
     QString formulas;
     for (int i = 0; i < 5000; ++i)
         formulas += QStringLiteral("$x_{%1}$ ").arg(i);
-    check("5000 inline formulas", formulas, [](Shown &s) {
-        QCOMPARE(s.d().placed.leaves.at(0).leaf->objects().size(), size_t(5000));
-    });
-    const QString surrogates = QStringLiteral("a") + QChar(0xD800) + QStringLiteral(" **b") + QChar(0xDC00)
-        + QStringLiteral("** $") + QChar(0xDBFF) + QStringLiteral("$ `") + QChar(0xDFFF) + QStringLiteral("`");
+    check("5000 inline formulas", formulas,
+          [](Shown &s) { QCOMPARE(s.d().placed.leaves.at(0).leaf->objects().size(), size_t(5000)); });
+    const QString surrogates = QStringLiteral("a") + QChar(0xD800) + QStringLiteral(" **b") + QChar(0xDC00) +
+                               QStringLiteral("** $") + QChar(0xDBFF) + QStringLiteral("$ `") + QChar(0xDFFF) +
+                               QStringLiteral("`");
     check("lone surrogates", surrogates, nullptr);
-    check("formula that fails", QStringLiteral("$$\n\\begin{matrix\n$$\n\n$\\left($"), [](Shown &s) {
-        QCOMPARE(s.allText(), QStringLiteral("$$\\begin{matrix$$\n$\\left($ more"));
-    });
+    check("formula that fails", QStringLiteral("$$\n\\begin{matrix\n$$\n\n$\\left($"),
+          [](Shown &s) { QCOMPARE(s.allText(), QStringLiteral("$$\\begin{matrix$$\n$\\left($ more")); });
     check("huge list number", QStringLiteral("9223372036854775807. a\n2. b"), [](Shown &s) {
         QVERIFY(s.allText().startsWith(QStringLiteral("9223372036854775807. a\n-9223372036854775808. b")));
     });
@@ -1011,7 +1020,8 @@ void TestMarkdownPreview::sheets()
         QCoreApplication::processEvents();
         preview->flush();
         QCOMPARE(preview->width(), 720);
-        QVERIFY(!testsupport::saveScreenshot(&page, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))).isEmpty());
+        QVERIFY(!testsupport::saveScreenshot(&page, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")))
+                     .isEmpty());
     }
 }
 

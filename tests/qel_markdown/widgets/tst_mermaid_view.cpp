@@ -51,7 +51,10 @@ struct Block {
         widget->show();
         QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
     }
-    static MdBlockPtr node(const QString &code) { return MdBlockPtr(makeMd<MdCodeBlock>(code, QStringLiteral("mermaid"))); }
+    static MdBlockPtr node(const QString &code)
+    {
+        return MdBlockPtr(makeMd<MdCodeBlock>(code, QStringLiteral("mermaid")));
+    }
     MarkdownBlockContext context() { return {theme, config, style, nullptr, std::nullopt, {}}; }
     void update(const QString &code) { QVERIFY(widget->updateBlock(node(code), context())); }
     void relayout() { widget->resize(widget->width(), widget->heightForWidth(widget->width())); }
@@ -73,7 +76,8 @@ struct Block {
 
 void TestMermaidView::placedForMermaidFencesOnly()
 {
-    MarkdownPreview preview("```mermaid\ngraph TD\n  A --> B\n```\n\n```Mermaid\ngraph TD\n```\n", MarkdownTheme::light());
+    MarkdownPreview preview("```mermaid\ngraph TD\n  A --> B\n```\n\n```Mermaid\ngraph TD\n```\n",
+                            MarkdownTheme::light());
     preview.resize(500, preview.heightForWidth(500));
     preview.show();
     preview.flush();
@@ -120,13 +124,16 @@ void TestMermaidView::failuresShowTheKindAndTheSource_data()
     QTest::addColumn<QColor>("background");
     QTest::addColumn<QColor>("color");
     const QColor light = QColor::fromRgba(0xFFF5F5F5), dark = QColor::fromRgba(0xFF282C34);
-    QTest::newRow("unknown header") << "hello world" << "暂不支持该图表类型" << light << QColor::fromRgba(0xFFD32F2F);
+    QTest::newRow("unknown header") << "hello world"
+                                    << "暂不支持该图表类型" << light << QColor::fromRgba(0xFFD32F2F);
     // The engine's reason follows the kind: nothing after the header, the first line not read.
-    QTest::newRow("flowchart without nodes") << "graph TD" << "图表渲染失败：图表标题行之后没有内容" << light
-                                             << QColor::fromRgba(0xFFD32F2F);
-    QTest::newRow("first line not read") << "sequenceDiagram\n%% note\n???" << "图表渲染失败：第 3 行无法识别：???"
-                                         << light << QColor::fromRgba(0xFFD32F2F);
-    QTest::newRow("on a dark background") << "hello" << "暂不支持该图表类型" << dark << QColor::fromRgba(0xFFE57373);
+    QTest::newRow("flowchart without nodes")
+        << "graph TD"
+        << "图表渲染失败：图表标题行之后没有内容" << light << QColor::fromRgba(0xFFD32F2F);
+    QTest::newRow("first line not read") << "sequenceDiagram\n%% note\n???"
+                                         << "图表渲染失败：第 3 行无法识别：???" << light << QColor::fromRgba(0xFFD32F2F);
+    QTest::newRow("on a dark background") << "hello"
+                                          << "暂不支持该图表类型" << dark << QColor::fromRgba(0xFFE57373);
 }
 
 void TestMermaidView::failuresShowTheKindAndTheSource()
@@ -272,7 +279,8 @@ void TestMermaidView::tooLargeExportShowsAMessage()
         QTest::mouseClick(block.widget->secondButton(), Qt::LeftButton);
         QVERIFY(saved.isEmpty());
         QCOMPARE(block.widget->message(), QStringLiteral("导出失败: 图片过大"));
-        testsupport::saveScreenshot(block.widget.get(), dark ? "mermaid_export_failed_dark" : "mermaid_export_failed_light");
+        testsupport::saveScreenshot(block.widget.get(),
+                                    dark ? "mermaid_export_failed_dark" : "mermaid_export_failed_light");
         if (!dark)
             QTRY_VERIFY_WITH_TIMEOUT(block.widget->message().isEmpty(), 3000);
     }

@@ -77,9 +77,9 @@ int inkLeft(const QImage &image, QRect band, bool fromRight = false)
 
 void TestTableView::gridColoursAndStripes()
 {
-    const MarkdownTheme theme = MarkdownTheme::light().copyWith(
-        {.tableOddRowBackground = std::optional<QColor>(QColor(0xFF, 0xEE, 0xEE)),
-         .tableEvenRowBackground = std::optional<QColor>(QColor(0xEE, 0xFF, 0xEE))});
+    const MarkdownTheme theme =
+        MarkdownTheme::light().copyWith({.tableOddRowBackground = std::optional<QColor>(QColor(0xFF, 0xEE, 0xEE)),
+                                         .tableEvenRowBackground = std::optional<QColor>(QColor(0xEE, 0xFF, 0xEE))});
     Table table("| h1 | h2 |\n|---|---|\n| a | b |\n| c | d |\n| e | f |", theme);
     QCOMPARE(table.widget->rowCount(), 4);
     const QImage image = table.image();
@@ -125,7 +125,7 @@ void TestTableView::cellInlineRules()
                 "| $$x^2$$ | :rocket: :nope: |\n|  | [^1] |");
     QCOMPARE(table.widget->cellText(1, 0), QStringLiteral("bold code"));
     QCOMPARE(table.widget->cellText(1, 1), QStringLiteral("a cat")); // images as their text
-    QCOMPARE(table.widget->cellText(3, 0), QString());             // an empty cell
+    QCOMPARE(table.widget->cellText(3, 0), QString());               // an empty cell
     QCOMPARE(table.widget->cellText(2, 1), QStringLiteral("🚀 :nope:"));
     // The display formula stands inline: its row is not much taller than a text row.
     QVERIFY(table.widget->cellRect(2, 0).height() < 2.5 * table.widget->cellRect(1, 1).height());

@@ -53,53 +53,85 @@ void TestMathNodes::textForms_data()
     const auto row = [](const char *name, Builder b, const char *expected) {
         QTest::newRow(name) << b << QString::fromUtf8(expected);
     };
-    row("number", [] { return num(2); }, "NumberNode(2.0)");
-    row("variable", [] { return var("x"); }, "VariableNode(x)");
-    row("binary implicit", [] { return makeNode<BinaryOpNode>(QString(), var("a"), var("b")); },
+    row(
+        "number", [] { return num(2); }, "NumberNode(2.0)");
+    row(
+        "variable", [] { return var("x"); }, "VariableNode(x)");
+    row(
+        "binary implicit", [] { return makeNode<BinaryOpNode>(QString(), var("a"), var("b")); },
         "BinaryOpNode(, VariableNode(a), VariableNode(b))");
-    row("binary plus", [] { return makeNode<BinaryOpNode>(QStringLiteral("+"), var("a"), num(1)); },
+    row(
+        "binary plus", [] { return makeNode<BinaryOpNode>(QStringLiteral("+"), var("a"), num(1)); },
         "BinaryOpNode(+, VariableNode(a), NumberNode(1.0))");
-    row("unary", [] { return makeNode<UnaryOpNode>(QStringLiteral("-"), var("a")); }, "UnaryOpNode(-, VariableNode(a))");
-    row("superscript", [] { return makeNode<SuperscriptNode>(var("x"), num(2), true); },
+    row(
+        "unary", [] { return makeNode<UnaryOpNode>(QStringLiteral("-"), var("a")); }, "UnaryOpNode(-, VariableNode(a))");
+    row(
+        "superscript", [] { return makeNode<SuperscriptNode>(var("x"), num(2), true); },
         "SuperscriptNode(VariableNode(x), NumberNode(2.0))");
-    row("subscript", [] { return makeNode<SubscriptNode>(var("x"), var("i")); },
+    row(
+        "subscript", [] { return makeNode<SubscriptNode>(var("x"), var("i")); },
         "SubscriptNode(VariableNode(x), VariableNode(i))");
-    row("fraction", [] { return makeNode<FractionNode>(var("a"), var("b")); },
+    row(
+        "fraction", [] { return makeNode<FractionNode>(var("a"), var("b")); },
         "FractionNode(VariableNode(a), VariableNode(b))");
-    row("binom", [] { return makeNode<BinomNode>(var("n"), var("k")); }, "BinomNode(VariableNode(n), VariableNode(k))");
-    row("sqrt", [] { return makeNode<SqrtNode>(nullptr, num(2)); }, "SqrtNode(NumberNode(2.0), index: null)");
-    row("root", [] { return makeNode<SqrtNode>(num(3), var("x")); }, "SqrtNode(VariableNode(x), index: NumberNode(3.0))");
-    row("function", [] { return makeNode<FunctionNode>(QStringLiteral("sin"), var("x"), true); },
+    row(
+        "binom", [] { return makeNode<BinomNode>(var("n"), var("k")); }, "BinomNode(VariableNode(n), VariableNode(k))");
+    row(
+        "sqrt", [] { return makeNode<SqrtNode>(nullptr, num(2)); }, "SqrtNode(NumberNode(2.0), index: null)");
+    row(
+        "root", [] { return makeNode<SqrtNode>(num(3), var("x")); }, "SqrtNode(VariableNode(x), index: NumberNode(3.0))");
+    row(
+        "function", [] { return makeNode<FunctionNode>(QStringLiteral("sin"), var("x"), true); },
         "FunctionNode(sin, VariableNode(x), hasParentheses: true)");
-    row("empty group", [] { return makeNode<GroupNode>(); }, "GroupNode([])");
-    row("group", [] { return makeNode<GroupNode>(list2(var("a"), var(","))); },
+    row(
+        "empty group", [] { return makeNode<GroupNode>(); }, "GroupNode([])");
+    row(
+        "group", [] { return makeNode<GroupNode>(list2(var("a"), var(","))); },
         "GroupNode([VariableNode(a), VariableNode(,)])");
-    row("space", [] { return makeNode<SpaceNode>(QStringLiteral("quad")); }, "SpaceNode(quad)");
-    row("decoration", [] { return makeNode<DecorationNode>(QStringLiteral("hat"), var("x")); },
+    row(
+        "space", [] { return makeNode<SpaceNode>(QStringLiteral("quad")); }, "SpaceNode(quad)");
+    row(
+        "decoration", [] { return makeNode<DecorationNode>(QStringLiteral("hat"), var("x")); },
         "DecorationNode(hat, VariableNode(x))");
-    row("delimiter", [] { return makeNode<DelimiterNode>(QStringLiteral("("), QString(), var("x")); },
+    row(
+        "delimiter", [] { return makeNode<DelimiterNode>(QStringLiteral("("), QString(), var("x")); },
         "DelimiterNode((, , VariableNode(x), sizeLevel: null)");
-    row("delimiter sized", [] { return makeNode<DelimiterNode>(QString(), QStringLiteral(")"), makeNode<GroupNode>(), 3); },
+    row(
+        "delimiter sized",
+        [] { return makeNode<DelimiterNode>(QString(), QStringLiteral(")"), makeNode<GroupNode>(), 3); },
         "DelimiterNode(, ), GroupNode([]), sizeLevel: 3)");
-    row("text", [] { return makeNode<TextNode>(QStringLiteral("if x")); }, "TextNode(if x)");
-    row("bold", [] { return makeNode<BoldNode>(var("x")); }, "BoldNode(VariableNode(x))");
-    row("mathcal", [] { return makeNode<MathcalNode>(var("L")); }, "MathcalNode(VariableNode(L))");
-    row("mathbb", [] { return makeNode<MathbbNode>(var("R")); }, "MathbbNode(VariableNode(R))");
-    row("mathfrak", [] { return makeNode<MathfrakNode>(var("g")); }, "MathfrakNode(VariableNode(g))");
-    row("mathscr", [] { return makeNode<MathscrNode>(var("F")); }, "MathscrNode(VariableNode(F))");
-    row("mathtt", [] { return makeNode<MathttNode>(var("t")); }, "MathttNode(VariableNode(t))");
-    row("mathsf", [] { return makeNode<MathsfNode>(var("s")); }, "MathsfNode(VariableNode(s))");
-    row("xarrow", [] { return makeNode<XArrowNode>(QStringLiteral("right"), var("g"), nullptr); },
+    row(
+        "text", [] { return makeNode<TextNode>(QStringLiteral("if x")); }, "TextNode(if x)");
+    row(
+        "bold", [] { return makeNode<BoldNode>(var("x")); }, "BoldNode(VariableNode(x))");
+    row(
+        "mathcal", [] { return makeNode<MathcalNode>(var("L")); }, "MathcalNode(VariableNode(L))");
+    row(
+        "mathbb", [] { return makeNode<MathbbNode>(var("R")); }, "MathbbNode(VariableNode(R))");
+    row(
+        "mathfrak", [] { return makeNode<MathfrakNode>(var("g")); }, "MathfrakNode(VariableNode(g))");
+    row(
+        "mathscr", [] { return makeNode<MathscrNode>(var("F")); }, "MathscrNode(VariableNode(F))");
+    row(
+        "mathtt", [] { return makeNode<MathttNode>(var("t")); }, "MathttNode(VariableNode(t))");
+    row(
+        "mathsf", [] { return makeNode<MathsfNode>(var("s")); }, "MathsfNode(VariableNode(s))");
+    row(
+        "xarrow", [] { return makeNode<XArrowNode>(QStringLiteral("right"), var("g"), nullptr); },
         "XArrowNode(right, above: VariableNode(g), below: null)");
-    row("matrix", [] { return makeNode<MatrixNode>(QStringLiteral("pmatrix"), grid(2, 3)); },
+    row(
+        "matrix", [] { return makeNode<MatrixNode>(QStringLiteral("pmatrix"), grid(2, 3)); },
         "MatrixNode(pmatrix, 2x3, lines: false)");
-    row("array lines", [] { return makeNode<MatrixNode>(QStringLiteral("matrix"), grid(1, 2), QList<int>{0}); },
+    row(
+        "array lines", [] { return makeNode<MatrixNode>(QStringLiteral("matrix"), grid(1, 2), QList<int>{0}); },
         "MatrixNode(matrix, 1x2, lines: true)");
-    row("subsuperscript",
-        [] { return makeNode<SubSuperscriptNode>(var("\u2211"), var("i"), var("n"), false); },
+    row(
+        "subsuperscript", [] { return makeNode<SubSuperscriptNode>(var("\u2211"), var("i"), var("n"), false); },
         "SubSuperscriptNode(VariableNode(∑), sub: VariableNode(i), sup: VariableNode(n))");
-    row("substack", [] { return makeNode<SubstackNode>(list2(var("a"), var("b"))); }, "SubstackNode(2 lines)");
-    row("tag", [] { return makeNode<TagNode>(QStringLiteral("1.2")); }, "TagNode(1.2)");
+    row(
+        "substack", [] { return makeNode<SubstackNode>(list2(var("a"), var("b"))); }, "SubstackNode(2 lines)");
+    row(
+        "tag", [] { return makeNode<TagNode>(QStringLiteral("1.2")); }, "TagNode(1.2)");
 }
 
 void TestMathNodes::textForms()

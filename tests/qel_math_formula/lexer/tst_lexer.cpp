@@ -101,11 +101,11 @@ void TestLexer::singleCharacterTokens()
 {
     const QString source = QStringLiteral("+-*/^_(){}[]=<>|,&:'");
     const TokenType types[] = {
-        TokenType::plus,       TokenType::minus,       TokenType::multiply,     TokenType::divide,
-        TokenType::caret,      TokenType::underscore,  TokenType::leftParen,    TokenType::rightParen,
-        TokenType::leftBrace,  TokenType::rightBrace,  TokenType::leftBracket,  TokenType::rightBracket,
-        TokenType::equals,     TokenType::lessThan,    TokenType::greaterThan,  TokenType::pipe,
-        TokenType::comma,      TokenType::ampersand,   TokenType::colon,        TokenType::prime,
+        TokenType::plus,      TokenType::minus,      TokenType::multiply,    TokenType::divide,
+        TokenType::caret,     TokenType::underscore, TokenType::leftParen,   TokenType::rightParen,
+        TokenType::leftBrace, TokenType::rightBrace, TokenType::leftBracket, TokenType::rightBracket,
+        TokenType::equals,    TokenType::lessThan,   TokenType::greaterThan, TokenType::pipe,
+        TokenType::comma,     TokenType::ampersand,  TokenType::colon,       TokenType::prime,
     };
     const QList<Token> tokens = Lexer(source).tokenize();
     QCOMPARE(tokens.size(), source.size() + 1);

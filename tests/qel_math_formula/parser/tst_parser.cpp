@@ -27,16 +27,13 @@ const Case kGrammar[] = {
     {"blank", "   ", "GroupNode([])"},
     {"superscript", "x^2", "SuperscriptNode(VariableNode(x), NumberNode(2.0))"},
     {"implicit product", "ab", "BinaryOpNode(, VariableNode(a), VariableNode(b))"},
-    {"sum and relation", "a+b=c",
-     "BinaryOpNode(=, BinaryOpNode(+, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"sum and relation", "a+b=c", "BinaryOpNode(=, BinaryOpNode(+, VariableNode(a), VariableNode(b)), VariableNode(c))"},
     {"relations nest left", "a=b=c",
      "BinaryOpNode(=, BinaryOpNode(=, VariableNode(a), VariableNode(b)), VariableNode(c))"},
-    {"less and greater", "a<b>c",
-     "BinaryOpNode(>, BinaryOpNode(<, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"less and greater", "a<b>c", "BinaryOpNode(>, BinaryOpNode(<, VariableNode(a), VariableNode(b)), VariableNode(c))"},
     {"less-equal as two tokens", "a<=b",
      "BinaryOpNode(<, VariableNode(a), BinaryOpNode(, VariableNode(=), VariableNode(b)))"},
-    {"minus nests left", "a-b-c",
-     "BinaryOpNode(-, BinaryOpNode(-, VariableNode(a), VariableNode(b)), VariableNode(c))"},
+    {"minus nests left", "a-b-c", "BinaryOpNode(-, BinaryOpNode(-, VariableNode(a), VariableNode(b)), VariableNode(c))"},
     {"product binds tighter", "a+b*c",
      "BinaryOpNode(+, VariableNode(a), BinaryOpNode(*, VariableNode(b), VariableNode(c)))"},
     {"coefficient", "2x^2", "BinaryOpNode(, NumberNode(2.0), SuperscriptNode(VariableNode(x), NumberNode(2.0)))"},
@@ -66,8 +63,7 @@ const Case kGrammar[] = {
      "SuperscriptNode(VariableNode(x), GroupNode([GroupNode([VariableNode(′), VariableNode(′)]), VariableNode(′)]))"},
     {"subscript and prime", "x_1'", "SubSuperscriptNode(VariableNode(x), sub: NumberNode(1.0), sup: VariableNode(′))"},
     {"prime then superscript", "x'^2", "SuperscriptNode(VariableNode(x), NumberNode(2.0))"},
-    {"superscript then prime", "x^2'",
-     "SuperscriptNode(VariableNode(x), GroupNode([NumberNode(2.0), VariableNode(′)]))"},
+    {"superscript then prime", "x^2'", "SuperscriptNode(VariableNode(x), GroupNode([NumberNode(2.0), VariableNode(′)]))"},
     {"both scripts", "x_i^2", "SubSuperscriptNode(VariableNode(x), sub: VariableNode(i), sup: NumberNode(2.0))"},
     {"call with list", "f(x,y)",
      "FunctionNode(f, GroupNode([VariableNode(x), VariableNode(,), VariableNode(y)]), hasParentheses: true)"},
@@ -105,9 +101,9 @@ const Case kGrammar[] = {
     {"leading star", "*a", "BinaryOpNode(, VariableNode(*), VariableNode(a))"},
     {"star operator", "a*b", "BinaryOpNode(*, VariableNode(a), VariableNode(b))"},
     {"bars are symbols", "|x|", "BinaryOpNode(, BinaryOpNode(, VariableNode(|), VariableNode(x)), VariableNode(|))"},
-    {"unknown characters", "a.b",
-     "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(.)), VariableNode(b))"},
-    {"stray parenthesis is a symbol", "a)b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode())), VariableNode(b))"},
+    {"unknown characters", "a.b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(.)), VariableNode(b))"},
+    {"stray parenthesis is a symbol", "a)b",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode())), VariableNode(b))"},
     {"stray parenthesis in braces", "{a)}", "BinaryOpNode(, VariableNode(a), VariableNode()))"},
     {"colon is a symbol", "a:b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(:)), VariableNode(b))"},
     {"definition", "f:=x+1",
@@ -116,7 +112,8 @@ const Case kGrammar[] = {
      "BinaryOpNode(=, BinaryOpNode(, FunctionNode(f, VariableNode(x), hasParentheses: true), VariableNode(:)), "
      "SuperscriptNode(VariableNode(x), NumberNode(2.0)))"},
     {"relation symbol atom", "=a", "BinaryOpNode(, VariableNode(=), VariableNode(a))"},
-    {"charge after a number", "x^{2+}", "SuperscriptNode(VariableNode(x), BinaryOpNode(, NumberNode(2.0), VariableNode(+)))"},
+    {"charge after a number", "x^{2+}",
+     "SuperscriptNode(VariableNode(x), BinaryOpNode(, NumberNode(2.0), VariableNode(+)))"},
     {"charge on an empty base", "{}^{2-}",
      "SuperscriptNode(GroupNode([]), BinaryOpNode(, NumberNode(2.0), VariableNode(-)))"},
     {"open interval closed by a bracket", "x \\in (0,1]",
@@ -125,7 +122,8 @@ const Case kGrammar[] = {
     {"commas in a fraction", "\\frac{1,2}{4,5}",
      "FractionNode(GroupNode([NumberNode(1.0), VariableNode(,), NumberNode(2.0)]), "
      "GroupNode([NumberNode(4.0), VariableNode(,), NumberNode(5.0)]))"},
-    {"comma under a root", "\\sqrt{a,b}", "SqrtNode(GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), index: null)"},
+    {"comma under a root", "\\sqrt{a,b}",
+     "SqrtNode(GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]), index: null)"},
     {"carriage returns are line ends", "a\r\n+\rb", "BinaryOpNode(+, VariableNode(a), VariableNode(b))"},
     {"astral letter is one symbol", "\U0001D714 t", "BinaryOpNode(, VariableNode(\U0001D714), VariableNode(t))"},
 };
@@ -133,7 +131,8 @@ const Case kGrammar[] = {
 // Where braces and environments balance, what the grammar cannot read stays where it is, as typed,
 // and the rest is read as usual.
 const Case kLocal[] = {
-    {"sign before a closer", "(a-)", "DelimiterNode((, ), BinaryOpNode(, VariableNode(a), VariableNode(-)), sizeLevel: null)"},
+    {"sign before a closer", "(a-)",
+     "DelimiterNode((, ), BinaryOpNode(, VariableNode(a), VariableNode(-)), sizeLevel: null)"},
     {"leading slash", "/a", "BinaryOpNode(, TextNode(/), VariableNode(a))"},
     {"unclosed parenthesis", "(a", "BinaryOpNode(, VariableNode((), VariableNode(a))"},
     {"ampersand in braces", "{a&}", "GroupNode([VariableNode(a), TextNode(&)])"},
@@ -142,7 +141,8 @@ const Case kLocal[] = {
     {"missing superscript", "x^", "SuperscriptNode(VariableNode(x), GroupNode([]))"},
     {"script without base", "^2", "BinaryOpNode(, TextNode(^), NumberNode(2.0))"},
     {"open call", "f(x", "BinaryOpNode(, BinaryOpNode(, VariableNode(f), VariableNode(()), VariableNode(x))"},
-    {"comma then closer in parentheses", "(a,)", "DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,)]), sizeLevel: null)"},
+    {"comma then closer in parentheses", "(a,)",
+     "DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,)]), sizeLevel: null)"},
     {"fraction missing its denominator", "x + \\frac{a}",
      "BinaryOpNode(+, VariableNode(x), BinaryOpNode(, TextNode(\\frac), VariableNode(a)))"},
     {"root without its radicand", "x\\sqrt[n]",
@@ -158,7 +158,8 @@ const Case kErrors[] = {
     {"unclosed brace", "{a", "ParseException: Expected \"}\", got TokenType.eof at position 2"},
     {"leftover brace", "a}b", "ParseException: Unexpected token: TokenType.rightBrace at position 1"},
     {"end alone", "a+\\end", "ParseException: Unexpected \\end at position 2"},
-    {"call with stray brace", "f(x}", "ParseException: Expected \")\" after function argument, got TokenType.rightBrace at position 3"},
+    {"call with stray brace", "f(x}",
+     "ParseException: Expected \")\" after function argument, got TokenType.rightBrace at position 3"},
     {"top-level comma then brace", "a,}", "ParseException: Unexpected token: TokenType.rightBrace at position 2"},
     {"unclosed text", "\\text{abc", "ParseException: Unbalanced braces or environments at position 9"},
     {"unclosed environment", "\\begin{matrix} a", "ParseException: Expected \\end{matrix} at position 16"},
@@ -167,10 +168,7 @@ const Case kErrors[] = {
 
 } // namespace
 
-void TestParser::grammar_data()
-{
-    mathtest::addCases(kGrammar);
-}
+void TestParser::grammar_data() { mathtest::addCases(kGrammar); }
 
 void TestParser::grammar()
 {
@@ -179,10 +177,7 @@ void TestParser::grammar()
     QCOMPARE(parseText(source), expected);
 }
 
-void TestParser::localFallbacks_data()
-{
-    mathtest::addCases(kLocal);
-}
+void TestParser::localFallbacks_data() { mathtest::addCases(kLocal); }
 
 void TestParser::localFallbacks()
 {
@@ -191,10 +186,7 @@ void TestParser::localFallbacks()
     QCOMPARE(parseText(source), expected);
 }
 
-void TestParser::errors_data()
-{
-    mathtest::addCases(kErrors);
-}
+void TestParser::errors_data() { mathtest::addCases(kErrors); }
 
 void TestParser::errors()
 {
@@ -206,8 +198,8 @@ void TestParser::errors()
         Parser().parse(source);
         QFAIL("no exception");
     } catch (const ParseException &e) {
-        QCOMPARE(QStringLiteral("ParseException: ") + e.message + QStringLiteral(" at position ")
-                     + QString::number(e.position),
+        QCOMPARE(QStringLiteral("ParseException: ") + e.message + QStringLiteral(" at position ") +
+                     QString::number(e.position),
                  expected);
         QCOMPARE(QString::fromUtf8(e.what()), expected);
     }
@@ -217,15 +209,22 @@ void TestParser::numbers_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("leading zeros") << "007" << "NumberNode(7.0)";
-    QTest::newRow("decimal") << "12.5" << "NumberNode(12.5)";
-    QTest::newRow("trailing zeros dropped") << "3.50" << "NumberNode(3.5)";
-    QTest::newRow("trailing dot") << "3." << "NumberNode(3.0)";
-    QTest::newRow("two dots are typed") << "1.2.3" << "TextNode(1.2.3)";
-    QTest::newRow("two dots fail where braces do not balance") << "x+1..2}"
-                                                               << "NumberFormatException: Invalid number \"1..2\" at position 2";
+    QTest::newRow("leading zeros") << "007"
+                                   << "NumberNode(7.0)";
+    QTest::newRow("decimal") << "12.5"
+                             << "NumberNode(12.5)";
+    QTest::newRow("trailing zeros dropped") << "3.50"
+                                            << "NumberNode(3.5)";
+    QTest::newRow("trailing dot") << "3."
+                                  << "NumberNode(3.0)";
+    QTest::newRow("two dots are typed") << "1.2.3"
+                                        << "TextNode(1.2.3)";
+    QTest::newRow("two dots fail where braces do not balance")
+        << "x+1..2}"
+        << "NumberFormatException: Invalid number \"1..2\" at position 2";
     // Inside a formula that balances the run stays as typed.
-    QTest::newRow("two dots in brackets") << "[1.2.3]" << "DelimiterNode([, ], TextNode(1.2.3), sizeLevel: null)";
+    QTest::newRow("two dots in brackets") << "[1.2.3]"
+                                          << "DelimiterNode([, ], TextNode(1.2.3), sizeLevel: null)";
     QTest::newRow("huge") << QString(400, QLatin1Char('9')) << "NumberNode(Infinity)";
     QTest::newRow("huge with fraction") << QString(400, QLatin1Char('9')) + QStringLiteral(".5")
                                         << "NumberNode(Infinity)";

@@ -39,12 +39,14 @@ const CellCase kCells[] = {
     {"uneven rows", "\\begin{matrix} a \\\\ b & c \\end{matrix}", "MatrixNode(matrix, 2x1, lines: false)",
      "VariableNode(a) | VariableNode(b); VariableNode(c)"},
     {"empty", "\\begin{vmatrix}\\end{vmatrix}", "MatrixNode(vmatrix, 0x0, lines: false)", ""},
-    {"Vmatrix and Bmatrix", "\\begin{Vmatrix} x \\end{Vmatrix}", "MatrixNode(Vmatrix, 1x1, lines: false)", "VariableNode(x)"},
+    {"Vmatrix and Bmatrix", "\\begin{Vmatrix} x \\end{Vmatrix}", "MatrixNode(Vmatrix, 1x1, lines: false)",
+     "VariableNode(x)"},
     {"cases", "\\begin{cases} x & x>0 \\\\ 0 & \\text{else} \\end{cases}", "MatrixNode(cases, 2x2, lines: false)",
      "VariableNode(x); BinaryOpNode(>, VariableNode(x), NumberNode(0.0)) | NumberNode(0.0); TextNode(else)"},
     {"empty cell leaves nothing", "\\begin{matrix} a & & b \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
      "VariableNode(a); VariableNode(b)"},
-    {"leading ampersand", "\\begin{matrix} & a \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)", "VariableNode(a)"},
+    {"leading ampersand", "\\begin{matrix} & a \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "VariableNode(a)"},
     {"comma stays in its cell", "\\begin{matrix} a, b & c \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
      "GroupNode([VariableNode(a), VariableNode(,), VariableNode(b)]); VariableNode(c)"},
     {"aligned", "\\begin{aligned} a &= b \\\\ &= c \\end{aligned}", "MatrixNode(aligned, 2x2, lines: false)",
@@ -88,14 +90,16 @@ const CellCase kCells[] = {
      "MatrixNode(cases, 2x2, lines: false)",
      "NumberNode(1.0); BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(∈)), DelimiterNode([, ], "
      "GroupNode([NumberNode(0.0), VariableNode(,), NumberNode(1.0)]), sizeLevel: null)) | NumberNode(0.0); TextNode(else)"},
-    {"half-open interval in a cell", "\\begin{cases} 0 & x \\in [0,1) \\end{cases}", "MatrixNode(cases, 1x2, lines: false)",
+    {"half-open interval in a cell", "\\begin{cases} 0 & x \\in [0,1) \\end{cases}",
+     "MatrixNode(cases, 1x2, lines: false)",
      "NumberNode(0.0); GroupNode([BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(∈)), "
      "VariableNode([)), NumberNode(0.0)), VariableNode(,), BinaryOpNode(, NumberNode(1.0), VariableNode()))])"},
     {"absolute value in vmatrix", "\\begin{vmatrix} |x| \\end{vmatrix}", "MatrixNode(vmatrix, 1x1, lines: false)",
      "BinaryOpNode(, BinaryOpNode(, VariableNode(|), VariableNode(x)), VariableNode(|))"},
     {"unary plus in a cell", "\\begin{matrix} +1 & -1 \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
      "UnaryOpNode(+, NumberNode(1.0)); UnaryOpNode(-, NumberNode(1.0))"},
-    {"function with scripts in a cell", "\\begin{matrix} \\sin^2 x \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+    {"function with scripts in a cell", "\\begin{matrix} \\sin^2 x \\end{matrix}",
+     "MatrixNode(matrix, 1x1, lines: false)",
      "SuperscriptNode(FunctionNode(sin, VariableNode(x), hasParentheses: false), NumberNode(2.0))"},
     {"over in a cell", "\\begin{matrix} a \\over b & c \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
      "FractionNode(VariableNode(a), VariableNode(b)); VariableNode(c)"},
@@ -116,16 +120,16 @@ const CellCase kCells[] = {
      "BinaryOpNode(+, VariableNode(a), VariableNode(b)) | UnaryOpNode(+, VariableNode(c))"},
     {"split inside equation", "\\begin{equation} \\begin{split} a &= b \\end{split} \\end{equation}",
      "MatrixNode(aligned, 1x2, lines: false)", "VariableNode(a); BinaryOpNode(, VariableNode(=), VariableNode(b))"},
-    {"unknown environment keeps its content", "\\begin{foo} a \\\\ b \\end{foo}", "MatrixNode(aligned, 2x1, lines: false)",
-     "VariableNode(a) | VariableNode(b)"},
+    {"unknown environment keeps its content", "\\begin{foo} a \\\\ b \\end{foo}",
+     "MatrixNode(aligned, 2x1, lines: false)", "VariableNode(a) | VariableNode(b)"},
     {"commands in cells", "\\begin{pmatrix} \\frac{1}{2} & \\cos\\theta \\\\ \\alpha & \\sqrt{2} \\end{pmatrix}",
      "MatrixNode(pmatrix, 2x2, lines: false)",
      "FractionNode(NumberNode(1.0), NumberNode(2.0)); FunctionNode(cos, VariableNode(\\theta), hasParentheses: false) | "
      "VariableNode(\\alpha); SqrtNode(NumberNode(2.0), index: null)"},
     {"nested matrix", "\\begin{matrix} \\begin{matrix} a \\end{matrix} & b \\end{matrix}",
      "MatrixNode(matrix, 1x2, lines: false)", "MatrixNode(matrix, 1x1, lines: false); VariableNode(b)"},
-    {"hline is text outside arrays", "\\begin{matrix} a \\\\ \\hline b \\end{matrix}", "MatrixNode(matrix, 2x1, lines: false)",
-     "VariableNode(a) | BinaryOpNode(, VariableNode(\\hline), VariableNode(b))"},
+    {"hline is text outside arrays", "\\begin{matrix} a \\\\ \\hline b \\end{matrix}",
+     "MatrixNode(matrix, 2x1, lines: false)", "VariableNode(a) | BinaryOpNode(, VariableNode(\\hline), VariableNode(b))"},
     {"hdashline is text outside arrays", "\\begin{matrix} \\hdashline a \\end{matrix}",
      "MatrixNode(matrix, 1x1, lines: false)", "BinaryOpNode(, VariableNode(\\hdashline), VariableNode(a))"},
     {"hdashline joins items outside arrays", "\\begin{matrix} a \\hdashline b \\end{matrix}",
@@ -160,12 +164,12 @@ const LinesCase kLines[] = {
      "null", "[-1]", "VariableNode(a)"},
     {"outer rules", "\\begin{array}{|c|c|} a & b \\end{array}", "MatrixNode(matrix, 1x2, lines: true)", "[-1, 0, 1]",
      "null", "null", "VariableNode(a); VariableNode(b)"},
-    {"dashed column", "\\begin{array}{cc:c} a & b & c \\end{array}", "MatrixNode(matrix, 1x3, lines: true)", "null", "[1]",
-     "null", "VariableNode(a); VariableNode(b); VariableNode(c)"},
+    {"dashed column", "\\begin{array}{cc:c} a & b & c \\end{array}", "MatrixNode(matrix, 1x3, lines: true)", "null",
+     "[1]", "null", "VariableNode(a); VariableNode(b); VariableNode(c)"},
     {"no lines", "\\begin{array}{lcr} a & b & c \\end{array}", "MatrixNode(matrix, 1x3, lines: false)", "null", "null",
      "null", "VariableNode(a); VariableNode(b); VariableNode(c)"},
-    {"other spec tokens skipped", "\\begin{array}{l@r} a & b \\end{array}", "MatrixNode(matrix, 1x2, lines: false)", "null",
-     "null", "null", "VariableNode(a); VariableNode(b)"},
+    {"other spec tokens skipped", "\\begin{array}{l@r} a & b \\end{array}", "MatrixNode(matrix, 1x2, lines: false)",
+     "null", "null", "null", "VariableNode(a); VariableNode(b)"},
     {"hline around every row", "\\begin{array}{|c|c|} \\hline a & b \\\\ \\hline c & d \\\\ \\hline \\end{array}",
      "MatrixNode(matrix, 2x2, lines: true)", "[-1, 0, 1]", "null", "null",
      "VariableNode(a); VariableNode(b) | VariableNode(c); VariableNode(d)", "[-1, 0, 1]"},
@@ -224,11 +228,16 @@ void TestParserEnvironments::itemColumns_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("columns");
-    QTest::newRow("empty cell") << "\\begin{matrix} a & & b \\end{matrix}" << "0 2";
-    QTest::newRow("leading ampersand") << "\\begin{matrix} & a \\end{matrix}" << "1";
-    QTest::newRow("aligned continuation") << "\\begin{aligned} a &= b \\\\ &= c \\end{aligned}" << "0 1|1";
-    QTest::newRow("comma stays in its column") << "\\begin{matrix} a, b & c \\end{matrix}" << "0 1";
-    QTest::newRow("array rows") << "\\begin{array}{c|c} a & b \\hdashline & d \\end{array}" << "0 1|1";
+    QTest::newRow("empty cell") << "\\begin{matrix} a & & b \\end{matrix}"
+                                << "0 2";
+    QTest::newRow("leading ampersand") << "\\begin{matrix} & a \\end{matrix}"
+                                       << "1";
+    QTest::newRow("aligned continuation") << "\\begin{aligned} a &= b \\\\ &= c \\end{aligned}"
+                                          << "0 1|1";
+    QTest::newRow("comma stays in its column") << "\\begin{matrix} a, b & c \\end{matrix}"
+                                               << "0 1";
+    QTest::newRow("array rows") << "\\begin{array}{c|c} a & b \\hdashline & d \\end{array}"
+                                << "0 1|1";
 }
 
 void TestParserEnvironments::itemColumns()
@@ -287,10 +296,7 @@ void TestParserEnvironments::arrayLines()
     QCOMPARE(cellsText(*matrix), cells);
 }
 
-void TestParserEnvironments::errors_data()
-{
-    mathtest::addCases(kErrors);
-}
+void TestParserEnvironments::errors_data() { mathtest::addCases(kErrors); }
 
 void TestParserEnvironments::errors()
 {

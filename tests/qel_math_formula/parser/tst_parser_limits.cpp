@@ -67,10 +67,14 @@ void TestParserLimits::bracketFallbackResultsAreUnchanged()
     } const cases[] = {
         {"[[a]", "BinaryOpNode(, VariableNode([), DelimiterNode([, ], VariableNode(a), sizeLevel: null))"},
         {"[[a]]", "DelimiterNode([, ], DelimiterNode([, ], VariableNode(a), sizeLevel: null), sizeLevel: null)"},
-        {"[a[b]", "BinaryOpNode(, BinaryOpNode(, VariableNode([), VariableNode(a)), DelimiterNode([, ], VariableNode(b), sizeLevel: null))"},
-        {"[[a][b]", "BinaryOpNode(, BinaryOpNode(, VariableNode([), DelimiterNode([, ], VariableNode(a), sizeLevel: null)), DelimiterNode([, ], VariableNode(b), sizeLevel: null))"},
-        {"[a,[b]", "GroupNode([BinaryOpNode(, VariableNode([), VariableNode(a)), VariableNode(,), DelimiterNode([, ], VariableNode(b), sizeLevel: null)])"},
-        {"[[a)]", "BinaryOpNode(, VariableNode([), DelimiterNode([, ], BinaryOpNode(, VariableNode(a), VariableNode())), sizeLevel: null))"},
+        {"[a[b]",
+         "BinaryOpNode(, BinaryOpNode(, VariableNode([), VariableNode(a)), DelimiterNode([, ], VariableNode(b), sizeLevel: null))"},
+        {"[[a][b]",
+         "BinaryOpNode(, BinaryOpNode(, VariableNode([), DelimiterNode([, ], VariableNode(a), sizeLevel: null)), DelimiterNode([, ], VariableNode(b), sizeLevel: null))"},
+        {"[a,[b]",
+         "GroupNode([BinaryOpNode(, VariableNode([), VariableNode(a)), VariableNode(,), DelimiterNode([, ], VariableNode(b), sizeLevel: null)])"},
+        {"[[a)]",
+         "BinaryOpNode(, VariableNode([), DelimiterNode([, ], BinaryOpNode(, VariableNode(a), VariableNode())), sizeLevel: null))"},
     };
     for (const auto &c : cases)
         QCOMPARE(parseText(QString::fromUtf8(c.source)), QString::fromUtf8(c.expected));
@@ -93,8 +97,7 @@ void TestParserLimits::nestingCap_data()
     QTest::newRow("root indices") << QStringLiteral("\\sqrt[").repeated(depth) << 256 * 6;
     QTest::newRow("left") << QStringLiteral("\\left(").repeated(depth) << 256 * 6;
     QTest::newRow("matrices") << QStringLiteral("\\begin{matrix}").repeated(depth) << 256 * 14;
-    QTest::newRow("cell parentheses") << QStringLiteral("\\begin{matrix}") + QString(depth, QLatin1Char('('))
-                                      << 14 + 255;
+    QTest::newRow("cell parentheses") << QStringLiteral("\\begin{matrix}") + QString(depth, QLatin1Char('(')) << 14 + 255;
     QTest::newRow("cell signs") << QStringLiteral("\\begin{matrix}") + QString(depth, QLatin1Char('-')) + QLatin1Char('x')
                                 << 14 + 255;
 }
@@ -117,8 +120,10 @@ void TestParserLimits::nestingWithinCapParses_data()
     QTest::addColumn<QString>("source");
     const int depth = Parser::kMaxNestingDepth - 1;
     QTest::newRow("braces") << nested(QStringLiteral("{"), depth, QStringLiteral("x"), QStringLiteral("}"));
-    QTest::newRow("fractions") << nested(QStringLiteral("\\frac{"), depth / 2, QStringLiteral("x"), QStringLiteral("}{y}"));
-    QTest::newRow("left right") << nested(QStringLiteral("\\left("), depth / 2, QStringLiteral("x"), QStringLiteral("\\right)"));
+    QTest::newRow("fractions") << nested(QStringLiteral("\\frac{"), depth / 2, QStringLiteral("x"),
+                                         QStringLiteral("}{y}"));
+    QTest::newRow("left right") << nested(QStringLiteral("\\left("), depth / 2, QStringLiteral("x"),
+                                          QStringLiteral("\\right)"));
     QTest::newRow("matrices") << nested(QStringLiteral("\\begin{pmatrix}"), depth / 2, QStringLiteral("x"),
                                         QStringLiteral("\\end{pmatrix}"));
     QTest::newRow("primes") << QLatin1Char('x') + QString(200, QLatin1Char('\''));
@@ -140,8 +145,8 @@ void TestParserLimits::longChainsParse()
     QCOMPARE(parseText(product).count(QStringLiteral("VariableNode(a)")), 50000);
     const QString plusSigns = QString(50000, QLatin1Char('+')) + QLatin1Char('x');
     QCOMPARE(parseText(plusSigns), QStringLiteral("UnaryOpNode(+, VariableNode(x))"));
-    const QString cells = QStringLiteral("\\begin{matrix}") + QStringLiteral("a+").repeated(20000)
-                          + QStringLiteral("a & b \\\\ ").repeated(1000) + QStringLiteral("\\end{matrix}");
+    const QString cells = QStringLiteral("\\begin{matrix}") + QStringLiteral("a+").repeated(20000) +
+                          QStringLiteral("a & b \\\\ ").repeated(1000) + QStringLiteral("\\end{matrix}");
     QCOMPARE(parseText(cells), QStringLiteral("MatrixNode(matrix, 1000x2, lines: false)"));
     const QString list = QStringLiteral("f(") + QStringLiteral("x,").repeated(20000) + QLatin1Char(')');
     QVERIFY(parseText(list).startsWith(QStringLiteral("FunctionNode(f, GroupNode([")));

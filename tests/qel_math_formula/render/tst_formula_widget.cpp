@@ -67,7 +67,7 @@ void TestFormulaWidget::formulaSizeIsTheBaseSizeTimes121()
     MathFormulaWidget inlineX(QStringLiteral("x"), body, nullptr);
     QVERIFY(inlineX.formulaLayout().ok());
     QVERIFY(near(*inlineX.formulaLayout().box->style.fontSize, 18.15) ||
-             near(*mathFormulaStyle(inlineX.textStyle).fontSize, 18.15));
+            near(*mathFormulaStyle(inlineX.textStyle).fontSize, 18.15));
 
     // Display formulas are set at 18 x 1.21 whatever the body size; inline ones follow the body.
     MarkdownTheme theme = lightTheme();
@@ -216,7 +216,8 @@ void TestFormulaWidget::sheet()
                     QFont f;
                     f.setPixelSize(15);
                     l->setFont(f);
-                    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textStyle.color.value_or(QColor(Qt::black)).name()));
+                    l->setStyleSheet(
+                        QStringLiteral("color: %1;").arg(theme.textStyle.color.value_or(QColor(Qt::black)).name()));
                 }
                 row->addWidget(before, 0, Qt::AlignVCenter);
                 row->addWidget(new LatexWidget(src, false, theme), 0, Qt::AlignVCenter);

@@ -35,7 +35,8 @@ struct Ink {
 void collectInk(const MathBox &box, QPointF at, QList<Ink> &out)
 {
     if (box.kind == MathBox::Kind::text && !box.text.trimmed().isEmpty()) {
-        QPainterPath path = box.outline.isEmpty() ? KatexFontMetrics::instance().outline(box.text, box.style) : box.outline;
+        QPainterPath path =
+            box.outline.isEmpty() ? KatexFontMetrics::instance().outline(box.text, box.style) : box.outline;
         if (box.outline.isEmpty() && (box.scaleX != 1 || box.scaleY != 1))
             path = QTransform::fromScale(box.scaleX, box.scaleY).map(path);
         path.translate(at + QPointF(0, box.baseline));
@@ -90,8 +91,9 @@ void TestMathInk::clearOfEachOther_data()
     // and accented letters with their scripts.
     for (const char *latex :
          {"f(x)", "T\\left(\\frac{n}{2}\\right)", "PV = nRT", "d\\mathbf{r}", "x\\sqrt{y}", "\\#V", "f'(x)",
-          "\\hat{f}(x)", "\\hat{x}^2", "\\bar{x}_i", "\\vec{v}_i^2", "\\hat{\\beta}", "V_f^2", "\\Gamma(z)", "W(t)", "y[n]", "|f|", "\\tan^{-1}(x)", "\\log_b(xy)", "2\\sin^2 x",
-          "\\beta\\log^2 x", "P(A \\mid B)", "\\frac{f}{g}", "x_i^2", "e^{-x^2}", "\\int f\\,dx", "\\sum_{k} a_k",
+          "\\hat{f}(x)", "\\hat{x}^2", "\\bar{x}_i", "\\vec{v}_i^2", "\\hat{\\beta}", "V_f^2", "\\Gamma(z)", "W(t)",
+          "y[n]", "|f|", "\\tan^{-1}(x)", "\\log_b(xy)", "2\\sin^2 x", "\\beta\\log^2 x", "P(A \\mid B)", "\\frac{f}{g}",
+          "x_i^2", "e^{-x^2}", "\\int f\\,dx", "\\sum_{k} a_k",
           // The correction of a letter before a space, of a slanted script and of a slanted sign.
           "-RT \\ln K", "k_B T \\ln Z", "M_X(t)", "g_{\\mu\\nu} dx^\\mu dx^\\nu", "b_k x[n-k]", "\\oint \\mathbf{E}"})
         QTest::newRow(latex) << QString::fromUtf8(latex);

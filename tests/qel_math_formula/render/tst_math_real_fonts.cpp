@@ -38,10 +38,7 @@ namespace {
 
 const KatexFontMetrics &real() { return KatexFontMetrics::instance(); }
 
-bool isKatexFamily(const QString &family)
-{
-    return family.startsWith(QLatin1String("packages/qel_math_formula/KaTeX_"));
-}
+bool isKatexFamily(const QString &family) { return family.startsWith(QLatin1String("packages/qel_math_formula/KaTeX_")); }
 
 // Characters of text leaves that the leaf's own face does not draw.
 QStringList glyphsOutsideKatex(const QString &latex)
@@ -75,21 +72,176 @@ void TestMathRealFonts::everyGlyphComesFromAKatexFace()
 {
     // Every symbol the parser can hand on, every delimiter, operator and font command over the
     // letters and digits: none may fall through to a system font.
-    const char *commands[] = {
-        "times", "div", "pm", "mp", "cdot", "ast", "star", "neq", "leq", "le", "geq", "ge", "ll", "gg", "approx", "equiv",
-        "propto", "sim", "simeq", "cong", "parallel", "nparallel", "perp", "subset", "supset", "subseteq", "supseteq",
-        "subsetneq", "supsetneq", "in", "notin", "ni", "cup", "cap", "setminus", "complement", "emptyset", "varnothing",
-        "forall", "exists", "nexists", "neg", "lnot", "land", "wedge", "lor", "vee", "implies", "iff", "to", "rightarrow",
-        "leftarrow", "leftrightarrow", "Rightarrow", "Leftarrow", "Leftrightarrow", "infty", "partial", "nabla", "hbar",
-        "triangle", "angle", "measuredangle", "sphericalangle", "langle", "rangle", "lfloor", "rfloor", "lceil", "rceil",
-        "odot", "oplus", "ominus", "otimes", "oslash", "circ", "degree", "prime", "dagger", "therefore", "because",
-        "bullet", "diamond", "square", "Box", "blacksquare", "checkmark", "maltese", "dots", "ldots", "cdots", "vdots",
-        "ddots", "|", "alpha", "beta", "gamma", "delta", "epsilon", "varepsilon", "zeta", "eta", "theta", "iota", "kappa",
-        "lambda", "mu", "nu", "xi", "pi", "rho", "sigma", "tau", "upsilon", "phi", "chi", "psi", "omega", "vartheta",
-        "varpi", "varrho", "varsigma", "varphi", "Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta",
-        "Iota", "Kappa", "Lambda", "Mu", "Nu", "Xi", "Pi", "Rho", "Sigma", "Tau", "Upsilon", "Phi", "Chi", "Psi", "Omega",
-        "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup", "bigcap", "bigoplus", "bigotimes", "lim", "max",
-        "min", "sup", "inf", "Re", "Im", "sin", "sinh", "arctan", "det", "Pr", "ker"};
+    const char *commands[] = {"times",
+                              "div",
+                              "pm",
+                              "mp",
+                              "cdot",
+                              "ast",
+                              "star",
+                              "neq",
+                              "leq",
+                              "le",
+                              "geq",
+                              "ge",
+                              "ll",
+                              "gg",
+                              "approx",
+                              "equiv",
+                              "propto",
+                              "sim",
+                              "simeq",
+                              "cong",
+                              "parallel",
+                              "nparallel",
+                              "perp",
+                              "subset",
+                              "supset",
+                              "subseteq",
+                              "supseteq",
+                              "subsetneq",
+                              "supsetneq",
+                              "in",
+                              "notin",
+                              "ni",
+                              "cup",
+                              "cap",
+                              "setminus",
+                              "complement",
+                              "emptyset",
+                              "varnothing",
+                              "forall",
+                              "exists",
+                              "nexists",
+                              "neg",
+                              "lnot",
+                              "land",
+                              "wedge",
+                              "lor",
+                              "vee",
+                              "implies",
+                              "iff",
+                              "to",
+                              "rightarrow",
+                              "leftarrow",
+                              "leftrightarrow",
+                              "Rightarrow",
+                              "Leftarrow",
+                              "Leftrightarrow",
+                              "infty",
+                              "partial",
+                              "nabla",
+                              "hbar",
+                              "triangle",
+                              "angle",
+                              "measuredangle",
+                              "sphericalangle",
+                              "langle",
+                              "rangle",
+                              "lfloor",
+                              "rfloor",
+                              "lceil",
+                              "rceil",
+                              "odot",
+                              "oplus",
+                              "ominus",
+                              "otimes",
+                              "oslash",
+                              "circ",
+                              "degree",
+                              "prime",
+                              "dagger",
+                              "therefore",
+                              "because",
+                              "bullet",
+                              "diamond",
+                              "square",
+                              "Box",
+                              "blacksquare",
+                              "checkmark",
+                              "maltese",
+                              "dots",
+                              "ldots",
+                              "cdots",
+                              "vdots",
+                              "ddots",
+                              "|",
+                              "alpha",
+                              "beta",
+                              "gamma",
+                              "delta",
+                              "epsilon",
+                              "varepsilon",
+                              "zeta",
+                              "eta",
+                              "theta",
+                              "iota",
+                              "kappa",
+                              "lambda",
+                              "mu",
+                              "nu",
+                              "xi",
+                              "pi",
+                              "rho",
+                              "sigma",
+                              "tau",
+                              "upsilon",
+                              "phi",
+                              "chi",
+                              "psi",
+                              "omega",
+                              "vartheta",
+                              "varpi",
+                              "varrho",
+                              "varsigma",
+                              "varphi",
+                              "Alpha",
+                              "Beta",
+                              "Gamma",
+                              "Delta",
+                              "Epsilon",
+                              "Zeta",
+                              "Eta",
+                              "Theta",
+                              "Iota",
+                              "Kappa",
+                              "Lambda",
+                              "Mu",
+                              "Nu",
+                              "Xi",
+                              "Pi",
+                              "Rho",
+                              "Sigma",
+                              "Tau",
+                              "Upsilon",
+                              "Phi",
+                              "Chi",
+                              "Psi",
+                              "Omega",
+                              "sum",
+                              "prod",
+                              "int",
+                              "iint",
+                              "iiint",
+                              "oint",
+                              "oiint",
+                              "bigcup",
+                              "bigcap",
+                              "bigoplus",
+                              "bigotimes",
+                              "lim",
+                              "max",
+                              "min",
+                              "sup",
+                              "inf",
+                              "Re",
+                              "Im",
+                              "sin",
+                              "sinh",
+                              "arctan",
+                              "det",
+                              "Pr",
+                              "ker"};
     QStringList sources;
     for (const char *c : commands)
         sources << QLatin1Char('\\') + QLatin1String(c) + QStringLiteral(" x");
@@ -177,9 +329,11 @@ void TestMathRealFonts::italicLettersAndDigitsShareTheBaseline()
     math.italic = true;
     const MathTextMetrics m1 = real().measure(QStringLiteral("2"), main);
     const MathTextMetrics m2 = real().measure(QStringLiteral("x"), math);
-    const double centredApart = std::abs((m1.ascent + m1.descent) / 2 - m1.ascent - ((m2.ascent + m2.descent) / 2 - m2.ascent));
+    const double centredApart =
+        std::abs((m1.ascent + m1.descent) / 2 - m1.ascent - ((m2.ascent + m2.descent) / 2 - m2.ascent));
     QVERIFY2(centredApart > 1, qPrintable(QString::number(centredApart)));
-    for (const char *latex : {"2x", "x+2=y", "\\sqrt{x}+2", "2\\hat{x}", "x_1 2", "\\begin{pmatrix}x & 2\\end{pmatrix}"}) {
+    for (const char *latex :
+         {"2x", "x+2=y", "\\sqrt{x}+2", "2\\hat{x}", "x_1 2", "\\begin{pmatrix}x & 2\\end{pmatrix}"}) {
         const QList<Leaf> leaves = leavesOf(*layOut(QLatin1String(latex), 16, real()));
         const Leaf *x = leafNamed(leaves, QStringLiteral("x"));
         const Leaf *two = leafNamed(leaves, QStringLiteral("2"));
@@ -229,15 +383,36 @@ void TestMathRealFonts::scriptsClearSlantedLetters_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("sup");
     QTest::addColumn<QString>("sub"); // empty: none
-    QTest::newRow("V^2") << "V^2" << "V" << "2" << "";
-    QTest::newRow("f prime") << "f'" << "f" << QStringLiteral("\u2032") << "";
-    QTest::newRow("z^2") << "z^2" << "z" << "2" << "";
-    QTest::newRow("f^2") << "f^2" << "f" << "2" << "";
-    QTest::newRow("T^n") << "T^n" << "T" << "n" << "";
-    QTest::newRow("P^c") << "P^{c}" << "P" << "c" << "";
-    QTest::newRow("Y_n^{-m}") << "Y_n^{-m}" << "Y" << QStringLiteral("\u2212") << "n";
-    QTest::newRow("x_i^2") << "x_i^2" << "x" << "2" << "i";
-    QTest::newRow("upright Gamma") << "\\Gamma^2" << QStringLiteral("Γ") << "2" << "";
+    QTest::newRow("V^2") << "V^2"
+                         << "V"
+                         << "2"
+                         << "";
+    QTest::newRow("f prime") << "f'"
+                             << "f" << QStringLiteral("\u2032") << "";
+    QTest::newRow("z^2") << "z^2"
+                         << "z"
+                         << "2"
+                         << "";
+    QTest::newRow("f^2") << "f^2"
+                         << "f"
+                         << "2"
+                         << "";
+    QTest::newRow("T^n") << "T^n"
+                         << "T"
+                         << "n"
+                         << "";
+    QTest::newRow("P^c") << "P^{c}"
+                         << "P"
+                         << "c"
+                         << "";
+    QTest::newRow("Y_n^{-m}") << "Y_n^{-m}"
+                              << "Y" << QStringLiteral("\u2212") << "n";
+    QTest::newRow("x_i^2") << "x_i^2"
+                           << "x"
+                           << "2"
+                           << "i";
+    QTest::newRow("upright Gamma") << "\\Gamma^2" << QStringLiteral("Γ") << "2"
+                                   << "";
 }
 
 void TestMathRealFonts::scriptsClearSlantedLetters()
@@ -303,10 +478,10 @@ void TestMathRealFonts::accentsSitOnTheLetter_data()
 {
     QTest::addColumn<QString>("latex");
     QTest::addColumn<bool>("slanted"); // one slanted letter: the accent follows its skew
-    for (const char *latex : {"\\hat{x}", "\\hat f", "\\bar{z}", "\\tilde{a}", "\\tilde{n}", "\\vec{v}", "\\dot{x}",
-                              "\\ddot{y}", "\\dddot{x}", "\\check{s}", "\\breve{u}", "\\acute{e}", "\\grave{a}",
-                              "\\hat\\theta", "\\hat{A}", "\\bar{X}", "\\tilde{N}", "\\dot{A}", "\\vec{F}", "\\hat{T}",
-                              "\\widehat{x}", "\\widetilde{a}"})
+    for (const char *latex : {"\\hat{x}",   "\\hat f",      "\\bar{z}",     "\\tilde{a}",    "\\tilde{n}", "\\vec{v}",
+                              "\\dot{x}",   "\\ddot{y}",    "\\dddot{x}",   "\\check{s}",    "\\breve{u}", "\\acute{e}",
+                              "\\grave{a}", "\\hat\\theta", "\\hat{A}",     "\\bar{X}",      "\\tilde{N}", "\\dot{A}",
+                              "\\vec{F}",   "\\hat{T}",     "\\widehat{x}", "\\widetilde{a}"})
         QTest::newRow(latex) << QString::fromUtf8(latex) << true;
     for (const char *latex : {"\\hat{\\Gamma}", "\\hat{xy}", "\\bar{\\mathrm{d}}", "\\widehat{ABC}", "\\widetilde{xyz}"})
         QTest::newRow(latex) << QString::fromUtf8(latex) << false;
@@ -378,11 +553,20 @@ void TestMathRealFonts::scriptsOfAccentedLetters_data()
     QTest::addColumn<QString>("accented");
     QTest::addColumn<QString>("plain");
     QTest::addColumn<QString>("script");
-    QTest::newRow("hat x squared") << "\\hat{x}^2" << "x^2" << "2";
-    QTest::newRow("bar x sub i") << "\\bar{x}_i" << "x_i" << "i";
-    QTest::newRow("hat f prime") << "\\hat{f}'" << "f'" << QStringLiteral("\u2032");
-    QTest::newRow("tilde A squared") << "\\tilde{A}^2" << "A^2" << "2";
-    QTest::newRow("vec v sub and sup") << "\\vec{v}_i^2" << "v_i^2" << "2";
+    QTest::newRow("hat x squared") << "\\hat{x}^2"
+                                   << "x^2"
+                                   << "2";
+    QTest::newRow("bar x sub i") << "\\bar{x}_i"
+                                 << "x_i"
+                                 << "i";
+    QTest::newRow("hat f prime") << "\\hat{f}'"
+                                 << "f'" << QStringLiteral("\u2032");
+    QTest::newRow("tilde A squared") << "\\tilde{A}^2"
+                                     << "A^2"
+                                     << "2";
+    QTest::newRow("vec v sub and sup") << "\\vec{v}_i^2"
+                                       << "v_i^2"
+                                       << "2";
 }
 
 void TestMathRealFonts::scriptsOfAccentedLetters()

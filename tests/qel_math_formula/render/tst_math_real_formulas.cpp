@@ -154,8 +154,10 @@ void TestMathRealFormulas::sheet()
             page.addRow(QString::fromUtf8(row.latex), {sheetBox(QString::fromUtf8(row.latex), dark)});
         for (const char *word : kWords)
             page.addRow(QString::fromUtf8(word), {sheetBox(QString::fromUtf8(word), dark)});
-        for (const char *slanted : {"V^2 + Y_n^{-m} + f'(x) + z^2", "f^2(x) + T^n + P^{c}", "\\hat{x} + \\bar{z} + \\dot{x} + \\tilde{a} + \\vec{v} + \\hat{\\theta}",
-                                    "\\hat{f} + \\bar{A} + \\ddot{y}", "\\operatorname{Var}_x(Y) + \\lim_{n\\to\\infty} a_n"})
+        for (const char *slanted :
+             {"V^2 + Y_n^{-m} + f'(x) + z^2", "f^2(x) + T^n + P^{c}",
+              "\\hat{x} + \\bar{z} + \\dot{x} + \\tilde{a} + \\vec{v} + \\hat{\\theta}",
+              "\\hat{f} + \\bar{A} + \\ddot{y}", "\\operatorname{Var}_x(Y) + \\lim_{n\\to\\infty} a_n"})
             page.addRow(QString::fromUtf8(slanted), {sheetBox(QString::fromUtf8(slanted), dark)});
         QVERIFY(!page.save(QStringLiteral("real_formulas")).isEmpty());
     }

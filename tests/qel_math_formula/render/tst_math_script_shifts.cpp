@@ -74,7 +74,8 @@ MathBoxPtr fixedShiftScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub, do
         std::vector<MathBoxPtr> parts;
         parts.push_back(MathBox::shifted(std::move(sup), 0, -0.18 * em));
         parts.push_back(MathBox::shifted(std::move(sub), 0, -0.01 * em));
-        MathBoxPtr column = MathBox::padded(MathBox::column(std::move(parts), MathBox::Align::start), 0.015 * em, 0, 0, 0);
+        MathBoxPtr column =
+            MathBox::padded(MathBox::column(std::move(parts), MathBox::Align::start), 0.015 * em, 0, 0, 0);
         auto box = MathBox::frame(base->width + column->width, std::max(base->height, column->height), baseline);
         const double w = base->width;
         box->add(std::move(base), QPointF(0, 0));
@@ -108,15 +109,15 @@ enum class OperatorKind { side, stacked, product, other };
 // below, the operator drawn raised; the constants by kind (side: an integral's limits at its side). A
 // big glyph's box is centred on the axis as a centred row would place it; a word (lim) keeps its
 // baseline.
-MathBoxPtr fixedShiftLimits(const QString &glyph, OperatorKind kind, const QString &upperLatex,
-                            const QString &lowerLatex, double em, bool dark)
+MathBoxPtr fixedShiftLimits(const QString &glyph, OperatorKind kind, const QString &upperLatex, const QString &lowerLatex,
+                            double em, bool dark)
 {
     const bool word = glyph.size() > 1;
     struct Row {
         double size, raise, pad, above, below, upperPadBelow, lowerPadAboveWithUpper, lowerPadAbove;
     };
     const Row rows[] = {
-        {0.92, 0.028, 0.4, 0.42, 0.26, 0, 0, 0},        // side
+        {0.92, 0.028, 0.4, 0.42, 0.26, 0, 0, 0},         // side
         {0.76, 0.05, 0.06, 0.36, 0.46, 0.02, 0.1, 0.14}, // stacked
         {0.76, 0.13, 0.06, 0.48, 0.76, 0.02, 0.1, 0.14}, // other, product
         {0.76, 0.11, 0.06, 0.48, 0.62, 0.02, 0.1, 0.14}, // other
@@ -231,11 +232,26 @@ void TestMathScriptShifts::superscriptsStandAtOneHeight_data()
     QTest::addColumn<QString>("sup");
     QTest::addColumn<QString>("baseLeaf");
     QTest::addColumn<QString>("supLeaf");
-    QTest::newRow("letter") << "x" << "2" << "x" << "2";
-    QTest::newRow("capital") << "V" << "2" << "V" << "2";
-    QTest::newRow("digit") << "2" << "n" << "2" << "n";
-    QTest::newRow("number") << "10" << "-3" << "10" << "3";
-    QTest::newRow("exponential") << "e" << "i\\pi" << "e" << "i";
+    QTest::newRow("letter") << "x"
+                            << "2"
+                            << "x"
+                            << "2";
+    QTest::newRow("capital") << "V"
+                             << "2"
+                             << "V"
+                             << "2";
+    QTest::newRow("digit") << "2"
+                           << "n"
+                           << "2"
+                           << "n";
+    QTest::newRow("number") << "10"
+                            << "-3"
+                            << "10"
+                            << "3";
+    QTest::newRow("exponential") << "e"
+                                 << "i\\pi"
+                                 << "e"
+                                 << "i";
 }
 
 void TestMathScriptShifts::superscriptsStandAtOneHeight()
@@ -305,11 +321,12 @@ void TestMathScriptShifts::limitsStayNearTheirOperator()
     };
     const MathBoxPtr fixedSum = beside(fixedShiftLimits(QStringLiteral("∑"), OperatorKind::other, QStringLiteral("n"),
                                                         QStringLiteral("i=1"), kEm, false));
-    const double offAxis =
-        (leaf(*fixedSum, QStringLiteral("a")).baseline - axisAt(kEm) - leaf(*fixedSum, QStringLiteral("∑")).ink.center().y()) / kEm;
+    const double offAxis = (leaf(*fixedSum, QStringLiteral("a")).baseline - axisAt(kEm) -
+                            leaf(*fixedSum, QStringLiteral("∑")).ink.center().y()) /
+                           kEm;
     QVERIFY2(offAxis > 0.25, qPrintable(QString::number(offAxis)));
-    const MathBoxPtr fixedLim = beside(fixedShiftLimits(QStringLiteral("lim"), OperatorKind::other, {},
-                                                        QStringLiteral("x\\to 0"), kEm, false));
+    const MathBoxPtr fixedLim =
+        beside(fixedShiftLimits(QStringLiteral("lim"), OperatorKind::other, {}, QStringLiteral("x\\to 0"), kEm, false));
     const double lifted =
         (leaf(*fixedLim, QStringLiteral("a")).baseline - leaf(*fixedLim, QStringLiteral("lim")).baseline) / kEm;
     QVERIFY2(std::abs(lifted - 0.11) < 1e-6, qPrintable(QString::number(lifted)));
@@ -321,9 +338,9 @@ void TestMathScriptShifts::sheet()
         const char *base, *sup, *sub;
     };
     const Scripted scripts[] = {
-        {"x", "2", ""},     {"V", "2", ""},         {"f", "\\prime", ""}, {"2", "n", ""},     {"10", "-3", ""},
-        {"e", "i\\pi", ""}, {"a", "", "n"},          {"x", "", "i"},      {"H", "", "2"},     {"x", "2", "i"},
-        {"Y", "-m", "n"},   {"a", "n+1", "k"},       {"\\sigma", "2", "X"}, {"T", "\\top", ""},
+        {"x", "2", ""},     {"V", "2", ""},    {"f", "\\prime", ""},  {"2", "n", ""},     {"10", "-3", ""},
+        {"e", "i\\pi", ""}, {"a", "", "n"},    {"x", "", "i"},        {"H", "", "2"},     {"x", "2", "i"},
+        {"Y", "-m", "n"},   {"a", "n+1", "k"}, {"\\sigma", "2", "X"}, {"T", "\\top", ""},
     };
     struct Limited {
         const char *glyph;

@@ -206,13 +206,23 @@ void TestMathStructures::scripts()
 void TestMathStructures::scriptsOnFunctionNames_data()
 {
     QTest::addColumn<QString>("latex");
-    QTest::addColumn<QString>("order"); // leaves left to right
+    QTest::addColumn<QString>("order");    // leaves left to right
     QTest::addColumn<QString>("scripted"); // the leaf the script belongs to
-    QTest::newRow("power on the name") << "\\sin^2 x" << "sin|2|x" << "sin";
-    QTest::newRow("base on the name") << "\\log_2 n" << "log|2|n" << "log";
-    QTest::newRow("both on the name") << "\\log_2^3 n" << "log|3|2|n" << "log";
-    QTest::newRow("power of the argument") << "\\sin x^2" << "sin|x|2" << "x";
-    QTest::newRow("after the parentheses") << "\\sin(x)^2" << "sin|(|x|)|2" << ")";
+    QTest::newRow("power on the name") << "\\sin^2 x"
+                                       << "sin|2|x"
+                                       << "sin";
+    QTest::newRow("base on the name") << "\\log_2 n"
+                                      << "log|2|n"
+                                      << "log";
+    QTest::newRow("both on the name") << "\\log_2^3 n"
+                                      << "log|3|2|n"
+                                      << "log";
+    QTest::newRow("power of the argument") << "\\sin x^2"
+                                           << "sin|x|2"
+                                           << "x";
+    QTest::newRow("after the parentheses") << "\\sin(x)^2"
+                                           << "sin|(|x|)|2"
+                                           << ")";
 }
 
 void TestMathStructures::scriptsOnFunctionNames()
@@ -225,7 +235,8 @@ void TestMathStructures::scriptsOnFunctionNames()
     std::sort(leaves.begin(), leaves.end(), [](const Leaf &a, const Leaf &b) { return a.box.left() < b.box.left(); });
     QCOMPARE(textsOf(leaves), order);
     const Leaf &owner = leaf(leaves, scripted);
-    const Leaf &script = *std::find_if(leaves.begin(), leaves.end(), [](const Leaf &l) { return *l.style.fontSize < 10; });
+    const Leaf &script =
+        *std::find_if(leaves.begin(), leaves.end(), [](const Leaf &l) { return *l.style.fontSize < 10; });
     QVERIFY(near(script.box.left(), owner.box.right() + 0.1));
 }
 
@@ -329,7 +340,8 @@ void TestMathStructures::matrices()
     // an empty cell keeps its place.
     box = layOut(QStringLiteral("\\begin{matrix} 10 & 2 \\\\ 3 & & 4 \\end{matrix}"), 10);
     leaves = leavesOf(*box);
-    QVERIFY(near(leaf(leaves, QStringLiteral("3")).box.center().x(), leaf(leaves, QStringLiteral("10")).box.center().x()));
+    QVERIFY(
+        near(leaf(leaves, QStringLiteral("3")).box.center().x(), leaf(leaves, QStringLiteral("10")).box.center().x()));
     QVERIFY(leaf(leaves, QStringLiteral("4")).box.left() > leaf(leaves, QStringLiteral("2")).box.right());
     QVERIFY(near(box->width, 3 * 6 + 10 + 5 + 5));
 
@@ -366,7 +378,8 @@ void TestMathStructures::matrixRules()
     // c|c with a dashed line after the first row: a solid rule on the right edge of column 0 from the
     // grid's top to its bottom, and dashes (3 on, 3 off) along the bottom of row 0.
     for (double em : {10.0, 20.0}) {
-        const MathBoxPtr box = layOut(QStringLiteral("\\begin{array}{c|c} a & b \\\\ \\hdashline c & d \\end{array}"), em);
+        const MathBoxPtr box =
+            layOut(QStringLiteral("\\begin{array}{c|c} a & b \\\\ \\hdashline c & d \\end{array}"), em);
         const QList<Leaf> leaves = leavesOf(*box);
         const QList<Shape> shapes = shapesOf(*box);
         QCOMPARE(shapes.size(), 2);
@@ -571,7 +584,8 @@ void TestMathStructures::commonBaseline()
     // Letters of the italic face and digits of the upright one, each centred on its own box, would
     // stand at different heights; in a row they share one baseline.
     const FacedMetrics faced;
-    for (const char *latex : {"x2", "x+1=y", "2\\hat{x}", "\\sqrt{x}+1", "a_1 2", "\\begin{matrix} x & 2 \\end{matrix}"}) {
+    for (const char *latex :
+         {"x2", "x+1=y", "2\\hat{x}", "\\sqrt{x}+1", "a_1 2", "\\begin{matrix} x & 2 \\end{matrix}"}) {
         const MathBoxPtr box = layOut(QLatin1String(latex), 10, faced);
         const QList<Leaf> leaves = leavesOf(*box);
         for (const Leaf &l : leaves)
@@ -685,11 +699,16 @@ void TestMathStructures::operatornameScripts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("limits");
     // A name of the user's keeps its scripts beside it; the starred form and lim take them below.
-    QTest::newRow("operatorname") << "\\operatorname{Var}_x" << "Var" << false;
-    QTest::newRow("operatorname power") << "\\operatorname{sgn}^2" << "sgn" << false;
-    QTest::newRow("starred") << "\\operatorname*{argmax}_x" << "argmax" << true;
-    QTest::newRow("lim") << "\\lim_x" << "lim" << true;
-    QTest::newRow("sup") << "\\sup_x" << "sup" << true;
+    QTest::newRow("operatorname") << "\\operatorname{Var}_x"
+                                  << "Var" << false;
+    QTest::newRow("operatorname power") << "\\operatorname{sgn}^2"
+                                        << "sgn" << false;
+    QTest::newRow("starred") << "\\operatorname*{argmax}_x"
+                             << "argmax" << true;
+    QTest::newRow("lim") << "\\lim_x"
+                         << "lim" << true;
+    QTest::newRow("sup") << "\\sup_x"
+                         << "sup" << true;
 }
 
 void TestMathStructures::operatornameScripts()
@@ -715,16 +734,35 @@ void TestMathStructures::operatorNamesUpright_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("before"); // the leaf before the name, empty: none
     // Names of one letter are words too; a word after a number or a letter stands a thin space apart.
-    QTest::newRow("E") << "\\operatorname{E}[X]" << "E" << "";
-    QTest::newRow("P") << "\\operatorname{P}(A)" << "P" << "";
-    QTest::newRow("d") << "\\operatorname{d}x" << "d" << "";
-    QTest::newRow("E scripted") << "\\operatorname{E}_x[f]" << "E" << "";
-    QTest::newRow("number E") << "2\\operatorname{E}[X]" << "E" << "2";
-    QTest::newRow("letter E") << "c\\operatorname{E}(X)" << "E" << "c";
-    QTest::newRow("number sin squared") << "2\\sin^2 x" << "sin" << "2";
-    QTest::newRow("letter log squared") << "\\beta\\log^2 x" << "log" << QStringLiteral("β");
-    QTest::newRow("letter exp") << "a\\exp(x)" << "exp" << "a";
-    QTest::newRow("number cos") << "3\\cos\\theta" << "cos" << "3";
+    QTest::newRow("E") << "\\operatorname{E}[X]"
+                       << "E"
+                       << "";
+    QTest::newRow("P") << "\\operatorname{P}(A)"
+                       << "P"
+                       << "";
+    QTest::newRow("d") << "\\operatorname{d}x"
+                       << "d"
+                       << "";
+    QTest::newRow("E scripted") << "\\operatorname{E}_x[f]"
+                                << "E"
+                                << "";
+    QTest::newRow("number E") << "2\\operatorname{E}[X]"
+                              << "E"
+                              << "2";
+    QTest::newRow("letter E") << "c\\operatorname{E}(X)"
+                              << "E"
+                              << "c";
+    QTest::newRow("number sin squared") << "2\\sin^2 x"
+                                        << "sin"
+                                        << "2";
+    QTest::newRow("letter log squared") << "\\beta\\log^2 x"
+                                        << "log" << QStringLiteral("β");
+    QTest::newRow("letter exp") << "a\\exp(x)"
+                                << "exp"
+                                << "a";
+    QTest::newRow("number cos") << "3\\cos\\theta"
+                                << "cos"
+                                << "3";
 }
 
 void TestMathStructures::operatorNamesUpright()
@@ -740,10 +778,10 @@ void TestMathStructures::operatorNamesUpright()
         QVERIFY2(near(word.box.left() - leaf(leaves, before).box.right(), 0.22 * 20),
                  qPrintable(QString::number(word.box.left() - leaf(leaves, before).box.right())));
     // A bracket follows the name closely, alone or after a number.
-    const qsizetype at = std::distance(leaves.begin(), std::find_if(leaves.begin(), leaves.end(), [&](const Leaf &l) {
-                                           return l.text == name;
-                                       }));
-    if (at + 1 < leaves.size() && (leaves[at + 1].text == QLatin1String("[") || leaves[at + 1].text == QLatin1String("(")))
+    const qsizetype at = std::distance(
+        leaves.begin(), std::find_if(leaves.begin(), leaves.end(), [&](const Leaf &l) { return l.text == name; }));
+    if (at + 1 < leaves.size() &&
+        (leaves[at + 1].text == QLatin1String("[") || leaves[at + 1].text == QLatin1String("(")))
         QVERIFY2(near(leaves[at + 1].box.left(), word.box.right(), 1e-6),
                  qPrintable(QString::number(leaves[at + 1].box.left() - word.box.right())));
 }
@@ -823,7 +861,8 @@ void TestMathStructures::badInput()
     QVERIFY(matrix.ok());
     QVERIFY(matrix.size().height() > 200 * 15);
     // \left( a thousand times fails cleanly at the depth limit.
-    const MathFormulaLayout lefts = layoutMathFormulaUncached(QStringLiteral("\\left(").repeated(1000) + QLatin1Char('x'), style);
+    const MathFormulaLayout lefts =
+        layoutMathFormulaUncached(QStringLiteral("\\left(").repeated(1000) + QLatin1Char('x'), style);
     QVERIFY(!lefts.ok());
     QVERIFY2(lefts.error.contains(QStringLiteral("Formula nested too deeply")), qPrintable(lefts.error));
     // A 100 KB formula of mixed pieces.

@@ -100,14 +100,18 @@ void TestMathTypesetter::operatorsAndPaddings_data()
     QTest::addColumn<QString>("latex");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<double>("pad");
-    QTest::newRow("plus") << "a+b" << "+" << 0.28;
+    QTest::newRow("plus") << "a+b"
+                          << "+" << 0.28;
     QTest::newRow("minus") << "a-b" << QStringLiteral("\u2212") << 0.28;
     // A star is the asterisk operator, a slash stays a slash set close (dy/dx, not dy ÷ dx).
     QTest::newRow("star") << "a*b" << QStringLiteral("\u2217") << 0.22;
     QTest::newRow("slash") << "a/b" << QStringLiteral("/") << 0.0;
-    QTest::newRow("equals") << "a=b" << "=" << 0.39;
-    QTest::newRow("less") << "a<b" << "<" << 0.39;
-    QTest::newRow("greater") << "a>b" << ">" << 0.39;
+    QTest::newRow("equals") << "a=b"
+                            << "=" << 0.39;
+    QTest::newRow("less") << "a<b"
+                          << "<" << 0.39;
+    QTest::newRow("greater") << "a>b"
+                             << ">" << 0.39;
 }
 
 void TestMathTypesetter::operatorsAndPaddings()
@@ -170,7 +174,7 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("family");
     QTest::addColumn<bool>("italic");
-    QTest::addColumn<double>("left");  // padding, em
+    QTest::addColumn<double>("left"); // padding, em
     QTest::addColumn<double>("right");
     QTest::newRow("alpha") << "\\alpha" << QStringLiteral("α") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("Gamma") << "\\Gamma" << QStringLiteral("Γ") << kMathMain << false << 0.0 << 0.0;
@@ -188,7 +192,8 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::newRow("bullet") << "\\bullet" << QStringLiteral("\u2219") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("double bar") << "\\|" << QStringLiteral("\u2225") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("pm") << "\\pm" << QStringLiteral("±") << kMathMain << false << 0.2 << 0.2;
-    QTest::newRow("circ is the ring operator") << "\\circ" << QStringLiteral("\u2218") << kMathMain << false << 0.2 << 0.2;
+    QTest::newRow("circ is the ring operator")
+        << "\\circ" << QStringLiteral("\u2218") << kMathMain << false << 0.2 << 0.2;
     QTest::newRow("mid") << "\\mid" << QStringLiteral("\u2223") << kMathMath << true << 0.39 << 0.39;
     QTest::newRow("mapsto") << "\\mapsto" << QStringLiteral("\u21A6") << kMathMath << true << 0.39 << 0.39;
     QTest::newRow("ne") << "\\ne" << QStringLiteral("=") << kMathMain << false << 0.39 << 0.39;
@@ -210,7 +215,8 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::newRow("infty") << "\\infty" << QStringLiteral("∞") << kMathMain << false << 0.0 << 0.0;
     QTest::newRow("Re") << "\\Re" << QStringLiteral("ℜ") << kMathAms << false << 0.0 << 0.0;
     QTest::newRow("unknown, as typed") << "\\foo" << QStringLiteral("\\foo") << kMathMain << false << 0.0 << 0.0;
-    QTest::newRow("latin") << "x" << "x" << kMathMath << true << 0.0 << 0.0;
+    QTest::newRow("latin") << "x"
+                           << "x" << kMathMath << true << 0.0 << 0.0;
 }
 
 void TestMathTypesetter::symbolClasses()
@@ -263,13 +269,20 @@ void TestMathTypesetter::numbers_data()
     QTest::addColumn<QString>("latex");
     QTest::addColumn<QString>("shown");
     // As written, digit for digit.
-    QTest::newRow("3.50") << "3.50" << "3.50";
-    QTest::newRow("10") << "10" << "10";
-    QTest::newRow("2.0") << "2.0" << "2.0";
-    QTest::newRow("007") << "007" << "007";
-    QTest::newRow("0.060") << "0.060" << "0.060";
-    QTest::newRow("trailing period") << "3." << "3.";
-    QTest::newRow("0.125") << "0.125" << "0.125";
+    QTest::newRow("3.50") << "3.50"
+                          << "3.50";
+    QTest::newRow("10") << "10"
+                        << "10";
+    QTest::newRow("2.0") << "2.0"
+                         << "2.0";
+    QTest::newRow("007") << "007"
+                         << "007";
+    QTest::newRow("0.060") << "0.060"
+                           << "0.060";
+    QTest::newRow("trailing period") << "3."
+                                     << "3.";
+    QTest::newRow("0.125") << "0.125"
+                           << "0.125";
 }
 
 void TestMathTypesetter::numbers()
@@ -375,8 +388,11 @@ void TestMathTypesetter::fontCommandsAndInheritance()
     const struct {
         const char *src;
         QString family;
-    } families[] = {{"\\mathcal{L}", kMathCaligraphic}, {"\\mathfrak{g}", kMathFraktur}, {"\\mathscr{F}", kMathScript},
-                    {"\\mathsf{A}", kMathSansSerif},    {"\\mathtt{x}", kMathTypewriter}};
+    } families[] = {{"\\mathcal{L}", kMathCaligraphic},
+                    {"\\mathfrak{g}", kMathFraktur},
+                    {"\\mathscr{F}", kMathScript},
+                    {"\\mathsf{A}", kMathSansSerif},
+                    {"\\mathtt{x}", kMathTypewriter}};
     for (const auto &f : families) {
         ls = leaves(*lay(QLatin1String(f.src)));
         QCOMPARE(ls[0].style.family, f.family);
@@ -439,9 +455,9 @@ void TestMathTypesetter::realFontsAreRegistered()
 {
     registerMathFonts();
     const QStringList families = QFontDatabase::families();
-    for (const char *f : {"KaTeX_Main", "KaTeX_Math", "KaTeX_AMS", "KaTeX_Caligraphic", "KaTeX_Fraktur", "KaTeX_Script",
-                          "KaTeX_SansSerif", "KaTeX_Typewriter", "KaTeX_Size1", "KaTeX_Size2", "KaTeX_Size3",
-                          "KaTeX_Size4"})
+    for (const char *f :
+         {"KaTeX_Main", "KaTeX_Math", "KaTeX_AMS", "KaTeX_Caligraphic", "KaTeX_Fraktur", "KaTeX_Script",
+          "KaTeX_SansSerif", "KaTeX_Typewriter", "KaTeX_Size1", "KaTeX_Size2", "KaTeX_Size3", "KaTeX_Size4"})
         QVERIFY2(families.contains(QLatin1String(f)), f);
     MathTextStyle s;
     s.family = kMathMath;

@@ -81,9 +81,9 @@ void TestDiagramDrawing::paintedWedgeCoversTheRightQuadrant()
     drawing.width = drawing.height = 200;
     drawing.addFill(diagramWedgePath(QPointF(100, 100), 50, -pi / 2, pi / 2), QColor(0xFFFF0000u));
     const QImage image = paint(drawing, 200, 200);
-    QCOMPARE(image.pixel(125, 75), 0xFFFF0000u);  // upper right
-    QCOMPARE(qAlpha(image.pixel(75, 75)), 0);      // upper left
-    QCOMPARE(qAlpha(image.pixel(125, 125)), 0);    // lower right
+    QCOMPARE(image.pixel(125, 75), 0xFFFF0000u); // upper right
+    QCOMPARE(qAlpha(image.pixel(75, 75)), 0);    // upper left
+    QCOMPARE(qAlpha(image.pixel(125, 125)), 0);  // lower right
 }
 
 void TestDiagramDrawing::arrowheadPointsAlongTheLastSegment()
@@ -196,8 +196,8 @@ void TestDiagramDrawing::cachedTextPaintsTheSame()
     drawing.addFill(diagramWedgePath(QPointF(30, 30), 20, 0, pi), QColor(0xFF336699u));
     DiagramTextStyle style;
     style.color = QColor(0xFF000000u);
-    drawing.addText({QRectF(0, 0, 120, 60), QStringLiteral("a label long enough to wrap 你好"), style,
-                     Qt::AlignCenter, 2, true});
+    drawing.addText(
+        {QRectF(0, 0, 120, 60), QStringLiteral("a label long enough to wrap 你好"), style, Qt::AlignCenter, 2, true});
     const QImage plain = paint(drawing, 200, 60);
     DiagramTextCache cache;
     for (int round = 0; round < 2; ++round) {

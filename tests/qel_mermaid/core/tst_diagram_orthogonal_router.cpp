@@ -87,8 +87,9 @@ bool onBorder(const QPointF &p, const QRectF &box)
 {
     const bool inX = p.x() >= box.left() - 0.01 && p.x() <= box.right() + 0.01;
     const bool inY = p.y() >= box.top() - 0.01 && p.y() <= box.bottom() + 0.01;
-    return inX && inY && (std::abs(p.x() - box.left()) < 0.01 || std::abs(p.x() - box.right()) < 0.01 ||
-                          std::abs(p.y() - box.top()) < 0.01 || std::abs(p.y() - box.bottom()) < 0.01);
+    return inX && inY &&
+           (std::abs(p.x() - box.left()) < 0.01 || std::abs(p.x() - box.right()) < 0.01 ||
+            std::abs(p.y() - box.top()) < 0.01 || std::abs(p.y() - box.bottom()) < 0.01);
 }
 
 // The boxes of a laid-out diagram and, for each edge, its points and the boxes it may pass
@@ -96,7 +97,7 @@ bool onBorder(const QPointF &p, const QRectF &box)
 struct Drawn {
     QList<QRectF> boxes; // the nodes, then any frames
     qsizetype nodes = 0;
-    QList<QRectF> chips; // the label chips
+    QList<QRectF> chips;                   // the label chips
     QHash<qsizetype, qsizetype> chipFrame; // a chip inside a frame: the frame, which it may meet
     struct Line {
         QString name;
@@ -155,7 +156,8 @@ Drawn drawn(const QString &source)
             }
             for (const LayoutStateEdge &e : composite.edges) {
                 if (e.from != e.to)
-                    d.lines.append({composite.id + QLatin1Char('/') + e.from + QStringLiteral("->") + e.to, e.points,
+                    d.lines.append({composite.id + QLatin1Char('/') + e.from + QStringLiteral("->") + e.to,
+                                    e.points,
                                     {index.value(e.from, -1), index.value(e.to, -1), c}});
                 if (e.label && e.labelPosition) {
                     d.chipFrame.insert(d.chips.size(), c);
@@ -194,8 +196,9 @@ QList<testsupport::DiagramSample> routingSamples()
          QStringLiteral("graph TD\nA[Start] --> B[Load] --> C[Check] --> D[Save]\nA --> D\nA --> E[Log]\nE --> F[Audit]\n"
                         "B --> G[Cache]\nC --> H[Report]")},
         {"flowchart: back edges in subgraphs",
-         QStringLiteral("flowchart LR\nsubgraph api [API]\nreq[Request] --> val[Validate] --> exec[Execute]\nend\n"
-                        "subgraph store [Storage]\ndb[(DB)] --> idx[Index]\nend\nexec --> db\nidx --> req\nval -->|bad| req")},
+         QStringLiteral(
+             "flowchart LR\nsubgraph api [API]\nreq[Request] --> val[Validate] --> exec[Execute]\nend\n"
+             "subgraph store [Storage]\ndb[(DB)] --> idx[Index]\nend\nexec --> db\nidx --> req\nval -->|bad| req")},
         {"class: relations across a layer",
          QStringLiteral("classDiagram\nAnimal <|-- Dog\nAnimal <|-- Cat\nAnimal <|-- Bird\nDog --> Bone\nCat --> Mouse\n"
                         "Bird --> Seed\nAnimal --> Seed : eats")},
@@ -209,57 +212,66 @@ QList<testsupport::DiagramSample> routingSamples()
          QStringLiteral("erDiagram\nCUSTOMER ||--o{ ORDER : places\nORDER ||--|{ LINE_ITEM : contains\n"
                         "CUSTOMER ||--o{ LINE_ITEM : audits\nPRODUCT ||--o{ LINE_ITEM : \"ordered in\"")},
         {"flowchart: a pipeline in two frames",
-         QStringLiteral("flowchart LR\n  subgraph CI [Continuous integration]\n    lint[Lint] --> test[Unit tests] --> "
-                        "build[Build image]\n  end\n  subgraph CD [Delivery]\n    stage[Deploy to staging] --> "
-                        "smoke{Smoke tests pass?}\n    smoke -->|yes| prod[Deploy to production]\n    smoke -->|no| "
-                        "rollback[Roll back]\n  end\n  dev[Developer push] --> lint\n  build --> stage\n  rollback --> dev")},
+         QStringLiteral(
+             "flowchart LR\n  subgraph CI [Continuous integration]\n    lint[Lint] --> test[Unit tests] --> "
+             "build[Build image]\n  end\n  subgraph CD [Delivery]\n    stage[Deploy to staging] --> "
+             "smoke{Smoke tests pass?}\n    smoke -->|yes| prod[Deploy to production]\n    smoke -->|no| "
+             "rollback[Roll back]\n  end\n  dev[Developer push] --> lint\n  build --> stage\n  rollback --> dev")},
         {"flowchart: services and stores",
-         QStringLiteral("flowchart TD\n  user([User]) --> web[Web app]\n  subgraph backend [Backend]\n    api[API gateway] --> "
-                        "auth[Auth service]\n    api --> orders[Order service]\n    orders --> queue[(Message queue)]\n  end\n"
-                        "  subgraph data [Data]\n    pg[(PostgreSQL)]\n    redis[(Redis cache)]\n  end\n  web --> api\n"
-                        "  auth --> redis\n  orders --> pg\n  queue --> worker[Worker] --> pg")},
+         QStringLiteral(
+             "flowchart TD\n  user([User]) --> web[Web app]\n  subgraph backend [Backend]\n    api[API gateway] --> "
+             "auth[Auth service]\n    api --> orders[Order service]\n    orders --> queue[(Message queue)]\n  end\n"
+             "  subgraph data [Data]\n    pg[(PostgreSQL)]\n    redis[(Redis cache)]\n  end\n  web --> api\n"
+             "  auth --> redis\n  orders --> pg\n  queue --> worker[Worker] --> pg")},
         {"flowchart: nested frames",
-         QStringLiteral("graph TB\n  subgraph outer [Request handling]\n    subgraph inner [Validation]\n      parse[Parse body] "
-                        "--> schema{Valid schema?}\n    end\n    schema -->|yes| handle[Handle request]\n    schema -->|no| "
-                        "reject[400 Bad Request]\n  end\n  start((Start)) --> parse\n  handle --> log[Write access log]\n"
-                        "  reject --> log")},
+         QStringLiteral(
+             "graph TB\n  subgraph outer [Request handling]\n    subgraph inner [Validation]\n      parse[Parse body] "
+             "--> schema{Valid schema?}\n    end\n    schema -->|yes| handle[Handle request]\n    schema -->|no| "
+             "reject[400 Bad Request]\n  end\n  start((Start)) --> parse\n  handle --> log[Write access log]\n"
+             "  reject --> log")},
         {"class: a generic repository",
-         QStringLiteral("classDiagram\n  class Repository~T~ {\n    <<interface>>\n    +findById(id: UUID) T\n"
-                        "    +save(entity: T) void\n    +findAll() List~T~\n  }\n  class UserRepository {\n    -DataSource ds\n"
-                        "    +findByEmail(email: String) User\n  }\n  class User {\n    +UUID id\n    +String email\n"
-                        "    -String passwordHash\n  }\n  class Role {\n    <<enumeration>>\n    ADMIN\n    EDITOR\n    VIEWER\n  }\n"
-                        "  Repository~T~ <|.. UserRepository\n  UserRepository --> User : loads\n"
-                        "  User \"1\" --> \"*\" Role : has\n  UserService --> UserRepository : uses")},
+         QStringLiteral(
+             "classDiagram\n  class Repository~T~ {\n    <<interface>>\n    +findById(id: UUID) T\n"
+             "    +save(entity: T) void\n    +findAll() List~T~\n  }\n  class UserRepository {\n    -DataSource ds\n"
+             "    +findByEmail(email: String) User\n  }\n  class User {\n    +UUID id\n    +String email\n"
+             "    -String passwordHash\n  }\n  class Role {\n    <<enumeration>>\n    ADMIN\n    EDITOR\n    VIEWER\n  }\n"
+             "  Repository~T~ <|.. UserRepository\n  UserRepository --> User : loads\n"
+             "  User \"1\" --> \"*\" Role : has\n  UserService --> UserRepository : uses")},
         {"class: shapes on a canvas",
-         QStringLiteral("classDiagram\n  class Shape {\n    <<abstract>>\n    +area()* double\n    +draw(Canvas c)\n  }\n"
-                        "  Shape <|-- Circle\n  Shape <|-- Rectangle\n  Rectangle <|-- Square\n"
-                        "  Canvas \"1\" *-- \"many\" Shape : holds\n  Canvas o-- Layer\n  Layer --> Shape : orders\n"
-                        "  class Circle {\n    +double radius\n  }\n  class Rectangle {\n    +double width\n    +double height\n  }")},
+         QStringLiteral(
+             "classDiagram\n  class Shape {\n    <<abstract>>\n    +area()* double\n    +draw(Canvas c)\n  }\n"
+             "  Shape <|-- Circle\n  Shape <|-- Rectangle\n  Rectangle <|-- Square\n"
+             "  Canvas \"1\" *-- \"many\" Shape : holds\n  Canvas o-- Layer\n  Layer --> Shape : orders\n"
+             "  class Circle {\n    +double radius\n  }\n  class Rectangle {\n    +double width\n    +double height\n  }")},
         {"class: events with a stereotype of their own",
-         QStringLiteral("classDiagram\n  class EventBus {\n    +publish(Event e)\n    +subscribe(Handler~E~ h)\n  }\n"
-                        "  class Handler~E~ {\n    <<Callback~E~>>\n    +handle(E event)\n  }\n  class Event {\n    +Instant at\n  }\n"
-                        "  Event <|-- OrderPlaced\n  Event <|-- PaymentFailed\n  EventBus --> Handler : notifies\n"
-                        "  EventBus ..> Event : dispatches\n  OrderPlaced ..> Handler : handled by")},
+         QStringLiteral(
+             "classDiagram\n  class EventBus {\n    +publish(Event e)\n    +subscribe(Handler~E~ h)\n  }\n"
+             "  class Handler~E~ {\n    <<Callback~E~>>\n    +handle(E event)\n  }\n  class Event {\n    +Instant at\n  }\n"
+             "  Event <|-- OrderPlaced\n  Event <|-- PaymentFailed\n  EventBus --> Handler : notifies\n"
+             "  EventBus ..> Event : dispatches\n  OrderPlaced ..> Handler : handled by")},
         {"ER: a shop with attributes",
-         QStringLiteral("erDiagram\n  CUSTOMER {\n    uuid id PK\n    string email UK\n    string name\n    string phone\n"
-                        "    datetime created_at\n  }\n  ORDER {\n    uuid id PK\n    uuid customer_id FK\n    decimal total\n"
-                        "    string status\n    datetime placed_at\n  }\n  ORDER_LINE {\n    uuid order_id FK\n"
-                        "    uuid product_id FK\n    int quantity\n    decimal unit_price\n  }\n  PRODUCT {\n    uuid id PK\n"
-                        "    string sku UK\n    string title\n    decimal price\n  }\n  CUSTOMER ||--o{ ORDER : places\n"
-                        "  ORDER ||--|{ ORDER_LINE : contains\n  PRODUCT ||--o{ ORDER_LINE : \"appears in\"\n"
-                        "  CUSTOMER }o--o{ PRODUCT : wishes")},
+         QStringLiteral(
+             "erDiagram\n  CUSTOMER {\n    uuid id PK\n    string email UK\n    string name\n    string phone\n"
+             "    datetime created_at\n  }\n  ORDER {\n    uuid id PK\n    uuid customer_id FK\n    decimal total\n"
+             "    string status\n    datetime placed_at\n  }\n  ORDER_LINE {\n    uuid order_id FK\n"
+             "    uuid product_id FK\n    int quantity\n    decimal unit_price\n  }\n  PRODUCT {\n    uuid id PK\n"
+             "    string sku UK\n    string title\n    decimal price\n  }\n  CUSTOMER ||--o{ ORDER : places\n"
+             "  ORDER ||--|{ ORDER_LINE : contains\n  PRODUCT ||--o{ ORDER_LINE : \"appears in\"\n"
+             "  CUSTOMER }o--o{ PRODUCT : wishes")},
         {"ER: a blog, relations first",
-         QStringLiteral("erDiagram\n  AUTHOR ||--o{ POST : writes\n  POST ||--o{ COMMENT : receives\n"
-                        "  READER ||--o{ COMMENT : leaves\n  POST }o--o{ CATEGORY : \"filed under\"\n  AUTHOR {\n    int id PK\n"
-                        "    string handle\n    string bio\n  }\n  POST {\n    int id PK\n    int author_id FK\n    string title\n"
-                        "    text body\n    date published\n  }\n  COMMENT {\n    int id PK\n    int post_id FK\n"
-                        "    int reader_id FK\n    text body\n  }")},
+         QStringLiteral(
+             "erDiagram\n  AUTHOR ||--o{ POST : writes\n  POST ||--o{ COMMENT : receives\n"
+             "  READER ||--o{ COMMENT : leaves\n  POST }o--o{ CATEGORY : \"filed under\"\n  AUTHOR {\n    int id PK\n"
+             "    string handle\n    string bio\n  }\n  POST {\n    int id PK\n    int author_id FK\n    string title\n"
+             "    text body\n    date published\n  }\n  COMMENT {\n    int id PK\n    int post_id FK\n"
+             "    int reader_id FK\n    text body\n  }")},
         {"state: a call with a composite",
-         QStringLiteral("stateDiagram-v2\n  [*] --> Idle\n  Idle --> Connecting : dial\n  state Connecting {\n"
-                        "    [*] --> Resolving\n    Resolving --> Handshake : address found\n    Handshake --> [*] : keys agreed\n"
-                        "  }\n  Connecting --> Connected : established\n  Connecting --> Idle : timeout\n"
-                        "  Connected --> Idle : hang up\n  Connected --> Reconnecting : link lost\n"
-                        "  Reconnecting --> Connected : back\n  Reconnecting --> Idle : give up")},
+         QStringLiteral(
+             "stateDiagram-v2\n  [*] --> Idle\n  Idle --> Connecting : dial\n  state Connecting {\n"
+             "    [*] --> Resolving\n    Resolving --> Handshake : address found\n    Handshake --> [*] : keys agreed\n"
+             "  }\n  Connecting --> Connected : established\n  Connecting --> Idle : timeout\n"
+             "  Connected --> Idle : hang up\n  Connected --> Reconnecting : link lost\n"
+             "  Reconnecting --> Connected : back\n  Reconnecting --> Idle : give up")},
         {"state: an order's life",
          QStringLiteral("stateDiagram-v2\n  [*] --> Pending\n  Pending --> Paid : payment received\n"
                         "  Pending --> Cancelled : customer cancels\n  state Fulfilment {\n    [*] --> Picking\n"
@@ -267,9 +279,10 @@ QList<testsupport::DiagramSample> routingSamples()
                         "  Fulfilment --> Delivered : courier scan\n  Delivered --> Returned : return request\n"
                         "  Returned --> Refunded\n  Cancelled --> [*]\n  Refunded --> [*]\n  Delivered --> [*]")},
         {"state: skips and returns",
-         QStringLiteral("stateDiagram-v2\n[*] --> Idle\nIdle --> Loading : fetch\nLoading --> Ready : done\n"
-                        "Loading --> Failed : error\nFailed --> Idle : retry\nReady --> Idle : reset\nIdle --> Ready : cached\n"
-                        "Ready --> [*]")},
+         QStringLiteral(
+             "stateDiagram-v2\n[*] --> Idle\nIdle --> Loading : fetch\nLoading --> Ready : done\n"
+             "Loading --> Failed : error\nFailed --> Idle : retry\nReady --> Idle : reset\nIdle --> Ready : cached\n"
+             "Ready --> [*]")},
     };
 }
 
@@ -287,15 +300,19 @@ void TestDiagramOrthogonalRouter::routesAroundBoxes_data()
         << QList<QRectF>{{0, 0, 100, 40}, {0, 120, 100, 40}} << QPointF(0, 1) << QPointF(0, 1) << 0;
     QTest::newRow("a box in the way below")
         << QList<QRectF>{{0, 0, 100, 40}, {0, 240, 100, 40}, {-20, 120, 140, 40}} << QPointF(0, 1) << QPointF(0, 1) << 4;
-    QTest::newRow("a row of boxes in the way")
-        << QList<QRectF>{{200, 0, 100, 40}, {200, 240, 100, 40}, {0, 120, 120, 40}, {160, 120, 120, 40},
-                         {320, 120, 120, 40}}
-        << QPointF(0, 1) << QPointF(0, 1) << 4;
+    QTest::newRow("a row of boxes in the way") << QList<QRectF>{{200, 0, 100, 40},
+                                                                {200, 240, 100, 40},
+                                                                {0, 120, 120, 40},
+                                                                {160, 120, 120, 40},
+                                                                {320, 120, 120, 40}}
+                                               << QPointF(0, 1) << QPointF(0, 1) << 4;
     QTest::newRow("beside, a box between")
         << QList<QRectF>{{0, 0, 80, 40}, {300, 0, 80, 40}, {140, -20, 80, 80}} << QPointF(1, 0) << QPointF(1, 0) << 4;
-    QTest::newRow("a wall with one gap")
-        << QList<QRectF>{{0, 0, 80, 40}, {0, 300, 80, 40}, {-200, 150, 220, 30}, {60, 150, 240, 30}}
-        << QPointF(0, 1) << QPointF(0, 1) << 4;
+    QTest::newRow("a wall with one gap") << QList<QRectF>{{0, 0, 80, 40},
+                                                          {0, 300, 80, 40},
+                                                          {-200, 150, 220, 30},
+                                                          {60, 150, 240, 30}}
+                                         << QPointF(0, 1) << QPointF(0, 1) << 4;
     QTest::newRow("up and over, no preference")
         << QList<QRectF>{{0, 300, 80, 40}, {200, 0, 80, 40}, {100, 120, 200, 100}} << QPointF() << QPointF() << 3;
 }
@@ -325,8 +342,8 @@ void TestDiagramOrthogonalRouter::routesAroundBoxes()
 void TestDiagramOrthogonalRouter::noRouteLeavesTheLineAsItWas()
 {
     // The end lies walled in: no route, and the line keeps its points.
-    const QList<QRectF> boxes{{0, 0, 60, 30}, {300, 300, 60, 30}, {250, 250, 160, 20}, {250, 360, 160, 20},
-                              {250, 250, 20, 130}, {390, 250, 20, 130}};
+    const QList<QRectF> boxes{{0, 0, 60, 30},      {300, 300, 60, 30},  {250, 250, 160, 20},
+                              {250, 360, 160, 20}, {250, 250, 20, 130}, {390, 250, 20, 130}};
     const DiagramOrthogonalRouter router(boxes);
     QVERIFY(router.route(0, 1, {}, {}, {}).isEmpty());
     QList<DiagramOrthogonalRouter::Line> lines{{0, 1, {{30, 30}, {330, 300}}, {}, {}}};
@@ -351,11 +368,11 @@ void TestDiagramOrthogonalRouter::keepsClearOfFramesItPasses_data()
     QTest::newRow("out of the left side, then down")
         << QList<QRectF>{{12, 40, 80, 40}, {-200, 300, 80, 40}, {0, 0, 300, 120}} << QPointF(-1, 0) << QPointF(0, 1);
     QTest::newRow("out of the bottom, then across")
-        << QList<QRectF>{{100, 68, 80, 40}, {500, 60, 80, 40}, {0, 0, 300, 120}, {320, 0, 40, 300}}
-        << QPointF(0, 1) << QPointF(1, 0);
+        << QList<QRectF>{{100, 68, 80, 40}, {500, 60, 80, 40}, {0, 0, 300, 120}, {320, 0, 40, 300}} << QPointF(0, 1)
+        << QPointF(1, 0);
     QTest::newRow("inside the frame, past a box by its side")
-        << QList<QRectF>{{20, 12, 60, 30}, {20, 200, 60, 30}, {0, 0, 240, 250}, {12, 90, 150, 40}}
-        << QPointF(0, 1) << QPointF(0, 1);
+        << QList<QRectF>{{20, 12, 60, 30}, {20, 200, 60, 30}, {0, 0, 240, 250}, {12, 90, 150, 40}} << QPointF(0, 1)
+        << QPointF(0, 1);
 }
 
 void TestDiagramOrthogonalRouter::keepsClearOfFramesItPasses()
@@ -372,9 +389,12 @@ void TestDiagramOrthogonalRouter::keepsClearOfFramesItPasses()
     QVERIFY2(along.isEmpty(), qPrintable(along));
     QVERIFY(!router.runsAlong(route, {0, 1}));
     // A line laid along the frame's side is routed anew.
-    QList<DiagramOrthogonalRouter::Line> lines{{0, 1, {boxes[0].center(), QPointF(boxes[0].center().x(), boxes[2].bottom()),
-                                                       QPointF(boxes[1].center().x(), boxes[2].bottom()), boxes[1].center()},
-                                                {2}, {}}};
+    QList<DiagramOrthogonalRouter::Line> lines{{0,
+                                                1,
+                                                {boxes[0].center(), QPointF(boxes[0].center().x(), boxes[2].bottom()),
+                                                 QPointF(boxes[1].center().x(), boxes[2].bottom()), boxes[1].center()},
+                                                {2},
+                                                {}}};
     if (firstCrossing(lines[0].points, boxes, {0, 1, 2}).isEmpty()) {
         QVERIFY(router.runsAlong(lines[0].points, {0, 1}));
         QCOMPARE(router.mend(lines), QList<bool>{true});
@@ -386,8 +406,7 @@ void TestDiagramOrthogonalRouter::linesOnOneLineArePushedApart()
 {
     // Two lines from the boxes above to the boxes below around one box in the middle: both run
     // down the same channel unless pushed apart.
-    const QList<QRectF> boxes{{0, 0, 80, 40}, {20, 0, 80, 40}, {0, 300, 80, 40}, {20, 300, 80, 40},
-                              {-100, 140, 320, 40}};
+    const QList<QRectF> boxes{{0, 0, 80, 40}, {20, 0, 80, 40}, {0, 300, 80, 40}, {20, 300, 80, 40}, {-100, 140, 320, 40}};
     const DiagramOrthogonalRouter router(boxes);
     QList<DiagramOrthogonalRouter::Line> lines{{0, 2, {{40, 40}, {40, 300}}, {}, {}},
                                                {1, 3, {{60, 40}, {60, 300}}, {}, {}}};
@@ -442,12 +461,14 @@ QList<testsupport::DiagramSample> labelSamples()
                                "Draft --> Published : hotfix\nReview --> Published : fast track\n"
                                "Published --> Draft : revise\nPublished --> [*]")},
                {"class: labels on a fan",
-                QStringLiteral("classDiagram\nOrder \"1\" --> \"*\" Item : contains\nOrder --> Customer : placed by\n"
-                               "Order --> Payment : paid with\nOrder --> Shipment : sent as\nCustomer --> Address : lives at\n"
-                               "Shipment --> Address : to")},
+                QStringLiteral(
+                    "classDiagram\nOrder \"1\" --> \"*\" Item : contains\nOrder --> Customer : placed by\n"
+                    "Order --> Payment : paid with\nOrder --> Shipment : sent as\nCustomer --> Address : lives at\n"
+                    "Shipment --> Address : to")},
                {"ER: labels between rows",
-                QStringLiteral("erDiagram\nUSER ||--o{ POST : writes\nUSER ||--o{ COMMENT : writes\n"
-                               "POST ||--o{ COMMENT : has\nPOST }o--o{ TAG : \"tagged with\"\nUSER }o--o{ TAG : follows")},
+                QStringLiteral(
+                    "erDiagram\nUSER ||--o{ POST : writes\nUSER ||--o{ COMMENT : writes\n"
+                    "POST ||--o{ COMMENT : has\nPOST }o--o{ TAG : \"tagged with\"\nUSER }o--o{ TAG : follows")},
                {"flowchart: labels on a decision",
                 QStringLiteral("flowchart TD\nA[Request] --> B{Cached?}\nB -->|yes| C[Serve]\nB -->|no| D[Fetch]\n"
                                "D -->|ok| E[Store]\nD -->|timeout| F[Fail]\nE -->|then| C\nF -.->|retry| A")},
@@ -467,7 +488,8 @@ void TestDiagramOrthogonalRouter::labelsClearOfBoxesAndEachOther()
     const Drawn d = drawn(source);
     for (qsizetype c = 0; c < d.chips.size(); ++c) {
         for (qsizetype i = 0; i < d.nodes; ++i)
-            QVERIFY2(d.chipFrame.value(c, -1) == i || !d.chips[c].intersects(d.boxes[i]), qPrintable(QStringLiteral("chip %1 on box %2").arg(c).arg(i)));
+            QVERIFY2(d.chipFrame.value(c, -1) == i || !d.chips[c].intersects(d.boxes[i]),
+                     qPrintable(QStringLiteral("chip %1 on box %2").arg(c).arg(i)));
         for (qsizetype o = c + 1; o < d.chips.size(); ++o)
             QVERIFY2(!d.chips[c].intersects(d.chips[o]), qPrintable(QStringLiteral("chips %1 and %2").arg(c).arg(o)));
     }

@@ -21,10 +21,7 @@ private slots:
 
 namespace {
 
-QPainterPath polyline(std::initializer_list<QPointF> points)
-{
-    return diagramPolylinePath(QList<QPointF>(points));
-}
+QPainterPath polyline(std::initializer_list<QPointF> points) { return diagramPolylinePath(QList<QPointF>(points)); }
 
 // A tall drawing of the things a diagram paints: long lines with bends (solid with round ends,
 // mitred, dashed by the pen and dashed by the painter), boxes and texts.

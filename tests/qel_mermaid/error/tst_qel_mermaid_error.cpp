@@ -25,15 +25,18 @@ void TestQelMermaidError::textForms_data()
     QTest::addColumn<QString>("typeText");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("errorText");
-    QTest::newRow("parse") << 0 << "QelMermaidErrorType.parseFailed" << "Failed to parse diagram: x"
+    QTest::newRow("parse") << 0 << "QelMermaidErrorType.parseFailed"
+                           << "Failed to parse diagram: x"
                            << "QelMermaidError(QelMermaidErrorType.parseFailed): Failed to parse diagram: x";
     QTest::newRow("unsupported") << 1 << "QelMermaidErrorType.unsupportedDiagram"
                                  << "Unable to detect diagram type from input."
                                  << "QelMermaidError(QelMermaidErrorType.unsupportedDiagram): Unable to detect "
                                     "diagram type from input.";
-    QTest::newRow("layout") << 2 << "QelMermaidErrorType.layoutFailed" << ""
+    QTest::newRow("layout") << 2 << "QelMermaidErrorType.layoutFailed"
+                            << ""
                             << "QelMermaidError(QelMermaidErrorType.layoutFailed): ";
-    QTest::newRow("render") << 3 << "QelMermaidErrorType.renderFailed" << "Failed to render diagram: 图"
+    QTest::newRow("render") << 3 << "QelMermaidErrorType.renderFailed"
+                            << "Failed to render diagram: 图"
                             << "QelMermaidError(QelMermaidErrorType.renderFailed): Failed to render diagram: 图";
 }
 

@@ -75,14 +75,15 @@ void TestDiagramRouter::headers_data()
     // Front matter and directives before the header are read past; line ends of any kind.
     QTest::newRow("front matter") << "---\ntitle: Order flow\nconfig:\n  theme: dark\n---\nflowchart LR\nA --> B"
                                   << std::optional(DiagramKind::flowchart);
-    QTest::newRow("front matter after blank lines, CRLF") << "\r\n---\r\ntitle: x\r\n---\r\npie\r\n\"a\": 1"
-                                                         << std::optional(DiagramKind::pie);
+    QTest::newRow("front matter after blank lines, CRLF")
+        << "\r\n---\r\ntitle: x\r\n---\r\npie\r\n\"a\": 1" << std::optional(DiagramKind::pie);
     QTest::newRow("front matter never closed") << "---\ntitle: x\npie" << none;
-    QTest::newRow("init directive") << "%%{init: {'theme': 'forest'}}%%\nsequenceDiagram" << std::optional(DiagramKind::sequence);
+    QTest::newRow("init directive") << "%%{init: {'theme': 'forest'}}%%\nsequenceDiagram"
+                                    << std::optional(DiagramKind::sequence);
     QTest::newRow("directive over lines, then front matter's kin")
         << "%%{\n  init: {\n    \"theme\": \"dark\"\n  }\n}%%\n\nerDiagram" << std::optional(DiagramKind::erDiagram);
-    QTest::newRow("front matter then directive") << "---\ntitle: t\n---\n%%{init: {}}%%\ngantt"
-                                                 << std::optional(DiagramKind::gantt);
+    QTest::newRow("front matter then directive")
+        << "---\ntitle: t\n---\n%%{init: {}}%%\ngantt" << std::optional(DiagramKind::gantt);
     QTest::newRow("a lone CR before the header") << "\r\rclassDiagram" << std::optional(DiagramKind::classDiagram);
 }
 

@@ -120,25 +120,29 @@ void TestQelMermaidView::failures_data()
     QTest::addColumn<QString>("reason");
     const int unsupported = int(QelMermaidErrorType::unsupportedDiagram);
     const int render = int(QelMermaidErrorType::renderFailed);
-    QTest::newRow("no header") << "hello" << unsupported << "Unable to detect diagram type from input." << "";
-    QTest::newRow("comment before the header") << "%% note\npie\n\"a\": 1" << unsupported
-                                               << "Unable to detect diagram type from input." << "";
-    QTest::newRow("kind the engine does not draw") << "journey\ntitle x" << unsupported
-                                             << "Unable to detect diagram type from input." << "";
+    QTest::newRow("no header") << "hello" << unsupported << "Unable to detect diagram type from input."
+                               << "";
+    QTest::newRow("comment before the header")
+        << "%% note\npie\n\"a\": 1" << unsupported << "Unable to detect diagram type from input."
+        << "";
+    QTest::newRow("kind the engine does not draw")
+        << "journey\ntitle x" << unsupported << "Unable to detect diagram type from input."
+        << "";
     // The reason names what the engine met: nothing after the header, the first line it could
     // not read, a limit.
     QTest::newRow("pie without sections") << "pie title Nothing" << render
                                           << "Failed to render diagram: No pie sections found in input:\npie "
                                              "title Nothing"
                                           << "图表标题行之后没有内容";
-    QTest::newRow("flowchart without nodes") << "graph TD" << render
-                                             << "Failed to render diagram: No flowchart nodes found in input:\ngraph TD"
-                                             << "图表标题行之后没有内容";
+    QTest::newRow("flowchart without nodes")
+        << "graph TD" << render << "Failed to render diagram: No flowchart nodes found in input:\ngraph TD"
+        << "图表标题行之后没有内容";
     QTest::newRow("flowchart with only unreadable lines") << "graph TD\n\nA->B" << render
                                                           << "Failed to render diagram: No flowchart nodes found in "
                                                              "input:\ngraph TD\n\nA->B"
                                                           << "第 3 行无法识别：A->B";
-    QTest::newRow("CRLF line ends, the reason's number") << "sequenceDiagram\r\n\r\n  ???\r\n" << render
+    QTest::newRow("CRLF line ends, the reason's number") << "sequenceDiagram\r\n\r\n  ???\r\n"
+                                                         << render
                                                          << "Failed to render diagram: No sequence diagram statements "
                                                             "found in input:\nsequenceDiagram\n\n  ???\n"
                                                          << "第 3 行无法识别：???";

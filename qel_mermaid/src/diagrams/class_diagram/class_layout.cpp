@@ -44,7 +44,8 @@ ClassDiagramLayout::Compartments ClassDiagramLayout::_measureSingleCompartments(
     for (const ClassMember &m : entity.members)
         (m.isMethod ? methods : fields) += 1;
     return {classStereotypeText(entity.kind, entity.stereotype).isEmpty() ? headerHeight : stereotypeHeaderHeight,
-            compartmentPadding + memberRowHeight * double(fields), compartmentPadding + memberRowHeight * double(methods)};
+            compartmentPadding + memberRowHeight * double(fields),
+            compartmentPadding + memberRowHeight * double(methods)};
 }
 
 ClassDiagramLayout::Sizes ClassDiagramLayout::_measureNodes(const ClassDiagramModel &model,
@@ -56,14 +57,18 @@ ClassDiagramLayout::Sizes ClassDiagramLayout::_measureNodes(const ClassDiagramMo
     Sizes sizes;
     sizes.reserve(model.classes().size());
     for (const ClassEntity &entity : model.classes()) {
-        double width = std::max(minWidth, _measurer.measure(_headerText(entity), headerStyle, DiagramTextMeasurer::unbounded, 1)
-                                                  .width() + textPadding);
+        double width = std::max(
+            minWidth,
+            _measurer.measure(_headerText(entity), headerStyle, DiagramTextMeasurer::unbounded, 1).width() + textPadding);
         if (const QString kind = classStereotypeText(entity.kind, entity.stereotype); !kind.isEmpty())
             width = std::max(width, _measurer.measure(kind, stereotypeStyle, DiagramTextMeasurer::unbounded, 1).width() +
                                         textPadding);
         for (const ClassMember &m : entity.members)
-            width = std::max(width, _measurer.measure(_memberText(m, entity.kind), theme.labelTextStyle,
-                                                      DiagramTextMeasurer::unbounded, 1).width() + textPadding);
+            width = std::max(
+                width,
+                _measurer.measure(_memberText(m, entity.kind), theme.labelTextStyle, DiagramTextMeasurer::unbounded, 1)
+                        .width() +
+                    textPadding);
         sizes.insert(entity.id, QSizeF(width, _measureSingleCompartments(entity).total()));
     }
     return sizes;
@@ -182,8 +187,8 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
     for (const ClassRelation &r : model.relations) {
         if (!positions.contains(r.from) || !positions.contains(r.to))
             continue;
-        LayoutClassEdge edge{r.from, r.to, r.type, r.label, r.fromCardinality, r.toCardinality, r.markerAtFrom,
-                             {}, std::nullopt};
+        LayoutClassEdge edge{r.from,          r.to,           r.type, r.label,     r.fromCardinality,
+                             r.toCardinality, r.markerAtFrom, {},     std::nullopt};
         const Box s = boxOf(r.from), t = boxOf(r.to);
         const int ls = layerOf.value(r.from), lt = layerOf.value(r.to);
         QPointF label;
@@ -205,8 +210,8 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
             const QPointF end(t.cx, down ? t.top() : t.bottom());
             // The elbow runs in the free gap between the two layers, whatever the boxes' heights.
             const int upper = std::min(ls, lt);
-            const double m = ls == lt ? (start.y() + end.y()) / 2
-                                      : (layerBottom[size_t(upper)] + layerTop[size_t(upper + 1)]) / 2;
+            const double m =
+                ls == lt ? (start.y() + end.y()) / 2 : (layerBottom[size_t(upper)] + layerTop[size_t(upper + 1)]) / 2;
             if (std::abs(s.cx - t.cx) > elbowTolerance) {
                 edge.points = {start, {s.cx, m}, {t.cx, m}, end};
                 // On the run across, clear of the markers at both ends.
@@ -232,8 +237,8 @@ QList<LayoutClassNote> ClassDiagramLayout::_layoutNotes(const QList<ClassNote> &
         nodeIndex.insert(nodes[i].id, i);
     auto collides = [&](const QRectF &rect, qsizetype own) {
         for (qsizetype i = 0; i < nodes.size(); ++i)
-            if (i != own && overlaps(rect, nodes[i].rect().adjusted(-noteClearance, -noteClearance, noteClearance,
-                                                                    noteClearance)))
+            if (i != own &&
+                overlaps(rect, nodes[i].rect().adjusted(-noteClearance, -noteClearance, noteClearance, noteClearance)))
                 return true;
         return false;
     };
@@ -241,7 +246,8 @@ QList<LayoutClassNote> ClassDiagramLayout::_layoutNotes(const QList<ClassNote> &
     QList<LayoutClassNote> out;
     double freeY = extent.top();
     for (const ClassNote &note : notes) {
-        const double oneLine = _measurer.measure(note.text, theme.labelTextStyle, DiagramTextMeasurer::unbounded, 1).width();
+        const double oneLine =
+            _measurer.measure(note.text, theme.labelTextStyle, DiagramTextMeasurer::unbounded, 1).width();
         const double width = std::max(noteMinWidth, oneLine + notePadding);
         const double height =
             _measurer.measure(note.text, theme.labelTextStyle, width - notePadding, noteMaxLines).height() + notePadding;
@@ -279,8 +285,8 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
             const QPointF c = positions.value(id);
             const QSizeF s = sizes.value(id);
             const Compartments parts = _measureSingleCompartments(e);
-            out.nodes.append({e.id, e.label, e.kind, e.generic, e.stereotype, e.fields(), e.methods(), c.x(), c.y(), s.width(),
-                              s.height(), parts.header, parts.fields, parts.methods});
+            out.nodes.append({e.id, e.label, e.kind, e.generic, e.stereotype, e.fields(), e.methods(), c.x(), c.y(),
+                              s.width(), s.height(), parts.header, parts.fields, parts.methods});
         }
     }
     out.edges = _routeEdges(model, layers, positions, sizes);

@@ -8,8 +8,8 @@ QString memberVisibilityText(MemberVisibility value)
 
 QString classEntityKindText(ClassEntityKind value)
 {
-    static const char *const names[] = {"classKind",  "abstractClass", "interfaceKind",
-                                        "enumeration", "annotation",   "service"};
+    static const char *const names[] = {"classKind",   "abstractClass", "interfaceKind",
+                                        "enumeration", "annotation",    "service"};
     return QStringLiteral("ClassEntityKind.") + QLatin1String(names[int(value)]);
 }
 
@@ -43,7 +43,8 @@ QString classMemberText(const ClassMember &member, bool withMarks, bool withVisi
 
 QString classStereotypeText(ClassEntityKind kind, const std::optional<QString> &stereotype)
 {
-    static const char16_t *const names[] = {nullptr, u"abstract", u"interface", u"enumeration", u"annotation", u"service"};
+    static const char16_t *const names[] = {nullptr,        u"abstract",   u"interface",
+                                            u"enumeration", u"annotation", u"service"};
     if (kind == ClassEntityKind::classKind)
         return stereotype ? QStringLiteral("«") + *stereotype + QStringLiteral("»") : QString();
     return QStringLiteral("«") + QString::fromUtf16(names[int(kind)]) + QStringLiteral("»");

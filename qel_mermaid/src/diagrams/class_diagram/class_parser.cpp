@@ -46,8 +46,8 @@ const ClassPatterns &patterns()
         const QString generic = QStringLiteral("~((?:[^~]|~[^~\\s]*+~)*?)~");
         const QString genericOnly = QStringLiteral("~(?:[^~]|~[^~\\s]*+~)*?~");
         // A label in brackets: ["Online shop"].
-        const QString label = QStringLiteral("(?:\\[") + s + QStringLiteral("*+\"([^\"]*)\"") + s +
-                              QStringLiteral("*+\\])");
+        const QString label =
+            QStringLiteral("(?:\\[") + s + QStringLiteral("*+\"([^\"]*)\"") + s + QStringLiteral("*+\\])");
         const QString operand = QStringLiteral("(") + name + QStringLiteral("(?:") + genericOnly + QStringLiteral(")?)") +
                                 label + QStringLiteral("?");
         auto relation = [&](const QString &arrows) {
@@ -69,12 +69,13 @@ const ClassPatterns &patterns()
             QRegularExpression(start + QStringLiteral("<<") + s + QStringLiteral("*+") + kinds + s +
                                QStringLiteral("*+>>") + s + QStringLiteral("++(") + name + QStringLiteral(")") + end),
             // ^\s*class\s+(name)(?:~(generic)~)?(?:\["label"\])?\s*\{\s*$
-            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(") + name + QStringLiteral(")(?:") +
-                               generic + QStringLiteral(")?") + s + QStringLiteral("*+") + label + QStringLiteral("?") + s +
-                               QStringLiteral("*+\\{") + end),
+            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(") + name +
+                               QStringLiteral(")(?:") + generic + QStringLiteral(")?") + s + QStringLiteral("*+") +
+                               label + QStringLiteral("?") + s + QStringLiteral("*+\\{") + end),
             // ^\s*class\s+(name)(?:~(generic)~)?(?:\["label"\])?\s*$
-            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(") + name + QStringLiteral(")(?:") +
-                               generic + QStringLiteral(")?") + s + QStringLiteral("*+") + label + QStringLiteral("?") + end),
+            QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(") + name +
+                               QStringLiteral(")(?:") + generic + QStringLiteral(")?") + s + QStringLiteral("*+") +
+                               label + QStringLiteral("?") + end),
             relation(QStringLiteral("(<\\|--|<\\|\\.\\.|\\*--|\\*\\.\\.|o--|o\\.\\.|-->|--\\*|--o|\\.\\.>|\\.\\.|--|<--|"
                                     "<\\.\\.)")),
             relation(QStringLiteral("(--\\|>|\\.\\.\\|>|--\\*|--o|-->|\\.\\.>|\\.\\.|--)")),
@@ -253,8 +254,8 @@ bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QStri
     relation.fromCardinality = P::optionalCapture(m, 3);
     relation.toCardinality = P::optionalCapture(m, 5);
     // "<|--", "*--", "o..", "<.." and the like carry their marker on the left.
-    relation.markerAtFrom = arrow.startsWith(QLatin1Char('<')) || arrow.startsWith(QLatin1Char('*')) ||
-                            arrow.startsWith(QLatin1Char('o'));
+    relation.markerAtFrom =
+        arrow.startsWith(QLatin1Char('<')) || arrow.startsWith(QLatin1Char('*')) || arrow.startsWith(QLatin1Char('o'));
     _ensureClass(model, relation.from);
     _ensureClass(model, relation.to);
     _setLabel(model, relation.from, P::optionalCapture(m, 2));
@@ -286,9 +287,8 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
         } else if (_isStereotype(line.section(QLatin1String(">>"), 0, 0) + QLatin1String(">>"))) {
             // "<<Provider~T~>> Store": a stereotype of its own for the class.
             const QString rest = P::trimmed(line.section(QLatin1String(">>"), 1));
-            if (!rest.isEmpty() && std::all_of(rest.cbegin(), rest.cend(), [](QChar c) {
-                    return DiagramNamePattern::isNameChar(c) || c == u'-';
-                })) {
+            if (!rest.isEmpty() && std::all_of(rest.cbegin(), rest.cend(),
+                                               [](QChar c) { return DiagramNamePattern::isNameChar(c) || c == u'-'; })) {
                 _ensureClass(model, rest);
                 ClassEntity entity = *model.entity(rest);
                 entity.kind = ClassEntityKind::classKind;

@@ -42,8 +42,8 @@ QPolygonF ClassDiagramRenderer::_diamond(const QPointF &start, const QPointF &ne
     return QPolygonF({start, start + 10 * u - 6 * n, start + 20 * u, start + 10 * u + 6 * n});
 }
 
-void ClassDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutClassEdge &edge,
-                                     const QelMermaidTheme &theme, DiagramDashBudget &dashBudget)
+void ClassDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutClassEdge &edge, const QelMermaidTheme &theme,
+                                     DiagramDashBudget &dashBudget)
 {
     const QList<QPointF> &pts = edge.points;
     if (pts.size() < 2)
@@ -80,7 +80,8 @@ void ClassDiagramRenderer::_drawClassBox(DiagramDrawing &drawing, const LayoutCl
                                          const QelMermaidTheme &theme)
 {
     const QRectF r = node.rect();
-    drawing.addFillAndStroke(diagramRoundedRectPath(r, boxRadius), theme.nodeFill, DiagramPen{theme.nodeStroke, boxStrokeWidth});
+    drawing.addFillAndStroke(diagramRoundedRectPath(r, boxRadius), theme.nodeFill,
+                             DiagramPen{theme.nodeStroke, boxStrokeWidth});
     const DiagramPen divider{theme.nodeStroke, dividerWidth};
     const double first = r.top() + node.headerHeight, second = first + node.fieldsHeight;
     drawing.addStroke(diagramLinePath({r.left(), first}, {r.right(), first}), divider);
@@ -97,8 +98,7 @@ void ClassDiagramRenderer::_buildClassBox(DiagramDrawing &drawing, const LayoutC
     DiagramTextStyle titleStyle = theme.nodeTextStyle.withWeight(int(titleWeight));
     titleStyle.italic = node.kind == ClassEntityKind::abstractClass;
     const DiagramTextStyle kindStyle = italic(theme.labelTextStyle);
-    const QString title =
-        node.generic ? node.label + QLatin1Char('<') + *node.generic + QLatin1Char('>') : node.label;
+    const QString title = node.generic ? node.label + QLatin1Char('<') + *node.generic + QLatin1Char('>') : node.label;
     const double kindHeight = kindText.isEmpty() ? 0 : _measurer.measure(kindText, kindStyle, inner, 1).height();
     const double titleHeight = _measurer.measure(title, titleStyle, inner, 1).height();
     double y = r.top() + (node.headerHeight - kindHeight - titleHeight) / 2;
@@ -112,10 +112,10 @@ void ClassDiagramRenderer::_buildClassBox(DiagramDrawing &drawing, const LayoutC
 
     auto rows = [&](const QList<ClassMember> &members, double top) {
         for (qsizetype i = 0; i < members.size(); ++i)
-            drawing.addText({QRectF(r.left() + memberPaddingX, top + memberPaddingY + memberRowHeight * double(i),
-                                    inner, memberRowHeight),
-                             _memberText(members[i], node.kind), _memberStyle(members[i], theme), Qt::AlignLeft | Qt::AlignVCenter,
-                             1, true});
+            drawing.addText({QRectF(r.left() + memberPaddingX, top + memberPaddingY + memberRowHeight * double(i), inner,
+                                    memberRowHeight),
+                             _memberText(members[i], node.kind), _memberStyle(members[i], theme),
+                             Qt::AlignLeft | Qt::AlignVCenter, 1, true});
     };
     rows(node.fields, r.top() + node.headerHeight);
     rows(node.methods, r.top() + node.headerHeight + node.fieldsHeight);

@@ -34,9 +34,8 @@ ErDiagramLayout::Sizes ErDiagramLayout::_measureEntities(const ErEntityMap &enti
     Sizes sizes;
     sizes.reserve(entities.size());
     for (const ErEntity &entity : entities.values()) {
-        double width = std::max(_measurer.measure(entity.label, titleStyle, DiagramTextMeasurer::unbounded, 1).width() +
-                                    textRoom,
-                                minWidth);
+        double width = std::max(
+            _measurer.measure(entity.label, titleStyle, DiagramTextMeasurer::unbounded, 1).width() + textRoom, minWidth);
         for (const ErAttribute &attribute : entity.attributes)
             width = std::max(width, _measurer
                                             .measure(_attributeDisplayText(attribute), theme.labelTextStyle,
@@ -230,15 +229,17 @@ QList<LayoutErEdge> ErDiagramLayout::_routeEdges(const QList<ErRelationship> &re
             const int k = loopsSoFar[r.from]++, n = loopCount.value(r.from);
             const double reach = right + loopReach + loopStep * k;
             const double spread = std::max(0.0, std::min(loopSpread, s.height() / 2 - 4));
-            edge.points = {{right, from->y() - spread}, {reach, from->y() - spread}, {reach, from->y() + spread},
+            edge.points = {{right, from->y() - spread},
+                           {reach, from->y() - spread},
+                           {reach, from->y() + spread},
                            {right, from->y() + spread}};
             if (r.label) {
                 const QSizeF chip = labelSizes[i];
                 const double outer = right + loopReach + loopStep * (n - 1);
                 const double pitch = chip.height() + 2;
-                edge.labelPosition = QPointF(outer + loopLabelGap + chip.width() / 2,
-                                             from->y() - pitch * (n - 1) / 2 + pitch * k - chip.height() / 2 +
-                                                 DiagramLabelChip::raise);
+                edge.labelPosition =
+                    QPointF(outer + loopLabelGap + chip.width() / 2,
+                            from->y() - pitch * (n - 1) / 2 + pitch * k - chip.height() / 2 + DiagramLabelChip::raise);
             }
         } else {
             const QPointF a = _borderPoint(*from, sizes.value(r.from), *to);
@@ -285,8 +286,8 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
             const ErEntity &entity = *model.entities.find(name);
             const QPointF c = centres.value(name);
             const QSizeF s = sizes.value(name);
-            out.entities.append(
-                {name, entity.label, entity.attributes, c.x(), c.y(), s.width(), s.height(), headerHeight, _bodyHeight(entity)});
+            out.entities.append({name, entity.label, entity.attributes, c.x(), c.y(), s.width(), s.height(), headerHeight,
+                                 _bodyHeight(entity)});
         }
     }
     out.edges = _routeEdges(model.relationships, centres, sizes, labelSizes);

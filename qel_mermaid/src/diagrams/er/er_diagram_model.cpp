@@ -8,7 +8,8 @@ QString toString(Cardinality value)
 
 QString toString(ErLineStyle value)
 {
-    return QStringLiteral("ErLineStyle.") + (value == ErLineStyle::solid ? QStringLiteral("solid") : QStringLiteral("dashed"));
+    return QStringLiteral("ErLineStyle.") +
+           (value == ErLineStyle::solid ? QStringLiteral("solid") : QStringLiteral("dashed"));
 }
 
 QString toString(AttributeConstraint value)
@@ -31,7 +32,10 @@ QString constraintNames(const QList<AttributeConstraint> &values)
     return names.join(QStringLiteral(", "));
 }
 
-QString ErAttribute::toString() const { return QStringLiteral("ErAttribute(") + type + QLatin1Char(' ') + name + QLatin1Char(')'); }
+QString ErAttribute::toString() const
+{
+    return QStringLiteral("ErAttribute(") + type + QLatin1Char(' ') + name + QLatin1Char(')');
+}
 
 QString ErEntity::toString() const { return QStringLiteral("ErEntity(") + name + QLatin1Char(')'); }
 

@@ -72,10 +72,9 @@ const ErPatterns &patterns()
                                QStringLiteral(")?(?:") + s + QStringLiteral("*+\"([^\"]*)\")?") + s +
                                QStringLiteral("*+\\z")),
             // The same with the name first: ^\s*(name)\s+(type)(?:\s+(keys))?(?:\s+"([^"]*)")?\s*$
-            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + attributeName + s +
-                               QStringLiteral("++") + type + QStringLiteral("(?:") + s + QStringLiteral("++") + keys +
-                               QStringLiteral(")?(?:") + s + QStringLiteral("*+\"([^\"]*)\")?") + s +
-                               QStringLiteral("*+\\z")),
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + attributeName + s + QStringLiteral("++") +
+                               type + QStringLiteral("(?:") + s + QStringLiteral("++") + keys + QStringLiteral(")?(?:") +
+                               s + QStringLiteral("*+\"([^\"]*)\")?") + s + QStringLiteral("*+\\z")),
         };
     }();
     return p;
@@ -95,14 +94,14 @@ bool looksLikeType(const QString &word)
     if (word.contains(u'(') || word.contains(u'<') || word.contains(u'~') || word.endsWith(QLatin1String("[]")))
         return true;
     static const QSet<QString> names{
-        QStringLiteral("int"),      QStringLiteral("integer"),  QStringLiteral("bigint"),  QStringLiteral("smallint"),
-        QStringLiteral("tinyint"),  QStringLiteral("serial"),   QStringLiteral("bigserial"), QStringLiteral("float"),
-        QStringLiteral("double"),   QStringLiteral("decimal"),  QStringLiteral("numeric"), QStringLiteral("real"),
-        QStringLiteral("money"),    QStringLiteral("number"),   QStringLiteral("bool"),    QStringLiteral("boolean"),
-        QStringLiteral("char"),     QStringLiteral("varchar"),  QStringLiteral("nvarchar"), QStringLiteral("text"),
-        QStringLiteral("string"),   QStringLiteral("date"),     QStringLiteral("datetime"), QStringLiteral("timestamp"),
-        QStringLiteral("time"),     QStringLiteral("uuid"),     QStringLiteral("json"),    QStringLiteral("jsonb"),
-        QStringLiteral("blob"),     QStringLiteral("binary"),   QStringLiteral("enum"),    QStringLiteral("long"),
+        QStringLiteral("int"),     QStringLiteral("integer"), QStringLiteral("bigint"),    QStringLiteral("smallint"),
+        QStringLiteral("tinyint"), QStringLiteral("serial"),  QStringLiteral("bigserial"), QStringLiteral("float"),
+        QStringLiteral("double"),  QStringLiteral("decimal"), QStringLiteral("numeric"),   QStringLiteral("real"),
+        QStringLiteral("money"),   QStringLiteral("number"),  QStringLiteral("bool"),      QStringLiteral("boolean"),
+        QStringLiteral("char"),    QStringLiteral("varchar"), QStringLiteral("nvarchar"),  QStringLiteral("text"),
+        QStringLiteral("string"),  QStringLiteral("date"),    QStringLiteral("datetime"),  QStringLiteral("timestamp"),
+        QStringLiteral("time"),    QStringLiteral("uuid"),    QStringLiteral("json"),      QStringLiteral("jsonb"),
+        QStringLiteral("blob"),    QStringLiteral("binary"),  QStringLiteral("enum"),      QStringLiteral("long"),
     };
     return names.contains(word.toLower());
 }

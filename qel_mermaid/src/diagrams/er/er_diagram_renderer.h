@@ -14,7 +14,7 @@ public:
     static constexpr double ruleOpacity = 0.5;
     static constexpr double dashLength = 6;
     static constexpr double dashGap = 4;
-    static constexpr double markerHalf = 8;  // half the length of a bar, half the spread of a foot
+    static constexpr double markerHalf = 8; // half the length of a bar, half the spread of a foot
     static constexpr double footLength = 14;
     static constexpr double circleRadius = 4;
     static constexpr double rowInsetX = 8;

@@ -280,24 +280,23 @@ QPointF FlowchartLayout::_connectionPoint(const QPointF &centre, const QSizeF &s
     return std::abs(dy) > facingTolerance ? end : side;
 }
 
-LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre,
-                                           const QSizeF &sourceSize, const QPointF &targetCentre,
-                                           const QSizeF &targetSize, bool horizontal)
+LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
+                                           const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal)
 {
     const Box s = boxOf(sourceCentre, sourceSize);
     const Box t = boxOf(targetCentre, targetSize);
     LayoutEdge out{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt, edge.hasArrowStart};
     if (horizontal) {
         // Out of the left sides, along a line above (or below) both nodes.
-        const double y = s.cy > t.cy ? std::min(s.top(), t.top()) - backOffset
-                                     : std::max(s.bottom(), t.bottom()) + backOffset;
-        out.points = {{s.left(), s.cy}, {s.left() - backOffset, s.cy}, {s.left() - backOffset, y},
+        const double y =
+            s.cy > t.cy ? std::min(s.top(), t.top()) - backOffset : std::max(s.bottom(), t.bottom()) + backOffset;
+        out.points = {{s.left(), s.cy},           {s.left() - backOffset, s.cy}, {s.left() - backOffset, y},
                       {t.left() - backOffset, y}, {t.left() - backOffset, t.cy}, {t.left(), t.cy}};
     } else {
         const double x = std::max(s.right(), t.right()) + backOffset;
         if (s.cy > t.cy)
-            out.points = {{s.cx, s.bottom()}, {s.cx, s.bottom() + backStep}, {x, s.bottom() + backStep},
-                          {x, t.top() - backStep}, {t.cx, t.top() - backStep}, {t.cx, t.top()}};
+            out.points = {{s.cx, s.bottom()},      {s.cx, s.bottom() + backStep}, {x, s.bottom() + backStep},
+                          {x, t.top() - backStep}, {t.cx, t.top() - backStep},    {t.cx, t.top()}};
         else
             out.points = {{s.cx, s.bottom()}, {x, s.bottom()}, {x, t.top()}, {t.cx, t.top()}};
     }
@@ -353,7 +352,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     QList<LayoutEdge> out;
     out.reserve(edges.size());
     for (const FlowEdge &edge : edges) {
-        LayoutEdge routed{edge.from,      edge.to, edge.label,   edge.lineStyle,
+        LayoutEdge routed{edge.from,     edge.to, edge.label,   edge.lineStyle,
                           edge.hasArrow, {},      std::nullopt, edge.hasArrowStart};
         if (!positions.contains(edge.from) || !positions.contains(edge.to)) {
             out.append(routed);
@@ -405,15 +404,15 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
             }
             case RouteMode::sideRoute: {
                 const double a = std::min(s.left(), t.left()) - sideClearance;
-                points = {{s.cx, s.bottom()}, {s.cx, s.bottom() + sideStep}, {a, s.bottom() + sideStep},
-                          {a, t.top() - sideStep}, {t.cx, t.top() - sideStep}, {t.cx, t.top()}};
+                points = {{s.cx, s.bottom()},      {s.cx, s.bottom() + sideStep}, {a, s.bottom() + sideStep},
+                          {a, t.top() - sideStep}, {t.cx, t.top() - sideStep},    {t.cx, t.top()}};
                 label = QPointF(std::min(s.left(), t.left()) - sideLabelOffset, (s.bottom() + t.top()) / 2);
                 break;
             }
             case RouteMode::sideRouteH: {
                 const double a = std::min(s.top(), t.top()) - sideClearance;
-                points = {{s.right(), s.cy}, {s.right() + sideStep, s.cy}, {s.right() + sideStep, a},
-                          {t.left() - sideStep, a}, {t.left() - sideStep, t.cy}, {t.left(), t.cy}};
+                points = {{s.right(), s.cy},        {s.right() + sideStep, s.cy}, {s.right() + sideStep, a},
+                          {t.left() - sideStep, a}, {t.left() - sideStep, t.cy},  {t.left(), t.cy}};
                 label = QPointF((s.right() + t.left()) / 2, std::min(s.top(), t.top()) - sideLabelOffset);
                 break;
             }
@@ -430,7 +429,8 @@ QRectF FlowchartLayout::_labelChip(const QString &label, const QPointF &anchor, 
 {
     auto size = _chipSizes.constFind(label);
     if (size == _chipSizes.constEnd())
-        size = _chipSizes.insert(label, DiagramLabelChip::place(label, theme.labelTextStyle, QPointF(), _measurer).rect.size());
+        size = _chipSizes.insert(label,
+                                 DiagramLabelChip::place(label, theme.labelTextStyle, QPointF(), _measurer).rect.size());
     // Placed as the chip places itself: its top 10 above the anchor, centred across it.
     return QRectF(anchor.x() - size->width() / 2, anchor.y() - DiagramLabelChip::raise, size->width(), size->height());
 }
@@ -478,10 +478,9 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
         return at == 0 ? node : clusterItem(chain[at - 1]);
     };
 
-    const bool horizontal =
-        model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
+    const bool horizontal = model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
     Sizes itemSizes = sizes;
-    QList<Positions> local(count + 1);   // item centres, inside each cluster's frame
+    QList<Positions> local(count + 1); // item centres, inside each cluster's frame
     QList<QStringList> items(count + 1);
     QList<bool> live(count + 1, false);
     const auto layOut = [&](int cluster) {
@@ -544,8 +543,7 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
         }
         // The frame holds the items, the routes of the edges among them and their labels.
         QRectF content;
-        for (const QString &item : std::as_const(items[cluster]))
-            {
+        for (const QString &item : std::as_const(items[cluster])) {
             const QSizeF size = itemSizes.value(item);
             content |= QRectF(positions.at(item) - QPointF(size.width() / 2, size.height() / 2), size);
         }
@@ -559,8 +557,8 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
                 content |= _labelChip(*route.label, *route.labelPosition, theme);
         }
         const QString &title = model.subgraphs[cluster - 1].title;
-        QRectF frame = content.adjusted(-subgraphPadding, -subgraphPadding - subgraphTitleBand, subgraphPadding,
-                                        subgraphPadding);
+        QRectF frame =
+            content.adjusted(-subgraphPadding, -subgraphPadding - subgraphTitleBand, subgraphPadding, subgraphPadding);
         const QRectF titleRect = _titleRect(frame, title, theme);
         frame.setTop(std::min(frame.top(), content.top() - subgraphPadding - (titleRect.bottom() - frame.top())));
         const double wide = titleRect.width() + 2 * titleInsetX;
@@ -630,9 +628,8 @@ void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Position
     });
 }
 
-void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes,
-                                   const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
-                                   const QelMermaidTheme &theme) const
+void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,
+                                   const QList<FlowSubgraph> &subgraphs, const QelMermaidTheme &theme) const
 {
     QList<QRectF> boxes;
     boxes.reserve(nodes.size());
@@ -670,8 +667,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     if (model.nodes().isEmpty())
         return out;
     out.direction = model.direction;
-    const bool horizontal =
-        model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
+    const bool horizontal = model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
 
     _chipSizes.clear();
     const Sizes sizes = _measureNodes(model.nodes(), theme);

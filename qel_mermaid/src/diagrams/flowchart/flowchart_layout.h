@@ -49,7 +49,7 @@ public:
     static constexpr double sideLabelOffset = 48;
     static constexpr double labelFraction = 0.33;
     // Labels.
-    static constexpr double labelRoom = 32;     // beside a label that lies between two layers
+    static constexpr double labelRoom = 32;  // beside a label that lies between two layers
     static constexpr double titleInsetX = 8; // where the renderer puts a subgraph's title
     static constexpr double titleInsetY = 4;
     static constexpr int titleWeight = 600;
@@ -100,7 +100,7 @@ public:
     struct Placement {
         Positions positions;
         QList<QRectF> frames; // by subgraph
-        BackEdges backEdges;   // of the edges inside one subgraph (or outside all)
+        BackEdges backEdges;  // of the edges inside one subgraph (or outside all)
         QHash<QString, int> layerIndex;
         QHash<QString, int> clusterOf;
     };

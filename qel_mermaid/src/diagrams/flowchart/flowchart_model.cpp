@@ -14,9 +14,9 @@ QString edgeLineStyleText(EdgeLineStyle value)
 
 QString nodeShapeText(NodeShape value)
 {
-    static const char *const names[] = {"rectangle",     "rounded",          "stadium",   "subroutine",   "cylinder",
-                                        "circle",        "diamond",          "hexagon",   "parallelogram",
-                                        "parallelogramAlt", "trapezoid",     "trapezoidAlt", "asymmetric"};
+    static const char *const names[] = {"rectangle", "rounded",      "stadium",   "subroutine",    "cylinder",
+                                        "circle",    "diamond",      "hexagon",   "parallelogram", "parallelogramAlt",
+                                        "trapezoid", "trapezoidAlt", "asymmetric"};
     return QStringLiteral("NodeShape.") + QLatin1String(names[int(value)]);
 }
 

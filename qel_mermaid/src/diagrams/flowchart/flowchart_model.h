@@ -54,7 +54,7 @@ struct FlowEdge {
     QString to;
     std::optional<QString> label;
     EdgeLineStyle lineStyle = EdgeLineStyle::solid;
-    bool hasArrow = true; // a head at the `to` end
+    bool hasArrow = true;       // a head at the `to` end
     bool hasArrowStart = false; // a head at the `from` end too ("<-->"); there are no other end markers
 
     QString key() const { return flowEdgeKey(from, to); }

@@ -72,8 +72,8 @@ const LinePatterns &linePatterns()
         // ^\s*end\s*$
         EcmaRegex::compile(u"^\\s*+end\\s*+$", true, own),
         // Styling, links and a subgraph's own direction: no nodes in them.
-        EcmaRegex::compile(u"^(?:(?:style|classDef|class|linkStyle|click)\\s|direction\\s++(?:TB|TD|BT|RL|LR)$)",
-                           false, own),
+        EcmaRegex::compile(u"^(?:(?:style|classDef|class|linkStyle|click)\\s|direction\\s++(?:TB|TD|BT|RL|LR)$)", false,
+                           own),
     };
     return p;
 }
@@ -141,8 +141,7 @@ FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(QStringVie
 }
 
 FlowchartLineScanner::FlowchartLineScanner(QStringView line)
-    : _text(line),
-      _lineEnds([text = line](qsizetype from) {
+    : _text(line), _lineEnds([text = line](qsizetype from) {
           for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i)
               if (isEcmaLineTerminator(text[i]))
                   return i;

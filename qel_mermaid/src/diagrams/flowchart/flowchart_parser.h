@@ -74,8 +74,20 @@ private:
         qsizetype _found = -1;
     };
 
-    enum Closer { stadiumEnd, doubleSquare, cylinderEnd, doubleRound, doubleCurly, slashSquare, backslashSquare,
-                  square, curly, round, pipe, closerCount };
+    enum Closer {
+        stadiumEnd,
+        doubleSquare,
+        cylinderEnd,
+        doubleRound,
+        doubleCurly,
+        slashSquare,
+        backslashSquare,
+        square,
+        curly,
+        round,
+        pipe,
+        closerCount
+    };
     // The labelled forms between the two halves of a stroke.
     enum Spaced { solidArrow, solidLine, dottedArrow, dottedLine, thickArrow, thickLine, spacedCount };
 

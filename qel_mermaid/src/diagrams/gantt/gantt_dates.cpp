@@ -34,15 +34,13 @@ GanttDateFormat::GanttDateFormat(const QString &format)
 {
     // Longest first, so that "YYYY" is not read as two "YY".
     static const std::pair<QStringView, Field> tokens[] = {
-        {u"YYYY", Field::year4},    {u"MMMM", Field::monthName},  {u"MMM", Field::monthName},
-        {u"SSS", Field::fraction},  {u"YY", Field::year2},        {u"MM", Field::month},
-        {u"DD", Field::day},        {u"Do", Field::day},          {u"HH", Field::hour},
-        {u"hh", Field::hour12},     {u"mm", Field::minute},       {u"ss", Field::second},
-        {u"SS", Field::fraction},   {u"ZZ", Field::zone},         {u"M", Field::month},
-        {u"D", Field::day},         {u"H", Field::hour},          {u"h", Field::hour12},
-        {u"m", Field::minute},      {u"s", Field::second},        {u"S", Field::fraction},
-        {u"A", Field::meridiem},    {u"a", Field::meridiem},      {u"X", Field::unixSeconds},
-        {u"x", Field::unixMillis},  {u"Z", Field::zone},
+        {u"YYYY", Field::year4},   {u"MMMM", Field::monthName}, {u"MMM", Field::monthName}, {u"SSS", Field::fraction},
+        {u"YY", Field::year2},     {u"MM", Field::month},       {u"DD", Field::day},        {u"Do", Field::day},
+        {u"HH", Field::hour},      {u"hh", Field::hour12},      {u"mm", Field::minute},     {u"ss", Field::second},
+        {u"SS", Field::fraction},  {u"ZZ", Field::zone},        {u"M", Field::month},       {u"D", Field::day},
+        {u"H", Field::hour},       {u"h", Field::hour12},       {u"m", Field::minute},      {u"s", Field::second},
+        {u"S", Field::fraction},   {u"A", Field::meridiem},     {u"a", Field::meridiem},    {u"X", Field::unixSeconds},
+        {u"x", Field::unixMillis}, {u"Z", Field::zone},
     };
     auto piece = [](Field field, QStringView token) -> QString {
         switch (field) {

@@ -37,8 +37,7 @@ qint64 GanttLayout::_wholeDays(const QDateTime &from, const QDateTime &to)
     return std::max<qint64>(days, 0);
 }
 
-double GanttLayout::_dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest,
-                             double chartRight)
+double GanttLayout::_dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest, double chartRight)
 {
     // To the millisecond, so that a chart of minutes and seconds spreads over the whole area.
     const qint64 total = std::max<qint64>(earliest.msecsTo(latest), 1);
@@ -88,9 +87,9 @@ GanttLayout::TickStep GanttLayout::_tickStep(double days, double chartRight, dou
         {TickStep::years, 100, 36525},
     };
     static const TickStep weekSteps[] = {
-        {TickStep::days, 7, 7},     {TickStep::days, 14, 14},   {TickStep::days, 28, 28},
-        {TickStep::days, 56, 56},   {TickStep::days, 91, 91},   {TickStep::days, 182, 182},
-        {TickStep::days, 364, 364}, {TickStep::days, 728, 728}, {TickStep::days, 1820, 1820},
+        {TickStep::days, 7, 7},       {TickStep::days, 14, 14},     {TickStep::days, 28, 28},
+        {TickStep::days, 56, 56},     {TickStep::days, 91, 91},     {TickStep::days, 182, 182},
+        {TickStep::days, 364, 364},   {TickStep::days, 728, 728},   {TickStep::days, 1820, 1820},
         {TickStep::days, 3640, 3640}, {TickStep::days, 7280, 7280}, {TickStep::days, 36400, 36400},
     };
     static const TickStep monthSteps[] = {
@@ -166,16 +165,15 @@ QString GanttLayout::_fmt(const QDateTime &date, TickLabelMode mode)
     return year + QLatin1Char('-') + month;
 }
 
-QList<GanttLayoutTick> GanttLayout::_buildTimeTicks(const QDateTime &earliest, const QDateTime &latest,
-                                                   double chartRight, const std::optional<QString> &axisFormat)
+QList<GanttLayoutTick> GanttLayout::_buildTimeTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight,
+                                                    const std::optional<QString> &axisFormat)
 {
     const qint64 span = earliest.msecsTo(latest);
     // Seconds show when the chart is a matter of minutes.
-    const QString format =
-        axisFormat.value_or(span < 10 * 60000 ? QStringLiteral("%H:%M:%S") : QStringLiteral("%H:%M"));
+    const QString format = axisFormat.value_or(span < 10 * 60000 ? QStringLiteral("%H:%M:%S") : QStringLiteral("%H:%M"));
     const double spacing = _labelSpacing(ganttFormatAxisDate(earliest, format));
-    static const qint64 steps[] = {1000,    2000,    5000,    10000,    15000,    30000,    60000,     120000,   300000,
-                                   600000,  900000,  1800000, 3600000,  7200000,  10800000, 21600000,  43200000, kDayMs};
+    static const qint64 steps[] = {1000,   2000,   5000,    10000,   15000,   30000,    60000,    120000,   300000,
+                                   600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, kDayMs};
     qint64 step = kDayMs;
     for (qint64 candidate : steps) {
         if ((chartRight - chartLeft) / std::ceil(double(span) / double(candidate)) >= spacing) {
@@ -262,8 +260,7 @@ QList<GanttLayoutTick> GanttLayout::_applyTickSpacing(const QList<GanttLayoutTic
 }
 
 QList<GanttDependencyEdge> GanttLayout::_buildDependencyEdges(const QList<GanttTask> &tasks,
-                                                              const QList<GanttLayoutTask> &laidOut,
-                                                              double chartRight)
+                                                              const QList<GanttLayoutTask> &laidOut, double chartRight)
 {
     QHash<QString, qsizetype> byId, byName, byCompact;
     for (qsizetype i = 0; i < laidOut.size(); ++i) {
@@ -278,7 +275,9 @@ QList<GanttDependencyEdge> GanttLayout::_buildDependencyEdges(const QList<GanttT
         return it == index.constEnd() ? nullptr : &laidOut[*it];
     };
     QHash<QString, int> sourceUses, targetUses, spanUses;
-    auto taskKey = [](const GanttLayoutTask &t) { return GanttParser::_normalizeRef(t.name) + QLatin1Char('@') + rowKey(t.y); };
+    auto taskKey = [](const GanttLayoutTask &t) {
+        return GanttParser::_normalizeRef(t.name) + QLatin1Char('@') + rowKey(t.y);
+    };
     const double r = chartRight - 8;
     QList<GanttDependencyEdge> edges;
     for (const GanttTask &task : tasks) {
@@ -308,8 +307,7 @@ QList<GanttDependencyEdge> GanttLayout::_buildDependencyEdges(const QList<GanttT
             const int s = countUse(sourceUses, taskKey(*source));
             const int t = countUse(targetUses, taskKey(*target));
             const int m = countUse(spanUses, rowKey(std::min(sy, ty)) + QStringLiteral("->") + rowKey(std::max(sy, ty)));
-            const double lane =
-                _safeClamp(std::max(sx, tx) + 28 + 10.0 * m + 10.0 * (s % 2) + 5.0 * (t % 2), sx + 16, r);
+            const double lane = _safeClamp(std::max(sx, tx) + 28 + 10.0 * m + 10.0 * (s % 2) + 5.0 * (t % 2), sx + 16, r);
             const double near = std::min(lane - 8, sx + 14);
             const double far = std::min(lane - 8, tx - 6);
             GanttDependencyEdge edge;

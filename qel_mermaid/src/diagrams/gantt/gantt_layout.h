@@ -28,14 +28,13 @@ public:
     GanttLayoutModel layout(const GanttModel &model, const DiagramConstraints &constraints,
                             const QelMermaidTheme &theme) override;
 
-    static double _dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest,
-                           double chartRight);
+    static double _dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest, double chartRight);
     // Ticks on the local midnights within the chart, labelled by the mode or the chart's
     // axisFormat; a chart shorter than a day gets ticks on the clock instead.
     static QList<GanttLayoutTick> _buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight,
                                               const std::optional<QString> &axisFormat = std::nullopt);
-    static QList<GanttLayoutTick> _buildTimeTicks(const QDateTime &earliest, const QDateTime &latest,
-                                                  double chartRight, const std::optional<QString> &axisFormat);
+    static QList<GanttLayoutTick> _buildTimeTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight,
+                                                  const std::optional<QString> &axisFormat);
     // The first step whose ticks lie at least `spacing` apart on the chart area.
     static TickStep _tickStep(double days, double chartRight, double spacing, GanttAxisUnit unit = GanttAxisUnit::day);
     // The first tick's date from the chart's first midnight: the next start of the unit, when

@@ -103,7 +103,8 @@ QString GanttModel::spanTooLongMessage()
 
 DiagramFormatError GanttModel::spanTooLong()
 {
-    return DiagramFormatError(spanTooLongMessage()).withReason(QStringLiteral("甘特图的时间跨度超过 %1 年").arg(maxSpanYears));
+    return DiagramFormatError(spanTooLongMessage())
+        .withReason(QStringLiteral("甘特图的时间跨度超过 %1 年").arg(maxSpanYears));
 }
 
 QString GanttParser::_normalizeRef(const QString &text) { return P::trimmed(text).toLower(); }
@@ -183,14 +184,12 @@ bool GanttParser::_readItems(const QStringList &items, TaskSpec &spec, const Gan
     return read;
 }
 
-std::optional<GanttParser::TaskSpec> GanttParser::_parseTaskLine(const QString &line,
-                                                                  const std::optional<QString> &section,
-                                                                  const GanttDateFormat &dates)
+std::optional<GanttParser::TaskSpec>
+GanttParser::_parseTaskLine(const QString &line, const std::optional<QString> &section, const GanttDateFormat &dates)
 {
     std::optional<TaskSpec> first;
     int tried = 0;
-    for (qsizetype colon = line.indexOf(u':'); colon >= 0 && tried < kNameColons;
-         colon = line.indexOf(u':', colon + 1)) {
+    for (qsizetype colon = line.indexOf(u':'); colon >= 0 && tried < kNameColons; colon = line.indexOf(u':', colon + 1)) {
         if (colon == 0 || colon == line.size() - 1)
             continue;
         ++tried;
@@ -255,8 +254,8 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
         std::vector<qsizetype> out;
         for (const QString &ref : refs) {
             const QString key = _normalizeRef(ref);
-            for (const auto &[index, indexKey] : {std::pair{&byId, key}, std::pair{&byName, key},
-                                                  std::pair{&byCompact, _compactRef(ref)}}) {
+            for (const auto &[index, indexKey] :
+                 {std::pair{&byId, key}, std::pair{&byName, key}, std::pair{&byCompact, _compactRef(ref)}}) {
                 const auto it = index->constFind(indexKey);
                 if (it != index->constEnd()) {
                     if (*it != self)
@@ -334,8 +333,8 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
         }
         if (!end.isValid() || end < *start)
             end = *start;
-        tasks[size_t(i)] = GanttTask{spec.name,        spec.id,     spec.section, *start,
-                                     end,              spec.isMilestone, spec.status, spec.dependencies};
+        tasks[size_t(i)] =
+            GanttTask{spec.name, spec.id, spec.section, *start, end, spec.isMilestone, spec.status, spec.dependencies};
         state[size_t(i)] = State::done;
         return settled;
     };

@@ -95,7 +95,8 @@ GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawi
     for (const GanttLayoutTick &tick : layout.ticks) {
         const QSizeF size = _measurer.measure(tick.label, style, DiagramTextMeasurer::unbounded, 1);
         // Centred under its mark, but kept inside a narrow drawing whose chart area runs past it.
-        const double left = std::min(tick.x - size.width() / 2, std::max(layout.width - size.width() - 2, tick.x - size.width()));
+        const double left =
+            std::min(tick.x - size.width() / 2, std::max(layout.width - size.width() - 2, tick.x - size.width()));
         const double top = layout.axisY + 8;
         // A short mark at the axis, and the grid line from below the label on, so that no line
         // runs through the date.
@@ -103,8 +104,8 @@ GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawi
         const double gridTop = top + size.height() + 2;
         if (gridTop < layout.gridBottom)
             drawing.addStroke(diagramLinePath({tick.x, gridTop}, {tick.x, layout.gridBottom}), grid);
-        drawing.addText({QRectF(left, top, size.width(), size.height()), tick.label, style,
-                         Qt::AlignLeft | Qt::AlignTop, 1, false});
+        drawing.addText(
+            {QRectF(left, top, size.width(), size.height()), tick.label, style, Qt::AlignLeft | Qt::AlignTop, 1, false});
         occupied.add({left - 2, top - 2, left + size.width() + 2, top + size.height() + 2});
     }
     return occupied;
@@ -152,9 +153,9 @@ void GanttRenderer::_paintLabel(DiagramDrawing &drawing, const Candidate &c, con
 {
     if (backdrop) {
         QPainterPath pill;
-        pill.addRoundedRect(QRectF(c.rect.left - 3, c.rect.top - 1, c.rect.right - c.rect.left + 6,
-                                   c.rect.bottom - c.rect.top + 2),
-                            3, 3);
+        pill.addRoundedRect(
+            QRectF(c.rect.left - 3, c.rect.top - 1, c.rect.right - c.rect.left + 6, c.rect.bottom - c.rect.top + 2), 3,
+            3);
         drawing.addFill(pill, *backdrop);
     }
     drawing.addText({QRectF(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top), c.text,
@@ -202,8 +203,8 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
         if (task.isMilestone) {
             const double x = task.startX;
             drawing.addFillAndStroke(
-                diagramPolygonPath(QPolygonF({{x, y - milestoneHalf}, {x + milestoneHalf, y}, {x, y + milestoneHalf},
-                                              {x - milestoneHalf, y}})),
+                diagramPolygonPath(QPolygonF(
+                    {{x, y - milestoneHalf}, {x + milestoneHalf, y}, {x, y + milestoneHalf}, {x - milestoneHalf, y}})),
                 colours.fill, pen);
             const double full = _measurer.measure(task.name, outside, DiagramTextMeasurer::unbounded, 1).width();
             Candidate right = _candidate(task.name, outside, std::max(w - x - 14, minOuterRoom), x + 12, 0, y, false);
@@ -263,12 +264,13 @@ DiagramDrawing GanttRenderer::render(const std::shared_ptr<const GanttLayoutMode
         const DiagramTextStyle style = theme.nodeTextStyle.withSize(16).withWeight(600);
         const double width = std::max(layout.width - 32, 0.0);
         const QSizeF size = _measurer.measure(*layout.title, style, width);
-        drawing.addText({QRectF(16, 10, width, size.height()), *layout.title, style, Qt::AlignHCenter | Qt::AlignTop,
-                         0, false});
+        drawing.addText(
+            {QRectF(16, 10, width, size.height()), *layout.title, style, Qt::AlignHCenter | Qt::AlignTop, 0, false});
     }
     // A section name wraps over as many lines as its band holds; only past them is it cut.
     const DiagramTextStyle sectionStyle = theme.labelTextStyle.withWeight(600);
-    const double lineHeight = _measurer.measure(QStringLiteral("X"), sectionStyle, DiagramTextMeasurer::unbounded, 1).height();
+    const double lineHeight =
+        _measurer.measure(QStringLiteral("X"), sectionStyle, DiagramTextMeasurer::unbounded, 1).height();
     for (const GanttLayoutSection &section : layout.sections) {
         const double room = section.bottom - section.labelY;
         const int lines = lineHeight > 0 ? std::max(1, int(room / lineHeight)) : 1;

@@ -62,8 +62,7 @@ public:
 
     explicit GanttRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 
-    DiagramDrawing render(const std::shared_ptr<const GanttLayoutModel> &layout,
-                          const QelMermaidTheme &theme) override;
+    DiagramDrawing render(const std::shared_ptr<const GanttLayoutModel> &layout, const QelMermaidTheme &theme) override;
 
     static void _drawSectionBands(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme);
     OccupiedSet _drawAxisAndGrid(DiagramDrawing &drawing, const GanttLayoutModel &layout,

@@ -6,10 +6,7 @@
 
 PieLayout::PieLayout(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
-QString PieLayout::percentText(double fraction)
-{
-    return QString::number(fraction * 100, 'f', 1) + QLatin1Char('%');
-}
+QString PieLayout::percentText(double fraction) { return QString::number(fraction * 100, 'f', 1) + QLatin1Char('%'); }
 
 QString PieLayout::valueText(double value)
 {
@@ -67,8 +64,8 @@ PieLayout::Legend PieLayout::legend(const QList<PieArc> &arcs, double width, con
             LegendItem item;
             item.rect = QRectF(x, top, s.w, s.h);
             item.swatch = QRectF(x, top + (s.h - swatchSize) / 2, swatchSize, swatchSize);
-            item.textBox = QRectF(x + swatchSize + swatchGap, top + (s.h - s.textSize.height()) / 2,
-                                  s.textSize.width(), s.textSize.height());
+            item.textBox = QRectF(x + swatchSize + swatchGap, top + (s.h - s.textSize.height()) / 2, s.textSize.width(),
+                                  s.textSize.height());
             item.text = s.text;
             out.items.append(item);
             x += s.w + itemSpacing;
@@ -92,8 +89,7 @@ PieLayoutModel PieLayout::layout(const PieModel &model, const DiagramConstraints
     const double rows = std::ceil(n / columns);
     const double legendBudget = rows * legendRowHeight;
 
-    const double H = std::isfinite(constraints.maxHeight) ? constraints.maxHeight
-                                                          : W + band + legendBudget + 48;
+    const double H = std::isfinite(constraints.maxHeight) ? constraints.maxHeight : W + band + legendBudget + 48;
     const double radius =
         std::max(40.0, std::min({W - 48, H - band - legendBudget - legendGap - bottomMargin, 220.0}) / 2);
 

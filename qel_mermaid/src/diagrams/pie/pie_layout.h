@@ -18,7 +18,7 @@ public:
     static constexpr double defaultWidth = 300;
     static constexpr double legendColumnWidth = 130;
     static constexpr double legendRowHeight = 24;
-    static constexpr double legendGap = 32;   // between the pie and the legend
+    static constexpr double legendGap = 32; // between the pie and the legend
     static constexpr double bottomMargin = 24;
     static constexpr double labelDistance = 0.65; // of the radius, where the percentages sit
     // Legend flow.

@@ -15,8 +15,8 @@ struct PieArc {
     double fraction = 0; // share of the total; 0 when the total is not above 0
     double startAngle = 0;
     double sweepAngle = 0;
-    int index = 0;       // position of the section, which picks its colour
-    double labelX = 0;   // centre of the percentage text
+    int index = 0;     // position of the section, which picks its colour
+    double labelX = 0; // centre of the percentage text
     double labelY = 0;
 };
 

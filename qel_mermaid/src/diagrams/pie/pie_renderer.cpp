@@ -26,8 +26,7 @@ void PieRenderer::_legendItem(DiagramDrawing &drawing, const PieLayout::LegendIt
     drawing.addText({item.textBox.translated(0, top), item.text, style, Qt::AlignLeft | Qt::AlignTop, 0, false});
 }
 
-DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &layoutModel,
-                                   const QelMermaidTheme &theme)
+DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &layoutModel, const QelMermaidTheme &theme)
 {
     const PieLayoutModel &layout = *layoutModel;
     DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
@@ -51,15 +50,14 @@ DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &
             continue;
         const QString text = PieLayout::percentText(arc.fraction);
         const QSizeF size = _measurer.measure(text, percentStyle, percentBoxWidth);
-        drawing.addText({QRectF(arc.labelX - percentBoxWidth / 2, arc.labelY - percentRaise, percentBoxWidth,
-                                size.height()),
-                         text, percentStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});
+        drawing.addText(
+            {QRectF(arc.labelX - percentBoxWidth / 2, arc.labelY - percentRaise, percentBoxWidth, size.height()), text,
+             percentStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});
     }
 
     const PieLegend &legend = layout.legend;
     const double legendTop = layout.centerY + layout.radius + PieLayout::legendGap;
     for (qsizetype i = 0; i < legend.items.size(); ++i)
-        _legendItem(drawing, legend.items[i], legendTop, theme.paletteColor(layout.arcs[i].index),
-                    theme.labelTextStyle);
+        _legendItem(drawing, legend.items[i], legendTop, theme.paletteColor(layout.arcs[i].index), theme.labelTextStyle);
     return drawing;
 }

@@ -20,8 +20,8 @@ public:
 
 private:
     static void _paintPie(DiagramDrawing &drawing, const PieLayoutModel &layout, const QelMermaidTheme &theme);
-    static void _legendItem(DiagramDrawing &drawing, const PieLayout::LegendItem &item, double top,
-                            const QColor &colour, const DiagramTextStyle &style);
+    static void _legendItem(DiagramDrawing &drawing, const PieLayout::LegendItem &item, double top, const QColor &colour,
+                            const DiagramTextStyle &style);
 
     const DiagramTextMeasurer &_measurer;
 };

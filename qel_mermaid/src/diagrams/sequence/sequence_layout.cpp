@@ -186,9 +186,8 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
                 placed.toX = placed.fromX;
                 placed.isSelf = true;
                 // Above the loop, starting just right of the lifeline (and of the number's badge).
-                const double inset =
-                    std::max(selfLabelInset, message.number ? badgeRect(placed, *pass.theme).width() / 2 + badgeClearance
-                                                            : 0.0);
+                const double inset = std::max(
+                    selfLabelInset, message.number ? badgeRect(placed, *pass.theme).width() / 2 + badgeClearance : 0.0);
                 placed.labelPosition = QPointF(placed.fromX + inset + size.width() / 2, y - labelRaise - extra);
                 pass.floor = y + selfLoopHeight;
                 y += selfStep;
@@ -240,9 +239,8 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
                 const Pass::OpenBar bar = *last;
                 pass.open.erase(std::next(last).base());
                 if (pass.centres.contains(id))
-                    out.activations.append(
-                        {pass.centre(id) - activationWidth / 2 + bar.depth * activationNestOffset, bar.start, at,
-                         bar.depth});
+                    out.activations.append({pass.centre(id) - activationWidth / 2 + bar.depth * activationNestOffset,
+                                            bar.start, at, bar.depth});
             }
         } else if (const auto *b = event.as<BlockEvent>()) {
             y = _layoutBlock(pass, b->block, y);

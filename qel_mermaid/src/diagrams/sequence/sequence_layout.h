@@ -18,7 +18,7 @@ public:
     static constexpr double titleBand = 32;
     static constexpr double margin = 24;
     static constexpr double headerHeight = 36;
-    static constexpr double headerPadding = 24; // both sides together
+    static constexpr double headerPadding = 24;  // both sides together
     static constexpr double headerPaddingY = 18; // above and below a label of several lines, together
     static constexpr double actorLabelTop = 22;  // the icon above an actor's label, and a little room
     static constexpr double minHeaderWidth = 80;

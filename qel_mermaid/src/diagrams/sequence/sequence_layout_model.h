@@ -28,8 +28,8 @@ struct LayoutMessage {
     double toX = 0;
     double y = 0;
     bool isSelf = false;
-    QPointF labelPosition; // the label's centre x, and its top + 6
-    QSizeF labelSize;      // as measured
+    QPointF labelPosition;     // the label's centre x, and its top + 6
+    QSizeF labelSize;          // as measured
     std::optional<int> number; // "autonumber": shown in a badge where the line starts
 };
 

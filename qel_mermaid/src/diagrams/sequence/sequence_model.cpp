@@ -27,8 +27,8 @@ QString blockKeyword(BlockType value)
 
 bool isDashedMessage(MessageType value)
 {
-    return value == MessageType::dottedLine || value == MessageType::dottedArrow ||
-           value == MessageType::dottedCross || value == MessageType::dottedOpenArrow;
+    return value == MessageType::dottedLine || value == MessageType::dottedArrow || value == MessageType::dottedCross ||
+           value == MessageType::dottedOpenArrow;
 }
 
 QString Participant::toString() const

@@ -75,7 +75,7 @@ struct SequenceEvent;
 
 // A further section: after "else" in any block, "and" in a par block, "option" in a critical one.
 struct ElseBlock {
-    QString label;                         // empty when the separator line has none
+    QString label;                            // empty when the separator line has none
     QString keyword = QStringLiteral("else"); // the separator word, lower-cased
     std::vector<SequenceEvent> events;
 };
@@ -103,15 +103,11 @@ struct BlockEvent {
 struct SequenceEvent {
     std::variant<MessageEvent, NoteEvent, ActivationEvent, BlockEvent> value;
 
-    template <typename T>
-    const T *as() const
-    {
-        return std::get_if<T>(&value);
-    }
+    template <typename T> const T *as() const { return std::get_if<T>(&value); }
 };
 
 struct SequenceModel : DiagramModel {
     std::optional<QString> title;
-    QList<Participant> participants; // in order of first mention
+    QList<Participant> participants;   // in order of first mention
     std::vector<SequenceEvent> events; // top level, in source order
 };

@@ -48,8 +48,8 @@ enum class LineKind { statement, opener, end, elseLine };
 
 // The words that open a block, as the lower-cased source writes them.
 constexpr std::pair<QStringView, BlockType> kBlockWords[] = {
-    {u"loop", BlockType::loop},         {u"alt", BlockType::alt},          {u"opt", BlockType::optBlock},
-    {u"par", BlockType::par},           {u"critical", BlockType::critical}, {u"break", BlockType::breakBlock},
+    {u"loop", BlockType::loop}, {u"alt", BlockType::alt},           {u"opt", BlockType::optBlock},
+    {u"par", BlockType::par},   {u"critical", BlockType::critical}, {u"break", BlockType::breakBlock},
     {u"rect", BlockType::rect},
 };
 
@@ -121,8 +121,8 @@ QString afterKeyword(const QString &line, qsizetype keywordLength)
 struct SequenceParser::Context {
     QStringList lines;
     std::vector<LineKind> kinds;
-    std::vector<qsizetype> closeOf;           // an opener's end line; lines.size() when unclosed
-    std::vector<QList<qsizetype>> elsesOf;    // an opener's own else lines
+    std::vector<qsizetype> closeOf;        // an opener's end line; lines.size() when unclosed
+    std::vector<QList<qsizetype>> elsesOf; // an opener's own else lines
     SequenceModel model;
     QHash<QString, qsizetype> known;
     // "autonumber": the next message's number while numbering is on, and the step.
@@ -176,10 +176,9 @@ std::optional<SequenceParser::ArrowMatch> SequenceParser::_findArrow(QStringView
 std::optional<MessageType> SequenceParser::_matchArrowType(QStringView arrow)
 {
     static const std::pair<QStringView, MessageType> table[] = {
-        {u"-->>", MessageType::dottedArrow},    {u"->>", MessageType::solidArrow},
-        {u"--x", MessageType::dottedCross},     {u"-x", MessageType::solidCross},
-        {u"--)", MessageType::dottedOpenArrow}, {u"-)", MessageType::solidOpenArrow},
-        {u"-->", MessageType::dottedLine},      {u"->", MessageType::solidLine},
+        {u"-->>", MessageType::dottedArrow}, {u"->>", MessageType::solidArrow},      {u"--x", MessageType::dottedCross},
+        {u"-x", MessageType::solidCross},    {u"--)", MessageType::dottedOpenArrow}, {u"-)", MessageType::solidOpenArrow},
+        {u"-->", MessageType::dottedLine},   {u"->", MessageType::solidLine},
     };
     for (const auto &[text, type] : table)
         if (arrow == text)
@@ -316,7 +315,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
         if (word == QLatin1String("note")) {
             if (const auto m = p.note.match(line); m.hasMatch()) {
                 const QString where = m.captured(1).toLower();
-                const NotePosition position = where.startsWith(QLatin1String("right")) ? NotePosition::rightOf
+                const NotePosition position = where.startsWith(QLatin1String("right"))  ? NotePosition::rightOf
                                               : where.startsWith(QLatin1String("left")) ? NotePosition::leftOf
                                                                                         : NotePosition::over;
                 QStringList ids;
@@ -330,8 +329,8 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                     continue;
                 for (const QString &id : ids)
                     context.ensureParticipant(id);
-                events.push_back({NoteEvent{{position, ids,
-                                             DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(m.captured(3)))}}});
+                events.push_back({NoteEvent{
+                    {position, ids, DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(m.captured(3)))}}});
                 continue;
             }
         }
@@ -387,12 +386,10 @@ SequenceModel SequenceParser::parse(const QString &source)
                 context.closeOf[size_t(open.back())] = i;
                 open.pop_back();
             }
-        } else if (!open.empty() &&
-                   (kind == LineKind::elseLine ||
-                    [&] {
-                        const QStringView word = separatorWord(_parseBlockType(leadingWord(context.lines[open.back()])));
-                        return !word.isEmpty() && isSeparatorLine(context.lines[i], word);
-                    }())) {
+        } else if (!open.empty() && (kind == LineKind::elseLine || [&] {
+                       const QStringView word = separatorWord(_parseBlockType(leadingWord(context.lines[open.back()])));
+                       return !word.isEmpty() && isSeparatorLine(context.lines[i], word);
+                   }())) {
             // A separator outside every block is read as any other line.
             context.kinds[size_t(i)] = LineKind::elseLine;
             context.elsesOf[size_t(open.back())].append(i);
@@ -402,6 +399,7 @@ SequenceModel SequenceParser::parse(const QString &source)
     context.model.events = _parseEvents(context, 0, n);
     // A frame with nothing in it would hide that nothing could be read.
     if (context.model.events.empty() && context.model.participants.isEmpty())
-        throw DiagramFormatError::nothingRead(QStringLiteral("No sequence diagram statements found in input:\n") + source, source);
+        throw DiagramFormatError::nothingRead(QStringLiteral("No sequence diagram statements found in input:\n") + source,
+                                              source);
     return std::move(context.model);
 }

@@ -37,8 +37,8 @@ QPainterPath personOutline(const QPointF &topLeft, double size)
 
 SequenceRenderer::SequenceRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
-void SequenceRenderer::_drawDashedLine(DiagramDrawing &drawing, const QPointF &from, const QPointF &to,
-                                       DiagramPen pen, double dashLength, double gapLength)
+void SequenceRenderer::_drawDashedLine(DiagramDrawing &drawing, const QPointF &from, const QPointF &to, DiagramPen pen,
+                                       double dashLength, double gapLength)
 {
     if (from == to)
         return;
@@ -52,8 +52,8 @@ void SequenceRenderer::_drawLifelines(DiagramDrawing &drawing, const SequenceLay
 {
     const DiagramPen pen{atOpacity(theme.lineColor, lifelineOpacity), lifelineWidth};
     for (const LayoutParticipant &p : layout.participants)
-        _drawDashedLine(drawing, QPointF(p.centerX, layout.lifelineTop), QPointF(p.centerX, layout.lifelineBottom),
-                        pen, lifelineDash, lifelineGap);
+        _drawDashedLine(drawing, QPointF(p.centerX, layout.lifelineTop), QPointF(p.centerX, layout.lifelineBottom), pen,
+                        lifelineDash, lifelineGap);
 }
 
 void SequenceRenderer::_drawActivations(DiagramDrawing &drawing, const SequenceLayoutModel &layout,
@@ -88,8 +88,7 @@ void SequenceRenderer::_drawFilledArrow(DiagramDrawing &drawing, const QPointF &
     drawing.addFill(diagramPolygonPath(QPolygonF({tip, a, b})), colour);
 }
 
-void SequenceRenderer::_drawOpenArrow(DiagramDrawing &drawing, const QPointF &tip, bool pointsRight,
-                                      const QColor &colour)
+void SequenceRenderer::_drawOpenArrow(DiagramDrawing &drawing, const QPointF &tip, bool pointsRight, const QColor &colour)
 {
     const auto [a, b] = arrowWings(tip, pointsRight);
     QPainterPath strokes;
@@ -198,8 +197,8 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
     if (layout.title && !layout.title->isEmpty()) {
         const DiagramTextStyle style = SequenceLayout::titleStyle(theme);
         const double height = _measurer.measure(*layout.title, style, layout.width).height();
-        drawing.addText({QRectF(0, 8, layout.width, height), *layout.title, style, Qt::AlignHCenter | Qt::AlignTop,
-                         0, false});
+        drawing.addText(
+            {QRectF(0, 8, layout.width, height), *layout.title, style, Qt::AlignHCenter | Qt::AlignTop, 0, false});
     }
     for (const LayoutParticipant &p : layout.participants)
         _header(drawing, p, p.y, theme);
@@ -222,8 +221,7 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
         if (m.text.isEmpty())
             continue;
         const QRectF box(m.labelPosition.x() - m.labelSize.width() / 2,
-                         m.labelPosition.y() - SequenceLayout::labelTopOffset, m.labelSize.width(),
-                         m.labelSize.height());
+                         m.labelPosition.y() - SequenceLayout::labelTopOffset, m.labelSize.width(), m.labelSize.height());
         drawing.addText({box, m.text, messageStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});
     }
 

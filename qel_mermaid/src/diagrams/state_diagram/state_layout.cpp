@@ -89,10 +89,10 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
         case StateType::simple:
         case StateType::composite: {
             // A state takes as many lines as its label writes; a composite's title stays on its band.
-            const QSizeF text = s.type == StateType::composite
-                                    ? _measurer.measure(compositeTitle(s.label), theme.nodeTextStyle,
-                                                        DiagramTextMeasurer::unbounded, 1)
-                                    : _measurer.measure(s.label, theme.nodeTextStyle);
+            const QSizeF text =
+                s.type == StateType::composite
+                    ? _measurer.measure(compositeTitle(s.label), theme.nodeTextStyle, DiagramTextMeasurer::unbounded, 1)
+                    : _measurer.measure(s.label, theme.nodeTextStyle);
             double w = text.width() + labelPaddingX, h = text.height() + labelPaddingY;
             if (s.description) {
                 const QSizeF d = _measurer.measure(*s.description, theme.labelTextStyle);
@@ -110,8 +110,8 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
                 // A labelled loop on a child keeps its chip inside the box, beside the loop.
                 for (const StateTransition &t : s.transitions)
                     if (t.from == t.to && t.label && inner.contains(t.from))
-                        w = std::max(w, 2 * (widest / 2 + innerDetour + selfLabelGap + _chipSize(*t.label, theme).width() +
-                                             selfLabelGap));
+                        w = std::max(w, 2 * (widest / 2 + innerDetour + selfLabelGap +
+                                             _chipSize(*t.label, theme).width() + selfLabelGap));
                 h = std::max(h, column + titleBand + 2 * innerInset);
             }
             size = QSizeF(std::max(w, minWidth), std::max(h, minHeight));
@@ -223,8 +223,8 @@ StateDiagramLayout::Reach StateDiagramLayout::_reachBeside(const StateDiagramMod
     Reach reach;
     for (const StateTransition &t : model.transitions)
         if (t.from == t.to && t.label && model.states.contains(t.from))
-            reach.right[t.from] = std::max(reach.right.value(t.from), detourClearance + selfLabelGap +
-                                                                           _chipSize(*t.label, theme).width());
+            reach.right[t.from] =
+                std::max(reach.right.value(t.from), detourClearance + selfLabelGap + _chipSize(*t.label, theme).width());
     for (const StateNote &n : model.notes) {
         const double width = noteGap + _noteSize(n.text, theme).width();
         QHash<QString, double> &side = n.position == StateNotePosition::rightOf ? reach.right : reach.left;
@@ -274,8 +274,8 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
         const StateNode &c = *byId.value(id);
         const QSizeF s = sizes.value(id);
         place.insert(id, children.size());
-        children.append({c.id, c.label, c.type, c.description, centre.x(), cursor + s.height() / 2, s.width(),
-                         s.height(), {}, {}});
+        children.append(
+            {c.id, c.label, c.type, c.description, centre.x(), cursor + s.height() / 2, s.width(), s.height(), {}, {}});
         cursor += s.height() + innerGap;
     }
 
@@ -299,9 +299,9 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
     }
 }
 
-QList<LayoutStateEdge> StateDiagramLayout::_routeEdges(const QList<StateTransition> &transitions,
-                                                       const Layers &layers, const Positions &positions,
-                                                       const Sizes &sizes, const QHash<QString, double> &rightReach)
+QList<LayoutStateEdge> StateDiagramLayout::_routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
+                                                       const Positions &positions, const Sizes &sizes,
+                                                       const QHash<QString, double> &rightReach)
 {
     QHash<QString, int> rowOf;
     std::vector<double> rowTop(size_t(layers.size())), rowBottom(size_t(layers.size())),
@@ -463,8 +463,7 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
             const StateNode &s = *byId.value(id);
             const QPointF c = positions.value(id);
             const QSizeF size = sizes.value(id);
-            LayoutStateNode node{s.id, s.label, s.type, s.description, c.x(), c.y(), size.width(), size.height(),
-                                 {}, {}};
+            LayoutStateNode node{s.id, s.label, s.type, s.description, c.x(), c.y(), size.width(), size.height(), {}, {}};
             if (s.type == StateType::composite && !s.children.isEmpty())
                 _layoutComposite(s, size, c, theme, node.children, node.edges);
             out.nodes.append(node);
@@ -489,8 +488,7 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
     auto addChips = [&](const QList<LayoutStateEdge> &edges) {
         for (const LayoutStateEdge &e : edges)
             if (e.label && e.labelPosition)
-                extent.add(
-                    DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect);
+                extent.add(DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect);
     };
     addChips(out.edges);
     for (const LayoutStateNode &n : std::as_const(out.nodes))

@@ -60,9 +60,8 @@ public:
     static Layers _assignLayers(const QList<StateNode> &states, const QList<StateTransition> &transitions);
     static void _orderNodes(Layers &layers, const QList<StateNode> &states, const QList<StateTransition> &transitions);
     static Positions _assignPositions(const Layers &layers, const Sizes &sizes);
-    void _layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre,
-                          const QelMermaidTheme &theme, QList<LayoutStateNode> &children,
-                          QList<LayoutStateEdge> &edges) const;
+    void _layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre, const QelMermaidTheme &theme,
+                          QList<LayoutStateNode> &children, QList<LayoutStateEdge> &edges) const;
     // rightReach: how far right of its box a state's loops and notes reach; detours pass beyond.
     static QList<LayoutStateEdge> _routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
                                               const Positions &positions, const Sizes &sizes,

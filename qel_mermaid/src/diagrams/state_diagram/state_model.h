@@ -30,8 +30,8 @@ struct StateNode {
     QString label; // the id unless a quoted label was declared; empty for the pseudo-states
     StateType type = StateType::simple;
     std::optional<QString> description;
-    QList<StateNode> children;             // a composite's states, in order of first appearance
-    QList<StateTransition> transitions;    // a composite's own transitions
+    QList<StateNode> children;          // a composite's states, in order of first appearance
+    QList<StateTransition> transitions; // a composite's own transitions
 
     QString toString() const; // StateNode(A: "A", StateType.simple)
     bool operator==(const StateNode &other) const = default;

@@ -49,8 +49,8 @@ const StatePatterns &patterns()
                                QStringLiteral("++as") + s + QStringLiteral("++") + name + end),
             // ^\s*state\s+(?:"([^"]+)"\s+as\s+)?(N+)\s*\{\s*$
             QRegularExpression(start + QStringLiteral("state") + s + QStringLiteral("++(?:\"([^\"]+)\"") + s +
-                               QStringLiteral("++as") + s + QStringLiteral("++)?") + name + s +
-                               QStringLiteral("*+\\{") + end),
+                               QStringLiteral("++as") + s + QStringLiteral("++)?") + name + s + QStringLiteral("*+\\{") +
+                               end),
             // ^\s*\}\s*$
             QRegularExpression(start + QStringLiteral("\\}") + end),
             // ^\s*(\[?\*?\]?N+|\[\*\])\s*-->\s*(\[?\*?\]?N+|\[\*\])(?:\s*:\s*(.+?))?\s*$
@@ -58,8 +58,7 @@ const StatePatterns &patterns()
                                QStringLiteral("(?:") + s + QStringLiteral("*+:") + s + QStringLiteral("*+(") + any +
                                QStringLiteral("++))?\\z")),
             // ^\s*(N+)\s*:\s*(.+?)\s*$
-            QRegularExpression(start + name + s + QStringLiteral("*+:") + s +
-                               QStringLiteral("*+") + rest),
+            QRegularExpression(start + name + s + QStringLiteral("*+:") + s + QStringLiteral("*+") + rest),
         };
     }();
     return p;
@@ -117,9 +116,8 @@ void StateDiagramParser::_resolveSpecialStates(StateMap &states, QList<StateTran
     }
 }
 
-StateDiagramParser::CompositeResult StateDiagramParser::_parseComposite(const QStringList &lines,
-                                                                        qsizetype startIndex, const QString &id,
-                                                                        const QString &label)
+StateDiagramParser::CompositeResult StateDiagramParser::_parseComposite(const QStringList &lines, qsizetype startIndex,
+                                                                        const QString &id, const QString &label)
 {
     const StatePatterns &p = patterns();
     StateMap children;
@@ -158,8 +156,8 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
             continue;
         if (const auto m = p.note.match(line); m.hasMatch()) {
             const bool right = m.captured(1).toLower() == u"right";
-            model.notes.append({right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2),
-                                shown(m.captured(3))});
+            model.notes.append(
+                {right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2), shown(m.captured(3))});
             _ensureState(model.states, m.captured(2));
         } else if (const auto m = p.stereotype.match(line); m.hasMatch()) {
             const QString kind = m.captured(2);
@@ -187,6 +185,7 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     }
     _resolveSpecialStates(model.states, model.transitions);
     if (model.states.isEmpty())
-        throw DiagramFormatError::nothingRead(QStringLiteral("No state diagram states found in input:\n") + source, source);
+        throw DiagramFormatError::nothingRead(QStringLiteral("No state diagram states found in input:\n") + source,
+                                              source);
     return model;
 }

@@ -18,8 +18,7 @@ QPainterPath disc(const QPointF &centre, double radius)
 
 StateDiagramRenderer::StateDiagramRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
-void StateDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutStateEdge &edge,
-                                     const QelMermaidTheme &theme)
+void StateDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutStateEdge &edge, const QelMermaidTheme &theme)
 {
     if (edge.points.size() < 2)
         return;
@@ -31,8 +30,8 @@ void StateDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutStateE
     addDiagramFilledArrowhead(drawing, edge.points[edge.points.size() - 2], edge.points.last(), theme.lineColor);
 }
 
-void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateNode &node,
-                                     const QelMermaidTheme &theme, DiagramDashBudget &dashBudget)
+void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateNode &node, const QelMermaidTheme &theme,
+                                     DiagramDashBudget &dashBudget)
 {
     const QRectF r = node.rect();
     const QPointF c(node.x, node.y);
@@ -65,9 +64,9 @@ void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateN
         break;
     }
     case StateType::choice:
-        drawing.addFillAndStroke(diagramPolygonPath(QPolygonF({{c.x(), r.top()}, {r.right(), c.y()},
-                                                                {c.x(), r.bottom()}, {r.left(), c.y()}})),
-                                 theme.nodeFill, outline);
+        drawing.addFillAndStroke(
+            diagramPolygonPath(QPolygonF({{c.x(), r.top()}, {r.right(), c.y()}, {c.x(), r.bottom()}, {r.left(), c.y()}})),
+            theme.nodeFill, outline);
         break;
     case StateType::fork:
     case StateType::join:

@@ -68,8 +68,8 @@ TimelineLayoutModel TimelineLayout::layout(const TimelineModel &model, const Dia
             const QSizeF text = _measurer.measure(*event.section, pillStyle, width - 2 * titleInset - 2 * pillPaddingX);
             const QSizeF pill(text.width() + 2 * pillPaddingX, text.height() + 2 * pillPaddingY);
             const double top = y + sectionRaise;
-            out.sections.append({*event.section, top, QRectF((width - pill.width()) / 2, top, pill.width(),
-                                                              pill.height())});
+            out.sections.append(
+                {*event.section, top, QRectF((width - pill.width()) / 2, top, pill.width(), pill.height())});
             y += sectionRaise + std::max(sectionBand, pill.height() + 1);
             lastSection = event.section;
         }

@@ -57,10 +57,7 @@ std::optional<QString> keywordLine(const QString &line, QStringView word, Qt::Ca
     return rest;
 }
 
-bool isHeader(const QString &line)
-{
-    return line.size() == 8 && startsWithWord(line, u"timeline", Qt::CaseInsensitive);
-}
+bool isHeader(const QString &line) { return line.size() == 8 && startsWithWord(line, u"timeline", Qt::CaseInsensitive); }
 
 std::optional<QString> sideWord(const QString &line)
 {

@@ -32,8 +32,8 @@ void TimelineRenderer::_paintAxis(DiagramDrawing &drawing, const TimelineLayoutM
         return;
     const DiagramPen pen{theme.lineColor, layout.axisWidth};
     const double x = layout.axisX;
-    drawing.addStroke(diagramLinePath(QPointF(x, layout.events.first().markerY), QPointF(x, layout.events.last().markerY)),
-                      pen);
+    drawing.addStroke(
+        diagramLinePath(QPointF(x, layout.events.first().markerY), QPointF(x, layout.events.last().markerY)), pen);
     for (const LayoutTimelineEvent &e : layout.events) {
         const double edge = e.isLeft ? e.x + e.width : e.x;
         drawing.addStroke(diagramLinePath(QPointF(e.axisX, e.markerY), QPointF(edge, e.markerY)), pen);
@@ -53,12 +53,12 @@ void TimelineRenderer::_card(DiagramDrawing &drawing, const LayoutTimelineEvent 
     const DiagramTextStyle periodStyle = TimelineLayout::periodStyle(theme);
     const DiagramTextStyle textStyle = TimelineLayout::textStyle(theme);
     const double periodHeight = _measurer.layout(e.period, periodStyle, inner, 1, true).size.height();
-    drawing.addText({QRectF(left, top, inner, periodHeight), e.period, periodStyle, Qt::AlignLeft | Qt::AlignTop, 1,
-                     true});
+    drawing.addText(
+        {QRectF(left, top, inner, periodHeight), e.period, periodStyle, Qt::AlignLeft | Qt::AlignTop, 1, true});
     const double textTop = top + periodHeight + TimelineLayout::periodGap;
     const double textHeight = _measurer.measure(e.text, textStyle, inner).height();
-    drawing.addText({QRectF(left, textTop, inner, textHeight), e.text, textStyle, Qt::AlignLeft | Qt::AlignTop, 0,
-                     false});
+    drawing.addText(
+        {QRectF(left, textTop, inner, textHeight), e.text, textStyle, Qt::AlignLeft | Qt::AlignTop, 0, false});
 }
 
 DiagramDrawing TimelineRenderer::render(const std::shared_ptr<const TimelineLayoutModel> &layoutModel,

@@ -106,8 +106,8 @@ private:
             }
         } else if (type == QLatin1String("content_block_stop")) {
             // Input pieces that stop short of the closing brace get one.
-            if (ToolCallAccum *accum = current(); accum && !accum->arguments.isEmpty() &&
-                                                   !accum->arguments.endsWith(QLatin1Char('}')))
+            if (ToolCallAccum *accum = current();
+                accum && !accum->arguments.isEmpty() && !accum->arguments.endsWith(QLatin1Char('}')))
                 accum->arguments += QLatin1Char('}');
             _currentId.reset();
         } else if (type == QLatin1String("message_delta")) {
@@ -178,7 +178,7 @@ Json toolResultMessage(const QString &toolUseId, const QString &content)
 class AnthropicToolHistory : public ToolLoopHistory {
 public:
     AnthropicToolHistory(std::shared_ptr<const AnthropicProvider> provider, std::optional<QString> systemPrompt,
-                          Json messages, Json tools)
+                         Json messages, Json tools)
         : _provider(std::move(provider)), _systemPrompt(std::move(systemPrompt)), _messages(std::move(messages)),
           _tools(std::move(tools))
     {
@@ -249,11 +249,8 @@ std::unique_ptr<ReplyReader> AnthropicProvider::makeReplyReader() { return std::
 HttpHeaders AnthropicProvider::_headers() const
 {
     return {
-        {"Content-Type", "application/json"},
-        {"User-Agent", kUserAgent},
-        {"Accept", "text/event-stream"},
-        {"x-api-key", config().apiKey.toUtf8()},
-        {"anthropic-version", kApiVersion},
+        {"Content-Type", "application/json"},    {"User-Agent", kUserAgent},         {"Accept", "text/event-stream"},
+        {"x-api-key", config().apiKey.toUtf8()}, {"anthropic-version", kApiVersion},
     };
 }
 
@@ -352,7 +349,7 @@ EventStream AnthropicProvider::chatWithTools(const ChatMessageList &messages, co
         wireTools.push_back(std::move(wire));
     }
     auto self = std::static_pointer_cast<const AnthropicProvider>(shared_from_this());
-    auto loop = std::make_shared<AnthropicToolHistory>(std::move(self), systemPrompt, std::move(history),
-                                                        std::move(wireTools));
+    auto loop =
+        std::make_shared<AnthropicToolHistory>(std::move(self), systemPrompt, std::move(history), std::move(wireTools));
     return runToolLoop(std::move(loop), onToolCall, stopController);
 }

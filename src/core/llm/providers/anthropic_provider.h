@@ -19,8 +19,7 @@ public:
 
     HttpHeaders _headers() const;
     Json _buildBody(const ChatMessageList &messages, const std::optional<QString> &systemPrompt) const;
-    Json _buildBodyWithHistory(const Json &history, const std::optional<QString> &systemPrompt,
-                               const Json &tools) const;
+    Json _buildBodyWithHistory(const Json &history, const std::optional<QString> &systemPrompt, const Json &tools) const;
     static Json _buildMessages(const ChatMessageList &messages);
     static Json _buildContent(const ChatMessage &message);
     static std::unique_ptr<ReplyReader> makeReplyReader();

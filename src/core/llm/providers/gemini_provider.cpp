@@ -110,7 +110,7 @@ private:
 class GeminiToolHistory : public ToolLoopHistory {
 public:
     GeminiToolHistory(std::shared_ptr<const GeminiProvider> provider, ChatMessageList messages,
-                       std::optional<QString> systemPrompt, QList<Tool> tools)
+                      std::optional<QString> systemPrompt, QList<Tool> tools)
         : _provider(std::move(provider)), _messages(std::move(messages)), _systemPrompt(std::move(systemPrompt)),
           _tools(std::move(tools))
     {
@@ -236,8 +236,7 @@ EventStream GeminiProvider::chat(const ChatMessageList &messages, const std::opt
 }
 
 EventStream GeminiProvider::chatWithTools(const ChatMessageList &messages, const QList<Tool> &tools,
-                                          const ToolCallHandler &onToolCall,
-                                          const std::optional<QString> &systemPrompt,
+                                          const ToolCallHandler &onToolCall, const std::optional<QString> &systemPrompt,
                                           const StopControllerPtr &stopController)
 {
     auto self = std::static_pointer_cast<const GeminiProvider>(shared_from_this());

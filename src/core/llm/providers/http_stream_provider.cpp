@@ -27,7 +27,8 @@ EventStream HttpStreamProvider::sendStreamRequest(const QString &url, HttpHeader
         const QUrl parsed(url, QUrl::StrictMode);
         if (!parsed.isValid()) {
             // The text may carry the key in its query, so only the base URL is named.
-            throw AppException(QStringLiteral("Invalid URL: ") + StreamRequest::redact(self->_config.baseUrl, spec.secret),
+            throw AppException(QStringLiteral("Invalid URL: ") +
+                                   StreamRequest::redact(self->_config.baseUrl, spec.secret),
                                ErrorKind::format);
         }
         spec.url = parsed;
@@ -42,8 +43,8 @@ EventStream HttpStreamProvider::sendStreamRequest(const QString &url, HttpHeader
     });
 }
 
-EventStream HttpStreamProvider::runToolLoop(std::shared_ptr<ToolLoopHistory> history,
-                                            const ToolCallHandler &onToolCall, const StopControllerPtr &stopController)
+EventStream HttpStreamProvider::runToolLoop(std::shared_ptr<ToolLoopHistory> history, const ToolCallHandler &onToolCall,
+                                            const StopControllerPtr &stopController)
 {
     auto self = shared_from_this();
     return ::runToolLoop(

@@ -76,12 +76,12 @@ protected:
             push(StreamEvent::makeDone(Usage{input, output}));
         } else if (type == QLatin1String("error")) {
             // {"type": "error", "code", "message", "param"}; some relays nest it under "error".
-            endWithError(ProviderErrors::serviceMessage(json::field(object, "message") ? &object
-                                                                                       : json::field(object, "error")));
+            endWithError(
+                ProviderErrors::serviceMessage(json::field(object, "message") ? &object : json::field(object, "error")));
         } else if (type == QLatin1String("response.failed")) {
             const Json *response = json::field(object, "response");
-            endWithError(ProviderErrors::serviceMessage(response && response->is_object() ? json::field(*response, "error")
-                                                                                          : nullptr));
+            endWithError(ProviderErrors::serviceMessage(
+                response && response->is_object() ? json::field(*response, "error") : nullptr));
         }
     }
 
@@ -94,7 +94,8 @@ private:
         raw["call_id"] = utf8(accum.id.value_or(QString()));
         raw["name"] = utf8(accum.name.value_or(QString()));
         raw["arguments"] = utf8(accum.arguments);
-        return push(StreamEvent::makeRawFunctionCall(std::move(raw))) && push(StreamEvent::makeToolCall(accum.toToolCall()));
+        return push(StreamEvent::makeRawFunctionCall(std::move(raw))) &&
+               push(StreamEvent::makeToolCall(accum.toToolCall()));
     }
 
     ToolCallAccums<QString> _accums; // by output item id
@@ -225,14 +226,13 @@ EventStream OpenAIProvider::chat(const ChatMessageList &messages, const std::opt
 }
 
 EventStream OpenAIProvider::chatWithTools(const ChatMessageList &messages, const QList<Tool> &tools,
-                                          const ToolCallHandler &onToolCall,
-                                          const std::optional<QString> &systemPrompt,
+                                          const ToolCallHandler &onToolCall, const std::optional<QString> &systemPrompt,
                                           const StopControllerPtr &stopController)
 {
     Json wireTools = Json::array();
     for (const Tool &tool : tools)
         wireTools.push_back(toolWireForm(tool));
-    auto history = std::make_shared<ResponsesToolHistory>(config(), systemPrompt, messageItems(messages),
-                                                           std::move(wireTools));
+    auto history =
+        std::make_shared<ResponsesToolHistory>(config(), systemPrompt, messageItems(messages), std::move(wireTools));
     return runToolLoop(std::move(history), onToolCall, stopController);
 }

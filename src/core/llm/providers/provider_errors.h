@@ -15,7 +15,10 @@ struct ProviderErrors {
     }
     static QString stopped() { return QStringLiteral("已停止"); }
     // The body ended cleanly but the protocol's own end never came: the answer was cut.
-    static QString endedEarly() { return requestFailed(QStringLiteral("Connection closed before the reply was complete")); }
+    static QString endedEarly()
+    {
+        return requestFailed(QStringLiteral("Connection closed before the reply was complete"));
+    }
     static QString tooManyParseFailures() { return QStringLiteral("SSE 解析失败次数过多，请稍后重试"); }
     static QString nestedTooDeep() { return QStringLiteral("响应的 JSON 嵌套超过 %1 层，已拒绝").arg(json::kMaxDepth); }
     static QString eventTooLarge()

@@ -213,8 +213,8 @@ Json ProxyProvider::_buildMessages(const ChatMessageList &messages, const std::o
 
 EventStream ProxyProvider::_streamRequest(const Json &body, const StopControllerPtr &stopController)
 {
-    return sendStreamRequest(config().baseUrl + QStringLiteral("/chat/completions"), _headers(), body,
-                             stopController, &ProxyProvider::makeReplyReader);
+    return sendStreamRequest(config().baseUrl + QStringLiteral("/chat/completions"), _headers(), body, stopController,
+                             &ProxyProvider::makeReplyReader);
 }
 
 EventStream ProxyProvider::chat(const ChatMessageList &messages, const std::optional<QString> &systemPrompt,
@@ -230,14 +230,13 @@ EventStream ProxyProvider::chat(const ChatMessageList &messages, const std::opti
 }
 
 EventStream ProxyProvider::chatWithTools(const ChatMessageList &messages, const QList<Tool> &tools,
-                                         const ToolCallHandler &onToolCall,
-                                         const std::optional<QString> &systemPrompt,
+                                         const ToolCallHandler &onToolCall, const std::optional<QString> &systemPrompt,
                                          const StopControllerPtr &stopController)
 {
     Json wireTools = Json::array();
     for (const Tool &tool : tools)
         wireTools.push_back(toolWireForm(tool));
-    auto history = std::make_shared<ProxyToolHistory>(config(), _buildMessages(messages, systemPrompt),
-                                                       std::move(wireTools));
+    auto history =
+        std::make_shared<ProxyToolHistory>(config(), _buildMessages(messages, systemPrompt), std::move(wireTools));
     return runToolLoop(std::move(history), onToolCall, stopController);
 }

@@ -36,8 +36,7 @@ public:
         QString secret; // never shown in an error text
     };
 
-    StreamRequest(Spec spec, StopControllerPtr stopController, std::unique_ptr<ReplyReader> reader,
-                  StreamEmitter out);
+    StreamRequest(Spec spec, StopControllerPtr stopController, std::unique_ptr<ReplyReader> reader, StreamEmitter out);
     ~StreamRequest() override;
 
     void start();

@@ -156,8 +156,8 @@ private:
 EventStream runToolLoop(std::shared_ptr<ToolLoopHistory> history, CycleRequest request, ToolCallHandler onToolCall,
                         StopControllerPtr stopController)
 {
-    return EventStream([history = std::move(history), request = std::move(request),
-                        onToolCall = std::move(onToolCall), stopController](StreamEmitter out) {
+    return EventStream([history = std::move(history), request = std::move(request), onToolCall = std::move(onToolCall),
+                        stopController](StreamEmitter out) {
         auto run = std::make_shared<ToolLoopRun>(history, request, onToolCall, stopController, out);
         run->start();
     });

@@ -56,8 +56,10 @@ void TestAnthropicProvider::chatBodyAndHeaders()
     auto user = userWithPicture(QStringLiteral("image/webp"));
     auto tool = makeMessage(MessageRole::tool, QStringLiteral("result"));
     tool->toolCallId = QStringLiteral("toolu_1");
-    const ChatMessageList messages{makeMessage(MessageRole::system, QStringLiteral("first rule")), user,
-                                   makeMessage(MessageRole::assistant, QStringLiteral("Hello")), tool,
+    const ChatMessageList messages{makeMessage(MessageRole::system, QStringLiteral("first rule")),
+                                   user,
+                                   makeMessage(MessageRole::assistant, QStringLiteral("Hello")),
+                                   tool,
                                    makeMessage(MessageRole::tool, QStringLiteral("r2")),
                                    makeMessage(MessageRole::system, QStringLiteral("second rule"))};
     LLMConfig c = provider(server)->config();
@@ -78,8 +80,9 @@ void TestAnthropicProvider::chatBodyAndHeaders()
         "{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"\",\"content\":\"r2\"}]}],"
         "\"system\":[{\"type\":\"text\",\"text\":\"SYS\\nfirst rule\\nsecond rule\"}]}";
     QCOMPARE(req.body, expected);
-    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent", "Accept", "x-api-key", "anthropic-version"}), QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0",
-                                 "Accept: text/event-stream", "x-api-key: " + kKey, "anthropic-version: 2023-06-01"}));
+    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent", "Accept", "x-api-key", "anthropic-version"}),
+             QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0", "Accept: text/event-stream",
+                          "x-api-key: " + kKey, "anthropic-version: 2023-06-01"}));
     QVERIFY(!req.hasHeader("Authorization"));
     QCOMPARE(rec.kinds(), QStringList({"done"}));
     QCOMPARE(*rec.events[0].usage, (Usage{0, 0}));
@@ -152,8 +155,9 @@ void TestAnthropicProvider::contentTypeCheck_data()
     QTest::addColumn<QString>("expected");       // "" = read as events
     QTest::newRow("with a charset") << QByteArray("text/event-stream; charset=utf-8") << "";
     QTest::newRow("upper case") << QByteArray("Text/Event-Stream") << "";
-    QTest::newRow("JSON") << QByteArray("application/json")
-                          << "期望 SSE(text/event-stream) 但收到: application/json, body: {\"type\":\"message\",\"content\":\"整体\"}";
+    QTest::newRow("JSON")
+        << QByteArray("application/json")
+        << "期望 SSE(text/event-stream) 但收到: application/json, body: {\"type\":\"message\",\"content\":\"整体\"}";
     QTest::newRow("none") << QByteArray("-")
                           << "期望 SSE(text/event-stream) 但收到: , body: {\"type\":\"message\",\"content\":\"整体\"}";
 }
@@ -189,13 +193,14 @@ void TestAnthropicProvider::oversizedRepliesAreCut_data()
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("error");
-    QTest::newRow("a line past 8 MB") << QByteArray("text/event-stream") << "data: {\"type\":\"" + QByteArray(9 << 20, 'l')
+    QTest::newRow("a line past 8 MB") << QByteArray("text/event-stream")
+                                      << "data: {\"type\":\"" + QByteArray(9 << 20, 'l')
                                       << ProviderErrors::eventTooLarge();
     const QByteArray json = "{\"content\":\"" + QByteArray(100 << 10, 'j') + "\"}";
     QTest::newRow("a large reply of another type")
         << QByteArray("application/json") << json
-        << QStringLiteral("期望 SSE(text/event-stream) 但收到: application/json, body: ")
-               + QString::fromLatin1(json.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
+        << QStringLiteral("期望 SSE(text/event-stream) 但收到: application/json, body: ") +
+               QString::fromLatin1(json.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
 }
 
 void TestAnthropicProvider::oversizedRepliesAreCut()
@@ -231,7 +236,7 @@ void TestAnthropicProvider::usageRules_data()
     QTest::newRow("message_stop's own usage and its message's usage count")
         << (messageDelta("{\"output_tokens\":3}") +
             sseEvent("message_stop", "{\"type\":\"message_stop\",\"usage\":{\"output_tokens\":8},"
-                                  "\"message\":{\"usage\":{\"input_tokens\":2,\"output_tokens\":9}}}"))
+                                     "\"message\":{\"usage\":{\"input_tokens\":2,\"output_tokens\":9}}}"))
         << "done:2/9";
 }
 
@@ -272,12 +277,12 @@ void TestAnthropicProvider::lineAndBlockRules_data()
         << (messageStop() + textDelta(QStringLiteral("more")) + messageStop())
         << QStringList{"done:0/0", "text:more", "done:0/0"};
     QTest::newRow("a line nested 100000 levels ends the reply")
-        << (textDelta(QStringLiteral("a")) + "data: {\"type\":\"content_block_delta\",\"delta\":" + QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}\n" +
-            textDelta(QStringLiteral("never")))
+        << (textDelta(QStringLiteral("a")) +
+            "data: {\"type\":\"content_block_delta\",\"delta\":" + QByteArray("{\"a\":").repeated(100000) + "1" +
+            QByteArray(100000, '}') + "}\n" + textDelta(QStringLiteral("never")))
         << QStringList{"text:a", "error:响应的 JSON 嵌套超过 512 层，已拒绝", "end"};
     QTest::newRow("an unfinished last line is dropped")
-        << (textDelta(QStringLiteral("a")) + "data: {\"type\":\"message_stop\"}")
-        << QStringList{"text:a"};
+        << (textDelta(QStringLiteral("a")) + "data: {\"type\":\"message_stop\"}") << QStringList{"text:a"};
 }
 
 void TestAnthropicProvider::lineAndBlockRules()
@@ -289,12 +294,11 @@ void TestAnthropicProvider::lineAndBlockRules()
 
 void TestAnthropicProvider::toolLoopTwoCyclesEndToEnd()
 {
-    const QByteArray cycle1 = messageStart(100, 1) + textDelta(QStringLiteral("Let ")) +
-                              textDelta(QStringLiteral("me ")) + textDelta(QStringLiteral("check.")) +
-                              toolStart("toolu_1", "get_weather") + jsonDelta("") + jsonDelta("{\"city\":") +
-                              jsonDelta("\"Paris\"}") + blockStop() + toolStart("toolu_2", "get_weather") +
-                              jsonDelta("{\"city\":\"Oslo\"}") + blockStop() +
-                              messageDelta("{\"output_tokens\":40}") + messageStop();
+    const QByteArray cycle1 =
+        messageStart(100, 1) + textDelta(QStringLiteral("Let ")) + textDelta(QStringLiteral("me ")) +
+        textDelta(QStringLiteral("check.")) + toolStart("toolu_1", "get_weather") + jsonDelta("") +
+        jsonDelta("{\"city\":") + jsonDelta("\"Paris\"}") + blockStop() + toolStart("toolu_2", "get_weather") +
+        jsonDelta("{\"city\":\"Oslo\"}") + blockStop() + messageDelta("{\"output_tokens\":40}") + messageStop();
     const QByteArray cycle2 = messageStart(200, 1) + textDelta(QStringLiteral("Sunny.")) +
                               messageDelta("{\"output_tokens\":7}") + messageStop();
     LoopbackHttpServer server;

@@ -61,9 +61,8 @@ private:
     std::shared_ptr<GeminiProvider> provider(const LoopbackHttpServer &server,
                                              std::optional<qint64> maxTokens = std::nullopt)
     {
-        return std::make_shared<GeminiProvider>(loopbackConfig(server, ApiProvider::gemini, kKey,
-                                                               QStringLiteral("/v1beta"), QStringLiteral("gemini-test"),
-                                                               maxTokens));
+        return std::make_shared<GeminiProvider>(loopbackConfig(
+            server, ApiProvider::gemini, kKey, QStringLiteral("/v1beta"), QStringLiteral("gemini-test"), maxTokens));
     }
 };
 
@@ -91,7 +90,8 @@ void TestGeminiProvider::requestUrlHeadersAndBody()
         "\"parts\":[{\"text\":\"{\\\"success\\\":true}\"}]}],"
         "\"systemInstruction\":{\"parts\":[{\"text\":\"SYS\\nrule\"}]}}";
     QCOMPARE(req.body, expected);
-    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent"}), QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0"}));
+    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent"}),
+             QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0"}));
     QVERIFY(!req.hasHeader("Authorization") && !req.hasHeader("x-api-key"));
 
     StreamRecorder limited(provider(server, 50)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
@@ -118,8 +118,7 @@ void TestGeminiProvider::recordedTextStream()
     const QList<QByteArray> objects = recordedObjects(QStringLiteral("gemini-text-3events.sse"));
     QCOMPARE(objects.size(), 3);
     const QByteArray body = layout == QLatin1String("lines") ? lineArray(objects) : prettyArray(objects);
-    const ScriptedReply reply =
-        replyVariant(ScriptedReply::json(200, body).withFraming(BodyFraming::chunked), variant);
+    const ScriptedReply reply = replyVariant(ScriptedReply::json(200, body).withFraming(BodyFraming::chunked), variant);
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.enqueue(reply);
@@ -182,10 +181,10 @@ void TestGeminiProvider::readerAtEveryByte()
                                       QList<QByteArray>{thought, textObject(QStringLiteral("多字节 🙂"))};
     const QByteArray body = prettyArray(objects);
     const QStringList whole = readEvents(GeminiProvider::makeReplyReader(), {body}, {}, false);
-    QCOMPARE(whole, QStringList({"text:The", "done:7/0", "text: capital of Wyoming", "done:7/0",
-                                 "text: is **Cheyenne**.\n", "done:7/10", "toolCall:get_capital {\"country\":\"France\"}",
-                                 "done:36/5", "text:a } ] { \" [ , \\", "toolCall:f {\"q\":\"}{\"}", "done:3/4",
-                                 "text:多字节 🙂"}));
+    QCOMPARE(whole,
+             QStringList({"text:The", "done:7/0", "text: capital of Wyoming", "done:7/0", "text: is **Cheyenne**.\n",
+                          "done:7/10", "toolCall:get_capital {\"country\":\"France\"}", "done:36/5",
+                          "text:a } ] { \" [ , \\", "toolCall:f {\"q\":\"}{\"}", "done:3/4", "text:多字节 🙂"}));
     QCOMPARE(readEvents(GeminiProvider::makeReplyReader(), bytewise(body), {}, false), whole);
     for (qsizetype at = 1; at < body.size(); at += 23)
         QCOMPARE(readEvents(GeminiProvider::makeReplyReader(), {body.first(at), body.sliced(at)}, {}, false), whole);
@@ -228,8 +227,7 @@ void TestGeminiProvider::objectRules_data()
             textObject(QStringLiteral("ok")) + "]")
         << QStringList{"text:ok"};
     QTest::newRow("an unfinished last object is dropped")
-        << ("[" + textObject(QStringLiteral("a")) + ",\n{\"candidates\":[{\"content\"")
-        << QStringList{"text:a"};
+        << ("[" + textObject(QStringLiteral("a")) + ",\n{\"candidates\":[{\"content\"") << QStringList{"text:a"};
 }
 
 void TestGeminiProvider::objectRules()
@@ -263,8 +261,9 @@ void TestGeminiProvider::errorObjectEndsTheStream_data()
                       "again later.\",\n    \"status\": \"UNAVAILABLE\"\n  }\n}")
         << "The model is overloaded. Please try again later.";
     QTest::newRow("without one") << QByteArray("{\"error\":{\"code\":500}}") << "未知错误";
-    QTest::newRow("an object nested 100000 levels") << QByteArray("{\"candidates\":" + QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}")
-                                                    << "响应的 JSON 嵌套超过 512 层，已拒绝";
+    QTest::newRow("an object nested 100000 levels")
+        << QByteArray("{\"candidates\":" + QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}")
+        << "响应的 JSON 嵌套超过 512 层，已拒绝";
 }
 
 void TestGeminiProvider::errorObjectEndsTheStream()
@@ -273,10 +272,10 @@ void TestGeminiProvider::errorObjectEndsTheStream()
     QFETCH(QString, message);
     LoopbackHttpServer server;
     QVERIFY(server.listen());
-    ScriptedReply reply = ScriptedReply::json(200, "[" + textObject(QStringLiteral("partial"), std::pair{1, 1}) +
-                                                       ",\n" + error + ",\n" +
-                                                       textObject(QStringLiteral("never"), std::pair{2, 2}) + "]")
-                              .withFraming(BodyFraming::chunked);
+    ScriptedReply reply =
+        ScriptedReply::json(200, "[" + textObject(QStringLiteral("partial"), std::pair{1, 1}) + ",\n" + error + ",\n" +
+                                     textObject(QStringLiteral("never"), std::pair{2, 2}) + "]")
+            .withFraming(BodyFraming::chunked);
     reply.keepOpen = true;
     server.enqueue(reply);
     auto p = provider(server);
@@ -319,8 +318,9 @@ void TestGeminiProvider::oversizedRepliesAreCut_data()
                                          << ProviderErrors::eventTooLarge();
     const QByteArray page(100 << 10, 'h');
     QTest::newRow("a large body without objects")
-        << page << QStringLiteral("响应中没有可读的 JSON 对象, body: ")
-                       + QString::fromLatin1(page.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
+        << page
+        << QStringLiteral("响应中没有可读的 JSON 对象, body: ") +
+               QString::fromLatin1(page.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
 }
 
 void TestGeminiProvider::oversizedRepliesAreCut()
@@ -341,13 +341,14 @@ void TestGeminiProvider::keyNeverShown()
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     // Services echo the request URL in their error bodies.
-    server.enqueue(ScriptedReply::json(400, "{\"error\":{\"message\":\"bad request for ?key=" + kEncodedKey +
-                                                " (" + kKey.toUtf8() + ")\"}}"));
+    server.enqueue(ScriptedReply::json(400, "{\"error\":{\"message\":\"bad request for ?key=" + kEncodedKey + " (" +
+                                                kKey.toUtf8() + ")\"}}"));
     server.enqueue(ScriptedReply::json(200, "[{\"error\":{\"message\":\"API key " + kKey.toUtf8() + " expired\"}}]"));
     auto p = provider(server);
     StreamRecorder status(p->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
     QVERIFY(status.waitForEnd());
-    QCOMPARE(status.errors(), QStringList{QStringLiteral("HTTP 400: {\"error\":{\"message\":\"bad request for ?key=*** (***)\"}}")});
+    QCOMPARE(status.errors(),
+             QStringList{QStringLiteral("HTTP 400: {\"error\":{\"message\":\"bad request for ?key=*** (***)\"}}")});
     StreamRecorder inStream(p->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
     QVERIFY(inStream.waitForEnd());
     QCOMPARE(inStream.errors(), QStringList{QStringLiteral("API key *** expired")});
@@ -361,12 +362,11 @@ void TestGeminiProvider::keyNeverShown()
 
 void TestGeminiProvider::toolLoopTwoCyclesEndToEnd()
 {
-    const QByteArray cycle1 = "[" + textObject(QStringLiteral("Checking.")) + ",\n" +
-                              callObject("get_weather", "{\"city\":\"Paris\"}") + ",\n" +
-                              callObject("get_weather", "{\"city\":\"Oslo\"}") + ",\n" +
-                              textObject(QString(), std::pair{10, 2}) + "]";
-    const QByteArray cycle2 = prettyArray({textObject(QStringLiteral("Sunny."), std::pair{15, 1}),
-                                           textObject(QStringLiteral(" Cold."), std::pair{20, 3})});
+    const QByteArray cycle1 =
+        "[" + textObject(QStringLiteral("Checking.")) + ",\n" + callObject("get_weather", "{\"city\":\"Paris\"}") +
+        ",\n" + callObject("get_weather", "{\"city\":\"Oslo\"}") + ",\n" + textObject(QString(), std::pair{10, 2}) + "]";
+    const QByteArray cycle2 = prettyArray(
+        {textObject(QStringLiteral("Sunny."), std::pair{15, 1}), textObject(QStringLiteral(" Cold."), std::pair{20, 3})});
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.enqueue(ScriptedReply::json(200, cycle1).withFraming(BodyFraming::chunked).cutEvery(19));
@@ -396,9 +396,8 @@ void TestGeminiProvider::toolLoopTwoCyclesEndToEnd()
     // Each result is a user message of its own; the model's turn is not sent back.
     const QByteArray result = "{\"role\":\"user\",\"parts\":[{\"text\":\"{\\\"success\\\":true,\\\"for\\\":"
                               "\\\"get_weather\\\"}\"}]}";
-    QCOMPARE(server.requests()[1].body,
-             "{\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":\"Weather?\"}]}," + result + "," + result + "]," +
-                 tail);
+    QCOMPARE(server.requests()[1].body, "{\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":\"Weather?\"}]}," +
+                                            result + "," + result + "]," + tail);
     QVERIFY(!p->hasCurrentClient());
 }
 

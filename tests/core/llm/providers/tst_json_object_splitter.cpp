@@ -35,14 +35,14 @@ void TestJsonObjectSplitter::layouts_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QStringList>("objects");
     QTest::newRow("one per line") << QByteArray("[{\"a\":1}\n,\r\n{\"b\":2}\n]") << QStringList{"{\"a\":1}", "{\"b\":2}"};
-    QTest::newRow("pretty-printed")
-        << QByteArray("[{\n  \"a\": {\n    \"b\": [\n      {}\n    ]\n  }\n}\n,\n{\n}\n]")
-        << QStringList{"{\n  \"a\": {\n    \"b\": [\n      {}\n    ]\n  }\n}", "{\n}"};
-    QTest::newRow("braces and quotes in strings")
-        << QByteArray("[{\"t\":\"}{\\\"}\\\\\",\"u\":\"\\\\\"}]")
-        << QStringList{"{\"t\":\"}{\\\"}\\\\\",\"u\":\"\\\\\"}"};
-    QTest::newRow("nothing between objects is kept") << QByteArray("data: {\"a\":1}\n\nxx]{}") << QStringList{"{\"a\":1}", "{}"};
-    QTest::newRow("multi-byte text") << QByteArray("[{\"t\":\"你好 🙂 }\"}]") << QStringList{"{\"t\":\"你好 🙂 }\"}"};
+    QTest::newRow("pretty-printed") << QByteArray("[{\n  \"a\": {\n    \"b\": [\n      {}\n    ]\n  }\n}\n,\n{\n}\n]")
+                                    << QStringList{"{\n  \"a\": {\n    \"b\": [\n      {}\n    ]\n  }\n}", "{\n}"};
+    QTest::newRow("braces and quotes in strings") << QByteArray("[{\"t\":\"}{\\\"}\\\\\",\"u\":\"\\\\\"}]")
+                                                  << QStringList{"{\"t\":\"}{\\\"}\\\\\",\"u\":\"\\\\\"}"};
+    QTest::newRow("nothing between objects is kept")
+        << QByteArray("data: {\"a\":1}\n\nxx]{}") << QStringList{"{\"a\":1}", "{}"};
+    QTest::newRow("multi-byte text") << QByteArray("[{\"t\":\"你好 🙂 }\"}]")
+                                     << QStringList{"{\"t\":\"你好 🙂 }\"}"};
 }
 
 void TestJsonObjectSplitter::layouts()

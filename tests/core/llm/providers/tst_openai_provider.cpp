@@ -73,8 +73,9 @@ void TestOpenAIProvider::chatBodies()
     QFETCH(QString, messages);
     QFETCH(qint64, maxTokens);
     QFETCH(QByteArray, expected);
-    ChatMessageList list{messages == QLatin1String("user+image") ? userWithPicture(QStringLiteral("image/jpeg"))
-                                                                : makeMessage(MessageRole::user, QStringLiteral("Hi 你好"))};
+    ChatMessageList list{messages == QLatin1String("user+image")
+                             ? userWithPicture(QStringLiteral("image/jpeg"))
+                             : makeMessage(MessageRole::user, QStringLiteral("Hi 你好"))};
     if (messages == QLatin1String("conversation")) {
         auto tool = makeMessage(MessageRole::tool, QStringLiteral("result"));
         tool->toolCallId = QStringLiteral("call_1");
@@ -92,8 +93,9 @@ void TestOpenAIProvider::chatBodies()
     QCOMPARE(req.method, QByteArray("POST"));
     QCOMPARE(req.target, QByteArray("/v1/responses"));
     QCOMPARE(req.body, expected);
-    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent", "Authorization"}), QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0",
-                                 "Authorization: Bearer " + kKey}));
+    QCOMPARE(
+        headerLines(req, {"Content-Type", "User-Agent", "Authorization"}),
+        QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0", "Authorization: Bearer " + kKey}));
     // "response.completed" without usage: done with 0 and 0.
     QCOMPARE(rec.kinds(), QStringList({"done"}));
     QCOMPARE(*rec.events[0].usage, (Usage{0, 0}));
@@ -145,7 +147,8 @@ void TestOpenAIProvider::functionCallRules_data()
     QTest::addColumn<QStringList>("events");
     QTest::newRow("arguments joined in order, decoded at output_item.done")
         << (callAdded("fc_1", "call_1", "get_weather") + argsDelta("fc_1", "{\"ci") + argsDelta("fc_1", "ty\":") +
-            argsDelta("fc_1", "\"Paris\"}") + callDone("fc_1", "call_1", "get_weather", "ignored") + completed(std::pair{3, 4}))
+            argsDelta("fc_1", "\"Paris\"}") + callDone("fc_1", "call_1", "get_weather", "ignored") +
+            completed(std::pair{3, 4}))
         << QStringList{"raw:{\"type\":\"function_call\",\"id\":\"fc_1\",\"call_id\":\"call_1\",\"name\":\"get_weather\","
                        "\"arguments\":\"{\\\"city\\\":\\\"Paris\\\"}\"}",
                        "toolCall:call_1 get_weather {\"city\":\"Paris\"}", "done:3/4"};
@@ -158,7 +161,8 @@ void TestOpenAIProvider::functionCallRules_data()
                        "toolCall:call_1 f {}",
                        "raw:{\"type\":\"function_call\",\"id\":\"fc_2\",\"call_id\":\"call_2\",\"name\":\"g\","
                        "\"arguments\":\"\"}",
-                       "toolCall:call_2 g {}", "done:1/1"};
+                       "toolCall:call_2 g {}",
+                       "done:1/1"};
     QTest::newRow("output_item.added missed: call id and name from output_item.done")
         << (argsDelta("fc_9", "{\"x\":1}") + callDone("fc_9", "call_9", "h", "{}") + completed(std::pair{0, 0}))
         << QStringList{"raw:{\"type\":\"function_call\",\"id\":\"fc_9\",\"call_id\":\"call_9\",\"name\":\"h\","
@@ -167,11 +171,12 @@ void TestOpenAIProvider::functionCallRules_data()
     QTest::newRow("no done without response.completed; [DONE] ignored")
         << (textDelta(QStringLiteral("a")) + QByteArray("data: [DONE]\n\n")) << QStringList{"text:a"};
     QTest::newRow("other item types and events are ignored")
-        << (QByteArray("data: {\"type\":\"response.created\",\"response\":{}}\n\n"
-                       "data: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"msg_1\",\"type\":\"message\"}}\n\n"
-                       "data: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"\",\"type\":\"function_call\"}}\n\n"
-                       "data: {\"type\":\"response.function_call_arguments.done\",\"item_id\":\"x\",\"arguments\":\"{}\"}\n\n"
-                       "data: {\"type\":\"response.incomplete\"}\n\n") +
+        << (QByteArray(
+                "data: {\"type\":\"response.created\",\"response\":{}}\n\n"
+                "data: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"msg_1\",\"type\":\"message\"}}\n\n"
+                "data: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"\",\"type\":\"function_call\"}}\n\n"
+                "data: {\"type\":\"response.function_call_arguments.done\",\"item_id\":\"x\",\"arguments\":\"{}\"}\n\n"
+                "data: {\"type\":\"response.incomplete\"}\n\n") +
             completed(std::nullopt))
         << QStringList{"done:0/0"};
 }
@@ -203,7 +208,8 @@ void TestOpenAIProvider::serviceFailuresEndTheStream_data()
     QTest::newRow("response.failed without error")
         << QByteArray("data: {\"type\":\"response.failed\",\"response\":{\"error\":null}}\n\n") << "未知错误";
     QTest::newRow("an event nested 100000 levels")
-        << QByteArray("data: {\"type\":\"response.output_text.delta\",\"delta\":" + QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}\n\n")
+        << QByteArray("data: {\"type\":\"response.output_text.delta\",\"delta\":" +
+                      QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}\n\n")
         << "响应的 JSON 嵌套超过 512 层，已拒绝";
 }
 
@@ -231,7 +237,8 @@ void TestOpenAIProvider::parseFailuresCountAsInChatCompletions()
 {
     QByteArray body = textDelta(QStringLiteral("a"));
     for (int i = 0; i < 21; ++i)
-        body += i % 2 ? QByteArray("data: {broken\n\n") : QByteArray("data: {\"type\":\"response.output_text.delta\",\"delta\":7}\n\n");
+        body += i % 2 ? QByteArray("data: {broken\n\n")
+                      : QByteArray("data: {\"type\":\"response.output_text.delta\",\"delta\":7}\n\n");
     body += textDelta(QStringLiteral("b")) + completed(std::pair{1, 2});
     const QString tooMany = QStringLiteral("error:SSE 解析失败次数过多，请稍后重试");
     QCOMPARE(readEvents(OpenAIProvider::makeReplyReader(), {body}),
@@ -340,8 +347,8 @@ void TestOpenAIProvider::deepToolArgumentsAreAFailedCall()
             return ToolResult{call->id, text};
         });
     };
-    StreamRecorder rec(provider(server)->chatWithTools(oneUserMessage(), {}, handler, std::nullopt,
-                                                       std::make_shared<StopController>()));
+    StreamRecorder rec(
+        provider(server)->chatWithTools(oneUserMessage(), {}, handler, std::nullopt, std::make_shared<StopController>()));
     QVERIFY(rec.waitForEnd());
     QCOMPARE(rec.kinds(), QStringList({"toolCall", "text"}));
     QCOMPARE(results.size(), 1);

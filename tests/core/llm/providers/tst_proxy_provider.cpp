@@ -38,8 +38,7 @@ std::pair<QSslCertificate, QSslKey> selfSignedCertificate()
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_set_pubkey(x, pkey);
     X509_NAME *name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(x, name);
     X509_sign(x, pkey, EVP_sha256());
     auto pem = [](auto write) {
@@ -52,7 +51,8 @@ std::pair<QSslCertificate, QSslKey> selfSignedCertificate()
         return out;
     };
     const QByteArray certPem = pem([&](BIO *b) { PEM_write_bio_X509(b, x); });
-    const QByteArray keyPem = pem([&](BIO *b) { PEM_write_bio_PrivateKey(b, pkey, nullptr, nullptr, 0, nullptr, nullptr); });
+    const QByteArray keyPem =
+        pem([&](BIO *b) { PEM_write_bio_PrivateKey(b, pkey, nullptr, nullptr, 0, nullptr, nullptr); });
     X509_free(x);
     EVP_PKEY_free(pkey);
     return {QSslCertificate(certPem), QSslKey(keyPem, QSsl::Ec)};
@@ -134,23 +134,23 @@ void TestProxyProvider::chatRequestBodyAndHeaders()
     const RecordedRequest req = server.requests()[0];
     QCOMPARE(req.method, QByteArray("POST"));
     QCOMPARE(req.target, QByteArray("/v1/chat/completions"));
-    const QByteArray expected =
-        "{\"model\":\"gpt-test\",\"messages\":["
-        "{\"role\":\"system\",\"content\":\"SYS\"},"
-        "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"Hi 你好\"},"
-        "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,UE5H\"}}]},"
-        "{\"role\":\"assistant\",\"content\":\"Hello\"},"
-        "{\"role\":\"system\",\"content\":\"extra\"},"
-        "{\"role\":\"tool\",\"tool_call_id\":\"call_1\",\"content\":\"result\"},"
-        "{\"role\":\"tool\",\"tool_call_id\":\"\",\"content\":\"r2\"}],"
-        "\"stream\":true}";
+    const QByteArray expected = "{\"model\":\"gpt-test\",\"messages\":["
+                                "{\"role\":\"system\",\"content\":\"SYS\"},"
+                                "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"Hi 你好\"},"
+                                "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,UE5H\"}}]},"
+                                "{\"role\":\"assistant\",\"content\":\"Hello\"},"
+                                "{\"role\":\"system\",\"content\":\"extra\"},"
+                                "{\"role\":\"tool\",\"tool_call_id\":\"call_1\",\"content\":\"result\"},"
+                                "{\"role\":\"tool\",\"tool_call_id\":\"\",\"content\":\"r2\"}],"
+                                "\"stream\":true}";
     QCOMPARE(req.body, expected);
 
     QCOMPARE(req.header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(req.header("User-Agent"), QByteArray("RE-Rezar/1.0.0"));
     QCOMPARE(req.header("Authorization"), QByteArray("Bearer ") + kKey.toUtf8());
-    QCOMPARE(headerLines(req, {"Content-Type", "User-Agent", "Authorization"}),
-             QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0", "Authorization: Bearer " + kKey}));
+    QCOMPARE(
+        headerLines(req, {"Content-Type", "User-Agent", "Authorization"}),
+        QStringList({"Content-Type: application/json", "User-Agent: RE-Rezar/1.0.0", "Authorization: Bearer " + kKey}));
     // "[DONE]" alone: a done event with zero usage.
     QCOMPARE(rec.kinds(), QStringList({"done"}));
     QCOMPARE(*rec.events[0].usage, (Usage{0, 0}));
@@ -266,18 +266,21 @@ void TestProxyProvider::flushRules_data()
     const QByteArray call = toolChunk(0, "c1", "f", "{}");
     QTest::newRow("stop flushes") << (call + finishChunk("stop")) << QStringList{"rawFunctionCall", "toolCall"};
     QTest::newRow("length does not") << (call + finishChunk("length")) << QStringList{};
-    QTest::newRow("finish without delta does not") << (call + "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n")
-                                                   << QStringList{};
-    QTest::newRow("...then DONE does") << (call + "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n" + sseDone())
+    QTest::newRow("finish without delta does not")
+        << (call + "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n") << QStringList{};
+    QTest::newRow("...then DONE does") << (call + "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n" +
+                                           sseDone())
                                        << QStringList{"rawFunctionCall", "toolCall", "done"};
     // Without [DONE] or a finish reason the answer was cut: the request fails.
     QTest::newRow("no DONE, no done") << textChunk(QStringLiteral("a")) << QStringList{"text", "error"};
     QTest::newRow("flushed once") << (call + finishChunk("tool_calls") + sseDone())
                                   << QStringList{"rawFunctionCall", "toolCall", "done"};
-    QTest::newRow("unclosed last block dropped") << (textChunk(QStringLiteral("a")) + "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n")
-                                                 << QStringList{"text", "error"};
-    QTest::newRow("event and data lines") << QByteArray("event: delta\ndata: {\"choices\":[{\"delta\":\ndata: {\"content\":\"x\"}}]}\n\n")
-                                          << QStringList{"text", "error"};
+    QTest::newRow("unclosed last block dropped")
+        << (textChunk(QStringLiteral("a")) + "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n")
+        << QStringList{"text", "error"};
+    QTest::newRow("event and data lines")
+        << QByteArray("event: delta\ndata: {\"choices\":[{\"delta\":\ndata: {\"content\":\"x\"}}]}\n\n")
+        << QStringList{"text", "error"};
 }
 
 void TestProxyProvider::flushRules()
@@ -306,9 +309,12 @@ void TestProxyProvider::parseFailureLimit()
     QFETCH(int, failures);
     QFETCH(int, errors);
     QByteArray body = textChunk(QStringLiteral("a"));
-    const QList<QByteArray> bad = {"data: {not json\n\n", "data: [1,2]\n\n", "data: \"text\"\n\n",
+    const QList<QByteArray> bad = {"data: {not json\n\n",
+                                   "data: [1,2]\n\n",
+                                   "data: \"text\"\n\n",
                                    "data: {\"choices\":[{\"delta\":{\"content\":5}}]}\n\n",
-                                   "data: {\"choices\":{}}\n\n", "data: {\"choices\":[7]}\n\n",
+                                   "data: {\"choices\":{}}\n\n",
+                                   "data: {\"choices\":[7]}\n\n",
                                    "data: {\"usage\":{\"prompt_tokens\":\"9\"}}\n\n"};
     for (int i = 0; i < failures; ++i)
         body += bad[i % bad.size()];
@@ -327,12 +333,18 @@ void TestProxyProvider::argumentDecoding_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // compact JSON; "<marker>" for the parse-failure marker
-    QTest::newRow("empty") << "" << "{}";
-    QTest::newRow("object") << "{\"a\":[1,2],\"b\":\"你\"}" << "{\"a\":[1,2],\"b\":\"你\"}";
-    QTest::newRow("array") << "[1]" << "<marker>";
-    QTest::newRow("cut off") << "{\"path\":\"/tm" << "<marker>";
-    QTest::newRow("null") << "null" << "<marker>";
-    QTest::newRow("not JSON") << "hello" << "<marker>";
+    QTest::newRow("empty") << ""
+                           << "{}";
+    QTest::newRow("object") << "{\"a\":[1,2],\"b\":\"你\"}"
+                            << "{\"a\":[1,2],\"b\":\"你\"}";
+    QTest::newRow("array") << "[1]"
+                           << "<marker>";
+    QTest::newRow("cut off") << "{\"path\":\"/tm"
+                             << "<marker>";
+    QTest::newRow("null") << "null"
+                          << "<marker>";
+    QTest::newRow("not JSON") << "hello"
+                              << "<marker>";
 }
 
 void TestProxyProvider::argumentDecoding()
@@ -374,10 +386,12 @@ void TestProxyProvider::httpErrorStatuses_data()
     QTest::addColumn<QString>("expected");
     const QByteArray recorded = readFixture(QStringLiteral("streams/openai-error-401.json"));
     QTest::newRow("401 recorded") << 401 << recorded << QStringLiteral("HTTP 401: ") + QString::fromUtf8(recorded);
-    QTest::newRow("429 Chinese body") << 429 << QByteArray("{\"error\":\"请求过多\"}") << "HTTP 429: {\"error\":\"请求过多\"}";
+    QTest::newRow("429 Chinese body") << 429 << QByteArray("{\"error\":\"请求过多\"}")
+                                      << "HTTP 429: {\"error\":\"请求过多\"}";
     QTest::newRow("201 is not 200") << 201 << QByteArray("x") << "HTTP 201: x";
     QTest::newRow("key in the body is hidden") << 403 << ("bad key " + kKey.toUtf8()) << "HTTP 403: bad key ***";
-    QTest::newRow("body not UTF-8") << 500 << QByteArray("\xff") << "请求失败: FormatException: Invalid UTF-8 byte (at offset 0)";
+    QTest::newRow("body not UTF-8") << 500 << QByteArray("\xff")
+                                    << "请求失败: FormatException: Invalid UTF-8 byte (at offset 0)";
 }
 
 void TestProxyProvider::httpErrorStatuses()
@@ -417,8 +431,8 @@ void TestProxyProvider::floodsEndTheRequest_data()
     const qsizetype kept = qsizetype(inputlimits::kErrorBodyBytes);
     const QByteArray ascii(4 << 20, 'e');
     QTest::newRow("error body cut") << ScriptedReply::text(500, ascii).cutEvery(256 << 10) << 0
-                                    << QStringLiteral("HTTP 500: ") + QString(kept, QLatin1Char('e'))
-                                           + ProviderErrors::cutMark();
+                                    << QStringLiteral("HTTP 500: ") + QString(kept, QLatin1Char('e')) +
+                                           ProviderErrors::cutMark();
     // 3-byte characters: the cut falls inside one, which is left out whole.
     const QByteArray han = QString(kept, QChar(0x4F60)).toUtf8();
     QTest::newRow("error body cut inside a character")
@@ -467,9 +481,8 @@ void TestProxyProvider::malformedUtf8FailsTheRequest()
     QVERIFY(server.listen());
     const QByteArray good = textChunk(QStringLiteral("a"));
     const QByteArray bad = "data: {\"choices\":[{\"delta\":{\"content\":\"\xed\xa0\x80\"}}]}\n\n";
-    server.enqueue(ScriptedReply::sse(good + bad +
-                                      textChunk(QStringLiteral("never")) + sseDone())
-                       .cutAt({good.size()}, 50));
+    server.enqueue(
+        ScriptedReply::sse(good + bad + textChunk(QStringLiteral("never")) + sseDone()).cutAt({good.size()}, 50));
     StreamRecorder rec(provider(server)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
     QVERIFY(rec.waitForEnd());
     QCOMPARE(rec.kinds(), QStringList({"text", "error"}));
@@ -705,8 +718,8 @@ void TestProxyProvider::toolLoopStopAnnouncesNextCallThenStops()
     auto stop = std::make_shared<StopController>();
     RecordingHandler handler;
     handler.onCall = [&](const ToolCallPtr &) { stop->stop(); };
-    StreamRecorder rec(provider(server)->chatWithTools(oneUserMessage(), {weatherTool()}, handler.handler(),
-                                                       QStringLiteral("S"), stop));
+    StreamRecorder rec(
+        provider(server)->chatWithTools(oneUserMessage(), {weatherTool()}, handler.handler(), QStringLiteral("S"), stop));
     QVERIFY(rec.waitForEnd());
     QCOMPARE(rec.kinds(), QStringList({"toolCall", "toolCall", "error"}));
     QCOMPARE(rec.events[1].toolCall->id, QStringLiteral("c2"));

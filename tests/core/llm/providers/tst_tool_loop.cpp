@@ -88,9 +88,8 @@ void TestToolLoop::runsCyclesWithoutLimit()
         ++requests;
         if (requests < cycles) {
             const QString id = QStringLiteral("c%1").arg(requests);
-            return replyOf({StreamEvent::makeText(QStringLiteral(".")),
-                            StreamEvent::makeRawFunctionCall(Json::object()), StreamEvent::makeToolCall(call(id)),
-                            StreamEvent::makeDone(Usage{1, 1})});
+            return replyOf({StreamEvent::makeText(QStringLiteral(".")), StreamEvent::makeRawFunctionCall(Json::object()),
+                            StreamEvent::makeToolCall(call(id)), StreamEvent::makeDone(Usage{1, 1})});
         }
         return replyOf({StreamEvent::makeText(QStringLiteral("end")), StreamEvent::makeDone()});
     };
@@ -99,20 +98,20 @@ void TestToolLoop::runsCyclesWithoutLimit()
     QVERIFY(rec.waitForEnd());
     QCOMPARE(requests, cycles);
     QCOMPARE(handled.size(), cycles - 1);
-    QCOMPARE(rec.ofType(StreamEventType::done).size(), 0);       // done events are the protocol's business
+    QCOMPARE(rec.ofType(StreamEventType::done).size(), 0);            // done events are the protocol's business
     QCOMPARE(rec.ofType(StreamEventType::rawFunctionCall).size(), 0); // collected, not passed on
     QCOMPARE(rec.kinds().mid(0, 3), QStringList({"text", "toolCall", "text"}));
-    QCOMPARE(history->log.mid(0, 9),
-             QStringList({"begin", "body", "see text", "see rawFunctionCall", "see toolCall", "see done", "turn 1/1",
-                          "result c1=ok", "begin"}));
+    QCOMPARE(history->log.mid(0, 9), QStringList({"begin", "body", "see text", "see rawFunctionCall", "see toolCall",
+                                                  "see done", "turn 1/1", "result c1=ok", "begin"}));
 }
 
 void TestToolLoop::protocolFinalEvent()
 {
     auto history = std::make_shared<LogHistory>();
     history->last = StreamEvent::makeDone(Usage{3, 4});
-    StreamRecorder rec(runToolLoop(history, [](const Json &) { return replyOf({StreamEvent::makeText(QStringLiteral("x"))}); },
-                                   immediate(), nullptr));
+    StreamRecorder rec(runToolLoop(
+        history, [](const Json &) { return replyOf({StreamEvent::makeText(QStringLiteral("x"))}); }, immediate(),
+        nullptr));
     QVERIFY(rec.waitForEnd());
     QCOMPARE(rec.kinds(), QStringList({"text", "done"}));
     QCOMPARE(*rec.events[1].usage, (Usage{3, 4}));
@@ -123,12 +122,13 @@ void TestToolLoop::stopBeforeTheFirstCycle()
     auto stop = std::make_shared<StopController>();
     stop->stop();
     int requests = 0;
-    StreamRecorder rec(runToolLoop(std::make_shared<LogHistory>(),
-                                   [&](const Json &) {
-                                       ++requests;
-                                       return replyOf({});
-                                   },
-                                   immediate(), stop));
+    StreamRecorder rec(runToolLoop(
+        std::make_shared<LogHistory>(),
+        [&](const Json &) {
+            ++requests;
+            return replyOf({});
+        },
+        immediate(), stop));
     QVERIFY(rec.ended);
     QCOMPARE(rec.errors(), QStringList{QStringLiteral("已停止")});
     QCOMPARE(requests, 0);
@@ -150,12 +150,13 @@ void TestToolLoop::handlerFailureIsRaised()
         return Future<ToolResult>::rejected(std::make_exception_ptr(AppException(QStringLiteral("tool broke"))));
     };
     int requests = 0;
-    StreamRecorder rec(runToolLoop(std::make_shared<LogHistory>(),
-                                   [&](const Json &) {
-                                       ++requests;
-                                       return replyOf({StreamEvent::makeToolCall(call(QStringLiteral("a")))});
-                                   },
-                                   failing, nullptr));
+    StreamRecorder rec(runToolLoop(
+        std::make_shared<LogHistory>(),
+        [&](const Json &) {
+            ++requests;
+            return replyOf({StreamEvent::makeToolCall(call(QStringLiteral("a")))});
+        },
+        failing, nullptr));
     QVERIFY(rec.waitForEnd());
     QCOMPARE(errorText(rec.raised), QStringLiteral("Exception: tool broke"));
     QCOMPARE(rec.kinds(), QStringList({"toolCall"}));
@@ -164,11 +165,10 @@ void TestToolLoop::handlerFailureIsRaised()
 
 void TestToolLoop::cycleFailureIsRaised()
 {
-    StreamRecorder rec(runToolLoop(std::make_shared<LogHistory>(),
-                                   [](const Json &) {
-                                       return EventStream([](StreamEmitter) { throw std::invalid_argument("bad url"); });
-                                   },
-                                   immediate(), nullptr));
+    StreamRecorder rec(runToolLoop(
+        std::make_shared<LogHistory>(),
+        [](const Json &) { return EventStream([](StreamEmitter) { throw std::invalid_argument("bad url"); }); },
+        immediate(), nullptr));
     QVERIFY(rec.ended);
     QCOMPARE(errorText(rec.raised), QStringLiteral("bad url"));
 }
@@ -177,12 +177,13 @@ void TestToolLoop::cancelWhileHandlerRuns()
 {
     int requests = 0;
     Promise<ToolResult> pending;
-    StreamRecorder rec(runToolLoop(std::make_shared<LogHistory>(),
-                                   [&](const Json &) {
-                                       ++requests;
-                                       return replyOf({StreamEvent::makeToolCall(call(QStringLiteral("a")))});
-                                   },
-                                   [&](const ToolCallPtr &) { return pending.future(); }, nullptr));
+    StreamRecorder rec(runToolLoop(
+        std::make_shared<LogHistory>(),
+        [&](const Json &) {
+            ++requests;
+            return replyOf({StreamEvent::makeToolCall(call(QStringLiteral("a")))});
+        },
+        [&](const ToolCallPtr &) { return pending.future(); }, nullptr));
     QVERIFY(rec.waitForEvents(1));
     rec.cancel();
     pending.resolve(ToolResult{QStringLiteral("a"), QStringLiteral("late")});
@@ -194,14 +195,14 @@ void TestToolLoop::cancelWhileHandlerRuns()
 void TestToolLoop::cancelOnAnnouncedCall()
 {
     QStringList handled;
-    StreamRecorder rec(
-        runToolLoop(std::make_shared<LogHistory>(),
-                    [](const Json &) { return replyOf({StreamEvent::makeToolCall(call(QStringLiteral("a")))}); },
-                    immediate(&handled), nullptr),
-        [](StreamRecorder &r, const StreamEvent &e) {
-            if (e.type == StreamEventType::toolCall)
-                r.cancel();
-        });
+    StreamRecorder rec(runToolLoop(
+                           std::make_shared<LogHistory>(),
+                           [](const Json &) { return replyOf({StreamEvent::makeToolCall(call(QStringLiteral("a")))}); },
+                           immediate(&handled), nullptr),
+                       [](StreamRecorder &r, const StreamEvent &e) {
+                           if (e.type == StreamEventType::toolCall)
+                               r.cancel();
+                       });
     QVERIFY(rec.waitForEvents(1));
     QTest::qWait(20);
     QVERIFY(handled.isEmpty());

@@ -250,8 +250,10 @@ void TestClassDiagramView::sheetOfClassDiagrams()
     QList<QelMermaidError> errors;
     QList<QelMermaidView *> lightViews, darkViews;
     const QList<testsupport::DiagramSample> seven = samples().mid(0, 7);
-    std::unique_ptr<QWidget> light(testsupport::diagramSheet(seven, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
-    std::unique_ptr<QWidget> dark(testsupport::diagramSheet(seven, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
+    std::unique_ptr<QWidget> light(
+        testsupport::diagramSheet(seven, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
+    std::unique_ptr<QWidget> dark(
+        testsupport::diagramSheet(seven, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
     light->show();
     dark->show();
     QVERIFY(QTest::qWaitForWindowExposed(light.get()));
@@ -261,14 +263,13 @@ void TestClassDiagramView::sheetOfClassDiagrams()
     QVERIFY(QFile::exists(testsupport::saveScreenshot(dark.get(), QStringLiteral("qel_mermaid_class_sheet_dark"))));
 
     // Class boxes are filled in the theme's node colour just inside their left side.
-    for (const auto &[page, views, theme] :
-         {std::tuple{light.get(), &lightViews, &QelMermaidTheme::light()},
-          std::tuple{dark.get(), &darkViews, &QelMermaidTheme::dark()}}) {
+    for (const auto &[page, views, theme] : {std::tuple{light.get(), &lightViews, &QelMermaidTheme::light()},
+                                             std::tuple{dark.get(), &darkViews, &QelMermaidTheme::dark()}}) {
         const QImage image = page->grab().toImage();
         const QelMermaidView *first = views->first();
         for (const LayoutClassNode &n : layoutOf(*first).nodes) {
-            const QPoint probe =
-                first->repaintBoundary()->mapTo(page, QPoint(int(n.rect().left() + 4), int(n.rect().top() + n.headerHeight + 6)));
+            const QPoint probe = first->repaintBoundary()->mapTo(
+                page, QPoint(int(n.rect().left() + 4), int(n.rect().top() + n.headerHeight + 6)));
             QCOMPARE(QColor(image.pixel(probe * image.devicePixelRatio())).rgb(), theme->nodeFill.rgb());
         }
     }
@@ -278,9 +279,10 @@ void TestClassDiagramView::sheetsOfStereotypes()
 {
     const QList<testsupport::DiagramSample> samples{
         {"stereotypes of their own",
-         QStringLiteral("classDiagram\n  class Store~K~ {\n    <<Provider~T~>>\n    +get(K key) T\n  }\n"
-                        "  <<Repository~Map~K, List~V~~~>> Users\n  class Id {\n    << ValueObject >>\n    -UUID value\n  }\n"
-                        "  Users --> Store : caches in\n  Users --> Id")},
+         QStringLiteral(
+             "classDiagram\n  class Store~K~ {\n    <<Provider~T~>>\n    +get(K key) T\n  }\n"
+             "  <<Repository~Map~K, List~V~~~>> Users\n  class Id {\n    << ValueObject >>\n    -UUID value\n  }\n"
+             "  Users --> Store : caches in\n  Users --> Id")},
         {"kinds and an enumeration",
          QStringLiteral("classDiagram\n  class Shape {\n    <<interface>>\n    +area() double\n  }\n  class Colour {\n"
                         "    <<enumeration>>\n    RED\n    GREEN\n    BLUE\n  }\n  Shape --> Colour : filled with")},

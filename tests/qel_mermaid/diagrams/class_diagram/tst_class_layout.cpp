@@ -96,7 +96,8 @@ void TestClassLayout::widthFromTexts()
     const ClassDiagramLayoutModel l =
         lay(QStringLiteral("class VeryLongClassNameHere~T~\nclass B {\n+$*averyveryverylongname() int\n}"));
     QCOMPARE(node(l, QStringLiteral("VeryLongClassNameHere")).width, 7.0 * 24 + 32);
-    QCOMPARE(node(l, QStringLiteral("B")).width, 6.0 * double(QStringLiteral("+$*averyveryverylongname() int").size()) + 32);
+    QCOMPARE(node(l, QStringLiteral("B")).width,
+             6.0 * double(QStringLiteral("+$*averyveryverylongname() int").size()) + 32);
     QCOMPARE(ClassDiagramLayout::_memberText(*ClassDiagramParser::_parseMember(QStringLiteral("-$String name"))),
              QStringLiteral("-$String name"));
     // An enumeration's values carry no visibility symbol, and are measured without one.
@@ -123,8 +124,7 @@ void TestClassLayout::relatedClassesStack()
     QVERIFY(!l.edges.last().labelPosition);
 
     // The run across lies halfway between the layers even when the source is shorter than its layer.
-    const ClassDiagramLayoutModel mixed =
-        lay(QStringLiteral("A --> X\nB --> X\nclass B {\n+int a\n+int b\n}\nA --> Y"));
+    const ClassDiagramLayoutModel mixed = lay(QStringLiteral("A --> X\nB --> X\nclass B {\n+int a\n+int b\n}\nA --> Y"));
     const LayoutClassNode &ma = node(mixed, QStringLiteral("A")), &mb = node(mixed, QStringLiteral("B")),
                           &mx = node(mixed, QStringLiteral("X"));
     QVERIFY(mb.height > ma.height && ma.y == mb.y);

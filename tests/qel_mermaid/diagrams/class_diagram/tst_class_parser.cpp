@@ -89,57 +89,96 @@ void TestClassParser::parses_data()
     QTest::addColumn<QString>("relations");
     QTest::addColumn<QString>("notes");
 
-    QTest::newRow("note for a class creates it") << "classDiagram\nnote for A \"hello\"" << "A:classKind{}" << ""
+    QTest::newRow("note for a class creates it") << "classDiagram\nnote for A \"hello\""
+                                                 << "A:classKind{}"
+                                                 << ""
                                                  << "A=hello";
-    QTest::newRow("inheritance both ways")
-        << "classDiagram\nA <|-- B\nC --|> D" << "A:classKind{}; B:classKind{}; C:classKind{}; D:classKind{}"
-        << "A>B:inheritance:-|-|-:at from; C>D:inheritance:-|-|-" << "";
+    QTest::newRow("inheritance both ways") << "classDiagram\nA <|-- B\nC --|> D"
+                                           << "A:classKind{}; B:classKind{}; C:classKind{}; D:classKind{}"
+                                           << "A>B:inheritance:-|-|-:at from; C>D:inheritance:-|-|-"
+                                           << "";
     QTest::newRow("cardinalities and label") << "classDiagram\nA \"1\" --> \"*\" B : owns"
-                                             << "A:classKind{}; B:classKind{}" << "A>B:association:1|*|owns" << "";
+                                             << "A:classKind{}; B:classKind{}"
+                                             << "A>B:association:1|*|owns"
+                                             << "";
     QTest::newRow("left cardinality needs white space") << "classDiagram\nclass C\nA\"1\" --> \"*\" B"
-                                                        << "C:classKind{}" << "" << "";
-    QTest::newRow("generic in a relation is not stored")
-        << "classDiagram\nBox~T~ --> Item" << "Box:classKind{}; Item:classKind{}" << "Box>Item:association:-|-|-"
-        << "";
+                                                        << "C:classKind{}"
+                                                        << ""
+                                                        << "";
+    QTest::newRow("generic in a relation is not stored") << "classDiagram\nBox~T~ --> Item"
+                                                         << "Box:classKind{}; Item:classKind{}"
+                                                         << "Box>Item:association:-|-|-"
+                                                         << "";
     QTest::newRow("standalone generic after a block keeps the members")
-        << "classDiagram\nclass Box {\n+T value\n}\nclass Box~T~" << "Box:classKind<T>{+value:T}" << "" << "";
+        << "classDiagram\nclass Box {\n+T value\n}\nclass Box~T~"
+        << "Box:classKind<T>{+value:T}"
+        << ""
+        << "";
     QTest::newRow("block drops earlier inline members, later ones append")
         << "classDiagram\nBox : +int a\nclass Box~K~ {\n+int b\n}\nBox : +int c"
-        << "Box:classKind<K>{+b:int,+c:int}" << "" << "";
-    QTest::newRow("block without generic drops the old one")
-        << "classDiagram\nclass Box~T~\nclass Box {\n}" << "Box:classKind{}" << "" << "";
+        << "Box:classKind<K>{+b:int,+c:int}"
+        << ""
+        << "";
+    QTest::newRow("block without generic drops the old one") << "classDiagram\nclass Box~T~\nclass Box {\n}"
+                                                             << "Box:classKind{}"
+                                                             << ""
+                                                             << "";
     QTest::newRow("last stereotype of a block wins")
-        << "classDiagram\nclass Shape {\n<<abstract>>\n<<service>>\n+draw()\n}" << "Shape:service{+draw()}" << ""
+        << "classDiagram\nclass Shape {\n<<abstract>>\n<<service>>\n+draw()\n}"
+        << "Shape:service{+draw()}"
+        << ""
         << "";
     QTest::newRow("annotation line in any case keeps the members")
         << "classDiagram\nclass Duck {\n+swim()\n}\n<<InterFace>> Duck\n<<enumeration>> Color"
-        << "Duck:interfaceKind{+swim()}; Color:enumeration{}" << "" << "";
+        << "Duck:interfaceKind{+swim()}; Color:enumeration{}"
+        << ""
+        << "";
     QTest::newRow("a stereotype with generics is no member")
         << "classDiagram\nclass Store {\n<<Provider~T~>>\n+get() T\n}\n<<Repository~User~>> Users"
-        << "Store:classKind|Provider<T>{+get():T}; Users:classKind|Repository<User>{}" << "" << "";
+        << "Store:classKind|Provider<T>{+get():T}; Users:classKind|Repository<User>{}"
+        << ""
+        << "";
     QTest::newRow("a stereotype of its own and a kind: the last written wins")
         << "classDiagram\nclass A {\n<<interface>>\n<< Entity >>\n}\nclass B {\n<<Map~K, List~V~~>>\n<<service>>\n}\n"
            "<<Cache~T~>> C\n<<abstract>> C\nclass D {\n+x\n}\n<<Store~D~>> D\nclass D {\n+y\n}"
-        << "A:classKind|Entity{}; B:service{}; C:abstractClass{}; D:classKind|Store<D>{+y}" << "" << "";
+        << "A:classKind|Entity{}; B:service{}; C:abstractClass{}; D:classKind|Store<D>{+y}"
+        << ""
+        << "";
     QTest::newRow("block keeps an earlier kind") << "classDiagram\n<<abstract>> A\nclass A {\n-int x\n}"
-                                                 << "A:abstractClass{-x:int}" << "" << "";
-    QTest::newRow("relation label is no inline member")
-        << "classDiagram\nA --> B : uses\nA : +int count" << "A:classKind{+count:int}; B:classKind{}"
-        << "A>B:association:-|-|uses" << "";
+                                                 << "A:abstractClass{-x:int}"
+                                                 << ""
+                                                 << "";
+    QTest::newRow("relation label is no inline member") << "classDiagram\nA --> B : uses\nA : +int count"
+                                                        << "A:classKind{+count:int}; B:classKind{}"
+                                                        << "A>B:association:-|-|uses"
+                                                        << "";
     QTest::newRow("comments, title and direction")
         << "%% before\nclassDiagram %% header\n%% a whole line\ntitle Animals\ndirection LR\nA --> B %% trailing"
-        << "A:classKind{}; B:classKind{}" << "A>B:association:-|-|-" << "";
-    QTest::newRow("lines before the header are ignored") << "A --> B\nclassDiagram\nclass C" << "C:classKind{}" << ""
+        << "A:classKind{}; B:classKind{}"
+        << "A>B:association:-|-|-"
+        << "";
+    QTest::newRow("lines before the header are ignored") << "A --> B\nclassDiagram\nclass C"
+                                                         << "C:classKind{}"
+                                                         << ""
                                                          << "";
     QTest::newRow("capital class keyword is ignored, capital note is a note")
-        << "classDiagram\nClass A\nNOTE FOR B \"x\"\nNote \"free\"" << "B:classKind{}" << "" << "B=x; *=free";
-    QTest::newRow("unclosed block runs to the end")
-        << "classDiagram\nclass A {\n+int x\nB --> C" << "A:classKind{+x:int,+--> C:B}" << "" << "";
+        << "classDiagram\nClass A\nNOTE FOR B \"x\"\nNote \"free\""
+        << "B:classKind{}"
+        << ""
+        << "B=x; *=free";
+    QTest::newRow("unclosed block runs to the end") << "classDiagram\nclass A {\n+int x\nB --> C"
+                                                    << "A:classKind{+x:int,+--> C:B}"
+                                                    << ""
+                                                    << "";
     QTest::newRow("every class named anywhere, in first-met order")
-        << "classDiagram\nnote for Z \"z\"\nY : +f()\nX --> Y\n<<service>> W" << "Z:classKind{}; Y:classKind{+f()}; X:classKind{}; W:service{}"
-        << "X>Y:association:-|-|-" << "Z=z";
-    QTest::newRow("CRLF line ends") << "classDiagram\r\nA --o B\r\n" << "A:classKind{}; B:classKind{}"
-                                    << "A>B:aggregation:-|-|-" << "";
+        << "classDiagram\nnote for Z \"z\"\nY : +f()\nX --> Y\n<<service>> W"
+        << "Z:classKind{}; Y:classKind{+f()}; X:classKind{}; W:service{}"
+        << "X>Y:association:-|-|-"
+        << "Z=z";
+    QTest::newRow("CRLF line ends") << "classDiagram\r\nA --o B\r\n"
+                                    << "A:classKind{}; B:classKind{}"
+                                    << "A>B:aggregation:-|-|-"
+                                    << "";
 
     // As real documents write them.
     QTest::newRow("names in any script")
@@ -161,12 +200,14 @@ void TestClassParser::parses_data()
            "Box : +get() Optional~int~"
         << "Repository:classKind<T>{-items:List<T>,-index:Map<String, List<T>>,+findAll():List<T>,+save(T item):void,"
            "+page(int n):Page<List<T>>}; Box:classKind<List<int>>{+get():Optional<int>}; User:classKind{}"
-        << "Repository>User:association:-|-|-" << "";
+        << "Repository>User:association:-|-|-"
+        << "";
     QTest::newRow("labels in brackets and quoted relation labels")
         << "classDiagram\nclass Shop[\"Online shop\"] {\n+open()\n}\nclass Cart[\"Shopping cart\"]\n"
            "Order[\"Customer order\"] \"*\" --> \"1\" Shop : \"placed in\"\nCart --> Order : [checkout]"
         << "Shop:classKind[Online shop]{+open()}; Cart:classKind[Shopping cart]{}; Order:classKind[Customer order]{}"
-        << "Order>Shop:association:*|1|placed in; Cart>Order:association:-|-|[checkout]" << "";
+        << "Order>Shop:association:*|1|placed in; Cart>Order:association:-|-|[checkout]"
+        << "";
 }
 
 void TestClassParser::parses()
@@ -208,11 +249,21 @@ void TestClassParser::arrows_data()
     QTest::addColumn<QString>("arrow");
     QTest::addColumn<QString>("relation");
     const QList<std::pair<const char *, const char *>> rows{
-        {"<|--", "inheritance:at from"}, {"--|>", "inheritance"},   {"<|..", "realization:at from"},
-        {"..|>", "realization"},         {"*--", "composition:at from"}, {"--*", "composition"},
-        {"*..", "composition:at from"},  {"o--", "aggregation:at from"}, {"--o", "aggregation"},
-        {"o..", "aggregation:at from"},  {"-->", "association"},    {"<--", "association:at from"},
-        {"..>", "dependency"},           {"<..", "dependency:at from"}, {"--", "link"},
+        {"<|--", "inheritance:at from"},
+        {"--|>", "inheritance"},
+        {"<|..", "realization:at from"},
+        {"..|>", "realization"},
+        {"*--", "composition:at from"},
+        {"--*", "composition"},
+        {"*..", "composition:at from"},
+        {"o--", "aggregation:at from"},
+        {"--o", "aggregation"},
+        {"o..", "aggregation:at from"},
+        {"-->", "association"},
+        {"<--", "association:at from"},
+        {"..>", "dependency"},
+        {"<..", "dependency:at from"},
+        {"--", "link"},
         {"..", "dashedLink"},
     };
     for (const auto &[arrow, relation] : rows)
@@ -225,7 +276,7 @@ void TestClassParser::arrows()
     QFETCH(QString, relation);
     // Without spaces a leading "o" would join the left name ("Lefto--Right" is a link).
     const QStringList spacings = arrow.startsWith(QLatin1Char('o')) ? QStringList{QStringLiteral(" ")}
-                                                                      : QStringList{QStringLiteral(" "), QString()};
+                                                                    : QStringList{QStringLiteral(" "), QString()};
     for (const QString &spacing : spacings) {
         const ClassDiagramModel m =
             ClassDiagramParser().parse(QStringLiteral("classDiagram\nLeft") + spacing + arrow + spacing + "Right");
@@ -244,21 +295,36 @@ void TestClassParser::members_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("member"); // "" for none
     QTest::addColumn<bool>("isMethod");
-    QTest::newRow("private typed field") << "-String name" << "-name:String" << false;
-    QTest::newRow("type and several words") << "String first name" << "+first name:String" << false;
-    QTest::newRow("single word") << "count" << "+count" << false;
-    QTest::newRow("protected") << "#int x" << "#x:int" << false;
-    QTest::newRow("package") << "~int x" << "~x:int" << false;
-    QTest::newRow("static") << "$int total" << "+$total:int" << false;
-    QTest::newRow("visibility then static") << "- $ int total" << "-$total:int" << false;
-    QTest::newRow("abstract method") << "*draw()" << "+*draw()" << true;
-    QTest::newRow("static abstract") << "+$*make() Shape" << "+$*make():Shape" << true;
-    QTest::newRow("abstract before static keeps the dollar") << "*$make()" << "+*$make()" << true;
-    QTest::newRow("method with return type") << "+getName() String" << "+getName():String" << true;
-    QTest::newRow("method with parameters") << "+add(int x)" << "+add(int x)" << true;
-    QTest::newRow("two parameter lists ending in a bracket") << "call(a)(b)" << "+call(a)(b)" << true;
-    QTest::newRow("open bracket only") << "broken(x" << "+broken(x" << true;
-    QTest::newRow("empty") << "   " << "" << false;
+    QTest::newRow("private typed field") << "-String name"
+                                         << "-name:String" << false;
+    QTest::newRow("type and several words") << "String first name"
+                                            << "+first name:String" << false;
+    QTest::newRow("single word") << "count"
+                                 << "+count" << false;
+    QTest::newRow("protected") << "#int x"
+                               << "#x:int" << false;
+    QTest::newRow("package") << "~int x"
+                             << "~x:int" << false;
+    QTest::newRow("static") << "$int total"
+                            << "+$total:int" << false;
+    QTest::newRow("visibility then static") << "- $ int total"
+                                            << "-$total:int" << false;
+    QTest::newRow("abstract method") << "*draw()"
+                                     << "+*draw()" << true;
+    QTest::newRow("static abstract") << "+$*make() Shape"
+                                     << "+$*make():Shape" << true;
+    QTest::newRow("abstract before static keeps the dollar") << "*$make()"
+                                                             << "+*$make()" << true;
+    QTest::newRow("method with return type") << "+getName() String"
+                                             << "+getName():String" << true;
+    QTest::newRow("method with parameters") << "+add(int x)"
+                                            << "+add(int x)" << true;
+    QTest::newRow("two parameter lists ending in a bracket") << "call(a)(b)"
+                                                             << "+call(a)(b)" << true;
+    QTest::newRow("open bracket only") << "broken(x"
+                                       << "+broken(x" << true;
+    QTest::newRow("empty") << "   "
+                           << "" << false;
 }
 
 void TestClassParser::members()
@@ -276,14 +342,22 @@ void TestClassParser::genericTexts_data()
 {
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("one") << "List~T~" << "List<T>";
-    QTest::newRow("two parameters") << "Map~K, V~" << "Map<K, V>";
-    QTest::newRow("nested") << "List~List~int~~" << "List<List<int>>";
-    QTest::newRow("nested beside another") << "Map~String, List~Int~~" << "Map<String, List<Int>>";
-    QTest::newRow("inside a parameter list") << "add(List~T~ items)" << "add(List<T> items)";
-    QTest::newRow("ambiguous run pairs off in turn") << "Foo~Bar~Baz" << "Foo<Bar>Baz";
-    QTest::newRow("a lone tilde stays") << "a~b" << "a~b";
-    QTest::newRow("none") << "String" << "String";
+    QTest::newRow("one") << "List~T~"
+                         << "List<T>";
+    QTest::newRow("two parameters") << "Map~K, V~"
+                                    << "Map<K, V>";
+    QTest::newRow("nested") << "List~List~int~~"
+                            << "List<List<int>>";
+    QTest::newRow("nested beside another") << "Map~String, List~Int~~"
+                                           << "Map<String, List<Int>>";
+    QTest::newRow("inside a parameter list") << "add(List~T~ items)"
+                                             << "add(List<T> items)";
+    QTest::newRow("ambiguous run pairs off in turn") << "Foo~Bar~Baz"
+                                                     << "Foo<Bar>Baz";
+    QTest::newRow("a lone tilde stays") << "a~b"
+                                        << "a~b";
+    QTest::newRow("none") << "String"
+                          << "String";
 }
 
 void TestClassParser::genericTexts()

@@ -104,17 +104,15 @@ void TestClassRenderer::stereotypesOfTheirOwnAboveTheName_data()
 {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QStringList>("texts"); // every text of the one class, top to bottom
-    QTest::newRow("in the block, with a generic")
-        << "class Store~K~ {\n<<Provider~T~>>\n+get(K key) T\n}"
-        << QStringList{"«Provider<T>»", "Store<K>", "+get(K key) T"};
+    QTest::newRow("in the block, with a generic") << "class Store~K~ {\n<<Provider~T~>>\n+get(K key) T\n}"
+                                                  << QStringList{"«Provider<T>»", "Store<K>", "+get(K key) T"};
     QTest::newRow("before the name, nested generics")
         << "<<Repository~Map~K, List~V~~~>> Users" << QStringList{"«Repository<Map<K, List<V>>>»", "Users"};
     QTest::newRow("plain word, wider than the name and members")
         << "class Id {\n<< ValueObjectWithALongName >>\n-UUID v\n}"
         << QStringList{"«ValueObjectWithALongName»", "Id", "-UUID v"};
     QTest::newRow("enumeration values without a visibility sign")
-        << "class Colour {\n<<enumeration>>\nRED\nGREEN\n}"
-        << QStringList{"«enumeration»", "Colour", "RED", "GREEN"};
+        << "class Colour {\n<<enumeration>>\nRED\nGREEN\n}" << QStringList{"«enumeration»", "Colour", "RED", "GREEN"};
 }
 
 void TestClassRenderer::stereotypesOfTheirOwnAboveTheName()
@@ -148,16 +146,26 @@ void TestClassRenderer::markersSitWhereTheArrowPutsThem_data()
     QTest::addColumn<QString>("arrow");
     QTest::addColumn<QString>("marker"); // "closed", "open", "filled diamond", "hollow diamond", ""
     QTest::addColumn<bool>("atUpperClass");
-    QTest::newRow("A <|-- B: triangle at A") << "<|--" << "closed" << true;
-    QTest::newRow("A --|> B: triangle at B") << "--|>" << "closed" << false;
-    QTest::newRow("A ..|> B: triangle at B") << "..|>" << "closed" << false;
-    QTest::newRow("A *-- B: diamond at A") << "*--" << "filled diamond" << true;
-    QTest::newRow("A --* B: diamond at B") << "--*" << "filled diamond" << false;
-    QTest::newRow("A o-- B: hollow diamond at A") << "o--" << "hollow diamond" << true;
-    QTest::newRow("A --o B: hollow diamond at B") << "--o" << "hollow diamond" << false;
-    QTest::newRow("A <.. B: head at A") << "<.." << "open" << true;
-    QTest::newRow("A --> B: head at B") << "-->" << "open" << false;
-    QTest::newRow("A -- B: nothing") << "--" << "" << false;
+    QTest::newRow("A <|-- B: triangle at A") << "<|--"
+                                             << "closed" << true;
+    QTest::newRow("A --|> B: triangle at B") << "--|>"
+                                             << "closed" << false;
+    QTest::newRow("A ..|> B: triangle at B") << "..|>"
+                                             << "closed" << false;
+    QTest::newRow("A *-- B: diamond at A") << "*--"
+                                           << "filled diamond" << true;
+    QTest::newRow("A --* B: diamond at B") << "--*"
+                                           << "filled diamond" << false;
+    QTest::newRow("A o-- B: hollow diamond at A") << "o--"
+                                                  << "hollow diamond" << true;
+    QTest::newRow("A --o B: hollow diamond at B") << "--o"
+                                                  << "hollow diamond" << false;
+    QTest::newRow("A <.. B: head at A") << "<.."
+                                        << "open" << true;
+    QTest::newRow("A --> B: head at B") << "-->"
+                                        << "open" << false;
+    QTest::newRow("A -- B: nothing") << "--"
+                                     << "" << false;
 }
 
 void TestClassRenderer::markersSitWhereTheArrowPutsThem()

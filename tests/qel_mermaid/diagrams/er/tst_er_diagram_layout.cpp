@@ -137,14 +137,13 @@ void TestErDiagramLayout::borderPoints()
 
 void TestErDiagramLayout::selfRelationshipsLoopBesideTheEntity()
 {
-    const ErDiagramLayoutModel l =
-        layoutOf(QStringLiteral("A ||--o{ A : follows\nA |o--o| A\nB }o--o{ B\nC ||--|| D"));
+    const ErDiagramLayoutModel l = layoutOf(QStringLiteral("A ||--o{ A : follows\nA |o--o| A\nB }o--o{ B\nC ||--|| D"));
     const LayoutErEntity &a = entity(l, "A"), &b = entity(l, "B");
     // Related to itself only, each entity has height 1 and stands in the top row.
     QCOMPARE(a.y, b.y);
     const double right = a.rect().right();
-    QCOMPARE(l.edges[0].points, (QList<QPointF>{{right, a.y - 16}, {right + 30, a.y - 16}, {right + 30, a.y + 16},
-                                                {right, a.y + 16}}));
+    QCOMPARE(l.edges[0].points,
+             (QList<QPointF>{{right, a.y - 16}, {right + 30, a.y - 16}, {right + 30, a.y + 16}, {right, a.y + 16}}));
     // A second loop of the same entity reaches 16 further.
     QCOMPARE(l.edges[1].points[1].x(), right + 46);
     QCOMPARE(l.edges[2].points[1].x(), b.rect().right() + 30);

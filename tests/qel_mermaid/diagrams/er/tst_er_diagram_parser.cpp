@@ -55,31 +55,44 @@ void TestErDiagramParser::relationships_data()
     QTest::addColumn<std::optional<QString>>("label");
     using C = Cardinality;
     const std::optional<QString> none;
-    QTest::newRow("one to zero or more") << "CUSTOMER ||--o{ ORDER : places" << "CUSTOMER" << "ORDER" << C::exactlyOne
-                                         << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("places");
-    QTest::newRow("dashed one or more") << "A }|..|{ B" << "A" << "B" << C::oneOrMore << C::oneOrMore
-                                        << ErLineStyle::dashed << none;
-    QTest::newRow("zero or one") << "A |o--|| B" << "A" << "B" << C::zeroOrOne << C::exactlyOne << ErLineStyle::solid
-                                 << none;
-    QTest::newRow("single bars") << "A |--| B" << "A" << "B" << C::exactlyOne << C::exactlyOne << ErLineStyle::solid
-                                 << none;
-    QTest::newRow("mirrored tokens") << "A }o--o| B" << "A" << "B" << C::zeroOrMore << C::zeroOrOne
-                                     << ErLineStyle::solid << none;
-    QTest::newRow("hyphen in a name") << "ORDER ||--|{ LINE-ITEM : contains" << "ORDER" << "LINE-ITEM" << C::exactlyOne
-                                      << C::oneOrMore << ErLineStyle::solid << std::optional<QString>("contains");
+    QTest::newRow("one to zero or more") << "CUSTOMER ||--o{ ORDER : places"
+                                         << "CUSTOMER"
+                                         << "ORDER" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid
+                                         << std::optional<QString>("places");
+    QTest::newRow("dashed one or more") << "A }|..|{ B"
+                                        << "A"
+                                        << "B" << C::oneOrMore << C::oneOrMore << ErLineStyle::dashed << none;
+    QTest::newRow("zero or one") << "A |o--|| B"
+                                 << "A"
+                                 << "B" << C::zeroOrOne << C::exactlyOne << ErLineStyle::solid << none;
+    QTest::newRow("single bars") << "A |--| B"
+                                 << "A"
+                                 << "B" << C::exactlyOne << C::exactlyOne << ErLineStyle::solid << none;
+    QTest::newRow("mirrored tokens") << "A }o--o| B"
+                                     << "A"
+                                     << "B" << C::zeroOrMore << C::zeroOrOne << ErLineStyle::solid << none;
+    QTest::newRow("hyphen in a name") << "ORDER ||--|{ LINE-ITEM : contains"
+                                      << "ORDER"
+                                      << "LINE-ITEM" << C::exactlyOne << C::oneOrMore << ErLineStyle::solid
+                                      << std::optional<QString>("contains");
     QTest::newRow("quoted label loses its quotes")
-        << "A ||--o{ B : \"ordered in\"  " << "A" << "B" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid
-        << std::optional<QString>("ordered in");
-    QTest::newRow("a quote inside stays") << "A ||--o{ B : 5\" screens" << "A" << "B" << C::exactlyOne
-                                         << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("5\" screens");
+        << "A ||--o{ B : \"ordered in\"  "
+        << "A"
+        << "B" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("ordered in");
+    QTest::newRow("a quote inside stays")
+        << "A ||--o{ B : 5\" screens"
+        << "A"
+        << "B" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("5\" screens");
     QTest::newRow("names in any script") << QString::fromUtf8("用户 ||--o{ 订单-明细 : 下单") << QString::fromUtf8("用户")
                                          << QString::fromUtf8("订单-明细") << C::exactlyOne << C::zeroOrMore
                                          << ErLineStyle::solid << std::optional<QString>(QString::fromUtf8("下单"));
-    QTest::newRow("Chinese label") << QString::fromUtf8("USER ||--o{ POST : 写作") << "USER" << "POST" << C::exactlyOne
-                                   << C::zeroOrMore << ErLineStyle::solid
+    QTest::newRow("Chinese label") << QString::fromUtf8("USER ||--o{ POST : 写作") << "USER"
+                                   << "POST" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid
                                    << std::optional<QString>(QString::fromUtf8("写作"));
-    QTest::newRow("label with a colon") << "A ||--|| B : a: b" << "A" << "B" << C::exactlyOne << C::exactlyOne
-                                        << ErLineStyle::solid << std::optional<QString>("a: b");
+    QTest::newRow("label with a colon") << "A ||--|| B : a: b"
+                                        << "A"
+                                        << "B" << C::exactlyOne << C::exactlyOne << ErLineStyle::solid
+                                        << std::optional<QString>("a: b");
 }
 
 void TestErDiagramParser::relationships()
@@ -131,41 +144,53 @@ void TestErDiagramParser::attributes_data()
     const K no;
     const K pk{AttributeConstraint::pk}, fk{AttributeConstraint::fk}, uk{AttributeConstraint::uk};
     const std::optional<QString> none;
-    QTest::newRow("unique with comment") << "string email UK \"login name\"" << true << "string" << "email" << uk
-                                         << std::optional<QString>("login name");
-    QTest::newRow("lower-case pk") << "int id pk" << true << "int" << "id" << pk << none;
-    QTest::newRow("FK") << "  bigint customer_id FK  " << true << "bigint" << "customer_id" << fk << none;
-    QTest::newRow("two keys") << "string id PK, FK" << true << "string" << "id"
-                              << K{AttributeConstraint::pk, AttributeConstraint::fk} << none;
+    QTest::newRow("unique with comment") << "string email UK \"login name\"" << true << "string"
+                                         << "email" << uk << std::optional<QString>("login name");
+    QTest::newRow("lower-case pk") << "int id pk" << true << "int"
+                                   << "id" << pk << none;
+    QTest::newRow("FK") << "  bigint customer_id FK  " << true << "bigint"
+                        << "customer_id" << fk << none;
+    QTest::newRow("two keys") << "string id PK, FK" << true << "string"
+                              << "id" << K{AttributeConstraint::pk, AttributeConstraint::fk} << none;
     QTest::newRow("keys without a blank, then a comment")
-        << "int order_id FK,PK \"part of the key\"" << true << "int" << "order_id"
-        << K{AttributeConstraint::fk, AttributeConstraint::pk} << std::optional<QString>("part of the key");
-    QTest::newRow("keys parted by blanks, one twice") << "int id PK FK pk" << true << "int" << "id"
-                                                      << K{AttributeConstraint::pk, AttributeConstraint::fk} << none;
-    QTest::newRow("empty comment") << "int n \"\"" << true << "int" << "n" << no << std::optional<QString>("");
-    QTest::newRow("Chinese comment") << QString::fromUtf8("int id PK \"用户编号\"") << true << "int" << "id" << pk
-                                     << std::optional<QString>(QString::fromUtf8("用户编号"));
-    QTest::newRow("generic type") << "List~int~ items" << true << "List<int>" << "items" << no << none;
-    QTest::newRow("hyphenated name") << "string first-name" << true << "string" << "first-name" << no << none;
-    QTest::newRow("type with a size") << "VARCHAR(255) email UK" << true << "VARCHAR(255)" << "email" << uk << none;
-    QTest::newRow("precision with a blank") << "decimal(10, 2) price \"in euros\"" << true << "decimal(10, 2)" << "price"
-                                            << no << std::optional<QString>("in euros");
-    QTest::newRow("array type") << "string[] tags" << true << "string[]" << "tags" << no << none;
+        << "int order_id FK,PK \"part of the key\"" << true << "int"
+        << "order_id" << K{AttributeConstraint::fk, AttributeConstraint::pk} << std::optional<QString>("part of the key");
+    QTest::newRow("keys parted by blanks, one twice")
+        << "int id PK FK pk" << true << "int"
+        << "id" << K{AttributeConstraint::pk, AttributeConstraint::fk} << none;
+    QTest::newRow("empty comment") << "int n \"\"" << true << "int"
+                                   << "n" << no << std::optional<QString>("");
+    QTest::newRow("Chinese comment") << QString::fromUtf8("int id PK \"用户编号\"") << true << "int"
+                                     << "id" << pk << std::optional<QString>(QString::fromUtf8("用户编号"));
+    QTest::newRow("generic type") << "List~int~ items" << true << "List<int>"
+                                  << "items" << no << none;
+    QTest::newRow("hyphenated name") << "string first-name" << true << "string"
+                                     << "first-name" << no << none;
+    QTest::newRow("type with a size") << "VARCHAR(255) email UK" << true << "VARCHAR(255)"
+                                      << "email" << uk << none;
+    QTest::newRow("precision with a blank") << "decimal(10, 2) price \"in euros\"" << true << "decimal(10, 2)"
+                                            << "price" << no << std::optional<QString>("in euros");
+    QTest::newRow("array type") << "string[] tags" << true << "string[]"
+                                << "tags" << no << none;
     QTest::newRow("names in any script") << QString::fromUtf8("文本 名字") << true << QString::fromUtf8("文本")
                                          << QString::fromUtf8("名字") << no << none;
     // Many schemas write the name first.
-    QTest::newRow("name first, type with a size") << "code VARCHAR(255)" << true << "VARCHAR(255)" << "code" << no
-                                                  << none;
-    QTest::newRow("name first, a type word, keys") << "id int PK" << true << "int" << "id" << pk << none;
+    QTest::newRow("name first, type with a size") << "code VARCHAR(255)" << true << "VARCHAR(255)"
+                                                  << "code" << no << none;
+    QTest::newRow("name first, a type word, keys") << "id int PK" << true << "int"
+                                                   << "id" << pk << none;
     QTest::newRow("name first with a comment") << "created_at timestamp \"when\"" << true << "timestamp"
                                                << "created_at" << no << std::optional<QString>("when");
-    QTest::newRow("name first, precision") << "price decimal(10, 2) FK" << true << "decimal(10, 2)" << "price" << fk
-                                           << none;
-    QTest::newRow("two type words keep the grammar's order") << "string text" << true << "string" << "text" << no
-                                                             << none;
-    QTest::newRow("type alone") << "string" << false << "" << "" << no << none;
-    QTest::newRow("unquoted comment") << "int id PK key" << false << "" << "" << no << none;
-    QTest::newRow("unclosed size") << "varchar(64 name" << false << "" << "" << no << none;
+    QTest::newRow("name first, precision") << "price decimal(10, 2) FK" << true << "decimal(10, 2)"
+                                           << "price" << fk << none;
+    QTest::newRow("two type words keep the grammar's order") << "string text" << true << "string"
+                                                             << "text" << no << none;
+    QTest::newRow("type alone") << "string" << false << ""
+                                << "" << no << none;
+    QTest::newRow("unquoted comment") << "int id PK key" << false << ""
+                                      << "" << no << none;
+    QTest::newRow("unclosed size") << "varchar(64 name" << false << ""
+                                   << "" << no << none;
 }
 
 void TestErDiagramParser::attributes()
@@ -276,7 +301,8 @@ void TestErDiagramParser::schemasAsDocumentsWriteThem_data()
         << "AUTHOR>ARTICLE:writes";
     QTest::newRow("labels where relationships name entities")
         << "erDiagram\n  CUSTOMER[\"Customer account\"] ||--o{ ORDER[Order] : \"has\"\n  ORDER {\n    int id PK\n  }"
-        << "CUSTOMER[Customer account]{} ORDER[Order]{int id PK}" << "CUSTOMER>ORDER:has";
+        << "CUSTOMER[Customer account]{} ORDER[Order]{int id PK}"
+        << "CUSTOMER>ORDER:has";
     QTest::newRow("Chinese names and comments")
         << QString::fromUtf8("erDiagram\n  用户 ||--o{ 订单 : 下单\n  用户 {\n    bigint 编号 PK \"主键\"\n"
                              "    varchar(32) 昵称\n  }\n  订单 {\n    bigint 编号 PK\n    bigint 用户编号 FK\n  }")
@@ -319,11 +345,16 @@ void TestErDiagramParser::failures_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("message");
-    QTest::newRow("header alone") << "erDiagram" << "Empty ER diagram";
-    QTest::newRow("header with a title and junk") << "erDiagram\ntitle T\nwhatever\n%% c" << "Empty ER diagram";
-    QTest::newRow("no header") << "CUSTOMER ||--o{ ORDER : places" << "Missing erDiagram header";
-    QTest::newRow("header after a word") << "erDiagram x\nA ||--|| B" << "Missing erDiagram header";
-    QTest::newRow("empty") << "" << "Missing erDiagram header";
+    QTest::newRow("header alone") << "erDiagram"
+                                  << "Empty ER diagram";
+    QTest::newRow("header with a title and junk") << "erDiagram\ntitle T\nwhatever\n%% c"
+                                                  << "Empty ER diagram";
+    QTest::newRow("no header") << "CUSTOMER ||--o{ ORDER : places"
+                               << "Missing erDiagram header";
+    QTest::newRow("header after a word") << "erDiagram x\nA ||--|| B"
+                                         << "Missing erDiagram header";
+    QTest::newRow("empty") << ""
+                           << "Missing erDiagram header";
 }
 
 void TestErDiagramParser::failures()
@@ -340,7 +371,10 @@ void TestErDiagramParser::textForms()
     QCOMPARE(toString(AttributeConstraint::uk), QStringLiteral("AttributeConstraint.uk"));
     QCOMPARE((ErAttribute{"int", "id", {}, std::nullopt}).toString(), QStringLiteral("ErAttribute(int id)"));
     QCOMPARE((ErEntity{"A", "A", {}}).toString(), QStringLiteral("ErEntity(A)"));
-    QCOMPARE((ErRelationship{"A", "B", Cardinality::exactlyOne, Cardinality::exactlyOne, ErLineStyle::solid, std::nullopt}).toString(), QStringLiteral("ErRelationship(A -> B)"));
+    QCOMPARE(
+        (ErRelationship{"A", "B", Cardinality::exactlyOne, Cardinality::exactlyOne, ErLineStyle::solid, std::nullopt})
+            .toString(),
+        QStringLiteral("ErRelationship(A -> B)"));
 }
 
 SOLVANE_TEST_MAIN(TestErDiagramParser)

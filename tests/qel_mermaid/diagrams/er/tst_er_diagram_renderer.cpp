@@ -96,8 +96,7 @@ void TestErDiagramRenderer::markers_data()
     QTest::addColumn<int>("cardinality");
     QTest::addColumn<QList<QRectF>>("shapes");
     // At the first point (100, 100) of a line running right.
-    QTest::newRow("exactly one") << int(Cardinality::exactlyOne)
-                                 << QList<QRectF>{{106, 92, 0, 16}, {110, 92, 0, 16}};
+    QTest::newRow("exactly one") << int(Cardinality::exactlyOne) << QList<QRectF>{{106, 92, 0, 16}, {110, 92, 0, 16}};
     QTest::newRow("zero or one") << int(Cardinality::zeroOrOne) << QList<QRectF>{{106, 92, 0, 16}, {108, 96, 8, 8}};
     QTest::newRow("one or more") << int(Cardinality::oneOrMore) << QList<QRectF>{{106, 92, 0, 16}, {100, 92, 14, 16}};
     QTest::newRow("zero or more") << int(Cardinality::zeroOrMore) << QList<QRectF>{{102, 96, 8, 8}, {100, 92, 14, 16}};

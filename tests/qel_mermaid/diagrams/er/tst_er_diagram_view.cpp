@@ -65,16 +65,15 @@ QWidget *sheet(const QelMermaidTheme &theme, QRgb background, QList<QelMermaidEr
 void TestErDiagramView::sheetOfErDiagrams()
 {
     QList<QelMermaidError> errors;
-    for (const auto &[theme, background, name] :
-         {std::tuple{&QelMermaidTheme::light(), QRgb(0xFFF6F8FA), "light"},
-          std::tuple{&QelMermaidTheme::dark(), QRgb(0xFF1E1E1E), "dark"}}) {
+    for (const auto &[theme, background, name] : {std::tuple{&QelMermaidTheme::light(), QRgb(0xFFF6F8FA), "light"},
+                                                  std::tuple{&QelMermaidTheme::dark(), QRgb(0xFF1E1E1E), "dark"}}) {
         QList<QelMermaidView *> views;
         std::unique_ptr<QWidget> page(sheet(*theme, background, &errors, &views));
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         QVERIFY(errors.isEmpty());
-        QVERIFY(QFile::exists(testsupport::saveScreenshot(
-            page.get(), QStringLiteral("qel_mermaid_er_sheet_") + QString::fromUtf8(name))));
+        QVERIFY(QFile::exists(
+            testsupport::saveScreenshot(page.get(), QStringLiteral("qel_mermaid_er_sheet_") + QString::fromUtf8(name))));
         // Every entity box shows the theme's fill just inside its top-left corner.
         const QImage image = page->grab().toImage();
         for (const QelMermaidView *view : views) {

@@ -91,38 +91,35 @@ void TestFlowchartEdgeRouting::routes_data()
                                    << std::optional(QPointF(100, 120 + 0.33 * 110));
     QTest::newRow("down and right") << "offset" << false << Points{{100, 120}, {100, 175}, {200, 175}, {200, 230}}
                                     << std::optional(QPointF(158, 175));
-    QTest::newRow("almost straight slants") << "slant" << false << Points{{100, 120}, {104, 230}}
-                                            << std::optional(QPointF(100 + 0.33 * 4, 120 + 0.33 * 110));
-    QTest::newRow("right and down, horizontal") << "offset" << true
-                                                << Points{{130, 100}, {150, 100}, {150, 250}, {170, 250}}
-                                                << std::optional(QPointF(158, 175));
+    QTest::newRow("almost straight slants")
+        << "slant" << false << Points{{100, 120}, {104, 230}} << std::optional(QPointF(100 + 0.33 * 4, 120 + 0.33 * 110));
+    QTest::newRow("right and down, horizontal")
+        << "offset" << true << Points{{130, 100}, {150, 100}, {150, 250}, {170, 250}} << std::optional(QPointF(158, 175));
     QTest::newRow("fan-out to the left") << "fanLeft" << false << Points{{200, 120}, {200, 145}, {100, 145}, {100, 230}}
                                          << std::optional(QPointF(108, 187.5));
-    QTest::newRow("fan-out straight below") << "fanMiddle" << false << Points{{200, 120}, {200, 145}, {200, 230}}
-                                            << std::optional(QPointF(208, 187.5));
-    QTest::newRow("fan-out within two pixels") << "fanNear" << false << Points{{200, 120}, {200, 145}, {202, 230}}
-                                               << std::optional(QPointF(210, 187.5));
+    QTest::newRow("fan-out straight below")
+        << "fanMiddle" << false << Points{{200, 120}, {200, 145}, {200, 230}} << std::optional(QPointF(208, 187.5));
+    QTest::newRow("fan-out within two pixels")
+        << "fanNear" << false << Points{{200, 120}, {200, 145}, {202, 230}} << std::optional(QPointF(210, 187.5));
     QTest::newRow("fan-out, horizontal") << "fanH" << true << Points{{130, 200}, {155, 200}, {155, 100}, {220, 100}}
                                          << std::optional(QPointF(187.5, 88));
     QTest::newRow("side route") << "side" << false
                                 << Points{{100, 120}, {100, 135}, {30, 135}, {30, 365}, {150, 365}, {150, 380}}
                                 << std::optional(QPointF(22, 250));
-    QTest::newRow("side route, horizontal") << "sideH" << true
-                                            << Points{{130, 100}, {145, 100}, {145, 40}, {355, 40}, {355, 150}, {370, 150}}
-                                            << std::optional(QPointF(250, 32));
-    QTest::newRow("back edge from below") << "backUp" << false
-                                          << Points{{100, 420}, {100, 435}, {160, 435}, {160, 65}, {100, 65}, {100, 80}}
-                                          << std::optional(QPointF(160, 250));
+    QTest::newRow("side route, horizontal")
+        << "sideH" << true << Points{{130, 100}, {145, 100}, {145, 40}, {355, 40}, {355, 150}, {370, 150}}
+        << std::optional(QPointF(250, 32));
+    QTest::newRow("back edge from below")
+        << "backUp" << false << Points{{100, 420}, {100, 435}, {160, 435}, {160, 65}, {100, 65}, {100, 80}}
+        << std::optional(QPointF(160, 250));
     QTest::newRow("self-loop") << "loop" << false << Points{{100, 120}, {160, 120}, {160, 80}, {100, 80}}
                                << std::optional(QPointF(160, 100));
-    QTest::newRow("back edge, horizontal, from lower") << "backLower" << true
-                                                       << Points{{370, 150}, {340, 150}, {340, 50}, {40, 50}, {40, 100},
-                                                                 {70, 100}}
-                                                       << std::optional(QPointF(190, 50));
-    QTest::newRow("back edge, horizontal, from higher") << "backHigher" << true
-                                                        << Points{{370, 50}, {340, 50}, {340, 150}, {40, 150},
-                                                                  {40, 100}, {70, 100}}
-                                                        << std::optional(QPointF(190, 150));
+    QTest::newRow("back edge, horizontal, from lower")
+        << "backLower" << true << Points{{370, 150}, {340, 150}, {340, 50}, {40, 50}, {40, 100}, {70, 100}}
+        << std::optional(QPointF(190, 50));
+    QTest::newRow("back edge, horizontal, from higher")
+        << "backHigher" << true << Points{{370, 50}, {340, 50}, {340, 150}, {40, 150}, {40, 100}, {70, 100}}
+        << std::optional(QPointF(190, 150));
     QTest::newRow("unlabelled") << "unlabelled" << false << Points{{100, 120}, {100, 230}} << std::optional<QPointF>();
 }
 
@@ -145,7 +142,9 @@ void TestFlowchartEdgeRouting::routes()
         c = place({{"A", 100, 100, 0}, {"B", 104, 250, 1}});
         edges = {edge("A", "B")};
     } else if (name.startsWith(QLatin1String("fan")) && name != QLatin1String("fanH")) {
-        c = place({{"A", 200, 100, 0}, {"B", 100, 250, 1}, {"C", name == QLatin1String("fanNear") ? 202.0 : 200.0, 250, 1},
+        c = place({{"A", 200, 100, 0},
+                   {"B", 100, 250, 1},
+                   {"C", name == QLatin1String("fanNear") ? 202.0 : 200.0, 250, 1},
                    {"D", 300, 250, 1}});
         edges = {edge("A", "D"), edge("A", name == QLatin1String("fanLeft") ? "C" : "B"),
                  edge("A", name == QLatin1String("fanLeft") ? "B" : "C")};
@@ -196,9 +195,9 @@ void TestFlowchartEdgeRouting::parallelEdgesShareTheirMode()
     QCOMPARE(routed[1].lineStyle, EdgeLineStyle::thick);
     QVERIFY(!routed[1].hasArrow);
     // A back edge does not count towards its source's fan-out.
-    const QList<LayoutEdge> withBack = FlowchartLayout::_routeEdges(
-        {edge("A", "B", nullptr), edge("A", "A", nullptr)}, c.positions, c.sizes, false, {QStringLiteral("A->A")},
-        c.layers);
+    const QList<LayoutEdge> withBack =
+        FlowchartLayout::_routeEdges({edge("A", "B", nullptr), edge("A", "A", nullptr)}, c.positions, c.sizes, false,
+                                     {QStringLiteral("A->A")}, c.layers);
     QCOMPARE(withBack[0].points, (Points{{100, 120}, {100, 175}, {150, 175}, {150, 230}}));
 }
 
@@ -223,8 +222,7 @@ void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout_data()
     QTest::addColumn<QSizeF>("size");
     // A, B, C are 60 x 41.5 (fake measurer). TD: rows at y 40, 161.5, 283; the back edge C -> A
     // passes 15 above A, so everything moves 15 down.
-    QTest::newRow("TD") << "graph TD"
-                        << Points{{70, 339.5}, {70, 354.5}, {130, 354.5}, {130, 40}, {70, 40}, {70, 55}}
+    QTest::newRow("TD") << "graph TD" << Points{{70, 339.5}, {70, 354.5}, {130, 354.5}, {130, 40}, {70, 40}, {70, 55}}
                         << QPointF(70, 75.75) << QSizeF(170, 394.5);
     // LR: columns at x 40, 180, 320; the route leaves C's left side and runs 30 below both (C
     // is level with A), then everything moves 30 right.
@@ -232,8 +230,8 @@ void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout_data()
                         << Points{{350, 60.75}, {320, 60.75}, {320, 111.5}, {40, 111.5}, {40, 60.75}, {70, 60.75}}
                         << QPointF(100, 60.75) << QSizeF(450, 151.5);
     // BT: C is at the top, above A: the short route from C's bottom over to A's top.
-    QTest::newRow("BT") << "graph BT" << Points{{70, 81.5}, {130, 81.5}, {130, 283}, {70, 283}}
-                        << QPointF(70, 303.75) << QSizeF(170, 364.5);
+    QTest::newRow("BT") << "graph BT" << Points{{70, 81.5}, {130, 81.5}, {130, 283}, {70, 283}} << QPointF(70, 303.75)
+                        << QSizeF(170, 364.5);
 }
 
 void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout()

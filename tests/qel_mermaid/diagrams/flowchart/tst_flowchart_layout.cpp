@@ -131,14 +131,22 @@ void TestFlowchartLayout::backEdges_data()
 {
     QTest::addColumn<QString>("statements");
     QTest::addColumn<QString>("back");
-    QTest::newRow("cycle of three") << "A --> B --> C --> A" << "C->A";
-    QTest::newRow("two nodes both ways") << "A --> B\nB --> A" << "B->A";
-    QTest::newRow("self-loop") << "A --> A" << "A->A";
-    QTest::newRow("diamond has none") << "A --> B\nA --> C\nB --> D\nC --> D" << "";
-    QTest::newRow("later root") << "B --> C\nA --> B\nC --> B" << "C->B";
-    QTest::newRow("two cycles") << "A --> B --> A\nC --> D --> E --> C\nE --> A" << "B->A E->C";
-    QTest::newRow("cross edge into a finished node") << "A --> B\nA --> C\nC --> B" << "";
-    QTest::newRow("parallel back edges") << "A --> B\nB --> A\nB --> A" << "B->A";
+    QTest::newRow("cycle of three") << "A --> B --> C --> A"
+                                    << "C->A";
+    QTest::newRow("two nodes both ways") << "A --> B\nB --> A"
+                                         << "B->A";
+    QTest::newRow("self-loop") << "A --> A"
+                               << "A->A";
+    QTest::newRow("diamond has none") << "A --> B\nA --> C\nB --> D\nC --> D"
+                                      << "";
+    QTest::newRow("later root") << "B --> C\nA --> B\nC --> B"
+                                << "C->B";
+    QTest::newRow("two cycles") << "A --> B --> A\nC --> D --> E --> C\nE --> A"
+                                << "B->A E->C";
+    QTest::newRow("cross edge into a finished node") << "A --> B\nA --> C\nC --> B"
+                                                     << "";
+    QTest::newRow("parallel back edges") << "A --> B\nB --> A\nB --> A"
+                                         << "B->A";
 }
 
 void TestFlowchartLayout::backEdges()
@@ -153,14 +161,20 @@ void TestFlowchartLayout::layers_data()
 {
     QTest::addColumn<QString>("statements");
     QTest::addColumn<QString>("layers");
-    QTest::newRow("cycle of three") << "A --> B --> C --> A" << "A | B | C";
-    QTest::newRow("two nodes both ways") << "A --> B\nB --> A" << "A | B";
-    QTest::newRow("longest path wins") << "A --> C\nA --> B --> C" << "A | B | C";
-    QTest::newRow("roots in node order") << "B --> C\nA" << "B A | C";
+    QTest::newRow("cycle of three") << "A --> B --> C --> A"
+                                    << "A | B | C";
+    QTest::newRow("two nodes both ways") << "A --> B\nB --> A"
+                                         << "A | B";
+    QTest::newRow("longest path wins") << "A --> C\nA --> B --> C"
+                                       << "A | B | C";
+    QTest::newRow("roots in node order") << "B --> C\nA"
+                                         << "B A | C";
     QTest::newRow("discovery order within a layer") << "R --> Z\nR --> B\nR --> A\nA --> Z\nB --> W"
                                                     << "R | B A | Z W";
-    QTest::newRow("self-loop only") << "A --> A" << "A";
-    QTest::newRow("late root") << "X --> Y\nY --> Z\nW --> Z" << "X W | Y | Z";
+    QTest::newRow("self-loop only") << "A --> A"
+                                    << "A";
+    QTest::newRow("late root") << "X --> Y\nY --> Z\nW --> Z"
+                               << "X W | Y | Z";
 }
 
 void TestFlowchartLayout::layers()
@@ -282,7 +296,8 @@ void TestFlowchartLayout::subgraphFrames()
     QCOMPARE(QSizeF(l.width, l.height), QSizeF(172, 295));
 
     FlowchartModel m = parse(QStringLiteral("graph TD\nA"));
-    m.subgraphs.append({QStringLiteral("x"), QStringLiteral("Ghosts"), {QStringLiteral("nobody"), QStringLiteral("B")}, std::nullopt});
+    m.subgraphs.append(
+        {QStringLiteral("x"), QStringLiteral("Ghosts"), {QStringLiteral("nobody"), QStringLiteral("B")}, std::nullopt});
     const FlowchartLayoutModel ghosts = FlowchartLayout(fake).layout(m, {}, QelMermaidTheme::light());
     QCOMPARE(ghosts.subgraphs, (QList<LayoutSubgraph>{{QStringLiteral("Ghosts"), QRectF()}}));
 }
@@ -334,8 +349,9 @@ void TestFlowchartLayout::framesNestAndLabelsStayClear()
     QStringList drawn;
     for (qsizetype i = 0; i < m.subgraphs.size(); ++i)
         if (l.subgraphs[i].rect != QRectF())
-            drawn << m.subgraphs[i].title +
-                         (m.subgraphs[i].parent ? QLatin1Char('<') + m.subgraphs[*m.subgraphs[i].parent].title : QString());
+            drawn << m.subgraphs[i].title + (m.subgraphs[i].parent
+                                                 ? QLatin1Char('<') + m.subgraphs[*m.subgraphs[i].parent].title
+                                                 : QString());
     QCOMPARE(drawn.join(QStringLiteral("; ")), frames);
 
     // What each frame holds: its own nodes and, through its inner frames, theirs.
@@ -369,8 +385,8 @@ void TestFlowchartLayout::framesNestAndLabelsStayClear()
             if (inside(i, j))
                 QVERIFY(frame.contains(other));
             else if (!inside(j, i))
-                QVERIFY2(!frame.intersects(other), qPrintable(m.subgraphs[i].title + QStringLiteral(" meets ") +
-                                                              m.subgraphs[j].title));
+                QVERIFY2(!frame.intersects(other),
+                         qPrintable(m.subgraphs[i].title + QStringLiteral(" meets ") + m.subgraphs[j].title));
         }
     }
 
@@ -522,8 +538,9 @@ void TestFlowchartLayout::realFontsFitTheLabels()
 {
     const DiagramTextMeasurer &real = DiagramTextMeasurer::standard();
     const QelMermaidTheme &theme = QelMermaidTheme::light();
-    const FlowchartLayoutModel l = lay(
-        QStringLiteral("graph LR\nA[开始] --> B{是否继续？}\nB -->|是| C((结束))\nB -- 否 --> D[[Subroutine call]]"), real);
+    const FlowchartLayoutModel l =
+        lay(QStringLiteral("graph LR\nA[开始] --> B{是否继续？}\nB -->|是| C((结束))\nB -- 否 --> D[[Subroutine call]]"),
+            real);
     QCOMPARE(l.nodes.size(), 4);
     for (const LayoutNode &n : l.nodes) {
         // The label fits on one line in the box the renderer gives it.

@@ -31,10 +31,7 @@ namespace {
 
 QString shapeName(NodeShape shape) { return nodeShapeText(shape).mid(QStringLiteral("NodeShape.").size()); }
 
-QString styleName(EdgeLineStyle style)
-{
-    return edgeLineStyleText(style).mid(QStringLiteral("EdgeLineStyle.").size());
-}
+QString styleName(EdgeLineStyle style) { return edgeLineStyleText(style).mid(QStringLiteral("EdgeLineStyle.").size()); }
 
 // "A:rectangle:Start; B:diamond:Ok?"
 QString nodesOf(const FlowchartModel &m)
@@ -88,34 +85,58 @@ void TestFlowchartParser::parses_data()
     const int lr = int(FlowDirection::leftRight), rl = int(FlowDirection::rightLeft);
 
     // Headers.
-    QTest::newRow("flowchart LR") << "flowchart LR\nA" << lr << "A:rectangle:A" << "" << "";
-    QTest::newRow("graph alone") << "graph\nA" << td << "A:rectangle:A" << "" << "";
-    QTest::newRow("graph td") << "graph td\nA" << td << "A:rectangle:A" << "" << "";
-    QTest::newRow("graph TB") << "graph TB\nA" << td << "A:rectangle:A" << "" << "";
-    QTest::newRow("GRAPH BT") << "GRAPH BT\nA" << bt << "A:rectangle:A" << "" << "";
-    QTest::newRow("Flowchart rl") << "  Flowchart   rl  \nA" << rl << "A:rectangle:A" << "" << "";
-    QTest::newRow("lines before the header are ignored") << "A --> B\ngraph LR\nC" << lr << "C:rectangle:C" << ""
+    QTest::newRow("flowchart LR") << "flowchart LR\nA" << lr << "A:rectangle:A"
+                                  << ""
+                                  << "";
+    QTest::newRow("graph alone") << "graph\nA" << td << "A:rectangle:A"
+                                 << ""
+                                 << "";
+    QTest::newRow("graph td") << "graph td\nA" << td << "A:rectangle:A"
+                              << ""
+                              << "";
+    QTest::newRow("graph TB") << "graph TB\nA" << td << "A:rectangle:A"
+                              << ""
+                              << "";
+    QTest::newRow("GRAPH BT") << "GRAPH BT\nA" << bt << "A:rectangle:A"
+                              << ""
+                              << "";
+    QTest::newRow("Flowchart rl") << "  Flowchart   rl  \nA" << rl << "A:rectangle:A"
+                                  << ""
+                                  << "";
+    QTest::newRow("lines before the header are ignored") << "A --> B\ngraph LR\nC" << lr << "C:rectangle:C"
+                                                         << ""
                                                          << "";
-    QTest::newRow("second header is a statement") << "graph TD\ngraph TD" << td << "graph:rectangle:graph; TD:rectangle:TD"
-                                                  << "" << "";
-    QTest::newRow("header with a semicolon") << "graph TD;\n    A-->B;\n    A-->C;" << td
-                                             << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                             << "A>B:solid:arrow:-; A>C:solid:arrow:-" << "";
-    QTest::newRow("bare header with a semicolon") << "flowchart ;\nA" << td << "A:rectangle:A" << "" << "";
-    QTest::newRow("ideographic space around the header") << QString::fromUtf16(u"\u3000graph\u3000LR\u3000\nA") << lr
-                                                         << "A:rectangle:A" << "" << "";
+    QTest::newRow("second header is a statement")
+        << "graph TD\ngraph TD" << td << "graph:rectangle:graph; TD:rectangle:TD"
+        << ""
+        << "";
+    QTest::newRow("header with a semicolon")
+        << "graph TD;\n    A-->B;\n    A-->C;" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:-; A>C:solid:arrow:-"
+        << "";
+    QTest::newRow("bare header with a semicolon") << "flowchart ;\nA" << td << "A:rectangle:A"
+                                                  << ""
+                                                  << "";
+    QTest::newRow("ideographic space around the header")
+        << QString::fromUtf16(u"\u3000graph\u3000LR\u3000\nA") << lr << "A:rectangle:A"
+        << ""
+        << "";
 
     // Edges.
     QTest::newRow("no spaces") << "graph TD\nA-->B" << td << "A:rectangle:A; B:rectangle:B"
-                               << "A>B:solid:arrow:-" << "";
+                               << "A>B:solid:arrow:-"
+                               << "";
     QTest::newRow("trailing semicolon") << "graph TD\nA --> B;" << td << "A:rectangle:A; B:rectangle:B"
-                                        << "A>B:solid:arrow:-" << "";
-    QTest::newRow("ampersand joins targets") << "graph TD\nA --> B & C" << td
-                                             << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                             << "A>B:solid:arrow:-; A>C:solid:arrow:-" << "";
-    QTest::newRow("ampersand joins sources") << "graph TD\nA & B --> C" << td
-                                             << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                             << "A>C:solid:arrow:-; B>C:solid:arrow:-" << "";
+                                        << "A>B:solid:arrow:-"
+                                        << "";
+    QTest::newRow("ampersand joins targets")
+        << "graph TD\nA --> B & C" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:-; A>C:solid:arrow:-"
+        << "";
+    QTest::newRow("ampersand joins sources")
+        << "graph TD\nA & B --> C" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>C:solid:arrow:-; B>C:solid:arrow:-"
+        << "";
     QTest::newRow("groups on both sides, then a chain")
         << "graph LR\nA & B -->|x| C & D --> E" << lr
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E"
@@ -123,28 +144,38 @@ void TestFlowchartParser::parses_data()
            "D>E:solid:arrow:-"
         << "";
     QTest::newRow("label between dashes") << "graph TD\nA -- yes --> B" << td << "A:rectangle:A; B:rectangle:B"
-                                          << "A>B:solid:arrow:yes" << "";
-    QTest::newRow("label between dashes, no arrow") << "graph TD\nA -- two words --- B" << td
-                                                    << "A:rectangle:A; B:rectangle:B" << "A>B:solid:line:two words"
-                                                    << "";
+                                          << "A>B:solid:arrow:yes"
+                                          << "";
+    QTest::newRow("label between dashes, no arrow")
+        << "graph TD\nA -- two words --- B" << td << "A:rectangle:A; B:rectangle:B"
+        << "A>B:solid:line:two words"
+        << "";
     QTest::newRow("piped label") << "graph TD\nA -->|no| B" << td << "A:rectangle:A; B:rectangle:B"
-                                 << "A>B:solid:arrow:no" << "";
+                                 << "A>B:solid:arrow:no"
+                                 << "";
     QTest::newRow("piped label is not trimmed") << "graph TD\nA -->| no | B" << td << "A:rectangle:A; B:rectangle:B"
-                                                << "A>B:solid:arrow:< no >" << "";
+                                                << "A>B:solid:arrow:< no >"
+                                                << "";
     QTest::newRow("all piped forms")
         << "graph TD\nA ---|a| B\nB -.->|b| C\nC -.-|c| D\nD ==>|d| E\nE ===|e| F" << td
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; F:rectangle:F"
-        << "A>B:solid:line:a; B>C:dotted:arrow:b; C>D:dotted:line:c; D>E:thick:arrow:d; E>F:thick:line:e" << "";
+        << "A>B:solid:line:a; B>C:dotted:arrow:b; C>D:dotted:line:c; D>E:thick:arrow:d; E>F:thick:line:e"
+        << "";
     QTest::newRow("thick arrow") << "graph TD\nA ==> B" << td << "A:rectangle:A; B:rectangle:B"
-                                 << "A>B:thick:arrow:-" << "";
+                                 << "A>B:thick:arrow:-"
+                                 << "";
     QTest::newRow("thick line") << "graph TD\nA === B" << td << "A:rectangle:A; B:rectangle:B"
-                                << "A>B:thick:line:-" << "";
+                                << "A>B:thick:line:-"
+                                << "";
     QTest::newRow("dotted line") << "graph TD\nA -.- B" << td << "A:rectangle:A; B:rectangle:B"
-                                 << "A>B:dotted:line:-" << "";
+                                 << "A>B:dotted:line:-"
+                                 << "";
     QTest::newRow("dotted arrow") << "graph TD\nA-.->B" << td << "A:rectangle:A; B:rectangle:B"
-                                  << "A>B:dotted:arrow:-" << "";
+                                  << "A>B:dotted:arrow:-"
+                                  << "";
     QTest::newRow("solid line") << "graph TD\nA --- B" << td << "A:rectangle:A; B:rectangle:B"
-                                << "A>B:solid:line:-" << "";
+                                << "A>B:solid:line:-"
+                                << "";
     QTest::newRow("long links") << "graph TD\nA ---> B\nB ---- C\nC -..-> D\nD ====> E\nE ==== F" << td
                                 << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; "
                                    "F:rectangle:F"
@@ -152,9 +183,10 @@ void TestFlowchartParser::parses_data()
                                    "E>F:thick:line:-"
                                 << "";
     // Labels glued to the dashes, ids that begin with a digit or hold a dot.
-    QTest::newRow("label glued to the dashes") << "graph TD\nA --text--> B\nC" << td
-                                               << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                               << "A>B:solid:arrow:text" << "";
+    QTest::newRow("label glued to the dashes")
+        << "graph TD\nA --text--> B\nC" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:text"
+        << "";
     QTest::newRow("glued labels of every stroke")
         << "graph TD\nA--Yes-->B\nA---No-->C\nA-.maybe.->D\nA==sure==>E\nA--plain---F\nA-.loose.-G\nA==firm===H" << td
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; F:rectangle:F; "
@@ -162,48 +194,66 @@ void TestFlowchartParser::parses_data()
         << "A>B:solid:arrow:Yes; A>C:solid:arrow:No; A>D:dotted:arrow:maybe; A>E:thick:arrow:sure; "
            "A>F:solid:line:plain; A>G:dotted:line:loose; A>H:thick:line:firm"
         << "";
-    QTest::newRow("open links in a chain stay a chain") << "graph TD\nA---B---C" << td
-                                                        << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                                        << "A>B:solid:line:-; B>C:solid:line:-" << "";
+    QTest::newRow("open links in a chain stay a chain")
+        << "graph TD\nA---B---C" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:line:-; B>C:solid:line:-"
+        << "";
     QTest::newRow("ids of digits and dots") << "graph TD\n1[Start] --> 2[Next]\nv2.0 --> v3\n2 -.-> v2.0" << td
                                             << "1:rectangle:Start; 2:rectangle:Next; v2.0:rectangle:v2.0; v3:rectangle:v3"
-                                            << "1>2:solid:arrow:-; v2.0>v3:solid:arrow:-; 2>v2.0:dotted:arrow:-" << "";
-    QTest::newRow("piped label after white space") << "graph TD\nA --> |yes| B\nB -.->  |no|C" << td
-                                                   << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                                   << "A>B:solid:arrow:yes; B>C:dotted:arrow:no" << "";
+                                            << "1>2:solid:arrow:-; v2.0>v3:solid:arrow:-; 2>v2.0:dotted:arrow:-"
+                                            << "";
+    QTest::newRow("piped label after white space")
+        << "graph TD\nA --> |yes| B\nB -.->  |no|C" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:yes; B>C:dotted:arrow:no"
+        << "";
     QTest::newRow("dotted and thick labels between the halves")
         << "graph TD\nA -. maybe .-> B\nB -. loose .- C\nC == sure ==> D\nD == firm === E" << td
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E"
-        << "A>B:dotted:arrow:maybe; B>C:dotted:line:loose; C>D:thick:arrow:sure; D>E:thick:line:firm" << "";
-    QTest::newRow("heads at both ends") << "graph TD\nA <--> B\nB <-.-> C\nC <==> D\nD <-- both --> E\nE <-->|x| A"
-                                        << td
+        << "A>B:dotted:arrow:maybe; B>C:dotted:line:loose; C>D:thick:arrow:sure; D>E:thick:line:firm"
+        << "";
+    QTest::newRow("heads at both ends") << "graph TD\nA <--> B\nB <-.-> C\nC <==> D\nD <-- both --> E\nE <-->|x| A" << td
                                         << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E"
                                         << "A>B:solid:both:-; B>C:dotted:both:-; C>D:thick:both:-; D>E:solid:both:both; "
                                            "E>A:solid:both:x"
                                         << "";
     QTest::newRow("a head at the start of a line skips the line") << "graph TD\nA <--- B\nC" << td << "C:rectangle:C"
-                                                                  << "" << "";
+                                                                  << ""
+                                                                  << "";
     QTest::newRow("quoted edge labels") << "graph TD\nA -->|\"yes\"| B\nB -- \"no way\" --> C" << td
                                         << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                        << "A>B:solid:arrow:yes; B>C:solid:arrow:no way" << "";
-    QTest::newRow("statements after semicolons") << "graph TD\nA --> B; B --> C;;" << td
-                                                 << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                                 << "A>B:solid:arrow:-; B>C:solid:arrow:-" << "";
+                                        << "A>B:solid:arrow:yes; B>C:solid:arrow:no way"
+                                        << "";
+    QTest::newRow("statements after semicolons")
+        << "graph TD\nA --> B; B --> C;;" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-"
+        << "";
     QTest::newRow("chain") << "graph LR\nA --> B -.-> C" << lr << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                           << "A>B:solid:arrow:-; B>C:dotted:arrow:-" << "";
-    QTest::newRow("two nodes side by side") << "graph TD\nA B" << td << "A:rectangle:A; B:rectangle:B" << "" << "";
+                           << "A>B:solid:arrow:-; B>C:dotted:arrow:-"
+                           << "";
+    QTest::newRow("two nodes side by side") << "graph TD\nA B" << td << "A:rectangle:A; B:rectangle:B"
+                                            << ""
+                                            << "";
     QTest::newRow("a dangling edge skips the line") << "graph TD\nA -->\nB & \nC --> ;\nD" << td << "D:rectangle:D"
-                                                    << "" << "";
-    QTest::newRow("unread text skips the line") << "graph TD\nA --> B ?? C\nA -> B\nD --> E" << td
-                                                << "D:rectangle:D; E:rectangle:E" << "D>E:solid:arrow:-" << "";
+                                                    << ""
+                                                    << "";
+    QTest::newRow("unread text skips the line")
+        << "graph TD\nA --> B ?? C\nA -> B\nD --> E" << td << "D:rectangle:D; E:rectangle:E"
+        << "D>E:solid:arrow:-"
+        << "";
     QTest::newRow("parallel edges") << "graph TD\nA --> B\nA --> B" << td << "A:rectangle:A; B:rectangle:B"
-                                    << "A>B:solid:arrow:-; A>B:solid:arrow:-" << "";
-    QTest::newRow("self-loop") << "graph TD\nA --> A" << td << "A:rectangle:A" << "A>A:solid:arrow:-" << "";
+                                    << "A>B:solid:arrow:-; A>B:solid:arrow:-"
+                                    << "";
+    QTest::newRow("self-loop") << "graph TD\nA --> A" << td << "A:rectangle:A"
+                               << "A>A:solid:arrow:-"
+                               << "";
     // A backtracking matcher gives the label one space out of the run before the arrow.
     QTest::newRow("white-space label") << "graph TD\nA --   --> B" << td << "A:rectangle:A; B:rectangle:B"
-                                       << "A>B:solid:arrow:< >" << "";
-    QTest::newRow("label runs to the last arrow") << "graph TD\nA --   --> B --> C" << td
-                                                  << "A:rectangle:A; C:rectangle:C" << "A>C:solid:arrow:--> B" << "";
+                                       << "A>B:solid:arrow:< >"
+                                       << "";
+    QTest::newRow("label runs to the last arrow")
+        << "graph TD\nA --   --> B --> C" << td << "A:rectangle:A; C:rectangle:C"
+        << "A>C:solid:arrow:--> B"
+        << "";
 
     // Nodes.
     QTest::newRow("all shapes")
@@ -213,100 +263,149 @@ void TestFlowchartParser::parses_data()
         << "a:rectangle:rect; b:rounded:round; c:stadium:stadium; d:subroutine:sub; e:cylinder:db; f:circle:circle; "
            "g:diamond:ok?; h:hexagon:hex; i:parallelogram:lean; j:parallelogramAlt:alt; k:trapezoid:trap; "
            "l:trapezoidAlt:inv; m:asymmetric:flag"
-        << "" << "";
+        << ""
+        << "";
     QTest::newRow("last labelled definition wins in place")
         << "graph TD\nA[Start] --> B{Ok?}\nB --> C\nB(x)" << td << "A:rectangle:Start; B:rounded:x; C:rectangle:C"
-        << "A>B:solid:arrow:-; B>C:solid:arrow:-" << "";
-    QTest::newRow("bare mention keeps the node") << "graph TD\nA[One]\nA" << td << "A:rectangle:One" << "" << "";
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-"
+        << "";
+    QTest::newRow("bare mention keeps the node") << "graph TD\nA[One]\nA" << td << "A:rectangle:One"
+                                                 << ""
+                                                 << "";
     QTest::newRow("labels are trimmed, quotes dropped") << "graph TD\nA[  \"say hi\"  ]" << td << "A:rectangle:say hi"
-                                                        << "" << "";
+                                                        << ""
+                                                        << "";
     QTest::newRow("quoted labels may hold their closers")
         << "graph TD\nA[\"Load data\"] --> B(\"f(x) [1]\")\nC{\"ok?}\"}" << td
-        << "A:rectangle:Load data; B:rounded:f(x) [1]; C:diamond:ok?}" << "A>B:solid:arrow:-" << "";
-    QTest::newRow("inner quotes stay") << "graph TD\nA[\"a\"b\"]" << td << "A:rectangle:a\"b" << "" << "";
-    QTest::newRow("line breaks in labels") << "graph TD\nA[One<br>two <br/> three<BR />four] -->|a<br>b| B"
-                                           << td << "A:rectangle:One\ntwo\nthree\nfour; B:rectangle:B"
-                                           << "A>B:solid:arrow:a\nb" << "";
+        << "A:rectangle:Load data; B:rounded:f(x) [1]; C:diamond:ok?}"
+        << "A>B:solid:arrow:-"
+        << "";
+    QTest::newRow("inner quotes stay") << "graph TD\nA[\"a\"b\"]" << td << "A:rectangle:a\"b"
+                                       << ""
+                                       << "";
+    QTest::newRow("line breaks in labels") << "graph TD\nA[One<br>two <br/> three<BR />four] -->|a<br>b| B" << td
+                                           << "A:rectangle:One\ntwo\nthree\nfour; B:rectangle:B"
+                                           << "A>B:solid:arrow:a\nb"
+                                           << "";
     QTest::newRow("classes are read and dropped")
-        << "graph TD\nA:::hot --> B[x]:::cold-one\nB:::c & C:::c" << td
-        << "A:rectangle:A; B:rectangle:x; C:rectangle:C" << "A>B:solid:arrow:-" << "";
+        << "graph TD\nA:::hot --> B[x]:::cold-one\nB:::c & C:::c" << td << "A:rectangle:A; B:rectangle:x; C:rectangle:C"
+        << "A>B:solid:arrow:-"
+        << "";
     QTest::newRow("ids in any script") << "graph LR\nUsuário --> Sistema_2\n开始 --> 结束\nnaïve" << lr
                                        << "Usuário:rectangle:Usuário; Sistema_2:rectangle:Sistema_2; "
                                           "开始:rectangle:开始; 结束:rectangle:结束; naïve:rectangle:naïve"
-                                       << "Usuário>Sistema_2:solid:arrow:-; 开始>结束:solid:arrow:-" << "";
+                                       << "Usuário>Sistema_2:solid:arrow:-; 开始>结束:solid:arrow:-"
+                                       << "";
     QTest::newRow("Chinese label") << "graph TD\nA[开始] --> B(结束)" << td << "A:rectangle:开始; B:rounded:结束"
-                                   << "A>B:solid:arrow:-" << "";
+                                   << "A>B:solid:arrow:-"
+                                   << "";
     QTest::newRow("shortest label") << "graph TD\nA[a] --> B[b]" << td << "A:rectangle:a; B:rectangle:b"
-                                    << "A>B:solid:arrow:-" << "";
-    QTest::newRow("closing sequence of another shape") << "graph TD\nA[(a)b)]" << td << "A:cylinder:a)b" << "" << "";
-    QTest::newRow("round label holding brackets") << "graph TD\nA(f[x]) --> B" << td
-                                                  << "A:rounded:f[x]; B:rectangle:B" << "A>B:solid:arrow:-" << "";
-    QTest::newRow("unclosed shape skips the line") << "graph TD\nA[open --> B\nC" << td << "C:rectangle:C" << "" << "";
-    QTest::newRow("ids with digits and underscores") << "graph TD\n_a1 --> b_2" << td
-                                                     << "_a1:rectangle:_a1; b_2:rectangle:b_2"
-                                                     << "_a1>b_2:solid:arrow:-" << "";
+                                    << "A>B:solid:arrow:-"
+                                    << "";
+    QTest::newRow("closing sequence of another shape") << "graph TD\nA[(a)b)]" << td << "A:cylinder:a)b"
+                                                       << ""
+                                                       << "";
+    QTest::newRow("round label holding brackets") << "graph TD\nA(f[x]) --> B" << td << "A:rounded:f[x]; B:rectangle:B"
+                                                  << "A>B:solid:arrow:-"
+                                                  << "";
+    QTest::newRow("unclosed shape skips the line") << "graph TD\nA[open --> B\nC" << td << "C:rectangle:C"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("ids with digits and underscores")
+        << "graph TD\n_a1 --> b_2" << td << "_a1:rectangle:_a1; b_2:rectangle:b_2"
+        << "_a1>b_2:solid:arrow:-"
+        << "";
     QTest::newRow("styling lines make no nodes")
         << "graph TD\nA --> B\nstyle A fill:#f9f,stroke:#333\nclassDef green fill:#9f6\nclass A,B green\n"
            "class A green\nlinkStyle 0 stroke:#ff3\nclick A callback \"Tooltip\"\nclick B href \"https://x.y\"\n"
            "subgraph s [S]\ndirection LR\nC\nend"
-        << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << "A>B:solid:arrow:-" << "s:S:C";
-    QTest::newRow("words that only begin like keywords are nodes") << "graph TD\nstyled --> classy" << td
-                                                                  << "styled:rectangle:styled; classy:rectangle:classy"
-                                                                  << "styled>classy:solid:arrow:-" << "";
+        << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:-"
+        << "s:S:C";
+    QTest::newRow("words that only begin like keywords are nodes")
+        << "graph TD\nstyled --> classy" << td << "styled:rectangle:styled; classy:rectangle:classy"
+        << "styled>classy:solid:arrow:-"
+        << "";
     QTest::newRow("comment after a statement") << "graph TD\nA --> B %% and C" << td << "A:rectangle:A; B:rectangle:B"
-                                               << "A>B:solid:arrow:-" << "";
-    QTest::newRow("comment lines") << "graph TD\n%% only a comment\n   %%\nA" << td << "A:rectangle:A" << "" << "";
-    QTest::newRow("comment cuts a label") << "graph TD\nA[50%% off] --> B\nC" << td << "C:rectangle:C" << "" << "";
-    QTest::newRow("carriage returns") << "graph TD\r\nA --> B\r\n" << td << "A:rectangle:A; B:rectangle:B"
-                                      << "A>B:solid:arrow:-" << "";
-    QTest::newRow("line terminator inside a label") << QString::fromUtf16(u"graph TD\nA[a\u2028b] --> C\nD") << td
-                                                    << "D:rectangle:D" << "" << "";
+                                               << "A>B:solid:arrow:-"
+                                               << "";
+    QTest::newRow("comment lines") << "graph TD\n%% only a comment\n   %%\nA" << td << "A:rectangle:A"
+                                   << ""
+                                   << "";
+    QTest::newRow("comment cuts a label") << "graph TD\nA[50%% off] --> B\nC" << td << "C:rectangle:C"
+                                          << ""
+                                          << "";
+    QTest::newRow("carriage returns") << "graph TD\r\nA --> B\r\n"
+                                      << td << "A:rectangle:A; B:rectangle:B"
+                                      << "A>B:solid:arrow:-"
+                                      << "";
+    QTest::newRow("line terminator inside a label")
+        << QString::fromUtf16(u"graph TD\nA[a\u2028b] --> C\nD") << td << "D:rectangle:D"
+        << ""
+        << "";
 
     // Subgraphs.
     QTest::newRow("bracket title") << "graph TD\nsubgraph one [Group]\nA --> B\nend" << td
-                                   << "A:rectangle:A; B:rectangle:B" << "A>B:solid:arrow:-" << "one:Group:A,B";
-    QTest::newRow("plain title") << "graph TD\nsubgraph My Group\nA\nend" << td << "A:rectangle:A" << ""
+                                   << "A:rectangle:A; B:rectangle:B"
+                                   << "A>B:solid:arrow:-"
+                                   << "one:Group:A,B";
+    QTest::newRow("plain title") << "graph TD\nsubgraph My Group\nA\nend" << td << "A:rectangle:A"
+                                 << ""
                                  << "My_Group:My Group:A";
-    QTest::newRow("plain title with symbols") << "graph TD\nSUBGRAPH  Q&A: 问答\nA\nEND" << td << "A:rectangle:A" << ""
+    QTest::newRow("plain title with symbols") << "graph TD\nSUBGRAPH  Q&A: 问答\nA\nEND" << td << "A:rectangle:A"
+                                              << ""
                                               << "Q_A____:Q&A: 问答:A";
     QTest::newRow("members are the nodes, not the words of labels")
         << "graph TD\nsubgraph s [S]\nA[Hello World] --> A\nB\nend" << td << "A:rectangle:Hello World; B:rectangle:B"
-        << "A>A:solid:arrow:-" << "s:S:A,B";
-    QTest::newRow("nested subgraphs nest")
-        << "graph TD\nsubgraph outer\nA\nsubgraph inner\nB\nend\nend\nC" << td
-        << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << "" << "inner:inner:B@outer; outer:outer:A";
+        << "A>A:solid:arrow:-"
+        << "s:S:A,B";
+    QTest::newRow("nested subgraphs nest") << "graph TD\nsubgraph outer\nA\nsubgraph inner\nB\nend\nend\nC" << td
+                                           << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+                                           << ""
+                                           << "inner:inner:B@outer; outer:outer:A";
     QTest::newRow("three deep, with a sibling")
         << "flowchart LR\nsubgraph top [\"Whole system\"]\nsubgraph mid [Services]\nsubgraph low [DB]\ndb[(Store)]\nend\n"
            "api --> db\nend\nsubgraph side [Clients]\nweb --> api\nend\nend"
-        << lr << "db:cylinder:Store; api:rectangle:api; web:rectangle:web" << "api>db:solid:arrow:-; web>api:solid:arrow:-"
+        << lr << "db:cylinder:Store; api:rectangle:api; web:rectangle:web"
+        << "api>db:solid:arrow:-; web>api:solid:arrow:-"
         << "low:DB:db@mid; mid:Services:api@top; side:Clients:web@top; top:Whole system:";
     QTest::newRow("a node stays in the first subgraph that names it")
         << "graph TD\nA --> B\nsubgraph one\nB --> C\nend\nsubgraph two\nC --> D\nend" << td
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D"
-        << "A>B:solid:arrow:-; B>C:solid:arrow:-; C>D:solid:arrow:-" << "one:one:B,C; two:two:D";
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-; C>D:solid:arrow:-"
+        << "one:one:B,C; two:two:D";
     QTest::newRow("a definition moves a node another subgraph only referred to")
         << "graph LR\nsubgraph client\nui --> gw\nend\nsubgraph back\ngw[Gateway] --> api\nend\n"
            "subgraph later\ngw(Again) --> z\nend"
         << lr << "ui:rectangle:ui; gw:rounded:Again; api:rectangle:api; z:rectangle:z"
-        << "ui>gw:solid:arrow:-; gw>api:solid:arrow:-; gw>z:solid:arrow:-" << "client:client:ui; back:back:gw,api; later:later:z";
+        << "ui>gw:solid:arrow:-; gw>api:solid:arrow:-; gw>z:solid:arrow:-"
+        << "client:client:ui; back:back:gw,api; later:later:z";
     QTest::newRow("an inner subgraph outlives an unclosed outer one")
-        << "graph TD\nsubgraph outer\nsubgraph inner\nB\nend\nA" << td << "B:rectangle:B; A:rectangle:A" << ""
+        << "graph TD\nsubgraph outer\nsubgraph inner\nB\nend\nA" << td << "B:rectangle:B; A:rectangle:A"
+        << ""
         << "inner:inner:B";
     QTest::newRow("quoted titles lose their quotes")
         << "graph TD\nsubgraph one [\"Order flow\"]\nA\nend\nsubgraph \"Payment & refunds\"\nB\nend\n"
            "subgraph two[\"处理\"]\nC\nend"
-        << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C" << ""
+        << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << ""
         << "one:Order flow:A; Payment___refunds:Payment & refunds:B; two:处理:C";
-    QTest::newRow("subgraph without end is dropped") << "graph TD\nsubgraph open\nA" << td << "A:rectangle:A" << ""
+    QTest::newRow("subgraph without end is dropped") << "graph TD\nsubgraph open\nA" << td << "A:rectangle:A"
+                                                     << ""
                                                      << "";
-    QTest::newRow("stray end") << "graph TD\nend\nA" << td << "A:rectangle:A" << "" << "";
+    QTest::newRow("stray end") << "graph TD\nend\nA" << td << "A:rectangle:A"
+                               << ""
+                               << "";
     QTest::newRow("two subgraphs in order of their ends")
-        << "graph LR\nsubgraph a [First]\nX\nend\nsubgraph b [Second]\nY\nend" << lr
-        << "X:rectangle:X; Y:rectangle:Y" << "" << "a:First:X; b:Second:Y";
-    QTest::newRow("bracket title keeps its spaces") << "graph TD\nsubgraph g [ spaced ] \nA\nend" << td
-                                                    << "A:rectangle:A" << "" << "g: spaced :A";
+        << "graph LR\nsubgraph a [First]\nX\nend\nsubgraph b [Second]\nY\nend" << lr << "X:rectangle:X; Y:rectangle:Y"
+        << ""
+        << "a:First:X; b:Second:Y";
+    QTest::newRow("bracket title keeps its spaces") << "graph TD\nsubgraph g [ spaced ] \nA\nend" << td << "A:rectangle:A"
+                                                    << ""
+                                                    << "g: spaced :A";
     QTest::newRow("word subgraph alone is a node") << "graph TD\nsubgraph" << td << "subgraph:rectangle:subgraph"
-                                                   << "" << "";
+                                                   << ""
+                                                   << "";
 }
 
 void TestFlowchartParser::parses()
@@ -365,11 +464,11 @@ void TestFlowchartParser::tokenizerReadsLinesWhole()
     const auto tokens = FlowchartParser::_tokenize(u"  A[x] -->|l| B & C ; D");
     QVERIFY(tokens);
     QCOMPARE(tokens->size(), 7);
-    QCOMPARE(std::get<FlowNodeToken>((*tokens)[0]), (FlowNodeToken{QStringLiteral("A"), QStringLiteral("x"),
-                                                                    NodeShape::rectangle}));
+    QCOMPARE(std::get<FlowNodeToken>((*tokens)[0]),
+             (FlowNodeToken{QStringLiteral("A"), QStringLiteral("x"), NodeShape::rectangle}));
     QCOMPARE(std::get<FlowEdgeInfo>((*tokens)[1]), (FlowEdgeInfo{EdgeLineStyle::solid, true, QStringLiteral("l")}));
-    QCOMPARE(std::get<FlowNodeToken>((*tokens)[2]), (FlowNodeToken{QStringLiteral("B"), std::nullopt,
-                                                                    NodeShape::rectangle}));
+    QCOMPARE(std::get<FlowNodeToken>((*tokens)[2]),
+             (FlowNodeToken{QStringLiteral("B"), std::nullopt, NodeShape::rectangle}));
     QCOMPARE(std::get<FlowSeparator>((*tokens)[3]), FlowSeparator::ampersand);
     QCOMPARE(std::get<FlowSeparator>((*tokens)[5]), FlowSeparator::statementEnd);
     QCOMPARE(std::get<FlowNodeToken>((*tokens)[6]).id, QStringLiteral("D"));
@@ -397,14 +496,30 @@ void TestFlowchartParser::subgraphStarts_data()
     QTest::addColumn<QString>("rest"); // what follows "subgraph "
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("title");
-    QTest::newRow("id alone") << "billing" << "billing" << "billing";
-    QTest::newRow("id and title") << "b1 [Billing]" << "b1" << "Billing";
-    QTest::newRow("id and quoted title") << "b1 [\"Billing and tax\"]" << "b1" << "Billing and tax";
-    QTest::newRow("glued, quoted") << "b1[\"Billing\"]" << "b1" << "Billing";
-    QTest::newRow("quoted title alone") << "\"Billing (EU)\"" << "Billing__EU_" << "Billing (EU)";
-    QTest::newRow("words") << "Data layer" << "Data_layer" << "Data layer";
-    QTest::newRow("line break in a title") << "t [\"One<br>Two\"]" << "t" << "One\nTwo";
-    QTest::newRow("an opening quote alone stays") << "\"half" << "_half" << "\"half";
+    QTest::newRow("id alone") << "billing"
+                              << "billing"
+                              << "billing";
+    QTest::newRow("id and title") << "b1 [Billing]"
+                                  << "b1"
+                                  << "Billing";
+    QTest::newRow("id and quoted title") << "b1 [\"Billing and tax\"]"
+                                         << "b1"
+                                         << "Billing and tax";
+    QTest::newRow("glued, quoted") << "b1[\"Billing\"]"
+                                   << "b1"
+                                   << "Billing";
+    QTest::newRow("quoted title alone") << "\"Billing (EU)\""
+                                        << "Billing__EU_"
+                                        << "Billing (EU)";
+    QTest::newRow("words") << "Data layer"
+                           << "Data_layer"
+                           << "Data layer";
+    QTest::newRow("line break in a title") << "t [\"One<br>Two\"]"
+                                           << "t"
+                                           << "One\nTwo";
+    QTest::newRow("an opening quote alone stays") << "\"half"
+                                                  << "_half"
+                                                  << "\"half";
 }
 
 void TestFlowchartParser::subgraphStarts()
@@ -461,12 +576,18 @@ struct ShapePattern {
 };
 
 const ShapePattern shapePatterns[] = {
-    {R"(\(\[)", R"(\]\))", NodeShape::stadium},        {R"(\[\[)", R"(\]\])", NodeShape::subroutine},
-    {R"(\[\()", R"(\)\])", NodeShape::cylinder},       {R"(\(\()", R"(\)\))", NodeShape::circle},
-    {R"(\{\{)", R"(\}\})", NodeShape::hexagon},        {R"(\[/)", R"(/\])", NodeShape::parallelogram},
-    {R"(\[\\)", R"(\\\])", NodeShape::parallelogramAlt}, {R"(\[/)", R"(\\\])", NodeShape::trapezoid},
-    {R"(\[\\)", R"(/\])", NodeShape::trapezoidAlt},    {R"(>)", R"(\])", NodeShape::asymmetric},
-    {R"(\{)", R"(\})", NodeShape::diamond},            {R"(\()", R"(\))", NodeShape::rounded},
+    {R"(\(\[)", R"(\]\))", NodeShape::stadium},
+    {R"(\[\[)", R"(\]\])", NodeShape::subroutine},
+    {R"(\[\()", R"(\)\])", NodeShape::cylinder},
+    {R"(\(\()", R"(\)\))", NodeShape::circle},
+    {R"(\{\{)", R"(\}\})", NodeShape::hexagon},
+    {R"(\[/)", R"(/\])", NodeShape::parallelogram},
+    {R"(\[\\)", R"(\\\])", NodeShape::parallelogramAlt},
+    {R"(\[/)", R"(\\\])", NodeShape::trapezoid},
+    {R"(\[\\)", R"(/\])", NodeShape::trapezoidAlt},
+    {R"(>)", R"(\])", NodeShape::asymmetric},
+    {R"(\{)", R"(\})", NodeShape::diamond},
+    {R"(\()", R"(\))", NodeShape::rounded},
     {R"(\[)", R"(\])", NodeShape::rectangle},
 };
 
@@ -494,8 +615,8 @@ std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text
         const auto m = matchAt(form.pattern, text, at);
         if (m.hasMatch()) {
             const QString label = form.quoted ? m.captured(2) : ecmaTrimmed(m.captured(2)).toString();
-            return FlowchartLineScanner::NodeMatch{
-                {m.captured(1), FlowchartParser::_labelText(label), form.shape}, m.capturedEnd(0)};
+            return FlowchartLineScanner::NodeMatch{{m.captured(1), FlowchartParser::_labelText(label), form.shape},
+                                                   m.capturedEnd(0)};
         }
     }
     const auto m = matchAt(bare, text, at);
@@ -514,21 +635,30 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
     };
     // A glued label begins right behind the opening half and holds no closing half.
     static const Form forms[] = {
-        {R"(^-{2,}>\s*\|(.+?)\|)", EdgeLineStyle::solid, true}, {R"(^-{3,}\s*\|(.+?)\|)", EdgeLineStyle::solid, false},
-        {R"(^-\.+->\s*\|(.+?)\|)", EdgeLineStyle::dotted, true}, {R"(^-\.+-\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
-        {R"(^={2,}>\s*\|(.+?)\|)", EdgeLineStyle::thick, true}, {R"(^={3,}\s*\|(.+?)\|)", EdgeLineStyle::thick, false},
-        {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true},    {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
-        {R"(^-\.\s+(.+?)\s+\.->)", EdgeLineStyle::dotted, true}, {R"(^-\.\s+(.+?)\s+\.-)", EdgeLineStyle::dotted, false},
-        {R"(^==\s+(.+?)\s+==>)", EdgeLineStyle::thick, true},    {R"(^==\s+(.+?)\s+===)", EdgeLineStyle::thick, false},
+        {R"(^-{2,}>\s*\|(.+?)\|)", EdgeLineStyle::solid, true},
+        {R"(^-{3,}\s*\|(.+?)\|)", EdgeLineStyle::solid, false},
+        {R"(^-\.+->\s*\|(.+?)\|)", EdgeLineStyle::dotted, true},
+        {R"(^-\.+-\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
+        {R"(^={2,}>\s*\|(.+?)\|)", EdgeLineStyle::thick, true},
+        {R"(^={3,}\s*\|(.+?)\|)", EdgeLineStyle::thick, false},
+        {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true},
+        {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
+        {R"(^-\.\s+(.+?)\s+\.->)", EdgeLineStyle::dotted, true},
+        {R"(^-\.\s+(.+?)\s+\.-)", EdgeLineStyle::dotted, false},
+        {R"(^==\s+(.+?)\s+==>)", EdgeLineStyle::thick, true},
+        {R"(^==\s+(.+?)\s+===)", EdgeLineStyle::thick, false},
         {R"(^-{2,}(?![\s\->.=|<])((?:(?!-{2,}>|-{3,}).)+?)-{2,}>)", EdgeLineStyle::solid, true, true},
         {R"(^--(?![\s\->.=|<])((?:(?!-{2,}>|-{3,}).)+?)-{3,})", EdgeLineStyle::solid, false, true},
         {R"(^-\.(?![\s\->.=|<])((?:(?!\.-).)+?)\.->)", EdgeLineStyle::dotted, true, true},
         {R"(^-\.(?![\s\->.=|<])((?:(?!\.-).)+?)\.-)", EdgeLineStyle::dotted, false, true},
         {R"(^={2,}(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={2,}>)", EdgeLineStyle::thick, true, true},
         {R"(^==(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={3,})", EdgeLineStyle::thick, false, true},
-        {R"(^-{2,}>)", EdgeLineStyle::solid, true},              {R"(^-{3,})", EdgeLineStyle::solid, false},
-        {R"(^-\.+->)", EdgeLineStyle::dotted, true},             {R"(^-\.+-)", EdgeLineStyle::dotted, false},
-        {R"(^={2,}>)", EdgeLineStyle::thick, true},              {R"(^={3,})", EdgeLineStyle::thick, false},
+        {R"(^-{2,}>)", EdgeLineStyle::solid, true},
+        {R"(^-{3,})", EdgeLineStyle::solid, false},
+        {R"(^-\.+->)", EdgeLineStyle::dotted, true},
+        {R"(^-\.+-)", EdgeLineStyle::dotted, false},
+        {R"(^={2,}>)", EdgeLineStyle::thick, true},
+        {R"(^={3,})", EdgeLineStyle::thick, false},
     };
     struct Compiled {
         QRegularExpression pattern;
@@ -587,10 +717,10 @@ QString describe(const std::optional<FlowchartLineScanner::EdgeMatch> &m)
 }
 
 // Prefixes that reach the interesting forms more often than chance.
-const char *const nodeStarts[] = {"A",   "A[",   "A(",  "A[/",   "A[\\", "A{",     "A>",     "A([",   "A[(",
+const char *const nodeStarts[] = {"A",   "A[",  "A(",  "A[/",  "A[\\", "A{",    "A>",   "A([",     "A[(",
                                   "A((", "A{{", "A[[", "A[\"", "A(\"", "A[ \"", "A:::", "\u00e9[", "A\u0301("};
-const char *const edgeStarts[] = {"--",   "-- ",   "-->|",  "---|", "-.-",  "-.->|", "==>|", "===",  "--  ", "-->",
-                                  "<-->", "<-- ",  "-. ",   "== ",  "--->", "-..->", "<==",  "--> |", "<-.->"};
+const char *const edgeStarts[] = {"--",   "-- ",  "-->|", "---|", "-.-",  "-.->|", "==>|", "===",   "--  ", "-->",
+                                  "<-->", "<-- ", "-. ",  "== ",  "--->", "-..->", "<==",  "--> |", "<-.->"};
 
 } // namespace
 
@@ -633,19 +763,22 @@ void TestFlowchartParser::linePatterns_data()
     // Each line pattern, through the only place it is used: a line after the header.
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("subgraphs");
-    QTest::newRow("bracket") << "subgraph one [Group]" << "one:Group:X";
-    QTest::newRow("bracket, tabs") << "\tsubgraph\tone\t[Group]\t" << "one:Group:X";
-    QTest::newRow("bracket title with brackets") << "subgraph one [a] b]" << "one:a] b:X";
-    QTest::newRow("bracket glued to the id") << "subgraph one[Group]" << "one:Group:X";
-    QTest::newRow("bracket with a line terminator")
-        << QString::fromUtf16(u"subgraph one [a\rb]") << "";
+    QTest::newRow("bracket") << "subgraph one [Group]"
+                             << "one:Group:X";
+    QTest::newRow("bracket, tabs") << "\tsubgraph\tone\t[Group]\t"
+                                   << "one:Group:X";
+    QTest::newRow("bracket title with brackets") << "subgraph one [a] b]"
+                                                 << "one:a] b:X";
+    QTest::newRow("bracket glued to the id") << "subgraph one[Group]"
+                                             << "one:Group:X";
+    QTest::newRow("bracket with a line terminator") << QString::fromUtf16(u"subgraph one [a\rb]") << "";
     QTest::newRow("no-break space separates") << QString::fromUtf16(u"subgraph\u00A0x") << "x:x:X";
     QTest::newRow("next line does not") << QString::fromUtf16(u"subgraph\u0085x") << "";
-    QTest::newRow("capitals") << "SubGraph Big One" << "Big_One:Big One:X";
+    QTest::newRow("capitals") << "SubGraph Big One"
+                              << "Big_One:Big One:X";
     QTest::newRow("plain title with a line terminator") << QString::fromUtf16(u"subgraph a\u2029b") << "";
     QTest::newRow("long white space") << QStringLiteral("subgraph") + QString(3000, QLatin1Char(' ')) +
-                                             QStringLiteral("a") + QString(3000, QLatin1Char(' ')) +
-                                             QStringLiteral("b")
+                                             QStringLiteral("a") + QString(3000, QLatin1Char(' ')) + QStringLiteral("b")
                                       << QStringLiteral("a") + QString(3000, QLatin1Char('_')) + QStringLiteral("b:a") +
                                              QString(3000, QLatin1Char(' ')) + QStringLiteral("b:X");
 }
@@ -655,7 +788,8 @@ void TestFlowchartParser::linePatterns()
     QFETCH(QString, line);
     QFETCH(QString, subgraphs);
     // The line opens a subgraph (or is a statement); X is its member; END closes it.
-    const FlowchartModel m = FlowchartParser().parse(QStringLiteral("graph TD\nX0\n") + line + QStringLiteral("\nX\nEND"));
+    const FlowchartModel m =
+        FlowchartParser().parse(QStringLiteral("graph TD\nX0\n") + line + QStringLiteral("\nX\nEND"));
     QCOMPARE(subgraphsOf(m), subgraphs);
 }
 

@@ -115,8 +115,13 @@ void TestFlowchartRenderer::dashesAreBudgeted()
     l->width = 300;
     l->height = 100000;
     for (int i = 0; i < 3; ++i)
-        l->edges.append({QStringLiteral("A"), QStringLiteral("B"), std::nullopt, EdgeLineStyle::dotted, false,
-                         {{100.0 * i, 0}, {100.0 * i, 100000}}, std::nullopt});
+        l->edges.append({QStringLiteral("A"),
+                         QStringLiteral("B"),
+                         std::nullopt,
+                         EdgeLineStyle::dotted,
+                         false,
+                         {{100.0 * i, 0}, {100.0 * i, 100000}},
+                         std::nullopt});
     const DiagramDrawing d = render(l);
     const auto paths = d.pathOps();
     QCOMPARE(paths.size(), size_t(2 * 10000 + 1));
@@ -127,9 +132,9 @@ void TestFlowchartRenderer::dashesAreBudgeted()
 
 void TestFlowchartRenderer::arrowIntoTheNodeBelow()
 {
-    const std::shared_ptr<const FlowchartLayoutModel> l = std::make_shared<FlowchartLayoutModel>(
-        FlowchartLayout(fake).layout(FlowchartParser().parse(QStringLiteral("graph TD\nA --> B")), {},
-                                     QelMermaidTheme::light()));
+    const std::shared_ptr<const FlowchartLayoutModel> l =
+        std::make_shared<FlowchartLayoutModel>(FlowchartLayout(fake).layout(
+            FlowchartParser().parse(QStringLiteral("graph TD\nA --> B")), {}, QelMermaidTheme::light()));
     const DiagramDrawing d = render(l);
     // The line, its head, then the two nodes over them.
     const auto paths = d.pathOps();
@@ -137,8 +142,10 @@ void TestFlowchartRenderer::arrowIntoTheNodeBelow()
     const Points head = pointsOf(paths[1]->path);
     const QPointF tip(70, 161.5);
     QCOMPARE(head[0], tip);
-    QVERIFY(near(head[1], tip - 10 * QPointF(std::cos(std::numbers::pi / 2 - 0.45), std::sin(std::numbers::pi / 2 - 0.45))));
-    QVERIFY(near(head[2], tip - 10 * QPointF(std::cos(std::numbers::pi / 2 + 0.45), std::sin(std::numbers::pi / 2 + 0.45))));
+    QVERIFY(
+        near(head[1], tip - 10 * QPointF(std::cos(std::numbers::pi / 2 - 0.45), std::sin(std::numbers::pi / 2 - 0.45))));
+    QVERIFY(
+        near(head[2], tip - 10 * QPointF(std::cos(std::numbers::pi / 2 + 0.45), std::sin(std::numbers::pi / 2 + 0.45))));
     QCOMPARE(head[1].y(), head[2].y());
     QVERIFY(head[1].y() < tip.y());
     QCOMPARE(*paths[1]->fill, QColor(0xFF757575u));
@@ -148,9 +155,9 @@ void TestFlowchartRenderer::arrowIntoTheNodeBelow()
 
 void TestFlowchartRenderer::headsAtBothEnds()
 {
-    const std::shared_ptr<const FlowchartLayoutModel> l = std::make_shared<FlowchartLayoutModel>(
-        FlowchartLayout(fake).layout(FlowchartParser().parse(QStringLiteral("graph TD\nA <--> B")), {},
-                                     QelMermaidTheme::light()));
+    const std::shared_ptr<const FlowchartLayoutModel> l =
+        std::make_shared<FlowchartLayoutModel>(FlowchartLayout(fake).layout(
+            FlowchartParser().parse(QStringLiteral("graph TD\nA <--> B")), {}, QelMermaidTheme::light()));
     QVERIFY(l->edges[0].hasArrowStart);
     const DiagramDrawing d = render(l);
     // The line, the head at B, the head at A, then the two nodes.
@@ -167,9 +174,9 @@ void TestFlowchartRenderer::headsAtBothEnds()
 
 void TestFlowchartRenderer::labelsKeepTheirLineBreaks()
 {
-    const std::shared_ptr<const FlowchartLayoutModel> l = std::make_shared<FlowchartLayoutModel>(
-        FlowchartLayout(fake).layout(FlowchartParser().parse(QStringLiteral("graph TD\nA[a<br>b<br>c]")), {},
-                                     QelMermaidTheme::light()));
+    const std::shared_ptr<const FlowchartLayoutModel> l =
+        std::make_shared<FlowchartLayoutModel>(FlowchartLayout(fake).layout(
+            FlowchartParser().parse(QStringLiteral("graph TD\nA[a<br>b<br>c]")), {}, QelMermaidTheme::light()));
     const DiagramDrawing d = render(l);
     const DiagramTextOp *label = d.textOps()[0];
     QCOMPARE(label->text, QStringLiteral("a\nb\nc"));
@@ -190,8 +197,7 @@ void TestFlowchartRenderer::polygonShapes_data()
     QTest::newRow("parallelogramAlt") << int(NodeShape::parallelogramAlt)
                                       << Points{{100, 75}, {185, 75}, {200, 125}, {115, 125}};
     QTest::newRow("trapezoid") << int(NodeShape::trapezoid) << Points{{115, 75}, {185, 75}, {200, 125}, {100, 125}};
-    QTest::newRow("trapezoidAlt") << int(NodeShape::trapezoidAlt)
-                                  << Points{{100, 75}, {200, 75}, {185, 125}, {115, 125}};
+    QTest::newRow("trapezoidAlt") << int(NodeShape::trapezoidAlt) << Points{{100, 75}, {200, 75}, {185, 125}, {115, 125}};
     QTest::newRow("asymmetric") << int(NodeShape::asymmetric)
                                 << Points{{112, 75}, {200, 75}, {200, 125}, {112, 125}, {100, 100}};
 }
@@ -312,12 +318,12 @@ void TestFlowchartRenderer::longLabelsEndWithAnEllipsis()
     // A box made too narrow for its label: two lines, the second cut with an ellipsis.
     auto l = std::make_shared<FlowchartLayoutModel>();
     l->width = l->height = 200;
-    l->nodes.append({QStringLiteral("A"), QStringLiteral("abcdefghijklmnopqrstuvwxyz"), NodeShape::rectangle, 100,
-                     100, 16 + 70, 60});
+    l->nodes.append(
+        {QStringLiteral("A"), QStringLiteral("abcdefghijklmnopqrstuvwxyz"), NodeShape::rectangle, 100, 100, 16 + 70, 60});
     const DiagramDrawing d = render(l);
     const DiagramTextOp *label = d.textOps()[0];
-    const DiagramTextBlock block = fake.layout(label->text, label->style, label->box.width() + 0.01, label->maxLines,
-                                               label->ellipsis);
+    const DiagramTextBlock block =
+        fake.layout(label->text, label->style, label->box.width() + 0.01, label->maxLines, label->ellipsis);
     QCOMPARE(block.lines.size(), 2);
     QCOMPARE(block.lines[0].text, QStringLiteral("abcdefghij"));
     QCOMPARE(block.lines[1].text, QStringLiteral("klmnopqrs") + QChar(0x2026));

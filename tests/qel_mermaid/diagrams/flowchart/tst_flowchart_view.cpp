@@ -47,9 +47,8 @@ QList<testsupport::DiagramSample> samples()
                         "a1[Rectangle] --> a2(Rounded) --> a3([Stadium]) --> a4[[Subroutine]] --> a5[(Database)]\n"
                         "b1((Circle)) --> b2{Diamond} --> b3{{Hexagon}} --> b4[/Parallelogram/] --> b5[\\Alt\\]\n"
                         "c1[/Trapezoid\\]\nc1 --> c2[\\Inverted/] --> c3>Asymmetric]")},
-        {"line styles with labels",
-         QStringLiteral("graph LR\nA -->|solid| B\nB -.->|dotted| C\nC ==>|thick| D\n"
-                        "A -- plain line --- E\nE -.- F\nF === G")},
+        {"line styles with labels", QStringLiteral("graph LR\nA -->|solid| B\nB -.->|dotted| C\nC ==>|thick| D\n"
+                                                   "A -- plain line --- E\nE -.- F\nF === G")},
         {"cycle and self-loop", QStringLiteral("graph TD\nA[Start] --> B{Ok?}\nB -->|yes| C[Done]\n"
                                                "B -->|no| D[Retry]\nD --> B\nC --> C")},
         {"fan-out and side route", QStringLiteral("graph TD\nA --> B\nA --> C\nA --> D\nB --> E\nA -->|skip| E")},
@@ -101,7 +100,8 @@ void TestFlowchartView::showsAFlowchartAtItsNaturalSize()
     QList<QelMermaidError> errors;
     QelMermaidView view(
         QStringLiteral("graph TD\nA --> B"), QelMermaidTheme::light(),
-        [&](const QelMermaidError &e) { errors.append(e); }, [](const QelMermaidError &e) { return new QLabel(e.message); });
+        [&](const QelMermaidError &e) { errors.append(e); },
+        [](const QelMermaidError &e) { return new QLabel(e.message); });
     view.resize(400, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -133,9 +133,8 @@ void TestFlowchartView::sheetOfFlowcharts()
 
     // Every shape of the first chart is filled in the theme's node colour below its label, left of
     // the middle (inside the slants, the notch, the diamond's sides and the circle).
-    for (const auto &[page, views, theme] :
-         {std::tuple{light.get(), &lightViews, &QelMermaidTheme::light()},
-          std::tuple{dark.get(), &darkViews, &QelMermaidTheme::dark()}}) {
+    for (const auto &[page, views, theme] : {std::tuple{light.get(), &lightViews, &QelMermaidTheme::light()},
+                                             std::tuple{dark.get(), &darkViews, &QelMermaidTheme::dark()}}) {
         const QImage image = page->grab().toImage();
         const QelMermaidView *shapes = views->first();
         const FlowchartLayoutModel &l = flowchartOf(*shapes);

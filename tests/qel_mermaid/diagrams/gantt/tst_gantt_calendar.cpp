@@ -52,7 +52,7 @@ void TestGanttCalendar::ticksStayOnMidnightAcrossTheChange()
     for (const GanttLayoutTick &t : l.ticks) {
         QCOMPARE(t.date.time(), QTime(0, 0));
         // The label names the tick's own calendar day, never the evening before.
-        const QString format = t.label.size() == 10 ? QStringLiteral("yyyy-MM-dd")
+        const QString format = t.label.size() == 10  ? QStringLiteral("yyyy-MM-dd")
                                : t.label.size() == 5 ? QStringLiteral("MM-dd")
                                                      : QStringLiteral("yyyy-MM");
         QCOMPARE(t.label, t.date.date().toString(format));

@@ -98,9 +98,12 @@ void TestGanttLayout::tickModesAndSteps_data()
     QTest::addColumn<QString>("firstLabel");
     QTest::addColumn<double>("spacing"); // between the first two ticks
     // 690 pixels of chart area at the default width.
-    QTest::newRow("100 days: month-day every 10 days") << "A :2024-06-01, 100d" << "06-01" << 69.0;
-    QTest::newRow("400 days: year-month every 60 days") << "A :2024-06-01, 400d" << "2024-06" << 690 * 60 / 400.0;
-    QTest::newRow("14 days: full dates every 2 days") << "A :2024-06-01, 14d" << "2024-06-01" << 690 * 2 / 14.0;
+    QTest::newRow("100 days: month-day every 10 days") << "A :2024-06-01, 100d"
+                                                       << "06-01" << 69.0;
+    QTest::newRow("400 days: year-month every 60 days") << "A :2024-06-01, 400d"
+                                                        << "2024-06" << 690 * 60 / 400.0;
+    QTest::newRow("14 days: full dates every 2 days") << "A :2024-06-01, 14d"
+                                                      << "2024-06-01" << 690 * 2 / 14.0;
 }
 
 void TestGanttLayout::tickModesAndSteps()
@@ -144,8 +147,8 @@ void TestGanttLayout::ticksOnTheClock_data()
                                     << 690 / 8.0;
     // Three and a half minutes: every 30 seconds.
     QTest::newRow("minutes and seconds") << "dateFormat mm:ss\naxisFormat %M:%S\nIntro :00:00, 30s\nTalk :3m"
-                                         << QStringList{"00:00", "00:30", "01:00", "01:30", "02:00", "02:30",
-                                                        "03:00", "03:30"}
+                                         << QStringList{"00:00", "00:30", "01:00", "01:30",
+                                                        "02:00", "02:30", "03:00", "03:30"}
                                          << 690 / 7.0;
     // Without an axisFormat the clock shows, with seconds for a chart of minutes.
     QTest::newRow("default labels") << "dateFormat HH:mm\nA :10:00, 2h"
@@ -153,15 +156,13 @@ void TestGanttLayout::ticksOnTheClock_data()
                                                    "11:10", "11:20", "11:30", "11:40", "11:50", "12:00"}
                                     << 690 / 12.0;
     // "00:00:10" needs 72 pixels: every 10 seconds, 138 apart.
-    QTest::newRow("default labels, seconds") << "dateFormat mm:ss\nA :00:10, 50s"
-                                             << QStringList{"00:00:10", "00:00:20", "00:00:30", "00:00:40",
-                                                            "00:00:50", "00:01:00"}
-                                             << 690 / 5.0;
+    QTest::newRow("default labels, seconds")
+        << "dateFormat mm:ss\nA :00:10, 50s"
+        << QStringList{"00:00:10", "00:00:20", "00:00:30", "00:00:40", "00:00:50", "00:01:00"} << 690 / 5.0;
     // A start off the clock's steps: the start, then the whole steps, then the end.
-    QTest::newRow("a start between steps") << "dateFormat HH:mm\naxisFormat %H:%M\nA :09:25, 10:40"
-                                           << QStringList{"09:25", "09:40", "09:50", "10:00", "10:10", "10:20",
-                                                          "10:30", "10:40"}
-                                           << 690 * 15 / 75.0;
+    QTest::newRow("a start between steps")
+        << "dateFormat HH:mm\naxisFormat %H:%M\nA :09:25, 10:40"
+        << QStringList{"09:25", "09:40", "09:50", "10:00", "10:10", "10:20", "10:30", "10:40"} << 690 * 15 / 75.0;
 }
 
 void TestGanttLayout::ticksOnTheClock()
@@ -184,23 +185,25 @@ void TestGanttLayout::midDayStartsTickAtRealMidnights_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("firstLabel");
     QTest::addColumn<int>("stepDays"); // between every two ticks but the end one; 0: one month
-    QTest::newRow("15:00, three days")
-        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %d %H:%M\nA :2024-06-03 15:00, 3d" << "04 00:00" << 1;
+    QTest::newRow("15:00, three days") << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %d %H:%M\nA :2024-06-03 15:00, 3d"
+                                       << "04 00:00" << 1;
     QTest::newRow("15:00 to a morning, default labels")
-        << "dateFormat YYYY-MM-DD HH:mm\nA :2024-06-03 15:00, 2024-06-07 09:30" << "2024-06-04" << 1;
-    QTest::newRow("a minute before midnight")
-        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %a %d\nA :2024-06-03 23:59, 30h" << "Tue 04" << 1;
+        << "dateFormat YYYY-MM-DD HH:mm\nA :2024-06-03 15:00, 2024-06-07 09:30"
+        << "2024-06-04" << 1;
+    QTest::newRow("a minute before midnight") << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %a %d\nA :2024-06-03 23:59, 30h"
+                                              << "Tue 04" << 1;
     // Labels of weeks and months tick where one starts, a whole number of them apart.
     QTest::newRow("a quarter in weeks from Monday")
-        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat week %W\nA :2024-01-10 12:00, 12w" << "week 03" << 14;
-    QTest::newRow("weeks from Sunday")
-        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %U\nA :2024-01-10 12:00, 30d" << "02" << 7;
-    QTest::newRow("months, mid-month start")
-        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %b %Y\nA :2024-01-20 10:00, 200d" << "Feb 2024" << 0;
-    QTest::newRow("two weeks across a month end")
-        << "dateFormat YYYY-MM-DDTHH:mm\nA :2024-02-20T08:00, 14d" << "2024-02-21" << 2;
-    QTest::newRow("midnight start keeps its tick")
-        << "dateFormat YYYY-MM-DD HH:mm\nA :2024-06-03 00:00, 5d" << "2024-06-03" << 1;
+        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat week %W\nA :2024-01-10 12:00, 12w"
+        << "week 03" << 14;
+    QTest::newRow("weeks from Sunday") << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %U\nA :2024-01-10 12:00, 30d"
+                                       << "02" << 7;
+    QTest::newRow("months, mid-month start") << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %b %Y\nA :2024-01-20 10:00, 200d"
+                                             << "Feb 2024" << 0;
+    QTest::newRow("two weeks across a month end") << "dateFormat YYYY-MM-DDTHH:mm\nA :2024-02-20T08:00, 14d"
+                                                  << "2024-02-21" << 2;
+    QTest::newRow("midnight start keeps its tick") << "dateFormat YYYY-MM-DD HH:mm\nA :2024-06-03 00:00, 5d"
+                                                   << "2024-06-03" << 1;
 }
 
 void TestGanttLayout::midDayStartsTickAtRealMidnights()
@@ -239,16 +242,24 @@ void TestGanttLayout::axisFormats_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("label");
     const QDateTime at(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
-    QTest::newRow("ISO date") << "%Y-%m-%d" << "2024-03-05";
-    QTest::newRow("month and day names") << "%a %e %b %y" << "Tue  5 Mar 24";
-    QTest::newRow("full names, no padding") << "%A, %B %-d" << "Tuesday, March 5";
-    QTest::newRow("clock") << "%H:%M:%S.%L" << "14:07:09.045";
-    QTest::newRow("twelve hours") << "%I:%M %p" << "02:07 PM";
-    QTest::newRow("day of the year, blanks") << "%j|%_m" << "065| 3";
-    QTest::newRow("percent and unknown kept") << "%% %q %" << "% %q %";
+    QTest::newRow("ISO date") << "%Y-%m-%d"
+                              << "2024-03-05";
+    QTest::newRow("month and day names") << "%a %e %b %y"
+                                         << "Tue  5 Mar 24";
+    QTest::newRow("full names, no padding") << "%A, %B %-d"
+                                            << "Tuesday, March 5";
+    QTest::newRow("clock") << "%H:%M:%S.%L"
+                           << "14:07:09.045";
+    QTest::newRow("twelve hours") << "%I:%M %p"
+                                  << "02:07 PM";
+    QTest::newRow("day of the year, blanks") << "%j|%_m"
+                                             << "065| 3";
+    QTest::newRow("percent and unknown kept") << "%% %q %"
+                                              << "% %q %";
     QTest::newRow("Unix time") << "%s" << QString::number(at.toSecsSinceEpoch());
     // Weeks from Sunday and from Monday, the ISO week and its year, weekday numbers, microseconds.
-    QTest::newRow("weeks and weekdays") << "%U %W %V %G %w %u %f" << "09 10 10 2024 2 2 045000";
+    QTest::newRow("weeks and weekdays") << "%U %W %V %G %w %u %f"
+                                        << "09 10 10 2024 2 2 045000";
 }
 
 void TestGanttLayout::axisFormats()

@@ -60,33 +60,32 @@ void TestGanttParser::timing_data()
     auto id = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
     QTest::newRow("done, date and days") << "A :done, 2024-01-01, 3d" << day(2024, 1, 1) << day(2024, 1, 4) << S::done
                                          << false << none;
-    QTest::newRow("two dates") << "A :2024-01-01, 2024-01-10" << day(2024, 1, 1) << day(2024, 1, 10) << S::normal
-                               << false << none;
+    QTest::newRow("two dates") << "A :2024-01-01, 2024-01-10" << day(2024, 1, 1) << day(2024, 1, 10) << S::normal << false
+                               << none;
     QTest::newRow("weeks") << "A :2024-01-01, 2w" << day(2024, 1, 1) << day(2024, 1, 15) << S::normal << false << none;
     QTest::newRow("duration first") << "A :5d, 2024-02-01" << day(2024, 2, 1) << day(2024, 2, 6) << S::normal << false
                                     << none;
     // Without a start a task follows the task above it, wherever the others end.
     QTest::newRow("only a duration follows the task above")
-        << "X :2024-01-01, 2d\nY :2023-12-01, 2d\nA :3d" << day(2023, 12, 3) << day(2023, 12, 6) << S::normal
-        << false << none;
+        << "X :2024-01-01, 2d\nY :2023-12-01, 2d\nA :3d" << day(2023, 12, 3) << day(2023, 12, 6) << S::normal << false
+        << none;
     // Ids written without "id:", by position: name : [tags,] [id,] start, end.
-    QTest::newRow("bare id, date, days") << "A :a1, 2026-06-01, 21d" << day(2026, 6, 1) << day(2026, 6, 22)
-                                         << S::normal << false << id("a1");
+    QTest::newRow("bare id, date, days") << "A :a1, 2026-06-01, 21d" << day(2026, 6, 1) << day(2026, 6, 22) << S::normal
+                                         << false << id("a1");
     QTest::newRow("tags, bare id, date, date") << "A :crit, done, des1, 2014-01-06, 2014-01-08" << day(2014, 1, 6)
                                                << day(2014, 1, 8) << S::done << false << id("des1");
-    QTest::newRow("after a bare id") << "X :a1, 2024-01-01, 21d\nA :after a1, 5d" << day(2024, 1, 22)
-                                     << day(2024, 1, 27) << S::normal << false << none;
+    QTest::newRow("after a bare id") << "X :a1, 2024-01-01, 21d\nA :after a1, 5d" << day(2024, 1, 22) << day(2024, 1, 27)
+                                     << S::normal << false << none;
     QTest::newRow("bare id and after") << "X :a1, 2024-01-01, 3d\nA :a2, after a1, 1w" << day(2024, 1, 4)
                                        << day(2024, 1, 11) << S::normal << false << id("a2");
-    QTest::newRow("bare id and a length") << "X :2024-01-01, 3d\nA :b1, 2d" << day(2024, 1, 4) << day(2024, 1, 6)
-                                          << S::normal << false << id("b1");
-    QTest::newRow("milestone with a bare id") << "A :milestone, m1, 2024-05-01, 0d" << day(2024, 5, 1)
-                                              << day(2024, 5, 1) << S::normal << true << id("m1");
-    QTest::newRow("Chinese id") << "X :任务一, 2024-01-01, 2d\nA :after 任务一, 1d" << day(2024, 1, 3)
-                                << day(2024, 1, 4) << S::normal << false << none;
-    QTest::newRow("after two references")
-        << "X :id:a, 2024-01-01, 2d\nY :id:b, 2024-01-01, 5d\nA :after a b, 1d" << day(2024, 1, 6) << day(2024, 1, 7)
-        << S::normal << false << none;
+    QTest::newRow("bare id and a length")
+        << "X :2024-01-01, 3d\nA :b1, 2d" << day(2024, 1, 4) << day(2024, 1, 6) << S::normal << false << id("b1");
+    QTest::newRow("milestone with a bare id")
+        << "A :milestone, m1, 2024-05-01, 0d" << day(2024, 5, 1) << day(2024, 5, 1) << S::normal << true << id("m1");
+    QTest::newRow("Chinese id") << "X :任务一, 2024-01-01, 2d\nA :after 任务一, 1d" << day(2024, 1, 3) << day(2024, 1, 4)
+                                << S::normal << false << none;
+    QTest::newRow("after two references") << "X :id:a, 2024-01-01, 2d\nY :id:b, 2024-01-01, 5d\nA :after a b, 1d"
+                                          << day(2024, 1, 6) << day(2024, 1, 7) << S::normal << false << none;
     QTest::newRow("after with & and an unknown reference")
         << "X :id:a, 2024-01-01, 2d\nY :id:b, 2024-01-01, 5d\nA :after a & nothing&b, 1d" << day(2024, 1, 6)
         << day(2024, 1, 7) << S::normal << false << none;
@@ -103,18 +102,17 @@ void TestGanttParser::timing_data()
                                        << day(2024, 1, 4) << S::normal << false << none;
     QTest::newRow("id in other letter case") << "X :id:Alpha, 2024-01-01, 2d\nA :id: beta , after ALPHA, 1d"
                                              << day(2024, 1, 3) << day(2024, 1, 4) << S::normal << false << id("beta");
-    QTest::newRow("milestone ignores its duration") << "A :milestone, 2024-03-01, 5d" << day(2024, 3, 1)
-                                                    << day(2024, 3, 1) << S::normal << true << none;
-    QTest::newRow("the last status wins") << "A :done, active, 2024-01-01, 1d" << day(2024, 1, 1) << day(2024, 1, 2)
-                                          << S::active << false << none;
-    QTest::newRow("crit") << "A :CRIT, 2024-01-01, 1d" << day(2024, 1, 1) << day(2024, 1, 2) << S::crit << false
-                          << none;
-    QTest::newRow("critical") << "A :critical, 2024-01-01, 1d" << day(2024, 1, 1) << day(2024, 1, 2) << S::crit
-                              << false << none;
-    QTest::newRow("a comment cuts the line") << "A :2024-01-01, 2d %%, 10d" << day(2024, 1, 1) << day(2024, 1, 3)
-                                             << S::normal << false << none;
-    QTest::newRow("an end before the start") << "A :2024-01-10, 2024-01-01" << day(2024, 1, 10) << day(2024, 1, 10)
-                                             << S::normal << false << none;
+    QTest::newRow("milestone ignores its duration")
+        << "A :milestone, 2024-03-01, 5d" << day(2024, 3, 1) << day(2024, 3, 1) << S::normal << true << none;
+    QTest::newRow("the last status wins")
+        << "A :done, active, 2024-01-01, 1d" << day(2024, 1, 1) << day(2024, 1, 2) << S::active << false << none;
+    QTest::newRow("crit") << "A :CRIT, 2024-01-01, 1d" << day(2024, 1, 1) << day(2024, 1, 2) << S::crit << false << none;
+    QTest::newRow("critical") << "A :critical, 2024-01-01, 1d" << day(2024, 1, 1) << day(2024, 1, 2) << S::crit << false
+                              << none;
+    QTest::newRow("a comment cuts the line")
+        << "A :2024-01-01, 2d %%, 10d" << day(2024, 1, 1) << day(2024, 1, 3) << S::normal << false << none;
+    QTest::newRow("an end before the start")
+        << "A :2024-01-10, 2024-01-01" << day(2024, 1, 10) << day(2024, 1, 10) << S::normal << false << none;
     // Lengths in hours, minutes, seconds, months and years, whole or not.
     QTest::newRow("hours") << "A :2024-01-01, 5h" << day(2024, 1, 1) << QDateTime(QDate(2024, 1, 1), QTime(5, 0))
                            << S::normal << false << none;
@@ -126,27 +124,27 @@ void TestGanttParser::timing_data()
     // Impossible days carry over as a calendar does.
     QTest::newRow("February 30") << "A :2024-02-30, 2d" << day(2024, 3, 1) << day(2024, 3, 3) << S::normal << false
                                  << none;
-    QTest::newRow("February 29 of a common year") << "A :2023-02-29, 1d" << day(2023, 3, 1) << day(2023, 3, 2)
-                                                  << S::normal << false << none;
-    QTest::newRow("day 0 as a start after a duration") << "A :3d, 2024-03-00" << day(2024, 2, 29) << day(2024, 3, 3)
-                                                       << S::normal << false << none;
+    QTest::newRow("February 29 of a common year")
+        << "A :2023-02-29, 1d" << day(2023, 3, 1) << day(2023, 3, 2) << S::normal << false << none;
+    QTest::newRow("day 0 as a start after a duration")
+        << "A :3d, 2024-03-00" << day(2024, 2, 29) << day(2024, 3, 3) << S::normal << false << none;
     // The date formats charts use.
     QTest::newRow("slash dates") << "dateFormat YYYY/MM/DD\nA :2024/01/05, 1d" << day(2024, 1, 5) << day(2024, 1, 6)
                                  << S::normal << false << none;
-    QTest::newRow("YYYYMMDD") << "dateFormat YYYYMMDD\nA :a1, 20240105, 20240112" << day(2024, 1, 5)
-                              << day(2024, 1, 12) << S::normal << false << id("a1");
+    QTest::newRow("YYYYMMDD") << "dateFormat YYYYMMDD\nA :a1, 20240105, 20240112" << day(2024, 1, 5) << day(2024, 1, 12)
+                              << S::normal << false << id("a1");
     QTest::newRow("DD.MM.YYYY") << "dateFormat DD.MM.YYYY\nA :05.01.2024, 1w" << day(2024, 1, 5) << day(2024, 1, 12)
                                 << S::normal << false << none;
     QTest::newRow("Unix seconds") << "dateFormat X\nA :1704067200, 1704153600"
-                                  << QDateTime::fromSecsSinceEpoch(1704067200) << QDateTime::fromSecsSinceEpoch(1704153600)
-                                  << S::normal << false << none;
+                                  << QDateTime::fromSecsSinceEpoch(1704067200)
+                                  << QDateTime::fromSecsSinceEpoch(1704153600) << S::normal << false << none;
     QTest::newRow("Unix milliseconds") << "dateFormat x\nA :1704067200000, 90m"
                                        << QDateTime::fromSecsSinceEpoch(1704067200)
                                        << QDateTime::fromSecsSinceEpoch(1704067200 + 5400) << S::normal << false << none;
     QTest::newRow("times of day") << "dateFormat HH:mm\nA :standup, 09:30, 15m" << at(9, 30) << at(9, 45) << S::normal
                                   << false << id("standup");
-    QTest::newRow("minutes and seconds") << "dateFormat mm:ss\nX :00:00, 45s\nA :30s" << at(0, 0, 45)
-                                         << at(0, 1, 15) << S::normal << false << none;
+    QTest::newRow("minutes and seconds") << "dateFormat mm:ss\nX :00:00, 45s\nA :30s" << at(0, 0, 45) << at(0, 1, 15)
+                                         << S::normal << false << none;
     QTest::newRow("12-hour clock") << "dateFormat h:mm A\nA :2:15 PM, 1h" << at(14, 15) << at(15, 15) << S::normal
                                    << false << none;
     QTest::newRow("month names") << "dateFormat D MMM YYYY\nA :5 Mar 2024, 2d" << day(2024, 3, 5) << day(2024, 3, 7)
@@ -154,13 +152,12 @@ void TestGanttParser::timing_data()
     QTest::newRow("ISO date and time for another format")
         << "dateFormat YYYY-MM-DDTHH:mm\nA :2024-01-01T10:30, 1d" << QDateTime(QDate(2024, 1, 1), QTime(10, 30))
         << QDateTime(QDate(2024, 1, 2), QTime(10, 30)) << S::normal << false << none;
-    QTest::newRow("an ISO date the format does not fit") << "dateFormat YYYY/MM/DD\nA :2024-01-05, 1d"
-                                                         << day(2024, 1, 5) << day(2024, 1, 6) << S::normal << false
-                                                         << none;
+    QTest::newRow("an ISO date the format does not fit")
+        << "dateFormat YYYY/MM/DD\nA :2024-01-05, 1d" << day(2024, 1, 5) << day(2024, 1, 6) << S::normal << false << none;
     QTest::newRow("a leap day") << "A :2024-02-29, 1d" << day(2024, 2, 29) << day(2024, 3, 1) << S::normal << false
                                 << none;
-    QTest::newRow("times after the name's colon") << "dateFormat HH:mm\nA :09:00, 10:30" << at(9, 0) << at(10, 30)
-                                                  << S::normal << false << none;
+    QTest::newRow("times after the name's colon")
+        << "dateFormat HH:mm\nA :09:00, 10:30" << at(9, 0) << at(10, 30) << S::normal << false << none;
 }
 
 void TestGanttParser::timing()
@@ -189,12 +186,18 @@ void TestGanttParser::colonsInNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QDateTime>("start");
     // The name runs to the first colon after which every item reads.
-    QTest::newRow("phase and title") << "Phase 1: Design : a1, 2024-01-01, 5d" << "Phase 1: Design" << day(2024, 1, 1);
-    QTest::newRow("a version") << "Release: v2 :milestone, m2, 2024-05-01, 0d" << "Release: v2" << day(2024, 5, 1);
-    QTest::newRow("a time in the name") << "Meeting 10:30 : 2024-01-01, 1d" << "Meeting 10:30" << day(2024, 1, 1);
-    QTest::newRow("only a length after it") << "Note: read this : 3d" << "Note: read this" << day(2024, 1, 1);
-    QTest::newRow("id: is an item, not a name") << "Review :id:r1, 2024-01-01, 2d" << "Review" << day(2024, 1, 1);
-    QTest::newRow("nothing reads: the first colon") << "Plan: later : someday, soon" << "Plan" << day(2024, 1, 1);
+    QTest::newRow("phase and title") << "Phase 1: Design : a1, 2024-01-01, 5d"
+                                     << "Phase 1: Design" << day(2024, 1, 1);
+    QTest::newRow("a version") << "Release: v2 :milestone, m2, 2024-05-01, 0d"
+                               << "Release: v2" << day(2024, 5, 1);
+    QTest::newRow("a time in the name") << "Meeting 10:30 : 2024-01-01, 1d"
+                                        << "Meeting 10:30" << day(2024, 1, 1);
+    QTest::newRow("only a length after it") << "Note: read this : 3d"
+                                            << "Note: read this" << day(2024, 1, 1);
+    QTest::newRow("id: is an item, not a name") << "Review :id:r1, 2024-01-01, 2d"
+                                                << "Review" << day(2024, 1, 1);
+    QTest::newRow("nothing reads: the first colon") << "Plan: later : someday, soon"
+                                                    << "Plan" << day(2024, 1, 1);
 }
 
 void TestGanttParser::colonsInNames()
@@ -213,11 +216,11 @@ void TestGanttParser::droppedTasks_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<QStringList>("names");
     QTest::newRow("first task without a start") << "A :3d\nB :2024-01-01, 1d" << QStringList{"B"};
-    QTest::newRow("references in a circle with nothing above") << "A :after B, 3d\nB :until A\nC :2024-01-01, 1d"
-                                                                << QStringList{"C"};
+    QTest::newRow("references in a circle with nothing above")
+        << "A :after B, 3d\nB :until A\nC :2024-01-01, 1d" << QStringList{"C"};
     // A day that does not exist carries over.
-    QTest::newRow("impossible days stay") << "A :2024-01-01, 1d\nB :2024-02-30, 2d\nC :2023-02-29, 2024-12-32"
-                                          << QStringList{"A", "B", "C"};
+    QTest::newRow("impossible days stay")
+        << "A :2024-01-01, 1d\nB :2024-02-30, 2d\nC :2023-02-29, 2024-12-32" << QStringList{"A", "B", "C"};
     QTest::newRow("colon first or last, no name, no items")
         << ":2024-01-01, 1d\nA:\n   :x\nB : , ,\nC :2024-01-01, 1d" << QStringList{"C"};
 }
@@ -317,8 +320,10 @@ void TestGanttParser::unreadableDatesNameTheirLine_data()
                                        << "第 3 行的日期无法识别：A :2024-1-05, 1d";
     QTest::newRow("month 13 as an end") << "gantt\n\nA :2024-01-01, 2024-13-01"
                                         << "第 3 行的日期无法识别：A :2024-01-01, 2024-13-01";
-    QTest::newRow("month 13 as a start") << "gantt\nA :a1, 2024-13-01, 3d" << "第 2 行的日期无法识别：A :a1, 2024-13-01, 3d";
-    QTest::newRow("year 0") << "gantt\nA :2024-01-01, 1d\nB :0000-01-01, 1d" << "第 3 行的日期无法识别：B :0000-01-01, 1d";
+    QTest::newRow("month 13 as a start") << "gantt\nA :a1, 2024-13-01, 3d"
+                                         << "第 2 行的日期无法识别：A :a1, 2024-13-01, 3d";
+    QTest::newRow("year 0") << "gantt\nA :2024-01-01, 1d\nB :0000-01-01, 1d"
+                            << "第 3 行的日期无法识别：B :0000-01-01, 1d";
     QTest::newRow("another format than the chart's") << "gantt\ndateFormat YYYY-MM-DD\nA :15/01/2024, 3d"
                                                      << "第 3 行的日期无法识别：A :15/01/2024, 3d";
 }
@@ -342,14 +347,16 @@ void TestGanttParser::realPlans_data()
     QTest::addColumn<QStringList>("checked"); // "name|start|end|id", dates as ISO 8601 without zone
     const auto t = [](int secs) { return QDateTime::fromSecsSinceEpoch(secs).toString(Qt::ISODate); };
     QTest::newRow("bare ids and weeks") << "website.mmd" << 10
-                                        << QStringList{"Stakeholder interviews|2026-06-01T00:00:00|2026-06-15T00:00:00|a1",
-                                                       "Wireframes|2026-06-25T00:00:00|2026-07-16T00:00:00|b1",
-                                                       "Design sign-off|2026-08-13T00:00:00|2026-08-13T00:00:00|m1",
-                                                       "QA and fixes|2026-09-17T00:00:00|2026-10-01T00:00:00|d1"};
-    QTest::newRow("a run sheet in hours") << "launch_day.mmd" << 8
-                                          << QStringList{"Final smoke test|2000-01-01T07:30:00|2000-01-01T08:15:00|f2",
-                                                         "Watch dashboards|2000-01-01T08:45:00|2000-01-01T10:45:00|r2",
-                                                         "Retro: what went well|2000-01-01T16:00:00|2000-01-01T17:00:00|s2"};
+                                        << QStringList{
+                                               "Stakeholder interviews|2026-06-01T00:00:00|2026-06-15T00:00:00|a1",
+                                               "Wireframes|2026-06-25T00:00:00|2026-07-16T00:00:00|b1",
+                                               "Design sign-off|2026-08-13T00:00:00|2026-08-13T00:00:00|m1",
+                                               "QA and fixes|2026-09-17T00:00:00|2026-10-01T00:00:00|d1"};
+    QTest::newRow("a run sheet in hours")
+        << "launch_day.mmd" << 8
+        << QStringList{"Final smoke test|2000-01-01T07:30:00|2000-01-01T08:15:00|f2",
+                       "Watch dashboards|2000-01-01T08:45:00|2000-01-01T10:45:00|r2",
+                       "Retro: what went well|2000-01-01T16:00:00|2000-01-01T17:00:00|s2"};
     QTest::newRow("an edit in minutes and seconds")
         << "podcast.mmd" << 7
         << QStringList{"Theme music|2000-01-01T00:00:45|2000-01-01T00:01:05|",
@@ -379,7 +386,8 @@ void TestGanttParser::realPlans()
     QCOMPARE(m.tasks.size(), tasks);
     for (const QString &line : checked) {
         const QStringList want = line.split(QLatin1Char('|'));
-        const auto it = std::find_if(m.tasks.cbegin(), m.tasks.cend(), [&](const GanttTask &t) { return t.name == want[0]; });
+        const auto it =
+            std::find_if(m.tasks.cbegin(), m.tasks.cend(), [&](const GanttTask &t) { return t.name == want[0]; });
         QVERIFY2(it != m.tasks.cend(), qPrintable(want[0]));
         QCOMPARE(it->start.toString(Qt::ISODate), want[1]);
         QCOMPARE(it->end.toString(Qt::ISODate), want[2]);

@@ -111,8 +111,8 @@ void TestGanttRenderer::barLabelsInsideOrBeside()
 
 void TestGanttRenderer::activeBarsShowWhiteInside()
 {
-    const DiagramDrawing d = render(chart({bar("Inside", 100, 300, GanttTaskStatus::active),
-                                           bar("Beside", 100, 120, GanttTaskStatus::active, 300)}));
+    const DiagramDrawing d = render(
+        chart({bar("Inside", 100, 300, GanttTaskStatus::active), bar("Beside", 100, 120, GanttTaskStatus::active, 300)}));
     QCOMPARE(textOf(d, "Inside")->style.color, QColor(Qt::white));
     QCOMPARE(textOf(d, "Beside")->style.color, QelMermaidTheme::light().nodeTextStyle.color);
     const auto colours = GanttRenderer::barColours(GanttTaskStatus::active, QelMermaidTheme::light());
@@ -124,9 +124,9 @@ void TestGanttRenderer::activeBarsShowWhiteInside()
 
 void TestGanttRenderer::critBarsKeepDarkTextInTheDarkTheme()
 {
-    const DiagramDrawing d = render(chart({bar("Hotfix", 100, 300, GanttTaskStatus::crit),
-                                           bar("Docs", 100, 300, GanttTaskStatus::done, 300)}),
-                                    QelMermaidTheme::dark());
+    const DiagramDrawing d =
+        render(chart({bar("Hotfix", 100, 300, GanttTaskStatus::crit), bar("Docs", 100, 300, GanttTaskStatus::done, 300)}),
+               QelMermaidTheme::dark());
     // The light pink fill of a critical bar needs dark text; other bars keep the theme's.
     QCOMPARE(textOf(d, "Hotfix")->style.color, QColor(0xFF212121u));
     QCOMPARE(textOf(d, "Docs")->style.color, QelMermaidTheme::dark().nodeTextStyle.color);
@@ -415,7 +415,8 @@ void TestGanttRenderer::badInput()
     GanttPipeline pipeline(fake);
     for (double width : {900.0, 200.0, 0.0}) {
         try {
-            const auto drawing = pipeline.process(source, {width, DiagramConstraints::unbounded}, QelMermaidTheme::dark());
+            const auto drawing =
+                pipeline.process(source, {width, DiagramConstraints::unbounded}, QelMermaidTheme::dark());
             QVERIFY(!fails);
             QVERIFY(std::isfinite(drawing->height) && drawing->height > 0);
             QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);

@@ -17,9 +17,8 @@ private slots:
 
 namespace {
 
-const char *const kFiles[] = {"release.mmd",    "sprint.mmd",  "construction.mmd",  "migration.mmd",
-                              "website.mmd",    "launch_day.mmd", "podcast.mmd", "compact_dates.mmd",
-                              "build_trace.mmd"};
+const char *const kFiles[] = {"release.mmd",    "sprint.mmd",  "construction.mmd",  "migration.mmd",  "website.mmd",
+                              "launch_day.mmd", "podcast.mmd", "compact_dates.mmd", "build_trace.mmd"};
 
 const DiagramDrawing &drawingOf(const QelMermaidView &view) { return *view.repaintBoundary()->drawing(); }
 
@@ -40,7 +39,8 @@ void TestGanttView::fillsTheOfferedWidth()
     QList<QelMermaidError> errors;
     QelMermaidView view(
         QStringLiteral("gantt\nA :2024-06-01, 3d"), QelMermaidTheme::light(),
-        [&](const QelMermaidError &e) { errors.append(e); }, [](const QelMermaidError &e) { return new QLabel(e.message); });
+        [&](const QelMermaidError &e) { errors.append(e); },
+        [](const QelMermaidError &e) { return new QLabel(e.message); });
     view.resize(640, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -49,7 +49,8 @@ void TestGanttView::fillsTheOfferedWidth()
     // A span past a hundred years is reported through the view's error path.
     QelMermaidView tooLong(
         QStringLiteral("gantt\nA :1900-01-01, 1d\nB :2024-01-01, 1d"), QelMermaidTheme::light(),
-        [&](const QelMermaidError &e) { errors.append(e); }, [](const QelMermaidError &e) { return new QLabel(e.message); });
+        [&](const QelMermaidError &e) { errors.append(e); },
+        [](const QelMermaidError &e) { return new QLabel(e.message); });
     tooLong.resize(640, 300);
     tooLong.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tooLong));
@@ -61,16 +62,15 @@ void TestGanttView::fillsTheOfferedWidth()
 void TestGanttView::sheetOfGanttCharts()
 {
     QList<QelMermaidError> errors;
-    for (const auto &[theme, background, name] :
-         {std::tuple{&QelMermaidTheme::light(), QRgb(0xFFF6F8FA), "light"},
-          std::tuple{&QelMermaidTheme::dark(), QRgb(0xFF1E1E1E), "dark"}}) {
+    for (const auto &[theme, background, name] : {std::tuple{&QelMermaidTheme::light(), QRgb(0xFFF6F8FA), "light"},
+                                                  std::tuple{&QelMermaidTheme::dark(), QRgb(0xFF1E1E1E), "dark"}}) {
         QList<QelMermaidView *> views;
         std::unique_ptr<QWidget> page(sheet(*theme, background, &errors, &views));
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         QVERIFY(errors.isEmpty());
-        QVERIFY(QFile::exists(testsupport::saveScreenshot(
-            page.get(), QStringLiteral("qel_mermaid_gantt_sheet_") + QString::fromUtf8(name))));
+        QVERIFY(QFile::exists(testsupport::saveScreenshot(page.get(), QStringLiteral("qel_mermaid_gantt_sheet_") +
+                                                                          QString::fromUtf8(name))));
         // Tick and task labels of these charts all find a free place.
         for (const QelMermaidView *view : views) {
             const DiagramDrawing &d = drawingOf(*view);
@@ -95,8 +95,9 @@ void TestGanttView::sheetsOfAxesStartingMidDay()
                         "  Freeze writes :a, 2024-06-03 15:00, 20h\n  Copy the data :b, after a, 1d\n"
                         "  Switch traffic :crit, after b, 6h")},
         {"a quarter in weeks",
-         QStringLiteral("gantt\n  dateFormat YYYY-MM-DD HH:mm\n  axisFormat week %W\n  section Build\n"
-                        "  Prototype :p, 2024-01-10 12:00, 3w\n  Beta :after p, 6w\n  section Ship\n  Launch :milestone, 2024-03-20 09:00, 0d")},
+         QStringLiteral(
+             "gantt\n  dateFormat YYYY-MM-DD HH:mm\n  axisFormat week %W\n  section Build\n"
+             "  Prototype :p, 2024-01-10 12:00, 3w\n  Beta :after p, 6w\n  section Ship\n  Launch :milestone, 2024-03-20 09:00, 0d")},
         {"default labels, mid-morning start",
          QStringLiteral("gantt\n  dateFormat YYYY-MM-DDTHH:mm\n  Conference setup :s, 2024-02-20T08:00, 2d\n"
                         "  Talks :t, after s, 3d\n  Teardown :after t, 10h")},

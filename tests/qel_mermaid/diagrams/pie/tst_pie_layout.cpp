@@ -57,16 +57,15 @@ void TestPieLayout::sizes_data()
     // 1 column, 3 rows: radius min(52, 92, 220) / 2 = 26, raised to 40.
     QTest::newRow("100 wide") << 3 << false << 100.0 << inf << 100.0 << 232.0 << 40.0 << 64.0;
     QTest::newRow("titled") << 2 << true << 400.0 << inf << 400.0 << 56 + 220 + 32 + 24 + 24.0 << 110.0 << 166.0;
-    QTest::newRow("unbounded width is 300") << 2 << false << inf << inf << 300.0 << 24 + 220 + 32 + 24 + 24.0 << 110.0
-                                            << 134.0;
+    QTest::newRow("unbounded width is 300")
+        << 2 << false << inf << inf << 300.0 << 24 + 220 + 32 + 24 + 24.0 << 110.0 << 134.0;
     QTest::newRow("NaN width is 300") << 2 << false << qQNaN() << inf << 300.0 << 324.0 << 110.0 << 134.0;
     // radius min(352, 300 - 24 - 48 - 32 - 24, 220) / 2 = 86.
     QTest::newRow("bounded height") << 5 << false << 400.0 << 300.0 << 400.0 << 300.0 << 86.0 << 110.0;
-    QTest::newRow("tiny height") << 5 << false << 400.0 << 50.0 << 400.0 << 24 + 80 + 32 + 48 + 24.0 << 40.0
-                                 << 64.0;
+    QTest::newRow("tiny height") << 5 << false << 400.0 << 50.0 << 400.0 << 24 + 80 + 32 + 48 + 24.0 << 40.0 << 64.0;
     // 12 sections in 4 columns: 3 rows.
-    QTest::newRow("12 sections, 600 wide") << 12 << true << 600.0 << inf << 600.0 << 56 + 220 + 32 + 72 + 24.0
-                                           << 110.0 << 166.0;
+    QTest::newRow("12 sections, 600 wide")
+        << 12 << true << 600.0 << inf << 600.0 << 56 + 220 + 32 + 72 + 24.0 << 110.0 << 166.0;
 }
 
 void TestPieLayout::sizes()
@@ -79,8 +78,8 @@ void TestPieLayout::sizes()
     QFETCH(double, height);
     QFETCH(double, radius);
     QFETCH(double, centerY);
-    const PieLayoutModel l = lay(model(sections, titled ? std::optional(QStringLiteral("T")) : std::nullopt),
-                                 maxWidth, maxHeight);
+    const PieLayoutModel l =
+        lay(model(sections, titled ? std::optional(QStringLiteral("T")) : std::nullopt), maxWidth, maxHeight);
     QCOMPARE(l.width, width);
     QCOMPARE(l.height, height);
     QCOMPARE(l.radius, radius);
@@ -173,8 +172,7 @@ void TestPieLayout::longLabelsWrapAndGetTheirRoom()
     m.sections.append({QString(50, QLatin1Char('x')), 1});
     m.sections.append({QString(50, QLatin1Char('y')), 1});
     const PieLayoutModel l = lay(m, 200, inf);
-    const PieLayout::Legend legend =
-        PieLayout::legend(l.arcs, 200, QelMermaidTheme::light().labelTextStyle, fake);
+    const PieLayout::Legend legend = PieLayout::legend(l.arcs, 200, QelMermaidTheme::light().labelTextStyle, fake);
     // 58 units do not fit in 200 - 16: the text wraps in 184 (30 units a line, 2 lines).
     QCOMPARE(legend.items[0].textBox.size(), QSizeF(180, 30));
     QVERIFY(legend.items[0].rect.right() <= 200);

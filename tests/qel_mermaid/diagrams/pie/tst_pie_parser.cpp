@@ -37,13 +37,11 @@ void TestPieParser::parses_data()
     auto t = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
 
     QTest::newRow("header title and sections")
-        << "pie title Pets adopted\n    \"Dogs\" : 386\n    \"Cats\" : 85.5\n    \"Rats\" : 15"
-        << t("Pets adopted") << Sections{{"Dogs", 386}, {"Cats", 85.5}, {"Rats", 15}};
-    QTest::newRow("title on its own line, any case")
-        << "PIE\nTITLE  Budget  \n\"Rent\":1200\n\"Food\" :  300" << t("Budget")
-        << Sections{{"Rent", 1200}, {"Food", 300}};
-    QTest::newRow("a later title wins") << "pie title First\ntitle Second\n\"a\": 1" << t("Second")
-                                        << Sections{{"a", 1}};
+        << "pie title Pets adopted\n    \"Dogs\" : 386\n    \"Cats\" : 85.5\n    \"Rats\" : 15" << t("Pets adopted")
+        << Sections{{"Dogs", 386}, {"Cats", 85.5}, {"Rats", 15}};
+    QTest::newRow("title on its own line, any case") << "PIE\nTITLE  Budget  \n\"Rent\":1200\n\"Food\" :  300"
+                                                     << t("Budget") << Sections{{"Rent", 1200}, {"Food", 300}};
+    QTest::newRow("a later title wins") << "pie title First\ntitle Second\n\"a\": 1" << t("Second") << Sections{{"a", 1}};
     QTest::newRow("no header needed") << "\"a\": 1" << none << Sections{{"a", 1}};
     QTest::newRow("showData is no section") << "pie\nshowData\n\"a\": 2" << none << Sections{{"a", 2}};
     QTest::newRow("title on the header line after showData")
@@ -53,17 +51,17 @@ void TestPieParser::parses_data()
     QTest::newRow("header with showData alone") << "pie showData\n\"a\": 2" << none << Sections{{"a", 2}};
     QTest::newRow("other words on the header line are still ignored")
         << "pie showData extra title X\n\"a\": 2" << none << Sections{{"a", 2}};
-    QTest::newRow("blanks inside quotes are kept") << "pie\n\" spaced label \": 3" << none
-                                                   << Sections{{" spaced label ", 3}};
+    QTest::newRow("blanks inside quotes are kept")
+        << "pie\n\" spaced label \": 3" << none << Sections{{" spaced label ", 3}};
     QTest::newRow("Chinese labels") << "pie title 预算\n\"房租\": 50\n\"吃饭\": 50" << t("预算")
                                     << Sections{{"房租", 50}, {"吃饭", 50}};
     QTest::newRow("zero and points") << "pie\n\"a\": 0\n\"b\": 1.\n\"c\": .5" << none
                                      << Sections{{"a", 0}, {"b", 1}, {"c", 0.5}};
     QTest::newRow("ignored lines")
-        << "pie\n%% comment\n\"neg\": -1\n\"exp\": 1e3\nunquoted: 4\n\"more\": 4 apples\n\"ok\": 4\n\"\": 9"
-        << none << Sections{{"ok", 4}};
-    QTest::newRow("carriage returns") << "pie title CRLF\r\n\"a\": 1\r\n\"b\": 2\r\n" << t("CRLF")
-                                      << Sections{{"a", 1}, {"b", 2}};
+        << "pie\n%% comment\n\"neg\": -1\n\"exp\": 1e3\nunquoted: 4\n\"more\": 4 apples\n\"ok\": 4\n\"\": 9" << none
+        << Sections{{"ok", 4}};
+    QTest::newRow("carriage returns") << "pie title CRLF\r\n\"a\": 1\r\n\"b\": 2\r\n"
+                                      << t("CRLF") << Sections{{"a", 1}, {"b", 2}};
     QTest::newRow("JavaScript white space around the colon")
         << QString::fromUtf16(u"pie\n\"a\"\u00A0:\u30002") << none << Sections{{"a", 2}};
     QTest::newRow("a line break inside a title line is no title")
@@ -85,9 +83,12 @@ void TestPieParser::invalidNumbersFailTheParse_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("value");
-    QTest::newRow("two points") << "pie\n\"a\": 1\n\"b\": 1..2" << "1..2";
-    QTest::newRow("lone point") << "pie\n\"a\": ." << ".";
-    QTest::newRow("version number") << "\"a\": 1.2.3\n\"b\": 4" << "1.2.3";
+    QTest::newRow("two points") << "pie\n\"a\": 1\n\"b\": 1..2"
+                                << "1..2";
+    QTest::newRow("lone point") << "pie\n\"a\": ."
+                                << ".";
+    QTest::newRow("version number") << "\"a\": 1.2.3\n\"b\": 4"
+                                    << "1.2.3";
 }
 
 void TestPieParser::invalidNumbersFailTheParse()

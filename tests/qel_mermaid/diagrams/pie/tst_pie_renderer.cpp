@@ -16,8 +16,7 @@ private slots:
 
 static const FakeDiagramTextMeasurer fake;
 
-static std::shared_ptr<const DiagramDrawing> run(const QString &source, const QelMermaidTheme &theme,
-                                                 double width = 400)
+static std::shared_ptr<const DiagramDrawing> run(const QString &source, const QelMermaidTheme &theme, double width = 400)
 {
     PiePipeline pipeline(fake);
     return pipeline.process(source, {width, DiagramConstraints::unbounded}, theme);
@@ -93,8 +92,8 @@ void TestPieRenderer::narrowSlicesShowNoPercentage()
     QStringList texts;
     for (const DiagramTextOp *t : d->textOps())
         texts << t->text;
-    QCOMPARE(texts, (QStringList{QStringLiteral("97.6%"), QStringLiteral("big (97.6%)"),
-                                 QStringLiteral("small (2.4%)")}));
+    QCOMPARE(texts,
+             (QStringList{QStringLiteral("97.6%"), QStringLiteral("big (97.6%)"), QStringLiteral("small (2.4%)")}));
     // Just above the limit the percentage shows.
     const auto wider = run(QStringLiteral("pie\n\"big\": 40\n\"small\": 1"), QelMermaidTheme::light());
     QCOMPARE(wider->textOps().size(), size_t(4));

@@ -163,8 +163,7 @@ void TestSequenceLayout::activations_data()
         << "Alice->>+John: Hello\nAlice->>+John: Are you there?\nJohn-->>-Alice: Hi Alice\n"
            "John-->>-Alice: I feel great!"
         << QList<QRectF>{bar(199, 72, 192), bar(204, 112, 152, 1)};
-    QTest::newRow("a deactivate without a bar draws nothing") << "A->>B: x\ndeactivate A\nB-->>-A: y"
-                                                              << QList<QRectF>{};
+    QTest::newRow("a deactivate without a bar draws nothing") << "A->>B: x\ndeactivate A\nB-->>-A: y" << QList<QRectF>{};
 }
 
 void TestSequenceLayout::activations()
@@ -293,15 +292,14 @@ void TestSequenceLayout::notes_data()
     QTest::newRow("over one") << "A->>B: x\nNote over B: hi" << QRectF(144, 96, 120, 32) << 204.0;
     // Over several: across both lifelines, 20 beyond each.
     QTest::newRow("over two") << "A->>B: x\nNote over A,B: both" << QRectF(44, 96, 180, 32) << 204.0;
-    QTest::newRow("over two, written backwards") << "A->>B: x\nNote over B,A: both" << QRectF(44, 96, 180, 32)
-                                                 << 204.0;
+    QTest::newRow("over two, written backwards") << "A->>B: x\nNote over B,A: both" << QRectF(44, 96, 180, 32) << 204.0;
     // A long text widens the note up to 240, then wraps: two lines of 13.75 and the padding.
     QTest::newRow("long text") << "A->>B: x\nNote over A: " + sixty << QRectF(-56, 96, 240, 36) << 204.0;
     // Beside a lifeline a wide note moves the neighbour away.
     QTest::newRow("wide, right of") << "A->>B: x\nNote right of A: " + sixty << QRectF(84, 96, 240, 36)
                                     << 64.0 + 20 + 240;
-    QTest::newRow("wide, left of") << "A->>B: x\nNote left of B: " + sixty
-                                   << QRectF(64.0 + 260 - 20 - 240, 96, 240, 36) << 64.0 + 260;
+    QTest::newRow("wide, left of") << "A->>B: x\nNote left of B: " + sixty << QRectF(64.0 + 260 - 20 - 240, 96, 240, 36)
+                                   << 64.0 + 260;
 }
 
 void TestSequenceLayout::notes()

@@ -40,8 +40,7 @@ QString dumpOne(const SequenceEvent &event)
         return (a->activation.activate ? QStringLiteral("+") : QStringLiteral("-")) + a->activation.participant +
                (a->activation.onMessage ? QStringLiteral("^") : QString());
     const Block &block = event.as<BlockEvent>()->block;
-    QString out = blockKeyword(block.type) + QLatin1Char('[') + block.label + QStringLiteral("]{") +
-                  dump(block.events);
+    QString out = blockKeyword(block.type) + QLatin1Char('[') + block.label + QStringLiteral("]{") + dump(block.events);
     for (const ElseBlock &e : block.elseBlocks)
         out += QLatin1Char('|') + e.keyword + QLatin1Char('[') + e.label + QStringLiteral("]{") + dump(e.events) +
                QLatin1Char('}');
@@ -77,14 +76,20 @@ void TestSequenceParser::statements_data()
     QTest::addColumn<QString>("events");
 
     QTest::newRow("alias declared first") << "sequenceDiagram\nparticipant A as Alice\nA->>B: hello"
-                                          << "A=Alice,B=B" << "M(A,B,hello,solidArrow)";
+                                          << "A=Alice,B=B"
+                                          << "M(A,B,hello,solidArrow)";
     QTest::newRow("late declaration is dropped") << "sequenceDiagram\nA->>B: hello\nparticipant A as Alice"
-                                                 << "A=A,B=B" << "M(A,B,hello,solidArrow)";
+                                                 << "A=A,B=B"
+                                                 << "M(A,B,hello,solidArrow)";
     QTest::newRow("second declaration is dropped") << "participant A as One\nparticipant A as Two\nA->>A: x"
-                                                   << "A=One" << "M(A,A,x,solidArrow)";
-    QTest::newRow("text keeps later colons") << "A->>B: at: 10:30" << "A=A,B=B" << "M(A,B,at: 10:30,solidArrow)";
+                                                   << "A=One"
+                                                   << "M(A,A,x,solidArrow)";
+    QTest::newRow("text keeps later colons") << "A->>B: at: 10:30"
+                                             << "A=A,B=B"
+                                             << "M(A,B,at: 10:30,solidArrow)";
     // The activation shorthand: "+" activates the receiver, "-" deactivates the sender.
-    QTest::newRow("activation shorthand") << "A->>+B: hi\nB-->>-A: ok" << "A=A,B=B"
+    QTest::newRow("activation shorthand") << "A->>+B: hi\nB-->>-A: ok"
+                                          << "A=A,B=B"
                                           << "M(A,B,hi,solidArrow) +B^ M(B,A,ok,dottedArrow) -B^";
     QTest::newRow("shorthand with blanks and stacked") << "Alice ->> + John: one\nAlice->>+John: two\n"
                                                           "John-->>- Alice: three\nJohn-->>-Alice: four"
@@ -93,35 +98,60 @@ void TestSequenceParser::statements_data()
                                                           "M(Alice,John,two,solidArrow) +John^ "
                                                           "M(John,Alice,three,dottedArrow) -John^ "
                                                           "M(John,Alice,four,dottedArrow) -John^";
-    QTest::newRow("a sign alone names nobody") << "A->>+: hi\nA->>-" << "" << "";
-    QTest::newRow("no colon, no text") << "A-->>B" << "A=A,B=B" << "M(A,B,,dottedArrow)";
-    QTest::newRow("blanks around the parts") << "  Alice  ->>  Bob  :  hi there  " << "Alice=Alice,Bob=Bob"
+    QTest::newRow("a sign alone names nobody") << "A->>+: hi\nA->>-"
+                                               << ""
+                                               << "";
+    QTest::newRow("no colon, no text") << "A-->>B"
+                                       << "A=A,B=B"
+                                       << "M(A,B,,dottedArrow)";
+    QTest::newRow("blanks around the parts") << "  Alice  ->>  Bob  :  hi there  "
+                                             << "Alice=Alice,Bob=Bob"
                                              << "M(Alice,Bob,hi there,solidArrow)";
-    QTest::newRow("no sender") << "->>B: hi" << "" << "";
-    QTest::newRow("no receiver") << "A->>: hi" << "" << "";
-    QTest::newRow("Chinese names") << "张三->>李四: 你好\n李四-->>张三: 收到" << "张三=张三,李四=李四"
+    QTest::newRow("no sender") << "->>B: hi"
+                               << ""
+                               << "";
+    QTest::newRow("no receiver") << "A->>: hi"
+                                 << ""
+                                 << "";
+    QTest::newRow("Chinese names") << "张三->>李四: 你好\n李四-->>张三: 收到"
+                                   << "张三=张三,李四=李四"
                                    << "M(张三,李四,你好,solidArrow) M(李四,张三,收到,dottedArrow)";
     QTest::newRow("note over two, any case") << "NOTE Over A, B: both\nnote RIGHT OF A: r\nNote left of B: l"
-                                             << "A=A,B=B" << "N(over,A|B,both) N(rightOf,A,r) N(leftOf,B,l)";
-    QTest::newRow("note without text is no note") << "Note over A:" << "" << "";
-    QTest::newRow("note names without blanks") << "Note over A,,B: x" << "A=A,B=B" << "N(over,A|B,x)";
-    QTest::newRow("note needs one blank in 'right of'") << "Note right  of A: x" << "" << "";
-    QTest::newRow("activations") << "activate A\nA->>B: x\nDEACTIVATE A" << "A=A,B=B" << "+A M(A,B,x,solidArrow) -A";
-    QTest::newRow("loop with label") << "loop Every minute\nA->>B: ping\nend" << "A=A,B=B"
+                                             << "A=A,B=B"
+                                             << "N(over,A|B,both) N(rightOf,A,r) N(leftOf,B,l)";
+    QTest::newRow("note without text is no note") << "Note over A:"
+                                                  << ""
+                                                  << "";
+    QTest::newRow("note names without blanks") << "Note over A,,B: x"
+                                               << "A=A,B=B"
+                                               << "N(over,A|B,x)";
+    QTest::newRow("note needs one blank in 'right of'") << "Note right  of A: x"
+                                                        << ""
+                                                        << "";
+    QTest::newRow("activations") << "activate A\nA->>B: x\nDEACTIVATE A"
+                                 << "A=A,B=B"
+                                 << "+A M(A,B,x,solidArrow) -A";
+    QTest::newRow("loop with label") << "loop Every minute\nA->>B: ping\nend"
+                                     << "A=A,B=B"
                                      << "loop[Every minute]{M(A,B,ping,solidArrow)}";
     QTest::newRow("alt with a labelled and a bare else")
-        << "alt ok\nA->>B: a\nelse failed\nA->>B: b\nelse\nA->>B: c\nend" << "A=A,B=B"
+        << "alt ok\nA->>B: a\nelse failed\nA->>B: b\nelse\nA->>B: c\nend"
+        << "A=A,B=B"
         << "alt[ok]{M(A,B,a,solidArrow)|else[failed]{M(A,B,b,solidArrow)}|else[]{M(A,B,c,solidArrow)}}";
     QTest::newRow("inner else belongs to the inner block")
-        << "alt x\nopt y\nA->>B: 1\nelse z\nA->>B: 2\nend\nelse w\nA->>B: 3\nend" << "A=A,B=B"
+        << "alt x\nopt y\nA->>B: 1\nelse z\nA->>B: 2\nend\nelse w\nA->>B: 3\nend"
+        << "A=A,B=B"
         << "alt[x]{opt[y]{M(A,B,1,solidArrow)|else[z]{M(A,B,2,solidArrow)}}|else[w]{M(A,B,3,solidArrow)}}";
-    QTest::newRow("keywords in any case") << "LOOP x\nA->>B: 1\nEND\nPar\nA->>B: 2\nEnd" << "A=A,B=B"
+    QTest::newRow("keywords in any case") << "LOOP x\nA->>B: 1\nEND\nPar\nA->>B: 2\nEnd"
+                                          << "A=A,B=B"
                                           << "loop[x]{M(A,B,1,solidArrow)} par[]{M(A,B,2,solidArrow)}";
     QTest::newRow("seven block words")
-        << "loop\nend\nalt\nend\nopt\nend\npar\nend\ncritical\nend\nbreak\nend\nrect rgb(0, 0, 255)\nend" << ""
+        << "loop\nend\nalt\nend\nopt\nend\npar\nend\ncritical\nend\nbreak\nend\nrect rgb(0, 0, 255)\nend"
+        << ""
         << "loop[]{} alt[]{} opt[]{} par[]{} critical[]{} break[]{} rect[rgb(0, 0, 255)]{}";
     // A keyword opens a block only as a whole word.
-    QTest::newRow("parser is a sender, not a par block") << "parser->>B: go\nB->>parser: done" << "parser=parser,B=B"
+    QTest::newRow("parser is a sender, not a par block") << "parser->>B: go\nB->>parser: done"
+                                                         << "parser=parser,B=B"
                                                          << "M(parser,B,go,solidArrow) M(B,parser,done,solidArrow)";
     QTest::newRow("looper and alt2 are senders") << "looper->>B: 1\nalt2->>B: 2\nopt_in->>B: 3"
                                                  << "looper=looper,B=B,alt2=alt2,opt_in=opt_in"
@@ -131,19 +161,25 @@ void TestSequenceParser::statements_data()
                                                               << "parser=parser,B=B,A=A"
                                                               << "par[]{M(parser,B,go,solidArrow)} "
                                                                  "M(B,A,after,solidArrow)";
-    QTest::newRow("a non-ASCII letter ends the keyword") << "loop每天\nA->>B: x\nend" << "A=A,B=B"
+    QTest::newRow("a non-ASCII letter ends the keyword") << "loop每天\nA->>B: x\nend"
+                                                         << "A=A,B=B"
                                                          << "loop[每天]{M(A,B,x,solidArrow)}";
-    QTest::newRow("elsewhere is a sender, not an else") << "alt x\nelsewhere->>B: hi\nend" << "elsewhere=elsewhere,B=B"
+    QTest::newRow("elsewhere is a sender, not an else") << "alt x\nelsewhere->>B: hi\nend"
+                                                        << "elsewhere=elsewhere,B=B"
                                                         << "alt[x]{M(elsewhere,B,hi,solidArrow)}";
-    QTest::newRow("endpoint is a sender, not an end") << "loop x\nendpoint->>B: hi\nend" << "endpoint=endpoint,B=B"
+    QTest::newRow("endpoint is a sender, not an end") << "loop x\nendpoint->>B: hi\nend"
+                                                      << "endpoint=endpoint,B=B"
                                                       << "loop[x]{M(endpoint,B,hi,solidArrow)}";
-    QTest::newRow("unclosed block takes the rest") << "loop forever\nA->>B: x\nB->>A: y" << "A=A,B=B"
+    QTest::newRow("unclosed block takes the rest") << "loop forever\nA->>B: x\nB->>A: y"
+                                                   << "A=A,B=B"
                                                    << "loop[forever]{M(A,B,x,solidArrow) M(B,A,y,solidArrow)}";
-    QTest::newRow("an end closes the innermost block") << "alt a\nloop b\nA->>B: x\nend\nB->>A: y" << "A=A,B=B"
+    QTest::newRow("an end closes the innermost block") << "alt a\nloop b\nA->>B: x\nend\nB->>A: y"
+                                                       << "A=A,B=B"
                                                        << "alt[a]{loop[b]{M(A,B,x,solidArrow)} M(B,A,y,solidArrow)}";
     // "and" separates the branches of par, "option" those of critical; elsewhere they are no separators.
     QTest::newRow("par branches joined by and")
-        << "par Alice to Bob\nA->>B: x\nand Alice to John\nA->>C: y\nand\nB->>C: z\nend" << "A=A,B=B,C=C"
+        << "par Alice to Bob\nA->>B: x\nand Alice to John\nA->>C: y\nand\nB->>C: z\nend"
+        << "A=A,B=B,C=C"
         << "par[Alice to Bob]{M(A,B,x,solidArrow)|and[Alice to John]{M(A,C,y,solidArrow)}|and[]{M(B,C,z,solidArrow)}}";
     QTest::newRow("critical with options") << "critical Connect\nA->>DB: open\noption Timeout\nA->>A: retry\n"
                                               "option Refused\nA->>L: log\nend"
@@ -151,11 +187,13 @@ void TestSequenceParser::statements_data()
                                            << "critical[Connect]{M(A,DB,open,solidArrow)|option[Timeout]{M(A,A,retry,"
                                               "solidArrow)}|option[Refused]{M(A,L,log,solidArrow)}}";
     QTest::newRow("and inside an inner loop belongs to no par") << "par\nloop l\nA->>B: x\nand y\nend\nand z\nend"
-                                                             << "A=A,B=B"
-                                                             << "par[]{loop[l]{M(A,B,x,solidArrow)}|and[z]{}}";
-    QTest::newRow("option outside critical, and as a sender") << "alt a\noption b\nand->>B: x\nend" << "and=and,B=B"
+                                                                << "A=A,B=B"
+                                                                << "par[]{loop[l]{M(A,B,x,solidArrow)}|and[z]{}}";
+    QTest::newRow("option outside critical, and as a sender") << "alt a\noption b\nand->>B: x\nend"
+                                                              << "and=and,B=B"
                                                               << "alt[a]{M(and,B,x,solidArrow)}";
-    QTest::newRow("else in a par block") << "par\nA->>B: x\nelse y\nA->>B: z\nend" << "A=A,B=B"
+    QTest::newRow("else in a par block") << "par\nA->>B: x\nelse y\nA->>B: z\nend"
+                                         << "A=A,B=B"
                                          << "par[]{M(A,B,x,solidArrow)|else[y]{M(A,B,z,solidArrow)}}";
     // Numbers from autonumber, through blocks, from a start by a step, until off.
     QTest::newRow("autonumber") << "autonumber\nA->>B: a\nloop l\nB->>A: b\nend\nNote over A: n\nA->>A: c"
@@ -168,32 +206,45 @@ void TestSequenceParser::statements_data()
                                                        << "M(A,B,a,solidArrow) M(A,B,b,solidArrow,#10) "
                                                           "M(A,B,c,solidArrow,#15) M(A,B,d,solidArrow) "
                                                           "M(A,B,e,solidArrow,#3)";
-    QTest::newRow("autonumber with other words is skipped") << "autonumber on\nA->>B: a" << "A=A,B=B"
+    QTest::newRow("autonumber with other words is skipped") << "autonumber on\nA->>B: a"
+                                                            << "A=A,B=B"
                                                             << "M(A,B,a,solidArrow)";
     // Line breaks in messages, notes and participant labels.
     QTest::newRow("line breaks") << "participant A as Web<br/>server\nA->>B: first<br>second <BR /> third\n"
                                     "Note over A,B: a<br/>b"
-                                 << "A=Web\nserver,B=B" << "M(A,B,first\nsecond\nthird,solidArrow) N(over,A|B,a\nb)";
-    QTest::newRow("Japanese and Chinese participants") << "participant 利用者\n利用者->>+サーバー: ログイン\n"
-                                                          "サーバー-->>-利用者: 完了\nactor 张三 as 张三（管理员）\n张三->>利用者: 你好"
-                                                       << "利用者=利用者,サーバー=サーバー,张三=张三（管理员）*"
-                                                       << "M(利用者,サーバー,ログイン,solidArrow) +サーバー^ "
-                                                          "M(サーバー,利用者,完了,dottedArrow) -サーバー^ "
-                                                          "M(张三,利用者,你好,solidArrow)";
-    QTest::newRow("stray end and else") << "end\nelse\nA->>B: x\nend" << "A=A,B=B" << "M(A,B,x,solidArrow)";
+                                 << "A=Web\nserver,B=B"
+                                 << "M(A,B,first\nsecond\nthird,solidArrow) N(over,A|B,a\nb)";
+    QTest::newRow("Japanese and Chinese participants")
+        << "participant 利用者\n利用者->>+サーバー: ログイン\n"
+           "サーバー-->>-利用者: 完了\nactor 张三 as 张三（管理员）\n张三->>利用者: 你好"
+        << "利用者=利用者,サーバー=サーバー,张三=张三（管理员）*"
+        << "M(利用者,サーバー,ログイン,solidArrow) +サーバー^ "
+           "M(サーバー,利用者,完了,dottedArrow) -サーバー^ "
+           "M(张三,利用者,你好,solidArrow)";
+    QTest::newRow("stray end and else") << "end\nelse\nA->>B: x\nend"
+                                        << "A=A,B=B"
+                                        << "M(A,B,x,solidArrow)";
     QTest::newRow("comments are whole lines only") << "%% a comment\nA->>B: 50%% off\n  %% indented"
-                                                   << "A=A,B=B" << "M(A,B,50%% off,solidArrow)";
+                                                   << "A=A,B=B"
+                                                   << "M(A,B,50%% off,solidArrow)";
     QTest::newRow("lines before the header are ignored") << "X->>Y: before\nsequenceDiagram\nA->>B: after"
-                                                         << "A=A,B=B" << "M(A,B,after,solidArrow)";
-    QTest::newRow("header in any case, no header needed") << "SEQUENCEDIAGRAM\nA->>B: x" << "A=A,B=B"
+                                                         << "A=A,B=B"
+                                                         << "M(A,B,after,solidArrow)";
+    QTest::newRow("header in any case, no header needed") << "SEQUENCEDIAGRAM\nA->>B: x"
+                                                          << "A=A,B=B"
                                                           << "M(A,B,x,solidArrow)";
     QTest::newRow("a header with more words is an ignored line") << "sequenceDiagram autonumber\nA->>B: x"
-                                                                 << "A=A,B=B" << "M(A,B,x,solidArrow)";
-    QTest::newRow("only the header") << "sequenceDiagram" << "" << "";
-    QTest::newRow("unknown lines are skipped") << "box Aqua Group\nA->>B: x\nlinks A: {}" << "A=A,B=B"
+                                                                 << "A=A,B=B"
+                                                                 << "M(A,B,x,solidArrow)";
+    QTest::newRow("only the header") << "sequenceDiagram"
+                                     << ""
+                                     << "";
+    QTest::newRow("unknown lines are skipped") << "box Aqua Group\nA->>B: x\nlinks A: {}"
+                                               << "A=A,B=B"
                                                << "M(A,B,x,solidArrow)";
     QTest::newRow("windows line ends") << "sequenceDiagram\r\nA->>B: x\r\nloop y\r\nB->>A: z\r\nend\r\n"
-                                       << "A=A,B=B" << "M(A,B,x,solidArrow) loop[y]{M(B,A,z,solidArrow)}";
+                                       << "A=A,B=B"
+                                       << "M(A,B,x,solidArrow) loop[y]{M(B,A,z,solidArrow)}";
 }
 
 void TestSequenceParser::statements()
@@ -215,20 +266,33 @@ void TestSequenceParser::arrows_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("event");
-    QTest::newRow("->") << "A->B" << "M(A,B,,solidLine)";
-    QTest::newRow("-->") << "A-->B" << "M(A,B,,dottedLine)";
-    QTest::newRow("->>") << "A->>B" << "M(A,B,,solidArrow)";
-    QTest::newRow("-->>") << "A-->>B" << "M(A,B,,dottedArrow)";
-    QTest::newRow("-x") << "A-xB" << "M(A,B,,solidCross)";
-    QTest::newRow("--x") << "A--xB" << "M(A,B,,dottedCross)";
-    QTest::newRow("-)") << "A-)B" << "M(A,B,,solidOpenArrow)";
-    QTest::newRow("--)") << "A--)B" << "M(A,B,,dottedOpenArrow)";
+    QTest::newRow("->") << "A->B"
+                        << "M(A,B,,solidLine)";
+    QTest::newRow("-->") << "A-->B"
+                         << "M(A,B,,dottedLine)";
+    QTest::newRow("->>") << "A->>B"
+                         << "M(A,B,,solidArrow)";
+    QTest::newRow("-->>") << "A-->>B"
+                          << "M(A,B,,dottedArrow)";
+    QTest::newRow("-x") << "A-xB"
+                        << "M(A,B,,solidCross)";
+    QTest::newRow("--x") << "A--xB"
+                         << "M(A,B,,dottedCross)";
+    QTest::newRow("-)") << "A-)B"
+                        << "M(A,B,,solidOpenArrow)";
+    QTest::newRow("--)") << "A--)B"
+                         << "M(A,B,,dottedOpenArrow)";
     // The leftmost arrow wins; a capital X is no arrow.
-    QTest::newRow("leftmost") << "A--B->>C" << "M(A--B,C,,solidArrow)";
-    QTest::newRow("capital X") << "A-XB->>C" << "M(A-XB,C,,solidArrow)";
-    QTest::newRow("dash in a sender name") << "my-x->>B" << "M(my,->>B,,solidCross)";
-    QTest::newRow("arrow in the text") << "A->>B: a->b" << "M(A,B,a->b,solidArrow)";
-    QTest::newRow("three dashes") << "A--->>B" << "M(A-,B,,dottedArrow)";
+    QTest::newRow("leftmost") << "A--B->>C"
+                              << "M(A--B,C,,solidArrow)";
+    QTest::newRow("capital X") << "A-XB->>C"
+                               << "M(A-XB,C,,solidArrow)";
+    QTest::newRow("dash in a sender name") << "my-x->>B"
+                                           << "M(my,->>B,,solidCross)";
+    QTest::newRow("arrow in the text") << "A->>B: a->b"
+                                       << "M(A,B,a->b,solidArrow)";
+    QTest::newRow("three dashes") << "A--->>B"
+                                  << "M(A-,B,,dottedArrow)";
 }
 
 void TestSequenceParser::arrows()
@@ -260,9 +324,10 @@ void TestSequenceParser::textForms()
 {
     QCOMPARE(Participant({QStringLiteral("A"), QStringLiteral("Alice"), true}).toString(),
              QStringLiteral("Participant(A: \"Alice\", actor=true)"));
-    QCOMPARE(Message({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("hi"), MessageType::dottedCross, std::nullopt})
-                 .toString(),
-             QStringLiteral("Message(A -> B: \"hi\", MessageType.dottedCross)"));
+    QCOMPARE(
+        Message({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("hi"), MessageType::dottedCross, std::nullopt})
+            .toString(),
+        QStringLiteral("Message(A -> B: \"hi\", MessageType.dottedCross)"));
     QCOMPARE(notePositionText(NotePosition::over), QStringLiteral("NotePosition.over"));
     QCOMPARE(blockTypeText(BlockType::optBlock), QStringLiteral("BlockType.optBlock"));
     QCOMPARE(blockKeyword(BlockType::breakBlock), QStringLiteral("break"));
@@ -317,8 +382,7 @@ void TestSequenceParser::tenThousandBlocks()
         source += QStringLiteral("alt a\nA->>B: x\nelse b\nB->>A: y\nend\n");
     const SequenceModel model = parse(source);
     QCOMPARE(model.events.size(), size_t(10000));
-    QCOMPARE(dumpOne(model.events.back()),
-             QStringLiteral("alt[a]{M(A,B,x,solidArrow)|else[b]{M(B,A,y,solidArrow)}}"));
+    QCOMPARE(dumpOne(model.events.back()), QStringLiteral("alt[a]{M(A,B,x,solidArrow)|else[b]{M(B,A,y,solidArrow)}}"));
 }
 
 SOLVANE_TEST_MAIN(TestSequenceParser)

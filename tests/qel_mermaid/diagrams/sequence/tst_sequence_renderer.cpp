@@ -164,10 +164,10 @@ void TestSequenceRenderer::messageMarkers()
                      (QList<QPointF>{{receiver + back, m.y - 4}, {receiver, m.y}, {receiver + back, m.y + 4}}));
         } else {
             QCOMPARE(head->stroke->width, 2.0);
-            QCOMPARE(points(head->path), (QList<QPointF>{{receiver - 6, m.y - 6},
-                                                         {receiver + 6, m.y + 6},
-                                                         {receiver - 6, m.y + 6},
-                                                         {receiver + 6, m.y - 6}}));
+            QCOMPARE(
+                points(head->path),
+                (QList<QPointF>{
+                    {receiver - 6, m.y - 6}, {receiver + 6, m.y + 6}, {receiver - 6, m.y + 6}, {receiver + 6, m.y - 6}}));
         }
     }
 }
@@ -235,10 +235,10 @@ void TestSequenceRenderer::textsAboveTheLinesInTheirOrder()
         texts << t->text;
     // Title; headers at the top, then at the bottom; labels (none for an empty text); the note;
     // the tag; the else label.
-    QCOMPARE(texts, (QStringList{QStringLiteral("登录"), QStringLiteral("客户端"), QStringLiteral("B"),
-                                 QStringLiteral("客户端"), QStringLiteral("B"), QStringLiteral("hi"),
-                                 QStringLiteral("again"), QStringLiteral("wait"), QStringLiteral("loop retry"),
-                                 QStringLiteral("[gave up]")}));
+    QCOMPARE(texts,
+             (QStringList{QStringLiteral("登录"), QStringLiteral("客户端"), QStringLiteral("B"), QStringLiteral("客户端"),
+                          QStringLiteral("B"), QStringLiteral("hi"), QStringLiteral("again"), QStringLiteral("wait"),
+                          QStringLiteral("loop retry"), QStringLiteral("[gave up]")}));
     const auto ops = d->textOps();
     QCOMPARE(ops[0]->box, QRectF(0, 8, l.width, 20));
     QCOMPARE(ops[0]->style, theme.nodeTextStyle.withSize(16).withWeight(600));
@@ -307,8 +307,8 @@ void TestSequenceRenderer::numbersSeparatorsAndLineBreaks()
             QVERIFY(pill);
             bool number = false;
             for (const DiagramTextOp *t : d->textOps())
-                number = number || (t->text == QString::number(i + 1) && t->box == badge &&
-                                    t->style.color == theme->background);
+                number = number ||
+                         (t->text == QString::number(i + 1) && t->box == badge && t->style.color == theme->background);
             QVERIFY(number);
         }
         QStringList texts;

@@ -226,10 +226,7 @@ const SequenceLayoutModel &layoutOf(const DiagramDrawing &d)
 
 } // namespace
 
-void TestSequenceView::realDiagramsRender_data()
-{
-    testsupport::addSampleRows(samples());
-}
+void TestSequenceView::realDiagramsRender_data() { testsupport::addSampleRows(samples()); }
 
 void TestSequenceView::realDiagramsRender()
 {
@@ -297,8 +294,7 @@ void TestSequenceView::realDiagramsKeepTheirPartsApart()
         boxes.append({QStringLiteral("tag ") + b.label, b.tag});
         for (const LayoutBlockDivider &d : b.dividers) {
             const QSizeF size = real.measure(SequenceLayout::dividerText(d), SequenceLayout::dividerStyle(theme));
-            boxes.append({QStringLiteral("else ") + d.label,
-                          QRectF(QPointF(b.rect.left() + 8, d.y + 2), size)});
+            boxes.append({QStringLiteral("else ") + d.label, QRectF(QPointF(b.rect.left() + 8, d.y + 2), size)});
         }
     }
     if (l.title) {
@@ -382,8 +378,7 @@ void TestSequenceView::deepBlocks()
     const QList<QelMermaidError> errors = showDiagram(nested(51), QelMermaidTheme::light(), 700)->errors;
     QVERIFY(!errors.isEmpty());
     QCOMPARE(errors.first().type, QelMermaidErrorType::renderFailed);
-    QCOMPARE(errors.first().message,
-             QStringLiteral("Failed to render diagram: Diagram is nested deeper than 50 levels"));
+    QCOMPARE(errors.first().message, QStringLiteral("Failed to render diagram: Diagram is nested deeper than 50 levels"));
 }
 
 void TestSequenceView::largestSource()
@@ -402,9 +397,9 @@ void TestSequenceView::largestSource()
     QVERIFY(shown->errors.isEmpty());
     QVERIFY(layoutOf(*shown->view->repaintBoundary()->drawing()).messages.size() > 5000);
     // One long line of dashes and arrows, and a line that is all one note.
-    for (const QString &line : {QStringLiteral("A") + QStringLiteral("-").repeated(50000) + QStringLiteral("->>B: x"),
-                                QStringLiteral("Note over ") + QString(90000, QLatin1Char('A')) +
-                                    QStringLiteral(": x")}) {
+    for (const QString &line :
+         {QStringLiteral("A") + QStringLiteral("-").repeated(50000) + QStringLiteral("->>B: x"),
+          QStringLiteral("Note over ") + QString(90000, QLatin1Char('A')) + QStringLiteral(": x")}) {
         QVERIFY(showDiagram(QStringLiteral("sequenceDiagram\n") + line, QelMermaidTheme::light(), 700)->errors.isEmpty());
     }
 }

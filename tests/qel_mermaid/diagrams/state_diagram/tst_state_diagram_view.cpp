@@ -223,8 +223,10 @@ void TestStateDiagramView::sheetOfStateDiagrams()
     QList<QelMermaidError> errors;
     QList<QelMermaidView *> lightViews, darkViews;
     const QList<testsupport::DiagramSample> all = samples();
-    std::unique_ptr<QWidget> light(testsupport::diagramSheet(all, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
-    std::unique_ptr<QWidget> dark(testsupport::diagramSheet(all, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
+    std::unique_ptr<QWidget> light(
+        testsupport::diagramSheet(all, QelMermaidTheme::light(), 0xFFF6F8FA, &errors, &lightViews));
+    std::unique_ptr<QWidget> dark(
+        testsupport::diagramSheet(all, QelMermaidTheme::dark(), 0xFF1E1E1E, &errors, &darkViews));
     light->show();
     dark->show();
     QVERIFY(QTest::qWaitForWindowExposed(light.get()));
@@ -234,9 +236,8 @@ void TestStateDiagramView::sheetOfStateDiagrams()
     QVERIFY(QFile::exists(testsupport::saveScreenshot(dark.get(), QStringLiteral("qel_mermaid_state_sheet_dark"))));
 
     // The start dot is drawn solid in the outline colour at its centre.
-    for (const auto &[page, views, theme] :
-         {std::tuple{light.get(), &lightViews, &QelMermaidTheme::light()},
-          std::tuple{dark.get(), &darkViews, &QelMermaidTheme::dark()}}) {
+    for (const auto &[page, views, theme] : {std::tuple{light.get(), &lightViews, &QelMermaidTheme::light()},
+                                             std::tuple{dark.get(), &darkViews, &QelMermaidTheme::dark()}}) {
         const QImage image = page->grab().toImage();
         const QelMermaidView *first = views->first();
         for (const LayoutStateNode &n : layoutOf(*first).nodes) {

@@ -84,20 +84,29 @@ void TestStateLayout::sizes_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QSizeF>("size");
-    QTest::newRow("start") << "[*] --> A" << "[*]" << QSizeF(24, 24);
-    QTest::newRow("choice") << "state C <<choice>>" << "C" << QSizeF(40, 40);
-    QTest::newRow("fork") << "state F <<fork>>" << "F" << QSizeF(120, 8);
-    QTest::newRow("join") << "state J <<join>>" << "J" << QSizeF(120, 8);
-    QTest::newRow("long label") << "LongStateName --> B" << "LongStateName" << QSizeF(7 * 13 + 48, 41.5);
+    QTest::newRow("start") << "[*] --> A"
+                           << "[*]" << QSizeF(24, 24);
+    QTest::newRow("choice") << "state C <<choice>>"
+                            << "C" << QSizeF(40, 40);
+    QTest::newRow("fork") << "state F <<fork>>"
+                          << "F" << QSizeF(120, 8);
+    QTest::newRow("join") << "state J <<join>>"
+                          << "J" << QSizeF(120, 8);
+    QTest::newRow("long label") << "LongStateName --> B"
+                                << "LongStateName" << QSizeF(7 * 13 + 48, 41.5);
     // The description (12 px: 6 per character, 15 high) widens and heightens the box.
-    QTest::newRow("description") << "A : a rather long description" << "A" << QSizeF(6 * 25 + 48, 41.5 + 15 + 4);
+    QTest::newRow("description") << "A : a rather long description"
+                                 << "A" << QSizeF(6 * 25 + 48, 41.5 + 15 + 4);
     // Two children of 80 x 41.5: (41.5 + 40) x 2 + 28 + 40.
-    QTest::newRow("composite") << "state Box {\nW --> X\n}" << "Box" << QSizeF(120, 2 * 81.5 + 68);
+    QTest::newRow("composite") << "state Box {\nW --> X\n}"
+                               << "Box" << QSizeF(120, 2 * 81.5 + 68);
     // A label of two lines ("<br>") is two lines high; a composite's title stays on one line.
-    QTest::newRow("two lines") << "state \"Waiting<br/>for you\" as W" << "W" << QSizeF(7 * 7 + 48, 2 * 17.5 + 24);
-    QTest::newRow("description of two lines") << "A : one<br>two" << "A" << QSizeF(80, 41.5 + 30 + 4);
-    QTest::newRow("composite title on one line") << "state \"Very<br>busy\" as Box {\nW --> X\n}" << "Box"
-                                                 << QSizeF(120, 2 * 81.5 + 68);
+    QTest::newRow("two lines") << "state \"Waiting<br/>for you\" as W"
+                               << "W" << QSizeF(7 * 7 + 48, 2 * 17.5 + 24);
+    QTest::newRow("description of two lines") << "A : one<br>two"
+                                              << "A" << QSizeF(80, 41.5 + 30 + 4);
+    QTest::newRow("composite title on one line") << "state \"Very<br>busy\" as Box {\nW --> X\n}"
+                                                 << "Box" << QSizeF(120, 2 * 81.5 + 68);
 }
 
 void TestStateLayout::sizes()
@@ -139,8 +148,12 @@ void TestStateLayout::backEdgeRunsThroughTheGapsOnTheRight()
     QVERIFY(a.y < b.y);
     // Out of B's top a quarter right of its centre, into A's bottom three eighths right: clear of A -> B.
     const double x = std::max(right(a), right(b)) + 30, bx = b.x + 20, ax = a.x + 30;
-    QCOMPARE(l.edges[1].points, (Points{{bx, top(b)}, {bx, top(b) - 20}, {x, top(b) - 20}, {x, bottom(a) + 20},
-                                        {ax, bottom(a) + 20}, {ax, bottom(a)}}));
+    QCOMPARE(l.edges[1].points, (Points{{bx, top(b)},
+                                        {bx, top(b) - 20},
+                                        {x, top(b) - 20},
+                                        {x, bottom(a) + 20},
+                                        {ax, bottom(a) + 20},
+                                        {ax, bottom(a)}}));
     QCOMPARE(l.width, x + 40);
 }
 
@@ -150,8 +163,8 @@ void TestStateLayout::skippingEdgeGoesAroundTheRowsBetween()
     const LayoutStateNode &a = node(l, QStringLiteral("A")), &m = node(l, QStringLiteral("WideMiddleState")),
                           &c = node(l, QStringLiteral("C"));
     const double x = right(m) + 30, ax = a.x + 20, cx = c.x + 30;
-    const Points expected{{ax, bottom(a)}, {ax, bottom(a) + 20}, {x, bottom(a) + 20},
-                          {x, top(c) - 20}, {cx, top(c) - 20}, {cx, top(c)}};
+    const Points expected{{ax, bottom(a)},  {ax, bottom(a) + 20}, {x, bottom(a) + 20},
+                          {x, top(c) - 20}, {cx, top(c) - 20},    {cx, top(c)}};
     QCOMPARE(l.edges[2].points, expected);
     // The label beside the lane, centred on its middle, off the state it passes.
     const QRectF chip = chipOf(l.edges[2]);
@@ -200,8 +213,8 @@ void TestStateLayout::labelChipsInsideTheDrawing_data()
     QTest::newRow("long label on a back edge") << "A --> B\nB --> A : " + longLabel;
     QTest::newRow("long label beside a loop") << "A --> B\nB --> B : " + longLabel;
     QTest::newRow("long label on the first of a row") << "[*] --> A\n[*] --> B\nA --> C : " + longLabel;
-    QTest::newRow("inner label in a composite") << "state Box {\nW --> X : " + longLabel + "\nX --> X : " +
-                                                       longLabel + "\n}";
+    QTest::newRow("inner label in a composite")
+        << "state Box {\nW --> X : " + longLabel + "\nX --> X : " + longLabel + "\n}";
     QTest::newRow("labels of two lines") << "A --> B : first<br/>second<br/>third\nB --> B : one<br>two";
 }
 
@@ -288,8 +301,8 @@ void TestStateLayout::compositeColumn()
 
 void TestStateLayout::notesInsideTheDrawing()
 {
-    const StateDiagramLayoutModel l =
-        lay(QStringLiteral("A --> B\nnote right of B : short\nnote left of A : this note is long enough to wrap over three lines and more"));
+    const StateDiagramLayoutModel l = lay(QStringLiteral(
+        "A --> B\nnote right of B : short\nnote left of A : this note is long enough to wrap over three lines and more"));
     QCOMPARE(l.notes.size(), 2);
     const LayoutStateNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("B"));
     const LayoutStateNote &r = l.notes[0], &left = l.notes[1];
@@ -303,7 +316,8 @@ void TestStateLayout::notesInsideTheDrawing()
     QCOMPARE(left.x, 40.0);
     QCOMPARE(l.width, r.x + r.width + 40);
 
-    const StateDiagramLayoutModel dropped = lay(QStringLiteral("state Box {\nInner --> Other\n}\nnote right of Inner : x"));
+    const StateDiagramLayoutModel dropped =
+        lay(QStringLiteral("state Box {\nInner --> Other\n}\nnote right of Inner : x"));
     QCOMPARE(dropped.notes.size(), 1); // the note's own line made a top-level Inner
 }
 

@@ -62,61 +62,98 @@ void TestStateParser::parses_data()
     QTest::addColumn<QString>("transitions");
     QTest::addColumn<QString>("notes");
 
-    QTest::newRow("start and end in one scope")
-        << "stateDiagram-v2\n[*] --> A\nA --> [*]" << "A:simple; [*]_start=:start; [*]_end=:end"
-        << "[*]_start>A; A>[*]_end" << "";
-    QTest::newRow("start only moves to the end")
-        << "STATEDIAGRAM\n[*] --> A" << "A:simple; [*]=:start" << "[*]>A" << "";
-    QTest::newRow("end only") << "stateDiagram\nA --> B\nB --> [*]" << "A:simple; B:simple; [*]=:end"
-                              << "A>B; B>[*]" << "";
-    QTest::newRow("comment after a transition") << "stateDiagram\nA --> B %% comment" << "A:simple; B:simple"
-                                                << "A>B" << "";
+    QTest::newRow("start and end in one scope") << "stateDiagram-v2\n[*] --> A\nA --> [*]"
+                                                << "A:simple; [*]_start=:start; [*]_end=:end"
+                                                << "[*]_start>A; A>[*]_end"
+                                                << "";
+    QTest::newRow("start only moves to the end") << "STATEDIAGRAM\n[*] --> A"
+                                                 << "A:simple; [*]=:start"
+                                                 << "[*]>A"
+                                                 << "";
+    QTest::newRow("end only") << "stateDiagram\nA --> B\nB --> [*]"
+                              << "A:simple; B:simple; [*]=:end"
+                              << "A>B; B>[*]"
+                              << "";
+    QTest::newRow("comment after a transition") << "stateDiagram\nA --> B %% comment"
+                                                << "A:simple; B:simple"
+                                                << "A>B"
+                                                << "";
     QTest::newRow("alias") << "stateDiagram\nstate \"Waiting for input\" as W\nW --> X"
-                           << "W=Waiting for input:simple; X:simple" << "W>X" << "";
-    QTest::newRow("stereotype replaces the state where it stands")
-        << "stateDiagram\nA --> B\nstate A <<choice>>" << "A:choice; B:simple" << "A>B" << "";
-    QTest::newRow("stereotype drops the description") << "stateDiagram\nC : busy\nstate C <<fork>>" << "C:fork" << ""
+                           << "W=Waiting for input:simple; X:simple"
+                           << "W>X"
+                           << "";
+    QTest::newRow("stereotype replaces the state where it stands") << "stateDiagram\nA --> B\nstate A <<choice>>"
+                                                                   << "A:choice; B:simple"
+                                                                   << "A>B"
+                                                                   << "";
+    QTest::newRow("stereotype drops the description") << "stateDiagram\nC : busy\nstate C <<fork>>"
+                                                      << "C:fork"
+                                                      << ""
                                                       << "";
-    QTest::newRow("descriptions, the last one wins")
-        << "stateDiagram\nA --> B\nB : first\nB : second\nN : new" << "A:simple; B:simple(second); N:simple(new)"
-        << "A>B" << "";
-    QTest::newRow("labelled transition") << "stateDiagram\nIdle --> Busy : start job" << "Idle:simple; Busy:simple"
-                                         << "Idle>Busy:start job" << "";
-    QTest::newRow("note adds its state")
-        << "stateDiagram\nnote right of A : check\nNOTE LEFT OF B : other" << "A:simple; B:simple" << ""
-        << "right A=check; left B=other";
-    QTest::newRow("multi-line note is not recognised")
-        << "stateDiagram\nnote left of A\nX --> Y\nend note" << "X:simple; Y:simple" << "X>Y" << "";
-    QTest::newRow("other arrows are ignored") << "stateDiagram\nA -> B\nC --> D\nE ==> F" << "C:simple; D:simple"
-                                              << "C>D" << "";
+    QTest::newRow("descriptions, the last one wins") << "stateDiagram\nA --> B\nB : first\nB : second\nN : new"
+                                                     << "A:simple; B:simple(second); N:simple(new)"
+                                                     << "A>B"
+                                                     << "";
+    QTest::newRow("labelled transition") << "stateDiagram\nIdle --> Busy : start job"
+                                         << "Idle:simple; Busy:simple"
+                                         << "Idle>Busy:start job"
+                                         << "";
+    QTest::newRow("note adds its state") << "stateDiagram\nnote right of A : check\nNOTE LEFT OF B : other"
+                                         << "A:simple; B:simple"
+                                         << ""
+                                         << "right A=check; left B=other";
+    QTest::newRow("multi-line note is not recognised") << "stateDiagram\nnote left of A\nX --> Y\nend note"
+                                                       << "X:simple; Y:simple"
+                                                       << "X>Y"
+                                                       << "";
+    QTest::newRow("other arrows are ignored") << "stateDiagram\nA -> B\nC --> D\nE ==> F"
+                                              << "C:simple; D:simple"
+                                              << "C>D"
+                                              << "";
     QTest::newRow("bare state, title and direction declare nothing")
-        << "stateDiagram\ntitle Orders\ndirection LR\nstate A\nB --> C" << "B:simple; C:simple" << "B>C" << "";
-    QTest::newRow("lines before the header are ignored")
-        << "%%{init: {}}%%\nA --> B\nstateDiagram-v2\nC --> D" << "C:simple; D:simple" << "C>D" << "";
-    QTest::newRow("start to end") << "stateDiagram\n[*] --> [*]" << "[*]_start=:start; [*]_end=:end"
-                                  << "[*]_start>[*]_end" << "";
+        << "stateDiagram\ntitle Orders\ndirection LR\nstate A\nB --> C"
+        << "B:simple; C:simple"
+        << "B>C"
+        << "";
+    QTest::newRow("lines before the header are ignored") << "%%{init: {}}%%\nA --> B\nstateDiagram-v2\nC --> D"
+                                                         << "C:simple; D:simple"
+                                                         << "C>D"
+                                                         << "";
+    QTest::newRow("start to end") << "stateDiagram\n[*] --> [*]"
+                                  << "[*]_start=:start; [*]_end=:end"
+                                  << "[*]_start>[*]_end"
+                                  << "";
     // Names in any script, and line breaks where the source writes "<br>".
     QTest::newRow("Chinese states") << "stateDiagram-v2\n[*] --> 待机\n待机 --> 运行 : 启动\n运行 --> 待机 : 停止\n"
                                        "运行 : 正在处理\nnote right of 运行 : 最多十分钟"
                                     << "待机:simple; 运行:simple(正在处理); [*]=:start"
-                                    << "[*]>待机; 待机>运行:启动; 运行>待机:停止" << "right 运行=最多十分钟";
+                                    << "[*]>待机; 待机>运行:启动; 运行>待机:停止"
+                                    << "right 运行=最多十分钟";
     QTest::newRow("Japanese aliases, choice and composite")
         << "stateDiagram-v2\nstate \"注文を受付\" as 受付\nstate 判定 <<choice>>\n受付 --> 判定\n"
            "判定 --> 発送済み : 在庫あり\nstate 発送済み {\n  梱包 --> 配達中\n}"
-        << "受付=注文を受付:simple; 判定:choice; 発送済み:composite" << "受付>判定; 判定>発送済み:在庫あり" << "";
+        << "受付=注文を受付:simple; 判定:choice; 発送済み:composite"
+        << "受付>判定; 判定>発送済み:在庫あり"
+        << "";
     QTest::newRow("letters with marks, digits and underscores") << "stateDiagram\nनमस्ते_1 --> Ünïcödé2"
-                                                               << "नमस्ते_1:simple; Ünïcödé2:simple"
-                                                               << "नमस्ते_1>Ünïcödé2" << "";
+                                                                << "नमस्ते_1:simple; Ünïcödé2:simple"
+                                                                << "नमस्ते_1>Ünïcödé2"
+                                                                << "";
     QTest::newRow("line breaks in labels") << "stateDiagram\nstate \"Waiting<br/>for input\" as W\n"
                                               "W --> X : key<br>pressed\nX : first<BR />second\n"
                                               "note left of X : a<br/>b"
                                            << "W=Waiting\nfor input:simple; X:simple(first\nsecond)"
-                                           << "W>X:key\npressed" << "left X=a\nb";
-    QTest::newRow("punctuation is no name") << "stateDiagram\nA-B --> C\nD --> E.F\nG --> H" << "G:simple; H:simple"
-                                            << "G>H" << "";
+                                           << "W>X:key\npressed"
+                                           << "left X=a\nb";
+    QTest::newRow("punctuation is no name") << "stateDiagram\nA-B --> C\nD --> E.F\nG --> H"
+                                            << "G:simple; H:simple"
+                                            << "G>H"
+                                            << "";
     QTest::newRow("top level and composite never share states")
-        << "stateDiagram\nstate Busy {\nWork --> Rest\n}\nWork --> Busy" << "Busy:composite; Work:simple"
-        << "Work>Busy" << "";
+        << "stateDiagram\nstate Busy {\nWork --> Rest\n}\nWork --> Busy"
+        << "Busy:composite; Work:simple"
+        << "Work>Busy"
+        << "";
 }
 
 void TestStateParser::parses()
@@ -164,8 +201,8 @@ void TestStateParser::composites()
     QVERIFY(m.notes.isEmpty());
 
     // A composite without its closing line takes in the rest; one of a known id replaces it in place.
-    const StateDiagramModel open = StateDiagramParser().parse(
-        QStringLiteral("stateDiagram\nA --> B\nstate A {\nX --> Y\nB --> C"));
+    const StateDiagramModel open =
+        StateDiagramParser().parse(QStringLiteral("stateDiagram\nA --> B\nstate A {\nX --> Y\nB --> C"));
     QCOMPARE(statesOf(open.states.values()), QStringLiteral("A:composite; B:simple"));
     QCOMPARE(statesOf(open.states.find(QStringLiteral("A"))->children),
              QStringLiteral("X:simple; Y:simple; B:simple; C:simple"));

@@ -177,7 +177,8 @@ void TestStateRenderer::chipsOnlyForLabelledTransitions()
 
 void TestStateRenderer::notesEndInAnEllipsis()
 {
-    const auto l = layoutOf(QStringLiteral("A : x\nnote right of A : a note far too long to fit in three short lines of text"));
+    const auto l =
+        layoutOf(QStringLiteral("A : x\nnote right of A : a note far too long to fit in three short lines of text"));
     for (const QelMermaidTheme *theme : {&QelMermaidTheme::light(), &QelMermaidTheme::dark()}) {
         const DiagramDrawing d = render(l, *theme);
         const DiagramPathOp &box = *d.pathOps().back();

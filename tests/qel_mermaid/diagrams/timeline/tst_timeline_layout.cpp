@@ -96,9 +96,12 @@ void TestTimelineLayout::sideModes_data()
 {
     QTest::addColumn<QString>("directive");
     QTest::addColumn<QString>("sides");
-    QTest::newRow("alternating") << "" << "LRLR";
-    QTest::newRow("right") << "side right" << "RRRR";
-    QTest::newRow("left") << "side left" << "LLLL";
+    QTest::newRow("alternating") << ""
+                                 << "LRLR";
+    QTest::newRow("right") << "side right"
+                           << "RRRR";
+    QTest::newRow("left") << "side left"
+                          << "LLLL";
 }
 
 void TestTimelineLayout::sideModes()
@@ -106,8 +109,7 @@ void TestTimelineLayout::sideModes()
     QFETCH(QString, directive);
     QFETCH(QString, sides);
     // Counting goes on across sections.
-    const TimelineLayoutModel l =
-        lay(directive + QStringLiteral("\n1 : a\nsection S\n2 : b\n3 : c\nsection T\n4 : d"));
+    const TimelineLayoutModel l = lay(directive + QStringLiteral("\n1 : a\nsection S\n2 : b\n3 : c\nsection T\n4 : d"));
     QCOMPARE(::sides(l), sides);
 }
 
@@ -143,9 +145,8 @@ void TestTimelineLayout::sectionMarkers()
     QCOMPARE(l.sections[1].title, QStringLiteral("B"));
     QCOMPARE(l.sections[1].y, l.events[2].y + 63 + 18 + 22);
     // A section name too long for one line wraps in its pill, and the pill's band grows with it.
-    const TimelineLayoutModel longName = lay(QStringLiteral("section ") + QString(100, QLatin1Char('s')) +
-                                             QStringLiteral("\n1 : a"),
-                                             300);
+    const TimelineLayoutModel longName =
+        lay(QStringLiteral("section ") + QString(100, QLatin1Char('s')) + QStringLiteral("\n1 : a"), 300);
     const QRectF pill = longName.sections[0].pill;
     QVERIFY(pill.left() >= 16 - 1e-9 && pill.right() <= longName.width - 16 + 1e-9);
     QVERIFY(pill.height() > 23);
@@ -203,8 +204,8 @@ void TestTimelineLayout::narrowWidthsKeepCardsInside()
 {
     QFETCH(double, offered);
     QFETCH(QString, directive);
-    const TimelineLayoutModel l = lay(directive + QStringLiteral("\ntitle A title\nsection S\n1 : a\n2 : b\n3 : c"),
-                                      offered);
+    const TimelineLayoutModel l =
+        lay(directive + QStringLiteral("\ntitle A title\nsection S\n1 : a\n2 : b\n3 : c"), offered);
     const QRectF bounds(0, 0, l.width, l.height);
     QVERIFY(l.width >= offered);
     for (const LayoutTimelineEvent &e : l.events)

@@ -46,42 +46,64 @@ void TestTimelineParser::events_data()
     QTest::addColumn<QString>("events");
     QTest::newRow("title and events") << "timeline\ntitle History of social media\n2002 : LinkedIn\n"
                                          "2004 : Facebook : Google"
-                                      << "History of social media" << "2002|LinkedIn|- ; 2004|Facebook|- ; 2004|Google|-";
+                                      << "History of social media"
+                                      << "2002|LinkedIn|- ; 2004|Facebook|- ; 2004|Google|-";
     // A period line gives one event per text between colons; a colon inside a word stays.
     QTest::newRow("several events on one line")
         << "timeline\n2020 : a : b : c\n2021 : Release: v2 : 10:30 call : https://example.com\n2022 : x : y :"
-        << "" << "2020|a|- ; 2020|b|- ; 2020|c|- ; 2021|Release|- ; 2021|v2|- ; 2021|10:30 call|- ; "
-                 "2021|https://example.com|- ; 2022|x|- ; 2022|y|-";
-    QTest::newRow("a later title wins") << "timeline\ntitle One\n2002 : x\ntitle Two" << "Two" << "2002|x|-";
-    QTest::newRow("lines before the header are skipped") << "title Early\n2001 : early\n  timeline  \n2002 : x" << ""
+        << ""
+        << "2020|a|- ; 2020|b|- ; 2020|c|- ; 2021|Release|- ; 2021|v2|- ; 2021|10:30 call|- ; "
+           "2021|https://example.com|- ; 2022|x|- ; 2022|y|-";
+    QTest::newRow("a later title wins") << "timeline\ntitle One\n2002 : x\ntitle Two"
+                                        << "Two"
+                                        << "2002|x|-";
+    QTest::newRow("lines before the header are skipped") << "title Early\n2001 : early\n  timeline  \n2002 : x"
+                                                         << ""
                                                          << "2002|x|-";
-    QTest::newRow("header in any case") << "TimeLine\n2002 : x" << "" << "2002|x|-";
-    QTest::newRow("comments") << "%% before\ntimeline %% the header\n2002 : x %% a note\n%% whole line" << ""
+    QTest::newRow("header in any case") << "TimeLine\n2002 : x"
+                                        << ""
+                                        << "2002|x|-";
+    QTest::newRow("comments") << "%% before\ntimeline %% the header\n2002 : x %% a note\n%% whole line"
+                              << ""
                               << "2002|x|-";
     // A line beginning with a colon adds events to the period above; an indented one goes on with the last event.
     QTest::newRow("continuations") << "timeline\n2002 : first\n    indented more\n\n: colon more\n  :  both : and\n"
                                       "   still both\n2003 : next"
-                                   << "" << "2002|first/indented more|- ; 2002|colon more|- ; 2002|both|- ; "
-                                            "2002|and/still both|- ; 2003|next|-";
-    QTest::newRow("a colon alone adds nothing") << "timeline\n2002 : first\n:\n   :   " << "" << "2002|first|-";
-    QTest::newRow("time of day starts a new event") << "timeline\n2002 : first\n  10:30 meeting" << ""
+                                   << ""
+                                   << "2002|first/indented more|- ; 2002|colon more|- ; 2002|both|- ; "
+                                      "2002|and/still both|- ; 2003|next|-";
+    QTest::newRow("a colon alone adds nothing") << "timeline\n2002 : first\n:\n   :   "
+                                                << ""
+                                                << "2002|first|-";
+    QTest::newRow("time of day starts a new event") << "timeline\n2002 : first\n  10:30 meeting"
+                                                    << ""
                                                     << "2002|first|- ; 10|30 meeting|-";
-    QTest::newRow("one blank of indent is not enough") << "timeline\n2002 : first\n more\n  even more" << ""
+    QTest::newRow("one blank of indent is not enough") << "timeline\n2002 : first\n more\n  even more"
+                                                       << ""
                                                        << "2002|first|-";
-    QTest::newRow("a plain line ends the event") << "timeline\n2002 : first\nplain words\n  more" << ""
+    QTest::newRow("a plain line ends the event") << "timeline\n2002 : first\nplain words\n  more"
+                                                 << ""
                                                  << "2002|first|-";
     QTest::newRow("an indented directive ends the event") << "timeline\n2002 : first\n  section S\n  2003 : next"
-                                                          << "" << "2002|first|- ; 2003|next|S";
-    QTest::newRow("sections") << "timeline\n2001 : a\nsection 2002 H1\n2002 : b\nsection B\n2003 : c" << ""
+                                                          << ""
+                                                          << "2002|first|- ; 2003|next|S";
+    QTest::newRow("sections") << "timeline\n2001 : a\nsection 2002 H1\n2002 : b\nsection B\n2003 : c"
+                              << ""
                               << "2001|a|- ; 2002|b|2002 H1 ; 2003|c|B";
-    QTest::newRow("title and section are case-sensitive") << "timeline\nTitle X\nSection Y\n2002 : x" << ""
+    QTest::newRow("title and section are case-sensitive") << "timeline\nTitle X\nSection Y\n2002 : x"
+                                                          << ""
                                                           << "2002|x|-";
-    QTest::newRow("keywords need their blank") << "timeline\ntitle: colon\nsection:x" << ""
+    QTest::newRow("keywords need their blank") << "timeline\ntitle: colon\nsection:x"
+                                               << ""
                                                << "title|colon|- ; section|x|-";
-    QTest::newRow("no period, no text") << "timeline\n: only text\n2002 :\n2003: ok" << "" << "2003|ok|-";
+    QTest::newRow("no period, no text") << "timeline\n: only text\n2002 :\n2003: ok"
+                                        << ""
+                                        << "2003|ok|-";
     QTest::newRow("Chinese") << "timeline\ntitle 公司发展历程\nsection 起步\n2015 年 : 公司成立\n  第一款产品上线"
-                             << "公司发展历程" << "2015 年|公司成立/第一款产品上线|起步";
-    QTest::newRow("windows line ends") << "timeline\r\n2002 : a\r\n  more\r\n2003 : b\r\n" << ""
+                             << "公司发展历程"
+                             << "2015 年|公司成立/第一款产品上线|起步";
+    QTest::newRow("windows line ends") << "timeline\r\n2002 : a\r\n  more\r\n2003 : b\r\n"
+                                       << ""
                                        << "2002|a/more|- ; 2003|b|-";
 }
 
@@ -107,19 +129,19 @@ void TestTimelineParser::sideAndStyle_data()
     QTest::newRow("side in capitals") << "SIDE Left" << left << "18 1.5 filled";
     QTest::newRow("unknown side") << "side right\nside up" << right << "18 1.5 filled";
     QTest::newRow("back to alternating") << "side left\nside alternating" << alternating << "18 1.5 filled";
-    QTest::newRow("three keys, any case, mixed separators") << "style cardSpacing=0; AXISWIDTH=3, marker=Outlined"
-                                                            << alternating << "0 3 outlined";
-    QTest::newRow("out of range keeps the earlier values") << "style cardspacing=5\nstyle axiswidth=0 cardspacing=-5"
-                                                           << alternating << "5 1.5 filled";
-    QTest::newRow("tokens without a key or value") << "style =5 cardspacing= marker outlined axiswidth==2"
-                                                   << alternating << "18 1.5 filled";
+    QTest::newRow("three keys, any case, mixed separators")
+        << "style cardSpacing=0; AXISWIDTH=3, marker=Outlined" << alternating << "0 3 outlined";
+    QTest::newRow("out of range keeps the earlier values")
+        << "style cardspacing=5\nstyle axiswidth=0 cardspacing=-5" << alternating << "5 1.5 filled";
+    QTest::newRow("tokens without a key or value")
+        << "style =5 cardspacing= marker outlined axiswidth==2" << alternating << "18 1.5 filled";
     QTest::newRow("lines add up") << "style cardspacing=4\nstyle marker=outlined\nstyle marker=dotted" << alternating
                                   << "4 1.5 outlined";
     // Held to sane ranges; not numbers at all are refused.
     QTest::newRow("clamped high") << "style cardspacing=1e6 axiswidth=100" << alternating << "200 20 filled";
     QTest::newRow("clamped low") << "style axiswidth=0.01" << alternating << "18 0.5 filled";
-    QTest::newRow("infinite and not a number") << "style cardspacing=inf axiswidth=nan cardspacing=1e400"
-                                               << alternating << "18 1.5 filled";
+    QTest::newRow("infinite and not a number")
+        << "style cardspacing=inf axiswidth=nan cardspacing=1e400" << alternating << "18 1.5 filled";
     QTest::newRow("unreadable numbers") << "style cardspacing=ten axiswidth=2px" << alternating << "18 1.5 filled";
     QTest::newRow("unknown keys") << "style color=red spacing=3" << alternating << "18 1.5 filled";
 }

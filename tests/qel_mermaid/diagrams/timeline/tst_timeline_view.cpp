@@ -90,10 +90,7 @@ const TimelineLayoutModel &layoutOf(const DiagramDrawing &d)
 
 } // namespace
 
-void TestTimelineView::realTimelinesRender_data()
-{
-    testsupport::addSampleRows(samples());
-}
+void TestTimelineView::realTimelinesRender_data() { testsupport::addSampleRows(samples()); }
 
 // Rendered in the view without error, and with the real fonts every card, pill and the title
 // inside the drawing and clear of each other, every card's text inside its card.
@@ -130,7 +127,8 @@ void TestTimelineView::realTimelinesRender()
     // A card holds its period (one line) and its whole text.
     const DiagramTextMeasurer &real = DiagramTextMeasurer::standard();
     for (const LayoutTimelineEvent &e : l.events) {
-        const double period = real.layout(e.period, TimelineLayout::periodStyle(theme), e.width - 24, 1, true).size.height();
+        const double period =
+            real.layout(e.period, TimelineLayout::periodStyle(theme), e.width - 24, 1, true).size.height();
         const double text = real.measure(e.text, TimelineLayout::textStyle(theme), e.width - 24).height();
         QVERIFY(10 + period + 6 + text + 10 <= e.height);
     }
