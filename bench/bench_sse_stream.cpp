@@ -50,6 +50,12 @@ void BM_StreamThroughput(benchmark::State &state)
 }
 BENCHMARK(BM_StreamThroughput)->Arg(1 << 10)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
 
+// Block sizes of 2 to 8 MB, whose times should grow in proportion.
+void largeBlockSizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(2 << 20)->Arg(4 << 20)->Arg(6 << 20)->Arg(8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+}
+
 QByteArray bigBlock(qsizetype bytes)
 {
     QByteArray content(bytes, 'x');
@@ -81,13 +87,7 @@ void BM_LargeBlockFraming(benchmark::State &state)
     state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(state.iterations() * block.size());
 }
-BENCHMARK(BM_LargeBlockFraming)
-    ->Arg(2 << 20)
-    ->Arg(4 << 20)
-    ->Arg(6 << 20)
-    ->Arg(8 << 20)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBlockFraming)->Apply(largeBlockSizes);
 
 // The same blocks through the whole reader, each JSON text decoded into one text event: linear
 // in the block size up to the text event, not only through framing.
@@ -103,13 +103,7 @@ void BM_LargeBlockToTextEvent(benchmark::State &state)
     state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(state.iterations() * block.size());
 }
-BENCHMARK(BM_LargeBlockToTextEvent)
-    ->Arg(2 << 20)
-    ->Arg(4 << 20)
-    ->Arg(6 << 20)
-    ->Arg(8 << 20)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBlockToTextEvent)->Apply(largeBlockSizes);
 
 // Target: under 1 ms at the median from a block's last byte to its text event (in process).
 void BM_LastByteToTextEvent(benchmark::State &state)
