@@ -117,7 +117,7 @@ template <class L> bool samePending(const L &x, const L &y, MdPendingPairs &pend
 {
     if (x.size() != y.size())
         return false;
-    for (qsizetype i = 0; i < x.size(); ++i)
+    for (qsizetype i = mdSharedHead(x, y); i < x.size(); ++i)
         pending.emplace_back(x[i].get(), y[i].get());
     return true;
 }

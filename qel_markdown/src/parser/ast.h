@@ -6,10 +6,14 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <compare>
+#include <iterator>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // The Markdown tree: immutable values without parent links or positions. Consumers switch over
 // kind() and read the concrete node through as<T>(); nothing dispatches through virtual calls.
@@ -170,13 +174,48 @@ using MdInlinePtr = MdPtr<MdInline>;
 using MdBlockList = QList<MdBlockPtr>;
 using MdInlineList = QList<MdInlinePtr>;
 
+// Nodes that the parses of a paragraph streamed into share: only appended to, never changed or
+// moved, so a list of its first nodes stays as it is while later parses add theirs.
+template <class T> using MdNodeLog = std::vector<MdPtr<T>>;
+
 // The children of a node. A node made by a parse keeps them in the parse's arena, so that a
-// paragraph does not cost a heap list; a node made on its own keeps a list of its own. Read like
-// a list; copies hold the same nodes.
+// paragraph does not cost a heap list; a node made on its own keeps a list of its own. A list may
+// begin with the first nodes of a shared log (a streamed paragraph's settled nodes), which then
+// are not copied into every parse. Read like a list; copies hold the same nodes.
 template <class T> class MdNodes {
 public:
     using value_type = MdPtr<T>;
-    using const_iterator = const MdPtr<T> *;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = MdPtr<T>;
+        using difference_type = qsizetype;
+        using pointer = const MdPtr<T> *;
+        using reference = const MdPtr<T> &;
+
+        const_iterator() = default;
+        const_iterator(const MdNodes *nodes, qsizetype i) : _nodes(nodes), _i(i) {}
+        reference operator*() const { return (*_nodes)[_i]; }
+        pointer operator->() const { return &(*_nodes)[_i]; }
+        reference operator[](difference_type k) const { return (*_nodes)[_i + k]; }
+        const_iterator &operator++() { return ++_i, *this; }
+        const_iterator operator++(int) { return {_nodes, _i++}; }
+        const_iterator &operator--() { return --_i, *this; }
+        const_iterator operator--(int) { return {_nodes, _i--}; }
+        const_iterator &operator+=(difference_type k) { return _i += k, *this; }
+        const_iterator &operator-=(difference_type k) { return _i -= k, *this; }
+        friend const_iterator operator+(const_iterator it, difference_type k) { return it += k; }
+        friend const_iterator operator+(difference_type k, const_iterator it) { return it += k; }
+        friend const_iterator operator-(const_iterator it, difference_type k) { return it -= k; }
+        friend difference_type operator-(const const_iterator &a, const const_iterator &b) { return a._i - b._i; }
+        friend bool operator==(const const_iterator &a, const const_iterator &b) { return a._i == b._i; }
+        friend auto operator<=>(const const_iterator &a, const const_iterator &b) { return a._i <=> b._i; }
+
+    private:
+        const MdNodes *_nodes = nullptr;
+        qsizetype _i = 0;
+    };
 
     MdNodes() = default;
     MdNodes(QList<MdPtr<T>> own) : _own(std::move(own)), _data(_own.constData()), _size(_own.size()) {}
@@ -190,14 +229,29 @@ public:
         nodes._adopted = true;
         return nodes;
     }
-    MdNodes(const MdNodes &other) : MdNodes(other.toList()) {}
+    // The first `size` nodes of `log` followed by `rest`.
+    static MdNodes logged(std::shared_ptr<const MdNodeLog<T>> log, qsizetype size, MdNodes rest)
+    {
+        Q_ASSERT(size == 0 || (log && size <= qsizetype(log->size())));
+        rest._log = size > 0 ? std::move(log) : nullptr;
+        rest._logged = size > 0 ? size : 0;
+        return rest;
+    }
+    MdNodes(const MdNodes &other) : MdNodes(other._restList())
+    {
+        _log = other._log;
+        _logged = other._logged;
+    }
     MdNodes(MdNodes &&other) noexcept
-        : _own(std::move(other._own)), _data(std::exchange(other._data, nullptr)), _size(std::exchange(other._size, 0)),
+        : _log(std::move(other._log)), _logged(std::exchange(other._logged, 0)), _own(std::move(other._own)),
+          _data(std::exchange(other._data, nullptr)), _size(std::exchange(other._size, 0)),
           _adopted(std::exchange(other._adopted, false))
     {
     }
     MdNodes &operator=(MdNodes other) noexcept
     {
+        _log.swap(other._log);
+        std::swap(_logged, other._logged);
         _own.swap(other._own);
         std::swap(_data, other._data);
         std::swap(_size, other._size);
@@ -212,28 +266,39 @@ public:
             const_cast<MdPtr<T> *>(_data)[i].~MdPtr();
     }
 
-    qsizetype size() const { return _size; }
-    bool isEmpty() const { return _size == 0; }
+    qsizetype size() const { return _logged + _size; }
+    bool isEmpty() const { return size() == 0; }
     const MdPtr<T> &operator[](qsizetype i) const
     {
-        Q_ASSERT(i >= 0 && i < _size);
-        return _data[i];
+        Q_ASSERT(i >= 0 && i < size());
+        return i < _logged ? (*_log)[size_t(i)] : _data[i - _logged];
     }
     const MdPtr<T> &front() const { return (*this)[0]; }
-    const MdPtr<T> &back() const { return (*this)[_size - 1]; }
-    const MdPtr<T> *begin() const { return _data; }
-    const MdPtr<T> *end() const { return _data + _size; }
-    QList<MdPtr<T>> toList() const { return _adopted ? QList<MdPtr<T>>(begin(), end()) : _own; }
+    const MdPtr<T> &back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+    QList<MdPtr<T>> toList() const { return _logged == 0 ? _restList() : QList<MdPtr<T>>(begin(), end()); }
     void clear() { *this = MdNodes(); }
+    // How many first nodes two lists are known to share without comparing them: those they both
+    // take from one log.
+    friend qsizetype mdSharedHead(const MdNodes &a, const MdNodes &b)
+    {
+        return a._log && a._log == b._log ? std::min(a._logged, b._logged) : 0;
+    }
 
     friend bool operator==(const MdNodes &a, const MdNodes &b)
     {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        const qsizetype shared = mdSharedHead(a, b);
+        return a.size() == b.size() && std::equal(a.begin() + shared, a.end(), b.begin() + shared);
     }
 
 private:
+    QList<MdPtr<T>> _restList() const { return _adopted ? QList<MdPtr<T>>(_data, _data + _size) : _own; }
+
+    std::shared_ptr<const MdNodeLog<T>> _log;
+    qsizetype _logged = 0; // the first nodes, from `_log`
     QList<MdPtr<T>> _own;
-    const MdPtr<T> *_data = nullptr;
+    const MdPtr<T> *_data = nullptr; // the rest
     qsizetype _size = 0;
     bool _adopted = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QVarLengthArray>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -345,6 +346,23 @@ template <class Cell> void forEachCell(QStringView text, Cell &&cell)
     cell(text.sliced(from));
 }
 
+// The starts of the lines of `text` after the line feeds from `from` on, appended to `starts`.
+void addLineStarts(QList<qsizetype> &starts, QStringView text, qsizetype from)
+{
+    mdForEachIndexOf(text.sliced(from), u'\n', [&](qsizetype at) { starts.append(from + at + 1); });
+}
+
+// The lines of `text` that start at `starts` (the first at 0), each up to the next line feed.
+QList<QStringView> linesAt(QStringView text, const QList<qsizetype> &starts)
+{
+    QList<QStringView> lines(starts.size());
+    for (qsizetype k = 0; k < starts.size(); ++k) {
+        const qsizetype end = k + 1 < starts.size() ? starts[k + 1] - 1 : text.size();
+        lines[k] = text.sliced(starts[k], end - starts[k]);
+    }
+    return lines;
+}
+
 // Split at every separator, empty parts kept, into a list allocated once.
 QList<QStringView> splitAt(QStringView text, char16_t separator)
 {
@@ -390,19 +408,61 @@ template <class T> void fitTo(QList<T> &list, qsizetype n, const T &padding)
 
 // ---- the parser ----
 
+bool MdTextResume::startsWith(const QString &text, const QString &was)
+{
+    // Equal when they share their characters (which keeps them from changing) and their span.
+    const auto same = [](const QString &a, const QString &b) {
+        return a.isSharedWith(b) && a.constData() == b.constData() && a.size() == b.size();
+    };
+    if (same(text, _checkedText) && same(was, _checkedWas))
+        return _checkedAnswer;
+    // (memcmp: several times quicker than QStringView::startsWith on a long text)
+    _checkedAnswer =
+        text.size() >= was.size() && std::memcmp(text.utf16(), was.utf16(), size_t(was.size()) * sizeof(char16_t)) == 0;
+    _checkedText = text;
+    _checkedWas = was;
+    return _checkedAnswer;
+}
+
 MdBlockList BlockParser::parse(const QString &text) const { return parse(text, nullptr); }
 
 MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock,
-                               MdInlineResume *lastParagraph) const
+                               MdTextResume *resume) const
 {
-    const MdStore store(mdWithLineFeeds(text));
     if (firstOpenBlock)
         *firstOpenBlock = -1;
-    store.notes().lastParagraph = lastParagraph;
-    MdBlockList blocks = _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
-    // What it kept is let go once the text no longer ends in a paragraph.
-    if (lastParagraph && !store.notes().resumed)
-        lastParagraph->clear();
+    if (!resume) {
+        const MdStore store(mdWithLineFeeds(text));
+        return _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
+    }
+    // A text that begins with the last one (which held no "\r") is read only after it.
+    const bool grew = !resume->_text.isEmpty() && resume->startsWith(text, resume->_text);
+    const qsizetype known = grew ? resume->_text.size() : 0;
+    if (!grew) {
+        resume->_lineStarts = {0};
+        resume->_paragraphAt = -1;
+    }
+    const bool lineFeedsOnly = !contains(QStringView(text).sliced(known), u'\r');
+    const MdStore store(lineFeedsOnly ? text : mdWithLineFeeds(text));
+    MdParseNotes &notes = store.notes();
+    notes.resume = resume;
+    Lines lines;
+    if (lineFeedsOnly) {
+        addLineStarts(resume->_lineStarts, store.source(), known);
+        lines = linesAt(store.source(), resume->_lineStarts);
+        notes.known = known;
+        resume->_text = text;
+    } else {
+        lines = splitAt(store.source(), u'\n');
+        resume->_text.clear();
+        resume->_lineStarts = {0};
+    }
+    MdBlockList blocks = _parseLines(store, lines, blockLines, firstOpenBlock);
+    // What the paragraph kept is let go once the text no longer ends in one.
+    if (!notes.resumed) {
+        resume->_paragraph.clear();
+        resume->_paragraphAt = -1;
+    }
     return blocks;
 }
 
@@ -782,9 +842,16 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
     // Leading white space of the lines stays.
     const QStringView text = store.joined(lines, i, j);
     MdParseNotes &notes = store.notes();
-    if (notes.lastParagraph && !insideQuote && j == lines.size()) {
+    if (notes.resume && !insideQuote && j == lines.size()) {
+        // The top-level lines view the source, and so does their paragraph. Where it starts
+        // where the last one did, within what the text was checked to share with the last one,
+        // the paragraph begins with the text its resume kept.
         notes.resumed = true;
-        return {store.make<MdParagraph>(_inlineParser.parse(text, store, *notes.lastParagraph)), j - 1};
+        MdTextResume &resume = *notes.resume;
+        const qsizetype at = lines[i].data() - store.source().constData();
+        const bool continues = at == resume._paragraphAt && at < notes.known;
+        resume._paragraphAt = at;
+        return {store.make<MdParagraph>(_inlineParser._parseResumed(text, store, resume._paragraph, continues)), j - 1};
     }
     return {store.make<MdParagraph>(_inlineParser.parse(text, store)), j - 1};
 }

@@ -14,6 +14,30 @@
 
 #include <optional>
 
+// What the parse of a text that grows at its end (a streamed answer) keeps for its next parse: the
+// text, where its lines start and the inline resume of the paragraph it ends in. A text that
+// begins with the one parsed last is compared with it once and read for line ends only after it.
+class MdTextResume {
+public:
+    void clear() { *this = MdTextResume(); }
+    // How many characters of the last paragraph its kept inline nodes cover.
+    qsizetype settled() const { return _paragraph.settled(); }
+    // Whether `text` begins with `was`. The answer is kept with the two strings: shared, their
+    // characters cannot change, so a caller and the parse after it compare them once.
+    bool startsWith(const QString &text, const QString &was);
+
+private:
+    friend class BlockParser;
+    QString _text;                // the text parsed last, kept only when it holds no "\r"
+    QList<qsizetype> _lineStarts; // of `_text`
+    qsizetype _paragraphAt = -1;  // where the paragraph of `_paragraph` starts in `_text`
+    MdInlineResume _paragraph;
+    // The last startsWith.
+    QString _checkedText;
+    QString _checkedWas;
+    bool _checkedAnswer = false;
+};
+
 // Splits a Markdown text into lines and groups them into block nodes: ATX headings, fenced code
 // (backquotes or tildes), display formulas on lines of their own ("$$", "\[" or "$" alone, up to
 // the closing marker; an opener without one is text),
@@ -33,11 +57,12 @@ public:
     // The exception, given in `firstOpenBlock` (-1 for none): the first top-level block decided by
     // a search for a closing marker that ran to the end (a "$$" line without one is text until
     // one arrives), which more text may change with every block after it.
-    // The inline parse of a last top-level paragraph that runs to the end of the text resumes from
-    // `lastParagraph` and leaves there what it settles: a paragraph being streamed into is parsed
-    // only from where its last parse could still change.
+    // With `resume`, a text that begins with the one parsed last is split into lines only after
+    // it, and the inline parse of a last top-level paragraph that runs to the end of the text
+    // resumes from what the last parse settled: a paragraph being streamed into is parsed only
+    // from where its last parse could still change.
     MdBlockList parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock = nullptr,
-                      MdInlineResume *lastParagraph = nullptr) const;
+                      MdTextResume *resume = nullptr) const;
 
     // The line patterns (ECMAScript, tested on one line; see ecma_regex.h), the reference that the
     // parser's hand matchers (line_patterns.h) are held to. Where a pattern as written would

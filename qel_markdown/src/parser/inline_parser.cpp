@@ -803,9 +803,16 @@ MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::
 
 MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store, MdInlineResume &resume) const
 {
+    return _parseResumed(text, store, resume, false);
+}
+
+MdInlineNodes InlineParser::_parseResumed(QStringView text, const MdStore &store, MdInlineResume &resume,
+                                          bool continues) const
+{
     // (memcmp: several times quicker than QStringView::startsWith on a long paragraph)
     const auto bytes = size_t(resume._text.size()) * sizeof(char16_t);
-    if (text.size() < resume._text.size() || (bytes > 0 && std::memcmp(text.utf16(), resume._text.utf16(), bytes) != 0))
+    if (!continues &&
+        (text.size() < resume._text.size() || (bytes > 0 && std::memcmp(text.utf16(), resume._text.utf16(), bytes) != 0)))
         resume.clear();
     resume._text.append(text.sliced(resume._text.size()));
     // The parse goes on at the end of the last settled match, where a parse of the whole text
@@ -814,14 +821,27 @@ MdInlineNodes InlineParser::parse(QStringView text, const MdStore &store, MdInli
     const MdStore rest(text.sliced(resume._settled).toString());
     std::vector<Step> steps;
     const MdInlineNodes tail = _parse(rest.source(), rest, &steps);
-    QVarLengthArray<MdInlinePtr, 16> all;
-    all.reserve(resume._nodes.size() + tail.size());
-    all.append(resume._nodes.constData(), resume._nodes.size());
-    all.append(tail.begin(), tail.size());
+    // The kept nodes are not copied: the list begins with them in the log, the rest follows in
+    // the store's arena.
+    QVarLengthArray<MdInlinePtr, 16> gathered(tail.begin(), tail.end());
+    MdInlineNodes nodes = MdInlineNodes::logged(resume._log, resume._kept, store.nodes(gathered));
+    // Settled nodes are appended where no list reads yet; a full log (or one that another resume
+    // appended to) is copied into a larger one, which the lists made from now on share.
     const auto [count, end] = settledPart(rest.source(), steps);
-    resume._nodes.append(QList<MdInlinePtr>(tail.begin(), tail.begin() + count));
+    if (count > 0) {
+        const qsizetype size = resume._kept + count;
+        if (!resume._log || qsizetype(resume._log->size()) != resume._kept || qsizetype(resume._log->capacity()) < size) {
+            auto log = std::make_shared<MdNodeLog<MdInline>>();
+            log->reserve(size_t(std::max<qsizetype>(2 * size, 64)));
+            if (resume._log)
+                log->insert(log->end(), resume._log->begin(), resume._log->begin() + resume._kept);
+            resume._log = std::move(log);
+        }
+        resume._log->insert(resume._log->end(), tail.begin(), tail.begin() + count);
+        resume._kept = size;
+    }
     resume._settled += end;
-    return store.nodes(all);
+    return nodes;
 }
 
 MdInlineList InlineParser::parsePlain(QStringView text) const

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,9 @@ public:
 private:
     friend class InlineParser;
     QString _text; // the text parsed last
-    QList<MdInlinePtr> _nodes;
+    // The kept nodes: the first `_kept` of the log, which the lists of the parses share.
+    std::shared_ptr<MdNodeLog<MdInline>> _log;
+    qsizetype _kept = 0;
     qsizetype _settled = 0;
 };
 
@@ -108,12 +111,15 @@ public:
 
 private:
     friend class InlineScanner;
+    friend class BlockParser;
 
     // The node of a rule's match from its groups; content is parsed again with parse, or with
     // parsePlain when `plain`.
     MdInlinePtr _makeNode(Rule rule, QStringView group1, QStringView group2, bool plain, const MdStore &store) const;
     MdInlineNodes _parsePlain(QStringView text, const MdStore &store) const;
     MdInlineNodes _parse(QStringView text, const MdStore &store, std::vector<Step> *steps) const;
+    // The resumed parse; `continues` when the caller knows that `text` begins with the resume's.
+    MdInlineNodes _parseResumed(QStringView text, const MdStore &store, MdInlineResume &resume, bool continues) const;
     // One step of parsePlain.
     std::optional<InlineMatch> _findFirstMatch(QStringView rest, const MdStore &store) const;
 };

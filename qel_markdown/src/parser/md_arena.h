@@ -51,13 +51,14 @@ private:
     qint64 _holders = 0;
 };
 
-class MdInlineResume;
+class MdTextResume;
 
 // What the block parser learns during one parse and keeps for the rest of it.
 struct MdParseNotes {
-    // The inline parse of a top-level paragraph that runs to the end of the text resumes from this
-    // (see MdInlineResume); `resumed` once one did.
-    MdInlineResume *lastParagraph = nullptr;
+    // The parse of a text that grows at its end resumes from this (see MdTextResume), whose text
+    // the source's first `known` characters are; `resumed` once a last paragraph did.
+    MdTextResume *resume = nullptr;
+    qsizetype known = 0;
     bool resumed = false;
     // A block was decided by a search for a closing marker that ran to the end of the text (an
     // opener that found none opens nothing): more text may change that block and all after it.

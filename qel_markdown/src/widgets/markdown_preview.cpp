@@ -122,8 +122,8 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
 MdBlockList MarkdownPreviewPrivate::parse()
 {
     qsizetype keep = 0;
-    const bool grew = !parsedText.isEmpty() && data.size() > parsedText.size() &&
-                      std::memcmp(data.utf16(), parsedText.utf16(), size_t(parsedText.size()) * sizeof(char16_t)) == 0;
+    const bool grew =
+        !parsedText.isEmpty() && data.size() > parsedText.size() && lastParagraph.startsWith(data, parsedText);
     if (grew && !lineStarts.empty()) {
         // Only the old last line can have changed. A block is settled when the line after its
         // successor's first line comes before it: keep the blocks up to the last such successor.
@@ -402,8 +402,11 @@ const QString &MarkdownPreview::data() const { return _d->data; }
 
 void MarkdownPreview::setData(const QString &data)
 {
-    // Line ends read as "\n" from here on, whatever the answer wrote.
-    const QString text = mdWithLineFeeds(data);
+    // Line ends read as "\n" from here on, whatever the answer wrote: in what was appended alone
+    // when the text grew.
+    const bool grew = !_d->data.isEmpty() && _d->lastParagraph.startsWith(data, _d->data);
+    const QString text =
+        mdIndexOf(QStringView(data).sliced(grew ? _d->data.size() : 0), u'\r') < 0 ? data : mdWithLineFeeds(data);
     if (text == _d->data)
         return;
     _d->data = text;

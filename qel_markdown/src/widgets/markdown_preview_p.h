@@ -74,7 +74,7 @@ public:
     MdBlockList blocks;
     QList<qsizetype> blockLines;       // the first line of each block
     qsizetype firstOpenBlock = -1;     // see BlockParser::parse: none of it is kept when the text grows
-    MdInlineResume lastParagraph;      // of the paragraph the text ends in, while it is streamed into
+    MdTextResume lastParagraph;        // of the text and the paragraph it ends in, while it is streamed into
     std::vector<qsizetype> lineStarts; // of parsedText
     std::unique_ptr<MdStyleCache> styles;
     std::unique_ptr<MdStackBox> root = std::make_unique<MdStackBox>();

@@ -972,7 +972,7 @@ std::unique_ptr<MdTextLeaf> MdInlineComposer::continueLeaf(MdTextLeaf &old, cons
                                                            const MdInlineNodes &nodes, const MarkdownTextStyle &baseStyle)
 {
     // The nodes both begin with (the last old one usually grew, so it is composed again).
-    qsizetype same = 0;
+    qsizetype same = mdSharedHead(oldNodes, nodes);
     const qsizetype most = std::min(oldNodes.size(), nodes.size());
     while (same < most && oldNodes[same] == nodes[same])
         ++same;
@@ -1009,11 +1009,13 @@ std::unique_ptr<MdTextLeaf> MdInlineComposer::continueLeaf(MdTextLeaf &old, cons
     while (!out.objects.empty() && out.objects.back().position >= cut)
         out.objects.pop_back();
     const size_t carried = out.objects.size();
-    out.nodeStarts.assign(old._nodeStarts.begin(), old._nodeStarts.begin() + same);
+    const int grownStart = !rest.isNull() ? old._nodeStarts[size_t(same)] : 0;
+    out.nodeStarts = std::move(old._nodeStarts);
+    out.nodeStarts.resize(size_t(same));
     out.nodeStarts.reserve(size_t(nodes.size()));
     qsizetype next = same;
     if (!rest.isNull()) {
-        out.nodeStarts.push_back(old._nodeStarts[size_t(same)]);
+        out.nodeStarts.push_back(grownStart);
         out.addText(rest, _styles.resolve(baseStyle));
         ++next;
     }

@@ -425,7 +425,8 @@ void TestBlockParser::streamedAnswersParseAsWhole_data()
 {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<int>("chunk");
-    QTest::addColumn<bool>("settles"); // the last paragraph's parse is resumed most of the way
+    QTest::addColumn<bool>("settles");   // the last paragraph's parse is resumed most of the way
+    QTest::addColumn<bool>("oneResume"); // kept from one text to the next, which does not continue it
     const QStringList answers = answerTexts();
     QVERIFY(answers.size() > 30);
     const QString prose = proseParagraph(answers);
@@ -433,11 +434,16 @@ void TestBlockParser::streamedAnswersParseAsWhole_data()
     for (const QString &answer : answers)
         crlf.append(QString(answer).replace(u'\n', QStringLiteral("\r\n")));
     // Odd sizes cut the text everywhere in time: inside markers, "\r\n" and surrogate pairs.
-    QTest::newRow("prose paragraph, 20") << QStringList{prose} << 20 << true;
-    QTest::newRow("prose paragraph, 7") << QStringList{prose.left(30000)} << 7 << true;
-    QTest::newRow("prose paragraph, 1") << QStringList{prose.left(4000)} << 1 << true;
-    QTest::newRow("answers as written, 13") << answers << 13 << false;
-    QTest::newRow("answers with CRLF, 29") << crlf << 29 << false;
+    QTest::newRow("prose paragraph, 20") << QStringList{prose} << 20 << true << false;
+    QTest::newRow("prose paragraph, 7") << QStringList{prose.left(30000)} << 7 << true << false;
+    QTest::newRow("prose paragraph, 1") << QStringList{prose.left(4000)} << 1 << true << false;
+    QTest::newRow("answers as written, 13") << answers << 13 << false << false;
+    QTest::newRow("answers with CRLF, 29") << crlf << 29 << false << false;
+    // A "\r" that comes after text without one; texts that do not begin with the last one.
+    QStringList mixed;
+    for (qsizetype k = 0; k + 1 < answers.size(); k += 2)
+        mixed.append(answers[k] + crlf[k + 1]);
+    QTest::newRow("answers, CRLF later, one resume, 17") << mixed << 17 << false << true;
 }
 
 // A text streamed chunk by chunk and parsed each time with the last paragraph's resume gives the
@@ -447,9 +453,12 @@ void TestBlockParser::streamedAnswersParseAsWhole()
     QFETCH(QStringList, texts);
     QFETCH(int, chunk);
     QFETCH(bool, settles);
+    QFETCH(bool, oneResume);
     const BlockParser parser;
+    MdTextResume kept;
     for (const QString &text : texts) {
-        MdInlineResume resume;
+        MdTextResume own;
+        MdTextResume &resume = oneResume ? kept : own;
         for (qsizetype at = chunk;; at += chunk) {
             const QString prefix = text.left(at);
             QList<qsizetype> lines;
