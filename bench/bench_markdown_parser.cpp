@@ -1,5 +1,6 @@
 #include "answer_corpus.h"
 #include "parser/block_parser.h"
+#include "parser/block_parser_p.h"
 #include "parser/inline_parser.h"
 
 #include <QRandomGenerator>
@@ -181,29 +182,29 @@ BENCHMARK(BM_PlainSearchDenseMarkers)->Arg(2)->Arg(20)->Unit(benchmark::kMillise
 // One line pattern against a long line that fails at its last character (white space, or colons
 // for the table separator), 20 K and 200 K characters: the stored forms fail in time linear in the
 // line, so the times are about ten times apart.
-void BM_LongFailingLine(benchmark::State &state, const QRegularExpression &(*pattern)(), const QString &head, QChar run)
+void BM_LongFailingLine(benchmark::State &state, MdLinePattern pattern, const QString &head, QChar run)
 {
     const QString line = head + QString(state.range(0) * 1000, run) + QStringLiteral("a\r");
-    const QRegularExpression &regex = pattern();
+    const QRegularExpression &regex = mdLineRegex(pattern);
     for (auto _ : state) {
         QRegularExpressionMatch m = regex.match(line);
         benchmark::DoNotOptimize(m);
     }
     state.counters["chars"] = double(line.size());
 }
-BENCHMARK_CAPTURE(BM_LongFailingLine, heading, &BlockParser::_heading, QStringLiteral("#"), u' ')
+BENCHMARK_CAPTURE(BM_LongFailingLine, heading, MdLinePattern::heading, QStringLiteral("#"), u' ')
     ->Arg(20)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongFailingLine, taskList, &BlockParser::_taskList, QStringLiteral("- [x]"), u' ')
+BENCHMARK_CAPTURE(BM_LongFailingLine, taskList, MdLinePattern::taskList, QStringLiteral("- [x]"), u' ')
     ->Arg(20)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongFailingLine, footnoteDef, &BlockParser::_footnoteDef, QStringLiteral("[^1]:"), u' ')
+BENCHMARK_CAPTURE(BM_LongFailingLine, footnoteDef, MdLinePattern::footnoteDef, QStringLiteral("[^1]:"), u' ')
     ->Arg(20)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongFailingLine, tableSeparator, &BlockParser::_tableSeparator, QStringLiteral("|"), u':')
+BENCHMARK_CAPTURE(BM_LongFailingLine, tableSeparator, MdLinePattern::tableSeparator, QStringLiteral("|"), u':')
     ->Arg(20)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "block_parser.h"
 
+#include "block_parser_p.h"
 #include "line_patterns.h"
 #include "md_text.h"
 
@@ -8,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -41,6 +43,19 @@ ECMA_PATTERN(BlockParser::_taskList, joined(u"^ {0,3}[-*+]\\s+\\[([ xX])\\]", kS
 ECMA_PATTERN(BlockParser::_unorderedList, joined(u"^ {0,3}[-*+]", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_orderedList, joined(u"^ {0,3}(\\d+)[.)]", kSpacesThenText))
 ECMA_PATTERN(BlockParser::_footnoteDef, joined(u"^\\[\\^([^\\]]+)\\]:", kOptionalSpacesThenText))
+
+const QRegularExpression &mdLineRegex(MdLinePattern pattern)
+{
+    // In the order of MdLinePattern.
+    static constexpr const QRegularExpression &(*kPatterns[])() = {
+        &BlockParser::_codeBlockStart, &BlockParser::_codeBlockEnd, &BlockParser::_latexBlockStart,
+        &BlockParser::_heading,        &BlockParser::_divider,      &BlockParser::_tableSeparator,
+        &BlockParser::_blockquote,     &BlockParser::_taskList,     &BlockParser::_unorderedList,
+        &BlockParser::_orderedList,    &BlockParser::_footnoteDef,
+    };
+    static_assert(std::size(kPatterns) == size_t(MdLinePattern::footnoteDef) + 1);
+    return kPatterns[size_t(pattern)]();
+}
 
 // ---- line tests, matched by hand (line_patterns.h) ----
 

@@ -64,6 +64,9 @@ public:
     MdBlockList parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock = nullptr,
                       MdTextResume *resume = nullptr) const;
 
+private:
+    friend const QRegularExpression &mdLineRegex(MdLinePattern pattern);
+
     // The line patterns (ECMAScript, tested on one line; see ecma_regex.h), the reference that the
     // parser's hand matchers (line_patterns.h) are held to. Where a pattern as written would
     // backtrack for quadratic time on a long line that fails, it is stored in an equivalent form
@@ -83,7 +86,6 @@ public:
     static const QRegularExpression &_orderedList();     // ^ {0,3}(\d+)[.)]\s+(.+)$
     static const QRegularExpression &_footnoteDef();     // ^\[\^([^\]]+)\]:\s*(.+)$
 
-private:
     // Lines are views into the parsed text; a quote's lines are views into its parent's lines.
     using Lines = QList<QStringView>;
 

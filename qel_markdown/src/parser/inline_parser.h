@@ -76,6 +76,24 @@ public:
 
     // The rules' patterns in ECMAScript (see ecma_regex.h); none for the hard break.
     static const QRegularExpression &pattern(Rule rule);
+
+    struct InlineMatch {
+        qsizetype start; // in the rest searched
+        qsizetype length;
+        MdInlinePtr node;
+    };
+    // Where each match of a parse lies, and how many nodes the parse had made once it was added.
+    struct Step {
+        qsizetype start;
+        qsizetype end;
+        qsizetype nodes;
+    };
+
+private:
+    friend class InlineScanner;
+    friend class BlockParser;
+
+    // The patterns of pattern(), one function per rule.
     static const QRegularExpression &_image();      // !\[([^\]]*)\]\(([^)]+)\)
     static const QRegularExpression &_link();       // \[(.+?)\]\(([^)]+)\)
     static const QRegularExpression &_inlineCode(); // `([^`]+)`
@@ -96,22 +114,6 @@ public:
     static const QRegularExpression &_emoji();            // :([a-zA-Z0-9_+-]+):
     static const QRegularExpression &_footnoteRef();      // \[\^([^\]]+)\]
     static const QRegularExpression &_escape();           // \\([!-\/:-@\[-`{-~]|\n)
-
-    struct InlineMatch {
-        qsizetype start; // in the rest searched
-        qsizetype length;
-        MdInlinePtr node;
-    };
-    // Where each match of a parse lies, and how many nodes the parse had made once it was added.
-    struct Step {
-        qsizetype start;
-        qsizetype end;
-        qsizetype nodes;
-    };
-
-private:
-    friend class InlineScanner;
-    friend class BlockParser;
 
     // The node of a rule's match from its groups; content is parsed again with parse, or with
     // parsePlain when `plain`.

@@ -2,6 +2,7 @@
 
 #include "parser/ast_dump.h"
 #include "parser/block_parser.h"
+#include "parser/block_parser_p.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -338,7 +339,7 @@ void TestBlockParser::quoteChildrenAreTheirTextParsedAgain()
         }
         QStringList texts;
         for (const QString &line : std::as_const(lines)) {
-            const QRegularExpressionMatch m = BlockParser::_blockquote().match(line);
+            const QRegularExpressionMatch m = mdLineRegex(MdLinePattern::blockquote).match(line);
             if (!m.hasMatch())
                 break;
             texts << m.captured(1);

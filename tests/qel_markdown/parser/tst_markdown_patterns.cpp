@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "parser/block_parser.h"
+#include "parser/block_parser_p.h"
 #include "parser/inline_parser.h"
 #include "parser/line_patterns.h"
 
@@ -25,6 +25,9 @@ private slots:
 
 namespace {
 
+template <MdLinePattern P> const QRegularExpression &linePattern() { return mdLineRegex(P); }
+template <InlineParser::Rule R> const QRegularExpression &rulePattern() { return InlineParser::pattern(R); }
+
 struct Named {
     const char *name;
     const QRegularExpression &(*regex)();
@@ -35,33 +38,36 @@ struct Named {
 };
 
 const Named kPatterns[] = {
-    {"codeBlockStart", &BlockParser::_codeBlockStart, nullptr, MdLinePattern::codeBlockStart},
-    {"codeBlockEnd", &BlockParser::_codeBlockEnd, nullptr, MdLinePattern::codeBlockEnd},
-    {"latexBlockStart", &BlockParser::_latexBlockStart, nullptr, MdLinePattern::latexBlockStart},
-    {"heading", &BlockParser::_heading, u"^(#{1,6})\\s+(.+)$", MdLinePattern::heading},
-    {"divider", &BlockParser::_divider, nullptr, MdLinePattern::divider},
-    {"tableSeparator", &BlockParser::_tableSeparator, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$", MdLinePattern::tableSeparator},
-    {"blockquote", &BlockParser::_blockquote, nullptr, MdLinePattern::blockquote},
-    {"taskList", &BlockParser::_taskList, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]\\s+(.+)$", MdLinePattern::taskList},
-    {"unorderedList", &BlockParser::_unorderedList, u"^ {0,3}[-*+]\\s+(.+)$", MdLinePattern::unorderedList},
-    {"orderedList", &BlockParser::_orderedList, u"^ {0,3}(\\d+)[.)]\\s+(.+)$", MdLinePattern::orderedList},
-    {"footnoteDef", &BlockParser::_footnoteDef, u"^\\[\\^([^\\]]+)\\]:\\s*(.+)$", MdLinePattern::footnoteDef},
-    {"image", &InlineParser::_image},
-    {"link", &InlineParser::_link},
-    {"inlineCode", &InlineParser::_inlineCode},
-    {"latexBlock", &InlineParser::_latexBlock},
-    {"latexBracket", &InlineParser::_latexBracket},
-    {"latexParen", &InlineParser::_latexParen},
-    {"latexInline", &InlineParser::_latexInline},
-    {"boldAsterisk", &InlineParser::_boldAsterisk},
-    {"boldUnderscore", &InlineParser::_boldUnderscore},
-    {"strikethrough", &InlineParser::_strikethrough},
-    {"highlight", &InlineParser::_highlight},
-    {"italicAsterisk", &InlineParser::_italicAsterisk},
-    {"italicUnderscore", &InlineParser::_italicUnderscore},
-    {"emoji", &InlineParser::_emoji},
-    {"footnoteRef", &InlineParser::_footnoteRef},
-    {"escape", &InlineParser::_escape},
+    {"codeBlockStart", &linePattern<MdLinePattern::codeBlockStart>, nullptr, MdLinePattern::codeBlockStart},
+    {"codeBlockEnd", &linePattern<MdLinePattern::codeBlockEnd>, nullptr, MdLinePattern::codeBlockEnd},
+    {"latexBlockStart", &linePattern<MdLinePattern::latexBlockStart>, nullptr, MdLinePattern::latexBlockStart},
+    {"heading", &linePattern<MdLinePattern::heading>, u"^(#{1,6})\\s+(.+)$", MdLinePattern::heading},
+    {"divider", &linePattern<MdLinePattern::divider>, nullptr, MdLinePattern::divider},
+    {"tableSeparator", &linePattern<MdLinePattern::tableSeparator>, u"^\\|?[\\s:]*[-:]+[-|\\s:]*\\|?$",
+     MdLinePattern::tableSeparator},
+    {"blockquote", &linePattern<MdLinePattern::blockquote>, nullptr, MdLinePattern::blockquote},
+    {"taskList", &linePattern<MdLinePattern::taskList>, u"^ {0,3}[-*+]\\s+\\[([ xX])\\]\\s+(.+)$",
+     MdLinePattern::taskList},
+    {"unorderedList", &linePattern<MdLinePattern::unorderedList>, u"^ {0,3}[-*+]\\s+(.+)$", MdLinePattern::unorderedList},
+    {"orderedList", &linePattern<MdLinePattern::orderedList>, u"^ {0,3}(\\d+)[.)]\\s+(.+)$", MdLinePattern::orderedList},
+    {"footnoteDef", &linePattern<MdLinePattern::footnoteDef>, u"^\\[\\^([^\\]]+)\\]:\\s*(.+)$",
+     MdLinePattern::footnoteDef},
+    {"image", &rulePattern<InlineParser::Rule::image>},
+    {"link", &rulePattern<InlineParser::Rule::link>},
+    {"inlineCode", &rulePattern<InlineParser::Rule::inlineCode>},
+    {"latexBlock", &rulePattern<InlineParser::Rule::latexBlock>},
+    {"latexBracket", &rulePattern<InlineParser::Rule::latexBracket>},
+    {"latexParen", &rulePattern<InlineParser::Rule::latexParen>},
+    {"latexInline", &rulePattern<InlineParser::Rule::latexInline>},
+    {"boldAsterisk", &rulePattern<InlineParser::Rule::boldAsterisk>},
+    {"boldUnderscore", &rulePattern<InlineParser::Rule::boldUnderscore>},
+    {"strikethrough", &rulePattern<InlineParser::Rule::strikethrough>},
+    {"highlight", &rulePattern<InlineParser::Rule::highlight>},
+    {"italicAsterisk", &rulePattern<InlineParser::Rule::italicAsterisk>},
+    {"italicUnderscore", &rulePattern<InlineParser::Rule::italicUnderscore>},
+    {"emoji", &rulePattern<InlineParser::Rule::emoji>},
+    {"footnoteRef", &rulePattern<InlineParser::Rule::footnoteRef>},
+    {"escape", &rulePattern<InlineParser::Rule::escape>},
 };
 
 const Named &named(const QString &name)
