@@ -69,6 +69,7 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
                          [this](QWidget *row, int index) { return _updateRow(row, index); });
     _list->setHeightEstimate([this](int index, int width) { return _estimateHeight(index, width); });
     _list->setRowRelease([](QWidget *row) { static_cast<MessageBubble *>(row)->releaseCaches(); });
+    _list->setRowShift([](QWidget *row) { return static_cast<MessageBubble *>(row)->takeContentShift(); });
     // The sheet goes on the bar alone: on the list it would style every row, and setting it again
     // on a theme switch would give each row back the palette it had before the switch.
     _list->verticalScrollBar()->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));

@@ -571,6 +571,8 @@ void MessageBubble::resizeEvent(QResizeEvent *event)
     _relayout();
 }
 
+int MessageBubble::takeContentShift() { return _markdown ? _markdown->takeShift() : 0; }
+
 void MessageBubble::releaseCaches()
 {
     if (_markdown)
@@ -733,6 +735,8 @@ MarkdownConfig MessageBubble::chatMarkdownConfig(MessageBubble *bubble)
     config.enableCodeFolding = true;
     config.codeFoldLineLimit = 15;
     config.imageMaxHeight = 400;
+    // A long answer builds what comes near the screen as the list scrolls.
+    config.buildOnlyNearScreen = true;
     if (!bubble)
         return config;
     QPointer<MessageBubble> self(bubble);
