@@ -357,7 +357,7 @@ void MessageListView::_relayout()
         place();
         // Rows that build what came near the screen are measured again where they now stand; a
         // few passes, as what they build moves the rows.
-        for (int pass = 0; _shift && pass < 4; ++pass) {
+        for (int pass = 0; _shift && pass < 16; ++pass) {
             bool changed = false;
             for (Item &item : _items) {
                 if (!item.row || item.parked || item.measuredWidth != width || !item.row->isVisible())
