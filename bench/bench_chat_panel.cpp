@@ -285,17 +285,7 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
     // the figure before.
     const QString warmUp = _realConversation(2 * int(answerCorpus().size()), -1);
     Window w;
-    _await(w.chat->loadChat(warmUp));
-    w.frame();
     MessageListView *list = w.panel->messageList();
-    while (list->scrollOffset() > 0 || w.panel->renderStart() > 0) {
-        list->scrollTo(list->scrollOffset() - list->viewport()->height() / 2);
-        w.frame();
-        QCoreApplication::processEvents();
-    }
-    w.chat->newChat();
-    QCoreApplication::processEvents();
-    w.frame();
     auto settle = [&] {
         // The saves of the conversations left, which hold a copy of them until written, and the
         // rows left, deleted a few per turn.
@@ -307,6 +297,22 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
             QCoreApplication::processEvents();
         }
     };
+    // The first visit of the process, from the empty window: what it leaves is mostly what the
+    // first showing of such text makes once.
+    settle();
+    const Resident fresh = _resident();
+    _await(w.chat->loadChat(warmUp));
+    w.frame();
+    while (list->scrollOffset() > 0 || w.panel->renderStart() > 0) {
+        list->scrollTo(list->scrollOffset() - list->viewport()->height() / 2);
+        w.frame();
+        QCoreApplication::processEvents();
+    }
+    w.chat->newChat();
+    QCoreApplication::processEvents();
+    w.frame();
+    settle();
+    const Resident firstLeft = _resident();
     std::vector<Resident> before, open, after;
     std::vector<double> heapBefore, heapAfter;
     for (auto _ : state) {
@@ -333,6 +339,8 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
         after.push_back(_resident());
         heapAfter.push_back(_heapInUseMiB());
     }
+    state.counters["fresh_mib"] = fresh.total;
+    state.counters["first_visit_ratio"] = firstLeft.total / fresh.total;
     state.counters["before_mib"] = before.front().total;
     state.counters["open_mib"] = open.front().total;
     state.counters["after_mib"] = after.front().total;

@@ -23,10 +23,10 @@ public:
     // The placeholder shown in place of the formula, or null.
     QWidget *placeholder() const { return _formula ? _formula->errorView() : nullptr; }
 
+private:
     QWidget *_buildFormula();
     QWidget *_buildInlinePlaceholder() const;
     QWidget *_buildPlaceholder() const;
 
-private:
     MathFormulaWidget *_formula = nullptr;
 };

@@ -6,7 +6,7 @@
 #include <functional>
 
 // The switches and callbacks of the Markdown renderer; nothing else of it is configurable. The
-// defaults are the chat bubble's values.
+// defaults are the chat bubble's values, all but buildOnlyNearScreen.
 struct MarkdownConfig {
     bool enableCodeFolding = true;
     // A code block folds when it has more lines than this.
@@ -19,4 +19,7 @@ struct MarkdownConfig {
     int imageMaxHeight = 400;
     // The encoded bytes of a tapped, loaded inline image; none: taps on images do nothing.
     std::function<void(const QByteArray &encoded)> onImageTap;
+    // Builds and lays out only the blocks near the part of the view on screen (a view in a
+    // scrolled list); the others stand with a height guessed from their size until they come near.
+    bool buildOnlyNearScreen = false;
 };

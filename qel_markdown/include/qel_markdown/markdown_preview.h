@@ -55,6 +55,11 @@ public:
     // Puts the selection on the clipboard as plain text.
     void copy() const;
 
+    // With buildOnlyNearScreen: how far the content at the top of the part on screen moved down
+    // since the last call, as blocks above it were built; a host that scrolls the view scrolls as
+    // far to keep it still.
+    int takeShift();
+
     // Applies a pending text now (layout queries do so as well).
     void flush();
     // Drops the laid-out text of a view that is not shown (a long answer's largest part), keeping

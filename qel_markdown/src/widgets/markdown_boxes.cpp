@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 void MdBox::layout(double width)
@@ -354,4 +355,12 @@ bool MdWidgetBox::refresh(bool)
             dirty = true;
     }
     return dirty;
+}
+
+// ---- pending ----
+
+void MdPendingBox::_layout(double width)
+{
+    const double wrapped = rows + textWidth / std::max(width, 1.0);
+    height = std::ceil(std::max(1.0, wrapped) * lineHeight + fixedHeight);
 }

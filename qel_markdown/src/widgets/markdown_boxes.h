@@ -58,7 +58,7 @@ struct MdFirstLine {
 
 class MdBox {
 public:
-    enum class Kind { text, stack, listItem, footnote, divider, widget };
+    enum class Kind { text, stack, listItem, footnote, divider, widget, pending };
 
     virtual ~MdBox() = default;
     virtual Kind boxKind() const = 0;
@@ -220,4 +220,21 @@ protected:
 
 private:
     double _width = 0;
+};
+
+// A top-level block not built yet, far from the part of the view on screen: it paints nothing and
+// stands with a height guessed from the size of its source until it is built.
+class MdPendingBox final : public MdBox {
+public:
+    Kind boxKind() const override { return Kind::pending; }
+    void paint(QPainter &, QPointF, const MdPaintContext &) const override {}
+    void place(QPointF, MdPlaceContext &) override {}
+
+    double rows = 0;      // lines whatever the width
+    double textWidth = 0; // of its text on one line, wrapped at the width
+    double lineHeight = 0;
+    double fixedHeight = 0; // frames, headers, pictures
+
+protected:
+    void _layout(double width) override;
 };

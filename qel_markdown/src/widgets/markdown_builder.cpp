@@ -17,7 +17,19 @@ void MarkdownBuilder::reconcile(MdStackBox &stack, const MdBlockNodes &blocks, i
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         MdBoxPtr previous = size_t(i) < old.size() ? std::move(old[size_t(i)]) : nullptr;
         const MdBox *kept = previous.get();
-        MdBoxPtr box = buildBlock(blocks[i], std::move(previous), depth);
+        MdBoxPtr box;
+        if (depth == 0 && _context.placeholder) {
+            if (MdBoxPtr pending = _context.placeholder(i, blocks[i], previous)) {
+                pending->node = blocks[i];
+                pending->firstOrdinal = _codeBlockIndex;
+                _codeBlockIndex += pending->codeBlockCount;
+                box = std::move(pending);
+            } else if (previous && previous->boxKind() == MdBox::Kind::pending) {
+                previous.reset();
+            }
+        }
+        if (!box)
+            box = buildBlock(blocks[i], std::move(previous), depth);
         if (box.get() != kept || box->dirty)
             changed = true;
         stack.children.push_back(std::move(box));
@@ -91,6 +103,14 @@ MdBoxPtr MarkdownBuilder::buildBlock(const MdBlockPtr &block, MdBoxPtr old, int 
     box->node = block;
     box->firstOrdinal = first;
     box->codeBlockCount = _codeBlockIndex - first;
+    return box;
+}
+
+MdBoxPtr MarkdownBuilder::buildPending(const MdPendingBox &pending)
+{
+    _codeBlockIndex = pending.firstOrdinal;
+    MdBoxPtr box = buildBlock(pending.node, nullptr, 0);
+    box->y = pending.y;
     return box;
 }
 

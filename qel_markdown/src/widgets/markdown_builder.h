@@ -20,6 +20,9 @@ struct MdBuildContext {
     bool restyle = false;
     // The configuration changed: widgets are told.
     bool reconfigure = false;
+    // A stand-in (MdPendingBox) for the top-level block at `index`, or none to build it; `old` is
+    // its box until now, taken when the stand-in is the old one.
+    std::function<MdBoxPtr(qsizetype index, const MdBlockPtr &block, MdBoxPtr &old)> placeholder = {};
 };
 
 // Turns the blocks of one parse into boxes, depth-first in document order, reusing the boxes of
@@ -36,6 +39,8 @@ public:
     // block changed but stays of a kind that can be updated, made anew otherwise.
     void reconcile(MdStackBox &stack, const MdBlockNodes &blocks, int depth = 0);
     MdBoxPtr buildBlock(const MdBlockPtr &block, MdBoxPtr old, int depth);
+    // Builds the top-level block a placeholder stood for, its code blocks numbered from `firstOrdinal`.
+    MdBoxPtr buildPending(const MdPendingBox &pending);
 
 private:
     MdBoxPtr _buildHeading(const MdHeading &heading);

@@ -21,6 +21,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -84,17 +85,7 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
         styles = std::make_unique<MdStyleCache>(hostStyle());
         restylePending = !first;
     }
-    const QPointer<MarkdownPreview> view(q);
-    MdBuildContext context{theme,
-                           config,
-                           expandedStates,
-                           [view](int ordinal, bool expanded) {
-                               if (view && view->d_func()->onExpandedChanged)
-                                   view->d_func()->onExpandedChanged(ordinal, expanded);
-                           },
-                           *styles,
-                           this,
-                           q};
+    MdBuildContext context = buildContext();
     context.restyle = restylePending;
     context.reconfigure = reconfigurePending;
     MarkdownBuilder builder(context);
@@ -117,6 +108,234 @@ void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
         placedChildren.clear();
         leafBySerial.clear();
     }
+}
+
+MdBuildContext MarkdownPreviewPrivate::buildContext()
+{
+    const QPointer<MarkdownPreview> view(q);
+    MdBuildContext context{theme,
+                           config,
+                           expandedStates,
+                           [view](int ordinal, bool expanded) {
+                               if (view && view->d_func()->onExpandedChanged)
+                                   view->d_func()->onExpandedChanged(ordinal, expanded);
+                           },
+                           *styles,
+                           this,
+                           q};
+    if (config.buildOnlyNearScreen)
+        context.placeholder = [this](qsizetype index, const MdBlockPtr &block, MdBoxPtr &old) {
+            return placeholderFor(index, block, old);
+        };
+    return context;
+}
+
+namespace {
+
+// Ordinary code blocks inside a block, this one included: what its box numbers once built.
+int _codeBlocksIn(const MdBlockPtr &block)
+{
+    int count = 0;
+    std::vector<const MdBlock *> todo{block.get()};
+    while (!todo.empty()) {
+        const MdBlock *at = todo.back();
+        todo.pop_back();
+        switch (at->kind()) {
+        case MdNodeKind::codeBlock:
+            count += at->as<MdCodeBlock>().language() != QStringLiteral("mermaid") ? 1 : 0;
+            break;
+        case MdNodeKind::blockquote:
+            for (const MdBlockPtr &child : at->as<MdBlockquote>().children())
+                todo.push_back(child.get());
+            break;
+        case MdNodeKind::list:
+            for (const MdPtr<MdListItem> &item : at->as<MdList>().items())
+                for (const MdBlockPtr &child : item->children())
+                    todo.push_back(child.get());
+            break;
+        default:
+            break;
+        }
+    }
+    return count;
+}
+
+// The width of a text on one line, in ems: wide (CJK) characters one em, the others about half.
+double _emsOf(QStringView text)
+{
+    double ems = 0;
+    for (const QChar c : text)
+        ems += c.unicode() >= 0x2E80 ? 1.0 : (c.unicode() == u'\n' ? 0.0 : 0.55);
+    return ems;
+}
+
+// A guess at the diagram's height before it is laid out.
+constexpr double kDiagramGuess = 320;
+
+} // namespace
+
+MdBoxPtr MarkdownPreviewPrivate::placeholderFor(qsizetype index, const MdBlockPtr &block, MdBoxPtr &old) const
+{
+    // A block that was built once is updated as built blocks are.
+    if (old && old->boxKind() != MdBox::Kind::pending)
+        return nullptr;
+    if (old && !restylePending && !reconfigurePending && old->node == block)
+        return std::move(old);
+    auto box = std::make_unique<MdPendingBox>();
+    box->codeBlockCount = _codeBlocksIn(block);
+    // The block's source: from its first line to the next block's.
+    const auto startOf = [this](qsizetype k) {
+        if (k < blockLines.size() && size_t(blockLines[k]) < lineStarts.size())
+            return lineStarts[size_t(blockLines[k])];
+        return data.size();
+    };
+    const qsizetype from = std::min(startOf(index), data.size());
+    const QStringView source = QStringView(data).mid(from, std::max<qsizetype>(0, startOf(index + 1) - from));
+    const qsizetype lines = source.count(u'\n') + 1;
+    const double fontSize = theme.textStyle.fontSize.value_or(16);
+    const double textLine = fontSize * theme.textStyle.height.value_or(1.6);
+    box->spacingBelow = theme.paragraphSpacing;
+    switch (block->kind()) {
+    case MdNodeKind::codeBlock: {
+        const qsizetype codeLines = std::max<qsizetype>(1, lines - 3);
+        if (block->as<MdCodeBlock>().language() == QStringLiteral("mermaid")) {
+            box->fixedHeight = kDiagramGuess;
+            break;
+        }
+        const bool folds = config.enableCodeFolding && codeLines > config.codeFoldLineLimit;
+        const MarkdownTextStyle &code = theme.codeBlockStyle;
+        box->rows = double(folds ? config.codeFoldLineLimit : codeLines);
+        box->lineHeight = code.fontSize.value_or(14) * code.height.value_or(1.5);
+        box->fixedHeight = theme.codeBlockPadding.top + theme.codeBlockPadding.bottom + 2 * textLine;
+        break;
+    }
+    case MdNodeKind::table:
+        box->rows = double(std::max<qsizetype>(1, lines - 2));
+        box->lineHeight = textLine * 1.5;
+        break;
+    default:
+        box->rows = double(lines) * 0.5;
+        box->textWidth = _emsOf(source) * fontSize;
+        box->lineHeight = textLine;
+        break;
+    }
+    return box;
+}
+
+bool MarkdownPreviewPrivate::hasPending() const
+{
+    return std::any_of(root->children.begin(), root->children.end(),
+                       [](const MdBoxPtr &child) { return child->boxKind() == MdBox::Kind::pending; });
+}
+
+std::optional<MarkdownPreviewPrivate::Near> MarkdownPreviewPrivate::nearScreen() const
+{
+    if (!q->isVisible())
+        return std::nullopt;
+    // The view clipped by every widget it stands in, in its own coordinates.
+    double top = 0;
+    double bottom = q->height();
+    int offset = 0;
+    const QWidget *at = q;
+    while (!at->isWindow() && at->parentWidget()) {
+        offset += at->y();
+        at = at->parentWidget();
+        top = std::max(top, double(-offset));
+        bottom = std::min(bottom, double(at->height() - offset));
+    }
+    // Near: within half a window's height of the screen.
+    const double margin = std::max(200, at->height() / 2);
+    return Near{top - margin, bottom + margin, top};
+}
+
+bool MarkdownPreviewPrivate::buildNear(double width, Near near)
+{
+    if (!styles)
+        return false;
+    root->layout(width);
+    bool any = false;
+    // A few rounds: what is built moves the blocks below it, which may bring others near.
+    for (int round = 0; round < 4; ++round) {
+        MdBuildContext context = buildContext();
+        MarkdownBuilder builder(context);
+        double moved = 0;
+        bool built = false;
+        for (MdBoxPtr &child : root->children) {
+            const double top = child->y + moved;
+            if (top >= near.bottom)
+                break;
+            if (child->boxKind() != MdBox::Kind::pending || top + child->height <= near.top)
+                continue;
+            const double before = child->spacingAbove + child->height + child->spacingBelow;
+            const bool above = top + child->height <= near.visibleTop;
+            MdBoxPtr box = builder.buildPending(static_cast<const MdPendingBox &>(*child));
+            box->layout(width);
+            const double grew = box->spacingAbove + box->height + box->spacingBelow - before;
+            if (above) {
+                // The host keeps what is on screen still: the part on screen moves with it.
+                shift += grew;
+                near.top += grew;
+                near.bottom += grew;
+                near.visibleTop += grew;
+            }
+            moved += grew;
+            child = std::move(box);
+            built = true;
+        }
+        if (!built)
+            break;
+        any = true;
+        root->dirty = true;
+        root->layout(width);
+    }
+    if (any) {
+        heightCache.clear();
+        placedAtLaidWidth = false;
+    }
+    return any;
+}
+
+bool MarkdownPreviewPrivate::buildNearScreen(double width)
+{
+    if (!config.buildOnlyNearScreen || width <= 0 || !hasPending())
+        return false;
+    const std::optional<Near> near = nearScreen();
+    return near && buildNear(width, *near);
+}
+
+bool MarkdownPreviewPrivate::buildBetween(size_t first, size_t last)
+{
+    if (!config.buildOnlyNearScreen || laidWidth <= 0 || root->children.empty())
+        return false;
+    last = std::min(last, root->children.size() - 1);
+    if (first > last)
+        return false;
+    const double width = laidWidth;
+    root->layout(width);
+    const std::optional<Near> near = nearScreen();
+    const double top = root->children[first]->y;
+    const double bottom = root->children[last]->y + root->children[last]->height + 1;
+    Near span{top, bottom, near ? near->visibleTop : -std::numeric_limits<double>::infinity()};
+    bool any = false;
+    // Each round builds what the estimates placed inside; the blocks move as they are built.
+    while (std::any_of(root->children.begin() + qsizetype(first), root->children.begin() + qsizetype(last) + 1,
+                       [](const MdBoxPtr &child) { return child->boxKind() == MdBox::Kind::pending; })) {
+        span.top = root->children[first]->y;
+        span.bottom = root->children[last]->y + root->children[last]->height + 1;
+        if (!buildNear(width, span))
+            break;
+        any = true;
+    }
+    if (any)
+        layoutTo(width);
+    return any;
+}
+
+size_t MarkdownPreviewPrivate::childOfLeaf(int leaf) const
+{
+    const auto after = std::upper_bound(placedChildren.begin(), placedChildren.end(), size_t(leaf),
+                                        [](size_t l, const PlacedChild &child) { return l < child.firstLeaf; });
+    return after == placedChildren.begin() ? 0 : size_t(after - placedChildren.begin()) - 1;
 }
 
 MdBlockList MarkdownPreviewPrivate::parse()
@@ -180,6 +399,7 @@ void MarkdownPreviewPrivate::layoutTo(double width)
         if (root->refresh(objects))
             heightCache.clear();
     }
+    buildNearScreen(width);
     root->layout(width);
     laidWidth = width;
     // Leaves and widgets of the top-level blocks from the first one that changed (or moved) on are
@@ -433,9 +653,12 @@ void MarkdownPreview::setConfig(const MarkdownConfig &config)
     const bool folding = config.enableCodeFolding != _d->config.enableCodeFolding ||
                          config.codeFoldLineLimit != _d->config.codeFoldLineLimit;
     const bool pictures = config.imageMaxHeight != _d->config.imageMaxHeight;
+    const bool near = config.buildOnlyNearScreen != _d->config.buildOnlyNearScreen;
     _d->config = config;
     if (folding) {
         _d->reconfigurePending = true;
+        _d->schedule();
+    } else if (near) {
         _d->schedule();
     }
     if (pictures)
@@ -478,12 +701,31 @@ QString MarkdownPreview::selectedText() const
     MarkdownPreviewPrivate::Hit start, end;
     if (!_d->selectionRange(start, end))
         return {};
+    if (_d->hasPending()) {
+        // The blocks between the ends are built to give their text.
+        const size_t first = _d->childOfLeaf(start.leaf);
+        const size_t last = _d->childOfLeaf(end.leaf);
+        if (first + 1 < last && _d->buildBetween(first + 1, last - 1)) {
+            _d->q->updateGeometry();
+            if (!_d->selectionRange(start, end))
+                return {};
+        }
+    }
     return _d->textBetween(start, end);
+}
+
+int MarkdownPreview::takeShift()
+{
+    const double whole = std::round(_d->shift);
+    _d->shift -= whole;
+    return int(whole);
 }
 
 void MarkdownPreview::selectAll()
 {
     _d->flush();
+    if (_d->hasPending() && _d->buildBetween(0, _d->root->children.size() - 1))
+        updateGeometry();
     if (_d->placed.leaves.empty())
         return;
     const MdTextLeaf *first = _d->placed.leaves.front().leaf;
@@ -517,6 +759,7 @@ int MarkdownPreview::heightForWidth(int width) const
         _d->build();
     if (width <= 0)
         return 0;
+    _d->buildNearScreen(width);
     if (width == int(_d->laidWidth) && !_d->root->dirty)
         return int(std::ceil(_d->root->height));
     const auto cached = _d->heightCache.constFind(width);
@@ -574,6 +817,16 @@ void MarkdownPreview::paintEvent(QPaintEvent *event)
         _d->build();
     if (int(_d->laidWidth) != width() || !_d->placedAtLaidWidth)
         _d->layoutTo(width());
+    if (_d->config.buildOnlyNearScreen && _d->hasPending()) {
+        // Painted where nothing was near the screen (a grab): what is painted is built.
+        const QRect clip = event->rect();
+        const int before = int(std::ceil(_d->root->height));
+        if (_d->buildNear(width(), {double(clip.top()), double(clip.bottom() + 1), double(clip.top())})) {
+            _d->layoutTo(width());
+            if (int(std::ceil(_d->root->height)) != before)
+                updateGeometry();
+        }
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     MdPaintContext context;

@@ -2,6 +2,7 @@
 
 #include "parser/block_parser.h"
 #include "widgets/image_view.h"
+#include "widgets/markdown_builder.h"
 #include "widgets/markdown_boxes.h"
 
 #include <qel_markdown/markdown_preview.h>
@@ -35,6 +36,27 @@ public:
     MdBlockList parse();
     // Makes the boxes show `blocks`.
     void reconcile(const MdBlockList &blocks);
+    MdBuildContext buildContext();
+    // With buildOnlyNearScreen, a block never built stands as an estimate.
+    MdBoxPtr placeholderFor(qsizetype index, const MdBlockPtr &block, MdBoxPtr &old) const;
+
+    // The part of the view on screen (top to bottom, empty when it is off the screen) and, around
+    // it, what counts as near; none while the view is not shown.
+    struct Near {
+        double top = 0;
+        double bottom = 0;
+        double visibleTop = 0;
+    };
+    std::optional<Near> nearScreen() const;
+    // Builds the stand-ins that reach into `near`, laid out at `width`; true when it built one.
+    // What those above the part on screen grew by is added to `shift`.
+    bool buildNear(double width, Near near);
+    bool buildNearScreen(double width);
+    // Builds every stand-in from top-level block `first` to `last`.
+    bool buildBetween(size_t first, size_t last);
+    bool hasPending() const;
+    // The top-level block a placed leaf belongs to.
+    size_t childOfLeaf(int leaf) const;
     // Lays the boxes out for `width` and places leaves and widgets.
     void layoutTo(double width);
     // Whatever is pending (a new text, a restyle, a box that changed its size) is done now.
@@ -90,6 +112,8 @@ public:
     std::vector<PlacedChild> placedChildren;
     QHash<quint64, int> leafBySerial;
     double damageTop = -1; // none while below 0
+    // How far the content at the top of the part on screen moved down as stand-ins above it were built.
+    double shift = 0;
     double placedWidth = -1;
 
     bool buildPending = false;

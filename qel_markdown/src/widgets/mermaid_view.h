@@ -110,15 +110,14 @@ public:
     // the caps; none when even one pixel per logical pixel exceeds them.
     static std::optional<double> exportRatio(QSizeF logical);
 
-    void _toggleView();
-    void _copySource();
-    void _exportImage();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void _toggleView();
+    void _copySource();
+    void _exportImage();
     void _take(const MarkdownBlockContext &context);
     void _setCode(const QString &code);
     void _scheduleDiagram();

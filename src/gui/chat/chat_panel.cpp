@@ -28,6 +28,9 @@
 
 namespace {
 
+// How long the user stays on a conversation before the heap is trimmed.
+constexpr int kTrimDelayMs = 3000;
+
 bool _anyRunning(const ChatMessage &message)
 {
     return std::any_of(message.toolCalls.begin(), message.toolCalls.end(), [](const ToolCall &c) { return c.isRunning; });
@@ -69,6 +72,10 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
                          [this](QWidget *row, int index) { return _updateRow(row, index); });
     _list->setHeightEstimate([this](int index, int width) { return _estimateHeight(index, width); });
     _list->setRowRelease([](QWidget *row) { static_cast<MessageBubble *>(row)->releaseCaches(); });
+    _trimLater.setSingleShot(true);
+    _trimLater.setInterval(kTrimDelayMs);
+    connect(&_trimLater, &QTimer::timeout, this, &ChatPanel::_trimHeap);
+    _list->setRowShift([](QWidget *row) { return static_cast<MessageBubble *>(row)->takeContentShift(); });
     // The sheet goes on the bar alone: on the list it would style every row, and setting it again
     // on a theme switch would give each row back the palette it had before the switch.
     _list->verticalScrollBar()->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));
@@ -197,6 +204,13 @@ void ChatPanel::_finishRelease()
     if (!std::exchange(_releasePending, false))
         return;
     MarkdownPreview::releaseSharedCaches();
+    // Pages given back now would be taken back at once by the next conversation shown, on the UI
+    // thread: the trim waits until switching stops.
+    _trimLater.start();
+}
+
+void ChatPanel::_trimHeap()
+{
 #ifdef __GLIBC__
     // glibc keeps the freed pages unless asked to give them back, which takes 80 ms and more of
     // CPU over a large heap: on a worker, one at a time.

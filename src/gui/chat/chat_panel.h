@@ -7,6 +7,7 @@
 #include <qel_markdown/markdown_preview.h>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -54,6 +55,7 @@ private:
     void _applyWindow();
     void _releaseLeftConversation();
     void _finishRelease();
+    void _trimHeap();
     void _jumpToBottomLater();
     void _onScroll();
     void _expandWindow();
@@ -82,6 +84,8 @@ private:
     bool _isExpanding = false;
     bool _jumpPending = false;
     bool _releasePending = false;
+    // The heap is trimmed once the user stays on a conversation, not on every switch.
+    QTimer _trimLater;
     QHash<QString, ToolCallCardState> _toolCardStates;
     QHash<QString, ToolCallCardState> _skillCardStates;
     QHash<QString, MarkdownExpandedStates> _expandedStates;

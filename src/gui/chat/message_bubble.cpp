@@ -571,6 +571,8 @@ void MessageBubble::resizeEvent(QResizeEvent *event)
     _relayout();
 }
 
+int MessageBubble::takeContentShift() { return _markdown ? _markdown->takeShift() : 0; }
+
 void MessageBubble::releaseCaches()
 {
     if (_markdown)

@@ -71,6 +71,9 @@ public:
     // Drops what a hidden bubble can make again when shown (laid-out text, decoded pictures); its
     // height stays.
     void releaseCaches();
+    // How far the answer's content at the top of the screen moved down as blocks above it were
+    // built (see MarkdownPreview::takeShift).
+    int takeContentShift();
 
     // The chat's Markdown configuration, its callbacks tied to `bubble` (none: no callbacks).
     static MarkdownConfig chatMarkdownConfig(MessageBubble *bubble);

@@ -242,8 +242,9 @@ void MessageListView::_relayout()
     const bool refresh = std::exchange(_refreshPending, false);
 
     if (width > 0 && _make) {
-        const auto [anchorIndex, anchorOffset] = _anchor();
+        const auto [anchorIndex, anchorAt] = _anchor();
         const QString anchorKey = anchorIndex >= 0 ? _items[std::size_t(anchorIndex)].key : QString();
+        int anchorOffset = anchorAt;
         // Every live row takes its item's new content; a changed one is measured again.
         if (refresh && _update)
             for (std::size_t i = 0; i < _items.size(); ++i)
@@ -320,37 +321,62 @@ void MessageListView::_relayout()
             viewport()->scroll(0, dy);
         _placedScrollY = _scrollY;
         // Rows further than two viewports away are set aside, far ones go; the rest are placed.
-        const int keepTop = _scrollY - 2 * vh;
-        const int keepBottom = _scrollY + 3 * vh;
-        const int parkTop = _scrollY - kParkViewports * vh;
-        const int parkBottom = _scrollY + (kParkViewports + 1) * vh;
-        int top = _padTop;
-        for (Item &item : _items) {
-            const int bottom = top + item.height;
-            if (item.row) {
-                if (bottom <= parkTop || top >= parkBottom) {
-                    _discard(item.row);
-                    item.row = nullptr;
-                    item.parked = false;
-                } else if (bottom <= keepTop || top >= keepBottom) {
-                    if (!item.parked) {
-                        item.parked = true;
-                        _hideRow(item.row);
-                        if (_release)
-                            _release(item.row);
+        const auto place = [&] {
+            const int keepTop = _scrollY - 2 * vh;
+            const int keepBottom = _scrollY + 3 * vh;
+            const int parkTop = _scrollY - kParkViewports * vh;
+            const int parkBottom = _scrollY + (kParkViewports + 1) * vh;
+            int top = _padTop;
+            for (Item &item : _items) {
+                const int bottom = top + item.height;
+                if (item.row) {
+                    if (bottom <= parkTop || top >= parkBottom) {
+                        _discard(item.row);
+                        item.row = nullptr;
+                        item.parked = false;
+                    } else if (bottom <= keepTop || top >= keepBottom) {
+                        if (!item.parked) {
+                            item.parked = true;
+                            _hideRow(item.row);
+                            if (_release)
+                                _release(item.row);
+                        }
+                    } else if (!item.parked && item.measuredWidth != width) {
+                        // Not yet measured at this width (its turn comes in a later slice): hidden
+                        // rather than shown at a height it no longer has.
+                        item.row->hide();
+                    } else if (!item.parked) {
+                        item.row->setGeometry(_padSides, top - _scrollY, width, item.height);
+                        if (!item.row->isVisible())
+                            item.row->show();
                     }
-                } else if (!item.parked && item.measuredWidth != width) {
-                    // Not yet measured at this width (its turn comes in a later slice): hidden
-                    // rather than shown at a height it no longer has.
-                    item.row->hide();
-                } else if (!item.parked) {
-                    item.row->setGeometry(_padSides, top - _scrollY, width, item.height);
-                    if (!item.row->isVisible())
-                        item.row->show();
+                }
+                top = bottom;
+            }
+        };
+        place();
+        // Rows that build what came near the screen are measured again where they now stand; a
+        // few passes, as what they build moves the rows.
+        for (int pass = 0; _shift && pass < 16; ++pass) {
+            bool changed = false;
+            for (Item &item : _items) {
+                if (!item.row || item.parked || item.measuredWidth != width || !item.row->isVisible())
+                    continue;
+                const int h = _measure(item.row, width);
+                const int shift = _shift(item.row);
+                if (item.key == anchorKey)
+                    anchorOffset += shift;
+                if (h != item.height || (shift != 0 && item.key == anchorKey)) {
+                    item.height = h;
+                    changed = true;
                 }
             }
-            top = bottom;
+            if (!changed)
+                break;
+            settle();
+            place();
         }
+        _placedScrollY = _scrollY;
     }
     _syncScrollBar();
     _inLayout = false;

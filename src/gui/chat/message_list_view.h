@@ -34,6 +34,10 @@ public:
     using HeightEstimate = std::function<int(int index, int width)>;
     // Told when a row is set aside hidden: it may drop what it can rebuild when shown again.
     using RowRelease = std::function<void(QWidget *row)>;
+    // For rows whose height follows what of them is on screen (they build what comes near it):
+    // how far the content at the viewport's top moved down inside the row since asked last. Such
+    // rows are measured again once placed, until their heights stay.
+    using RowShift = std::function<int(QWidget *row)>;
 
     explicit MessageListView(QWidget *parent = nullptr);
     ~MessageListView() override;
@@ -41,6 +45,7 @@ public:
     void setRowFactory(RowFactory make, RowUpdate update);
     void setHeightEstimate(HeightEstimate estimate) { _estimate = std::move(estimate); }
     void setRowRelease(RowRelease release) { _release = std::move(release); }
+    void setRowShift(RowShift shift) { _shift = std::move(shift); }
     // Space above the first row, below the last and on both sides of every row.
     void setPadding(int top, int bottom, int sides = 0);
     // How near the bottom the view still counts as at the bottom (and keeps following it).
@@ -117,6 +122,7 @@ private:
     RowUpdate _update;
     HeightEstimate _estimate;
     RowRelease _release;
+    RowShift _shift;
     int _padTop = 0;
     int _padBottom = 0;
     int _padSides = 0;

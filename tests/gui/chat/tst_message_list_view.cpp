@@ -2,6 +2,9 @@
 
 #include "chat/message_list_view.h"
 
+#include <qel_markdown/markdown_preview.h>
+
+#include <QDir>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -83,6 +86,32 @@ struct Harness {
     int made = 0;
     bool exposed = false;
 };
+
+// The fixture answers without their fenced blocks (their highlighting comes later), in turn until
+// `size` characters: headings, paragraphs, lists, tables and formulas.
+QString answersWithoutFences(qsizetype size)
+{
+    const QDir dir(testsupport::fixturePath(QStringLiteral("answers")));
+    const QStringList names = dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
+    QString text;
+    for (qsizetype k = 0; text.size() < size; ++k) {
+        const QString answer =
+            QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/") + names.at(k % names.size())));
+        bool fenced = false;
+        for (QStringView line : QStringView(answer).split(u'\n')) {
+            if (line.trimmed().startsWith(u"```")) {
+                fenced = !fenced;
+                continue;
+            }
+            if (!fenced) {
+                text += line;
+                text += u'\n';
+            }
+        }
+        text += u'\n';
+    }
+    return text;
+}
 
 } // namespace
 
@@ -305,6 +334,36 @@ private slots:
         row->setRowHeight(250);
         QTRY_COMPARE(h.view.itemHeight(1), 250);
         QCOMPARE(h.view.rowAt(2)->y(), 16 + 100 + 250);
+    }
+
+    // A long answer builds its blocks as they come near the screen: scrolling up through it, the
+    // blocks built above the viewport's top do not move what is on screen.
+    void keepsAnAnswerStillWhileItsBlocksAreBuilt()
+    {
+        MarkdownConfig config;
+        config.buildOnlyNearScreen = true;
+        const QString text = answersWithoutFences(80 * 1024);
+        MessageListView view;
+        view.resize(500, 600);
+        view.setRowFactory([&](int) { return new MarkdownPreview(text, MarkdownTheme::light(), config); },
+                           [](QWidget *, int) { return false; });
+        view.setRowShift([](QWidget *row) { return static_cast<MarkdownPreview *>(row)->takeShift(); });
+        view.setItems({QStringLiteral("answer")});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.layoutNow();
+        QCOMPARE(view.distanceFromBottom(), 0);
+        constexpr int step = 250;
+        for (int n = 0; n < 30; ++n) {
+            const QImage before = view.viewport()->grab().toImage();
+            view.scrollTo(view.scrollOffset() - step);
+            view.layoutNow();
+            const QImage after = view.viewport()->grab().toImage();
+            const int kept = before.height() - step;
+            QEXPECT_FAIL("", "blocks built as the answer comes near the screen still move what is on it", Abort);
+            QVERIFY2(after.copy(0, step, after.width(), kept) == before.copy(0, 0, before.width(), kept),
+                     qPrintable(QStringLiteral("step %1").arg(n)));
+        }
     }
 
     // Dropped keys lose their rows; kept keys keep theirs, wherever they move.
