@@ -1,8 +1,10 @@
 // Start-up cost of the whole app as main starts it (the data folder's lock, the settings key, the
 // settings, web search and MCP loads, the home screen with its history) against a bare
-// QMainWindow of the same size, all in one run: each iteration starts a fresh process of this
-// binary, which shows its window and reports once the first frame has been painted; the time
-// runs from starting the process to that report. Run it under a real X server
+// QMainWindow of the same size, all in one run: each iteration starts a fresh process, which
+// shows its window and reports once the first frame has been painted; the time runs from
+// starting the process to that report. The app is this binary (the app's libraries and the
+// benchmark library); the bare window is a program of its own that links Qt Widgets alone
+// (first_frame_bare_window), so the libraries the app loads before its first frame count too. Run it under a real X server
 // (xvfb-run with QT_QPA_PLATFORM=xcb) to see what users see; offscreen works too.
 //
 // Two data folders: an empty one, and one with 1,000 conversations of real size (two to five
@@ -12,6 +14,7 @@
 // conversations) the memory after then opening a conversation of about 20,000 tokens.
 #include "answer_corpus.h"
 #include "app_info.h"
+#include "first_frame_probe.h"
 #include "controllers/chat_provider.h"
 #include "app_providers.h"
 #include "chat/chat_history_panel.h"
@@ -26,8 +29,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QMainWindow>
 #include <QProcess>
 #include <QTimer>
 
@@ -37,25 +38,7 @@
 
 namespace {
 
-qint64 _residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 QString _openId;
-
-void _say(const QByteArray &line)
-{
-    fputs(line.constData(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-}
 
 // Writes "list" once the wide sidebar's history shows its first row.
 void _watchHistory()
@@ -65,7 +48,7 @@ void _watchHistory()
                                     ? app->chatScreen()->wideSidebar()->history()
                                     : nullptr;
     if (history && !history->rowIds().isEmpty()) {
-        _say("list");
+        firstframe::say("list");
         return;
     }
     QTimer::singleShot(2, [] { _watchHistory(); });
@@ -75,58 +58,34 @@ void _reportMemory()
 {
     // Idle a while, then the resident memory; then, when asked, open a conversation and again.
     QTimer::singleShot(1500, [] {
-        _say("rss " + QByteArray::number(_residentKb()));
+        firstframe::say("rss " + QByteArray::number(firstframe::residentKb()));
         MyApp *app = dynamic_cast<MyApp *>(navigatorKey());
         if (!app || _openId.isEmpty()) {
-            _say("done");
+            firstframe::say("done");
             QCoreApplication::quit();
             return;
         }
         app->providers()->chatProvider()->loadChat(_openId);
         QTimer::singleShot(1500, [] {
-            _say("rss-open " + QByteArray::number(_residentKb()));
-            _say("done");
+            firstframe::say("rss-open " + QByteArray::number(firstframe::residentKb()));
+            firstframe::say("done");
             QCoreApplication::quit();
         });
     });
 }
 
-// Reports the first frame: the first paint pass of the window's widgets has finished.
-class FirstFrameProbe : public QObject {
-public:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!_seen && event->type() == QEvent::Paint && watched->isWidgetType()) {
-            _seen = true;
-            QTimer::singleShot(0, [] {
-                _say("frame");
-                if (navigatorKey())
-                    _watchHistory();
-                _reportMemory();
-            });
-        }
-        return false;
-    }
-
-private:
-    bool _seen = false;
-};
-
-int _child(int argc, char **argv, bool app)
+int _appChild(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    FirstFrameProbe probe;
+    firstframe::FirstFrameProbe probe([] {
+        if (navigatorKey())
+            _watchHistory();
+        _reportMemory();
+    });
     application.installEventFilter(&probe);
-    if (app) {
-        // As main does: the data folder's lock and the settings key come first.
-        if (!launchApplication())
-            return 1;
-    } else {
-        auto *window = new QMainWindow;
-        window->resize(1000, 700);
-        window->setCentralWidget(new QWidget);
-        window->show();
-    }
+    // As main does: the data folder's lock and the settings key come first.
+    if (!launchApplication())
+        return 1;
     return application.exec();
 }
 
@@ -142,7 +101,10 @@ struct Folder {
     QString openId;
 };
 
-ChildRun _runChild(const char *which, const Folder *folder)
+// The bare window's program, built beside this one.
+QString _bareProgram() { return QCoreApplication::applicationDirPath() + QStringLiteral("/first_frame_bare_window"); }
+
+ChildRun _runChild(bool app, const Folder *folder)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -153,12 +115,14 @@ ChildRun _runChild(const char *which, const Folder *folder)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder->home.filePath(QStringLiteral("config")));
     }
     child.setProcessEnvironment(env);
-    QStringList args{QStringLiteral("--child=%1").arg(QLatin1String(which))};
+    QStringList args;
+    if (app)
+        args << QStringLiteral("--child=app");
     if (folder && !folder->openId.isEmpty())
         args << QStringLiteral("--open=") + folder->openId;
     QElapsedTimer clock;
     clock.start();
-    child.start(QCoreApplication::applicationFilePath(), args);
+    child.start(app ? QCoreApplication::applicationFilePath() : _bareProgram(), args);
     ChildRun run;
     bool done = false;
     while (!done && child.waitForReadyRead(30000)) {
@@ -184,11 +148,11 @@ ChildRun _runChild(const char *which, const Folder *folder)
 Folder *_emptyFolder = nullptr;
 Folder *_fullFolder = nullptr;
 
-void _firstFrame(benchmark::State &state, const char *which, const Folder *folder)
+void _firstFrame(benchmark::State &state, bool app, const Folder *folder)
 {
     std::vector<double> rss, rssOpen, list;
     for (auto _ : state) {
-        const ChildRun run = _runChild(which, folder);
+        const ChildRun run = _runChild(app, folder);
         if (run.firstFrameMs <= 0) {
             state.SkipWithError("the window never painted");
             return;
@@ -213,9 +177,9 @@ void _firstFrame(benchmark::State &state, const char *which, const Folder *folde
         state.counters["history_rows_ms"] = median(list);
 }
 
-void BM_FirstFrameBareMainWindow(benchmark::State &state) { _firstFrame(state, "bare", nullptr); }
-void BM_FirstFrameAppEmptyDataFolder(benchmark::State &state) { _firstFrame(state, "app", _emptyFolder); }
-void BM_FirstFrameApp1000RealSizeConversations(benchmark::State &state) { _firstFrame(state, "app", _fullFolder); }
+void BM_FirstFrameBareMainWindow(benchmark::State &state) { _firstFrame(state, false, nullptr); }
+void BM_FirstFrameAppEmptyDataFolder(benchmark::State &state) { _firstFrame(state, true, _emptyFolder); }
+void BM_FirstFrameApp1000RealSizeConversations(benchmark::State &state) { _firstFrame(state, true, _fullFolder); }
 
 // All in one run, so all see the same machine and about the same load.
 BENCHMARK(BM_FirstFrameBareMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -281,9 +245,7 @@ int main(int argc, char **argv)
     }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--child=app") == 0)
-            return _child(argc, argv, true);
-        if (std::strcmp(argv[i], "--child=bare") == 0)
-            return _child(argc, argv, false);
+            return _appChild(argc, argv);
     }
     Folder empty;
     Folder full;

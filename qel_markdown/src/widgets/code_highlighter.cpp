@@ -1,9 +1,11 @@
 #include "widgets/code_highlighter.h"
 
+#include "widgets/highlight_engine.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
-#include <QJSEngine>
-#include <QJSValue>
+#include <QLibrary>
 
 #include <cmath>
 
@@ -99,6 +101,22 @@ QString decodeEntity(QStringView name, bool *ok)
     return {};
 }
 
+// The module that holds the engine: beside the program, else where the build made it.
+MakeHighlightEngine _engineMaker()
+{
+    const QString paths[] = {
+        QCoreApplication::applicationDirPath() + QStringLiteral("/" QEL_HIGHLIGHT_ENGINE_NAME),
+        QStringLiteral(QEL_HIGHLIGHT_ENGINE_FILE),
+    };
+    for (const QString &path : paths) {
+        // Never unloaded: the engine's code stays while the process runs.
+        QLibrary module(path);
+        if (auto make = reinterpret_cast<MakeHighlightEngine>(module.resolve(kMakeHighlightEngineSymbol)))
+            return make;
+    }
+    return nullptr;
+}
+
 // The engine and what it knows, living in the worker thread.
 class HighlightWorker : public QObject {
 public:
@@ -111,11 +129,10 @@ public:
         const auto name = _names.constFind(highlightLanguageName(language));
         if (name == _names.cend())
             return nullptr;
-        QJSValue fn = _engine->globalObject().property(QStringLiteral("__solvaneHighlight"));
-        const QJSValue value = fn.call({QJSValue(*name), QJSValue(code)});
-        if (value.isError() || !value.isString())
+        const std::optional<QString> html = _engine->highlight(*name, code);
+        if (!html)
             return nullptr;
-        auto nodes = parseHighlightHtml(value.toString());
+        auto nodes = parseHighlightHtml(*html);
         if (!nodes || nodes->empty() || highlightText(*nodes) != code)
             return nullptr;
         return std::make_shared<const HighlightNodes>(std::move(*nodes));
@@ -124,7 +141,7 @@ public:
     void interrupt()
     {
         if (_engine)
-            _engine->setInterrupted(true);
+            _engine->interrupt();
     }
     void release() { _engine.reset(); }
     void collectGarbage()
@@ -147,32 +164,11 @@ private:
         }
         if (script.isEmpty())
             return;
-        auto engine = std::make_unique<QJSEngine>();
-        // The build picks its export by what the host offers: a CommonJS "exports" object here.
-        engine->globalObject().setProperty(QStringLiteral("exports"), engine->newObject());
-        // Its end-of-life notice goes to a console this host does not have.
-        engine->evaluate(QStringLiteral("var console = { log: function () {}, warn: function () {}, "
-                                        "error: function () {}, info: function () {} };"));
-        const QJSValue loaded = engine->evaluate(QString::fromUtf8(script));
-        if (loaded.isError())
+        const MakeHighlightEngine make = _engineMaker();
+        std::unique_ptr<HighlightEngine> engine(make ? make(script) : nullptr);
+        if (!engine)
             return;
-        // Each language as its name followed by its aliases, separated by spaces.
-        const QJSValue helper = engine->evaluate(QStringLiteral(
-            "(function () {"
-            "  var h = exports.highlight ? exports : hljs;"
-            "  this.__solvaneHighlight = function (lang, code) { return h.highlight(lang, code, true).value; };"
-            "  return h.listLanguages().map(function (l) {"
-            "    var d = h.getLanguage(l);"
-            "    return [l].concat((d && d.aliases) || []).join(' ');"
-            "  });"
-            "})()"));
-        if (helper.isError() || !helper.isArray())
-            return;
-        const int count = helper.property(QStringLiteral("length")).toInt();
-        for (int i = 0; i < count; ++i) {
-            const QStringList names = helper.property(quint32(i)).toString().split(u' ', Qt::SkipEmptyParts);
-            if (names.isEmpty())
-                continue;
+        for (const QStringList &names : engine->languages()) {
             _names.insert(names.front(), names.front()); // a name over another language's alias
             for (qsizetype k = 1; k < names.size(); ++k) {
                 const QString alias = names[k].toLower();
@@ -184,7 +180,7 @@ private:
     }
 
     bool _loaded = false;
-    std::unique_ptr<QJSEngine> _engine;
+    std::unique_ptr<HighlightEngine> _engine;
     QHash<QString, QString> _names; // a language's name and lower-cased aliases to its name
 };
 

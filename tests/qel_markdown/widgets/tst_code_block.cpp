@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
@@ -26,6 +27,7 @@ private slots:
     void parsesHighlighterHtml();
     void nestedRunsTakeTheEnclosingColour();
     void paletteFollowsBackgroundLuminance();
+    void scriptEngineLoadsWithTheFirstHighlight(); // first of the tests that highlight
     void realHighlighterColoursCode_data();
     void realHighlighterColoursCode();
     void languageNames_data();
@@ -161,6 +163,26 @@ void TestCodeBlock::paletteFollowsBackgroundLuminance()
     QVERIFY(!usesDarkPalette(QColor(Qt::white)));
     QVERIFY(usesDarkPalette(QColor(0x76, 0x76, 0x76)));
     QVERIFY(!usesDarkPalette(QColor(0xBD, 0xBD, 0xBD)));
+}
+
+namespace {
+
+// Whether the script engine's library is mapped into this process.
+bool scriptEngineLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Qml");
+}
+
+} // namespace
+
+void TestCodeBlock::scriptEngineLoadsWithTheFirstHighlight()
+{
+    QVERIFY(!scriptEngineLoaded());
+    Block block("let n = 42;", QStringLiteral("rust"));
+    QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+    QCOMPARE(block.widget->colorAt(0), highlightColor("keyword", false));
+    QVERIFY(scriptEngineLoaded());
 }
 
 void TestCodeBlock::realHighlighterColoursCode_data()
