@@ -2,9 +2,9 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_label_placer.h"
+#include "core/diagram_layering.h"
 #include "core/diagram_layout_parts.h"
 #include "core/diagram_orthogonal_router.h"
-#include "diagrams/flowchart/flowchart_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,7 +135,7 @@ void ErDiagramLayout::_orderNodes(Layers &layers, const ErDiagramModel &model)
     }
     for (int pass = 0; pass < 4; ++pass)
         for (qsizetype k = 1; k < layers.size(); ++k)
-            FlowchartLayout::_sortLayerByBarycenter(layers[k], layers[k - 1], neighbours);
+            diagramSortLayerByBarycentre(layers[k], layers[k - 1], neighbours);
 }
 
 ErDiagramLayout::Centres ErDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,

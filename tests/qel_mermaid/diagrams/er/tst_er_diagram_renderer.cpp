@@ -2,6 +2,7 @@
 
 #include "core/diagram_painter.h"
 #include "diagrams/er/er_diagram_pipeline.h"
+#include "diagrams/er/er_seams_p.h"
 #include "widget/diagram_router.h"
 
 #include <QDir>
@@ -107,8 +108,8 @@ void TestErDiagramRenderer::markers()
     QFETCH(int, cardinality);
     QFETCH(QList<QRectF>, shapes);
     DiagramDrawing d;
-    ErDiagramRenderer::_drawCardinalityMarker(d, {100, 100}, {300, 100}, Cardinality(cardinality),
-                                              QelMermaidTheme::light());
+    ErDiagramRendererSeam::drawCardinalityMarker(d, {100, 100}, {300, 100}, Cardinality(cardinality),
+                                                 QelMermaidTheme::light());
     const auto paths = d.pathOps();
     QCOMPARE(qsizetype(paths.size()), shapes.size());
     for (qsizetype i = 0; i < shapes.size(); ++i)
