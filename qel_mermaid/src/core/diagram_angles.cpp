@@ -1,4 +1,5 @@
 #include "core/diagram_angles.h"
+#include "core/diagram_seams_p.h"
 
 #include <QRectF>
 

@@ -12,8 +12,5 @@ struct DiagramQtArc {
 
 DiagramQtArc diagramQtArc(double startRadians, double sweepRadians);
 
-// The point at that angle on a circle, in screen coordinates.
-QPointF diagramPointOnCircle(const QPointF &centre, double radius, double angleRadians);
-
 // A closed wedge: from the centre out to the arc's start, along the arc, back to the centre.
 QPainterPath diagramWedgePath(const QPointF &centre, double radius, double startRadians, double sweepRadians);

@@ -26,3 +26,15 @@ public:
 private:
     qsizetype _left;
 };
+
+// A canvas for the layout with its lines drawn first, beneath the boxes: each edge through
+// `drawLine(drawing, edge, theme, budget)`, all of them dashed from one budget.
+template <typename Layout, typename Theme, typename DrawLine>
+DiagramDrawing diagramCanvasWithLines(const Layout &layout, const Theme &theme, DrawLine drawLine)
+{
+    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
+    DiagramDashBudget dashBudget;
+    for (const auto &edge : layout.edges)
+        drawLine(drawing, edge, theme, dashBudget);
+    return drawing;
+}

@@ -57,13 +57,9 @@ QPainterPath diagramPolylinePath(const QList<QPointF> &points)
 
 QPainterPath diagramPolygonPath(const QPolygonF &points)
 {
-    QPainterPath path;
-    if (points.isEmpty())
-        return path;
-    path.moveTo(points.first());
-    for (qsizetype i = 1; i < points.size(); ++i)
-        path.lineTo(points[i]);
-    path.closeSubpath();
+    QPainterPath path = diagramPolylinePath(points);
+    if (!points.isEmpty())
+        path.closeSubpath();
     return path;
 }
 
@@ -79,5 +75,12 @@ QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius)
 {
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QPainterPath diagramDiscPath(const QPointF &centre, double radius)
+{
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
     return path;
 }

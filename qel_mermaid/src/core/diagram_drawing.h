@@ -95,3 +95,5 @@ QPainterPath diagramPolygonPath(const QPolygonF &points);
 QPainterPath diagramLinePath(const QPointF &from, const QPointF &to);
 // A rounded rectangle as a path.
 QPainterPath diagramRoundedRectPath(const QRectF &rect, double radius);
+// A circle as a path.
+QPainterPath diagramDiscPath(const QPointF &centre, double radius);

@@ -17,6 +17,17 @@ struct DiagramLayoutNote {
     bool operator==(const DiagramLayoutNote &other) const = default;
 };
 
+// A box placed by its centre: a class, an entity or a state as the layered layouts place it.
+struct DiagramCentredBox {
+    double x = 0; // centre
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
+    bool operator==(const DiagramCentredBox &other) const = default;
+};
+
 // Moves boxes placed by x and y (centres or corners alike).
 template <typename Box> void shiftLayoutBoxes(QList<Box> &boxes, const QPointF &shift)
 {

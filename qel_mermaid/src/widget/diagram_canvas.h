@@ -17,14 +17,14 @@ public:
     // Takes the drawing; repaints only when its layout model or theme differs from the last one's.
     void setDrawing(std::shared_ptr<const DiagramDrawing> drawing);
     const std::shared_ptr<const DiagramDrawing> &drawing() const { return _drawing; }
-    // How many times a new drawing asked for a repaint (for tests).
-    int repaintRequests() const { return _repaintRequests; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend struct DiagramCanvasSeam;
+
     std::shared_ptr<const DiagramDrawing> _drawing;
-    int _repaintRequests = 0;
+    int _repaintRequests = 0;    // how many times a new drawing asked for a repaint
     DiagramTextCache _textCache; // of _drawing
 };

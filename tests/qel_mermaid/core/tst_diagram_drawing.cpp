@@ -4,6 +4,7 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 #include "core/diagram_painter.h"
+#include "core/diagram_seams_p.h"
 
 #include <QImage>
 #include <QPainter>

@@ -4,6 +4,7 @@
 #include "diagrams/pie/pie_layout_model.h"
 #include "core/diagram_painter.h"
 #include "widget/diagram_canvas.h"
+#include "widget/diagram_canvas_seams_p.h"
 #include <qel_mermaid/qel_mermaid_view.h>
 
 #include <QLabel>
@@ -203,20 +204,20 @@ void TestQelMermaidView::passesAreCachedAndRepaintsFollowChanges()
     DiagramCanvas *canvas = view.repaintBoundary();
     const auto first = canvas->drawing();
     QVERIFY(first);
-    const int repaints = canvas->repaintRequests();
+    const int repaints = DiagramCanvasSeam::repaintRequests(*canvas);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(view.heightForWidth(400), int(std::ceil(first->height)));
     view.resize(400, 310);
     QCOMPARE(canvas->drawing(), first);
-    QCOMPARE(canvas->repaintRequests(), repaints);
+    QCOMPARE(DiagramCanvasSeam::repaintRequests(*canvas), repaints);
 
     view.resize(380, 310);
     QVERIFY(canvas->drawing() != first);
-    QCOMPARE(canvas->repaintRequests(), repaints + 1);
+    QCOMPARE(DiagramCanvasSeam::repaintRequests(*canvas), repaints + 1);
 
     view.setTheme(QelMermaidTheme::dark());
     QCOMPARE(canvas->drawing()->theme, QelMermaidTheme::dark());
-    QCOMPARE(canvas->repaintRequests(), repaints + 2);
+    QCOMPARE(DiagramCanvasSeam::repaintRequests(*canvas), repaints + 2);
 
     // A failing pipeline is reported once per pass, not once per question.
     Recorder f;

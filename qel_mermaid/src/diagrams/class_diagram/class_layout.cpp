@@ -285,8 +285,17 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
             const QPointF c = positions.value(id);
             const QSizeF s = sizes.value(id);
             const Compartments parts = _measureSingleCompartments(e);
-            out.nodes.append({e.id, e.label, e.kind, e.generic, e.stereotype, e.fields(), e.methods(), c.x(), c.y(),
-                              s.width(), s.height(), parts.header, parts.fields, parts.methods});
+            out.nodes.append({{c.x(), c.y(), s.width(), s.height()},
+                              e.id,
+                              e.label,
+                              e.kind,
+                              e.generic,
+                              e.stereotype,
+                              e.fields(),
+                              e.methods(),
+                              parts.header,
+                              parts.fields,
+                              parts.methods});
         }
     }
     out.edges = _routeEdges(model, layers, positions, sizes);

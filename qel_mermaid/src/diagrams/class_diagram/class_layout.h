@@ -52,6 +52,9 @@ public:
     ClassDiagramLayoutModel layout(const ClassDiagramModel &model, const DiagramConstraints &constraints,
                                    const QelMermaidTheme &theme) override;
 
+private:
+    friend struct ClassDiagramLayoutSeam;
+
     Sizes _measureNodes(const ClassDiagramModel &model, const QelMermaidTheme &theme) const;
     static Compartments _measureSingleCompartments(const ClassEntity &entity);
     // The search keeps its own stack, so long chains cannot exhaust the call stack.
@@ -63,11 +66,8 @@ public:
     // Notes beside their classes; free notes stacked in a column left of the drawing.
     QList<LayoutClassNote> _layoutNotes(const QList<ClassNote> &notes, const QList<LayoutClassNode> &nodes,
                                         const QRectF &extent, const QelMermaidTheme &theme) const;
-
     static QString _headerText(const ClassEntity &entity);
     // As measured: the visibility symbol, "$" when static, "*" when abstract, then type and name.
     static QString _memberText(const ClassMember &member, ClassEntityKind kind = ClassEntityKind::classKind);
-
-private:
     const DiagramTextMeasurer &_measurer;
 };

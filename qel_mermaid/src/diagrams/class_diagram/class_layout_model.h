@@ -8,7 +8,7 @@
 #include <QPointF>
 #include <QRectF>
 
-struct LayoutClassNode {
+struct LayoutClassNode : DiagramCentredBox {
     QString id;
     QString label;
     ClassEntityKind kind = ClassEntityKind::classKind;
@@ -16,15 +16,10 @@ struct LayoutClassNode {
     std::optional<QString> stereotype;
     QList<ClassMember> fields;
     QList<ClassMember> methods;
-    double x = 0; // centre
-    double y = 0;
-    double width = 0;
-    double height = 0;
     double headerHeight = 0;
     double fieldsHeight = 0;
     double methodsHeight = 0;
 
-    QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
     bool operator==(const LayoutClassNode &other) const = default;
 };
 

@@ -13,7 +13,6 @@ enum class ClassEntityKind { classKind, abstractClass, interfaceKind, enumeratio
 enum class RelationType { inheritance, composition, aggregation, association, dependency, realization, link, dashedLink };
 
 // "MemberVisibility.public", "ClassEntityKind.interfaceKind", "RelationType.link".
-QString memberVisibilityText(MemberVisibility value);
 QString classEntityKindText(ClassEntityKind value);
 QString relationTypeText(RelationType value);
 // "+", "-", "#", "~".

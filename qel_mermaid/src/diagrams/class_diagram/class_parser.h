@@ -16,6 +16,9 @@ class ClassDiagramParser : public DiagramParser<ClassDiagramModel> {
 public:
     ClassDiagramModel parse(const QString &source) override;
 
+private:
+    friend struct ClassDiagramParserSeam;
+
     // One line of a class body; none for an empty text.
     static std::optional<ClassMember> _parseMember(const QString &text);
     static RelationType _parseRelationType(const QString &arrow);
@@ -25,8 +28,6 @@ public:
     static QString _genericText(const QString &text);
     // A relation's label as shown: without the double quotes around it.
     static QString _labelText(const QString &label);
-
-private:
     static void _ensureClass(ClassDiagramModel &model, const QString &id);
     // Gives a known class the label written for it, when one was.
     static void _setLabel(ClassDiagramModel &model, const QString &id, const std::optional<QString> &label);

@@ -152,11 +152,7 @@ DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDia
                                             const QelMermaidTheme &theme)
 {
     const ClassDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
-
-    DiagramDashBudget dashBudget;
-    for (const LayoutClassEdge &edge : layout.edges)
-        _drawEdge(drawing, edge, theme, dashBudget);
+    DiagramDrawing drawing = diagramCanvasWithLines(layout, theme, _drawEdge);
     for (const LayoutClassNode &node : layout.nodes)
         _drawClassBox(drawing, node, theme);
     for (const LayoutClassNode &node : layout.nodes)

@@ -27,6 +27,7 @@ public:
     DiagramDrawing render(const std::shared_ptr<const ClassDiagramLayoutModel> &layout,
                           const QelMermaidTheme &theme) override;
 
+private:
     static void _drawEdge(DiagramDrawing &drawing, const LayoutClassEdge &edge, const QelMermaidTheme &theme,
                           DiagramDashBudget &dashBudget);
     static void _drawClassBox(DiagramDrawing &drawing, const LayoutClassNode &node, const QelMermaidTheme &theme);
@@ -35,8 +36,6 @@ public:
     // As shown: the visibility symbol, the type and the name; static and abstract show as styles.
     static QString _memberText(const ClassMember &member, ClassEntityKind kind = ClassEntityKind::classKind);
     static DiagramTextStyle _memberStyle(const ClassMember &member, const QelMermaidTheme &theme);
-
-private:
     void _buildClassBox(DiagramDrawing &drawing, const LayoutClassNode &node, const QelMermaidTheme &theme) const;
     void _addCardinalities(DiagramDrawing &drawing, const LayoutClassEdge &edge, const QelMermaidTheme &theme) const;
 

@@ -2,9 +2,9 @@
 
 #include "core/diagram_label_chip.h"
 #include "core/diagram_label_placer.h"
+#include "core/diagram_layering.h"
 #include "core/diagram_layout_parts.h"
 #include "core/diagram_orthogonal_router.h"
-#include "diagrams/flowchart/flowchart_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,7 +135,7 @@ void ErDiagramLayout::_orderNodes(Layers &layers, const ErDiagramModel &model)
     }
     for (int pass = 0; pass < 4; ++pass)
         for (qsizetype k = 1; k < layers.size(); ++k)
-            FlowchartLayout::_sortLayerByBarycenter(layers[k], layers[k - 1], neighbours);
+            diagramSortLayerByBarycentre(layers[k], layers[k - 1], neighbours);
 }
 
 ErDiagramLayout::Centres ErDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
@@ -220,7 +220,7 @@ QList<LayoutErEdge> ErDiagramLayout::_routeEdges(const QList<ErRelationship> &re
         const auto from = centres.constFind(r.from), to = centres.constFind(r.to);
         if (from == centres.constEnd() || to == centres.constEnd())
             continue;
-        LayoutErEdge edge{r.from, r.to, r.fromCardinality, r.toCardinality, r.lineStyle, r.label, {}, std::nullopt};
+        LayoutErEdge edge{r, {}, std::nullopt};
         if (r.from == r.to) {
             // Beside the box: out of the right side above the centre, back in below it. Loops of
             // one entity nest; their labels stand in a column right of the outermost.
@@ -286,7 +286,11 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
             const ErEntity &entity = *model.entities.find(name);
             const QPointF c = centres.value(name);
             const QSizeF s = sizes.value(name);
-            out.entities.append({name, entity.label, entity.attributes, c.x(), c.y(), s.width(), s.height(), headerHeight,
+            out.entities.append({{c.x(), c.y(), s.width(), s.height()},
+                                 name,
+                                 entity.label,
+                                 entity.attributes,
+                                 headerHeight,
                                  _bodyHeight(entity)});
         }
     }

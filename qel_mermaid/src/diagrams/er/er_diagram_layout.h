@@ -44,6 +44,9 @@ public:
     ErDiagramLayoutModel layout(const ErDiagramModel &model, const DiagramConstraints &constraints,
                                 const QelMermaidTheme &theme) override;
 
+private:
+    friend struct ErDiagramLayoutSeam;
+
     Sizes _measureEntities(const ErEntityMap &entities, const QelMermaidTheme &theme) const;
     static QString _attributeDisplayText(const ErAttribute &attribute);
     static double _bodyHeight(const ErEntity &entity);
@@ -57,7 +60,5 @@ public:
     // The room a loop label needs right of its entity's loops, by entity.
     static QHash<QString, double> _loopRoom(const QList<ErRelationship> &relationships, const QList<QSizeF> &labelSizes);
     static QPointF _borderPoint(const QPointF &centre, const QSizeF &size, const QPointF &target);
-
-private:
     const DiagramTextMeasurer &_measurer;
 };

@@ -13,10 +13,11 @@ class ErDiagramParser : public DiagramParser<ErDiagramModel> {
 public:
     ErDiagramModel parse(const QString &source) override;
 
+private:
+    friend struct ErDiagramParserSeam;
+
     static std::optional<ErAttribute> _parseAttribute(const QString &line);
     static Cardinality _parseCardinality(QStringView token);
-
-private:
     static void _ensureEntity(ErDiagramModel &model, const QString &name);
     // Gives a known entity the label its alias group (quoted or not) wrote for it, if any.
     static void _nameEntity(ErDiagramModel &model, const QString &name, const QRegularExpressionMatch &match,

@@ -118,11 +118,7 @@ DiagramDrawing ErDiagramRenderer::render(const std::shared_ptr<const ErDiagramLa
                                          const QelMermaidTheme &theme)
 {
     const ErDiagramLayoutModel &layout = *layoutModel;
-    DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
-
-    DiagramDashBudget dashBudget;
-    for (const LayoutErEdge &edge : layout.edges)
-        _drawEdge(drawing, edge, theme, dashBudget);
+    DiagramDrawing drawing = diagramCanvasWithLines(layout, theme, _drawEdge);
     const DiagramPen outline{theme.nodeStroke, outlineWidth};
     const DiagramPen rule{withOpacity(theme.nodeStroke, ruleOpacity), 1};
     for (const LayoutErEntity &entity : layout.entities) {

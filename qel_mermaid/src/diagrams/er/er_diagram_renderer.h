@@ -34,12 +34,13 @@ public:
     DiagramDrawing render(const std::shared_ptr<const ErDiagramLayoutModel> &layout,
                           const QelMermaidTheme &theme) override;
 
+private:
+    friend struct ErDiagramRendererSeam;
+
     static void _drawEdge(DiagramDrawing &drawing, const LayoutErEdge &edge, const QelMermaidTheme &theme,
                           DiagramDashBudget &dashBudget);
     static void _drawCardinalityMarker(DiagramDrawing &drawing, const QPointF &at, const QPointF &reference,
                                        Cardinality cardinality, const QelMermaidTheme &theme);
     void _buildEntityBox(DiagramDrawing &drawing, const LayoutErEntity &entity, const QelMermaidTheme &theme) const;
-
-private:
     const DiagramTextMeasurer &_measurer;
 };

@@ -74,6 +74,9 @@ public:
     FlowchartLayoutModel layout(const FlowchartModel &model, const DiagramConstraints &constraints,
                                 const QelMermaidTheme &theme) override;
 
+private:
+    friend struct FlowchartLayoutSeam;
+
     // The steps, in the order layout runs them. The graph searches keep their own stacks and
     // queues, so long chains cannot exhaust the call stack.
     Sizes _measureNodes(const QList<FlowNode> &nodes, const QelMermaidTheme &theme) const;
@@ -94,7 +97,6 @@ public:
     static QPointF _connectionPoint(const QPointF &centre, const QSizeF &size, const QPointF &toward, bool horizontal);
     static LayoutEdge _routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
                                      const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal);
-
     // Where each subgraph's frame goes (the empty rectangle for one without nodes), with the
     // node positions that the nesting gives.
     struct Placement {
@@ -117,7 +119,6 @@ public:
     QRectF _labelChip(const QString &label, const QPointF &anchor, const QelMermaidTheme &theme) const;
     QRectF _titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme) const;
 
-private:
     const DiagramTextMeasurer &_measurer;
     // Chip sizes by label, within one call of layout.
     mutable QHash<QString, QSizeF> _chipSizes;

@@ -31,8 +31,6 @@ enum class NodeShape {
 };
 
 // "FlowDirection.topDown", "EdgeLineStyle.dotted", "NodeShape.circle".
-QString flowDirectionText(FlowDirection value);
-QString edgeLineStyleText(EdgeLineStyle value);
 QString nodeShapeText(NodeShape value);
 
 // The key of an edge in the sets of the layout: source id, "->", target id. Ids hold neither "-"

@@ -123,6 +123,11 @@ class FlowchartParser : public DiagramParser<FlowchartModel> {
 public:
     FlowchartModel parse(const QString &source) override;
 
+private:
+    friend struct FlowchartParserSeam;
+    // The scanner shows labels as the parser does.
+    friend class FlowchartLineScanner;
+
     static FlowDirection _parseDirection(const QString &text);
     // The tokens of a line's statements, or none when some of the line cannot be read: a line is
     // read whole or not at all.
@@ -133,8 +138,6 @@ public:
     static FlowSubgraph _parseSubgraphStart(const QString &rest);
     // A label as shown: without the double quotes around it, "<br>" as a line break.
     static QString _labelText(QStringView label);
-
-private:
     static void _parseStatements(const QList<FlowToken> &tokens, FlowchartModel &model);
     static const FlowNode &_ensureNode(const FlowNodeToken &token, FlowchartModel &model);
 };

@@ -36,11 +36,10 @@ public:
     DiagramDrawing render(const std::shared_ptr<const FlowchartLayoutModel> &layout,
                           const QelMermaidTheme &theme) override;
 
+private:
     // dashBudget: dashes this drawing may still take; spent by dotted edges.
     static void _drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
                           DiagramDashBudget &dashBudget);
     static void _drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme);
-
-private:
     const DiagramTextMeasurer &_measurer;
 };

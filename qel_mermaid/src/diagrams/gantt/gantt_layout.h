@@ -28,6 +28,9 @@ public:
     GanttLayoutModel layout(const GanttModel &model, const DiagramConstraints &constraints,
                             const QelMermaidTheme &theme) override;
 
+private:
+    friend struct GanttLayoutSeam;
+
     static double _dateToX(const QDateTime &date, const QDateTime &earliest, const QDateTime &latest, double chartRight);
     // Ticks on the local midnights within the chart, labelled by the mode or the chart's
     // axisFormat; a chart shorter than a day gets ticks on the clock instead.

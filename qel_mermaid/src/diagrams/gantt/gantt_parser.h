@@ -29,6 +29,10 @@ public:
 
     GanttModel parse(const QString &source) override;
 
+private:
+    // The layout finds the tasks that dependencies name by the same keys.
+    friend class GanttLayout;
+
     // The line as a task, or none. Of the colons that could end the name, the first after which
     // every item reads is taken ("Phase 1: Design : a1, 2024-01-01, 5d" is named "Phase 1: Design");
     // when there is none, the first colon.
@@ -41,8 +45,6 @@ public:
     static bool _hasUnreadableDate(const QString &line, const GanttDateFormat &dates);
     static QString _normalizeRef(const QString &text);
     static QString _compactRef(const QString &text);
-
-private:
     // Items of a task line, read with the line's date format; false when one item means nothing.
     static bool _readItems(const QStringList &items, TaskSpec &spec, const GanttDateFormat &dates);
 };

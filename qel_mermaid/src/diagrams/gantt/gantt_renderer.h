@@ -64,6 +64,9 @@ public:
 
     DiagramDrawing render(const std::shared_ptr<const GanttLayoutModel> &layout, const QelMermaidTheme &theme) override;
 
+private:
+    friend struct GanttRendererSeam;
+
     static void _drawSectionBands(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme);
     OccupiedSet _drawAxisAndGrid(DiagramDrawing &drawing, const GanttLayoutModel &layout,
                                  const QelMermaidTheme &theme) const;
@@ -72,8 +75,6 @@ public:
     void _drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme,
                     OccupiedSet &occupied) const;
     static void _drawArrow(DiagramDrawing &drawing, const QPointF &from, const QPointF &tip, const QColor &colour);
-
-private:
     struct Candidate {
         LabelRect rect;
         QString text;

@@ -28,8 +28,6 @@ enum class BlockType { loop, alt, optBlock, par, critical, breakBlock, rect };
 
 // "MessageType.solidArrow", "NotePosition.over", "BlockType.loop".
 QString messageTypeText(MessageType value);
-QString notePositionText(NotePosition value);
-QString blockTypeText(BlockType value);
 // The word the source writes: "opt" for optBlock, "break" for breakBlock.
 QString blockKeyword(BlockType value);
 // Dashed line for the "--" forms.

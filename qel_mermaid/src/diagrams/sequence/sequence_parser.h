@@ -22,14 +22,16 @@ public:
         qsizetype length = 0;
         MessageType type = MessageType::solidArrow;
     };
+
+private:
+    friend struct SequenceParserSeam;
+
     // The leftmost arrow, "--" tried before "-" at each position, then ">>", ">", "x" and ")".
     static std::optional<ArrowMatch> _findArrow(QStringView line);
     // The type of a written arrow ("-->>" is dottedArrow); none for any other text.
     static std::optional<MessageType> _matchArrowType(QStringView arrow);
     // The lower-cased keyword: "opt" is optBlock, "break" breakBlock, anything unlisted rect.
     static BlockType _parseBlockType(QStringView keyword);
-
-private:
     struct Context;
     // A message line, and the activation its shorthand ("+" or "-" before the receiver) asks for.
     struct ParsedMessage {

@@ -39,6 +39,9 @@ public:
     DiagramDrawing render(const std::shared_ptr<const SequenceLayoutModel> &layout,
                           const QelMermaidTheme &theme) override;
 
+private:
+    friend struct SequenceRendererSeam;
+
     static void _drawLifelines(DiagramDrawing &drawing, const SequenceLayoutModel &layout, const QelMermaidTheme &theme);
     static void _drawActivations(DiagramDrawing &drawing, const SequenceLayoutModel &layout,
                                  const QelMermaidTheme &theme);
@@ -52,8 +55,6 @@ public:
     static void _drawCross(DiagramDrawing &drawing, const QPointF &at, const QColor &colour);
     static void _drawSelfMessage(DiagramDrawing &drawing, const LayoutMessage &message, const DiagramPen &pen,
                                  bool dashed);
-
-private:
     void _header(DiagramDrawing &drawing, const LayoutParticipant &participant, double top,
                  const QelMermaidTheme &theme) const;
 

@@ -275,7 +275,7 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
         const QSizeF s = sizes.value(id);
         place.insert(id, children.size());
         children.append(
-            {c.id, c.label, c.type, c.description, centre.x(), cursor + s.height() / 2, s.width(), s.height(), {}, {}});
+            {{centre.x(), cursor + s.height() / 2, s.width(), s.height()}, c.id, c.label, c.type, c.description, {}, {}});
         cursor += s.height() + innerGap;
     }
 
@@ -463,7 +463,8 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
             const StateNode &s = *byId.value(id);
             const QPointF c = positions.value(id);
             const QSizeF size = sizes.value(id);
-            LayoutStateNode node{s.id, s.label, s.type, s.description, c.x(), c.y(), size.width(), size.height(), {}, {}};
+            LayoutStateNode node{
+                {c.x(), c.y(), size.width(), size.height()}, s.id, s.label, s.type, s.description, {}, {}};
             if (s.type == StateType::composite && !s.children.isEmpty())
                 _layoutComposite(s, size, c, theme, node.children, node.edges);
             out.nodes.append(node);

@@ -55,6 +55,7 @@ public:
     StateDiagramLayoutModel layout(const StateDiagramModel &model, const DiagramConstraints &constraints,
                                    const QelMermaidTheme &theme) override;
 
+private:
     Sizes _measureNodes(const QList<StateNode> &states, const QelMermaidTheme &theme) const;
     // The search keeps its own stack, so long chains cannot exhaust the call stack.
     static Layers _assignLayers(const QList<StateNode> &states, const QList<StateTransition> &transitions);
@@ -78,8 +79,6 @@ public:
     void _spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const;
     QList<LayoutStateNote> _layoutNotes(const QList<StateNote> &notes, const QList<LayoutStateNode> &nodes,
                                         const QelMermaidTheme &theme) const;
-
-private:
     QSizeF _chipSize(const QString &label, const QelMermaidTheme &theme) const;
     QSizeF _noteSize(const QString &text, const QelMermaidTheme &theme) const;
 

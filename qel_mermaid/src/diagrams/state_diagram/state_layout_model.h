@@ -17,19 +17,14 @@ struct LayoutStateEdge {
     bool operator==(const LayoutStateEdge &other) const = default;
 };
 
-struct LayoutStateNode {
+struct LayoutStateNode : DiagramCentredBox {
     QString id;
     QString label;
     StateType type = StateType::simple;
     std::optional<QString> description;
-    double x = 0; // centre
-    double y = 0;
-    double width = 0;
-    double height = 0;
     QList<LayoutStateNode> children; // a composite's states, placed inside its box
     QList<LayoutStateEdge> edges;    // a composite's inner transitions
 
-    QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
     bool operator==(const LayoutStateNode &other) const = default;
 };
 

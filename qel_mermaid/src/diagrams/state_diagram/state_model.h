@@ -14,7 +14,6 @@ enum class StateNotePosition { leftOf, rightOf };
 
 // "StateType.simple", "StateNotePosition.rightOf".
 QString stateTypeText(StateType value);
-QString stateNotePositionText(StateNotePosition value);
 
 struct StateTransition {
     QString from;

@@ -17,12 +17,12 @@ public:
         StateNode node;
         qsizetype nextIndex = 0;
     };
+
+private:
     // Reads a composite's lines from startIndex up to its closing line (or the end).
     static CompositeResult _parseComposite(const QStringList &lines, qsizetype startIndex, const QString &id,
                                            const QString &label);
     // [*] becomes a start state, an end state or both ([*]_start and [*]_end) in one scope.
     static void _resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions);
-
-private:
     static void _ensureState(StateMap &states, const QString &id);
 };

@@ -1,20 +1,10 @@
 #include "diagrams/state_diagram/state_renderer.h"
 
 #include "core/diagram_arrowhead.h"
+#include "core/diagram_drawing.h"
 #include "core/diagram_label_chip.h"
 #include "core/diagram_note_box.h"
 #include "diagrams/state_diagram/state_layout.h"
-
-namespace {
-
-QPainterPath disc(const QPointF &centre, double radius)
-{
-    QPainterPath path;
-    path.addEllipse(centre, radius, radius);
-    return path;
-}
-
-} // namespace
 
 StateDiagramRenderer::StateDiagramRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
@@ -41,11 +31,11 @@ void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateN
         drawing.addFillAndStroke(diagramRoundedRectPath(r, cornerRadius), theme.nodeFill, outline);
         break;
     case StateType::start:
-        drawing.addFill(disc(c, node.width / 2), theme.nodeStroke);
+        drawing.addFill(diagramDiscPath(c, node.width / 2), theme.nodeStroke);
         break;
     case StateType::end:
-        drawing.addStroke(disc(c, node.width / 2), outline);
-        drawing.addFill(disc(c, node.width / 2 - endInset), theme.nodeStroke);
+        drawing.addStroke(diagramDiscPath(c, node.width / 2), outline);
+        drawing.addFill(diagramDiscPath(c, node.width / 2 - endInset), theme.nodeStroke);
         break;
     case StateType::composite: {
         const QPainterPath box = diagramRoundedRectPath(r, cornerRadius);

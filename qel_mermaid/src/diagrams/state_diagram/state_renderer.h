@@ -29,11 +29,10 @@ public:
     DiagramDrawing render(const std::shared_ptr<const StateDiagramLayoutModel> &layout,
                           const QelMermaidTheme &theme) override;
 
+private:
     static void _drawEdge(DiagramDrawing &drawing, const LayoutStateEdge &edge, const QelMermaidTheme &theme);
     static void _drawNode(DiagramDrawing &drawing, const LayoutStateNode &node, const QelMermaidTheme &theme,
                           DiagramDashBudget &dashBudget);
-
-private:
     void _buildNodeLabel(DiagramDrawing &drawing, const LayoutStateNode &node, const QelMermaidTheme &theme) const;
 
     const DiagramTextMeasurer &_measurer;

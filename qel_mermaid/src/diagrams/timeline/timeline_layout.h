@@ -46,8 +46,9 @@ public:
     TimelineLayoutModel layout(const TimelineModel &model, const DiagramConstraints &constraints,
                                const QelMermaidTheme &theme) override;
 
-    double _measureEventHeight(const TimelineEvent &event, const QelMermaidTheme &theme, double cardWidth) const;
-
 private:
+    friend struct TimelineLayoutSeam;
+
+    double _measureEventHeight(const TimelineEvent &event, const QelMermaidTheme &theme, double cardWidth) const;
     const DiagramTextMeasurer &_measurer;
 };

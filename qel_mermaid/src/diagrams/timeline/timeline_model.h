@@ -11,8 +11,6 @@ enum class TimelineSideMode { alternating, left, right };
 enum class TimelineMarkerStyle { filled, outlined };
 
 // "TimelineSideMode.left", "TimelineMarkerStyle.outlined".
-QString timelineSideModeText(TimelineSideMode value);
-QString timelineMarkerStyleText(TimelineMarkerStyle value);
 
 struct TimelineEvent {
     QString period;                 // never empty

@@ -12,6 +12,9 @@ class TimelineParser : public DiagramParser<TimelineModel> {
 public:
     TimelineModel parse(const QString &source) override;
 
+private:
+    friend struct TimelineParserSeam;
+
     // Whether a trimmed line is any of the grammar's lines (so not a continuation).
     static bool _looksLikeTimelineDirective(const QString &line);
     // The style after a "style" line's value: key=value tokens separated by blanks, commas or

@@ -1,17 +1,7 @@
 #include "diagrams/timeline/timeline_renderer.h"
 
+#include "core/diagram_drawing.h"
 #include "diagrams/timeline/timeline_layout.h"
-
-namespace {
-
-QPainterPath disc(const QPointF &centre, double radius)
-{
-    QPainterPath path;
-    path.addEllipse(centre, radius, radius);
-    return path;
-}
-
-} // namespace
 
 TimelineRenderer::TimelineRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
@@ -19,9 +9,9 @@ void TimelineRenderer::_drawMarker(DiagramDrawing &drawing, const QPointF &centr
                                    const QelMermaidTheme &theme)
 {
     if (style == TimelineMarkerStyle::filled)
-        drawing.addFill(disc(centre, markerRadius), theme.nodeStroke);
+        drawing.addFill(diagramDiscPath(centre, markerRadius), theme.nodeStroke);
     else
-        drawing.addFillAndStroke(disc(centre, markerRadius), theme.background,
+        drawing.addFillAndStroke(diagramDiscPath(centre, markerRadius), theme.background,
                                  DiagramPen{theme.nodeStroke, outlinedMarkerWidth});
 }
 

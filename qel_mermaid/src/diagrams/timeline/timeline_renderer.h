@@ -18,11 +18,10 @@ public:
     DiagramDrawing render(const std::shared_ptr<const TimelineLayoutModel> &layout,
                           const QelMermaidTheme &theme) override;
 
+private:
     static void _paintAxis(DiagramDrawing &drawing, const TimelineLayoutModel &layout, const QelMermaidTheme &theme);
     static void _drawMarker(DiagramDrawing &drawing, const QPointF &centre, TimelineMarkerStyle style,
                             const QelMermaidTheme &theme);
-
-private:
     void _card(DiagramDrawing &drawing, const LayoutTimelineEvent &event, const QelMermaidTheme &theme) const;
 
     const DiagramTextMeasurer &_measurer;

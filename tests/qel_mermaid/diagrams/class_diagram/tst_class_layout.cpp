@@ -2,6 +2,7 @@
 
 #include "diagrams/class_diagram/class_layout.h"
 #include "diagrams/class_diagram/class_parser.h"
+#include "diagrams/class_diagram/class_seams_p.h"
 
 #include <QElapsedTimer>
 
@@ -98,11 +99,11 @@ void TestClassLayout::widthFromTexts()
     QCOMPARE(node(l, QStringLiteral("VeryLongClassNameHere")).width, 7.0 * 24 + 32);
     QCOMPARE(node(l, QStringLiteral("B")).width,
              6.0 * double(QStringLiteral("+$*averyveryverylongname() int").size()) + 32);
-    QCOMPARE(ClassDiagramLayout::_memberText(*ClassDiagramParser::_parseMember(QStringLiteral("-$String name"))),
+    QCOMPARE(ClassDiagramLayoutSeam::memberText(*ClassDiagramParserSeam::parseMember(QStringLiteral("-$String name"))),
              QStringLiteral("-$String name"));
     // An enumeration's values carry no visibility symbol, and are measured without one.
-    QCOMPARE(ClassDiagramLayout::_memberText(*ClassDiagramParser::_parseMember(QStringLiteral("RED")),
-                                             ClassEntityKind::enumeration),
+    QCOMPARE(ClassDiagramLayoutSeam::memberText(*ClassDiagramParserSeam::parseMember(QStringLiteral("RED")),
+                                                ClassEntityKind::enumeration),
              QStringLiteral("RED"));
     const ClassDiagramLayoutModel e = lay(QStringLiteral("class Colour {\n<<enumeration>>\nVERYLONGVALUENAME_ONE\n}"));
     QCOMPARE(node(e, QStringLiteral("Colour")).width, 6.0 * 21 + 32);

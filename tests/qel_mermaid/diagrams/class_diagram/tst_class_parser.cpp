@@ -3,6 +3,7 @@
 #include "core/diagram_format_error.h"
 #include "core/diagram_statement_limit.h"
 #include "diagrams/class_diagram/class_parser.h"
+#include "diagrams/class_diagram/class_seams_p.h"
 
 class TestClassParser : public QObject {
     Q_OBJECT
@@ -285,9 +286,9 @@ void TestClassParser::arrows()
         QCOMPARE(r.from, QStringLiteral("Left"));
         QCOMPARE(r.to, QStringLiteral("Right"));
         QCOMPARE(typeName(r.type) + (r.markerAtFrom ? QStringLiteral(":at from") : QString()), relation);
-        QCOMPARE(ClassDiagramParser::_parseRelationType(arrow), r.type);
+        QCOMPARE(ClassDiagramParserSeam::parseRelationType(arrow), r.type);
     }
-    QCOMPARE(ClassDiagramParser::_parseRelationType(QStringLiteral("~~")), RelationType::association);
+    QCOMPARE(ClassDiagramParserSeam::parseRelationType(QStringLiteral("~~")), RelationType::association);
 }
 
 void TestClassParser::members_data()
@@ -332,7 +333,7 @@ void TestClassParser::members()
     QFETCH(QString, text);
     QFETCH(QString, member);
     QFETCH(bool, isMethod);
-    const std::optional<ClassMember> m = ClassDiagramParser::_parseMember(text);
+    const std::optional<ClassMember> m = ClassDiagramParserSeam::parseMember(text);
     QCOMPARE(m ? memberOf(*m) : QString(), member);
     if (m)
         QCOMPARE(m->isMethod, isMethod);
@@ -364,7 +365,7 @@ void TestClassParser::genericTexts()
 {
     QFETCH(QString, written);
     QFETCH(QString, shown);
-    QCOMPARE(ClassDiagramParser::_genericText(written), shown);
+    QCOMPARE(ClassDiagramParserSeam::genericText(written), shown);
 }
 
 void TestClassParser::textForms()

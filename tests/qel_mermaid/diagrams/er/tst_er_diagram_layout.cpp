@@ -2,6 +2,7 @@
 
 #include "diagrams/er/er_diagram_layout.h"
 #include "diagrams/er/er_diagram_parser.h"
+#include "diagrams/er/er_seams_p.h"
 
 class TestErDiagramLayout : public QObject {
     Q_OBJECT
@@ -59,7 +60,7 @@ void TestErDiagramLayout::widthsFollowTheWidestText()
     // Fake measure: 7 per character in the 14-pixel title, 6 in the 12-pixel rows; 32 of room.
     const ErDiagramLayoutModel l = layoutOf(QStringLiteral("A {\n string email UK \"login name\"\n}\n"
                                                            "VERY_LONG_ENTITY_NAME_HERE {\n int id\n}"));
-    QCOMPARE(ErDiagramLayout::_attributeDisplayText(l.entities[0].attributes.first()),
+    QCOMPARE(ErDiagramLayoutSeam::attributeDisplayText(l.entities[0].attributes.first()),
              QStringLiteral("string email UK \"login name\""));
     QCOMPARE(entity(l, "A").width, 28 * 6.0 + 32);
     QCOMPARE(entity(l, "VERY_LONG_ENTITY_NAME_HERE").width, 26 * 7.0 + 32);
@@ -97,7 +98,7 @@ void TestErDiagramLayout::chainsGoFromTopToBottom()
 void TestErDiagramLayout::aCycleLeavesTheBottomLayerEmpty()
 {
     const ErDiagramModel m = ErDiagramParser().parse(QStringLiteral("erDiagram\nA ||--o{ B\nB ||--o{ A"));
-    QCOMPARE(ErDiagramLayout::_assignLayers(m), (ErDiagramLayout::Layers{{"A"}, {"B"}, {}}));
+    QCOMPARE(ErDiagramLayoutSeam::assignLayers(m), (ErDiagramLayout::Layers{{"A"}, {"B"}, {}}));
     const ErDiagramLayoutModel l = ErDiagramLayout(fake).layout(m, {}, QelMermaidTheme::light());
     QVERIFY(entity(l, "A").y < entity(l, "B").y);
     // The empty row adds nothing to the extent.
@@ -108,9 +109,9 @@ void TestErDiagramLayout::neighboursOrderTheLowerLayer()
 {
     // X comes first (its height is stored first), but its neighbour B stands right of A.
     const ErDiagramModel m = ErDiagramParser().parse(QStringLiteral("erDiagram\nX {\n}\nA ||--o{ Y\nB ||--o{ X"));
-    ErDiagramLayout::Layers layers = ErDiagramLayout::_assignLayers(m);
+    ErDiagramLayout::Layers layers = ErDiagramLayoutSeam::assignLayers(m);
     QCOMPARE(layers, (ErDiagramLayout::Layers{{"A", "B"}, {"X", "Y"}}));
-    ErDiagramLayout::_orderNodes(layers, m);
+    ErDiagramLayoutSeam::orderNodes(layers, m);
     QCOMPARE(layers, (ErDiagramLayout::Layers{{"A", "B"}, {"Y", "X"}}));
     const ErDiagramLayoutModel l = ErDiagramLayout(fake).layout(m, {}, QelMermaidTheme::light());
     QVERIFY(entity(l, "Y").x < entity(l, "X").x);
@@ -132,7 +133,7 @@ void TestErDiagramLayout::borderPoints()
 {
     QFETCH(QPointF, target);
     QFETCH(QPointF, point);
-    QCOMPARE(ErDiagramLayout::_borderPoint({0, 0}, {100, 50}, target), point);
+    QCOMPARE(ErDiagramLayoutSeam::borderPoint({0, 0}, {100, 50}, target), point);
 }
 
 void TestErDiagramLayout::selfRelationshipsLoopBesideTheEntity()

@@ -2,6 +2,7 @@
 
 #include "core/diagram_format_error.h"
 #include "diagrams/er/er_diagram_parser.h"
+#include "diagrams/er/er_seams_p.h"
 
 Q_DECLARE_METATYPE(Cardinality)
 Q_DECLARE_METATYPE(ErLineStyle)
@@ -201,7 +202,7 @@ void TestErDiagramParser::attributes()
     QFETCH(QString, name);
     QFETCH(QList<AttributeConstraint>, constraints);
     QFETCH(std::optional<QString>, comment);
-    const std::optional<ErAttribute> a = ErDiagramParser::_parseAttribute(line);
+    const std::optional<ErAttribute> a = ErDiagramParserSeam::parseAttribute(line);
     QCOMPARE(a.has_value(), parses);
     if (parses)
         QCOMPARE(*a, (ErAttribute{type, name, constraints, comment}));

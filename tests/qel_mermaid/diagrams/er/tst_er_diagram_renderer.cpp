@@ -2,6 +2,7 @@
 
 #include "core/diagram_painter.h"
 #include "diagrams/er/er_diagram_pipeline.h"
+#include "diagrams/er/er_seams_p.h"
 #include "widget/diagram_router.h"
 
 #include <QDir>
@@ -40,7 +41,7 @@ std::shared_ptr<ErDiagramLayoutModel> canvas()
 LayoutErEdge edge(Cardinality from, Cardinality to, ErLineStyle style = ErLineStyle::solid,
                   QList<QPointF> points = {{100, 100}, {300, 100}})
 {
-    return {QStringLiteral("A"), QStringLiteral("B"), from, to, style, std::nullopt, points, std::nullopt};
+    return {{QStringLiteral("A"), QStringLiteral("B"), from, to, style, std::nullopt}, points, std::nullopt};
 }
 
 DiagramDrawing render(const std::shared_ptr<const ErDiagramLayoutModel> &l,
@@ -107,8 +108,8 @@ void TestErDiagramRenderer::markers()
     QFETCH(int, cardinality);
     QFETCH(QList<QRectF>, shapes);
     DiagramDrawing d;
-    ErDiagramRenderer::_drawCardinalityMarker(d, {100, 100}, {300, 100}, Cardinality(cardinality),
-                                              QelMermaidTheme::light());
+    ErDiagramRendererSeam::drawCardinalityMarker(d, {100, 100}, {300, 100}, Cardinality(cardinality),
+                                                 QelMermaidTheme::light());
     const auto paths = d.pathOps();
     QCOMPARE(qsizetype(paths.size()), shapes.size());
     for (qsizetype i = 0; i < shapes.size(); ++i)
@@ -132,7 +133,7 @@ void TestErDiagramRenderer::dashedLinesHaveSolidMarkers()
 void TestErDiagramRenderer::entityWithoutAttributes()
 {
     auto l = canvas();
-    l->entities.append({"SHOP", "SHOP", {}, 200, 100, 140, 44, 32, 12});
+    l->entities.append({{200, 100, 140, 44}, "SHOP", "SHOP", {}, 32, 12});
     const DiagramDrawing d = render(l);
     const auto paths = d.pathOps();
     QCOMPARE(paths.size(), size_t(1)); // the box, no header rule
@@ -152,7 +153,7 @@ void TestErDiagramRenderer::attributeRows()
     auto l = canvas();
     const QList<ErAttribute> attributes{{"int", "id", {AttributeConstraint::pk}, QStringLiteral("key")},
                                         {"string", "a_very_long_attribute_name_that_does_not_fit", {}, {}}};
-    l->entities.append({"E", "E", attributes, 200, 150, 200, 84, 32, 52});
+    l->entities.append({{200, 150, 200, 84}, "E", "E", attributes, 32, 52});
     const DiagramDrawing d = render(l);
     // The header rule across the box at top + 32, half as strong as the outline.
     const auto paths = d.pathOps();
@@ -190,7 +191,7 @@ void TestErDiagramRenderer::attributeRows()
 void TestErDiagramRenderer::darkThemeRowsStayReadable()
 {
     auto l = canvas();
-    l->entities.append({"E", "E", {{"int", "id", {AttributeConstraint::fk}, {}}}, 200, 150, 200, 64, 32, 32});
+    l->entities.append({{200, 150, 200, 64}, "E", "E", {{"int", "id", {AttributeConstraint::fk}, {}}}, 32, 32});
     const DiagramDrawing d = render(l, QelMermaidTheme::dark());
     const QColor fill = QelMermaidTheme::dark().nodeFill;
     for (const QString &text : {QStringLiteral("FK"), QStringLiteral("int ")}) {
@@ -202,8 +203,8 @@ void TestErDiagramRenderer::darkThemeRowsStayReadable()
 void TestErDiagramRenderer::linesLieUnderTheBoxes()
 {
     auto l = canvas();
-    l->entities.append({"A", "A", {}, 100, 100, 140, 44, 32, 12});
-    l->entities.append({"B", "B", {}, 300, 100, 140, 44, 32, 12});
+    l->entities.append({{100, 100, 140, 44}, "A", "A", {}, 32, 12});
+    l->entities.append({{300, 100, 140, 44}, "B", "B", {}, 32, 12});
     LayoutErEdge e = edge(Cardinality::exactlyOne, Cardinality::oneOrMore, ErLineStyle::solid, {{170, 100}, {230, 100}});
     e.label = QStringLiteral("has");
     e.labelPosition = QPointF(200, 100);

@@ -2,6 +2,7 @@
 
 #include "diagrams/flowchart/flowchart_layout.h"
 #include "diagrams/flowchart/flowchart_parser.h"
+#include "diagrams/flowchart/flowchart_seams_p.h"
 
 using Points = QList<QPointF>;
 Q_DECLARE_METATYPE(std::optional<QPointF>)
@@ -77,7 +78,7 @@ void TestFlowchartEdgeRouting::connectionPoints()
     QFETCH(QPointF, toward);
     QFETCH(bool, horizontal);
     QFETCH(QPointF, point);
-    QCOMPARE(FlowchartLayout::_connectionPoint({100, 100}, {60, 40}, toward, horizontal), point);
+    QCOMPARE(FlowchartLayoutSeam::connectionPoint({100, 100}, {60, 40}, toward, horizontal), point);
 }
 
 void TestFlowchartEdgeRouting::routes_data()
@@ -171,7 +172,7 @@ void TestFlowchartEdgeRouting::routes()
         back.insert(QStringLiteral("C->A"));
     }
     const QList<LayoutEdge> routed =
-        FlowchartLayout::_routeEdges(edges, c.positions, c.sizes, horizontal, back, c.layers);
+        FlowchartLayoutSeam::routeEdges(edges, c.positions, c.sizes, horizontal, back, c.layers);
     QCOMPARE(routed.size(), edges.size());
     const LayoutEdge &last = routed.last();
     QCOMPARE(last.points, points);
@@ -188,7 +189,7 @@ void TestFlowchartEdgeRouting::parallelEdgesShareTheirMode()
     Case c = place({{"A", 100, 100, 0}, {"B", 150, 250, 1}});
     const FlowEdge thick{QStringLiteral("A"), QStringLiteral("B"), std::nullopt, EdgeLineStyle::thick, false};
     const QList<LayoutEdge> routed =
-        FlowchartLayout::_routeEdges({edge("A", "B", nullptr), thick}, c.positions, c.sizes, false, {}, c.layers);
+        FlowchartLayoutSeam::routeEdges({edge("A", "B", nullptr), thick}, c.positions, c.sizes, false, {}, c.layers);
     const Points tshape{{100, 120}, {100, 145}, {150, 145}, {150, 230}};
     QCOMPARE(routed[0].points, tshape);
     QCOMPARE(routed[1].points, tshape);
@@ -196,16 +197,16 @@ void TestFlowchartEdgeRouting::parallelEdgesShareTheirMode()
     QVERIFY(!routed[1].hasArrow);
     // A back edge does not count towards its source's fan-out.
     const QList<LayoutEdge> withBack =
-        FlowchartLayout::_routeEdges({edge("A", "B", nullptr), edge("A", "A", nullptr)}, c.positions, c.sizes, false,
-                                     {QStringLiteral("A->A")}, c.layers);
+        FlowchartLayoutSeam::routeEdges({edge("A", "B", nullptr), edge("A", "A", nullptr)}, c.positions, c.sizes, false,
+                                        {QStringLiteral("A->A")}, c.layers);
     QCOMPARE(withBack[0].points, (Points{{100, 120}, {100, 175}, {150, 175}, {150, 230}}));
 }
 
 void TestFlowchartEdgeRouting::edgesWithoutPositionsHaveNoRoute()
 {
     Case c = place({{"A", 100, 100, 0}});
-    const QList<LayoutEdge> routed =
-        FlowchartLayout::_routeEdges({edge("A", "ghost"), edge("ghost", "A")}, c.positions, c.sizes, false, {}, c.layers);
+    const QList<LayoutEdge> routed = FlowchartLayoutSeam::routeEdges({edge("A", "ghost"), edge("ghost", "A")},
+                                                                     c.positions, c.sizes, false, {}, c.layers);
     QCOMPARE(routed.size(), 2);
     for (const LayoutEdge &e : routed) {
         QVERIFY(e.points.isEmpty());

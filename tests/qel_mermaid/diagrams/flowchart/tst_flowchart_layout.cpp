@@ -1,3 +1,5 @@
+#include "core/diagram_layering.h"
+#include "diagrams/flowchart/flowchart_seams_p.h"
 #include "test_main.h"
 
 #include "diagrams/flowchart/flowchart_layout.h"
@@ -98,7 +100,7 @@ void TestFlowchartLayout::nodeSizes()
     QFETCH(QString, node);
     QFETCH(QSizeF, size);
     const FlowchartModel m = parse(QStringLiteral("graph TD\n") + node);
-    const Sizes sizes = FlowchartLayout(fake)._measureNodes(m.nodes(), QelMermaidTheme::light());
+    const Sizes sizes = FlowchartLayoutSeam::measureNodes(FlowchartLayout(fake), m.nodes(), QelMermaidTheme::light());
     QCOMPARE(sizes.value(m.nodes()[0].id), size);
 }
 
@@ -154,7 +156,7 @@ void TestFlowchartLayout::backEdges()
     QFETCH(QString, statements);
     QFETCH(QString, back);
     const FlowchartModel m = parse(QStringLiteral("graph TD\n") + statements);
-    QCOMPARE(sortedKeys(FlowchartLayout::_detectBackEdges(m)), back);
+    QCOMPARE(sortedKeys(FlowchartLayoutSeam::detectBackEdges(m)), back);
 }
 
 void TestFlowchartLayout::layers_data()
@@ -182,17 +184,17 @@ void TestFlowchartLayout::layers()
     QFETCH(QString, statements);
     QFETCH(QString, layers);
     const FlowchartModel m = parse(QStringLiteral("graph TD\n") + statements);
-    QCOMPARE(layersText(FlowchartLayout::_assignLayers(m, FlowchartLayout::_detectBackEdges(m))), layers);
+    QCOMPARE(layersText(FlowchartLayoutSeam::assignLayers(m, FlowchartLayoutSeam::detectBackEdges(m))), layers);
 }
 
 void TestFlowchartLayout::barycentreSweepsUncross()
 {
     // Z is found first, from R, but it hangs under A, the right one of the middle layer.
     const FlowchartModel m = parse(QStringLiteral("graph TD\nR --> Z\nR --> B\nR --> A\nA --> Z\nB --> W"));
-    const auto back = FlowchartLayout::_detectBackEdges(m);
-    FlowchartLayout::Layers layers = FlowchartLayout::_assignLayers(m, back);
+    const auto back = FlowchartLayoutSeam::detectBackEdges(m);
+    FlowchartLayout::Layers layers = FlowchartLayoutSeam::assignLayers(m, back);
     QCOMPARE(layersText(layers), QStringLiteral("R | B A | Z W"));
-    FlowchartLayout::_orderNodes(layers, m, back);
+    FlowchartLayoutSeam::orderNodes(layers, m, back);
     QCOMPARE(layersText(layers), QStringLiteral("R | B A | W Z"));
     // The placement follows the final order, layer by layer.
     const FlowchartLayoutModel l = lay(QStringLiteral("graph TD\nR --> Z\nR --> B\nR --> A\nA --> Z\nB --> W"));
@@ -209,7 +211,7 @@ void TestFlowchartLayout::barycentreKeepsTiesAndLonelyNodes()
     QStringList layer{"P", "Q", "R", "S"};
     const QHash<QString, QStringList> neighbours{
         {"P", {"a", "c"}}, {"Q", {"a", "a", "elsewhere"}}, {"R", {"elsewhere"}}, {"S", {"b", "b"}}};
-    FlowchartLayout::_sortLayerByBarycenter(layer, {"a", "b", "c"}, neighbours);
+    diagramSortLayerByBarycentre(layer, {"a", "b", "c"}, neighbours);
     QCOMPARE(layer, (QStringList{"Q", "P", "S", "R"}));
     // More than 32 equal values still keep their order here.
     QStringList many;
@@ -219,7 +221,7 @@ void TestFlowchartLayout::barycentreKeepsTiesAndLonelyNodes()
         same.insert(many.last(), {"a"});
     }
     QStringList sorted = many;
-    FlowchartLayout::_sortLayerByBarycenter(sorted, {"a"}, same);
+    diagramSortLayerByBarycentre(sorted, {"a"}, same);
     QCOMPARE(sorted, many);
 }
 
@@ -370,7 +372,8 @@ void TestFlowchartLayout::framesNestAndLabelsStayClear()
         if (frame == QRectF())
             continue;
         QVERIFY(QRectF(0, 0, l.width, l.height).contains(frame));
-        QVERIFY2(frame.contains(layout._titleRect(frame, m.subgraphs[i].title, theme)), qPrintable(m.subgraphs[i].title));
+        QVERIFY2(frame.contains(FlowchartLayoutSeam::titleRect(layout, frame, m.subgraphs[i].title, theme)),
+                 qPrintable(m.subgraphs[i].title));
         for (const LayoutNode &n : l.nodes) {
             const bool member = home.contains(n.id) && inside(i, home[n.id]);
             if (member)
@@ -406,7 +409,7 @@ void TestFlowchartLayout::framesNestAndLabelsStayClear()
             if (frame == QRectF() || !frame.intersects(chips[a]))
                 continue;
             QVERIFY2(frame.adjusted(1, 1, -1, -1).contains(chips[a]) &&
-                         !layout._titleRect(frame, m.subgraphs[i].title, theme).intersects(chips[a]),
+                         !FlowchartLayoutSeam::titleRect(layout, frame, m.subgraphs[i].title, theme).intersects(chips[a]),
                      qPrintable(QStringLiteral("label %1 across ").arg(a) + m.subgraphs[i].title));
         }
     }
@@ -510,9 +513,9 @@ void TestFlowchartLayout::searchesEqualTheirRecursiveDefinitions()
     QRandomGenerator random(4242);
     for (int round = 0; round < 3000; ++round) {
         const FlowchartModel m = randomGraph(random);
-        const auto back = FlowchartLayout::_detectBackEdges(m);
+        const auto back = FlowchartLayoutSeam::detectBackEdges(m);
         QCOMPARE(sortedKeys(back), sortedKeys(recursiveBackEdges(m)));
-        QCOMPARE(layersText(FlowchartLayout::_assignLayers(m, back)), layersText(relaxedLayers(m, back)));
+        QCOMPARE(layersText(FlowchartLayoutSeam::assignLayers(m, back)), layersText(relaxedLayers(m, back)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/diagram_format_error.h"
 #include "diagrams/flowchart/flowchart_parser.h"
+#include "diagrams/flowchart/flowchart_seams_p.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -461,7 +462,7 @@ void TestFlowchartParser::textForms()
 
 void TestFlowchartParser::tokenizerReadsLinesWhole()
 {
-    const auto tokens = FlowchartParser::_tokenize(u"  A[x] -->|l| B & C ; D");
+    const auto tokens = FlowchartParserSeam::tokenize(u"  A[x] -->|l| B & C ; D");
     QVERIFY(tokens);
     QCOMPARE(tokens->size(), 7);
     QCOMPARE(std::get<FlowNodeToken>((*tokens)[0]),
@@ -474,10 +475,10 @@ void TestFlowchartParser::tokenizerReadsLinesWhole()
     QCOMPARE(std::get<FlowNodeToken>((*tokens)[6]).id, QStringLiteral("D"));
     // No edge is looked for at the start, nor right behind another edge; nothing is left unread.
     for (QStringView line : {u"--> A", u"A --> --> B", u"A -->", u"A &", u"A & ; B", u"& A", u"A; -->", u"A B?"})
-        QVERIFY2(!FlowchartParser::_tokenize(line), qPrintable(line.toString()));
-    QCOMPARE(FlowchartParser::_tokenize(u";;")->size(), 2);
-    QCOMPARE(FlowchartParser::_tokenize(u"A B")->size(), 2);
-    QVERIFY(FlowchartParser::_tokenize(u"")->isEmpty());
+        QVERIFY2(!FlowchartParserSeam::tokenize(line), qPrintable(line.toString()));
+    QCOMPARE(FlowchartParserSeam::tokenize(u";;")->size(), 2);
+    QCOMPARE(FlowchartParserSeam::tokenize(u"A B")->size(), 2);
+    QVERIFY(FlowchartParserSeam::tokenize(u"")->isEmpty());
 }
 
 void TestFlowchartParser::membersAreTheNodesOfTheLines()
@@ -487,8 +488,8 @@ void TestFlowchartParser::membersAreTheNodesOfTheLines()
         QStringLiteral("graph TD\nsubgraph s [S]\nA:::hot --> B[Two words]:::cold\nstyle A fill:#f00\n"
                        "click B callback\nend_of_it --> über\nend"));
     QCOMPARE(subgraphsOf(m), QStringLiteral("s:S:A,B,end_of_it,über"));
-    QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("rl")), FlowDirection::rightLeft);
-    QCOMPARE(FlowchartParser::_parseDirection(QStringLiteral("XY")), FlowDirection::topDown);
+    QCOMPARE(FlowchartParserSeam::parseDirection(QStringLiteral("rl")), FlowDirection::rightLeft);
+    QCOMPARE(FlowchartParserSeam::parseDirection(QStringLiteral("XY")), FlowDirection::topDown);
 }
 
 void TestFlowchartParser::subgraphStarts_data()
@@ -527,7 +528,7 @@ void TestFlowchartParser::subgraphStarts()
     QFETCH(QString, rest);
     QFETCH(QString, id);
     QFETCH(QString, title);
-    const FlowSubgraph s = FlowchartParser::_parseSubgraphStart(rest);
+    const FlowSubgraph s = FlowchartParserSeam::parseSubgraphStart(rest);
     QCOMPARE(s.id, id);
     QCOMPARE(s.title, title);
 }
@@ -615,7 +616,7 @@ std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text
         const auto m = matchAt(form.pattern, text, at);
         if (m.hasMatch()) {
             const QString label = form.quoted ? m.captured(2) : ecmaTrimmed(m.captured(2)).toString();
-            return FlowchartLineScanner::NodeMatch{{m.captured(1), FlowchartParser::_labelText(label), form.shape},
+            return FlowchartLineScanner::NodeMatch{{m.captured(1), FlowchartParserSeam::labelText(label), form.shape},
                                                    m.capturedEnd(0)};
         }
     }
@@ -681,7 +682,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
             continue;
         std::optional<QString> label;
         if (c.pattern.captureCount() > 0)
-            label = FlowchartParser::_labelText(m.captured(1));
+            label = FlowchartParserSeam::labelText(m.captured(1));
         if (c.form->glued) {
             label = ecmaTrimmed(*label).toString();
             if (label->isEmpty())

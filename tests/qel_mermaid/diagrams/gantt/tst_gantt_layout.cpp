@@ -4,6 +4,7 @@
 #include "diagrams/gantt/gantt_dates.h"
 #include "diagrams/gantt/gantt_layout.h"
 #include "diagrams/gantt/gantt_parser.h"
+#include "diagrams/gantt/gantt_seams_p.h"
 
 class TestGanttLayout : public QObject {
     Q_OBJECT
@@ -125,14 +126,14 @@ void TestGanttLayout::thinning()
         return out;
     };
     // An end tick 30 right of the last kept tick replaces it.
-    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(100), tickAt(200), tickAt(230)}, 92)),
+    QCOMPARE(xs(GanttLayoutSeam::applyTickSpacing({tickAt(0), tickAt(100), tickAt(200), tickAt(230)}, 92)),
              (QList<double>{0, 100, 230}));
     // Ticks closer than the spacing go; the end stays when it is far enough.
-    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(50), tickAt(100), tickAt(170)}, 92)),
+    QCOMPARE(xs(GanttLayoutSeam::applyTickSpacing({tickAt(0), tickAt(50), tickAt(100), tickAt(170)}, 92)),
              (QList<double>{0, 100, 170}));
-    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(10)}, 92)), (QList<double>{0, 10}));
+    QCOMPARE(xs(GanttLayoutSeam::applyTickSpacing({tickAt(0), tickAt(10)}, 92)), (QList<double>{0, 10}));
     // With only the first kept, the end is never dropped.
-    QCOMPARE(xs(GanttLayout::_applyTickSpacing({tickAt(0), tickAt(10), tickAt(20)}, 92)), (QList<double>{0, 20}));
+    QCOMPARE(xs(GanttLayoutSeam::applyTickSpacing({tickAt(0), tickAt(10), tickAt(20)}, 92)), (QList<double>{0, 20}));
 }
 
 void TestGanttLayout::ticksOnTheClock_data()
@@ -221,7 +222,7 @@ void TestGanttLayout::midDayStartsTickAtRealMidnights()
         // A real midnight on the chart, drawn where it falls and labelled with its own day.
         QCOMPARE(t.date.toLocalTime().time(), QTime(0, 0));
         QVERIFY2(t.date >= start && t.date <= end, qPrintable(t.label));
-        QCOMPARE(t.x, GanttLayout::_dateToX(t.date, start, end, l.chartRight));
+        QCOMPARE(t.x, GanttLayoutSeam::dateToX(t.date, start, end, l.chartRight));
         QCOMPARE(t.label, model.axisFormat ? ganttFormatAxisDate(t.date, *model.axisFormat)
                                            : ganttFormatAxisDate(t.date, QStringLiteral("%Y-%m-%d")));
         if (i == 0 || i + 1 == l.ticks.size())
@@ -376,7 +377,7 @@ void TestGanttLayout::unknownReferencesGiveNoEdge()
     // An edge needs its own layout task: a model task the layout does not hold gives none.
     GanttModel m = GanttParser().parse(QStringLiteral("gantt\nA :id:a, 2024-06-01, 1d\nB :after a, 1d"));
     const QList<GanttLayoutTask> laidOut{{"A", QStringLiteral("a"), GanttTaskStatus::normal, false, 81, 106, 400}};
-    QVERIFY(GanttLayout::_buildDependencyEdges(m.tasks, laidOut, 796).isEmpty());
+    QVERIFY(GanttLayoutSeam::buildDependencyEdges(m.tasks, laidOut, 796).isEmpty());
 }
 
 SOLVANE_TEST_MAIN(TestGanttLayout)

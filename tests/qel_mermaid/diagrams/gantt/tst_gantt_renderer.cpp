@@ -3,6 +3,7 @@
 #include "core/diagram_format_error.h"
 #include "core/diagram_painter.h"
 #include "diagrams/gantt/gantt_pipeline.h"
+#include "diagrams/gantt/gantt_seams_p.h"
 #include "widget/diagram_router.h"
 
 #include <QImage>
@@ -186,7 +187,7 @@ void TestGanttRenderer::whenBothSidesAreTakenTheLabelOverlaps()
     GanttRenderer::OccupiedSet occupied;
     occupied.add({300, 150, 600, 250});
     DiagramDrawing d;
-    GanttRenderer(fake)._drawTasks(d, *l, QelMermaidTheme::light(), occupied);
+    GanttRendererSeam::drawTasks(GanttRenderer(fake), d, *l, QelMermaidTheme::light(), occupied);
     // The right candidate fits, so it is painted over what lies there.
     QCOMPARE(textOf(d, "Task")->box.left(), 416.0);
     QCOMPARE(occupied.size(), 2);
@@ -195,7 +196,7 @@ void TestGanttRenderer::whenBothSidesAreTakenTheLabelOverlaps()
     GanttRenderer::OccupiedSet full;
     full.add({0, 150, 900, 250});
     DiagramDrawing e;
-    GanttRenderer(fake)._drawTasks(e, *edge, QelMermaidTheme::light(), full);
+    GanttRendererSeam::drawTasks(GanttRenderer(fake), e, *edge, QelMermaidTheme::light(), full);
     QCOMPARE(textOf(e, "Task")->box.right(), 874.0);
 }
 

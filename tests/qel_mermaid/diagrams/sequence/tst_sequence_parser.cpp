@@ -2,6 +2,7 @@
 
 #include "core/diagram_format_error.h"
 #include "diagrams/sequence/sequence_parser.h"
+#include "diagrams/sequence/sequence_seams_p.h"
 
 class TestSequenceParser : public QObject {
     Q_OBJECT
@@ -331,9 +332,9 @@ void TestSequenceParser::textForms()
     QCOMPARE(notePositionText(NotePosition::over), QStringLiteral("NotePosition.over"));
     QCOMPARE(blockTypeText(BlockType::optBlock), QStringLiteral("BlockType.optBlock"));
     QCOMPARE(blockKeyword(BlockType::breakBlock), QStringLiteral("break"));
-    QCOMPARE(SequenceParser::_parseBlockType(u"break"), BlockType::breakBlock);
-    QCOMPARE(SequenceParser::_parseBlockType(u"box"), BlockType::rect);
-    QVERIFY(!SequenceParser::_matchArrowType(u"=>"));
+    QCOMPARE(SequenceParserSeam::parseBlockType(u"break"), BlockType::breakBlock);
+    QCOMPARE(SequenceParserSeam::parseBlockType(u"box"), BlockType::rect);
+    QVERIFY(!SequenceParserSeam::matchArrowType(u"=>"));
 }
 
 static QString nested(int depth)

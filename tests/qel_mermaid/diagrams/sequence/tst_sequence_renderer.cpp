@@ -2,6 +2,7 @@
 
 #include "core/diagram_painter.h"
 #include "diagrams/sequence/sequence_pipeline.h"
+#include "diagrams/sequence/sequence_seams_p.h"
 
 #include <QImage>
 #include <QPainter>
@@ -363,8 +364,8 @@ void TestSequenceRenderer::paintsDashesWithGaps()
     DiagramDrawing drawing;
     drawing.width = 120;
     drawing.height = 10;
-    SequenceRenderer::_drawDashedLine(drawing, QPointF(0, 5), QPointF(100, 5), DiagramPen{Qt::black, 2.0}, 5, 3);
-    SequenceRenderer::_drawDashedLine(drawing, QPointF(110, 5), QPointF(110, 5), DiagramPen{Qt::black, 2.0});
+    SequenceRendererSeam::drawDashedLine(drawing, QPointF(0, 5), QPointF(100, 5), DiagramPen{Qt::black, 2.0}, 5, 3);
+    SequenceRendererSeam::drawDashedLine(drawing, QPointF(110, 5), QPointF(110, 5), DiagramPen{Qt::black, 2.0});
     QCOMPARE(drawing.ops.size(), size_t(1)); // nothing for a line of no length
     QImage image(120, 10, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -3,6 +3,7 @@
 #include "core/diagram_format_error.h"
 #include "core/diagram_statement_limit.h"
 #include "diagrams/state_diagram/state_parser.h"
+#include "diagrams/state_diagram/state_seams_p.h"
 
 class TestStateParser : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "diagrams/timeline/timeline_layout.h"
 #include "diagrams/timeline/timeline_parser.h"
+#include "diagrams/timeline/timeline_seams_p.h"
 
 class TestTimelineLayout : public QObject {
     Q_OBJECT
@@ -168,7 +169,9 @@ void TestTimelineLayout::cardHeights()
     QelMermaidTheme small = QelMermaidTheme::light();
     small.nodeTextStyle.fontSize = 4;
     small.labelTextStyle.fontSize = 4;
-    QCOMPARE(layout._measureEventHeight({QStringLiteral("1"), QStringLiteral("x"), std::nullopt}, small, 200), 56.0);
+    QCOMPARE(TimelineLayoutSeam::measureEventHeight(layout, {QStringLiteral("1"), QStringLiteral("x"), std::nullopt},
+                                                    small, 200),
+             56.0);
 }
 
 void TestTimelineLayout::titles()

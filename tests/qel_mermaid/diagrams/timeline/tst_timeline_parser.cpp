@@ -2,6 +2,7 @@
 
 #include "core/diagram_format_error.h"
 #include "diagrams/timeline/timeline_parser.h"
+#include "diagrams/timeline/timeline_seams_p.h"
 
 class TestTimelineParser : public QObject {
     Q_OBJECT
@@ -180,11 +181,11 @@ void TestTimelineParser::textForms()
 {
     QCOMPARE(timelineSideModeText(TimelineSideMode::right), QStringLiteral("TimelineSideMode.right"));
     QCOMPARE(timelineMarkerStyleText(TimelineMarkerStyle::outlined), QStringLiteral("TimelineMarkerStyle.outlined"));
-    QVERIFY(TimelineParser::_looksLikeTimelineDirective(QStringLiteral("side left")));
-    QVERIFY(TimelineParser::_looksLikeTimelineDirective(QStringLiteral("TIMELINE")));
-    QVERIFY(!TimelineParser::_looksLikeTimelineDirective(QStringLiteral("just words")));
-    QCOMPARE(TimelineParser::_parseSideMode(QStringLiteral("RIGHT")), TimelineSideMode::right);
-    QCOMPARE(TimelineParser::_parseSideMode(QStringLiteral("middle")), TimelineSideMode::alternating);
+    QVERIFY(TimelineParserSeam::looksLikeTimelineDirective(QStringLiteral("side left")));
+    QVERIFY(TimelineParserSeam::looksLikeTimelineDirective(QStringLiteral("TIMELINE")));
+    QVERIFY(!TimelineParserSeam::looksLikeTimelineDirective(QStringLiteral("just words")));
+    QCOMPARE(TimelineParserSeam::parseSideMode(QStringLiteral("RIGHT")), TimelineSideMode::right);
+    QCOMPARE(TimelineParserSeam::parseSideMode(QStringLiteral("middle")), TimelineSideMode::alternating);
 }
 
 SOLVANE_TEST_MAIN(TestTimelineParser)
