@@ -191,7 +191,7 @@ void BM_HistoryUpdateNewChatAnswered1000(benchmark::State &state)
         state.SetIterationTime(t);
         seconds.push_back(t);
         // Back to 1,000 (untimed).
-        settle(s.chat->deleteChat(s.chat->currentConversation()->id));
+        settle(s.chat->deleteChats({s.chat->currentConversation()->id}));
         drain();
         s.panel->sync();
         drain();

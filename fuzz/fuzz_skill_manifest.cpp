@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through the SKILL.md decoder and both manifest readers.
 #include "services/skill_manifest_parser.h"
+#include "services/skill_manifest_parser_p.h"
 
 #include <QByteArray>
 
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     QString text;
     try {
-        text = SkillManifestParser::_decodeUtf8(bytes);
+        text = SkillManifestParserInternals::decodeUtf8(bytes);
     } catch (const std::exception &) {
         // Not UTF-8: read the bytes as Latin-1 so the parsers still see them.
         text = QString::fromLatin1(bytes);
@@ -20,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto manifest = SkillManifestParser::parseText(text);
     if (manifest && manifest->name.isEmpty())
         __builtin_trap(); // a manifest always has a name
-    SkillManifestParser::_parseKeyValueHeader(text);
+    SkillManifestParserInternals::parseKeyValueHeader(text);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "test_main.h"
 
 #include "app_providers.h"
+#include "controllers/chat_provider_p.h"
 
 #include <QTemporaryDir>
 
@@ -44,7 +45,7 @@ private slots:
         QCOMPARE(m.providers->skillProvider(), skills); // made once
         ChatProvider *chat = m.providers->chatProvider();
         QCOMPARE(m.providers->chatProvider(), chat);
-        QCOMPARE(chat->settingsProvider(), m.settings);
+        QCOMPARE(ChatProviderTestSeam::settingsProvider(*chat), m.settings);
         QCOMPARE(chat->skillProvider(), skills);
         QCOMPARE(chat->webSearchManager(), m.webSearch);
         QCOMPARE(chat->mcpService(), m.mcp);
@@ -59,7 +60,7 @@ private slots:
         }
         Made m;
         QCOMPARE(m.providers->chatProvider()->mode(), ConversationMode::agent);
-        QVERIFY(m.providers->chatProvider()->modeInitialized());
+        QVERIFY(ChatProviderTestSeam::modeInitialized(*m.providers->chatProvider()));
         awaitFuture(m.settings->setConversationMode(ConversationMode::ask));
     }
 
@@ -88,13 +89,13 @@ private slots:
                                                      QStringLiteral("gpt-test"))));
         Made fresh;
         ChatProvider *chat = fresh.providers->chatProvider();
-        QVERIFY(chat->toolService());
+        QVERIFY(ChatProviderTestSeam::toolService(*chat));
         const WebSearchConfig config = fresh.webSearch->config().copyWith(std::nullopt, std::nullopt, std::nullopt, 7);
         QSignalSpy settingsNotices(fresh.settings.get(), &SettingsProvider::changed);
         awaitFuture(fresh.webSearch->save(config));
         QCOMPARE(settingsNotices.count(), 0);
-        QVERIFY(chat->toolService()->webSearchConfig());
-        QCOMPARE(chat->toolService()->webSearchConfig()->resultLimit(), 7);
+        QVERIFY(ChatProviderTestSeam::toolService(*chat)->webSearchConfig());
+        QCOMPARE(ChatProviderTestSeam::toolService(*chat)->webSearchConfig()->resultLimit(), 7);
         awaitFuture(fresh.settings->setConversationMode(ConversationMode::ask));
         awaitFuture(fresh.settings->deleteModel(QStringLiteral("m-here")));
     }

@@ -327,8 +327,6 @@ Future<Unit> ChatProvider::_loadHistoryForMode(ConversationMode m)
     return read;
 }
 
-Future<Unit> ChatProvider::deleteChat(const QString &id) { return deleteChats({id}); }
-
 Future<Unit> ChatProvider::deleteChats(const QStringList &ids)
 {
     const ConversationMode m = _mode;

@@ -71,8 +71,6 @@ public:
 
     // --- state read by the views ---
     ConversationMode mode() const { return _mode; }
-    // The mode has been taken from the settings (once, at the first settings handed over).
-    bool modeInitialized() const { return _modeInitialized; }
     const ModeState &modeState(ConversationMode m) const { return _modes[_index(m)]; }
     // The current conversation of the active mode.
     ConversationPtr currentConversation() const { return modeState(_mode).current; }
@@ -85,10 +83,6 @@ public:
     double contextUsage() const { return _contextUsage; }
     // The copy of the settings' workspace folder.
     const QString &workspacePath() const { return _workspacePath; }
-    // The active mode's model client and tool service; none until first built.
-    std::shared_ptr<const LLMClient> llmClient() const { return _llmClient; }
-    std::shared_ptr<const ToolService> toolService() const { return _toolService; }
-    std::shared_ptr<SettingsProvider> settingsProvider() const { return _settingsProvider; }
     SkillProvider *skillProvider() const { return _skillProvider; }
     WebSearchManager *webSearchManager() const { return _webSearchManager; }
     McpService *mcpService() const { return _mcpService; }
@@ -108,7 +102,6 @@ public:
     Future<Unit> switchMode(ConversationMode requested);
     Future<Unit> loadChat(const QString &id);
     Future<Unit> loadHistory();
-    Future<Unit> deleteChat(const QString &id);
     Future<Unit> deleteChats(const QStringList &ids);
     void dispose();
     // Before the process ends: every running answer ends with its text so far, and the open
@@ -125,7 +118,21 @@ public:
     Future<ExportFile> buildExportMarkdown(const QString &id);
     Future<ExportFile> buildExportJson(const QString &id);
 
-    // --- the texts the operations are built from (pure; tested directly) ---
+signals:
+    void changed();
+
+private:
+    friend class ConversationExport;   // cuts a file name as a title is cut
+    friend class ChatProviderTestSeam; // chat_provider_p.h
+
+    // The mode has been taken from the settings (once, at the first settings handed over).
+    bool modeInitialized() const { return _modeInitialized; }
+    // The active mode's model client and tool service; none until first built.
+    std::shared_ptr<const LLMClient> llmClient() const { return _llmClient; }
+    std::shared_ptr<const ToolService> toolService() const { return _toolService; }
+    std::shared_ptr<SettingsProvider> settingsProvider() const { return _settingsProvider; }
+
+    // The texts the operations are built from (pure).
     // The system prompt of the active mode (ChatPrompt), with the skill catalogue in agent mode.
     QString _systemPrompt() const;
     static QList<Tool> _convertToolDefs(const QList<Json> &definitions);
@@ -134,10 +141,6 @@ public:
     static QString _cutText(const QString &text, int limit);
     static QString _titleFrom(const QString &content);
 
-signals:
-    void changed();
-
-private:
     struct Request;
     using RequestPtr = std::shared_ptr<Request>;
     enum class SendPath { askPlain, askWithWebSearch, withTools };

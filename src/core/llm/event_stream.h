@@ -45,7 +45,6 @@ struct StreamState;
 class StreamEmitter {
 public:
     StreamEmitter() = default;
-    explicit StreamEmitter(std::shared_ptr<detail::StreamState> state) : _state(std::move(state)) {}
 
     // Delivers one event; false once the listener has cancelled or the stream has ended.
     bool push(StreamEvent event) const;
@@ -58,6 +57,9 @@ public:
     void onCancel(std::function<void()> hook) const;
 
 private:
+    friend class EventStream; // hands the producer its side when the stream is listened to
+    explicit StreamEmitter(std::shared_ptr<detail::StreamState> state) : _state(std::move(state)) {}
+
     std::shared_ptr<detail::StreamState> _state;
 };
 
@@ -65,13 +67,15 @@ private:
 class StreamSubscription {
 public:
     StreamSubscription() = default;
-    explicit StreamSubscription(std::shared_ptr<detail::StreamState> state) : _state(std::move(state)) {}
 
     void cancel();
     // Still listening: neither cancelled nor ended.
     bool isActive() const;
 
 private:
+    friend class EventStream; // hands the listener its handle
+    explicit StreamSubscription(std::shared_ptr<detail::StreamState> state) : _state(std::move(state)) {}
+
     std::shared_ptr<detail::StreamState> _state;
 };
 

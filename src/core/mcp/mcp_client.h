@@ -37,12 +37,14 @@ public:
     // Fails every waiting request with "Client closed" and closes the transport.
     Future<Unit> close();
 
-    // The result object of the reply.
-    Future<Json> _request(const QString &method, const Json &params, int timeoutMs = 30000);
-
     const McpTransportPtr &transport() const { return _transport; }
 
 private:
+    friend class McpClientTestSeam; // mcp_client_p.h
+
+    // The result object of the reply.
+    Future<Json> _request(const QString &method, const Json &params, int timeoutMs = 30000);
+
     struct Pending {
         Promise<Json> promise;
         QTimer *timer = nullptr;

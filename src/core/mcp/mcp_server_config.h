@@ -48,6 +48,7 @@ struct McpServerConfig {
     static McpServerConfig fromJson(const Json &object);
     Json toJson() const;
 
+private:
     // "sse" reads as streamableHttp; otherwise the exact value name, else JsonReadError.
     static McpTransportType _parseTransportType(const QString &text);
 };

@@ -44,6 +44,7 @@ public:
     // Every pasted server arrives disabled: the user switches each one on after seeing it.
     static McpExchangeReading read(const QString &text);
 
+private:
     // Throws JsonReadError for a value that spoils the whole text, McpEntryError for one that
     // spoils only this entry.
     static McpServerConfig _parseEntry(const QString &name, const Json &object);

@@ -58,6 +58,13 @@ public:
 
     // End of life: closes every client without waiting; afterwards nothing notifies.
     void dispose();
+
+signals:
+    void changed();
+
+private:
+    friend class McpServiceTestSeam; // mcp_service_p.h
+
     bool isDisposed() const { return _disposed; }
 
     static QString _toolId(const QString &serverName, const QString &toolName);
@@ -65,11 +72,6 @@ public:
     static quint32 _toolIdHash(const QByteArray &ascii);
     // The path of mcp_config.json in the data folder.
     QString _file() const;
-
-signals:
-    void changed();
-
-private:
     // Throws when the file cannot be written.
     void _save();
     struct Attempt;

@@ -133,12 +133,14 @@ public:
     // The code the child exited with, once it has exited (not when a signal ended it).
     std::optional<int> exitCode() const { return _exitCode; }
 
-    static QString _augmentPath(const QString &path);
-
     static constexpr int kStderrLimit = 64 * 1024;
     static constexpr int kKillGraceMs = 2000;
 
 private:
+    friend class StdioMcpTransportTestSeam; // mcp_transport_p.h
+
+    static QString _augmentPath(const QString &path);
+
     void _onStdout();
     void _onStderr();
     void _onStdoutEnd();

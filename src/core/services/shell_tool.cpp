@@ -19,11 +19,12 @@ struct DangerousPattern {
     QRegularExpression regex;
 };
 
-const QList<DangerousPattern> &_dangerousPatterns()
+// Compiled once, from the sources handed to the first call.
+const QList<DangerousPattern> &_dangerousPatterns(const QStringList &sources)
 {
-    static const QList<DangerousPattern> patterns = [] {
+    static const QList<DangerousPattern> patterns = [&sources] {
         QList<DangerousPattern> list;
-        for (const QString &source : ShellTool::_dangerousPatternSources())
+        for (const QString &source : sources)
             list.append({source, EcmaRegex::compile(source, true)});
         return list;
     }();
@@ -72,7 +73,7 @@ const QStringList &ShellTool::_dangerousPatternSources()
 
 std::optional<QString> ShellTool::_checkCommandSafety(const QString &command)
 {
-    for (const DangerousPattern &p : _dangerousPatterns()) {
+    for (const DangerousPattern &p : _dangerousPatterns(_dangerousPatternSources())) {
         if (p.regex.match(command).hasMatch())
             return QStringLiteral("Blocked: command matches dangerous pattern \"") + p.source + QLatin1Char('"');
     }

@@ -18,7 +18,9 @@ public:
     static Future<QString> run(const WorkspacePaths &paths, const QString &command, qint64 timeoutSeconds,
                                const std::optional<QString> &workingDirectory);
 
-    // --- public for their tests ---
+private:
+    friend class ShellToolTestSeam; // shell_tool_p.h
+
     // The blocked message of the first dangerous pattern that matches, or nothing.
     static std::optional<QString> _checkCommandSafety(const QString &command);
     // The source texts of the ten blocked patterns, in test order.

@@ -3,6 +3,7 @@
 #include "services/workspace_paths.h"
 #include "utils/private_files.h"
 #include "services/skill_manifest_parser.h"
+#include "services/skill_manifest_parser_p.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -279,7 +280,7 @@ void renameInManifest(const SkillTarget &target, const QString &newName)
     const QString manifest = newName + QStringLiteral("/SKILL.md");
     QString text;
     try {
-        text = SkillManifestParser::_decodeUtf8(target.readFile(manifest));
+        text = SkillManifestParserInternals::decodeUtf8(target.readFile(manifest));
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[SkillImport] manifest not renamed: ") + QString::fromUtf8(e.what());
         return;

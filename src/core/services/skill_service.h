@@ -26,12 +26,9 @@ public:
 
     static SkillService &instance();
 
-    // $HOME (else $USERPROFILE, else "") joined with ".solvane/skills".
-    QString _personalSkillsPath() const;
     // Personal skills, then project skills (when the workspace is set); a later skill of the same
     // name replaces an earlier one in its place. Throws when a skills folder cannot be listed.
     QList<SkillMeta> loadSkills(const QString &workspacePath) const;
-    QList<SkillMeta> _scanDirectory(const QString &folder, SkillLevel level) const;
 
     // The "## Available Skills" section of the agent's system prompt; "" for no skills.
     static QString buildSkillCatalog(const QList<SkillMeta> &skills);
@@ -59,6 +56,13 @@ public:
     // thread of its own, so the event loop keeps turning. `work` may use only what it owns and
     // the service's file functions; the future settles on the calling thread.
     template <class T> static Future<T> inBackground(std::function<T()> work);
+
+private:
+    friend class SkillServiceTestSeam; // skill_service_p.h
+
+    // $HOME (else $USERPROFILE, else "") joined with ".solvane/skills".
+    QString _personalSkillsPath() const;
+    QList<SkillMeta> _scanDirectory(const QString &folder, SkillLevel level) const;
 };
 
 template <class T> Future<T> SkillService::inBackground(std::function<T()> work)

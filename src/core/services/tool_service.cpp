@@ -73,6 +73,17 @@ QString _doubleText(double value)
     return text;
 }
 
+QString _valueText(const Json &value);
+
+// {key: value, ...} in the object's order.
+QString _objectText(const Json &object)
+{
+    QStringList parts;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        parts << json::text(it.key()) + QStringLiteral(": ") + _valueText(it.value());
+    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
 QString _valueText(const Json &value)
 {
     switch (value.type()) {
@@ -95,7 +106,7 @@ QString _valueText(const Json &value)
         return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     case Json::value_t::object:
-        return ToolService::_argumentsText(value);
+        return _objectText(value);
     default:
         return QString();
     }
@@ -216,15 +227,7 @@ QString ToolService::_text(const Json &result) { return json::toCompact(result);
 
 QString ToolService::_failure(const QString &error) { return toolFailureText(error); }
 
-QString ToolService::_argumentsText(const Json &arguments)
-{
-    if (!arguments.is_object())
-        return _valueText(arguments);
-    QStringList parts;
-    for (auto it = arguments.begin(); it != arguments.end(); ++it)
-        parts << json::text(it.key()) + QStringLiteral(": ") + _valueText(it.value());
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
+QString ToolService::_argumentsText(const Json &arguments) { return _valueText(arguments); }
 
 static std::optional<qint64> _optWhole(const Json &arguments, const char *key)
 {

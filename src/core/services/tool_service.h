@@ -63,14 +63,13 @@ public:
     // FileTools, the shell command tool in ShellTool.
     Future<QString> webSearch(const QString &query);
 
-    // --- arguments (public for their tests) ---
+private:
     // The first of path, file_path, filepath, file, filename that has a value, trimmed; "" when
     // none has. Throws JsonReadError when that value is not a text.
     static QString _extractPath(const Json &arguments);
     // The text form of an argument map used in "received_args" and the debug line.
     static QString _argumentsText(const Json &arguments);
 
-private:
     static QString _text(const Json &result);
     static QString _failure(const QString &error);
 

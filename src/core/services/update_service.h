@@ -88,14 +88,13 @@ public:
     // Opens the release page in the browser. False when it is no https URL or was not opened.
     bool openBrowserPage(const UpdateInfo &info) const;
 
+private:
     // One check request; nullopt on any failure.
     Future<std::optional<UpdateInfo>> _fetchManifest(const QString &firstInstallAt, const QString &installId);
 
     // The request body, for the given version and time (seconds since 1970).
     QByteArray _requestBody(const QString &version, const QString &firstInstallAt, const QString &installId,
                             qint64 nowSeconds) const;
-
-private:
     bool _isAllowedDownloadUrl(const QUrl &url) const;
 
     Options _options;

@@ -68,7 +68,8 @@ private:
     Future<SearchResultList> _searchWithSearxng(const WebSearchConfig &config, const QString &query);
     Future<SearchResultList> _searchWithBrave(const WebSearchConfig &config, const QString &query);
 
-public:
+    friend class WebSearchManagerTestSeam; // web_search_manager_p.h
+
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
     // A query text of form parameters, each key and value encoded by hand (UTF-8, every
     // character but letters, digits and "-._~" percent-encoded, a space as "+").
@@ -76,7 +77,6 @@ public:
     // The URL as debug lines and failures show it: the value of "api_key" masked.
     static QString _displayUrl(const QUrl &url);
 
-private:
     // One request over the manager's HTTP client; the reply object.
     Future<Json> _getJson(const QUrl &url, const Headers &headers);
     Future<Json> _postJson(const QUrl &url, const Json &body, const Headers &headers);

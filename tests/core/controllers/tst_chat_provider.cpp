@@ -3,6 +3,7 @@
 #include "await_future.h"
 #include "controllers/chat_prompt.h"
 #include "controllers/chat_provider.h"
+#include "controllers/chat_provider_p.h"
 #include "controllers/conversation_export.h"
 #include "controllers/settings_provider.h"
 #include "llm/providers/proxy_provider.h"
@@ -229,7 +230,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(ErrorType, expected);
-        QCOMPARE(ChatProvider::_classifyError(text), expected);
+        QCOMPARE(ChatProviderTestSeam::classifyError(text), expected);
     }
 
     void sanitizeFileName_data()
@@ -256,10 +257,10 @@ private slots:
 
     void titlesAndDates()
     {
-        QCOMPARE(ChatProvider::_titleFrom(QString(31, QLatin1Char('a'))), QString(30, QLatin1Char('a')) + "...");
-        QCOMPARE(ChatProvider::_titleFrom(QString(30, QLatin1Char('a'))), QString(30, QLatin1Char('a')));
+        QCOMPARE(ChatProviderTestSeam::titleFrom(QString(31, QLatin1Char('a'))), QString(30, QLatin1Char('a')) + "...");
+        QCOMPARE(ChatProviderTestSeam::titleFrom(QString(30, QLatin1Char('a'))), QString(30, QLatin1Char('a')));
         const QString pairAtCut = QString(29, QLatin1Char('a')) + QStringLiteral("\U0001F600b");
-        QCOMPARE(ChatProvider::_titleFrom(pairAtCut), QString(29, QLatin1Char('a')) + "...");
+        QCOMPARE(ChatProviderTestSeam::titleFrom(pairAtCut), QString(29, QLatin1Char('a')) + "...");
         QCOMPARE(ConversationExport::formatDateTime(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
                  QStringLiteral("2026-03-07 09:05"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(ChatPrompt::todayText()).hasMatch());
@@ -268,12 +269,12 @@ private slots:
     void systemPrompts()
     {
         ChatProvider provider;
-        QCOMPARE(provider._systemPrompt(),
+        QCOMPARE(ChatProviderTestSeam::systemPrompt(provider),
                  QStringLiteral("You are a helpful assistant. Respond in the same language the user uses. Use "
                                 "Markdown for formatting.\nToday is ") +
                      ChatPrompt::todayText() + ".");
         awaitFuture(provider.switchMode(ConversationMode::agent));
-        const QString prompt = provider._systemPrompt();
+        const QString prompt = ChatProviderTestSeam::systemPrompt(provider);
         QVERIFY(prompt.startsWith("You are a versatile AI agent assistant with file system and shell access.\n\n"));
         QVERIFY(prompt.endsWith("Complete all chunked operations without commentary.\n\nToday is " +
                                 ChatPrompt::todayText() + "."));
@@ -729,7 +730,7 @@ private slots:
         const QString id = provider->currentConversation()->id;
         const ChatMessagePtr assistant = provider->currentConversation()->messages.last();
         QTRY_VERIFY(!assistant->content.isEmpty());
-        awaitFuture(provider->deleteChat(id));
+        awaitFuture(provider->deleteChats({id}));
         awaitFuture(sent);
         QVERIFY(!readBack(id, ConversationMode::ask));
         for (const auto &c : provider->modeState(ConversationMode::ask).conversations)
@@ -755,7 +756,7 @@ private slots:
         const Future<Unit> again = provider->loadHistory();
         QVERIFY(!again.isSettled());
         const Future<Unit> opened = provider->loadChat(ids[1]);
-        const Future<Unit> deleted = provider->deleteChat(ids[2]);
+        const Future<Unit> deleted = provider->deleteChats({ids[2]});
         awaitFuture(again);
         QVERIFY(reading.isSettled());
         awaitFuture(opened);
@@ -799,19 +800,19 @@ private slots:
         // Not current: only the list and the file change.
         int notices = 0;
         connect(provider.get(), &ChatProvider::changed, this, [&] { ++notices; });
-        awaitFuture(provider->deleteChat(ids[0]));
+        awaitFuture(provider->deleteChats({ids[0]}));
         QVERIFY(notices > 0);
         QCOMPARE(provider->currentConversation()->id, ids[2]);
         QCOMPARE(provider->modeState(ConversationMode::ask).conversations.size(), 2);
         QVERIFY(!readBack(ids[0], ConversationMode::ask));
 
         // Current: the first remaining one opens.
-        awaitFuture(provider->deleteChat(ids[2]));
+        awaitFuture(provider->deleteChats({ids[2]}));
         QCOMPARE(provider->currentConversation()->id, ids[1]);
         QCOMPARE(provider->currentConversation()->messages.size(), 2);
 
         // The last one: a new, unsaved chat.
-        awaitFuture(provider->deleteChat(ids[1]));
+        awaitFuture(provider->deleteChats({ids[1]}));
         QVERIFY(provider->modeState(ConversationMode::ask).conversations.isEmpty());
         const ConversationPtr fresh = provider->currentConversation();
         QVERIFY(!fresh || fresh->messages.isEmpty());
@@ -881,12 +882,12 @@ private slots:
     {
         auto provider = makeProvider(ConversationMode::ask);
         provider->newChat();
-        const auto before = provider->llmClient();
+        const auto before = ChatProviderTestSeam::llmClient(*provider);
         QVERIFY(before);
         awaitFuture(_settings->setAgentModel(QStringLiteral("m-gemini")));
-        QCOMPARE(provider->llmClient(), before);
+        QCOMPARE(ChatProviderTestSeam::llmClient(*provider), before);
         awaitFuture(_settings->setAskModel(QStringLiteral("m-anthropic")));
-        QVERIFY(provider->llmClient() != before);
+        QVERIFY(ChatProviderTestSeam::llmClient(*provider) != before);
         _server->enqueue(
             protocolTurn(ApiProvider::anthropic, QStringLiteral("Bonjour"), nullptr, nullptr, Json::object(), {12, 2}));
         awaitFuture(provider->sendMessage(QStringLiteral("salut")));

@@ -2,6 +2,7 @@
 
 #include "llm/tool.h"
 #include "mcp/mcp_client.h"
+#include "mcp/mcp_client_p.h"
 #include "mcp/mcp_exception.h"
 #include "mcp_test_peers.h"
 
@@ -199,7 +200,7 @@ function onMessage(m) {
 )JS"));
     McpClient client(startScript(script, {{QStringLiteral("REPLY"), reply}}));
     QVERIFY(waitFor(client.initialize()));
-    const Future<Json> r = client._request(QStringLiteral("m"), Json::object(), 400);
+    const Future<Json> r = McpClientTestSeam::request(client, QStringLiteral("m"), Json::object(), 400);
     QVERIFY(waitFor(r));
     if (expected.startsWith(QLatin1Char('!'))) {
         QVERIFY(r.hasError());
@@ -229,10 +230,10 @@ function onMessage(m) {
     QCOMPARE(failureOf(init), QStringLiteral("McpException(?): Request timeout: initialize"));
     QVERIFY(timer.elapsed() >= 250);
 
-    const Future<Json> slow = client._request(QStringLiteral("slow"), Json::object(), 200);
+    const Future<Json> slow = McpClientTestSeam::request(client, QStringLiteral("slow"), Json::object(), 200);
     QCOMPARE(failureOf(slow), QStringLiteral("McpException(?): Request timeout: slow"));
     QTest::qWait(450); // the late reply of "2" arrives now and is ignored
-    const Future<Json> fast = client._request(QStringLiteral("fast"), Json::object(), 2000);
+    const Future<Json> fast = McpClientTestSeam::request(client, QStringLiteral("fast"), Json::object(), 2000);
     QVERIFY(waitFor(fast));
     QVERIFY(!fast.hasError());
     QCOMPARE(json::toCompact(fast.value()), QStringLiteral("{\"which\":\"fast\"}"));
@@ -245,8 +246,8 @@ void TestMcpClient::closeFailsWaitingRequests()
     auto transport = startScript(script);
     McpClient client(transport);
     QVERIFY(waitFor(client.initialize()));
-    const Future<Json> a = client._request(QStringLiteral("a"), Json::object());
-    const Future<Json> b = client._request(QStringLiteral("b"), Json::object());
+    const Future<Json> a = McpClientTestSeam::request(client, QStringLiteral("a"), Json::object());
+    const Future<Json> b = McpClientTestSeam::request(client, QStringLiteral("b"), Json::object());
     QTest::qWait(50);
     QVERIFY(!a.isSettled() && !b.isSettled());
     // A listener that closes again from inside the close gets the same wait for the child.
@@ -263,7 +264,7 @@ void TestMcpClient::closeFailsWaitingRequests()
     QTRY_VERIFY(transport->isDone()); // the end of the stream came later and changed nothing
     QCOMPARE(failureOf(a), QStringLiteral("McpException(?): Client closed"));
     // A request on a closed client fails at once.
-    QCOMPARE(failureOf(client._request(QStringLiteral("c"), Json::object())),
+    QCOMPARE(failureOf(McpClientTestSeam::request(client, QStringLiteral("c"), Json::object())),
              QStringLiteral("McpException(?): Client closed"));
 }
 
@@ -274,8 +275,8 @@ function onMessage(m) { if (handshake(m, [])) return; if (m.method === 'die') pr
 )JS"));
     McpClient client(startScript(script));
     QVERIFY(waitFor(client.initialize()));
-    const Future<Json> waiting = client._request(QStringLiteral("other"), Json::object());
-    const Future<Json> dying = client._request(QStringLiteral("die"), Json::object());
+    const Future<Json> waiting = McpClientTestSeam::request(client, QStringLiteral("other"), Json::object());
+    const Future<Json> dying = McpClientTestSeam::request(client, QStringLiteral("die"), Json::object());
     QCOMPARE(failureOf(waiting), QStringLiteral("McpException(?): Transport closed unexpectedly"));
     QCOMPARE(failureOf(dying), QStringLiteral("McpException(?): Transport closed unexpectedly"));
     // Nothing can answer any more: fail at once rather than by the time limit.

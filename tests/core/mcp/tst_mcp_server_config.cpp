@@ -128,13 +128,14 @@ void TestMcpServerConfig::transportTypeNames()
 {
     QFETCH(QString, text);
     QFETCH(int, type);
+    const Json object{{"name", "a"}, {"type", json::utf8(text)}};
     if (type < 0) {
-        QVERIFY_THROWS_EXCEPTION(JsonReadError, McpServerConfig::_parseTransportType(text));
+        QVERIFY_THROWS_EXCEPTION(JsonReadError, McpServerConfig::fromJson(object));
         return;
     }
-    QCOMPARE(int(McpServerConfig::_parseTransportType(text)), type);
+    const McpServerConfig c = McpServerConfig::fromJson(object);
+    QCOMPARE(int(c.type), type);
     // sse is written back under its real name
-    const McpServerConfig c = McpServerConfig::fromJson(Json{{"name", "a"}, {"type", json::utf8(text)}});
     QCOMPARE(QString::fromStdString(c.toJson()["type"].get<std::string>()), enumName(McpTransportType(type)));
 }
 

@@ -3,6 +3,7 @@
 #include "loopback_http_server.h"
 #include "mcp/mcp_server_exchange.h"
 #include "mcp/mcp_service.h"
+#include "mcp/mcp_service_p.h"
 #include "mcp_test_peers.h"
 #include "test_helpers.h"
 #include "utils/app_directories.h"
@@ -198,7 +199,7 @@ void TestMcpService::toolIds()
     QFETCH(QString, server);
     QFETCH(QString, tool);
     QFETCH(QString, id);
-    const QString got = McpService::_toolId(server, tool);
+    const QString got = McpServiceTestSeam::toolId(server, tool);
     QCOMPARE(got, id);
     QVERIFY(got.size() <= 64);
     QVERIFY(McpService::isMcpTool(got));
@@ -206,10 +207,10 @@ void TestMcpService::toolIds()
 
 void TestMcpService::hashOfAbc()
 {
-    QCOMPARE(McpService::_toolIdHash("abc"), 0x2d131f5bu);
-    QCOMPARE(McpService::_toolIdHash(""), 1u); // 0 becomes 1
+    QCOMPARE(McpServiceTestSeam::toolIdHash("abc"), 0x2d131f5bu);
+    QCOMPARE(McpServiceTestSeam::toolIdHash(""), 1u); // 0 becomes 1
     // 65 characters: cut to 55 + "_" + 8 hex digits.
-    const QString id = McpService::_toolId(QStringLiteral("s"), QString(57, QLatin1Char('x')));
+    const QString id = McpServiceTestSeam::toolId(QStringLiteral("s"), QString(57, QLatin1Char('x')));
     QCOMPARE(id.size(), 64);
     QCOMPARE(id.at(55), QLatin1Char('_'));
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{8}$")).match(id.mid(56)).hasMatch());
@@ -328,7 +329,7 @@ function onMessage(m) {
                        "\"[my server] Weather\",\"parameters\":{\"type\":\"object\",\"properties\":{}}}}"));
     QCOMPARE(run(service.executeTool(QStringLiteral("mcp__my_server__weather_now"), Json::object())),
              QStringLiteral("{\"success\":true,\"content\":\"called weather.now\"}"));
-    const QString longId = McpService::_toolId(
+    const QString longId = McpServiceTestSeam::toolId(
         QStringLiteral("my server"), QStringLiteral("read_multiple_files_with_extended_metadata_and_permissions"));
     QCOMPARE(longId.size(), 64);
     QCOMPARE(run(service.executeTool(longId, Json::object())),
@@ -539,7 +540,7 @@ void TestMcpService::plainHttpToAnotherHostIsRefusedOnEveryPath()
         McpService service(quickTimings());
         QCOMPARE(awaitError(service.addServer(http)), QStringLiteral("Exception: ") + rule);
         QVERIFY(service.servers().isEmpty());
-        QVERIFY(!QFile::exists(service._file()));
+        QVERIFY(!QFile::exists(McpServiceTestSeam::file(service)));
         QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("remote"), {}).copyWith(false))));
         QCOMPARE(awaitError(service.updateServer(QStringLiteral("remote"), http)), QStringLiteral("Exception: ") + rule);
         QCOMPARE(stateOf(service, QStringLiteral("remote"))->config.type, McpTransportType::stdio);
@@ -611,7 +612,7 @@ void TestMcpService::renameMovesTheServerToTheEnd()
                                          stdioConfig(QStringLiteral("m"), {QStringLiteral("y")}).copyWith(false))));
     QCOMPARE(service.servers().at(0)->config.args, QStringList({QStringLiteral("y")}));
 
-    QFile f(service._file());
+    QFile f(McpServiceTestSeam::file(service));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const Json stored = json::parse(ConfigCrypto::decrypt(QString::fromUtf8(f.readAll())));
     QCOMPARE(stored.size(), size_t(3));
@@ -731,7 +732,7 @@ void TestMcpService::disposeLeavesNoChildAndNoNotice()
 
     QSignalSpy spy(&service, &McpService::changed);
     service.dispose();
-    QVERIFY(service.isDisposed());
+    QVERIFY(McpServiceTestSeam::isDisposed(service));
     QTRY_COMPARE_WITH_TIMEOUT(runningChildren(), _childrenBefore, 8000);
     QTest::qWait(500); // past the reconnect delay: nothing starts
     QCOMPARE(two.runs().size(), 1);

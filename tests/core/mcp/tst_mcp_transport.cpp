@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "mcp/mcp_transport.h"
+#include "mcp/mcp_transport_p.h"
 #include "mcp_test_peers.h"
 
 #include <QSignalSpy>
@@ -83,7 +84,7 @@ void TestMcpTransport::augmentPath()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    QCOMPARE(StdioMcpTransport::_augmentPath(path), expected);
+    QCOMPARE(StdioMcpTransportTestSeam::augmentPath(path), expected);
 }
 
 void TestMcpTransport::lineSplitter_data()
@@ -156,7 +157,7 @@ function onMessage(m) { send({ path: process.env.PATH, secret: process.env.MY_SE
     const Json &m = got.messages.first();
     // The configured PATH is replaced by the program's own, augmented.
     QCOMPARE(QString::fromStdString(m["path"].get<std::string>()),
-             StdioMcpTransport::_augmentPath(qEnvironmentVariable("PATH")));
+             StdioMcpTransportTestSeam::augmentPath(qEnvironmentVariable("PATH")));
     QCOMPARE(m["secret"].get<std::string>(), std::string("s3cr3t"));
     QCOMPARE(json::toCompact(m["echo"]), QStringLiteral("{\"x\":\"é\"}"));
     // One compact line per message on the child's stdin.

@@ -5,6 +5,7 @@
 #include "utils/process_reaper.h"
 #include "services/shell_process.h"
 #include "services/shell_tool.h"
+#include "services/shell_tool_p.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -119,13 +120,14 @@ void TestShellTool::blockedPatterns()
 {
     QFETCH(QString, command);
     QFETCH(int, pattern);
-    const auto blocked = ShellTool::_checkCommandSafety(command);
+    const auto blocked = ShellToolTestSeam::checkCommandSafety(command);
     if (pattern == 0) {
         QVERIFY2(!blocked, qPrintable(blocked.value_or(QString())));
         return;
     }
     QCOMPARE(blocked.value_or(QString()), QStringLiteral("Blocked: command matches dangerous pattern \"") +
-                                              ShellTool::_dangerousPatternSources()[pattern - 1] + QLatin1Char('"'));
+                                              ShellToolTestSeam::dangerousPatternSources()[pattern - 1] +
+                                              QLatin1Char('"'));
 }
 
 void TestShellTool::blockedResult()
@@ -345,12 +347,12 @@ void TestShellTool::missingWorkspace()
 
 void TestShellTool::searchPathIsProbedOnce()
 {
-    const QString first = testsupport::awaitFuture(ShellTool::_resolveFullPath());
+    const QString first = testsupport::awaitFuture(ShellToolTestSeam::resolveFullPath());
     QVERIFY(!first.isEmpty());
-    const Future<QString> second = ShellTool::_resolveFullPath();
+    const Future<QString> second = ShellToolTestSeam::resolveFullPath();
     QVERIFY(second.isSettled()); // from the cache, no second probe
     QCOMPARE(second.value(), first);
-    const auto env = testsupport::awaitFuture(ShellTool::_buildEnvironment());
+    const auto env = testsupport::awaitFuture(ShellToolTestSeam::buildEnvironment());
     QCOMPARE(env.keys(), QStringList({"PATH"}));
     QCOMPARE(env.value(QStringLiteral("PATH")), first);
 }
@@ -361,13 +363,13 @@ void TestShellTool::fallbackSearchPath()
     const QByteArray home = qgetenv("HOME");
     qputenv("PATH", "/usr/local/bin");
     qputenv("HOME", "/h");
-    QCOMPARE(ShellTool::_fallbackFullPath(),
+    QCOMPARE(ShellToolTestSeam::fallbackFullPath(),
              QStringLiteral("/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:/h/.nvm/current/bin:"
                             "/h/.volta/bin:/h/.pub-cache/bin:/h/.cargo/bin:/h/go/bin"));
     // The program's PATH is one entry: its own parts are not compared.
     qputenv("PATH", "/a:/usr/local/bin");
     qunsetenv("HOME");
-    QCOMPARE(ShellTool::_fallbackFullPath(),
+    QCOMPARE(ShellToolTestSeam::fallbackFullPath(),
              QStringLiteral("/a:/usr/local/bin:/usr/local/bin:/usr/local/sbin:/opt/homebrew/bin:/opt/homebrew/sbin:"
                             "/.nvm/current/bin:/.volta/bin:/.pub-cache/bin:/.cargo/bin:/go/bin"));
     qputenv("PATH", path);

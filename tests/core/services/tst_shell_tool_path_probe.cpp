@@ -2,6 +2,7 @@
 
 #include "await_future.h"
 #include "services/shell_tool.h"
+#include "services/shell_tool_p.h"
 #include "services/tool_service.h"
 
 #include <QDir>
@@ -41,13 +42,13 @@ void TestShellToolPathProbe::hangingProbeFallsBackAfterFiveSeconds()
                          "[FileToolService] Failed to resolve full PATH: TimeoutException after 0:00:05.000000");
     QElapsedTimer clock;
     clock.start();
-    const Future<QString> first = ShellTool::_resolveFullPath();
-    const Future<QString> second = ShellTool::_resolveFullPath(); // shares the running probe
+    const Future<QString> first = ShellToolTestSeam::resolveFullPath();
+    const Future<QString> second = ShellToolTestSeam::resolveFullPath(); // shares the running probe
     QVERIFY(!first.isSettled());
     const QString path = testsupport::awaitFuture(first);
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= 4900 && elapsed < 7000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(path, ShellTool::_fallbackFullPath());
+    QCOMPARE(path, ShellToolTestSeam::fallbackFullPath());
     QCOMPARE(testsupport::awaitFuture(second), path);
 
     // The probe's shell is not left running.

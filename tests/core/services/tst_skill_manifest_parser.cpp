@@ -3,6 +3,7 @@
 
 #include "utils/future.h"
 #include "services/skill_manifest_parser.h"
+#include "services/skill_manifest_parser_p.h"
 
 #include <QTemporaryDir>
 
@@ -53,7 +54,7 @@ void TestSkillManifestParser::nameLinePattern()
 {
     QFETCH(QString, line);
     QFETCH(Optional, name);
-    const auto manifest = SkillManifestParser::_parseKeyValueHeader(line);
+    const auto manifest = SkillManifestParser::parseText(line);
     QCOMPARE(manifest ? Optional(manifest->name) : Optional(), name);
 }
 
@@ -72,7 +73,7 @@ void TestSkillManifestParser::descriptionLinePattern()
 {
     QFETCH(QString, line);
     QFETCH(QString, description);
-    const auto manifest = SkillManifestParser::_parseKeyValueHeader(QStringLiteral("name: n\n") + line);
+    const auto manifest = SkillManifestParser::parseText(QStringLiteral("name: n\n") + line);
     QVERIFY(manifest);
     QCOMPARE(manifest->description, description);
 }
@@ -181,7 +182,7 @@ void TestSkillManifestParser::notUtf8IsRefused()
     testsupport::writeFile(file, QByteArray("name: caf\xe9\n"));
     QVERIFY(!SkillManifestParser::instance().parseFromFile(file));
     try {
-        SkillManifestParser::_readFileUtf8(file);
+        SkillManifestParserInternals::readFileUtf8(file);
         QFAIL("no error");
     } catch (...) {
         QCOMPARE(errorText(std::current_exception()), QStringLiteral("Exception: SKILL.md must be UTF-8 encoded"));

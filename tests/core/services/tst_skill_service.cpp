@@ -2,6 +2,7 @@
 #include "zip_builder.h"
 
 #include "services/skill_service.h"
+#include "services/skill_service_p.h"
 #include "services/workspace_paths.h"
 #include "utils/future.h"
 
@@ -100,7 +101,7 @@ void TestSkillService::personalSkillsPath()
     const QByteArray savedHome = qgetenv("HOME");
     home.isEmpty() ? qunsetenv("HOME") : qputenv("HOME", home);
     userProfile.isEmpty() ? qunsetenv("USERPROFILE") : qputenv("USERPROFILE", userProfile);
-    const QString actual = SkillService::instance()._personalSkillsPath();
+    const QString actual = SkillServiceTestSeam::personalSkillsPath(SkillService::instance());
     qputenv("HOME", savedHome);
     qunsetenv("USERPROFILE");
     QCOMPARE(actual, path);

@@ -160,7 +160,11 @@ void TestToolService::argumentsText()
 {
     QFETCH(QString, arguments);
     QFETCH(QString, expected);
-    QCOMPARE(ToolService::_argumentsText(json::parse(arguments)), expected);
+    // A call that misses its parameter shows what it received in this form.
+    ToolService tools(_ws);
+    const Json result =
+        json::parse(testsupport::awaitFuture(tools.executeTool(QStringLiteral("run_command"), json::parse(arguments))));
+    QCOMPARE(json::text(result["received_args"].get<std::string>()), expected);
 }
 
 void TestToolService::results_data()

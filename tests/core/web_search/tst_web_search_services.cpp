@@ -5,6 +5,7 @@
 #include "services/tool_service.h"
 #include "web_search/web_search_endpoints.h"
 #include "web_search/web_search_manager.h"
+#include "web_search/web_search_manager_p.h"
 
 #include <QTcpServer>
 
@@ -176,7 +177,7 @@ void TestWebSearchServices::formQuery()
 {
     QFETCH(QString, value);
     QFETCH(QByteArray, encoded);
-    QCOMPARE(WebSearchManager::_formQuery({{QStringLiteral("k y"), value}}), "k+y=" + encoded);
+    QCOMPARE(WebSearchManagerTestSeam::formQuery({{QStringLiteral("k y"), value}}), "k+y=" + encoded);
 }
 
 void TestWebSearchServices::requestForms_data()

@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "utils/file_dialogs.h"
 #include "web_search/web_search_manager.h"
+#include "web_search/web_search_store_p.h"
 #include "widget_test_util.h"
 #include "chat/chat_composer.h"
 #include "chat/chat_empty_states.h"
@@ -975,7 +976,7 @@ private slots:
             _webSearch->config()
                 .copyWith(false, WebSearchProvider::searxng)
                 .updateProviderConfig(WebSearchProvider::searxng, ProviderConfig(QString(), _server->baseUrl()))));
-        const QString file = awaitFuture(WebSearchStore()._configFile());
+        const QString file = awaitFuture(WebSearchStoreTestSeam::configFile(WebSearchStore()));
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file + QStringLiteral("/blocked"))); // a folder where the file goes
         QTest::mouseClick(toggle, Qt::LeftButton);

@@ -175,7 +175,9 @@ Json toolResultMessage(const QString &toolUseId, const QString &content)
     return message;
 }
 
-class AnthropicToolHistory : public ToolLoopHistory {
+} // namespace
+
+class AnthropicProvider::AnthropicToolHistory : public ToolLoopHistory {
 public:
     AnthropicToolHistory(std::shared_ptr<const AnthropicProvider> provider, std::optional<QString> systemPrompt,
                          Json messages, Json tools)
@@ -241,8 +243,6 @@ private:
     qint64 _inputTokens = 0;
     qint64 _outputTokens = 0;
 };
-
-} // namespace
 
 std::unique_ptr<ReplyReader> AnthropicProvider::makeReplyReader() { return std::make_unique<AnthropicReader>(); }
 

@@ -15,6 +15,11 @@ public:
     EventStream chatWithTools(const ChatMessageList &messages, const QList<Tool> &tools,
                               const ToolCallHandler &onToolCall, const std::optional<QString> &systemPrompt,
                               const StopControllerPtr &stopController) override;
+    static std::unique_ptr<ReplyReader> makeReplyReader();
+
+private:
+    class AnthropicToolHistory;
+
     EventStream _streamRequest(const Json &body, const StopControllerPtr &stopController) override;
 
     HttpHeaders _headers() const;
@@ -22,9 +27,6 @@ public:
     Json _buildBodyWithHistory(const Json &history, const std::optional<QString> &systemPrompt, const Json &tools) const;
     static Json _buildMessages(const ChatMessageList &messages);
     static Json _buildContent(const ChatMessage &message);
-    static std::unique_ptr<ReplyReader> makeReplyReader();
-
-private:
     // "model", "max_tokens", "stream" and "messages", the start of both bodies.
     Json bodyStart(Json messages) const;
     // {"role": "user" for a user message, else "assistant", "content": _buildContent}.

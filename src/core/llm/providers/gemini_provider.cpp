@@ -107,7 +107,9 @@ private:
     int _objectsRead = 0;
 };
 
-class GeminiToolHistory : public ToolLoopHistory {
+} // namespace
+
+class GeminiProvider::GeminiToolHistory : public ToolLoopHistory {
 public:
     GeminiToolHistory(std::shared_ptr<const GeminiProvider> provider, ChatMessageList messages,
                       std::optional<QString> systemPrompt, QList<Tool> tools)
@@ -141,8 +143,6 @@ private:
     QList<Tool> _tools;
     std::optional<Usage> _usage;
 };
-
-} // namespace
 
 std::unique_ptr<ReplyReader> GeminiProvider::makeReplyReader() { return std::make_unique<GeminiReader>(); }
 

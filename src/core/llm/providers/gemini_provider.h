@@ -13,6 +13,13 @@ public:
     EventStream chatWithTools(const ChatMessageList &messages, const QList<Tool> &tools,
                               const ToolCallHandler &onToolCall, const std::optional<QString> &systemPrompt,
                               const StopControllerPtr &stopController) override;
+    static std::unique_ptr<ReplyReader> makeReplyReader();
+    // "gemini_" + the time in milliseconds, never the same twice in this process.
+    static QString newToolCallId();
+
+private:
+    class GeminiToolHistory;
+
     EventStream _streamRequest(const Json &body, const StopControllerPtr &stopController) override;
 
     // The request URL; the key is percent-encoded so that it cannot change the query.
@@ -22,7 +29,4 @@ public:
                     const QList<Tool> *tools) const;
     static Json _buildContents(const ChatMessageList &messages);
     static Json _buildParts(const ChatMessage &message);
-    static std::unique_ptr<ReplyReader> makeReplyReader();
-    // "gemini_" + the time in milliseconds, never the same twice in this process.
-    static QString newToolCallId();
 };

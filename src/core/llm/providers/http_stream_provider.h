@@ -20,11 +20,6 @@ public:
 
     const LLMConfig &config() const { return _config; }
     void stop() override;
-    // A request is running and its HTTP client still open.
-    bool hasCurrentClient() const { return _current && !_current->isClosed(); }
-
-    // One request of this protocol with the given body: the reply's events.
-    virtual EventStream _streamRequest(const Json &body, const StopControllerPtr &stopController) = 0;
 
 protected:
     explicit HttpStreamProvider(LLMConfig config) : _config(std::move(config)) {}
@@ -52,6 +47,13 @@ protected:
     static QString systemText(const std::optional<QString> &systemPrompt, const ChatMessageList &messages);
 
 private:
+    friend class HttpStreamProviderTestSeam; // http_stream_provider_p.h
+
+    // A request is running and its HTTP client still open.
+    bool hasCurrentClient() const { return _current && !_current->isClosed(); }
+    // One request of this protocol with the given body: the reply's events.
+    virtual EventStream _streamRequest(const Json &body, const StopControllerPtr &stopController) = 0;
+
     LLMConfig _config;
     QPointer<StreamRequest> _current;
 };

@@ -162,12 +162,13 @@ private:
     Json _tools;
 };
 
-Json messageItems(const ChatMessageList &messages)
+// Every message but the system ones, each as `item` writes it.
+Json messageItems(const ChatMessageList &messages, Json (*item)(const ChatMessage &))
 {
     Json items = Json::array();
     for (const ChatMessagePtr &message : messages) {
         if (message->role != MessageRole::system)
-            items.push_back(OpenAIProvider::_buildMessageItem(*message));
+            items.push_back(item(*message));
     }
     return items;
 }
@@ -202,7 +203,7 @@ Json OpenAIProvider::_buildInput(const ChatMessageList &messages)
 {
     if (messages.size() == 1 && messages.front()->role == MessageRole::user && messages.front()->images.isEmpty())
         return utf8(messages.front()->content);
-    return messageItems(messages);
+    return messageItems(messages, &OpenAIProvider::_buildMessageItem);
 }
 
 EventStream OpenAIProvider::_streamRequest(const Json &body, const StopControllerPtr &stopController)
@@ -232,7 +233,7 @@ EventStream OpenAIProvider::chatWithTools(const ChatMessageList &messages, const
     Json wireTools = Json::array();
     for (const Tool &tool : tools)
         wireTools.push_back(toolWireForm(tool));
-    auto history =
-        std::make_shared<ResponsesToolHistory>(config(), systemPrompt, messageItems(messages), std::move(wireTools));
+    auto history = std::make_shared<ResponsesToolHistory>(
+        config(), systemPrompt, messageItems(messages, &OpenAIProvider::_buildMessageItem), std::move(wireTools));
     return runToolLoop(std::move(history), onToolCall, stopController);
 }

@@ -12,6 +12,9 @@ public:
     EventStream chatWithTools(const ChatMessageList &messages, const QList<Tool> &tools,
                               const ToolCallHandler &onToolCall, const std::optional<QString> &systemPrompt,
                               const StopControllerPtr &stopController) override;
+    static std::unique_ptr<ReplyReader> makeReplyReader();
+
+private:
     EventStream _streamRequest(const Json &body, const StopControllerPtr &stopController) override;
 
     HttpHeaders _headers() const;
@@ -19,5 +22,4 @@ public:
     static Json _buildInput(const ChatMessageList &messages);
     static Json _buildMessageItem(const ChatMessage &message);
     static Json _buildContent(const ChatMessage &message);
-    static std::unique_ptr<ReplyReader> makeReplyReader();
 };

@@ -24,9 +24,11 @@ struct ToolCallAccum {
     std::optional<QString> name;
     QString arguments;
 
-    static Json _parseJson(const QString &text) { return decodeToolArguments(text); }
     // The finished call: "" for a missing id or name, the decoded arguments, not running, successful.
     ToolCallPtr toToolCall() const;
+
+private:
+    static Json _parseJson(const QString &text) { return decodeToolArguments(text); }
 };
 
 // The calls of one reply under the protocol's key, in the order they were first seen.

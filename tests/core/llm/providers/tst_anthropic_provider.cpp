@@ -2,6 +2,7 @@
 
 #include "llm/llm_client.h"
 #include "llm/providers/provider_errors.h"
+#include "llm/providers/http_stream_provider_p.h"
 #include "llm/providers/anthropic_provider.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
@@ -141,7 +142,7 @@ void TestAnthropicProvider::recordedErrorEventEndsTheStream()
     QCOMPARE(rec.kinds(), QStringList({"text", "error"}));
     QCOMPARE(rec.errors()[0], QStringLiteral("Overloaded"));
     QVERIFY(server.waitForClientDisconnects(1));
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 
     const QByteArray noMessage = "data: {\"type\":\"error\",\"error\":{\"type\":\"api_error\"}}\n\n";
     QCOMPARE(readEvents(AnthropicProvider::makeReplyReader(), {noMessage}), QStringList({"error:未知错误", "end"}));
@@ -343,7 +344,7 @@ void TestAnthropicProvider::toolLoopTwoCyclesEndToEnd()
         result + "}]},{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"toolu_2\"," + result +
         "}]}" + tail;
     QCOMPARE(server.requests()[1].body, second);
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 }
 
 void TestAnthropicProvider::toolLoopErrorEndsTheLoop()

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "llm/providers/provider_errors.h"
+#include "llm/providers/http_stream_provider_p.h"
 #include "llm/providers/gemini_provider.h"
 #include "loopback_http_server.h"
 #include "provider_test_support.h"
@@ -284,7 +285,7 @@ void TestGeminiProvider::errorObjectEndsTheStream()
     QCOMPARE(rec.kinds(), QStringList({"text", "done", "error"}));
     QCOMPARE(rec.errors()[0], message);
     QVERIFY(server.waitForClientDisconnects(1));
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 }
 
 void TestGeminiProvider::replyWithoutObjectsIsAnError_data()
@@ -398,7 +399,7 @@ void TestGeminiProvider::toolLoopTwoCyclesEndToEnd()
                               "\\\"get_weather\\\"}\"}]}";
     QCOMPARE(server.requests()[1].body, "{\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":\"Weather?\"}]}," +
                                             result + "," + result + "]," + tail);
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 }
 
 void TestGeminiProvider::toolLoopWithoutUsage()

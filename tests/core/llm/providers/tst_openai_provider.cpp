@@ -1,5 +1,6 @@
 #include "test_main.h"
 
+#include "llm/providers/http_stream_provider_p.h"
 #include "llm/providers/openai_provider.h"
 #include "services/tool_service.h"
 #include "loopback_http_server.h"
@@ -230,7 +231,7 @@ void TestOpenAIProvider::serviceFailuresEndTheStream()
     QCOMPARE(rec.kinds(), QStringList({"text", "error"}));
     QCOMPARE(rec.errors()[0], message);
     QVERIFY(server.waitForClientDisconnects(1)); // ended at once, not when the server closes
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 }
 
 void TestOpenAIProvider::parseFailuresCountAsInChatCompletions()
@@ -303,7 +304,7 @@ void TestOpenAIProvider::toolLoopTwoCyclesEndToEnd()
         "{\"type\":\"function_call_output\",\"call_id\":\"call_2\",\"output\":\"{\\\"success\\\":true,\\\"for\\\":"
         "\\\"get_weather\\\"}\"}]}";
     QCOMPARE(server.requests()[1].body, second);
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 }
 
 void TestOpenAIProvider::toolLoopErrorEndsTheLoop()

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "llm/providers/provider_errors.h"
+#include "llm/providers/http_stream_provider_p.h"
 #include "llm/providers/proxy_provider.h"
 #include "utils/input_limits.h"
 #include "llm/providers/tool_arguments.h"
@@ -154,7 +155,7 @@ void TestProxyProvider::chatRequestBodyAndHeaders()
     // "[DONE]" alone: a done event with zero usage.
     QCOMPARE(rec.kinds(), QStringList({"done"}));
     QCOMPARE(*rec.events[0].usage, (Usage{0, 0}));
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 }
 
 void TestProxyProvider::chatSendsMaxTokensOnlyWhenSet()
@@ -530,14 +531,14 @@ void TestProxyProvider::stallAfterHeadWaitsUntilStopped()
     QVERIFY(rec.waitForEvents(1));
     QTest::qWait(700); // well past the head's time limit: no limit while the body streams
     QVERIFY(!rec.ended);
-    QVERIFY(p->hasCurrentClient());
+    QVERIFY(HttpStreamProviderTestSeam::hasCurrentClient(*p));
     if (setFlag)
         stop->stop();
     p->stop();
     QVERIFY(rec.ended); // at once, not at the next chunk
     QCOMPARE(rec.kinds(), QStringList({"text", "error"}));
     QCOMPARE(rec.errors()[0], expected);
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
     QVERIFY(server.waitForClientDisconnects(1));
     p->stop(); // nothing running: nothing happens
 }
@@ -578,7 +579,7 @@ void TestProxyProvider::cancellingClosesTheConnectionSilently()
     QVERIFY(server.waitForClientDisconnects(1, 1000));
     QVERIFY(t.elapsed() < 1000);
     QVERIFY(server.requests()[0].clientLeftEarly);
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
     QTest::qWait(100);
     QCOMPARE(rec.events.size(), 1);
     QVERIFY(!rec.ended);
@@ -683,7 +684,7 @@ void TestProxyProvider::toolLoopTwoCyclesEndToEnd()
         "\"function\":{\"name\":\"get_weather\",\"arguments\":\"{\\\"city\\\":\\\"Paris\\\"}\"}}]},"
         "{\"role\":\"tool\",\"tool_call_id\":\"call_1\",\"content\":\"{\\\"success\\\":true,\\\"for\\\":\\\"get_weather\\\"}\"}]}";
     QCOMPARE(server.requests()[1].body, second);
-    QVERIFY(!p->hasCurrentClient());
+    QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
 }
 
 void TestProxyProvider::toolLoopStopDuringHandler()
