@@ -33,7 +33,6 @@ public:
     // Reads the text now if a read is due.
     void parseNow();
     const McpExchangeReading &reading() const { return _reading; }
-    int parseCount() const { return _parseCount; }
     // Adds the servers read; settles when the dialog has closed.
     Future<Unit> importServers();
 
@@ -41,6 +40,8 @@ public:
     static QString resultMessage(int imported, int skipped);
 
 private:
+    friend class ManagementTestSeam;
+
     void _onTextChanged();
     void _parse();
     void _showReading();

@@ -37,8 +37,6 @@ public:
     void setMaxLines(int lines);
     void setColor(QColor color);
     QColor color() const { return _color; }
-    // The lines shown at the current width.
-    QStringList shownLines() const { return _lines(width()); }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -49,6 +47,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class ManagementTestSeam;
+
     QStringList _lines(int width) const;
 
     int _maxLines;
@@ -71,7 +71,6 @@ public:
     // Reads the record again.
     void refresh();
 
-    bool isUnfolded() const { return _unfolded; }
     void setUnfolded(bool unfolded);
 
     // "edit" or "delete".
