@@ -9,7 +9,6 @@
 #include <QTimer>
 
 class DialogButton;
-class FlowRow;
 class McpService;
 class QLabel;
 class QPlainTextEdit;

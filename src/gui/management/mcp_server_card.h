@@ -8,13 +8,13 @@
 #include <QString>
 #include <QWidget>
 
-class FlowRow;
 class McpAvatar;
 class McpService;
 class McpToolsRow;
 class ModelSwitch;
 class QScrollArea;
 class QToolButton;
+class TileLayout;
 
 // What a card shows of a server, computed from its record alone.
 namespace mcpcard {
@@ -107,6 +107,6 @@ private:
     QWidget *_toolSection;
     McpToolsRow *_toolsRow;
     QScrollArea *_chipScroll;
-    FlowRow *_chips;
+    TileLayout *_chips;
     QStringList _chipTools; // the tools the chips show, to rebuild them only on a change
 };
