@@ -11,6 +11,7 @@
 #include "screens/chat_screen.h"
 #include "screens/model_screen.h"
 #include "updater/update_manager.h"
+#include "updater/update_manager_p.h"
 #include "chat/chat_composer.h"
 #include "chat/chat_history_panel.h"
 #include "chat/chat_panel.h"
@@ -100,7 +101,7 @@ private slots:
         _dialogs = ScriptedDialogs::install();
         _server = new LoopbackHttpServer(this);
         QVERIFY(_server->listen());
-        UpdateManager::instance().setDelayMs(3600 * 1000);
+        UpdateManagerTestSeam::setDelayMs(3600 * 1000);
         parkCursor();
         writeFile(_workspace.filePath(QStringLiteral("notes.txt")), "alpha line\nbeta line\n");
     }

@@ -19,7 +19,6 @@ public:
     const QString latex;
     const MathTextStyle textStyle;
 
-    const MathFormulaLayout &formulaLayout() const { return _layout; }
     // The child made by the error builder, when the source failed.
     QWidget *errorView() const { return _errorView; }
     // The size the formula needs with its ink margins; it is drawn smaller (never larger) when given less.
@@ -32,6 +31,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class MathFormulaWidgetTestSeam;
+
     MathFormulaLayout _layout;
     QWidget *_errorView = nullptr;
 };

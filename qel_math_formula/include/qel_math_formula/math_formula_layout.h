@@ -22,9 +22,6 @@ struct MathFormulaLayout {
     bool ok() const { return box != nullptr; }
     QSizeF size() const;
     double baseline() const;
-    // What painting at (0, 0) covers; it reaches outside size() where glyphs overhang (italic letters,
-    // raised scripts, big operators). Null when nothing is drawn.
-    QRectF inkRect() const;
     // How far the ink reaches beyond each side of size(); hosts keep this much room free so nothing is
     // cut off and nothing overdraws the line above.
     QMarginsF inkMargins() const;

@@ -135,45 +135,22 @@ void UnaryOpNode::_releaseChildren(std::vector<const MathNode *> &out) { _releas
 
 #define L QLatin1String
 
-QEL_FIXED_TEXT(SuperscriptNode, 2, L("SuperscriptNode("), L(", "), L(")"))
-const MathNode *SuperscriptNode::_textChild(int i) const { return i == 0 ? base.get() : sup.get(); }
-void SuperscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
-{
-    _release(out, base);
-    _release(out, sup);
-}
+// Kinds of two children, written "Name(first<separator>second)".
+#define QEL_PAIR_TEXT(Class, separator, first, second)                                                                   \
+    QEL_FIXED_TEXT(Class, 2, L(#Class "("), L(separator), L(")"))                                                        \
+    const MathNode *Class::_textChild(int i) const { return i == 0 ? first.get() : second.get(); }                       \
+    void Class::_releaseChildren(std::vector<const MathNode *> &out)                                                     \
+    {                                                                                                                    \
+        _release(out, first);                                                                                            \
+        _release(out, second);                                                                                           \
+    }
 
-QEL_FIXED_TEXT(SubscriptNode, 2, L("SubscriptNode("), L(", "), L(")"))
-const MathNode *SubscriptNode::_textChild(int i) const { return i == 0 ? base.get() : sub.get(); }
-void SubscriptNode::_releaseChildren(std::vector<const MathNode *> &out)
-{
-    _release(out, base);
-    _release(out, sub);
-}
-
-QEL_FIXED_TEXT(FractionNode, 2, L("FractionNode("), L(", "), L(")"))
-const MathNode *FractionNode::_textChild(int i) const { return i == 0 ? numerator.get() : denominator.get(); }
-void FractionNode::_releaseChildren(std::vector<const MathNode *> &out)
-{
-    _release(out, numerator);
-    _release(out, denominator);
-}
-
-QEL_FIXED_TEXT(BinomNode, 2, L("BinomNode("), L(", "), L(")"))
-const MathNode *BinomNode::_textChild(int i) const { return i == 0 ? top.get() : bottom.get(); }
-void BinomNode::_releaseChildren(std::vector<const MathNode *> &out)
-{
-    _release(out, top);
-    _release(out, bottom);
-}
-
-QEL_FIXED_TEXT(SqrtNode, 2, L("SqrtNode("), L(", index: "), L(")"))
-const MathNode *SqrtNode::_textChild(int i) const { return i == 0 ? radicand.get() : index.get(); }
-void SqrtNode::_releaseChildren(std::vector<const MathNode *> &out)
-{
-    _release(out, index);
-    _release(out, radicand);
-}
+QEL_PAIR_TEXT(SuperscriptNode, ", ", base, sup)
+QEL_PAIR_TEXT(SubscriptNode, ", ", base, sub)
+QEL_PAIR_TEXT(FractionNode, ", ", numerator, denominator)
+QEL_PAIR_TEXT(BinomNode, ", ", top, bottom)
+QEL_PAIR_TEXT(SqrtNode, ", index: ", radicand, index)
+#undef QEL_PAIR_TEXT
 
 int XArrowNode::_textChildCount() const { return 2; }
 void XArrowNode::_appendTextPiece(int piece, QString &out) const

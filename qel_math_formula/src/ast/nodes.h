@@ -140,27 +140,23 @@ class UnaryOpNode final : public MathNode {
     MathNodePtr operand;
 };
 
-class SuperscriptNode final : public MathNode {
-    QEL_MATH_NODE_BODY(superscript)
-    SuperscriptNode(MathNodePtr base, MathNodePtr sup, std::optional<bool> limits = std::nullopt)
-        : MathNode(staticKind), base(std::move(base)), sup(std::move(sup)), limits(limits)
-    {
-    }
-    MathNodePtr base;
-    MathNodePtr sup;
-    std::optional<bool> limits;
-};
+// A base with one script. `limits`: the script above or below (\limits, \overset), beside
+// (\nolimits), or as the base decides (unset).
+#define QEL_MATH_SCRIPT_NODE(Class, Kind, script)                                                                        \
+    class Class final : public MathNode {                                                                                \
+        QEL_MATH_NODE_BODY(Kind)                                                                                         \
+        Class(MathNodePtr base, MathNodePtr script, std::optional<bool> limits = std::nullopt)                           \
+            : MathNode(staticKind), base(std::move(base)), script(std::move(script)), limits(limits)                     \
+        {                                                                                                                \
+        }                                                                                                                \
+        MathNodePtr base;                                                                                                \
+        MathNodePtr script;                                                                                              \
+        std::optional<bool> limits;                                                                                      \
+    };
 
-class SubscriptNode final : public MathNode {
-    QEL_MATH_NODE_BODY(subscript)
-    SubscriptNode(MathNodePtr base, MathNodePtr sub, std::optional<bool> limits = std::nullopt)
-        : MathNode(staticKind), base(std::move(base)), sub(std::move(sub)), limits(limits)
-    {
-    }
-    MathNodePtr base;
-    MathNodePtr sub;
-    std::optional<bool> limits;
-};
+QEL_MATH_SCRIPT_NODE(SuperscriptNode, superscript, sup)
+QEL_MATH_SCRIPT_NODE(SubscriptNode, subscript, sub)
+#undef QEL_MATH_SCRIPT_NODE
 
 class FractionNode final : public MathNode {
     QEL_MATH_NODE_BODY(fraction)

@@ -4,6 +4,7 @@
 #include "lexer/token.h"
 #include "parser/parse_exception.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -93,6 +94,9 @@ private:
     void _chargeRetry(int tokens);
 
     // Command table
+    struct CommandEntry;
+    // Every backslash command the grammar meets as an atom, and what reads it.
+    static const QHash<QString, CommandEntry> &_commandTable();
     MathNodePtr _parseCommand();
     MathNodePtr _parseFrac();
     // One argument as TeX reads it: a braced group, or else a single token (\frac12, \frac a b, \sqrt2).

@@ -8,57 +8,48 @@
 
 using namespace parser_detail;
 
-namespace {
+struct Parser::CommandEntry {
+    enum class Handler {
+        read, // the entry's own routine
+        specialFunction,
+        greek,
+        symbol,
+        space,
+        fontCommand,
+        xArrow,
+        limits,
+        bmod,
+        stacked,
+        fontSwitch,
+        limitWord,
+    };
 
-enum class Handler {
-    frac,
-    binom,
-    sqrt,
-    underset,
-    tag,
-    function,
-    bigOperator,
-    specialFunction,
-    greek,
-    symbol,
-    space,
-    decoration,
-    leftRight,
-    text,
-    operatorname,
-    bold,
-    fontCommand,
-    xArrow,
-    begin,
-    substack,
-    escapedBraces,
-    bigDelimiter,
-    limits,
-    mathrm,
-    texttt,
-    middle,
-    bmod,
-    pmod,
-    mod,
-    stacked,
-    fontSwitch,
-    textit,
-    limitWord,
-};
-
-struct CommandEntry {
     Handler handler;
     QString argument;                         // the symbol, space kind or arrow direction where the handler needs one
     MathNodeKind font = MathNodeKind::mathit; // the node a font command or switch sets its content in
+    // The routine that reads the command, given its name or not.
+    MathNodePtr (Parser::*read)() = nullptr;
+    MathNodePtr (Parser::*readNamed)(const QString &name) = nullptr;
 };
 
-const QHash<QString, CommandEntry> &commandTable()
+const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
 {
+    using Handler = CommandEntry::Handler;
     static const QHash<QString, CommandEntry> table = [] {
         QHash<QString, CommandEntry> t;
         const auto add = [&t](std::initializer_list<const char *> names, Handler handler, const QString &arg = {}) {
             for (const char *name : names)
                 t.insert(QString::fromLatin1(name), CommandEntry{handler, arg});
+        };
+        const auto read = [&t](std::initializer_list<const char *> names, MathNodePtr (Parser::*routine)()) {
+            for (const char *name : names)
+                t.insert(QString::fromLatin1(name), CommandEntry{Handler::read, {}, MathNodeKind::mathit, routine});
+        };
+        const auto readNamed = [&t](std::initializer_list<const char *> names,
+                                    MathNodePtr (Parser::*routine)(const QString &)) {
+            for (const char *name : names)
+                t.insert(QString::fromLatin1(name),
+                         CommandEntry{Handler::read, {}, MathNodeKind::mathit, nullptr, routine});
         };
         const auto font = [&t](std::initializer_list<const char *> names, Handler handler, MathNodeKind kind) {
             for (const char *name : names)
@@ -67,19 +58,19 @@ const QHash<QString, CommandEntry> &commandTable()
         const auto symbol = [&t](const char *name, char16_t character) {
             t.insert(QString::fromLatin1(name), CommandEntry{Handler::symbol, QString(QChar(character))});
         };
-        add({"frac", "dfrac", "tfrac", "cfrac"}, Handler::frac);
-        add({"binom", "dbinom", "tbinom"}, Handler::binom);
-        add({"sqrt"}, Handler::sqrt);
-        add({"underset"}, Handler::underset);
-        add({"tag"}, Handler::tag);
+        read({"frac", "dfrac", "tfrac", "cfrac"}, &Parser::_parseFrac);
+        read({"binom", "dbinom", "tbinom"}, &Parser::_parseBinom);
+        read({"sqrt"}, &Parser::_parseSqrt);
+        read({"underset"}, &Parser::_parseUnderset);
+        read({"tag"}, &Parser::_parseTag);
         // With the names the typesetter sets as function words (sinh ... Pr): they are read as such too.
-        add({"sin",  "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
-             "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
-            Handler::function);
+        readNamed({"sin",  "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
+                   "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
+                  &Parser::_parseFunctionWithPossibleExponent);
         // sup and inf take their limits below, as lim does.
-        add({"lim", "max", "min", "sup", "inf", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup",
-             "bigcap", "bigoplus", "bigotimes"},
-            Handler::bigOperator);
+        readNamed({"lim", "max", "min", "sup", "inf", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup",
+                   "bigcap", "bigoplus", "bigotimes"},
+                  &Parser::_parseBigOperator);
         add({"Re"}, Handler::specialFunction, QString(QChar(u'\u211C')));
         add({"Im"}, Handler::specialFunction, QString(QChar(u'\u2111')));
         add({"alpha",    "beta",    "gamma",   "delta",  "epsilon", "varepsilon", "zeta",     "eta",   "theta",
@@ -274,34 +265,34 @@ const QHash<QString, CommandEntry> &commandTable()
         add({"!", "negthinspace"}, Handler::space, QStringLiteral("negative"));
         add({"negmedspace"}, Handler::space, QStringLiteral("negativeMedium"));
         add({"negthickspace"}, Handler::space, QStringLiteral("negativeThick"));
-        add({"overline",
-             "underline",
-             "bar",
-             "hat",
-             "tilde",
-             "vec",
-             "overrightarrow",
-             "overleftarrow",
-             "underrightarrow",
-             "underleftarrow",
-             "widehat",
-             "widetilde",
-             "dot",
-             "ddot",
-             "dddot",
-             "acute",
-             "grave",
-             "breve",
-             "check",
-             "not",
-             "overbrace",
-             "underbrace",
-             "boxed"},
-            Handler::decoration);
-        add({"left"}, Handler::leftRight);
-        add({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, Handler::text);
-        add({"textit", "emph"}, Handler::textit);
-        add({"mod"}, Handler::mod);
+        readNamed({"overline",
+                   "underline",
+                   "bar",
+                   "hat",
+                   "tilde",
+                   "vec",
+                   "overrightarrow",
+                   "overleftarrow",
+                   "underrightarrow",
+                   "underleftarrow",
+                   "widehat",
+                   "widetilde",
+                   "dot",
+                   "ddot",
+                   "dddot",
+                   "acute",
+                   "grave",
+                   "breve",
+                   "check",
+                   "not",
+                   "overbrace",
+                   "underbrace",
+                   "boxed"},
+                  &Parser::_parseDecoration);
+        read({"left"}, &Parser::_parseLeftRight);
+        read({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, &Parser::_parseText);
+        read({"textit", "emph"}, &Parser::_parseTextit);
+        read({"mod"}, &Parser::_parseMod);
         add({"overset", "stackrel"}, Handler::stacked);
         font({"bf"}, Handler::fontSwitch, MathNodeKind::bold);
         font({"it"}, Handler::fontSwitch, MathNodeKind::mathit);
@@ -310,10 +301,10 @@ const QHash<QString, CommandEntry> &commandTable()
         font({"tt"}, Handler::fontSwitch, MathNodeKind::mathtt);
         font({"cal"}, Handler::fontSwitch, MathNodeKind::mathcal);
         add({"limsup", "liminf"}, Handler::limitWord);
-        add({"mathrm"}, Handler::mathrm);
-        add({"texttt"}, Handler::texttt);
-        add({"operatorname"}, Handler::operatorname);
-        add({"mathbf", "textbf", "boldsymbol", "bm", "pmb"}, Handler::bold);
+        read({"mathrm"}, &Parser::_parseMathrm);
+        read({"texttt"}, &Parser::_parseTexttt);
+        read({"operatorname"}, &Parser::_parseOperatorname);
+        read({"mathbf", "textbf", "boldsymbol", "bm", "pmb"}, &Parser::_parseBold);
         font({"mathcal"}, Handler::fontCommand, MathNodeKind::mathcal);
         font({"mathit"}, Handler::fontSwitch, MathNodeKind::mathit);
         font({"mathbb"}, Handler::fontCommand, MathNodeKind::mathbb);
@@ -323,21 +314,23 @@ const QHash<QString, CommandEntry> &commandTable()
         font({"mathsf"}, Handler::fontCommand, MathNodeKind::mathsf);
         add({"xrightarrow"}, Handler::xArrow, QStringLiteral("right"));
         add({"xleftarrow"}, Handler::xArrow, QStringLiteral("left"));
-        add({"begin"}, Handler::begin);
-        add({"substack"}, Handler::substack);
-        add({"{"}, Handler::escapedBraces);
-        add({"big", "Big", "bigg", "Bigg", "bigl", "Bigl", "biggl", "Biggl", "bigr", "Bigr", "biggr", "Biggr", "bigm",
-             "Bigm", "biggm", "Biggm"},
-            Handler::bigDelimiter);
+        read({"begin"}, &Parser::_parseEnvironment);
+        read({"substack"}, &Parser::_parseSubstack);
+        read({"{"}, &Parser::_parseEscapedBraces);
+        readNamed({"big", "Big", "bigg", "Bigg", "bigl", "Bigl", "biggl", "Biggl", "bigr", "Bigr", "biggr", "Biggr",
+                   "bigm", "Bigm", "biggm", "Biggm"},
+                  &Parser::_parseBigDelimiter);
         // Every formula is set at one size, so the size commands change nothing.
         add({"limits", "nolimits", "displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"}, Handler::limits);
-        add({"middle"}, Handler::middle);
+        read({"middle"}, &Parser::_parseMiddle);
         add({"bmod"}, Handler::bmod);
-        add({"pmod"}, Handler::pmod);
+        read({"pmod"}, &Parser::_parsePmod);
         return t;
     }();
     return table;
 }
+
+namespace {
 
 const QHash<QString, QString> &bigOperatorSymbols()
 {
@@ -385,29 +378,19 @@ bool isDelimiterToken(TokenType type)
     }
 }
 
+// The node of the first of `Nodes` whose kind is `font`, around the content; \mathit's for any other.
+template <class... Nodes> MathNodePtr fontNodeOf(MathNodeKind font, MathNodePtr content)
+{
+    MathNodePtr node;
+    (void)((Nodes::staticKind == font && (node = makeNode<Nodes>(std::move(content)))) || ...);
+    return node ? std::move(node) : makeNode<MathitNode>(std::move(content));
+}
+
 // The node a font command or switch sets its content in.
 MathNodePtr fontNode(MathNodeKind font, MathNodePtr content)
 {
-    switch (font) {
-    case MathNodeKind::bold:
-        return makeNode<BoldNode>(std::move(content));
-    case MathNodeKind::mathrm:
-        return makeNode<MathrmNode>(std::move(content));
-    case MathNodeKind::mathsf:
-        return makeNode<MathsfNode>(std::move(content));
-    case MathNodeKind::mathtt:
-        return makeNode<MathttNode>(std::move(content));
-    case MathNodeKind::mathcal:
-        return makeNode<MathcalNode>(std::move(content));
-    case MathNodeKind::mathbb:
-        return makeNode<MathbbNode>(std::move(content));
-    case MathNodeKind::mathfrak:
-        return makeNode<MathfrakNode>(std::move(content));
-    case MathNodeKind::mathscr:
-        return makeNode<MathscrNode>(std::move(content));
-    default:
-        return makeNode<MathitNode>(std::move(content));
-    }
+    return fontNodeOf<BoldNode, MathrmNode, MathsfNode, MathttNode, MathcalNode, MathbbNode, MathfrakNode, MathscrNode>(
+        font, std::move(content));
 }
 
 } // namespace
@@ -415,26 +398,19 @@ MathNodePtr fontNode(MathNodeKind font, MathNodePtr content)
 MathNodePtr Parser::_parseCommand()
 {
     const QString name = _advance().value;
-    const auto &table = commandTable();
+    const auto &table = _commandTable();
     const auto it = table.constFind(name);
     if (it == table.constEnd())
         return variable(QLatin1Char('\\') + name);
     const CommandEntry &entry = *it;
+    if (entry.read)
+        return (this->*entry.read)();
+    if (entry.readNamed)
+        return (this->*entry.readNamed)(name);
+    using Handler = CommandEntry::Handler;
     switch (entry.handler) {
-    case Handler::frac:
-        return _parseFrac();
-    case Handler::binom:
-        return _parseBinom();
-    case Handler::sqrt:
-        return _parseSqrt();
-    case Handler::underset:
-        return _parseUnderset();
-    case Handler::tag:
-        return _parseTag();
-    case Handler::function:
-        return _parseFunctionWithPossibleExponent(name);
-    case Handler::bigOperator:
-        return _parseBigOperator(name);
+    case Handler::read:
+        break;
     case Handler::specialFunction:
         return _parseSpecialFunctionCall(entry.argument);
     case Handler::greek:
@@ -443,36 +419,12 @@ MathNodePtr Parser::_parseCommand()
         return variable(entry.argument);
     case Handler::space:
         return makeNode<SpaceNode>(entry.argument);
-    case Handler::decoration:
-        return _parseDecoration(name);
-    case Handler::leftRight:
-        return _parseLeftRight();
-    case Handler::text:
-        return _parseText();
-    case Handler::operatorname:
-        return _parseOperatorname();
-    case Handler::bold:
-        return _parseBold();
     case Handler::fontCommand:
         return _parseFontCommand(name, entry.font);
     case Handler::xArrow:
         return _parseXArrow(entry.argument);
-    case Handler::begin:
-        return _parseEnvironment();
-    case Handler::substack:
-        return _parseSubstack();
-    case Handler::escapedBraces:
-        return _parseEscapedBraces();
-    case Handler::bigDelimiter:
-        return _parseBigDelimiter(name);
     case Handler::limits:
         return emptyGroup();
-    case Handler::mathrm:
-        return _parseMathrm();
-    case Handler::texttt:
-        return _parseTexttt();
-    case Handler::middle:
-        return _parseMiddle();
     case Handler::bmod: {
         // A binary "mod" with 5 mu on each side.
         MathNodeList items;
@@ -481,14 +433,8 @@ MathNodePtr Parser::_parseCommand()
         items.push_back(makeNode<SpaceNode>(QStringLiteral("thick")));
         return makeNode<GroupNode>(std::move(items));
     }
-    case Handler::pmod:
-        return _parsePmod();
-    case Handler::mod:
-        return _parseMod();
     case Handler::stacked:
         return _parseStacked(true);
-    case Handler::textit:
-        return _parseTextit();
     case Handler::limitWord: {
         // "lim sup" with a thin space, its limit below as on \lim.
         MathNodeList words;

@@ -42,7 +42,7 @@ inline const QString kPrime = QStringLiteral("\u2032");
 // Counts one level of nesting for as long as it lives; past the cap the formula fails.
 class Parser::NestingGuard {
 public:
-    explicit NestingGuard(Parser &parser) : _parser(parser)
+    explicit NestingGuard(Parser &parser) : _parser{parser}
     {
         if (++_parser._nesting > kMaxNestingDepth) {
             --_parser._nesting;
@@ -61,7 +61,7 @@ private:
 // is an ordinary symbol.
 class Parser::ParenGuard {
 public:
-    explicit ParenGuard(Parser &parser) : _parser(parser) { ++_parser._parenDepth; }
+    explicit ParenGuard(Parser &parser) : _parser{parser} { ++_parser._parenDepth; }
     ~ParenGuard() { --_parser._parenDepth; }
     ParenGuard(const ParenGuard &) = delete;
     ParenGuard &operator=(const ParenGuard &) = delete;

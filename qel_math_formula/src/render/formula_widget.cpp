@@ -1,5 +1,7 @@
 #include <qel_math_formula/formula_widget.h>
 
+#include "render/formula_widget_p.h"
+
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -57,4 +59,9 @@ void MathFormulaWidget::paintEvent(QPaintEvent *)
     painter.translate(0, (height() - natural.height() * scale) / 2);
     painter.scale(scale, scale);
     _layout.paint(painter, QPointF(ink.left(), ink.top()));
+}
+
+const MathFormulaLayout &MathFormulaWidgetTestSeam::formulaLayout(const MathFormulaWidget &widget)
+{
+    return widget._layout;
 }

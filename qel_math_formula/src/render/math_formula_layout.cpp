@@ -129,8 +129,6 @@ QSizeF MathFormulaLayout::size() const { return box ? box->size() : QSizeF(); }
 
 double MathFormulaLayout::baseline() const { return box ? box->baseline : 0; }
 
-QRectF MathFormulaLayout::inkRect() const { return box ? box->ink : QRectF(); }
-
 QMarginsF MathFormulaLayout::inkMargins() const
 {
     if (!box || box->ink.isNull())

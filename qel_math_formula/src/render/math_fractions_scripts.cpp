@@ -79,18 +79,13 @@ MathBoxPtr MathTypesetter::_buildSqrt(const SqrtNode &node, const MathTextStyle 
     return box;
 }
 
-namespace {
-
-// A function word written without parentheses (\sin x, \log n): its scripts belong on the name.
-const FunctionNode *scriptedFunctionWord(const MathNode *node)
+const FunctionNode *MathTypesetter::_scriptedFunctionWord(const MathNode *node)
 {
     const auto *f = node ? node->as<FunctionNode>() : nullptr;
-    if (!f || f->hasParentheses || MathTypesetter::_isVariableLike(*f) || MathTypesetter::_isLargeOperator(f))
+    if (!f || f->hasParentheses || _isVariableLike(*f) || _isLargeOperator(f))
         return nullptr;
     return f;
 }
-
-} // namespace
 
 MathBoxPtr MathTypesetter::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub,
                                           const MathTextStyle &style) const
@@ -200,11 +195,11 @@ MathBoxPtr MathTypesetter::_buildSuperscript(const SuperscriptNode &node, const 
     }
     if (node.limits.value_or(_isLargeOperator(node.base.get())))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, nullptr, node.sup.get());
-    if (const FunctionNode *f = scriptedFunctionWord(node.base.get()))
+    if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, nullptr, node.sup.get(), style);
     if (const auto *inner = node.base->as<SubscriptNode>()) {
         // \log_2^3 n: both scripts on the name.
-        if (const FunctionNode *f = scriptedFunctionWord(inner->base.get()))
+        if (const FunctionNode *f = _scriptedFunctionWord(inner->base.get()))
             return _buildFunctionWithScripts(*f, inner->sub.get(), node.sup.get(), style);
     }
     return _attachScripts(_buildNode(node.base.get(), style),
@@ -230,7 +225,7 @@ MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const Math
     }
     if (node.limits.value_or(_isLargeOperator(node.base.get())))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), nullptr);
-    if (const FunctionNode *f = scriptedFunctionWord(node.base.get()))
+    if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), nullptr, style);
     return _attachScripts(_buildNode(node.base.get(), style), nullptr,
                           _buildNode(node.sub.get(), _scaled(style, kFont.scriptScale)), style);
@@ -240,7 +235,7 @@ MathBoxPtr MathTypesetter::_buildSubSuperscript(const SubSuperscriptNode &node, 
 {
     if (node.limits.value_or(_isLargeOperator(node.base.get())))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), node.sup.get());
-    if (const FunctionNode *f = scriptedFunctionWord(node.base.get()))
+    if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), node.sup.get(), style);
     const MathTextStyle scripts = _scaled(style, kFont.scriptScale);
     return _attachScripts(_buildNode(node.base.get(), style), _buildNode(node.sup.get(), scripts),

@@ -1,5 +1,6 @@
 // The typesetter: its shared helpers, its small rules and the dispatcher over the node kinds.
 #include "render/math_typesetter_internal.h"
+#include "render/math_typesetter_p.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +83,14 @@ MathTypesetter::MathTypesetter(const MathNode *node, MathTextStyle style, const 
     : node(node), style(std::move(style)), _metrics(metrics), _baseEm(this->style.em()),
       _minEm(kFont.minimumScale * _baseEm)
 {
+}
+
+MathBoxPtr MathTypesetter::build() const { return _buildNode(node, style); }
+
+MathBoxPtr MathTypesetterTestSeam::buildPart(const MathTypesetter &typesetter, const MathNode *node,
+                                             const MathTextStyle &style)
+{
+    return typesetter._buildNode(node, style);
 }
 
 QString MathTypesetter::_symbolFor(const QString &name) { return symbolTable().value(name, name); }

@@ -17,7 +17,10 @@ public:
     const MathNode *node;
     MathTextStyle style;
 
-    MathBoxPtr build() const { return _buildNode(node, style); }
+    MathBoxPtr build() const;
+
+private:
+    friend class MathTypesetterTestSeam;
 
     // The dispatcher over the node kinds.
     MathBoxPtr _buildNode(const MathNode *node, const MathTextStyle &style) const;
@@ -48,7 +51,6 @@ public:
     // The font size a part set at `factor` em gets: shrinking with nesting stops at 40 % of the base.
     MathTextStyle _scaled(const MathTextStyle &style, double factor) const;
 
-private:
     // Leaves and sequences
     MathBoxPtr _text(const QString &text, const MathTextStyle &style) const;
     MathBoxPtr _run(const QString &text, const MathTextStyle &style) const;
@@ -81,6 +83,8 @@ private:
     // Scripts beside a base, placed from the ink of base and scripts as print does (superscripts clear
     // of the base's top, subscripts of its bottom, and of each other); the box takes in the scripts.
     MathBoxPtr _attachScripts(MathBoxPtr base, MathBoxPtr sup, MathBoxPtr sub, const MathTextStyle &style) const;
+    // A function word written without parentheses (\sin x, \log n): its scripts belong on the name.
+    static const FunctionNode *_scriptedFunctionWord(const MathNode *node);
     // A function word with scripts: they go on the name (\sin^2 x, \log_2 n), before the argument.
     MathBoxPtr _buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
                                          const MathTextStyle &style) const;

@@ -26,7 +26,6 @@ public:
     static AppIcon fromResource(const QString &path);
 
     bool isNull() const { return _path.isEmpty(); }
-    QString resourcePath() const { return _path; }
 
     // Draws the icon into `rect`: filled with `tint`, or in its own colours without one.
     void paint(QPainter *painter, const QRectF &rect, std::optional<QColor> tint) const;

@@ -1,12 +1,19 @@
 #include "controls/card_grid.h"
 
+#include "controls/tile_layout.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSet>
 
 #include <algorithm>
 
-CardGrid::CardGrid(Shape shape, QWidget *parent) : QWidget(parent), _shape(shape) {}
+CardGrid::CardGrid(Shape shape, QWidget *parent)
+    : QWidget(parent), _tiles(new TileLayout(shape.columnGap, shape.rowGap, this)), _aspect(shape.aspect)
+{
+    _tiles->setContentsMargins(shape.insets);
+    _tiles->setCells(1, _aspect);
+}
 
 void CardGrid::setCards(const QList<QWidget *> &cards)
 {
@@ -19,27 +26,24 @@ void CardGrid::setCards(const QList<QWidget *> &cards)
         card->deleteLater();
     }
     _cards = cards;
+    while (QLayoutItem *item = _tiles->takeAt(0))
+        delete item;
     for (QWidget *card : std::as_const(_cards)) {
-        if (card->parentWidget() != this)
-            card->setParent(this);
+        _tiles->addWidget(card);
         card->show();
     }
-    relayout(_width, _columns);
+    relayout(_width, columns());
 }
+
+int CardGrid::columns() const { return _tiles->columns(); }
 
 void CardGrid::relayout(int width, int columns)
 {
     _width = width;
-    _columns = std::max(1, columns);
-    const QMargins &in = _shape.insets;
-    const int inner = std::max(0, width - in.left() - in.right());
-    const int cellWidth = std::max(0, (inner - _shape.columnGap * (_columns - 1)) / _columns);
-    const int cellHeight = int(cellWidth / _shape.aspect);
-    for (int i = 0; i < _cards.size(); ++i)
-        _cards[i]->setGeometry(in.left() + (i % _columns) * (cellWidth + _shape.columnGap),
-                               in.top() + (i / _columns) * (cellHeight + _shape.rowGap), cellWidth, cellHeight);
-    const int rows = (int(_cards.size()) + _columns - 1) / _columns;
-    resize(width, in.top() + rows * cellHeight + std::max(0, rows - 1) * _shape.rowGap + in.bottom());
+    _tiles->setCells(columns, _aspect);
+    resize(width, _tiles->heightForWidth(width));
+    // Placed now, not when the resize reaches a grid not yet shown.
+    _tiles->setGeometry(rect());
 }
 
 void CardGrid::setUnderlay(std::function<void(QPainter &, QWidget *)> paint, int reach)

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QPainter;
+class TileLayout;
 
 // Cards in rows of equal cells, as the model and skill screens show them: the screen gives the
 // column count and the width, the grid keeps the gaps, the cells' shape and the insets around
@@ -29,7 +30,7 @@ public:
     // be running its own menu action); new ones are shown. Lays out again at the last width.
     void setCards(const QList<QWidget *> &cards);
     const QList<QWidget *> &cards() const { return _cards; }
-    int columns() const { return _columns; }
+    int columns() const;
     // Lays the cells out in `columns` columns across `width`, the grid's own width.
     void relayout(int width, int columns);
 
@@ -43,9 +44,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    Shape _shape;
+    TileLayout *_tiles;
+    qreal _aspect;
     QList<QWidget *> _cards;
-    int _columns = 1;
     int _width = 0;
     std::function<void(QPainter &, QWidget *)> _underlay;
     int _reach = 0;

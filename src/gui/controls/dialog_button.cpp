@@ -1,4 +1,5 @@
 #include "controls/dialog_button.h"
+#include "controls/dialog_button_p.h"
 
 #include "theme/app_theme.h"
 
@@ -140,3 +141,5 @@ void DialogButton::paintEvent(QPaintEvent *)
     p.drawText(QRectF(left + _leadingSize + 6, 0, textWidth + 1, height()),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
+
+bool DialogButtonTestSeam::isBusy(const DialogButton &button) { return button._busy; }

@@ -30,7 +30,6 @@ public:
     void setLeadingIcon(AppIcon icon, int size = 18);
     // Busy: the spinner of `spinnerSize` px in place of the text, in a box `busyWidth` wide.
     void setBusy(bool busy, int spinnerSize = 12, int busyWidth = 52);
-    bool isBusy() const { return _busy; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -41,6 +40,8 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    friend class DialogButtonTestSeam;
+
     QFont _font() const;
 
     Kind _kind;

@@ -61,6 +61,13 @@ void OverlayDialog::close()
     emit closed();
 }
 
+void OverlayDialog::setCardWidth(int width)
+{
+    _width = width;
+    _height = 0;
+    _place();
+}
+
 void OverlayDialog::setCardSize(QSize size, QMargins fromEdges)
 {
     _width = size.width();

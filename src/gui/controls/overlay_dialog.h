@@ -40,7 +40,7 @@ public:
     void setMainButton(QAbstractButton *button) { _mainButton = button; }
     // The card's size: a fixed width (height from the layout), or a fixed size; in both cases kept
     // the given distance from the window's edges.
-    void setCardWidth(int width) { _width = width, _height = 0, _place(); }
+    void setCardWidth(int width);
     void setCardSize(QSize size, QMargins fromEdges);
     void setCornerRadius(int radius) { _radius = radius; }
 

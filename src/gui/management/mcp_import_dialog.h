@@ -9,7 +9,6 @@
 #include <QTimer>
 
 class DialogButton;
-class FlowRow;
 class McpService;
 class QLabel;
 class QPlainTextEdit;
@@ -33,7 +32,6 @@ public:
     // Reads the text now if a read is due.
     void parseNow();
     const McpExchangeReading &reading() const { return _reading; }
-    int parseCount() const { return _parseCount; }
     // Adds the servers read; settles when the dialog has closed.
     Future<Unit> importServers();
 
@@ -41,6 +39,8 @@ public:
     static QString resultMessage(int imported, int skipped);
 
 private:
+    friend class ManagementTestSeam;
+
     void _onTextChanged();
     void _parse();
     void _showReading();

@@ -5,7 +5,7 @@
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
 #include "controls/context_menu.h"
-#include "controls/flow_row.h"
+#include "controls/tile_layout.h"
 #include "controls/message_bar.h"
 #include "management/mcp_server_dialog.h"
 #include "management/model_card.h"
@@ -488,15 +488,16 @@ McpServerCard::McpServerCard(McpService *service, McpServerStateView state, QWid
     _chipScroll->setFrameShape(QFrame::NoFrame);
     _chipScroll->setWidgetResizable(true);
     _chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _chips = new FlowRow(8, 6);
-    _chips->setObjectName(QStringLiteral("toolChips"));
+    auto *chips = new QWidget;
+    chips->setObjectName(QStringLiteral("toolChips"));
     // Its height follows its width; the scroll area must not hold it to the narrowest wrap.
-    _chips->setMinimumSize(1, 1);
+    chips->setMinimumSize(1, 1);
+    _chips = new TileLayout(8, 6, chips);
     auto *chipHolder = new QWidget;
     chipHolder->setObjectName(QStringLiteral("chipHolder"));
     auto *chipMargins = new QVBoxLayout(chipHolder);
     chipMargins->setContentsMargins(16, 4, 16, 14);
-    chipMargins->addWidget(_chips);
+    chipMargins->addWidget(chips);
     _chipScroll->setWidget(chipHolder);
     section->addWidget(_chipScroll);
     outer->addWidget(_toolSection);
@@ -549,7 +550,7 @@ void McpServerCard::refresh()
             _chipTools = names;
             _chips->clear();
             for (const McpTool &tool : s.tools)
-                _chips->add(new ToolChip(tool, _chips));
+                _chips->addTile(new ToolChip(tool, _chips->parentWidget()));
         }
     }
     _chipScroll->setVisible(showTools && _unfolded);

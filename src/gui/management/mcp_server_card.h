@@ -8,13 +8,13 @@
 #include <QString>
 #include <QWidget>
 
-class FlowRow;
 class McpAvatar;
 class McpService;
 class McpToolsRow;
 class ModelSwitch;
 class QScrollArea;
 class QToolButton;
+class TileLayout;
 
 // What a card shows of a server, computed from its record alone.
 namespace mcpcard {
@@ -37,8 +37,6 @@ public:
     void setMaxLines(int lines);
     void setColor(QColor color);
     QColor color() const { return _color; }
-    // The lines shown at the current width.
-    QStringList shownLines() const { return _lines(width()); }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -49,6 +47,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class ManagementTestSeam;
+
     QStringList _lines(int width) const;
 
     int _maxLines;
@@ -71,7 +71,6 @@ public:
     // Reads the record again.
     void refresh();
 
-    bool isUnfolded() const { return _unfolded; }
     void setUnfolded(bool unfolded);
 
     // "edit" or "delete".
@@ -108,6 +107,6 @@ private:
     QWidget *_toolSection;
     McpToolsRow *_toolsRow;
     QScrollArea *_chipScroll;
-    FlowRow *_chips;
+    TileLayout *_chips;
     QStringList _chipTools; // the tools the chips show, to rebuild them only on a change
 };

@@ -6,7 +6,7 @@
 #include "utils/unique_id.h"
 #include "controls/app_icon.h"
 #include "controls/context_menu.h"
-#include "controls/flow_row.h"
+#include "controls/tile_layout.h"
 #include "controls/model_icon.h"
 #include "controls/overlay.h"
 #include "controls/overlay_dialog.h"
@@ -453,7 +453,8 @@ QWidget *ModelEditorDialog::_buildBody()
     column->addSpacing(2);
     column->addWidget(_buildLabel(QStringLiteral("API 接口规范")));
     column->addSpacing(12);
-    auto *tiles = new FlowRow(10, body);
+    auto *tiles = new QWidget(body);
+    auto *tileFlow = new TileLayout(10, 10, tiles);
     tiles->setObjectName(QStringLiteral("providerOptions"));
     struct Option {
         ApiProvider provider;
@@ -470,7 +471,7 @@ QWidget *ModelEditorDialog::_buildBody()
     for (const Option &o : options) {
         auto *tile = new ProviderOption(
             o.provider, o.label, o.description, o.brand, [this, p = o.provider] { setProvider(p); }, tiles);
-        tiles->add(tile);
+        tileFlow->addTile(tile);
         _options.append(tile);
     }
     column->addWidget(tiles);

@@ -81,7 +81,6 @@ public:
     bool isEditing() const { return _model.has_value(); }
     ApiProvider provider() const { return _provider; }
     QString contextLabel() const { return _contextLabelText; }
-    bool contextTokensSet() const { return _contextTokensSet; }
 
     void applyPreset(const ModelPreset &preset);
     void setProvider(ApiProvider provider);
@@ -103,6 +102,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    friend class ManagementTestSeam;
+
     void _build();
     QWidget *_buildHeader();
     QWidget *_buildBody();

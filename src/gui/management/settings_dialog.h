@@ -19,13 +19,14 @@ public:
 
     SettingsDialog(QWidget *context, SettingsProvider *settings);
 
-    CheckState checkState() const { return _checkState; }
     QString version() const { return _version; }
 
     static constexpr int kUpToDateMs = 2000;
     static constexpr int kErrorMs = 3000;
 
 private:
+    friend class ManagementTestSeam;
+
     void _build();
     void _loadVersion();
     void _syncCards();

@@ -20,7 +20,6 @@ public:
     SkillCard(SkillMeta skill, bool enabled, QWidget *parent = nullptr);
 
     const SkillMeta &skill() const { return _skill; }
-    bool isSkillEnabled() const { return _enabled; }
     // In place, when the provider's switch changed.
     void setSkillEnabled(bool enabled);
     bool isHovered() const { return _hovered; }

@@ -4,7 +4,7 @@
 #include "web_search/web_search_manager.h"
 #include "controls/app_icon.h"
 #include "controls/dialog_button.h"
-#include "controls/flow_row.h"
+#include "controls/tile_layout.h"
 #include "management/model_card.h"
 #include "management/skill_card.h"
 #include "controls/themed_label.h"
@@ -233,12 +233,13 @@ QWidget *WebSearchManagerDialog::_buildForm()
     column->addWidget(new ThemedLabel(QStringLiteral("搜索引擎"), 13, QFont::Medium, nullptr));
     column->addSpacing(8);
     // The chips wrap on narrow windows rather than widen the form past its card.
-    auto *chips = new FlowRow(8, form);
+    auto *chips = new QWidget(form);
+    auto *chipFlow = new TileLayout(8, 8, chips);
     chips->setObjectName(QStringLiteral("providerChips"));
     for (WebSearchProvider provider : kWebSearchProviders) {
         auto *chip = new WebSearchProviderChip(provider, chips);
         connect(chip, &QAbstractButton::clicked, this, [this, provider] { _onProviderChanged(provider); });
-        chips->add(chip);
+        chipFlow->addTile(chip);
         _chips.append(chip);
     }
     column->addWidget(chips);

@@ -45,7 +45,6 @@ public:
 
     const WebSearchConfig &draft() const { return _draft; }
     // The user changed something since the draft was last taken from the manager.
-    bool hasEdits() const { return _edited; }
     bool isTesting() const;
 
     // Checks the draft and saves it; closes after a successful save.
@@ -59,6 +58,8 @@ public:
     static constexpr QSize kSize{560, 480};
 
 private:
+    friend class ManagementTestSeam;
+
     void _build();
     QWidget *_buildForm();
     QLineEdit *_labeledField(QWidget **box, const QString &label, const QString &hint);

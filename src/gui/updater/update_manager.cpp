@@ -1,4 +1,5 @@
 #include "updater/update_manager.h"
+#include "updater/update_manager_p.h"
 
 #include "controllers/settings_provider.h"
 #include "services/update_service.h"
@@ -62,3 +63,9 @@ void UpdateManager::_runAutoCheck()
                 [](std::exception_ptr) {});
         });
 }
+
+void UpdateManagerTestSeam::setDelayMs(int ms) { UpdateManager::instance()._delayMs = ms; }
+
+void UpdateManagerTestSeam::setClock(std::function<QDateTime()> now) { UpdateManager::instance()._now = std::move(now); }
+
+bool UpdateManagerTestSeam::isCheckScheduled() { return UpdateManager::instance()._timer.isActive(); }

@@ -20,18 +20,14 @@ public:
     // `rootView` gives the view a dialog opens over (none: no dialog). Returns at once.
     void init(SettingsProvider *settings, std::function<QWidget *()> rootView);
 
-    // For tests: the delay before the check and the clock.
-    void setDelayMs(int ms) { _delayMs = ms; }
-    void setClock(std::function<QDateTime()> now) { _now = std::move(now); }
-    bool isCheckScheduled() const { return _timer.isActive(); }
-
     static constexpr int kCheckEveryDays = 30;
 
+private:
+    friend class UpdateManagerTestSeam;
+
+    UpdateManager();
     void _scheduleAutoCheck();
     void _runAutoCheck();
-
-private:
-    UpdateManager();
 
     QPointer<SettingsProvider> _settings;
     std::function<QWidget *()> _rootView;

@@ -5,8 +5,6 @@
 #include "controls/app_icon.h"
 #include "controls/model_icon.h"
 
-#include <QSvgRenderer>
-
 #include <memory>
 
 class TestModelIcon : public QObject {
@@ -181,7 +179,13 @@ void TestModelIcon::iconfontStandIns()
     QFETCH(uint, codePoint);
     const AppIcon icon = AppIcon::iconfont(char32_t(codePoint));
     QVERIFY(!icon.isNull());
-    QVERIFY2(QSvgRenderer(icon.resourcePath()).isValid(), qPrintable(icon.resourcePath()));
+    // The resource it names draws.
+    const QImage drawn = icon.pixmap(24, QColor(Qt::black)).toImage();
+    bool ink = false;
+    for (int y = 0; y < drawn.height() && !ink; ++y)
+        for (int x = 0; x < drawn.width() && !ink; ++x)
+            ink = qAlpha(drawn.pixel(x, y)) > 0;
+    QVERIFY(ink);
     QVERIFY(AppIcon::iconfont(0x41).isNull());
 }
 

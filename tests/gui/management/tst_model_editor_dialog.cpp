@@ -3,6 +3,7 @@
 #include "test_main.h"
 
 #include "management/model_editor_dialog.h"
+#include "management/management_test_seam_p.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -139,7 +140,7 @@ private slots:
             host.open(settings.get(), storedModel(std::nullopt));
             QCOMPARE(host.field("contextField")->text(), QStringLiteral("400000"));
             QCOMPARE(host.editor->contextLabel(), QStringLiteral("400k Tokens"));
-            QVERIFY(!host.editor->contextTokensSet());
+            QVERIFY(!ManagementTestSeam::contextTokensSet(*host.editor));
             QCOMPARE(host.editor->provider(), ApiProvider::openai);
             QVERIFY(!host.editor->findChild<QWidget *>(QStringLiteral("presetButton")));
             QCOMPARE(host.editor->findChild<QPushButton *>(QStringLiteral("saveButton"))->text(),
@@ -151,7 +152,7 @@ private slots:
             host.open(settings.get(), storedModel(65536));
             QCOMPARE(host.field("contextField")->text(), QStringLiteral("65536"));
             QCOMPARE(host.editor->contextLabel(), QStringLiteral("65.5k Tokens"));
-            QVERIFY(host.editor->contextTokensSet());
+            QVERIFY(ManagementTestSeam::contextTokensSet(*host.editor));
         }
         {
             EditorHost host;
@@ -174,7 +175,7 @@ private slots:
         QLineEdit *context = host.field("contextField");
         typeInto(model, QStringLiteral("gpt-5.2-codex"));
         QCOMPARE(context->text(), QStringLiteral("400000"));
-        QVERIFY(!host.editor->contextTokensSet());
+        QVERIFY(!ManagementTestSeam::contextTokensSet(*host.editor));
         typeInto(model, QString());
         QCOMPARE(context->text(), QStringLiteral("400000")); // an empty id never touches it
         typeInto(model, QStringLiteral("grok-4"));
@@ -183,7 +184,7 @@ private slots:
 
         typeInto(context, QStringLiteral("32a000")); // the letter is refused
         QCOMPARE(context->text(), QStringLiteral("32000"));
-        QVERIFY(host.editor->contextTokensSet());
+        QVERIFY(ManagementTestSeam::contextTokensSet(*host.editor));
         QCOMPARE(host.editor->contextLabel(), QStringLiteral("32k Tokens"));
         typeInto(model, QStringLiteral("gpt-5.2-codex"));
         QCOMPARE(context->text(), QStringLiteral("32000"));

@@ -13,6 +13,8 @@
 #include "controls/dialog_button.h"
 #include "management/settings_dialog.h"
 #include "controls/toast.h"
+#include "controls/dialog_button_p.h"
+#include "management/management_test_seam_p.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -151,18 +153,20 @@ private slots:
         QCOMPARE(b->text(), QStringLiteral("检查更新"));
         // Idle comes back no sooner than the settled state's time after the click: a look made
         // at the click, due a little before that time, still sees the settled state.
-        testsupport::LookLater beforeIdle(backToIdleMs - 100,
-                                          [dialog] { return dialog->checkState() != SettingsDialog::CheckState::idle; });
+        testsupport::LookLater beforeIdle(backToIdleMs - 100, [dialog] {
+            return ManagementTestSeam::checkState(*dialog) != SettingsDialog::CheckState::idle;
+        });
         b->click();
-        QCOMPARE(dialog->checkState(), SettingsDialog::CheckState::checking);
-        QVERIFY(b->isBusy() && !b->isEnabled());
+        QCOMPARE(ManagementTestSeam::checkState(*dialog), SettingsDialog::CheckState::checking);
+        QVERIFY(DialogButtonTestSeam::isBusy(*b) && !b->isEnabled());
         b->click(); // no second check
-        QTRY_COMPARE(int(dialog->checkState()), state);
+        QTRY_COMPARE(int(ManagementTestSeam::checkState(*dialog)), state);
         QCOMPARE(b->text(), text);
         QCOMPARE(b->isEnabled(), enabled);
         QCOMPARE(_server->requests.size(), 1);
         QCOMPARE(_settings->lastUpdateCheckAt() != before, recorded);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->checkState(), SettingsDialog::CheckState::idle, backToIdleMs + 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(ManagementTestSeam::checkState(*dialog), SettingsDialog::CheckState::idle,
+                                  backToIdleMs + 2000);
         QVERIFY(beforeIdle.looked() && beforeIdle.held());
     }
 
@@ -176,7 +180,7 @@ private slots:
         checkButton(dialog)->click();
         QTRY_VERIFY(UpdateDialog::current());
         QCOMPARE(UpdateDialog::current()->info().version, QStringLiteral("9.2.0"));
-        QCOMPARE(dialog->checkState(), SettingsDialog::CheckState::idle);
+        QCOMPARE(ManagementTestSeam::checkState(*dialog), SettingsDialog::CheckState::idle);
         QVERIFY(dialog->isOpen());
     }
 
@@ -201,7 +205,7 @@ private slots:
         widgettest::OverlayHost host(QSize(900, 700));
         SettingsDialog *dialog = showSettingsDialog(host.page, _settings.get());
         checkButton(dialog)->click();
-        QCOMPARE(dialog->checkState(), SettingsDialog::CheckState::idle);
+        QCOMPARE(ManagementTestSeam::checkState(*dialog), SettingsDialog::CheckState::idle);
         QVERIFY(Toast::current());
         QCOMPARE(Toast::current()->property("message").toString(), QStringLiteral("此版本未配置更新服务"));
         QVERIFY(_server->requests.isEmpty());
@@ -229,7 +233,7 @@ private slots:
             testsupport::saveScreenshot(host.window.get(), QStringLiteral("settings_dialog") + suffix);
             checkButton(dialog)->click();
             testsupport::saveScreenshot(host.window.get(), QStringLiteral("settings_dialog_checking") + suffix);
-            QTRY_COMPARE(dialog->checkState(), SettingsDialog::CheckState::upToDate);
+            QTRY_COMPARE(ManagementTestSeam::checkState(*dialog), SettingsDialog::CheckState::upToDate);
             testsupport::saveScreenshot(host.window.get(), QStringLiteral("settings_dialog_uptodate") + suffix);
             dialog->close();
             testsupport::flushDeferredDeletes();

@@ -8,6 +8,7 @@
 #include "controls/dialog_button.h"
 #include "management/model_card.h"
 #include "management/web_search_manager_dialog.h"
+#include "management/management_test_seam_p.h"
 
 #include <QAction>
 #include <QLabel>
@@ -300,7 +301,7 @@ private slots:
         QVERIFY(host.dialog && host.dialog->isVisible());
         QCOMPARE(host.field("apiKeyField")->text(), QStringLiteral("k1"));
         QVERIFY(host.status().startsWith(QStringLiteral("保存失败: ")));
-        QVERIFY(host.dialog->hasEdits());
+        QVERIFY(ManagementTestSeam::hasEdits(*host.dialog));
         QCOMPARE(host.button("saveButton")->text(), QStringLiteral("保存配置"));
     }
 
@@ -323,7 +324,7 @@ private slots:
         testsupport::awaitFuture(_manager->save(_manager->config().copyWith(false, std::nullopt, std::nullopt, 4)));
         QVERIFY(!fresh.enabledSwitch()->isChecked());
         QCOMPARE(fresh.field("resultLimitField")->text(), QStringLiteral("4"));
-        QVERIFY(!fresh.dialog->hasEdits());
+        QVERIFY(!ManagementTestSeam::hasEdits(*fresh.dialog));
     }
 
     // A test searches with the draft on a manager of its own: the one in force never changes,
@@ -367,7 +368,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(configFile()));
         QCOMPARE(host.field(searxng ? "baseUrlField" : "apiKeyField")->text(), typed);
         QVERIFY(host.enabledSwitch()->isChecked());
-        QVERIFY(host.dialog->hasEdits());
+        QVERIFY(ManagementTestSeam::hasEdits(*host.dialog));
         QCOMPARE(host.status(), QStringLiteral("连接成功，获取到 3 条结果"));
 
         // Saved afterwards: exactly the draft that was tested.

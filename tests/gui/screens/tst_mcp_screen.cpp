@@ -14,6 +14,7 @@
 #include "management/mcp_server_card.h"
 #include "management/mcp_server_dialog.h"
 #include "management/model_card.h"
+#include "management/management_test_seam_p.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -624,7 +625,6 @@ void TestMcpScreen::realServersThroughTheScreen()
     QCOMPARE(toolsRow->property("text").toString(), QString::number(toolCount) + QStringLiteral(" 个工具"));
     QVERIFY(!child<QWidget>(card, "chipScroll")->isVisible());
     click(toolsRow);
-    QVERIFY(card->isUnfolded());
     QVERIFY(child<QWidget>(card, "chipScroll")->isVisible());
     QVERIFY(child<QWidget>(card, "chipScroll")->height() <= 120);
     QList<QWidget *> chips = card->findChildren<QWidget *>(QStringLiteral("toolChip"));
@@ -645,7 +645,7 @@ void TestMcpScreen::realServersThroughTheScreen()
     QCOMPARE(host.card(QStringLiteral("web"))->property("subtitleText").toString(), web.url());
     // The fold state stays with its card while the list changes.
     QCOMPARE(host.card(QStringLiteral("everything")), card);
-    QVERIFY(card->isUnfolded());
+    QVERIFY(child<QWidget>(card, "chipScroll")->isVisible());
 
     // Off: the child goes and the card says so; on again: connected.
     auto *toggle = card->findChild<ModelSwitch *>();
@@ -840,13 +840,13 @@ void TestMcpScreen::importMessagesAndLimits()
     // Typing reads the text at most once per interval, and the last state is read.
     dialog->setText(QString());
     dialog->parseNow();
-    const int before = dialog->parseCount();
+    const int before = ManagementTestSeam::parseCount(*dialog);
     QElapsedTimer clock;
     clock.start();
     QTest::keyClicks(child<QPlainTextEdit>(dialog, "jsonText"),
                      QStringLiteral("{\"a\": {\"command\": \"x\"}, \"b\": {\"url\": \"https://h/mcp\"}}"));
     QTRY_COMPARE(dialog->reading().servers().size(), 2);
-    const int reads = dialog->parseCount() - before;
+    const int reads = ManagementTestSeam::parseCount(*dialog) - before;
     QVERIFY2(reads <= clock.elapsed() / McpImportDialog::kParseIntervalMs + 1, qPrintable(QString::number(reads)));
     QCOMPARE(static_cast<QAbstractButton *>(child<QWidget>(dialog, "importButton"))->text(), QStringLiteral("导入 1 个"));
     QVERIFY(waitFor(dialog->importServers()));
@@ -927,7 +927,7 @@ void TestMcpScreen::errorShowsWhatTheChildWrote()
     QTRY_COMPARE_WITH_TIMEOUT(card->property("status").toString(), QStringLiteral("error"), 15000);
     QCoreApplication::processEvents();
     auto *status = card->findChild<McpLinesLabel *>(QStringLiteral("status"));
-    const QStringList lines = status->shownLines();
+    const QStringList lines = ManagementTestSeam::shownLines(*status);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(status->text().contains(QStringLiteral("first complaint\nsecond complaint")), qPrintable(status->text()));
     QVERIFY(lines.contains(QStringLiteral("first complaint")));

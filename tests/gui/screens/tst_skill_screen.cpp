@@ -465,7 +465,7 @@ private slots:
         QVERIFY(waitToast(QStringLiteral("已安装：pdf（默认已关闭，可在列表中开启）")));
         QCOMPARE(dialogs->extensions, QStringList({QStringLiteral("zip"), QStringLiteral("skill")}));
         QVERIFY(QTest::qWaitFor([&] { return host.card(QStringLiteral("pdf")) != nullptr; }, 5000));
-        QVERIFY(!host.card(QStringLiteral("pdf"))->isSkillEnabled());
+        QVERIFY(!host.card(QStringLiteral("pdf"))->findChild<ModelSwitch *>()->isChecked());
         QVERIFY(QFileInfo::exists(personal() + QStringLiteral("/pdf/scripts/run.py")));
 
         // Switched on, then the same archive again with the default "取消".
@@ -490,8 +490,8 @@ private slots:
         QVERIFY(skills.isEnabled(QStringLiteral("pdf")));
         QVERIFY(!skills.isEnabled(QStringLiteral("pdf (2)")));
         QVERIFY(QTest::qWaitFor([&] { return host.card(QStringLiteral("pdf (2)")) != nullptr; }, 5000));
-        QVERIFY(!host.card(QStringLiteral("pdf (2)"))->isSkillEnabled());
-        QVERIFY(host.card(QStringLiteral("pdf"))->isSkillEnabled());
+        QVERIFY(!host.card(QStringLiteral("pdf (2)"))->findChild<ModelSwitch *>()->isChecked());
+        QVERIFY(host.card(QStringLiteral("pdf"))->findChild<ModelSwitch *>()->isChecked());
     }
 
     void refusedArchivesAreToasted_data()

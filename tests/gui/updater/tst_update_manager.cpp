@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "updater/update_dialog.h"
 #include "updater/update_manager.h"
+#include "updater/update_manager_p.h"
 #include "controls/overlay.h"
 
 #include <QAbstractButton>
@@ -102,8 +103,8 @@ private slots:
         auto launcher = std::make_unique<testsupport::RecordingLauncher>();
         _launcher = launcher.get();
         DesktopLauncher::setInstance(std::move(launcher));
-        UpdateManager::instance().setClock([this] { return _now; });
-        UpdateManager::instance().setDelayMs(50);
+        UpdateManagerTestSeam::setClock([this] { return _now; });
+        UpdateManagerTestSeam::setDelayMs(50);
     }
 
     void cleanup()
@@ -138,7 +139,7 @@ private slots:
         else if (_settings->lastUpdateCheckAt())
             awaitFuture(_settings->setLastUpdateCheckAt(_now.addYears(-1)));
         UpdateManager::instance().init(_settings.get(), [] { return nullptr; });
-        QCOMPARE(UpdateManager::instance().isCheckScheduled(), scheduled);
+        QCOMPARE(UpdateManagerTestSeam::isCheckScheduled(), scheduled);
         // The check itself (nothing offered), then no other.
         _offer("{\"version\":\"0.0.1\"}");
         if (scheduled)

@@ -6,6 +6,7 @@
 #include <qel_markdown/latex_view.h>
 
 #include "../math_sheet.h"
+#include "render/formula_widget_p.h"
 #include "render/math_box.h"
 
 #include <QGridLayout>
@@ -65,8 +66,8 @@ void TestFormulaWidget::formulaSizeIsTheBaseSizeTimes121()
     MathTextStyle body;
     body.fontSize = 15;
     MathFormulaWidget inlineX(QStringLiteral("x"), body, nullptr);
-    QVERIFY(inlineX.formulaLayout().ok());
-    QVERIFY(near(*inlineX.formulaLayout().box->style.fontSize, 18.15) ||
+    QVERIFY(MathFormulaWidgetTestSeam::formulaLayout(inlineX).ok());
+    QVERIFY(near(*MathFormulaWidgetTestSeam::formulaLayout(inlineX).box->style.fontSize, 18.15) ||
             near(*mathFormulaStyle(inlineX.textStyle).fontSize, 18.15));
 
     // Display formulas are set at 18 x 1.21 whatever the body size; inline ones follow the body.

@@ -615,7 +615,7 @@ void TestMathRealFonts::sheetOnRealFonts()
         const MathFormulaLayout layout = layoutMathFormulaUncached(latex, style);
         QVERIFY2(layout.ok(), source);
         QVERIFY2(layout.size().width() > 0 && layout.size().height() > 0, source);
-        QVERIFY(std::isfinite(layout.inkRect().width()) && std::isfinite(layout.inkRect().height()));
+        QVERIFY(std::isfinite(layout.box->ink.width()) && std::isfinite(layout.box->ink.height()));
         QCOMPARE(glyphsOutsideKatex(latex), QStringList());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "../fake_math_metrics.h"
 #include "../formula_sheet.h"
+#include "render/math_typesetter_p.h"
 
 #include <qel_math_formula/math_fonts.h>
 
@@ -51,7 +52,8 @@ MathTextStyle styleAt(double em, bool dark = false)
 MathBoxPtr build(const QString &latex, double em, bool dark = false)
 {
     MathNodePtr root = Parser().parse(latex);
-    return MathTypesetter(root.get(), styleAt(kEm, dark))._buildNode(root.get(), styleAt(em, dark));
+    return MathTypesetterTestSeam::buildPart(MathTypesetter(root.get(), styleAt(kEm, dark)), root.get(),
+                                             styleAt(em, dark));
 }
 
 // The math axis (the middle of "+") above the baseline.

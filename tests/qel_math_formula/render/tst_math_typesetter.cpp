@@ -93,6 +93,23 @@ QString texts(const QList<Leaf> &ls)
 
 bool near(double a, double b) { return std::abs(a - b) < 1e-9; }
 
+// A node made by hand, for what the parser never makes (a nameless function, an unknown space).
+MathBoxPtr layNode(const MathNodePtr &node) { return MathTypesetter(node.get(), baseStyle(), fake).build(); }
+
+// A function of this name is drawn as a variable, not as its name in an upright word.
+bool drawnAsVariable(const QString &name)
+{
+    QString word;
+    bool upright = true;
+    for (const Leaf &l : leaves(*layNode(makeNode<FunctionNode>(name, makeNode<GroupNode>(), true)))) {
+        if (l.text == QLatin1String("("))
+            break;
+        word += l.text;
+        upright = upright && l.style.family == kMathMain && !l.style.italic;
+    }
+    return !(upright && word == name);
+}
+
 } // namespace
 
 void TestMathTypesetter::operatorsAndPaddings_data()
@@ -323,10 +340,10 @@ void TestMathTypesetter::functions()
     const MathBoxPtr lim = lay(QStringLiteral("\\lim"));
     QVERIFY(near(lim->width, 15 + 2.2));
 
-    QVERIFY(MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("f")));
-    QVERIFY(MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("\\alpha")));
-    QVERIFY(!MathTypesetter::_isVariableLikeFunctionName(QStringLiteral("sin")));
-    QVERIFY(!MathTypesetter::_isVariableLikeFunctionName(QString()));
+    QVERIFY(drawnAsVariable(QStringLiteral("f")));
+    QVERIFY(drawnAsVariable(QStringLiteral("\\alpha")));
+    QVERIFY(!drawnAsVariable(QStringLiteral("sin")));
+    QVERIFY(!drawnAsVariable(QString()));
 }
 
 void TestMathTypesetter::spaces_data()
@@ -354,8 +371,8 @@ void TestMathTypesetter::spaces()
     const QList<Leaf> ls = leaves(*lay(latex));
     QCOMPARE(texts(ls), QStringLiteral("a|b"));
     QVERIFY2(near(ls[1].x, 5 + gap * kEm), qPrintable(QString::number(ls[1].x)));
-    QVERIFY(near(MathTypesetter::_spaceWidth(QStringLiteral("thick")), 0.278));
-    QVERIFY(near(MathTypesetter::_spaceWidth(QStringLiteral("other")), 0.5));
+    QVERIFY(near(layNode(makeNode<SpaceNode>(QStringLiteral("thick")))->width, 0.278 * kEm));
+    QVERIFY(near(layNode(makeNode<SpaceNode>(QStringLiteral("other")))->width, 0.5 * kEm));
 }
 
 void TestMathTypesetter::negativeSpacePullsLeft()
