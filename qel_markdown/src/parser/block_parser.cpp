@@ -7,6 +7,7 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -555,9 +556,16 @@ BlockParser::ParseResult BlockParser::_parseTable(const MdStore &store, const Li
     });
     fitTo(alignments, width, MdTableAlign::left);
 
+    // Short rows are padded to the header's width. Past a budget of padding the table ends and the
+    // rest reads as text: a wide header over many bare "|" lines would be millions of empty cells.
+    constexpr qsizetype kMaxPadding = 1 << 16;
+    qsizetype padding = 0;
     qsizetype j = i + 2;
     for (; j < lines.size() && contains(lines[j], u'|'); ++j) {
         QList<MdTableCell> cells = _parseTableCells(store, lines[j], width);
+        padding += std::max<qsizetype>(0, width - cells.size());
+        if (padding > kMaxPadding)
+            break;
         fitTo(cells, width, MdTableCell{});
         rows.append(MdTableRow{std::move(cells), false});
     }

@@ -14,6 +14,7 @@ private slots:
     void parses_data();
     void parses();
     void tableRowsHaveTheHeaderWidth();
+    void aWideHeaderOverBareRowsEndsAsText();
     void thousandsOfNestedQuotes();
     void quoteChildrenAreTheirTextParsedAgain();
     void deeplyNestedLists();
@@ -284,6 +285,21 @@ void TestBlockParser::tableRowsHaveTheHeaderWidth()
         QCOMPARE(r.cells.size(), 3);
     QVERIFY(!table.rows()[1].isHeader);
     QVERIFY(table.rows()[1].cells[2].content.isEmpty());
+}
+
+void TestBlockParser::aWideHeaderOverBareRowsEndsAsText()
+{
+    // 3000 columns over 3000 rows of a lone pipe: padded, nine million empty cells from 18 KB.
+    const int n = 3000;
+    const QString text = QLatin1Char('|') + QStringLiteral("a|").repeated(n) + QStringLiteral("\n|") +
+                         QStringLiteral("-|").repeated(n) + QStringLiteral("\n|").repeated(n) + QStringLiteral("\n\nend");
+    const MdBlockList blocks = BlockParser().parse(text);
+    QCOMPARE(blocks.size(), 3);
+    const auto &table = blocks[0]->as<MdTable>();
+    QCOMPARE(table.rows().constFirst().cells.size(), n);
+    QCOMPARE_LT(table.rows().size() * n, 100000);
+    QCOMPARE(blocks[1]->kind(), MdNodeKind::paragraph); // the rest of the pipes, as text
+    QCOMPARE(dumpMarkdownTree({blocks[2]}), QStringLiteral(R"(p("end"))"));
 }
 
 void TestBlockParser::thousandsOfNestedQuotes()
