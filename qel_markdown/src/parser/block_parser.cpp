@@ -730,7 +730,11 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
                 continue;
             }
         }
-        if (const std::optional<ParseResult> list = _tryList(store, lines, j, trimmed)) {
+        // Every level of a nested list is a level of recursion and at least one more column of
+        // indentation: past this many columns deeper items are text, so the stack holds.
+        constexpr qsizetype kMaxNestingIndent = 1000;
+        const auto list = parentIndent < kMaxNestingIndent ? _tryList(store, lines, j, trimmed) : std::nullopt;
+        if (list) {
             blocks.append(list->node);
             j = list->endIndex + 1;
             continue;

@@ -18,6 +18,7 @@ private slots:
     void thousandsOfNestedQuotes();
     void quoteChildrenAreTheirTextParsedAgain();
     void deeplyNestedLists();
+    void listsPastTheNestingLimitAreText();
     void hugeLinesAndOddCharacters();
     void randomTextsParse();
     void anAnswerAsWrittenParsesBlockByBlock();
@@ -58,6 +59,19 @@ QString proseParagraph(const QStringList &answers)
         }
     }
     return text;
+}
+
+// How deep lists nest through the first item's second child, and that deepest item.
+int listDepth(const MdBlock *node, const MdListItem **deepest = nullptr)
+{
+    int depth = 0;
+    for (; node && node->kind() == MdNodeKind::list; ++depth) {
+        const MdListItem *item = node->as<MdList>().items().front().get();
+        if (deepest)
+            *deepest = item;
+        node = item->children().size() > 1 ? item->children()[1].get() : nullptr;
+    }
+    return depth;
 }
 
 } // namespace
@@ -378,13 +392,21 @@ void TestBlockParser::deeplyNestedLists()
         text += QString(i, u' ') + QStringLiteral("- x\n");
     const MdBlockList blocks = BlockParser().parse(text);
     QCOMPARE(blocks.size(), 1);
-    int depth = 0;
-    for (const MdBlock *node = blocks[0].get(); node;) {
-        ++depth;
-        const auto &item = *node->as<MdList>().items().front();
-        node = item.children().size() > 1 ? item.children()[1].get() : nullptr;
-    }
-    QCOMPARE(depth, 1000);
+    QCOMPARE(listDepth(blocks[0].get()), 1000);
+}
+
+void TestBlockParser::listsPastTheNestingLimitAreText()
+{
+    // 1500 levels overflowed the stack; from 1000 columns on, deeper items stay in the last item as text.
+    QString text;
+    for (int i = 0; i < 1500; ++i)
+        text += QString(i, u' ') + QStringLiteral("- x\n");
+    const MdBlockList blocks = BlockParser().parse(text);
+    QCOMPARE(blocks.size(), 1);
+    const MdListItem *last = nullptr;
+    QCOMPARE(listDepth(blocks[0].get(), &last), 1001);
+    QCOMPARE(last->children().size(), 1 + 499);
+    QCOMPARE(dumpMarkdownTree({last->children().back()}), QStringLiteral(R"(p("- x"))"));
 }
 
 void TestBlockParser::hugeLinesAndOddCharacters()
