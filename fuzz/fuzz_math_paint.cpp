@@ -3,7 +3,8 @@
 // error, and painting never crashes.
 #include <qel_math_formula/math_formula_layout.h>
 
-#include <QGuiApplication>
+#include "offscreen_app.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -14,25 +15,14 @@
 
 namespace {
 
-QGuiApplication *app = nullptr;
-
 bool finite(QSizeF size) { return std::isfinite(size.width()) && std::isfinite(size.height()); }
 
 } // namespace
 
-// Font fallback caches of fontconfig live until exit; they are the system's, not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
     static char name[] = "fuzz_math_paint";
-    static char *argv[] = {name, nullptr};
-    app = new QGuiApplication(argc, argv);
+    startOffscreenApp(name);
     (void)layoutMathFormulaUncached(QStringLiteral("\\sqrt{x^2} + \\text{预热}"), MathTextStyle());
     return 0;
 }
