@@ -11,7 +11,8 @@
 #include "diagrams/state_diagram/state_pipeline.h"
 #include "widget/diagram_router.h"
 
-#include <QGuiApplication>
+#include "offscreen_app.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -20,8 +21,6 @@
 #include <exception>
 
 namespace {
-
-QGuiApplication *app = nullptr;
 
 void paintSmall(const DiagramDrawing &drawing, const DiagramTextMeasurer &measurer)
 {
@@ -45,19 +44,10 @@ void run(DiagramPipelineBase &pipeline, const QString &source, const DiagramCons
 
 } // namespace
 
-// Font fallback caches of fontconfig live until exit; they are the system's, not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
     static char name[] = "fuzz_mermaid";
-    static char *argv[] = {name, nullptr};
-    app = new QGuiApplication(argc, argv);
+    startOffscreenApp(name);
     // Fill the font caches once, so that they do not look like leaks of the first input.
     DiagramTextStyle style;
     DiagramTextMeasurer::standard().measure(QStringLiteral("warm up 预热 …"), style, 40, 2);

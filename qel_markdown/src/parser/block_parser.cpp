@@ -8,6 +8,7 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -630,9 +631,16 @@ BlockParser::ParseResult BlockParser::_parseTable(const MdStore &store, const Li
     });
     fitTo(alignments, width, MdTableAlign::left);
 
+    // Short rows are padded to the header's width. Past a budget of padding the table ends and the
+    // rest reads as text: a wide header over many bare "|" lines would be millions of empty cells.
+    constexpr qsizetype kMaxPadding = 1 << 16;
+    qsizetype padding = 0;
     qsizetype j = i + 2;
     for (; j < lines.size() && contains(lines[j], u'|'); ++j) {
         QList<MdTableCell> cells = _parseTableCells(store, lines[j], width);
+        padding += std::max<qsizetype>(0, width - cells.size());
+        if (padding > kMaxPadding)
+            break;
         fitTo(cells, width, MdTableCell{});
         rows.append(MdTableRow{std::move(cells), false});
     }
@@ -797,7 +805,11 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
                 continue;
             }
         }
-        if (const std::optional<ParseResult> list = _tryList(store, lines, j, trimmed)) {
+        // Every level of a nested list is a level of recursion and at least one more column of
+        // indentation: past this many columns deeper items are text, so the stack holds.
+        constexpr qsizetype kMaxNestingIndent = 1000;
+        const auto list = parentIndent < kMaxNestingIndent ? _tryList(store, lines, j, trimmed) : std::nullopt;
+        if (list) {
             blocks.append(list->node);
             j = list->endIndex + 1;
             continue;

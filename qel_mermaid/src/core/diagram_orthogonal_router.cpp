@@ -340,7 +340,9 @@ QList<QPointF> DiagramOrthogonalRouter::_search(qsizetype from, qsizetype to, co
     double best = inf;
     size_t bestState = 0;
     while (!queue.empty()) {
-        const auto [d, s] = queue.top();
+        // Named copies, not a structured binding: clang 14 cannot capture a binding in the lambda.
+        const double d = queue.top().first;
+        const size_t s = queue.top().second;
         queue.pop();
         if (d > dist[s])
             continue;

@@ -15,9 +15,11 @@ private slots:
     void parses_data();
     void parses();
     void tableRowsHaveTheHeaderWidth();
+    void aWideHeaderOverBareRowsEndsAsText();
     void thousandsOfNestedQuotes();
     void quoteChildrenAreTheirTextParsedAgain();
     void deeplyNestedLists();
+    void listsPastTheNestingLimitAreText();
     void hugeLinesAndOddCharacters();
     void randomTextsParse();
     void anAnswerAsWrittenParsesBlockByBlock();
@@ -58,6 +60,19 @@ QString proseParagraph(const QStringList &answers)
         }
     }
     return text;
+}
+
+// How deep lists nest through the first item's second child, and that deepest item.
+int listDepth(const MdBlock *node, const MdListItem **deepest = nullptr)
+{
+    int depth = 0;
+    for (; node && node->kind() == MdNodeKind::list; ++depth) {
+        const MdListItem *item = node->as<MdList>().items().front().get();
+        if (deepest)
+            *deepest = item;
+        node = item->children().size() > 1 ? item->children()[1].get() : nullptr;
+    }
+    return depth;
 }
 
 } // namespace
@@ -287,6 +302,21 @@ void TestBlockParser::tableRowsHaveTheHeaderWidth()
     QVERIFY(table.rows()[1].cells[2].content.isEmpty());
 }
 
+void TestBlockParser::aWideHeaderOverBareRowsEndsAsText()
+{
+    // 3000 columns over 3000 rows of a lone pipe: padded, nine million empty cells from 18 KB.
+    const int n = 3000;
+    const QString text = QLatin1Char('|') + QStringLiteral("a|").repeated(n) + QStringLiteral("\n|") +
+                         QStringLiteral("-|").repeated(n) + QStringLiteral("\n|").repeated(n) + QStringLiteral("\n\nend");
+    const MdBlockList blocks = BlockParser().parse(text);
+    QCOMPARE(blocks.size(), 3);
+    const auto &table = blocks[0]->as<MdTable>();
+    QCOMPARE(table.rows().constFirst().cells.size(), n);
+    QCOMPARE_LT(table.rows().size() * n, 100000);
+    QCOMPARE(blocks[1]->kind(), MdNodeKind::paragraph); // the rest of the pipes, as text
+    QCOMPARE(dumpMarkdownTree({blocks[2]}), QStringLiteral(R"(p("end"))"));
+}
+
 void TestBlockParser::thousandsOfNestedQuotes()
 {
     // Every level parses its quoted text again; the nesting is followed without recursion and the
@@ -363,13 +393,21 @@ void TestBlockParser::deeplyNestedLists()
         text += QString(i, u' ') + QStringLiteral("- x\n");
     const MdBlockList blocks = BlockParser().parse(text);
     QCOMPARE(blocks.size(), 1);
-    int depth = 0;
-    for (const MdBlock *node = blocks[0].get(); node;) {
-        ++depth;
-        const auto &item = *node->as<MdList>().items().front();
-        node = item.children().size() > 1 ? item.children()[1].get() : nullptr;
-    }
-    QCOMPARE(depth, 1000);
+    QCOMPARE(listDepth(blocks[0].get()), 1000);
+}
+
+void TestBlockParser::listsPastTheNestingLimitAreText()
+{
+    // 1500 levels overflowed the stack; from 1000 columns on, deeper items stay in the last item as text.
+    QString text;
+    for (int i = 0; i < 1500; ++i)
+        text += QString(i, u' ') + QStringLiteral("- x\n");
+    const MdBlockList blocks = BlockParser().parse(text);
+    QCOMPARE(blocks.size(), 1);
+    const MdListItem *last = nullptr;
+    QCOMPARE(listDepth(blocks[0].get(), &last), 1001);
+    QCOMPARE(last->children().size(), 1 + 499);
+    QCOMPARE(dumpMarkdownTree({last->children().back()}), QStringLiteral(R"(p("- x"))"));
 }
 
 void TestBlockParser::hugeLinesAndOddCharacters()
