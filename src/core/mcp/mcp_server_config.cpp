@@ -1,5 +1,7 @@
 #include "mcp/mcp_server_config.h"
 
+#include "utils/network_rules.h"
+
 #include <QHostAddress>
 #include <QUrl>
 
@@ -48,9 +50,15 @@ McpServerConfig McpServerConfig::copyWith(bool newEnabled) const
 
 std::optional<QString> McpServerConfig::refusal() const
 {
+    if (type != McpTransportType::streamableHttp)
+        return std::nullopt;
+    for (const auto &[name, value] : headers) {
+        if (!isSendableHeader(name.toUtf8(), value.toUtf8()))
+            return unsendableHeaderText(name);
+    }
     // A missing address reaches no one; connecting reports it.
     const QString address = url.value_or(QString()).trimmed();
-    if (type != McpTransportType::streamableHttp || address.isEmpty() || isAllowedMcpUrl(address))
+    if (address.isEmpty() || isAllowedMcpUrl(address))
         return std::nullopt;
     return mcpUrlRuleText();
 }
