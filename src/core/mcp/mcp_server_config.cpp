@@ -24,8 +24,10 @@ McpStringMap _readStringMap(const Json &object, const char *key)
 
 bool _isLoopbackHost(const QString &host)
 {
+    // Only the name the hosts file gives: a name below it (a.localhost) goes to DNS on many
+    // systems, which may answer with any address.
     const QString h = host.toLower();
-    if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost")))
+    if (h == QLatin1String("localhost"))
         return true;
     const QHostAddress address(h);
     return !address.isNull() && address.isLoopback();
