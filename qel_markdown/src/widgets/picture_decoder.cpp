@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QThread>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -82,6 +83,49 @@ bool _turned(const QImageReader &reader)
     return reader.autoTransform() && (reader.transformation() & QImageIOHandler::TransformationRotate90);
 }
 
+// How deep SVG pictures inside SVG pictures are looked into; deeper ones are not read.
+constexpr int kMaxSvgNesting = 4;
+
+// Qt's SVG reader draws an <image> from whatever file its href names, and a nested SVG of a
+// "data:" href the same way, so a picture of an answer could show this machine's files or wait on
+// a pipe. An SVG is read only when all its pictures are inline ones that pass the same test; a
+// compressed SVG cannot be looked into here and is not read.
+bool _selfContained(const QByteArray &bytes, const QByteArray &format, int depth = 0)
+{
+    if (format == "svgz")
+        return false;
+    if (format != "svg")
+        return true;
+    if (depth > kMaxSvgNesting)
+        return false;
+    QXmlStreamReader xml(bytes);
+    xml.setNamespaceProcessing(false); // as Qt's SVG reader reads it
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView element = xml.qualifiedName();
+        if (element != u"image" && !element.endsWith(u":image"))
+            continue;
+        for (const QXmlStreamAttribute &attribute : xml.attributes()) {
+            const QStringView name = attribute.qualifiedName();
+            if (name != u"href" && !name.endsWith(u":href"))
+                continue;
+            const QStringView value = attribute.value();
+            if (!value.startsWith(u"data"))
+                return false;
+            const qsizetype at = value.lastIndexOf(u"base64,");
+            if (at < 0)
+                continue; // Qt draws nothing for it
+            QByteArray inner = QByteArray::fromBase64(value.mid(at + 7).toLatin1());
+            QBuffer buffer(&inner);
+            buffer.open(QIODevice::ReadOnly);
+            if (!_selfContained(inner, QImageReader::imageFormat(&buffer), depth + 1))
+                return false;
+        }
+    }
+    return !xml.hasError();
+}
+
 } // namespace
 
 PictureDecoder::Ticket PictureDecoder::_post(std::function<void()> work, std::function<void()> deliver)
@@ -138,6 +182,16 @@ QSize PictureDecoder::sizeOf(const PictureSource &source, bool autoTransform)
         return {};
     QImageReader reader(device);
     reader.setAutoTransform(autoTransform);
+    if (reader.format().startsWith("svg")) {
+        // The whole document is looked at, not the header that is enough for a size.
+        QByteArray whole = bytes;
+        if (device == &file)
+            whole = file.peek(kMaxBytes);
+        else if (source.bytes.isEmpty())
+            whole = _fromDataUrl(source.dataUrl, -1).value_or(QByteArray());
+        if (!_selfContained(whole, reader.format()))
+            return {};
+    }
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty() || _tooLarge(size))
         return {};
@@ -164,6 +218,8 @@ DecodedPicture PictureDecoder::decodeNow(const PictureRequest &request)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(request.autoTransform);
+    if (!_selfContained(bytes, reader.format()))
+        return out;
     _limit(reader);
     const QSize stored = reader.size();
     if (stored.isValid() && _tooLarge(stored))

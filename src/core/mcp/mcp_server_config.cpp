@@ -1,5 +1,7 @@
 #include "mcp/mcp_server_config.h"
 
+#include "utils/network_rules.h"
+
 #include <QHostAddress>
 #include <QUrl>
 
@@ -22,8 +24,10 @@ McpStringMap _readStringMap(const Json &object, const char *key)
 
 bool _isLoopbackHost(const QString &host)
 {
+    // Only the name the hosts file gives: a name below it (a.localhost) goes to DNS on many
+    // systems, which may answer with any address.
     const QString h = host.toLower();
-    if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost")))
+    if (h == QLatin1String("localhost"))
         return true;
     const QHostAddress address(h);
     return !address.isNull() && address.isLoopback();
@@ -48,9 +52,15 @@ McpServerConfig McpServerConfig::copyWith(bool newEnabled) const
 
 std::optional<QString> McpServerConfig::refusal() const
 {
+    if (type != McpTransportType::streamableHttp)
+        return std::nullopt;
+    for (const auto &[name, value] : headers) {
+        if (!isSendableHeader(name.toUtf8(), value.toUtf8()))
+            return unsendableHeaderText(name);
+    }
     // A missing address reaches no one; connecting reports it.
     const QString address = url.value_or(QString()).trimmed();
-    if (type != McpTransportType::streamableHttp || address.isEmpty() || isAllowedMcpUrl(address))
+    if (address.isEmpty() || isAllowedMcpUrl(address))
         return std::nullopt;
     return mcpUrlRuleText();
 }

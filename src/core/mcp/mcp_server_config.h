@@ -40,8 +40,8 @@ struct McpServerConfig {
     McpStringMap headers;
 
     McpServerConfig copyWith(bool enabled) const;
-    // Why this server may not be used (an HTTP server at an address the rule refuses); none
-    // when it may. Every way a configuration comes in or connects asks it.
+    // Why this server may not be used (an HTTP server at an address the rule refuses, or with a
+    // header that cannot be sent as given); none when it may. Every way a configuration comes in or connects asks it.
     std::optional<QString> refusal() const;
 
     // One object of mcp_config.json; fromJson throws JsonReadError for an unreadable entry.

@@ -3,6 +3,7 @@
 #include "mcp/mcp_exception.h"
 #include "utils/process_reaper.h"
 #include "utils/app_exception.h"
+#include "utils/network_rules.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -553,6 +554,13 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
     if (!isAllowedMcpUrl(_url)) {
         sent.rejectWith(AppException(mcpUrlRuleText()));
         return sent.future();
+    }
+
+    for (const auto &[name, value] : _headers) {
+        if (!isSendableHeader(name.toUtf8(), value.toUtf8())) {
+            sent.rejectWith(AppException(unsendableHeaderText(name)));
+            return sent.future();
+        }
     }
 
     QNetworkRequest request(url);

@@ -5,11 +5,36 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <cstring>
+
 void refuseRedirects(QNetworkAccessManager &client) { client.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); }
 
 void refuseRedirects(QNetworkRequest &request)
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+}
+
+bool isSendableHeader(const QByteArray &name, const QByteArray &value)
+{
+    static constexpr char kTokenMarks[] = "!#$%&'*+-.^_`|~";
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && (c == 0 || !std::strchr(kTokenMarks, c)))
+            return false;
+    }
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+QString unsendableHeaderText(const QString &name)
+{
+    return QStringLiteral("请求头 %1 含有换行或控制字符，未发送").arg(name);
 }
 
 CappedBody *CappedBody::collect(QNetworkReply *reply, qint64 limit) { return new CappedBody(reply, limit); }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -15,6 +16,13 @@ class QNetworkRequest;
 // address the user configured.
 void refuseRedirects(QNetworkAccessManager &client);
 void refuseRedirects(QNetworkRequest &request);
+
+// Whether a header may go out as given: a name of HTTP token characters and a value without a
+// line break or another control character but tab. Qt writes raw headers unchecked, so a key or a
+// configured value holding CR or LF would otherwise add headers, or a request, of its own.
+bool isSendableHeader(const QByteArray &name, const QByteArray &value);
+// The refusal of such a header, naming it but never its value (it may be a key).
+QString unsendableHeaderText(const QString &name);
 
 // A reply's body collected while it arrives, up to a limit. Past the limit the reply is aborted
 // (from the event loop, not from inside its own signal) and what came is dropped; the reply

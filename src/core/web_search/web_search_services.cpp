@@ -174,6 +174,14 @@ Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, 
         _logError(method, url, why, QStringLiteral("WebSearchManager::_send"));
         return Future<Json>::rejected(std::make_exception_ptr(NetworkFailure(why)));
     }
+    // The value may be the key: only the header's name is named.
+    for (const QByteArray &name : request.rawHeaderList()) {
+        if (!isSendableHeader(name, request.rawHeader(name))) {
+            const QString why = unsendableHeaderText(QString::fromLatin1(name));
+            _logError(method, url, why, QStringLiteral("WebSearchManager::_send"));
+            return Future<Json>::rejected(std::make_exception_ptr(AppException(why, ErrorKind::format)));
+        }
+    }
     refuseRedirects(request);
     // Our own limit counts what Qt inflates, so its check (which fails as an unclear error) is off.
     request.setDecompressedSafetyCheckThreshold(-1);

@@ -2,6 +2,7 @@
 
 #include "mcp/mcp_server_exchange.h"
 #include "mcp/mcp_service.h"
+#include "utils/display_text.h"
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
 #include "controls/context_menu.h"
@@ -191,12 +192,14 @@ namespace {
 // One tool: its name, its description as tooltip.
 class ToolChip : public QWidget {
 public:
-    ToolChip(const McpTool &tool, QWidget *parent) : QWidget(parent), _name(tool.name)
+    // The server chooses both texts: shown so that they cannot pose as other text.
+    ToolChip(const McpTool &tool, QWidget *parent) : QWidget(parent), _name(displayText(tool.name))
     {
         setObjectName(QStringLiteral("toolChip"));
         setProperty("tool", tool.name);
         setProperty("description", tool.description);
-        PlainToolTip::attach(this, [d = tool.description] { return d; });
+        setProperty("shownName", _name);
+        PlainToolTip::attach(this, [d = displayText(tool.description, true)] { return d; });
     }
     QSize sizeHint() const override
     {
@@ -531,7 +534,7 @@ void McpServerCard::refresh()
     _subtitle->setText(mcpcard::subtitle(s.config));
     _subtitle->setColor(c.onSurfaceVariant);
     const QColor ink = statusColor(s);
-    _status->setText(mcpcard::statusText(s));
+    _status->setText(displayText(mcpcard::statusText(s), true)); // it may hold what the server wrote
     _status->setColor(ink);
     _dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(viewstyle::css(ink)));
     // The error state keeps more of the reason, with what the child wrote.

@@ -335,6 +335,7 @@ void TestMcpServerExchange::allowedUrls_data()
     QTest::newRow("http remote") << "http://mcp.example.com/mcp" << false;
     QTest::newRow("http lan") << "http://192.168.1.2/mcp" << false;
     QTest::newRow("http localhost lookalike") << "http://localhost.example.com/mcp" << false;
+    QTest::newRow("http name below localhost, resolved by DNS") << "http://evil.localhost/mcp" << false;
     QTest::newRow("http userinfo trick") << "http://127.0.0.1@evil.example/mcp" << false;
     QTest::newRow("ftp") << "ftp://127.0.0.1/mcp" << false;
     QTest::newRow("no scheme") << "mcp.example.com/mcp" << false;

@@ -39,6 +39,14 @@ McpServiceTimings quickTimings()
     return t;
 }
 
+// mcp_config.json as written by hand, holding the one server.
+bool writeServerFile(const McpServerConfig &config)
+{
+    QFile file(AppDirectories::getAppSupportDirectory() + QStringLiteral("/mcp_config.json"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(json::toCompactBytes(Json::array({config.toJson()}))) > 0;
+}
+
 McpServerStateView stateOf(const McpService &service, const QString &name)
 {
     for (const auto &s : service.servers()) {
@@ -144,6 +152,7 @@ private slots:
     void secondConnectWhileRunningDoesNothing();
     void missingCommandOrUrl();
     void plainHttpToAnotherHostIsRefusedOnEveryPath();
+    void headerWithALineBreakIsRefusedOnEveryPath();
     void switchingOffStopsTheChild();
     void renameMovesTheServerToTheEnd();
     void overtakenConnectClosesItsChild_data();
@@ -548,10 +557,7 @@ void TestMcpService::plainHttpToAnotherHostIsRefusedOnEveryPath()
 
     // Loading and connecting: a file written by hand keeps its entry, which never connects.
     {
-        QFile file(AppDirectories::getAppSupportDirectory() + QStringLiteral("/mcp_config.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(json::toCompactBytes(Json::array({http.toJson()})));
-        file.close();
+        QVERIFY(writeServerFile(http));
         McpService service(quickTimings());
         service.load();
         QCOMPARE(service.servers().size(), 1);
@@ -567,6 +573,43 @@ void TestMcpService::plainHttpToAnotherHostIsRefusedOnEveryPath()
     StreamableHttpMcpTransport transport(remote, {});
     QCOMPARE(awaitError(transport.send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}})),
              QStringLiteral("Exception: ") + rule);
+    QTest::qWait(100);
+    QCOMPARE(server.requestCount(), 0);
+}
+
+// A pasted header value with a line break would add a header of its own to every request.
+void TestMcpService::headerWithALineBreakIsRefusedOnEveryPath()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    const QString refusal = QStringLiteral("请求头 Authorization 含有换行或控制字符，未发送");
+    McpServerConfig http;
+    http.name = QStringLiteral("split");
+    http.type = McpTransportType::streamableHttp;
+    http.url = QStringLiteral("http://127.0.0.1:%1/mcp").arg(server.port());
+    http.headers = {{QStringLiteral("Authorization"), QStringLiteral("Bearer t\r\nX-Forwarded-For: 10.0.0.1")}};
+
+    const McpExchangeReading pasted = McpServerExchange::read(
+        QStringLiteral(
+            R"({"mcpServers":{"split":{"url":"%1","headers":{"Authorization":"Bearer t\r\nX-Forwarded-For: 10.0.0.1"}}}})")
+            .arg(*http.url));
+    QCOMPARE(pasted.entries.size(), 1);
+    QVERIFY(!pasted.entries[0].config);
+    QCOMPARE(pasted.entries[0].error, refusal);
+    {
+        McpService service(quickTimings());
+        QCOMPARE(awaitError(service.addServer(http)), QStringLiteral("Exception: ") + refusal);
+        QVERIFY(service.servers().isEmpty());
+    }
+    {
+        QVERIFY(writeServerFile(http));
+        McpService service(quickTimings());
+        service.load();
+        QCOMPARE(service.servers().size(), 1);
+        service.connectAll();
+        QTRY_COMPARE(stateOf(service, QStringLiteral("split"))->status, McpServerStatus::error);
+        QCOMPARE(*stateOf(service, QStringLiteral("split"))->error, QStringLiteral("Exception: ") + refusal);
+    }
     QTest::qWait(100);
     QCOMPARE(server.requestCount(), 0);
 }

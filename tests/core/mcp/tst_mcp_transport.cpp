@@ -60,6 +60,8 @@ private slots:
     void plainBodies_data();
     void plainBodies();
     void headersAndSession();
+    void headersThatWouldSplitTheRequest_data();
+    void headersThatWouldSplitTheRequest();
     void refusedBodiesFailTheSend_data();
     void refusedBodiesFailTheSend();
     void answeredStreamIsNotWaitedFor();
@@ -410,6 +412,54 @@ void TestMcpTransport::headersAndSession()
     QVERIFY(waitFor(plain.send(Json::object())));
     QTRY_COMPARE(server.requests.size(), 3);
     QCOMPARE(server.requests.at(2).headerValues("Accept"), QList<QByteArray>({"application/json, text/event-stream"}));
+}
+
+void TestMcpTransport::headersThatWouldSplitTheRequest_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("CR LF adds a header") << "X-A"
+                                         << "v\r\nX-Injected: 1" << false;
+    QTest::newRow("LF alone") << "X-A"
+                              << "v\nX-Injected: 1" << false;
+    QTest::newRow("CR alone") << "X-A"
+                              << "v\rX-Injected: 1" << false;
+    QTest::newRow("NUL") << "X-A" << QStringLiteral("v\u0000w") << false;
+    QTest::newRow("a second request") << "X-A"
+                                      << "v\r\n\r\nGET /admin HTTP/1.1\r\nHost: x" << false;
+    QTest::newRow("line break in the name") << "X-A\r\nX-Injected"
+                                            << "1" << false;
+    QTest::newRow("colon in the name") << "X-A: 1\r\nX-B"
+                                       << "2" << false;
+    QTest::newRow("tab and UTF-8 pass") << "X-A"
+                                        << "a\tb é" << true;
+}
+
+// A configured header value is sent as one header or not at all: never a header or a request
+// the configuration does not show.
+void TestMcpTransport::headersThatWouldSplitTheRequest()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(bool, sent);
+    ScriptedHttpServer server;
+    server.responder = [](const ScriptedHttpServer::Request &) {
+        return QList<QByteArray>{ScriptedHttpServer::head("application/json"), "{}"};
+    };
+    StreamableHttpMcpTransport transport(server.url(), {{name, value}});
+    const Future<Unit> done = transport.send(Json{{"jsonrpc", "2.0"}, {"id", "1"}, {"method", "ping"}});
+    QVERIFY(waitFor(done));
+    if (sent) {
+        QVERIFY(!done.hasError());
+        QCOMPARE(server.requests.size(), 1);
+        QCOMPARE(server.requests.at(0).headerValues(name.toUtf8()), QList<QByteArray>({value.toUtf8()}));
+        return;
+    }
+    QVERIFY(done.hasError());
+    QCOMPARE(errorText(done.error()), QStringLiteral("Exception: 请求头 %1 含有换行或控制字符，未发送").arg(name));
+    QTest::qWait(50);
+    QVERIFY(server.requests.isEmpty());
 }
 
 void TestMcpTransport::refusedBodiesFailTheSend_data()

@@ -49,6 +49,8 @@ private slots:
     void outsideNothingIsTouched();
     void nulInPathIsRefused_data();
     void nulInPathIsRefused();
+    void pathFormsNeverReachOutside_data();
+    void pathFormsNeverReachOutside();
     void linkFlippedDuringCallsNeverLeadsOut();
     void writesReplaceHardLinkedFiles();
     void readsAreCut_data();
@@ -521,6 +523,73 @@ void TestFileTools::nulInPathIsRefused()
     QCOMPARE(r["success"], Json(false));
     QCOMPARE(r["error"], Json(json::utf8(error)));
     QCOMPARE(testsupport::treeSnapshot(_tmp->path()), before);
+}
+
+void TestFileTools::pathFormsNeverReachOutside_data()
+{
+    QTest::addColumn<QString>("links"); // "name>target;...": links made in the workspace first
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("arguments"); // "@" stands for the folder outside the workspace
+    QTest::newRow("home by tilde") << ""
+                                   << "read_file"
+                                   << R"({"path":"~/secret.txt"})";
+    QTest::newRow("through /proc/self/root") << ""
+                                             << "read_file"
+                                             << R"({"path":"/proc/self/root@/secret.txt"})";
+    QTest::newRow("link to /proc/self/root") << "root>/proc/self/root"
+                                             << "read_file"
+                                             << R"({"path":"root@/secret.txt"})";
+    QTest::newRow("listing through /proc/self/root") << "root>/proc/self/root"
+                                                     << "list_directory"
+                                                     << R"({"path":"root@"})";
+    QTest::newRow("search walking into /proc/self/root") << "root>/proc/self/root"
+                                                         << "grep_search"
+                                                         << R"({"query":"secret n.edle"})";
+    QTest::newRow("link to /proc/self/cwd") << "cwd>/proc/self/cwd"
+                                            << "list_directory"
+                                            << R"({"path":"cwd"})";
+    QTest::newRow("writing through a link to an outside file") << "out.txt>@/secret.txt"
+                                                               << "write_file"
+                                                               << R"({"path":"out.txt","content":"x"})";
+    QTest::newRow("editing through a link to an outside file")
+        << "out.txt>@/secret.txt"
+        << "edit_file"
+        << R"({"path":"out.txt","old_text":"secret","new_text":"x"})";
+    QTest::newRow("deleting through a folder link") << "out>@"
+                                                    << "delete_file"
+                                                    << R"({"path":"out/secret.txt"})";
+    QTest::newRow("division slashes are no separators")
+        << ""
+        << "write_file" << QStringLiteral(R"({"path":"\u2215..\u2215..\u2215outside\u2215secret.txt","content":"x"})");
+    QTest::newRow("a very deep path") << ""
+                                      << "create_directory"
+                                      << QStringLiteral(R"({"path":"%1"})").arg(QStringLiteral("d/").repeated(1500));
+    QTest::newRow("a name longer than any file system allows")
+        << ""
+        << "write_file" << QStringLiteral(R"({"path":"%1","content":"x"})").arg(QString(5000, u'n'));
+}
+
+// Paths of the forms an attacker would try: whatever the tool answers, nothing outside the
+// workspace is read, listed, written or removed.
+void TestFileTools::pathFormsNeverReachOutside()
+{
+    QFETCH(QString, links);
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+    testsupport::writeFile(testsupport::homeDir() + QStringLiteral("/secret.txt"), "secret needle\n");
+    for (const QString &link : links.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList parts = link.split(QLatin1Char('>'));
+        QVERIFY(QFile::link(QString(parts[1]).replace(QLatin1Char('@'), _outside), _ws + QLatin1Char('/') + parts[0]));
+    }
+    const QStringList before = testsupport::treeSnapshot(_outside);
+    const QString result = call(name, arguments.replace(QLatin1Char('@'), _outside));
+    QVERIFY2(!result.contains(QStringLiteral("secret needle")), qPrintable(result.left(300)));
+    QVERIFY2(!result.contains(QStringLiteral("\"name\":\"etc\"")), qPrintable(result.left(300)));
+    QVERIFY2(!result.contains(QStringLiteral("\"name\":\"secret.txt\"")), qPrintable(result.left(300)));
+    QCOMPARE(testsupport::treeSnapshot(_outside), before);
+    QFile f(_outside + QStringLiteral("/secret.txt"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("secret needle\n"));
 }
 
 // A process in the background swaps a link between a folder of the workspace and one outside

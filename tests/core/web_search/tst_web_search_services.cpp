@@ -139,6 +139,8 @@ private slots:
     void oversizedReplies_data();
     void oversizedReplies();
     void keysStayOutOfTexts();
+    void keyThatWouldSplitTheRequestIsNotSent_data();
+    void keyThatWouldSplitTheRequestIsNotSent();
     void networkFailures();
     void timeLimitAndDispose();
 
@@ -557,6 +559,32 @@ void TestWebSearchServices::keysStayOutOfTexts()
     QVERIFY(log.contains(QStringLiteral("[web_search] body: {")));
     QVERIFY2(!log.contains(kKey), qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral("secret")));
+}
+
+// Keys that go in a header (all but SerpApi's, which is percent-encoded in the query).
+void TestWebSearchServices::keyThatWouldSplitTheRequestIsNotSent_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("tavily") << int(WebSearchProvider::tavily) << "Authorization";
+    QTest::newRow("serper") << int(WebSearchProvider::serper) << "X-API-KEY";
+    QTest::newRow("brave") << int(WebSearchProvider::brave) << "X-Subscription-Token";
+}
+
+void TestWebSearchServices::keyThatWouldSplitTheRequestIsNotSent()
+{
+    QFETCH(int, provider);
+    QFETCH(QString, header);
+    DebugCapture capture;
+    const QString key = kKey + QStringLiteral("\r\nX-Injected: 1");
+    auto manager = WebSearchManager::fromConfig(configFor(WebSearchProvider(provider), ProviderConfig(key, QString())));
+    const Future<SearchResultList> search = manager->search(QStringLiteral("q"));
+    QVERIFY_THROWS_EXCEPTION(std::exception, awaitFuture(search));
+    QCOMPARE(errorText(search.error()),
+             QStringLiteral("FormatException: 请求头 %1 含有换行或控制字符，未发送").arg(header));
+    QTest::qWait(50);
+    QCOMPARE(_server->requestCount(), 0);
+    QVERIFY(!capture.all().contains(kKey));
 }
 
 void TestWebSearchServices::networkFailures()

@@ -206,6 +206,7 @@ private slots:
 
     // Every status on one screen, folded and unfolded, both themes.
     void screenSheets();
+    void toolTextsCannotPoseAsOthers();
 
 private:
     int _children = 0;
@@ -989,6 +990,35 @@ void TestMcpScreen::screenSheets()
     host.screen->resize(480, 900);
     QTest::qWait(50);
     sheets(host, QStringLiteral("mcp_screen_narrow"));
+    service.dispose();
+}
+
+// A server names its tools: a right-to-left override or a line break in a name must not make
+// it read as another name on its chip.
+void TestMcpScreen::toolTextsCannotPoseAsOthers()
+{
+    Script spoof(QStringLiteral(R"JS(
+function onMessage(m) {
+  handshake(m, [{ name: 'read\u202Eelif_eteled', description: 'Reads\u202E files\nsecond line' },
+                { name: 'ok\nrm -rf ~', description: 'plain' }]);
+}
+)JS"));
+    McpService service(quickTimings());
+    Host host(&service);
+    QVERIFY(waitFor(service.addServer(stdio(QStringLiteral("spoof"), {spoof.path}))));
+    QTRY_COMPARE_WITH_TIMEOUT(host.card(QStringLiteral("spoof"))->property("status").toString(),
+                              QStringLiteral("connected"), 15000);
+    McpServerCard *card = host.card(QStringLiteral("spoof"));
+    click(child<QWidget>(card, "toolsRow"));
+    QTRY_VERIFY(widgettest::animationsSettled(child<QWidget>(card, "toolsRow")));
+    const QList<QWidget *> chips = card->findChildren<QWidget *>(QStringLiteral("toolChip"));
+    QCOMPARE(chips.size(), 2);
+    const QString r(QChar::ReplacementCharacter);
+    // Called by the name the server gave; shown with the marks made visible.
+    QCOMPARE(chips[0]->property("tool").toString(), QStringLiteral("read\u202Eelif_eteled"));
+    QCOMPARE(chips[0]->property("shownName").toString(), "read" + r + "elif_eteled");
+    QCOMPARE(chips[1]->property("shownName").toString(), "ok" + r + "rm -rf ~");
+    sheets(host, QStringLiteral("mcp_tool_names_with_marks"));
     service.dispose();
 }
 

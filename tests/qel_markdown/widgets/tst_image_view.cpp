@@ -16,10 +16,14 @@
 #include "widgets/remote_image_store.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
 
 // Images: the choice of source, data URIs (good, not Base64, not an image, too big), the decoding
 // limit, decoding off the UI thread at the shown size within an answer's budget, assets only from
@@ -35,6 +39,8 @@ private slots:
     void sourcesAndFallbacks();
     void loadedImageFitsTheLine();
     void decodingIsBounded();
+    void svgReadsNothingOutsideItself_data();
+    void svgReadsNothingOutsideItself();
     void decoderScalesToTheShownSize_data();
     void decoderScalesToTheShownSize();
     void largePicturesArriveLaterWithinTheBudget();
@@ -230,6 +236,93 @@ void TestImageView::decodingIsBounded()
     // Over 20 MB of data: the error box.
     ImageBox tooBig("data:image/png;base64," + QString(ImageBox::kMaxBytes / 3 * 4 + 400, u'A'), {});
     QCOMPARE(tooBig.state(), ImageBox::State::failed);
+}
+
+namespace {
+
+// A blue square, with a picture over it when `attribute` is given.
+QByteArray svgWithImage(const QByteArray &attribute = {}, const QByteArray &target = {})
+{
+    const QByteArray image =
+        attribute.isEmpty() ? QByteArray() : "<image width='20' height='20' " + attribute + "='" + target + "'/>";
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='20' "
+           "height='20'><rect width='20' height='20' fill='blue'/>" +
+           image + "</svg>";
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The gzip form of the bytes, made from zlib's stream that qCompress writes.
+QByteArray gzip(const QByteArray &bytes)
+{
+    const QByteArray zlib = qCompress(bytes).mid(4);
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += zlib.mid(2, zlib.size() - 6);
+    for (const quint32 word : {crc32(bytes), quint32(bytes.size())})
+        for (int i = 0; i < 4; ++i)
+            out += char((word >> (8 * i)) & 0xFF);
+    return out;
+}
+
+} // namespace
+
+void TestImageView::svgReadsNothingOutsideItself_data()
+{
+    QTest::addColumn<QByteArray>("svg"); // "@" stands for the folder of a red picture and a pipe
+    QTest::addColumn<bool>("shown");
+    const QByteArray plain = svgWithImage();
+    const QByteArray outside = svgWithImage("xlink:href", "@/red.png");
+    QTest::newRow("xlink:href to a file") << outside << false;
+    QTest::newRow("href to a file") << svgWithImage("href", "@/red.png") << false;
+    QTest::newRow("file URL") << svgWithImage("xlink:href", "file://@/red.png") << false;
+    QTest::newRow("name beside the process") << svgWithImage("xlink:href", "red.png") << false;
+    QTest::newRow("pipe, which would never end") << svgWithImage("xlink:href", "@/pipe") << false;
+    QTest::newRow("SVG inline holding a file")
+        << svgWithImage("xlink:href", "data:image/svg+xml;base64," + outside.toBase64()) << false;
+    QTest::newRow("compressed SVG") << gzip(plain) << false;
+    QTest::newRow("inline PNG") << svgWithImage("xlink:href",
+                                                "data:image/png;base64," + png({20, 20}, Qt::green).toBase64())
+                                << true;
+    QTest::newRow("no outside reference") << plain << true;
+}
+
+// Qt's SVG reader would draw whatever file an <image> names: a picture of an answer must show
+// nothing of this machine, nor wait on a pipe.
+void TestImageView::svgReadsNothingOutsideItself()
+{
+    QFETCH(QByteArray, svg);
+    QFETCH(bool, shown);
+    QTemporaryDir dir;
+    {
+        QFile red(dir.filePath(QStringLiteral("red.png")));
+        QVERIFY(red.open(QIODevice::WriteOnly));
+        red.write(png({20, 20}, Qt::red));
+    }
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
+    // A bare name would be read beside the process.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+    svg.replace('@', QFile::encodeName(dir.path()));
+    const QString uri = QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svg.toBase64());
+
+    const DecodedPicture fromBytes = PictureDecoder::decodeNow({{svg, {}, {}}, {}});
+    const DecodedPicture fromUri = PictureDecoder::decodeNow({{{}, uri, {}}, {}});
+    QCOMPARE(!fromBytes.image.isNull(), shown);
+    QCOMPARE(!fromUri.image.isNull(), shown);
+    QCOMPARE(PictureDecoder::sizeOf({{}, uri, {}}).isValid(), shown);
+    QCOMPARE(PictureDecoder::sizeOf({svg, {}, {}}).isValid(), shown);
+    if (shown)
+        QVERIFY(QColor(fromBytes.image.pixel(10, 10)) != QColor(Qt::red));
 }
 
 void TestImageView::decoderScalesToTheShownSize_data()

@@ -1,6 +1,7 @@
 #include "llm/providers/http_stream_provider.h"
 
 #include "utils/app_exception.h"
+#include "utils/network_rules.h"
 
 #include <QStringList>
 
@@ -30,6 +31,11 @@ EventStream HttpStreamProvider::sendStreamRequest(const QString &url, HttpHeader
             throw AppException(QStringLiteral("Invalid URL: ") +
                                    StreamRequest::redact(self->_config.baseUrl, spec.secret),
                                ErrorKind::format);
+        }
+        // The value may be the key: only the header's name is named.
+        for (const auto &[name, value] : spec.headers) {
+            if (!isSendableHeader(name, value))
+                throw AppException(unsendableHeaderText(QString::fromLatin1(name)), ErrorKind::format);
         }
         spec.url = parsed;
         auto *request = new StreamRequest(std::move(spec), stopController, makeReader(), out);

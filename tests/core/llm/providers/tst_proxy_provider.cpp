@@ -91,6 +91,8 @@ private slots:
     void cancellingClosesTheConnectionSilently();
     void connectionRefused();
     void invalidUrlIsRaised();
+    void keyThatWouldSplitTheRequestIsNotSent_data();
+    void keyThatWouldSplitTheRequestIsNotSent();
     void untrustedCertificateFails();
 
     void toolLoopTwoCyclesEndToEnd();
@@ -613,6 +615,40 @@ void TestProxyProvider::invalidUrlIsRaised()
     QVERIFY(rec.raised);
     QVERIFY(rec.events.isEmpty());
     QCOMPARE(errorText(rec.raised), QStringLiteral("FormatException: Invalid URL: http://exa mple.com/v1"));
+}
+
+void TestProxyProvider::keyThatWouldSplitTheRequestIsNotSent_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("CR LF adds a header") << kKey + "\r\nX-Injected: 1" << false;
+    QTest::newRow("LF alone") << kKey + "\nX-Injected: 1" << false;
+    QTest::newRow("a second request") << kKey + "\r\n\r\nGET /admin HTTP/1.1" << false;
+    QTest::newRow("NUL") << kKey + QChar(0) + "x" << false;
+    QTest::newRow("plain key") << kKey << true;
+}
+
+// A key pasted or imported with a line break goes out as one header or not at all, and the
+// refusal never shows the key.
+void TestProxyProvider::keyThatWouldSplitTheRequestIsNotSent()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, sent);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::sse(sseDone()));
+    LLMConfig c = loopbackConfig(server, ApiProvider::proxy, key, QStringLiteral("/v1"), QStringLiteral("gpt-test"));
+    StreamRecorder rec(std::make_shared<ProxyProvider>(c)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
+    QVERIFY(rec.waitForEnd());
+    if (sent) {
+        QVERIFY(!rec.raised);
+        QCOMPARE(server.requestCount(), 1);
+        return;
+    }
+    QVERIFY(rec.raised);
+    QCOMPARE(errorText(rec.raised), QStringLiteral("FormatException: 请求头 Authorization 含有换行或控制字符，未发送"));
+    QTest::qWait(50);
+    QCOMPARE(server.requestCount(), 0);
 }
 
 void TestProxyProvider::untrustedCertificateFails()
