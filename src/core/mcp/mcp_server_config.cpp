@@ -2,7 +2,6 @@
 
 #include "utils/network_rules.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 namespace {
@@ -20,17 +19,6 @@ McpStringMap _readStringMap(const Json &object, const char *key)
         out.append({json::text(it.key()), json::text(it->get_ref<const std::string &>())});
     }
     return out;
-}
-
-bool _isLoopbackHost(const QString &host)
-{
-    // Only the name the hosts file gives: a name below it (a.localhost) goes to DNS on many
-    // systems, which may answer with any address.
-    const QString h = host.toLower();
-    if (h == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(h);
-    return !address.isNull() && address.isLoopback();
 }
 
 Json _writeStringMap(const McpStringMap &map)
@@ -73,7 +61,7 @@ bool isAllowedMcpUrl(const QString &text)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return true;
-    return scheme == QLatin1String("http") && _isLoopbackHost(url.host());
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
 QString mcpUrlRuleText() { return QStringLiteral("只支持 https 地址，或指向本机的 http 地址"); }

@@ -1,5 +1,6 @@
 #include "utils/network_rules.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -64,4 +65,13 @@ QByteArray CappedBody::take()
 {
     _read();
     return _overflowed ? QByteArray() : std::exchange(_bytes, QByteArray());
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    const QString h = host.toLower();
+    if (h == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(h);
+    return !address.isNull() && address.isLoopback();
 }

@@ -24,6 +24,10 @@ bool isSendableHeader(const QByteArray &name, const QByteArray &value);
 // The refusal of such a header, naming it but never its value (it may be a key).
 QString unsendableHeaderText(const QString &name);
 
+// Whether a URL's host is this machine: `localhost` itself or a loopback address. A name below it
+// (a.localhost) goes to DNS on many systems, which may answer with any address.
+bool isLoopbackHost(const QString &host);
+
 // A reply's body collected while it arrives, up to a limit. Past the limit the reply is aborted
 // (from the event loop, not from inside its own signal) and what came is dropped; the reply
 // then finishes with overflowed() set. Lives as long as the reply.

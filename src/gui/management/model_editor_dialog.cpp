@@ -13,12 +13,12 @@
 #include "controls/plain_tool_tip.h"
 #include "controls/toast.h"
 #include "controls/view_style.h"
+#include "utils/network_rules.h"
 #include "utils/private_files.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,11 +192,7 @@ bool isCleartextRemoteUrl(const QString &baseUrl)
     const QUrl url(baseUrl.trimmed());
     if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
         return false;
-    const QString host = url.host().toLower();
-    if (host.isEmpty() || host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
-        return false;
-    const QHostAddress address(host);
-    return address.isNull() || !address.isLoopback();
+    return !url.host().isEmpty() && !isLoopbackHost(url.host());
 }
 
 // ---- modal placement ----

@@ -116,6 +116,8 @@ private slots:
         QTest::newRow("127.0.0.1") << "http://127.0.0.1:8080/v1" << false;
         QTest::newRow("127.x") << "http://127.1.2.3/v1" << false;
         QTest::newRow("::1") << "http://[::1]:8080/v1" << false;
+        // Names below localhost are looked up in DNS, which may answer with any host.
+        QTest::newRow("below localhost") << "http://models.localhost:8080/v1" << true;
         QTest::newRow("no scheme") << "api.example.org/v1" << false;
     }
     void cleartextWarning()
