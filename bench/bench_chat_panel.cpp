@@ -3,9 +3,10 @@
 // 500-message conversation with one tall answer from bottom to top in 100 steps (the slowest
 // step's UI-thread time is reported), and an answer of 50 KB streamed in at the bottom of a
 // 200-message conversation (median and 99th percentile per chunk), and the resident memory around
-// opening and leaving long conversations (in a process of its own). Every step includes painting the window
-// into an image, as a frame would.
+// opening and leaving long conversations and around a first visit to one kind of content (each in a
+// process of its own). Every step includes painting the window into an image, as a frame would.
 #include "answer_corpus.h"
+#include "math_corpus.h"
 #include "bench_timing.h"
 #include "gui_bench_main.h"
 #include "own_process.h"
@@ -19,6 +20,8 @@
 #include <qel_markdown/markdown_preview.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
@@ -244,20 +247,59 @@ struct Resident {
     // Pages of no file (the heaps, stacks and the script engine's memory), as against mapped
     // files such as fonts, which the system may drop and read again.
     double anonymous = 0;
+    // Of those: the main heap, the heaps of other threads' malloc arenas, other mappings of no
+    // file (large blocks, stacks, the script engine's own heap); and the font files read.
+    double heap = 0;
+    double arenas = 0;
+    double unnamed = 0;
+    double fonts = 0;
 };
 
 // Resident memory in MiB, after the allocator gave back what it could.
 Resident _resident()
 {
     malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
         return {};
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    if (fields.size() < 3)
-        return {};
-    const double page = double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-    return {fields[1].toDouble() * page, (fields[1].toDouble() - fields[2].toDouble()) * page};
+    Resident r;
+    enum class Kind { other, heap, arena, font } kind = Kind::other;
+    bool anonymous = false;
+    const auto kib = [](const QByteArray &line) {
+        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').front().toDouble() / 1024.0;
+    };
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash > 0 && space > dash && !line.endsWith(" kB")) {
+            // A mapping's header: range, permissions, offset, device, inode, name.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QByteArray name = fields.size() > 5 ? fields.at(5) : QByteArray();
+            const quint64 start = line.left(dash).toULongLong(nullptr, 16);
+            anonymous = name.isEmpty();
+            // A thread's arena heap starts on a 64 MiB boundary (glibc's largest heap).
+            kind = name == "[heap]"                                                              ? Kind::heap
+                   : anonymous && fields.value(1).startsWith("rw") && start % (64ULL << 20) == 0 ? Kind::arena
+                   : name.endsWith(".ttf") || name.endsWith(".otf") || name.endsWith(".ttc")     ? Kind::font
+                                                                                                 : Kind::other;
+            continue;
+        }
+        if (line.startsWith("Anonymous:")) {
+            r.anonymous += kib(line);
+        } else if (line.startsWith("Rss:")) {
+            const double mib = kib(line);
+            r.total += mib;
+            if (kind == Kind::heap)
+                r.heap += mib;
+            else if (kind == Kind::arena)
+                r.arenas += mib;
+            else if (kind == Kind::font)
+                r.fonts += mib;
+            else if (anonymous)
+                r.unnamed += mib;
+        }
+    }
+    return r;
 }
 
 // The bytes the allocator has handed out and not got back, in MiB: what is still live, as against
@@ -266,6 +308,47 @@ double _heapInUseMiB()
 {
     const struct mallinfo2 info = mallinfo2();
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The saves of the conversations left, which hold a copy of them until written, and the rows
+// left, deleted a few per turn; then the time the panel waits before it gives memory back.
+void _settle(MessageListView *list)
+{
+    _await(ConversationService::instance().whenIdle());
+    while (list->hasDiscardedRows())
+        QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    // The user stays on the new chat: the panel gives back what the one left held once 3 s pass.
+    QElapsedTimer stay;
+    stay.start();
+    while (stay.elapsed() < 4000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+// Read from the bottom to the top half a screen at a time, each step painted.
+void _readToTop(Window &w)
+{
+    MessageListView *list = w.panel->messageList();
+    w.frame();
+    while (list->scrollOffset() > 0 || w.panel->renderStart() > 0) {
+        list->scrollTo(list->scrollOffset() - list->viewport()->height() / 2);
+        w.frame();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The conversation `id` read to its top, then a new chat, settled.
+void _visitAndLeave(Window &w, const QString &id)
+{
+    _await(w.chat->loadChat(id));
+    _readToTop(w);
+    w.chat->newChat();
+    QCoreApplication::processEvents();
+    w.frame();
+    _settle(w.panel->messageList());
 }
 
 // Opening a 1,000-message conversation of real answers (read to the top) and then one with a 50 KB
@@ -286,32 +369,12 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
     const QString warmUp = _realConversation(2 * int(answerCorpus().size()), -1);
     Window w;
     MessageListView *list = w.panel->messageList();
-    auto settle = [&] {
-        // The saves of the conversations left, which hold a copy of them until written, and the
-        // rows left, deleted a few per turn.
-        _await(ConversationService::instance().whenIdle());
-        while (list->hasDiscardedRows())
-            QCoreApplication::processEvents();
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
-    };
+    const auto settle = [list] { _settle(list); };
     // The first visit of the process, from the empty window: what it leaves is mostly what the
     // first showing of such text makes once.
     settle();
     const Resident fresh = _resident();
-    _await(w.chat->loadChat(warmUp));
-    w.frame();
-    while (list->scrollOffset() > 0 || w.panel->renderStart() > 0) {
-        list->scrollTo(list->scrollOffset() - list->viewport()->height() / 2);
-        w.frame();
-        QCoreApplication::processEvents();
-    }
-    w.chat->newChat();
-    QCoreApplication::processEvents();
-    w.frame();
-    settle();
+    _visitAndLeave(w, warmUp);
     const Resident firstLeft = _resident();
     std::vector<Resident> before, open, after;
     std::vector<double> heapBefore, heapAfter;
@@ -341,6 +404,9 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
     }
     state.counters["fresh_mib"] = fresh.total;
     state.counters["first_visit_ratio"] = firstLeft.total / fresh.total;
+    state.counters["first_heap_grew_mib"] = firstLeft.heap - fresh.heap;
+    state.counters["first_arenas_grew_mib"] = firstLeft.arenas - fresh.arenas;
+    state.counters["first_fonts_grew_mib"] = firstLeft.fonts - fresh.fonts;
     state.counters["before_mib"] = before.front().total;
     state.counters["open_mib"] = open.front().total;
     state.counters["after_mib"] = after.front().total;
@@ -353,6 +419,132 @@ void BM_MemoryAfterLeaving(benchmark::State &state)
     state.counters["heap_after_mib"] = heapAfter.front();
 }
 BENCHMARK(BM_MemoryAfterLeaving)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A conversation of one kind of content only, each answer shown once: the fixture answers without
+// code and formulas, their code blocks alone, the formulas of tests/fixtures/math_formulas.txt ten
+// to an answer, the diagrams of tests/fixtures/mermaid, or two pictures of 1200 × 800 an answer.
+enum class Content { real, prose, code, formulas, diagrams, pictures };
+
+QStringList _answersOf(Content kind)
+{
+    QStringList answers;
+    switch (kind) {
+    case Content::real:
+        for (const AnswerFile &answer : answerCorpus())
+            answers << answer.text;
+        break;
+    case Content::prose:
+    case Content::code:
+        for (const AnswerFile &answer : answerCorpus()) {
+            static const QRegularExpression inlineMath(QStringLiteral("\\$[^$\\n]+\\$"));
+            QStringList prose, code;
+            bool inCode = false, inMath = false;
+            for (const QString &line : answer.text.split(u'\n')) {
+                const QString t = line.trimmed();
+                if (!inMath && t.startsWith(u"```")) {
+                    inCode = !inCode;
+                    code << line;
+                    continue;
+                }
+                if (inCode) {
+                    code << line;
+                } else if (t == u"$$" || t == u"\\[" || t == u"\\]") {
+                    inMath = !inMath;
+                } else if (!inMath && !t.startsWith(u"$$")) {
+                    prose << QString(line).remove(inlineMath);
+                }
+            }
+            const QString text = (kind == Content::prose ? prose : code).join(u'\n').trimmed();
+            if (!text.isEmpty())
+                answers << text;
+        }
+        break;
+    case Content::formulas: {
+        const QStringList &formulas = mathCorpus();
+        for (qsizetype i = 0; i < formulas.size(); i += 10) {
+            QString text;
+            for (const QString &f : formulas.mid(i, 10))
+                text += QStringLiteral("$$\n%1\n$$\n\n").arg(f);
+            answers << text;
+        }
+        break;
+    }
+    case Content::diagrams: {
+        const QDir root(QStringLiteral(SOLVANE_SOURCE_DIR "/tests/fixtures/mermaid"));
+        for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QDir dir(root.filePath(folder));
+            for (const QString &name : dir.entryList({QStringLiteral("*.mmd")}, QDir::Files, QDir::Name)) {
+                QFile file(dir.filePath(name));
+                if (file.open(QIODevice::ReadOnly))
+                    answers << QStringLiteral("```mermaid\n%1\n```").arg(QString::fromUtf8(file.readAll()).trimmed());
+            }
+        }
+        break;
+    }
+    case Content::pictures:
+        for (int i = 0; i < 20; ++i) {
+            QString text = QStringLiteral("Two pictures:\n\n");
+            for (int k = 0; k < 2; ++k) {
+                QImage image(1200, 800, QImage::Format_RGB32);
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        image.setPixel(x, y, qRgb((x + 7 * i) & 255, (y + 13 * k) & 255, (x ^ y) & 255));
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+                text +=
+                    QStringLiteral("![picture](data:image/png;base64,%1)\n\n").arg(QString::fromLatin1(png.toBase64()));
+            }
+            answers << text;
+        }
+        break;
+    }
+    return answers;
+}
+
+// The first visit of the process, from the empty window, to a conversation of one kind (each
+// answer once, read to the top half a screen at a time), then a new chat: the memory before and
+// after, per kind of mapping, and the allocator's bytes in use.
+void _memoryFirstVisit(benchmark::State &state, Content kind, const char *name)
+{
+    if (runInOwnProcess(state, name))
+        return;
+    const QStringList answers = _answersOf(kind);
+    const QString id = _saveConversation(2 * int(answers.size()), [&](int i) { return answers.at(i / 2); });
+    Window w;
+    MessageListView *list = w.panel->messageList();
+    for (auto _ : state) {
+        _settle(list);
+        const Resident fresh = _resident();
+        const double heapFresh = _heapInUseMiB();
+        _visitAndLeave(w, id);
+        const Resident left = _resident();
+        state.counters["fresh_mib"] = fresh.total;
+        state.counters["left_mib"] = left.total;
+        state.counters["ratio"] = left.total / fresh.total;
+        state.counters["anon_fresh_mib"] = fresh.anonymous;
+        state.counters["anon_left_mib"] = left.anonymous;
+        state.counters["heap_grew_mib"] = left.heap - fresh.heap;
+        state.counters["arenas_grew_mib"] = left.arenas - fresh.arenas;
+        state.counters["unnamed_grew_mib"] = left.unnamed - fresh.unnamed;
+        state.counters["fonts_grew_mib"] = left.fonts - fresh.fonts;
+        state.counters["in_use_fresh_mib"] = heapFresh;
+        state.counters["in_use_left_mib"] = _heapInUseMiB();
+    }
+}
+#define SOLVANE_MEMORY_FIRST_VISIT(kind)                                                                                 \
+    void BM_MemoryFirstVisit_##kind(benchmark::State &state)                                                             \
+    {                                                                                                                    \
+        _memoryFirstVisit(state, Content::kind, "BM_MemoryFirstVisit_" #kind);                                           \
+    }                                                                                                                    \
+    BENCHMARK(BM_MemoryFirstVisit_##kind)->Unit(benchmark::kMillisecond)->Iterations(1)
+SOLVANE_MEMORY_FIRST_VISIT(real);
+SOLVANE_MEMORY_FIRST_VISIT(prose);
+SOLVANE_MEMORY_FIRST_VISIT(code);
+SOLVANE_MEMORY_FIRST_VISIT(formulas);
+SOLVANE_MEMORY_FIRST_VISIT(diagrams);
+SOLVANE_MEMORY_FIRST_VISIT(pictures);
 
 // 50 KB streamed as one paragraph of soft-broken lines (a newline every 12 chunks of 29 characters)
 // into a conversation of 200 messages: the long-paragraph case, not a typical answer.
