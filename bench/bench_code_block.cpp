@@ -1,8 +1,11 @@
 // Code blocks: a 200-line C++ block highlighted for the first time (highlight.js in its worker,
-// colours applied on the UI thread) and built again with unchanged text (a cache hit), and how
+// colours applied on the UI thread), the same once the worker let its engine go (made again for
+// it), and built again with unchanged text (a cache hit), and how
 // long the event loop stands still while a 10,000-line block is highlighted.
+#include "bench_timing.h"
 #include "gui_bench_main.h"
 #include "widgets/code_block.h"
+#include "widgets/code_highlighter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,17 +41,41 @@ void waitHighlighted(CodeBlockWidget &widget)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
-void BM_CodeBlockFirstHighlight(benchmark::State &state)
+// The counter ui_cpu_ms: the UI thread's CPU time of it (the median), as against the worker's.
+void _firstHighlight(benchmark::State &state, bool afterRelease)
 {
     Context context;
     int salt = 0;
+    std::vector<double> cpu;
+    if (afterRelease) {
+        // An engine to let go.
+        CodeBlockWidget warm(MdBlockPtr(makeMd<MdCodeBlock>(cppBlock(0), QStringLiteral("cpp"))), context.get(), nullptr);
+        waitHighlighted(warm);
+    }
     for (auto _ : state) {
+        if (afterRelease) {
+            state.PauseTiming();
+            CodeHighlighter::instance().clearCache();
+            QElapsedTimer idle;
+            idle.start();
+            while (idle.elapsed() < CodeHighlighter::kEngineIdleMs + 500)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            state.ResumeTiming();
+        }
+        const double start = benchtiming::threadSeconds();
         CodeBlockWidget widget(MdBlockPtr(makeMd<MdCodeBlock>(cppBlock(++salt), QStringLiteral("cpp"))), context.get(),
                                nullptr);
-        waitHighlighted(widget);
+        // Asleep until the result comes, so that only the UI thread's work counts.
+        while (!widget.isHighlighted())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        cpu.push_back((benchtiming::threadSeconds() - start) * 1e3);
     }
+    state.counters["ui_cpu_ms"] = benchtiming::percentile(cpu, 0.5);
 }
+void BM_CodeBlockFirstHighlight(benchmark::State &state) { _firstHighlight(state, false); }
 BENCHMARK(BM_CodeBlockFirstHighlight)->Unit(benchmark::kMillisecond)->Iterations(20);
+void BM_CodeBlockFirstHighlightAfterEngineRelease(benchmark::State &state) { _firstHighlight(state, true); }
+BENCHMARK(BM_CodeBlockFirstHighlightAfterEngineRelease)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CodeBlockRebuildCached(benchmark::State &state)
 {

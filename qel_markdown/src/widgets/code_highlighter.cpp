@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QHash>
 #include <QLibrary>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cmath>
 
@@ -138,12 +140,24 @@ public:
         return std::make_shared<const HighlightNodes>(std::move(*nodes));
     }
 
+    // From any thread.
     void interrupt()
     {
+        const QMutexLocker lock(&_engineLock);
         if (_engine)
             _engine->interrupt();
     }
-    void release() { _engine.reset(); }
+    // The engine and its compiled languages go; the next highlight loads them again.
+    void release()
+    {
+        std::unique_ptr<HighlightEngine> engine;
+        {
+            const QMutexLocker lock(&_engineLock);
+            engine = std::move(_engine);
+        }
+        _loaded = false;
+        _names.clear();
+    }
     void collectGarbage()
     {
         if (_engine)
@@ -176,10 +190,12 @@ private:
                     _names.insert(alias, names.front());
             }
         }
+        const QMutexLocker lock(&_engineLock);
         _engine = std::move(engine);
     }
 
     bool _loaded = false;
+    QMutex _engineLock; // interrupt() comes from other threads
     std::unique_ptr<HighlightEngine> _engine;
     QHash<QString, QString> _names; // a language's name and lower-cased aliases to its name
 };
@@ -376,6 +392,12 @@ CodeHighlighter::CodeHighlighter()
     connect(
         &_thread, &QThread::finished, worker, [worker] { worker->release(); }, Qt::DirectConnection);
     _thread.start(QThread::LowPriority);
+    _engineIdle.setSingleShot(true);
+    _engineIdle.setInterval(kEngineIdleMs);
+    connect(&_engineIdle, &QTimer::timeout, this, [worker] {
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->release(); }, Qt::QueuedConnection);
+    });
 }
 
 CodeHighlighter::~CodeHighlighter()
@@ -405,6 +427,8 @@ CodeHighlighter::Interest CodeHighlighter::request(const QString &language, cons
     }
     auto interest = std::make_shared<const int>(0);
     _pending.insert(key, interest);
+    if (_engineIdle.isActive())
+        _engineIdle.start();
     auto *worker = static_cast<HighlightWorker *>(_worker);
     QMetaObject::invokeMethod(
         worker,
@@ -430,6 +454,7 @@ void CodeHighlighter::clearCache()
     auto *worker = static_cast<HighlightWorker *>(_worker);
     QMetaObject::invokeMethod(
         worker, [worker] { worker->collectGarbage(); }, Qt::QueuedConnection);
+    _engineIdle.start();
 }
 
 void CodeHighlighter::_drop(const QString &language, const QString &code)

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -64,8 +65,11 @@ public:
     using Interest = std::shared_ptr<const int>;
     // Starts highlighting unless cached or already under way; `highlighted` tells when done.
     Interest request(const QString &language, const QString &code);
-    // Forgets every result (requests under way still report) and lets the engine free its garbage.
+    // Forgets every result (requests under way still report) and lets the engine free its garbage;
+    // the engine itself goes once no highlight was asked for kEngineIdleMs, and the next request
+    // makes it again on the worker.
     void clearCache();
+    static constexpr int kEngineIdleMs = 2000;
 
 signals:
     void highlighted(const QString &language, const QString &code);
@@ -82,4 +86,5 @@ private:
     std::deque<Key> _order; // oldest first, for eviction
     qsizetype _cachedChars = 0;
     QHash<Key, std::weak_ptr<const int>> _pending;
+    QTimer _engineIdle; // runs from a clearCache() until the engine is let go
 };

@@ -33,6 +33,7 @@ private slots:
     void languageNames_data();
     void languageNames();
     void unknownLanguageShowsPlain();
+    void engineLetGoWhenIdleColoursTheSameAgain();
     void foldsPastTheLimit();
     void foldStateComesFromTheHost();
     void copyCopiesWholeCodeAndResetsPerTap();
@@ -174,6 +175,21 @@ bool scriptEngineLoaded()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Qml");
 }
 
+// Whether a script engine lives: its garbage-collected heap is a mapping of its own.
+bool scriptHeapMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("JSGCHeap");
+}
+
+QList<QColor> coloursOf(const Block &block)
+{
+    QList<QColor> colours;
+    for (int i = 0; i < block.widget->codeView()->toPlainText().size(); ++i)
+        colours << block.widget->colorAt(i);
+    return colours;
+}
+
 } // namespace
 
 void TestCodeBlock::scriptEngineLoadsWithTheFirstHighlight()
@@ -306,6 +322,37 @@ void TestCodeBlock::unknownLanguageShowsPlain()
     Block plain("def f(): pass", std::nullopt);
     QVERIFY(plain.widget->isHighlighted());
     QVERIFY(!CodeHighlighter::instance().cached(QString(), "def f(): pass"));
+}
+
+void TestCodeBlock::engineLetGoWhenIdleColoursTheSameAgain()
+{
+    const QString code = QStringLiteral("#include <vector>\n// sum\nint f(int a) { return a * 2 + 0x1F; }\n"
+                                        "const char *s = \"a & <b>\";");
+    QList<QColor> first;
+    {
+        Block block(code, "cpp");
+        QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+        first = coloursOf(block);
+    }
+    QVERIFY(first.contains(highlightColor("keyword", false)));
+    QVERIFY(first.contains(highlightColor("string", false)));
+    QVERIFY(scriptHeapMapped());
+
+    // A leave: while highlights are still asked for, the engine stays.
+    CodeHighlighter::instance().clearCache();
+    for (int i = 0; i < 4; ++i) {
+        Block asked(QStringLiteral("int asked%1 = %1;").arg(i), "cpp");
+        QTRY_VERIFY_WITH_TIMEOUT(asked.widget->isHighlighted(), 30000);
+        QTest::qWait(CodeHighlighter::kEngineIdleMs / 2);
+    }
+    QVERIFY(scriptHeapMapped());
+    // Then none for a while: it goes, and the next highlight makes it again, with the same colours.
+    QTRY_VERIFY_WITH_TIMEOUT(!scriptHeapMapped(), 4 * CodeHighlighter::kEngineIdleMs);
+    Block again(code, "cpp");
+    QVERIFY(!again.widget->isHighlighted()); // asked of the engine, not of a cache
+    QTRY_VERIFY_WITH_TIMEOUT(again.widget->isHighlighted(), 30000);
+    QVERIFY(scriptHeapMapped());
+    QCOMPARE(coloursOf(again), first);
 }
 
 void TestCodeBlock::foldsPastTheLimit()
