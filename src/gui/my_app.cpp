@@ -382,6 +382,21 @@ bool launchApplication()
                 QGuiApplication::setQuitOnLastWindowClosed(true);
         });
     };
+    if (ConfigCrypto::beginWithNewKey()) {
+        // A first start has nothing to open: the window need not wait for the store to keep
+        // the new key.
+        inBackground<Unit>([] {
+            ConfigCrypto::keepNewKey();
+            return Unit{};
+        })
+            .then([](const Unit &) {},
+                  [](const std::exception_ptr &error) {
+                      _overcomeKeyProblem(error);
+                      QCoreApplication::exit(1);
+                  });
+        start();
+        return true;
+    }
     inBackground<Unit>([] {
         ConfigCrypto::prepareKey();
         return Unit{};
