@@ -34,7 +34,7 @@ constexpr int kBuildKeySize = int(sizeof(kBuildKey)) - 1;
 static_assert(kBuildKeySize == 0 || kBuildKeySize == kKeySize, "the configuration key must be 32 bytes or empty");
 
 QByteArray _cachedKey;
-// A first start's key, made on keepNewKey's worker: the first seal or open waits for it there.
+// A first start's key, made on a worker: the first seal or open waits for it there.
 std::mutex _newKeyMutex;
 std::condition_variable _newKeyMade;
 bool _newKeyComing = false;
@@ -365,24 +365,33 @@ bool ConfigCrypto::beginWithNewKey()
     return true;
 }
 
+void ConfigCrypto::makeNewKey()
+{
+    std::unique_lock<std::mutex> hold(_newKeyMutex);
+    if (!_newKeyComing || !_newKey.isEmpty())
+        return;
+    try {
+        _newKey = _newKeyText();
+    } catch (...) {
+        _newKeyFailed = true;
+        hold.unlock();
+        _newKeyMade.notify_all();
+        throw;
+    }
+    hold.unlock();
+    _newKeyMade.notify_all();
+}
+
 void ConfigCrypto::keepNewKey()
 {
+    makeNewKey();
     QByteArray key;
     {
-        std::unique_lock<std::mutex> hold(_newKeyMutex);
-        if (!_newKeyComing)
-            return;
-        try {
-            key = _newKeyText();
-        } catch (...) {
-            _newKeyFailed = true;
-            hold.unlock();
-            _newKeyMade.notify_all();
-            throw;
-        }
-        _newKey = key;
+        const std::lock_guard<std::mutex> hold(_newKeyMutex);
+        key = _newKey;
     }
-    _newKeyMade.notify_all();
+    if (key.isEmpty())
+        return;
     // Nothing is read from the store: with no marker any entry it holds for this folder's path
     // sealed nothing that is still here.
     _keepNew(key, true, QDeadlineTimer(kStoreTimeoutMs));

@@ -90,18 +90,22 @@ int probeMain(int argc, char **argv)
         return 0;
     }
     if (mode == "seal-first") {
-        // As a first start goes: sealed with the new key while the worker keeps it.
+        // As a first start goes: sealed with the new key before it is kept.
         if (!ConfigCrypto::beginWithNewKey()) {
             std::fputs("not a first start", stdout);
             return 0;
         }
-        const Future<Unit> kept = inBackground<Unit>([] {
-            ConfigCrypto::keepNewKey();
+        inBackground<Unit>([] {
+            ConfigCrypto::makeNewKey();
             return Unit{};
         });
         const QString sealed = ConfigCrypto::encrypt(QStringLiteral("probe"));
         try {
-            testsupport::awaitFuture(kept, 200000);
+            testsupport::awaitFuture(inBackground<Unit>([] {
+                                         ConfigCrypto::keepNewKey();
+                                         return Unit{};
+                                     }),
+                                     200000);
         } catch (const std::exception &) {
             std::fputs("not kept", stdout);
             return 0;
