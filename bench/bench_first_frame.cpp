@@ -7,7 +7,8 @@
 // (first_frame_bare_window), so the libraries the app loads before its first frame count too. Run it under a real X server
 // (xvfb-run with QT_QPA_PLATFORM=xcb) to see what users see; offscreen works too.
 //
-// Two data folders: an empty one, and one with 1,000 conversations of real size (two to five
+// Two data folders: an empty one (a new one for each start, as a first start finds it), and one
+// with 1,000 conversations of real size (two to five
 // exchanges each, the answers real ones from tests/fixtures/answers: paragraphs, lists, code,
 // tables, formulas) and an MCP server that never answers. The app children report their resident
 // memory after idling, the time at which the history list first shows rows, and (1,000
@@ -34,7 +35,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -152,7 +155,11 @@ void _firstFrame(benchmark::State &state, bool app, const Folder *folder)
 {
     std::vector<double> rss, rssOpen, list;
     for (auto _ : state) {
-        const ChildRun run = _runChild(app, folder);
+        // A first start leaves its settings behind: the next one gets a folder of its own.
+        std::unique_ptr<Folder> fresh;
+        if (folder == _emptyFolder)
+            fresh = std::make_unique<Folder>();
+        const ChildRun run = _runChild(app, fresh ? fresh.get() : folder);
         if (run.firstFrameMs <= 0) {
             state.SkipWithError("the window never painted");
             return;
@@ -194,12 +201,12 @@ void _await(const Future<Unit> &future)
 
 // The data folder of the children: 1,000 conversations of real size, one long one, a silent MCP server.
 // Every answer is one of the real answers of tests/fixtures/answers.
-void _fillDataFolder(Folder &folder)
+QString _fillDataFolder(const QDir &home)
 {
     const QList<AnswerFile> &answers = answerCorpus();
-    qputenv("HOME", folder.home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", folder.home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", folder.home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 1000; ++i) {
         Conversation c(ConversationMode::ask);
@@ -232,7 +239,7 @@ void _fillDataFolder(Folder &folder)
     silent.args = {QStringLiteral("3600")};
     mcp.addServer(silent);
     mcp.dispose();
-    folder.openId = big.id;
+    return big.id;
 }
 
 } // namespace
@@ -246,6 +253,13 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--child=app") == 0)
             return _appChild(argc, argv);
+        // The full folder alone, for starting other builds over it: says the long conversation's id.
+        if (std::strncmp(argv[i], "--make-folder=", 14) == 0) {
+            QCoreApplication app(argc, argv);
+            initApplicationInfo();
+            firstframe::say(_fillDataFolder(QDir(QString::fromLocal8Bit(argv[i] + 14))).toUtf8());
+            return 0;
+        }
     }
     Folder empty;
     Folder full;
@@ -253,7 +267,7 @@ int main(int argc, char **argv)
     _fullFolder = &full;
     QCoreApplication app(argc, argv);
     initApplicationInfo();
-    _fillDataFolder(full);
+    full.openId = _fillDataFolder(QDir(full.home.path()));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

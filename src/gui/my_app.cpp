@@ -42,18 +42,24 @@
 
 namespace {
 
-// Runs `work` once the window has painted its first frame (or after a while without one).
+// Runs `work` once the window has painted its first frame (or after a while without one). The
+// paint is watched on every widget of the window: the window itself, covered by its opaque
+// pages, may get none.
 class AfterFirstFrame : public QObject {
 public:
-    AfterFirstFrame(QWidget *window, std::function<void()> work) : QObject(window), _work(std::move(work))
+    AfterFirstFrame(QWidget *window, std::function<void()> work)
+        : QObject(window), _window(window), _work(std::move(work))
     {
-        window->installEventFilter(this);
+        qApp->installEventFilter(this);
         QTimer::singleShot(3000, this, [this] { _run(); });
     }
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == _window) {
+            qApp->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] { _run(); });
+        }
         return false;
     }
 
@@ -67,6 +73,7 @@ private:
         deleteLater();
         work();
     }
+    QWidget *_window;
     std::function<void()> _work;
 };
 
@@ -382,6 +389,48 @@ bool launchApplication()
                 QGuiApplication::setQuitOnLastWindowClosed(true);
         });
     };
+    if (ConfigCrypto::beginWithNewKey()) {
+        // A first start has nothing to open: the key is made on a worker while the window is
+        // built, and the store, with the bus and libraries it starts, is asked once it is up.
+        inBackground<Unit>([] {
+            ConfigCrypto::makeNewKey();
+            return Unit{};
+        });
+        auto kept = std::make_shared<bool>(false);
+        const auto keep = [kept] {
+            if (*kept)
+                return;
+            *kept = true;
+            inBackground<Unit>([] {
+                ConfigCrypto::keepNewKey();
+                return Unit{};
+            })
+                .then([](const Unit &) {},
+                      [](const std::exception_ptr &error) {
+                          _overcomeKeyProblem(error);
+                          QCoreApplication::exit(1);
+                      });
+        };
+        // A process that ends before its first frame still keeps the key of what it sealed.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [kept] {
+            if (*kept)
+                return;
+            *kept = true;
+            try {
+                ConfigCrypto::keepNewKey();
+            } catch (const std::exception &) {
+            }
+        });
+        startApplication().then([keep](MyApp *app) {
+            if (!app) {
+                keep();
+                return;
+            }
+            QGuiApplication::setQuitOnLastWindowClosed(true);
+            new AfterFirstFrame(app, keep);
+        });
+        return true;
+    }
     inBackground<Unit>([] {
         ConfigCrypto::prepareKey();
         return Unit{};

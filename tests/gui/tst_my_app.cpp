@@ -20,6 +20,7 @@
 #include "management/model_editor_dialog.h"
 #include "management/settings_dialog.h"
 #include "controls/scale_page_transition.h"
+#include "utils/config_crypto.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -347,7 +348,8 @@ private slots:
         cleanup.dispose();
     }
 
-    // The built program starts over an empty data folder and writes its first files.
+    // The built program starts over an empty data folder and writes its first files; the key
+    // that sealed them is kept, after the first frame, where the next start finds it.
     void executableStarts()
     {
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../solvane");
@@ -364,8 +366,15 @@ private slots:
         process.setProcessEnvironment(env);
         process.start(program, {});
         QVERIFY(process.waitForStarted(5000));
-        const QString config = home.filePath(QStringLiteral("data/Solvane/app_config.dat"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(config), 20000);
+        const QDir folder(home.filePath(QStringLiteral("data/Solvane")));
+        QTRY_VERIFY_WITH_TIMEOUT(folder.exists(QStringLiteral("app_config.dat")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            folder.exists(QStringLiteral("config.key")) || folder.exists(QStringLiteral("config.key.in_store")), 20000);
+        if (folder.exists(QStringLiteral("config.key"))) {
+            const QByteArray key = readFile(folder.filePath(QStringLiteral("config.key")));
+            const QString sealed = QString::fromLatin1(readFile(folder.filePath(QStringLiteral("app_config.dat"))));
+            QVERIFY(ConfigCrypto::decryptWithKey(sealed, key).contains(QStringLiteral("install")));
+        }
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running); // still up with its window
         process.terminate();

@@ -20,7 +20,9 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -32,6 +34,12 @@ constexpr int kBuildKeySize = int(sizeof(kBuildKey)) - 1;
 static_assert(kBuildKeySize == 0 || kBuildKeySize == kKeySize, "the configuration key must be 32 bytes or empty");
 
 QByteArray _cachedKey;
+// A first start's key, made on a worker: the first seal or open waits for it there.
+std::mutex _newKeyMutex;
+std::condition_variable _newKeyMade;
+bool _newKeyComing = false;
+bool _newKeyFailed = false;
+QByteArray _newKey;
 
 bool _isKeyText(const QByteArray &key)
 {
@@ -171,18 +179,47 @@ std::optional<QByteArray> _readKeyFile(const QString &path)
     return std::nullopt;
 }
 
+struct KeyPlaces {
+    QString folder;
+    QString file;   // config.key
+    QString entry;  // the store's entry
+    QString marker; // says the key went into the store
+};
+
+KeyPlaces _keyPlaces()
+{
+    KeyPlaces places;
+    places.folder = AppDirectories::getAppSupportDirectory();
+    places.file = QDir(places.folder).filePath(QStringLiteral("config.key"));
+    places.entry = _storeEntry(places.folder);
+    places.marker = places.file + QStringLiteral(".in_store");
+    return places;
+}
+
+// A new key goes into the store when it answers, else into the key file.
+void _keepNew(const QByteArray &key, bool storeAnswers, const QDeadlineTimer &deadline)
+{
+    const KeyPlaces places = _keyPlaces();
+    if (storeAnswers && _keepInStore(places.entry, key, deadline))
+        PrivateFiles::writeAtomically(places.marker, QByteArray());
+    else
+        PrivateFiles::writeAtomically(places.file, key);
+    qDebug().noquote() << QStringLiteral("[ConfigCrypto] made a new installation key");
+}
+
 // A build without a key of its own gives each data folder one, made once and kept in the
 // desktop's secret store, or where there is none beside the data it protects. A key file is
 // moved into the store once: it is removed only when the store gives the key back.
 QByteArray _installationKey()
 {
-    const QString folder = AppDirectories::getAppSupportDirectory();
-    const QString path = QDir(folder).filePath(QStringLiteral("config.key"));
-    const QString entry = _storeEntry(folder);
-    // Says the key went into the store, so a store that is slow or gone never leads to a new key,
-    // which would leave everything the old one sealed unreadable and, moved into the store on a
-    // later start, replace the old one there.
-    const QString marker = path + QStringLiteral(".in_store");
+    const KeyPlaces places = _keyPlaces();
+    const QString &folder = places.folder;
+    const QString &path = places.file;
+    const QString &entry = places.entry;
+    // The marker says the key went into the store, so a store that is slow or gone never leads to
+    // a new key, which would leave everything the old one sealed unreadable and, moved into the
+    // store on a later start, replace the old one there.
+    const QString &marker = places.marker;
     const QDeadlineTimer deadline(kStoreTimeoutMs);
     if (const std::optional<QByteArray> fileKey = _readKeyFile(path)) {
         if (_keepInStore(entry, *fileKey, deadline)) {
@@ -212,21 +249,31 @@ QByteArray _installationKey()
     if (keyInStore)
         throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
     const QByteArray key = _newKeyText();
-    if (stored.answered && _keepInStore(entry, key, deadline))
-        PrivateFiles::writeAtomically(marker, QByteArray());
-    else
-        PrivateFiles::writeAtomically(path, key);
-    qDebug().noquote() << QStringLiteral("[ConfigCrypto] made a new installation key");
+    _keepNew(key, stored.answered, deadline);
     return key;
 }
 
 // A key the store could not give stays missing for the session: asking again would wait again.
 bool _keyUnavailable = false;
 
+// The key beginWithNewKey promised; empty when none was promised.
+QByteArray _awaitNewKey()
+{
+    std::unique_lock<std::mutex> hold(_newKeyMutex);
+    if (!_newKeyComing)
+        return {};
+    _newKeyMade.wait(hold, [] { return !_newKey.isEmpty() || _newKeyFailed; });
+    if (_newKeyFailed)
+        throw AppException(QStringLiteral("secure random source failed"));
+    return _newKey;
+}
+
 const QByteArray &_key()
 {
     if (_keyUnavailable)
         throw AppException(QStringLiteral("无法从系统密钥环读取设置的密钥"));
+    if (_cachedKey.isEmpty())
+        _cachedKey = _awaitNewKey();
     if (_cachedKey.isEmpty()) {
         try {
             _cachedKey = kBuildKeySize == kKeySize ? QByteArray(kBuildKey, kKeySize) : _installationKey();
@@ -296,6 +343,60 @@ QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
 
 void ConfigCrypto::prepareKey() { _key(); }
 
+bool ConfigCrypto::beginWithNewKey()
+{
+    if (kBuildKeySize == kKeySize || !_cachedKey.isEmpty() || _keyUnavailable)
+        return false;
+    const KeyPlaces places = _keyPlaces();
+    const auto present = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    if (present(places.file) || present(places.marker))
+        return false;
+    for (const char *name : kSealedFiles) {
+        if (present(QDir(places.folder).filePath(QLatin1String(name))))
+            return false;
+    }
+    const std::lock_guard<std::mutex> hold(_newKeyMutex);
+    _newKeyComing = true;
+    _newKeyFailed = false;
+    _newKey.clear();
+    return true;
+}
+
+void ConfigCrypto::makeNewKey()
+{
+    std::unique_lock<std::mutex> hold(_newKeyMutex);
+    if (!_newKeyComing || !_newKey.isEmpty())
+        return;
+    try {
+        _newKey = _newKeyText();
+    } catch (...) {
+        _newKeyFailed = true;
+        hold.unlock();
+        _newKeyMade.notify_all();
+        throw;
+    }
+    hold.unlock();
+    _newKeyMade.notify_all();
+}
+
+void ConfigCrypto::keepNewKey()
+{
+    makeNewKey();
+    QByteArray key;
+    {
+        const std::lock_guard<std::mutex> hold(_newKeyMutex);
+        key = _newKey;
+    }
+    if (key.isEmpty())
+        return;
+    // Nothing is read from the store: with no marker any entry it holds for this folder's path
+    // sealed nothing that is still here.
+    _keepNew(key, true, QDeadlineTimer(kStoreTimeoutMs));
+}
+
 void ConfigCrypto::startAfresh()
 {
     const QString folder = AppDirectories::getAppSupportDirectory();
@@ -314,6 +415,12 @@ void ConfigCrypto::startAfresh()
 
 void ConfigCrypto::resetKey()
 {
+    {
+        const std::lock_guard<std::mutex> hold(_newKeyMutex);
+        _newKeyComing = false;
+        _newKeyFailed = false;
+        _newKey.clear();
+    }
     _cachedKey.clear();
     _keyUnavailable = false;
 }

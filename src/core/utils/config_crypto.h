@@ -30,6 +30,16 @@ public:
     // until it has returned. Throws AppException when the key is in the store and the store
     // cannot give it (no new key is made then), KeyGoneError when the store says it has none.
     static void prepareKey();
+    // A first start (no key yet, nothing sealed) need not wait for the store: true then, and
+    // makeNewKey, on a worker, makes the key, which the first seal or open waits for; keepNewKey,
+    // on a worker, keeps it in the store or, where none answers, in "config.key". False, and
+    // nothing done, when the folder has a key or sealed files (prepareKey is needed) or the build
+    // has its key. A crash before the key is kept loses only what the first start sealed.
+    static bool beginWithNewKey();
+    static void makeNewKey();
+    // Makes the key of beginWithNewKey if it is not yet made and keeps it; waits for the store as
+    // prepareKey does. Throws FileError when neither the store nor the data folder takes it.
+    static void keepNewKey();
     // After KeyGoneError, when the user chose to start afresh: the sealed settings files are kept
     // aside under new names (conversations are not sealed and stay), and a new key is made.
     // Throws what prepareKey throws.

@@ -89,6 +89,30 @@ int probeMain(int argc, char **argv)
         std::fputs(runJob(job) ? "kept" : "failed", stdout);
         return 0;
     }
+    if (mode == "seal-first") {
+        // As a first start goes: sealed with the new key before it is kept.
+        if (!ConfigCrypto::beginWithNewKey()) {
+            std::fputs("not a first start", stdout);
+            return 0;
+        }
+        inBackground<Unit>([] {
+            ConfigCrypto::makeNewKey();
+            return Unit{};
+        });
+        const QString sealed = ConfigCrypto::encrypt(QStringLiteral("probe"));
+        try {
+            testsupport::awaitFuture(inBackground<Unit>([] {
+                                         ConfigCrypto::keepNewKey();
+                                         return Unit{};
+                                     }),
+                                     200000);
+        } catch (const std::exception &) {
+            std::fputs("not kept", stdout);
+            return 0;
+        }
+        std::fputs(sealed.toUtf8().constData(), stdout);
+        return 0;
+    }
     try {
         try {
             // As the app starts: the store is asked on a worker while the UI thread goes on.
@@ -138,10 +162,13 @@ private slots:
     void forgottenKeyOffersAFreshStart();
     void sharedEntryOfAnEarlierVersion_data();
     void sharedEntryOfAnEarlierVersion();
+    void onlyAFolderWithNothingSealedStartsWithANewKey_data();
+    void onlyAFolderWithNothingSealedStartsWithANewKey();
 
 private:
-    // One start of the app: the sealed text ("seal"), or what `text` opens to.
-    QString start(bool withStore, const QString &text = QString());
+    // One start of the app: the sealed text ("seal", or "seal-first" as a first start seals),
+    // or what `text` opens to.
+    QString start(bool withStore, const QString &text = QString(), const QString &sealMode = QStringLiteral("seal"));
     // A run of the probe in another mode and, when given, another data home.
     QString run(const QString &mode, const QString &text = QString(), const QString &dataHome = QString(),
                 bool afresh = false);
@@ -232,13 +259,14 @@ void TestConfigKeyStore::requireStore()
         QSKIP(qPrintable(_noStoreReason));
 }
 
-QString TestConfigKeyStore::start(bool withStore, const QString &text)
+QString TestConfigKeyStore::start(bool withStore, const QString &text, const QString &sealMode)
 {
+    const QString mode = text.isEmpty() ? sealMode : QStringLiteral("open");
     if (withStore)
-        return run(text.isEmpty() ? QStringLiteral("seal") : QStringLiteral("open"), text);
+        return run(mode, text);
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SOLVANE_KEY_PROBE"), text.isEmpty() ? QStringLiteral("seal") : QStringLiteral("open"));
+    env.insert(QStringLiteral("SOLVANE_KEY_PROBE"), mode);
     env.insert(QStringLiteral("SOLVANE_KEY_PROBE_TEXT"), text);
     // Without a store the bus address leads nowhere, as on a bare server.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -341,8 +369,10 @@ void TestConfigKeyStore::sharedEntryOfAnEarlierVersion()
 void TestConfigKeyStore::keyLivesInTheStore_data()
 {
     QTest::addColumn<bool>("existing");
-    QTest::newRow("fresh installation") << false;
-    QTest::newRow("existing key file") << true;
+    QTest::addColumn<QString>("sealMode");
+    QTest::newRow("fresh installation") << false << QStringLiteral("seal");
+    QTest::newRow("first start sealing before the store answers") << false << QStringLiteral("seal-first");
+    QTest::newRow("existing key file") << true << QStringLiteral("seal");
 }
 
 // A fresh installation keeps its key in the store only; an existing key file is moved there and
@@ -350,6 +380,7 @@ void TestConfigKeyStore::keyLivesInTheStore_data()
 void TestConfigKeyStore::keyLivesInTheStore()
 {
     QFETCH(bool, existing);
+    QFETCH(QString, sealMode);
     requireStore();
     QString sealed;
     if (existing) {
@@ -357,8 +388,10 @@ void TestConfigKeyStore::keyLivesInTheStore()
         writeFile(keyFile(), kFileKey + '\n');
         QCOMPARE(start(true, sealed), QStringLiteral("probe"));
     } else {
-        sealed = start(true);
-        QVERIFY(!sealed.isEmpty() && sealed != QLatin1String("unreadable"));
+        sealed = start(true, QString(), sealMode);
+        QVERIFY2(!sealed.isEmpty() && sealed != QLatin1String("unreadable") && sealed != QLatin1String("not kept"),
+                 qPrintable(sealed));
+        QVERIFY(QFile::exists(keyFile() + QStringLiteral(".in_store")));
     }
     QVERIFY(!QFile::exists(keyFile()));
     QCOMPARE(start(true, sealed), QStringLiteral("probe"));
@@ -373,17 +406,20 @@ void TestConfigKeyStore::keyLivesInTheStore()
 void TestConfigKeyStore::withoutAStoreTheFileIsKept_data()
 {
     QTest::addColumn<bool>("existing");
-    QTest::newRow("fresh installation") << false;
-    QTest::newRow("existing key file") << true;
+    QTest::addColumn<QString>("sealMode");
+    QTest::newRow("fresh installation") << false << QStringLiteral("seal");
+    QTest::newRow("first start sealing before the store answers") << false << QStringLiteral("seal-first");
+    QTest::newRow("existing key file") << true << QStringLiteral("seal");
 }
 
 // No session bus: today's key file, made once and used as it is.
 void TestConfigKeyStore::withoutAStoreTheFileIsKept()
 {
     QFETCH(bool, existing);
+    QFETCH(QString, sealMode);
     if (existing)
         writeFile(keyFile(), kFileKey);
-    const QString sealed = start(false);
+    const QString sealed = start(false, QString(), sealMode);
     QVERIFY(QFile::exists(keyFile()));
     const QByteArray key = readFile(keyFile());
     if (existing)
@@ -391,6 +427,26 @@ void TestConfigKeyStore::withoutAStoreTheFileIsKept()
     QCOMPARE(ConfigCrypto::decryptWithKey(sealed, key), QStringLiteral("probe"));
     QCOMPARE(start(false, sealed), QStringLiteral("probe"));
     QCOMPARE(readFile(keyFile()), key);
+}
+
+void TestConfigKeyStore::onlyAFolderWithNothingSealedStartsWithANewKey_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("key file") << QStringLiteral("config.key");
+    QTest::newRow("key in the store") << QStringLiteral("config.key.in_store");
+    QTest::newRow("sealed settings") << QStringLiteral("app_config.dat");
+    QTest::newRow("sealed server list") << QStringLiteral("mcp_config.json");
+}
+
+// A new key over what the old one sealed would leave it unreadable: such a folder waits for its key.
+void TestConfigKeyStore::onlyAFolderWithNothingSealedStartsWithANewKey()
+{
+    QFETCH(QString, file);
+    const QString path = dataDir() + QLatin1Char('/') + file;
+    writeFile(path, kFileKey);
+    QCOMPARE(start(false, QString(), QStringLiteral("seal-first")), QStringLiteral("not a first start"));
+    QCOMPARE(readFile(path), kFileKey);
+    QCOMPARE(QDir(dataDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 int main(int argc, char **argv)
