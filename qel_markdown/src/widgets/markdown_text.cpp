@@ -189,23 +189,30 @@ bool endsPiece(QChar c)
 } // namespace
 
 MdTextLeaf::MdTextLeaf(QString text, std::vector<Run> runs, std::vector<Object> objects, bool centred)
+    : MdTextLeaf(std::move(text), std::move(runs), std::move(objects), centred, true)
+{
+}
+
+MdTextLeaf::MdTextLeaf(QString text, std::vector<Run> runs, std::vector<Object> objects, bool centred, bool split)
     : _serial(nextLeafSerial++), _text(std::move(text)), _runs(std::move(runs)), _objects(std::move(objects)),
       _centred(centred)
 {
-    _splitPieces();
+    if (split)
+        _splitPieces();
 }
 
-void MdTextLeaf::_splitPieces()
+void MdTextLeaf::_splitPieces(int start)
 {
     if (_text.isEmpty())
         return;
     const int size = length();
     if (_centred || size <= 2 * kPieceLength) {
-        _pieces.push_back(Piece{0, size, 0, 0, nullptr});
+        Piece whole;
+        whole.length = size;
+        _pieces.assign(1, whole);
         return;
     }
     // The first break after kPieceLength: a piece's end does not move as text is appended.
-    int start = 0;
     while (start < size) {
         int end = size;
         for (int p = start + kPieceLength; p < size; ++p) {
@@ -214,9 +221,18 @@ void MdTextLeaf::_splitPieces()
                 break;
             }
         }
-        _pieces.push_back(Piece{start, end - start, 0, 0, nullptr});
+        Piece piece;
+        piece.start = start;
+        piece.length = end - start;
+        _pieces.push_back(piece);
         start = end;
     }
+}
+
+std::vector<MdTextLeaf::Run>::const_iterator MdTextLeaf::_firstRunAfter(int position) const
+{
+    return std::lower_bound(_runs.begin(), _runs.end(), position,
+                            [](const Run &run, int p) { return run.start + run.length <= p; });
 }
 
 MdTextLeaf::PieceRuns MdTextLeaf::_pieceRuns(const Piece &piece) const
@@ -224,13 +240,11 @@ MdTextLeaf::PieceRuns MdTextLeaf::_pieceRuns(const Piece &piece) const
     const int start = piece.start;
     const int end = piece.start + piece.length;
     PieceRuns runs;
-    for (const Run &run : _runs) {
-        const int from = std::max(run.start, start);
-        const int to = std::min(run.start + run.length, end);
+    for (auto run = _firstRunAfter(start); run != _runs.end() && run->start < end; ++run) {
+        const int from = std::max(run->start, start);
+        const int to = std::min(run->start + run->length, end);
         if (from < to)
-            runs.emplace_back(from - start, to - from, run.style);
-        if (run.start >= end)
-            break;
+            runs.emplace_back(from - start, to - from, run->style);
     }
     if (!_runs.empty() && runs.empty())
         runs.emplace_back(0, 0, _runs.front().style);
@@ -302,13 +316,14 @@ std::shared_ptr<const MdTextLeaf::PieceLayout> MdTextLeaf::_layoutPiece(const Pi
         layout.setFont(_objects.front().style->font);
     // One plain run needs no formats: its font is the layout's and its colour the painter's pen.
     // Formats cost a font lookup per item, for most leaves of a message needlessly.
+    const auto firstRun = _firstRunAfter(start);
     if (!uniform) {
         QList<QTextLayout::FormatRange> formats;
-        for (const Run &run : _runs) {
-            const int from = std::max(run.start, start);
-            const int to = std::min(run.start + run.length, end);
+        for (auto run = firstRun; run != _runs.end() && run->start < end; ++run) {
+            const int from = std::max(run->start, start);
+            const int to = std::min(run->start + run->length, end);
             if (from < to)
-                formats.append({from - start, to - from, run.style->format});
+                formats.append({from - start, to - from, run->style->format});
         }
         for (auto it = firstObject; it != _objects.end() && it->position < end; ++it) {
             const Object &object = *it;
@@ -338,7 +353,7 @@ std::shared_ptr<const MdTextLeaf::PieceLayout> MdTextLeaf::_layoutPiece(const Pi
     // Line boxes: the tallest run and box of each line, runs and boxes visited once in order.
     const int count = layout.lineCount();
     laid->lines.resize(size_t(count));
-    size_t r = 0;
+    size_t r = size_t(firstRun - _runs.begin());
     size_t o = size_t(firstObject - _objects.begin());
     double top = 0;
     for (int i = 0; i < count; ++i) {
@@ -433,17 +448,36 @@ void MdTextLeaf::layout(double width)
         !_text.contains(QChar::LineSeparator))
         return;
     _formatsDirty = false;
-    _lines.clear();
-    _height = 0;
-    _naturalWidth = 0;
-    if (_text.isEmpty())
+    if (_text.isEmpty()) {
+        _lines.clear();
+        _height = 0;
+        _naturalWidth = 0;
         return;
+    }
 
-    // Pieces are laid out on their own and stacked; their lines are the leaf's. Only pieces
-    // without a layout at this width, or with a box that changed its size, are laid out again.
+    // Pieces are laid out on their own and stacked; their lines are the leaf's. The first pieces
+    // already stacked at this width keep their lines (a streamed paragraph's text before its
+    // tail); only pieces without a layout at this width, or with a box that changed its size, are
+    // laid out again.
+    size_t first = _stackedWidth == width ? std::min(_stacked, _pieces.size()) : 0;
+    for (size_t p = 0; p < first; ++p) {
+        if (_pieces[p].dirty) {
+            first = p;
+            break;
+        }
+    }
     double top = 0;
+    _naturalWidth = 0;
+    if (first > 0) {
+        const Piece &last = _pieces[first - 1];
+        top = last.top + last.height;
+        _naturalWidth = last.widestSoFar;
+        _lines.resize(size_t(last.firstLine) + last.laid->lines.size());
+    } else {
+        _lines.clear();
+    }
     int firstRelaid = int(_pieces.size());
-    for (size_t p = 0; p < _pieces.size(); ++p) {
+    for (size_t p = first; p < _pieces.size(); ++p) {
         Piece &piece = _pieces[p];
         if (!piece.laid || piece.laid->width != width || piece.dirty) {
             piece.laid = _layoutPiece(piece, width);
@@ -451,6 +485,7 @@ void MdTextLeaf::layout(double width)
         }
         piece.dirty = false;
         piece.top = top;
+        piece.height = piece.laid->height;
         piece.firstLine = int(_lines.size());
         for (Line line : piece.laid->lines) {
             line.top += top;
@@ -459,12 +494,15 @@ void MdTextLeaf::layout(double width)
         }
         top += piece.laid->height;
         _naturalWidth = std::max(_naturalWidth, piece.laid->naturalWidth);
+        piece.widestSoFar = _naturalWidth;
     }
     _height = top;
+    _stacked = _pieces.size();
+    _stackedWidth = width;
 
-    // Boxes before the first piece laid out again keep their places.
+    // Boxes before the first piece stacked again keep their places.
     const int count = int(_lines.size());
-    const int from = firstRelaid < int(_pieces.size()) ? _pieces[size_t(firstRelaid)].start : length();
+    const int from = first < _pieces.size() ? _pieces[first].start : length();
     auto object =
         std::lower_bound(_objects.begin(), _objects.end(), from, [](const Object &o, int p) { return o.position < p; });
     for (; object != _objects.end(); ++object) {
@@ -512,24 +550,28 @@ double MdTextLeaf::_measureUnchanged(int firstRelaid) const
     return piece.top + (same < int(piece.laid->lines.size()) ? piece.laid->lines[size_t(same)].top : piece.laid->height);
 }
 
-void MdTextLeaf::_adoptPieces(const MdTextLeaf &old, int cut, bool oldUniform)
+void MdTextLeaf::_adoptPieces(MdTextLeaf &old, int cut, bool oldUniform)
 {
     _continuedFrom = old._serial;
     _cut = cut;
     _carriedWidth = old._laidWidth;
-    if (old._centred != _centred || oldUniform != _isUniform())
-        return;
-    size_t p = 0;
-    for (; p < _pieces.size() && p < old._pieces.size(); ++p) {
-        Piece &piece = _pieces[p];
-        const Piece &was = old._pieces[p];
-        // A piece's end reads the character after it: only pieces that end before the cut.
-        if (!was.laid || piece.start != was.start || piece.length != was.length || piece.start + piece.length >= cut)
-            break;
-        piece.laid = was.laid;
+    // A piece's end reads the character after it: only pieces that end before the cut are the
+    // ones a split of this text makes, and only where this text is split at all.
+    size_t keep = 0;
+    if (old._centred == _centred && oldUniform == _isUniform() && !_centred && length() > 2 * kPieceLength) {
+        keep = size_t(std::lower_bound(old._pieces.begin(), old._pieces.end(), cut,
+                                       [](const Piece &piece, int c) { return piece.start + piece.length < c; }) -
+                      old._pieces.begin());
     }
-    if (p < _pieces.size() && p < old._pieces.size() && old._pieces[p].start == _pieces[p].start)
-        _previousTail = old._pieces[p].laid;
+    if (keep < old._pieces.size())
+        _previousTail = old._pieces[keep].laid;
+    _pieces = std::move(old._pieces);
+    _pieces.resize(keep);
+    _lines = std::move(old._lines);
+    _stacked = std::min(keep, old._stacked);
+    _stackedWidth = old._stackedWidth;
+    old._stacked = 0;
+    _splitPieces(keep > 0 ? _pieces.back().start + _pieces.back().length : 0);
 }
 
 void MdTextLeaf::releaseLayout()
@@ -537,6 +579,7 @@ void MdTextLeaf::releaseLayout()
     for (Piece &piece : _pieces)
         piece.laid.reset();
     _lines.clear();
+    _stacked = 0;
     _laidWidth = -1;
 }
 
@@ -605,10 +648,12 @@ void MdTextLeaf::paint(QPainter &painter, QPointF origin, const QRectF &clip, in
         painter.save();
         painter.setPen(_runs.front().style->format.foreground().color());
     }
-    for (const Piece &piece : _pieces) {
-        if (!piece.laid || piece.top > clipBottom || piece.top + piece.laid->height < clipTop)
-            continue;
-        piece.laid->layout->draw(&painter, origin + QPointF(0, piece.top), {}, clip);
+    // Pieces lie one under the other: those above the clip are skipped at once.
+    const auto firstPiece = std::lower_bound(_pieces.begin(), _pieces.end(), clipTop,
+                                             [](const Piece &p, double top) { return p.top + p.height < top; });
+    for (auto piece = firstPiece; piece != _pieces.end() && piece->top <= clipBottom; ++piece) {
+        if (piece->laid)
+            piece->laid->layout->draw(&painter, origin + QPointF(0, piece->top), {}, clip);
     }
     if (uniform)
         painter.restore();
@@ -695,9 +740,12 @@ QRectF MdTextLeaf::objectRect(const Object &object) const { return QRectF(object
 
 MdTextLeaf::Object *MdTextLeaf::objectAt(QPointF local)
 {
-    for (Object &object : _objects) {
-        if (objectRect(object).contains(local))
-            return &object;
+    // A box stands inside its line: only the boxes of the lines at that height are looked at.
+    auto object = std::lower_bound(_objects.begin(), _objects.end(), local.y(),
+                                   [](const Object &o, double y) { return o.lineTop + o.lineHeight < y; });
+    for (; object != _objects.end() && object->lineTop <= local.y(); ++object) {
+        if (objectRect(*object).contains(local))
+            return &*object;
     }
     return nullptr;
 }
@@ -943,9 +991,11 @@ struct MdInlineComposer::Builder {
         text += QChar(MdTextLeaf::kObjectChar);
     }
 
-    std::unique_ptr<MdTextLeaf> finish(bool centred)
+    // Without `split` the caller splits the pieces (a continued leaf).
+    std::unique_ptr<MdTextLeaf> finish(bool centred, bool split = true)
     {
-        auto leaf = std::make_unique<MdTextLeaf>(std::move(text), std::move(runs), std::move(objects), centred);
+        std::unique_ptr<MdTextLeaf> leaf(
+            new MdTextLeaf(std::move(text), std::move(runs), std::move(objects), centred, split));
         leaf->_nodeStarts = std::move(nodeStarts);
         return leaf;
     }
@@ -1023,7 +1073,7 @@ std::unique_ptr<MdTextLeaf> MdInlineComposer::continueLeaf(MdTextLeaf &old, cons
         out.nodeStarts.push_back(int(out.text.size()));
         _appendNode(out, nodes[i], baseStyle, false);
     }
-    auto leaf = out.finish(false);
+    auto leaf = out.finish(false, false);
     leaf->_carriedObjects = carried;
     leaf->_adoptPieces(old, cut, oldUniform);
     old._objects.clear();

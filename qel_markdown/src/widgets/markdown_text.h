@@ -138,6 +138,8 @@ private:
         int length = 0;
         int firstLine = 0;
         double top = 0;
+        double height = 0;
+        double widestSoFar = 0; // the widest line of this piece and those before it
         std::shared_ptr<const PieceLayout> laid;
         bool dirty = false; // an inline box inside changed its size
     };
@@ -145,18 +147,25 @@ private:
     using PieceRuns = std::vector<std::tuple<int, int, std::shared_ptr<const MdRunStyle>>>;
 
     friend class MdInlineComposer;
+    friend class MdTextLeafTestSeam;
+
+    // Without `split` the pieces are left to _adoptPieces.
+    MdTextLeaf(QString text, std::vector<Run> runs, std::vector<Object> objects, bool centred, bool split);
 
     bool _isUniform() const;
     int _pieceOf(int position) const;
-    // Takes the laid-out pieces of `old` (whose text, runs and boxes before `cut` this leaf took
-    // over) that end before `cut`.
-    void _adoptPieces(const MdTextLeaf &old, int cut, bool oldUniform);
+    // Takes the pieces of `old` (whose text, runs and boxes before `cut` this leaf took over) that
+    // end before `cut`, with their layouts and stacked lines, and splits the rest.
+    void _adoptPieces(MdTextLeaf &old, int cut, bool oldUniform);
     // After a layout: how far down nothing changed since the leaf this one continues.
     double _measureUnchanged(int firstRelaid) const;
     // The runs inside a piece, from its start.
     PieceRuns _pieceRuns(const Piece &piece) const;
     bool _hasObjectIn(const Piece &piece) const;
-    void _splitPieces();
+    // The pieces from `start` on (the end of the pieces kept before it).
+    void _splitPieces(int start = 0);
+    // The first run that reaches past `position`.
+    std::vector<Run>::const_iterator _firstRunAfter(int position) const;
     std::shared_ptr<const PieceLayout> _layoutPiece(const Piece &piece, double width) const;
     int _lineAt(double y) const;
     int _lineOf(int position) const;
@@ -169,6 +178,9 @@ private:
     bool _centred;
     std::vector<Piece> _pieces;
     std::vector<Line> _lines;
+    // The first pieces whose lines stand in _lines, laid out at _stackedWidth.
+    size_t _stacked = 0;
+    double _stackedWidth = -1;
     double _laidWidth = -1;
     double _height = 0;
     double _naturalWidth = 0;

@@ -3,6 +3,8 @@
 #include <qel_markdown/markdown_preview.h>
 
 #include <QCoreApplication>
+#include <QPalette>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -21,4 +23,14 @@ inline void settlePreview(MarkdownPreview &preview)
         if (!changed && std::max(1, preview.heightForWidth(preview.width())) == preview.height())
             return;
     }
+}
+
+// A page for a sheet to look at: the window's colours of the light or the dark theme.
+inline void paintSheetPage(QWidget &page, bool dark)
+{
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, dark ? QColor(0xFF1E1F22) : QColor(Qt::white));
+    palette.setColor(QPalette::WindowText, dark ? QColor(0xFFE6E6E6) : QColor(0xFF1F1F1F));
+    page.setPalette(palette);
 }

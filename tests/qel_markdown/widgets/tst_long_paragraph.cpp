@@ -1,6 +1,9 @@
+#include "screenshot.h"
 #include "test_main.h"
 
 #include "preview_settle.h"
+#include "widgets/markdown_preview_p.h"
+#include "widgets/markdown_text_p.h"
 
 #include <qel_markdown/markdown_preview.h>
 
@@ -8,11 +11,13 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPaintEvent>
+#include <QHBoxLayout>
 #include <QScreen>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 // A long paragraph is laid out in pieces that streaming keeps: streamed and built whole, it shows
 // the same text at the same height and selects and copies the same across the pieces.
@@ -75,6 +80,31 @@ std::unique_ptr<MarkdownPreview> shownPreview()
     return preview;
 }
 
+// The leaf of a preview that shows one paragraph, or null.
+const MdTextLeaf *paragraphLeaf(const MarkdownPreview &preview)
+{
+    const auto &children = preview.d_func()->root->children;
+    if (children.size() != 1 || children.front()->boxKind() != MdBox::Kind::text)
+        return nullptr;
+    return static_cast<const MdTextBox &>(*children.front()).slot.leaf.get();
+}
+
+// `inner` among the real words three times, around where the first pieces end and farther on;
+// `starts` gets where each one begins.
+QString wordsAround(const QString &inner, std::vector<int> &starts)
+{
+    const QString words = realWordParagraph();
+    QString text;
+    int from = 0;
+    for (const int until : {1000, 2040, 3070}) {
+        text += words.mid(from, until - from) + u' ';
+        starts.push_back(int(text.size()));
+        text += inner + u' ';
+        from = until;
+    }
+    return text + words.mid(from, 500);
+}
+
 } // namespace
 
 class TestLongParagraph : public QObject {
@@ -86,6 +116,9 @@ private slots:
     void streamedPaintsAsWhole();
     void streamingRepaintsOnlyTheTail_data();
     void streamingRepaintsOnlyTheTail();
+    void streamedLeafLaysOutAsWhole_data();
+    void streamedLeafLaysOutAsWhole();
+    void streamedSheet();
 };
 
 void TestLongParagraph::streamedEqualsWhole_data()
@@ -251,6 +284,99 @@ void TestLongParagraph::streamingRepaintsOnlyTheTail()
     const QImage screen =
         streamed->screen()->grabWindow(streamed->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(screen, whole->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void TestLongParagraph::streamedLeafLaysOutAsWhole_data()
+{
+    QTest::addColumn<QString>("inner"); // cut at each of its characters
+    QTest::newRow("link") << QStringLiteral("[REST constraints](https://example.com/rest \"Fielding\")");
+    QTest::newRow("inline code") << QStringLiteral("`GET /users/{id}?page=2`");
+    QTest::newRow("formula") << QStringLiteral("$\\sigma^2 = \\frac{1}{n}\\sum_i x_i^2$");
+    QTest::newRow("emoji") << QStringLiteral("\U0001F44D\U0001F3FD :rocket: \u2764\uFE0F");
+    QTest::newRow("cjk run") << QStringLiteral("这是一个用来检查分段的中文句子，其中没有空格。");
+    QTest::newRow("carriage return") << QStringLiteral("first line\r\nsecond line\rthird");
+}
+
+// Streamed in chunks, the paragraph's leaf has the pieces, lines and boxes of a leaf laid out
+// from its whole text, wherever the text stops: inside a link, a code span, a formula, a
+// surrogate pair, a CJK run or a line ending.
+void TestLongParagraph::streamedLeafLaysOutAsWhole()
+{
+    QFETCH(QString, inner);
+    std::vector<int> starts;
+    const QString text = wordsAround(inner, starts);
+    std::set<int> cuts;
+    for (const int start : starts) {
+        for (int k = 0; k <= int(inner.size()); ++k)
+            cuts.insert(start + k);
+    }
+    std::set<int> stops = cuts;
+    for (int at = 20; at < text.size(); at += 20)
+        stops.insert(at);
+    stops.insert(int(text.size()));
+
+    auto streamed = shownPreview();
+    for (const int stop : stops) {
+        streamed->setData(text.left(stop));
+        streamed->flush();
+        if (!cuts.count(stop) && stop != text.size())
+            continue;
+        auto whole = shownPreview();
+        whole->setData(text.left(stop));
+        whole->flush();
+        const MdTextLeaf *a = paragraphLeaf(*streamed);
+        const MdTextLeaf *b = paragraphLeaf(*whole);
+        QVERIFY2(a && b, qPrintable(QStringLiteral("one paragraph at %1").arg(stop)));
+        QCOMPARE(a->text(), b->text());
+        QCOMPARE(MdTextLeafTestSeam::pieces(*a), MdTextLeafTestSeam::pieces(*b));
+        QCOMPARE(MdTextLeafTestSeam::lines(*a), MdTextLeafTestSeam::lines(*b));
+        QCOMPARE(a->height(), b->height());
+        QCOMPARE(a->naturalWidth(), b->naturalWidth());
+        QCOMPARE(a->objects().size(), b->objects().size());
+        for (size_t i = 0; i < a->objects().size(); ++i)
+            QCOMPARE(a->objectRect(a->objects()[i]), b->objectRect(b->objects()[i]));
+        QVERIFY(a->unchangedHeight() <= a->height());
+    }
+    QVERIFY(MdTextLeafTestSeam::pieces(*paragraphLeaf(*streamed)).size() >= 3);
+}
+
+// A sheet to look at: the streamed paragraph of real words (left) beside the one given whole, in
+// both themes; they paint alike.
+void TestLongParagraph::streamedSheet()
+{
+    std::vector<int> starts;
+    const QString text =
+        wordsAround(QStringLiteral("[a link](https://example.com) `code` $x^2$ \U0001F680 中文句子，没有空格。"), starts)
+            .left(2600);
+    for (const bool dark : {false, true}) {
+        QWidget page;
+        paintSheetPage(page, dark);
+        auto *row = new QHBoxLayout(&page);
+        row->setContentsMargins(16, 16, 16, 16);
+        row->setSpacing(16);
+        const MarkdownTheme theme = dark ? MarkdownTheme::dark() : MarkdownTheme::light();
+        auto *streamed = new MarkdownPreview(QString(), theme);
+        auto *whole = new MarkdownPreview(text, theme);
+        row->addWidget(streamed, 0, Qt::AlignTop);
+        row->addWidget(whole, 0, Qt::AlignTop);
+        page.resize(16 * 3 + 2 * 420, 200);
+        page.show();
+        for (int at = 20; at < text.size(); at += 20) {
+            streamed->setData(text.left(at));
+            streamed->flush();
+        }
+        streamed->setData(text);
+        for (MarkdownPreview *preview : {streamed, whole}) {
+            preview->flush();
+            preview->setFixedSize(420, preview->heightForWidth(420));
+        }
+        page.resize(16 * 3 + 2 * 420, streamed->height() + 32);
+        QCoreApplication::processEvents();
+        QCOMPARE(streamed->grab().toImage(), whole->grab().toImage());
+        QVERIFY(!testsupport::saveScreenshot(&page, dark ? QStringLiteral("markdown_streamed_paragraph_dark")
+                                                         : QStringLiteral("markdown_streamed_paragraph_light"))
+                     .isEmpty());
+    }
 }
 
 SOLVANE_TEST_MAIN(TestLongParagraph)

@@ -1001,11 +1001,7 @@ void TestMarkdownPreview::sheets()
     QFETCH(QString, text);
     for (const bool dark : {false, true}) {
         QWidget page;
-        page.setAutoFillBackground(true);
-        QPalette palette = page.palette();
-        palette.setColor(QPalette::Window, dark ? QColor(0xFF1E1F22) : QColor(Qt::white));
-        palette.setColor(QPalette::WindowText, dark ? QColor(0xFFE6E6E6) : QColor(0xFF1F1F1F));
-        page.setPalette(palette);
+        paintSheetPage(page, dark);
         auto *column = new QVBoxLayout(&page);
         column->setContentsMargins(16, 16, 16, 16);
         auto *preview = new MarkdownPreview(text, dark ? MarkdownTheme::dark() : MarkdownTheme::light());
