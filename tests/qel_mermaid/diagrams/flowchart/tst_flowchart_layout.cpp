@@ -323,6 +323,10 @@ void TestFlowchartLayout::framesNestAndLabelsStayClear_data()
         << "graph TD\nsubgraph TOP\nsubgraph B1\ni1 --> f1\nend\nsubgraph B2\ni2 --> f2\nend\nend\n"
            "A --> TOP --> B\nB1 --> B2"
         << "B1<TOP; B2<TOP; TOP";
+    QTest::addRow("subgraphs in a cycle, to themselves and to what they hold")
+        << "graph LR\nsubgraph one\na --> a2\nend\nsubgraph two\nb\nend\none --> two\ntwo -->|back| one\n"
+           "one --> one\none --> a\nb --> one"
+        << "one; two";
     QTest::addRow("three deep, top down")
         << "graph TD\nsubgraph cloud [Cloud]\nsubgraph region [eu-west-1]\nsubgraph az [Zone a]\n"
            "web1[web-1] --> db1[(primary)]\nend\nsubgraph az2 [Zone b]\nweb2[web-2] --> db2[(replica)]\nend\n"
