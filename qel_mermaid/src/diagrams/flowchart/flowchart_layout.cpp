@@ -459,7 +459,8 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
         for (const QString &id : model.subgraphs[i].nodeIds)
             if (model.hasNode(id) && !out.clusterOf.contains(id))
                 out.clusterOf.insert(id, int(i) + 1);
-    // The clusters from each node's own up to the whole chart.
+    // The clusters from each node's own up to the whole chart. A subgraph that an edge ends at
+    // has its own cluster first: it stands as its frame in the cluster around it.
     QHash<QString, QList<int>> chains;
     for (const FlowNode &node : nodes) {
         QList<int> chain;
@@ -467,13 +468,28 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
             chain.append(c);
         chains.insert(node.id, chain);
     }
+    QHash<QString, int> subgraphEnds; // id -> cluster
+    for (const FlowEdge &edge : model.edges)
+        for (const QString &id : {edge.from, edge.to})
+            if (!model.hasNode(id) && !subgraphEnds.contains(id))
+                for (qsizetype i = 0; i < count; ++i)
+                    if (model.subgraphs[i].id == id) {
+                        subgraphEnds.insert(id, int(i) + 1);
+                        QList<int> chain;
+                        for (int c = int(i) + 1; c >= 0; c = parentOf(c))
+                            chain.append(c);
+                        chains.insert(id, chain);
+                        out.clusterOf.insert(id, parentOf(int(i) + 1));
+                        break;
+                    }
+    const auto isEnd = [&](const QString &id) { return model.hasNode(id) || subgraphEnds.contains(id); };
     const auto clusterItem = [](int cluster) { return QStringLiteral("\x01%1").arg(cluster); };
     // The item that stands for a node in a cluster's own graph: the node, the inner cluster
     // that holds it, or nothing when the node lies outside.
     const auto itemIn = [&](const QString &node, int cluster) -> std::optional<QString> {
         const QList<int> &chain = chains[node];
         const qsizetype at = chain.indexOf(cluster);
-        if (at < 0)
+        if (at < 0 || (at == 0 && subgraphEnds.contains(node)))
             return std::nullopt;
         return at == 0 ? node : clusterItem(chain[at - 1]);
     };
@@ -500,7 +516,7 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
         live[cluster] = true;
         QList<FlowEdge> inside; // between nodes that lie directly here
         for (const FlowEdge &edge : model.edges) {
-            if (!model.hasNode(edge.from) || !model.hasNode(edge.to))
+            if (!isEnd(edge.from) || !isEnd(edge.to))
                 continue;
             const auto from = itemIn(edge.from, cluster), to = itemIn(edge.to, cluster);
             if (!from || !to || (*from == *to && *from != edge.from))
@@ -515,7 +531,7 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
         // Room between the layers for the longest label that runs between them.
         double gap = layerGap;
         for (const FlowEdge &edge : model.edges) {
-            if (!edge.label || !model.hasNode(edge.from) || !model.hasNode(edge.to))
+            if (!edge.label || !isEnd(edge.from) || !isEnd(edge.to))
                 continue;
             const auto from = itemIn(edge.from, cluster), to = itemIn(edge.to, cluster);
             if (!from || !to || *from == *to)
@@ -534,9 +550,12 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
             out.layerIndex.insert(edge.from, layerIndex.value(edge.from));
             out.layerIndex.insert(edge.to, layerIndex.value(edge.to));
         }
-        for (const QString &item : std::as_const(items[cluster]))
+        for (const QString &item : std::as_const(items[cluster])) {
             if (!item.startsWith(QChar(1)))
                 out.layerIndex.insert(item, layerIndex.value(item));
+            else if (const QString &id = model.subgraphs[item.mid(1).toInt() - 1].id; subgraphEnds.contains(id))
+                out.layerIndex.insert(id, layerIndex.value(item));
+        }
         if (cluster == 0) {
             local[0] = positions;
             return;
@@ -608,6 +627,9 @@ void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Position
     for (const QRectF &frame : frames)
         boxes.append(frame);
     for (qsizetype f = 0; f < frames.size(); ++f)
+        if (frames[f] != QRectF() && !boxOf.contains(subgraphs[f].id))
+            boxOf.insert(subgraphs[f].id, firstFrame + f);
+    for (qsizetype f = 0; f < frames.size(); ++f)
         if (frames[f] != QRectF() && !subgraphs[f].title.isEmpty())
             boxes.append(_titleRect(frames[f], subgraphs[f].title, theme));
     // A frame that holds an end is passed through; the smallest that holds both keeps the route
@@ -673,7 +695,17 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     const Sizes sizes = _measureNodes(model.nodes(), theme);
     Placement placement = _placeNested(model, sizes, theme);
     Positions &positions = placement.positions;
-    out.edges = _routeEdges(model.edges, positions, sizes, horizontal, placement.backEdges, placement.layerIndex,
+    // Edges that end at a subgraph end at its frame.
+    Positions ends = positions;
+    Sizes endSizes = sizes;
+    for (qsizetype i = 0; i < model.subgraphs.size(); ++i) {
+        const QString &id = model.subgraphs[i].id;
+        if (placement.frames[i] != QRectF() && !model.hasNode(id) && !ends.contains(id)) {
+            ends.insert(id, placement.frames[i].center());
+            endSizes.insert(id, placement.frames[i].size());
+        }
+    }
+    out.edges = _routeEdges(model.edges, ends, endSizes, horizontal, placement.backEdges, placement.layerIndex,
                             &placement.clusterOf);
 
     _routeAroundBoxes(out.edges, positions, sizes, placement.frames, model.subgraphs, theme);

@@ -50,3 +50,21 @@ void FlowchartModel::putNode(const FlowNode &node)
     _index.insert(node.id, _nodes.size());
     _nodes.append(node);
 }
+
+void FlowchartModel::removeNodes(const QSet<QString> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    _nodes.removeIf([&](const FlowNode &node) { return ids.contains(node.id); });
+    _index.clear();
+    for (qsizetype i = 0; i < _nodes.size(); ++i)
+        _index.insert(_nodes[i].id, i);
+}
+
+const FlowSubgraph *FlowchartModel::subgraph(const QString &id) const
+{
+    for (const FlowSubgraph &s : subgraphs)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}

@@ -3,6 +3,7 @@
 #include "core/diagram_model.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -84,6 +85,9 @@ struct FlowchartModel : DiagramModel {
     bool hasNode(const QString &id) const { return _index.contains(id); }
     // Adds the node, or replaces the one with its id where that one stands.
     void putNode(const FlowNode &node);
+    void removeNodes(const QSet<QString> &ids);
+    // The subgraph an edge names as its end ("one --> two"), when it names one.
+    const FlowSubgraph *subgraph(const QString &id) const;
 
 private:
     QList<FlowNode> _nodes;

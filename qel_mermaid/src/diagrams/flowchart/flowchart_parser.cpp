@@ -52,7 +52,7 @@ bool isAsciiIdPart(QChar c)
 }
 
 struct LinePatterns {
-    QRegularExpression header, bareHeader, subgraphStart, subgraphBracket, subgraphEnd, styling;
+    QRegularExpression header, bareHeader, headerThenStatements, subgraphStart, subgraphBracket, subgraphEnd, styling;
 };
 
 // Lines are trimmed before they are tested, and the quantifiers are possessive where giving
@@ -65,6 +65,8 @@ const LinePatterns &linePatterns()
         EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s++(TD|TB|BT|LR|RL)\\s*+;?\\s*+$", true, own),
         // ^\s*(graph|flowchart)\s*;?\s*$
         EcmaRegex::compile(u"^\\s*+(graph|flowchart)\\s*+;?\\s*+$", true, own),
+        // A header and statements behind its semicolon, on one line: "graph LR; A --> B".
+        EcmaRegex::compile(u"^\\s*+(graph|flowchart)(?:\\s++(TD|TB|BT|LR|RL))?\\s*+;\\s*+(.+)$", true, own),
         // ^\s*subgraph\s+(.+?)\s*$; on a trimmed line the lazy title runs to the end.
         EcmaRegex::compile(u"^\\s*+subgraph\\s++(.++)$", true, own),
         // An id and the title in brackets, glued to the id or not: (\S+?)\s*\[(.+?)\]
@@ -262,6 +264,12 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
     };
     if (at >= n)
         return std::nullopt;
+    // A circle or cross end ("--o", "--x") is read as a line: no head is drawn for it.
+    const auto markerEnd = [&](qsizetype e) {
+        qsizetype units = 0;
+        return e < n && (_text[e] == u'o' || _text[e] == u'x') &&
+               (e + 1 >= n || !isIdPart(codePointAt(_text, e + 1, &units)));
+    };
     const QChar c = _text[at];
     if (c == u'-' && at + 1 < n && _text[at + 1] == u'.') {
         const qsizetype e = runEnd(at + 1, u'.');
@@ -269,7 +277,7 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
             return std::nullopt;
         if (e + 1 < n && _text[e + 1] == u'>')
             return Stroke{EdgeLineStyle::dotted, true, e + 2};
-        return Stroke{EdgeLineStyle::dotted, false, e + 1};
+        return Stroke{EdgeLineStyle::dotted, false, markerEnd(e + 1) ? e + 2 : e + 1};
     }
     if (c != u'-' && c != u'=')
         return std::nullopt;
@@ -277,6 +285,8 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
     const qsizetype e = runEnd(at, c);
     if (e - at >= 2 && e < n && _text[e] == u'>')
         return Stroke{style, true, e + 1};
+    if (e - at >= 2 && markerEnd(e))
+        return Stroke{style, false, e + 1};
     if (e - at >= 3)
         return Stroke{style, false, e};
     return std::nullopt;
@@ -406,6 +416,25 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchEdge(q
 {
     if (at < 0 || at >= _text.size())
         return std::nullopt;
+    // "~~~": an invisible link, which places its nodes and draws nothing.
+    if (_text.sliced(at).startsWith(u"~~~")) {
+        qsizetype end = at;
+        while (end < _text.size() && _text[end] == u'~')
+            ++end;
+        FlowEdgeInfo info{EdgeLineStyle::solid, false, std::nullopt};
+        info.invisible = true;
+        return EdgeMatch{info, end};
+    }
+    // An edge id ("e1@-->") names the edge for styling only.
+    if (const qsizetype idStop = idEnd(_text, at); idStop > at && idStop < _text.size() && _text[idStop] == u'@') {
+        if (idStop + 1 < _text.size() && _text[idStop + 1] != u'{')
+            return matchEdge(idStop + 1);
+        return std::nullopt;
+    }
+    // A circle or cross at the start ("o--o", "x--x") is read as a line start.
+    if ((_text[at] == u'o' || _text[at] == u'x') && at + 1 < _text.size() &&
+        (_text[at + 1] == u'-' || _text[at + 1] == u'='))
+        return matchOneWay(at + 1);
     if (_text[at] != u'<')
         return matchOneWay(at);
     // "<-->" and its kin: an arrow with a head at either end.
@@ -505,7 +534,7 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
     const auto closeGroup = [&] {
         if (group.isEmpty())
             return;
-        if (pending) {
+        if (pending && !pending->invisible) {
             for (const QString &from : std::as_const(previous))
                 for (const QString &to : std::as_const(group))
                     model.edges.append(
@@ -565,6 +594,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
         bool defined = false;
     };
     QHash<QString, Place> placed;
+    QSet<QString> labelled; // ids given a label or shape somewhere
 
     for (QString line : source.split(QLatin1Char('\n'))) {
         if (const qsizetype comment = line.indexOf(QStringLiteral("%%")); comment >= 0)
@@ -576,10 +606,18 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             if (const auto m = p.header.match(line); m.hasMatch()) {
                 model.direction = _parseDirection(m.captured(2));
                 headerSeen = true;
-            } else if (p.bareHeader.match(line).hasMatch()) {
-                headerSeen = true;
+                continue;
             }
-            continue;
+            if (p.bareHeader.match(line).hasMatch()) {
+                headerSeen = true;
+                continue;
+            }
+            const auto m = p.headerThenStatements.match(line);
+            if (!m.hasMatch())
+                continue;
+            model.direction = _parseDirection(m.captured(2));
+            headerSeen = true;
+            line = m.captured(3);
         }
         if (const auto m = p.subgraphStart.match(line); m.hasMatch()) {
             parentOf.append(open.isEmpty() ? std::nullopt : std::optional<int>(open.last()));
@@ -595,6 +633,9 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             if (!tokens)
                 continue;
             _parseStatements(*tokens, model);
+            for (const FlowToken &token : *tokens)
+                if (const auto *node = std::get_if<FlowNodeToken>(&token); node && node->label)
+                    labelled.insert(node->id);
             if (!open.isEmpty()) {
                 const int here = open.last();
                 for (const FlowToken &token : *tokens) {
@@ -625,6 +666,15 @@ FlowchartModel FlowchartParser::parse(const QString &source)
         if (const std::optional<int> parent = parentOf[closed[i]])
             if (const auto at = indexOf.constFind(*parent); at != indexOf.constEnd())
                 model.subgraphs[i].parent = *at;
+    // An edge may end at a subgraph ("one --> two"): a bare id that names one is that subgraph,
+    // not a node of its own.
+    QSet<QString> subgraphEnds;
+    for (const FlowSubgraph &subgraph : std::as_const(model.subgraphs))
+        if (model.hasNode(subgraph.id) && !labelled.contains(subgraph.id))
+            subgraphEnds.insert(subgraph.id);
+    model.removeNodes(subgraphEnds);
+    for (FlowSubgraph &subgraph : model.subgraphs)
+        subgraph.nodeIds.removeIf([&](const QString &id) { return subgraphEnds.contains(id); });
     if (model.nodes().isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No flowchart nodes found in input:\n") + source, source);
     return model;

@@ -23,6 +23,7 @@ struct FlowEdgeInfo {
     bool hasArrow = true;
     std::optional<QString> label;
     bool hasArrowStart = false;
+    bool invisible = false; // "~~~": places its nodes, makes no edge
     bool operator==(const FlowEdgeInfo &other) const = default;
 };
 

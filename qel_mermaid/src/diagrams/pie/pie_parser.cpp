@@ -20,7 +20,8 @@ const PiePatterns &patterns()
         EcmaRegex::compile(u"^pie(\\s+showData)?\\s*$", true),
         EcmaRegex::compile(u"^showData\\s*$", true),
         EcmaRegex::compile(u"^title\\s+(.+)$", true),
-        EcmaRegex::compile(u"^\"([^\"]+)\"\\s*:\\s*([\\d.]+)$"),
+        // A label between double quotes, or single ones as some answers write it.
+        EcmaRegex::compile(u"^(?:\"([^\"]+)\"|'([^']+)')\\s*:\\s*([\\d.]+)$"),
     };
     return p;
 }
@@ -54,7 +55,7 @@ PieModel PieParser::parse(const QString &source)
         } else if (const auto t = p.title.match(line); t.hasMatch()) {
             model.title = ecmaTrimmed(t.captured(1)).toString();
         } else if (const auto sec = p.section.match(line); sec.hasMatch()) {
-            model.sections.append({sec.captured(1), readValue(sec.captured(2))});
+            model.sections.append({sec.hasCaptured(1) ? sec.captured(1) : sec.captured(2), readValue(sec.captured(3))});
         }
     }
     if (model.sections.isEmpty())

@@ -2,6 +2,8 @@
 
 #include "core/diagram_angles.h"
 
+#include <algorithm>
+
 PieRenderer::PieRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 void PieRenderer::_paintPie(DiagramDrawing &drawing, const PieLayoutModel &layout, const QelMermaidTheme &theme)
@@ -45,15 +47,35 @@ DiagramDrawing PieRenderer::render(const std::shared_ptr<const PieLayoutModel> &
     percentStyle.color = QColor(0xFFFFFFFFu);
     percentStyle.fontSize = 11;
     percentStyle.weight = 600;
-    for (const PieArc &arc : layout.arcs) {
-        if (!(arc.sweepAngle > minLabelledSweep))
-            continue;
+    // Neighbouring thin slices would write their percentages over each other: the wider slice
+    // keeps its text, and the legend still gives every share.
+    QList<DiagramTextOp> percents;
+    QList<QRectF> written(layout.arcs.size());
+    QList<qsizetype> byWidth;
+    for (qsizetype i = 0; i < layout.arcs.size(); ++i) {
+        const PieArc &arc = layout.arcs[i];
         const QString text = PieLayout::percentText(arc.fraction);
         const QSizeF size = _measurer.measure(text, percentStyle, percentBoxWidth);
-        drawing.addText(
+        percents.append(
             {QRectF(arc.labelX - percentBoxWidth / 2, arc.labelY - percentRaise, percentBoxWidth, size.height()), text,
              percentStyle, Qt::AlignHCenter | Qt::AlignTop, 0, false});
+        written[i] = QRectF(arc.labelX - size.width() / 2, arc.labelY - percentRaise, size.width(), size.height());
+        if (arc.sweepAngle > minLabelledSweep)
+            byWidth.append(i);
     }
+    std::stable_sort(byWidth.begin(), byWidth.end(),
+                     [&](qsizetype a, qsizetype b) { return layout.arcs[a].sweepAngle > layout.arcs[b].sweepAngle; });
+    QList<bool> shown(layout.arcs.size(), false);
+    QList<QRectF> taken;
+    for (const qsizetype i : std::as_const(byWidth)) {
+        if (std::any_of(taken.cbegin(), taken.cend(), [&](const QRectF &r) { return r.intersects(written[i]); }))
+            continue;
+        taken.append(written[i]);
+        shown[i] = true;
+    }
+    for (qsizetype i = 0; i < percents.size(); ++i)
+        if (shown[i])
+            drawing.addText(percents[i]);
 
     const PieLegend &legend = layout.legend;
     const double legendTop = layout.centerY + layout.radius + PieLayout::legendGap;

@@ -213,7 +213,9 @@ std::optional<SequenceParser::ParsedMessage> SequenceParser::_tryParseMessage(Co
         to = DiagramTextPatterns::trimmed(to.mid(1));
         activation = Activation{activate ? to : from, activate, true};
     }
-    if (from.isEmpty() || to.isEmpty())
+    // A head at both ends ("<<->>") is no form read here: the line is left out rather than
+    // making a participant named with the "<<".
+    if (from.isEmpty() || to.isEmpty() || from.endsWith(QLatin1Char('<')))
         return std::nullopt;
     context.ensureParticipant(from);
     context.ensureParticipant(to);
@@ -297,7 +299,10 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
         if (word == QLatin1String("participant") || word == QLatin1String("actor")) {
             if (const auto m = p.participant.match(line); m.hasMatch()) {
                 const QString id = m.captured(2);
-                const QString alias = m.captured(3);
+                // An alias in double quotes ("Service A") is shown without them.
+                QString alias = DiagramTextPatterns::trimmed(m.captured(3));
+                if (alias.size() >= 2 && alias.front() == u'"' && alias.back() == u'"')
+                    alias = alias.mid(1, alias.size() - 2);
                 context.declareParticipant(
                     {id, m.hasCaptured(3) ? DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(alias)) : id,
                      word == QLatin1String("actor")});

@@ -212,7 +212,8 @@ QSizeF StateDiagramLayout::_chipSize(const QString &label, const QelMermaidTheme
 
 QSizeF StateDiagramLayout::_noteSize(const QString &text, const QelMermaidTheme &theme) const
 {
-    const QSizeF measured = _measurer.measure(text, theme.labelTextStyle, noteTextWidth, noteMaxLines);
+    const QSizeF measured =
+        _measurer.measure(text, theme.labelTextStyle, noteTextWidth, stateNoteLineLimit(text, noteMaxLines));
     return QSizeF(std::min(measured.width() + notePadding, noteMaxWidth), measured.height() + notePadding);
 }
 

@@ -8,6 +8,13 @@
 #include <QPointF>
 #include <QRectF>
 
+// How many lines a note may take before it is cut: three for each line it was written in, so a
+// note written over several lines keeps them.
+inline int stateNoteLineLimit(const QString &text, int perWrittenLine)
+{
+    return perWrittenLine * int(text.count(u'\n') + 1);
+}
+
 struct LayoutStateEdge {
     QString from;
     QString to;

@@ -15,7 +15,8 @@ const QString endId = QStringLiteral("[*]_end");
 const QString pseudoId = QStringLiteral("[*]");
 
 struct StatePatterns {
-    QRegularExpression header, note, stereotype, alias, compositeStart, compositeEnd, transition, description;
+    QRegularExpression header, note, stereotype, alias, compositeStart, compositeEnd, transition, description, noteStart,
+        noteEnd;
 };
 
 // The grammar's patterns with JavaScript's "\s", "." and "$" (lines are trimmed before they are
@@ -59,6 +60,11 @@ const StatePatterns &patterns()
                                QStringLiteral("++))?\\z")),
             // ^\s*(N+)\s*:\s*(.+?)\s*$
             QRegularExpression(start + name + s + QStringLiteral("*+:") + s + QStringLiteral("*+") + rest),
+            // A note over several lines: ^\s*note\s+(right|left)\s+of\s+(N+)\s*$ ... ^\s*end\s+note\s*$
+            QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++(") + P::caseless(u"right") +
+                               QLatin1Char('|') + P::caseless(u"left") + QLatin1Char(')') + s + QStringLiteral("++") +
+                               P::caseless(u"of") + s + QStringLiteral("++") + name + end),
+            QRegularExpression(start + P::caseless(u"end") + s + QStringLiteral("++") + P::caseless(u"note") + end),
         };
     }();
     return p;
@@ -81,6 +87,19 @@ StateNode simpleState(const QString &id)
 }
 
 } // namespace
+
+StateDiagramParser::NoteBlock StateDiagramParser::_readNoteBlock(const QStringList &lines, qsizetype startIndex)
+{
+    // The lines up to "end note", or to the end of the source when it is never written.
+    QStringList text;
+    qsizetype i = startIndex + 1;
+    for (; i < lines.size(); ++i) {
+        if (patterns().noteEnd.match(lines[i]).hasMatch())
+            return {shown(text.join(QLatin1Char('\n'))), i + 1};
+        text.append(lines[i]);
+    }
+    return {shown(text.join(QLatin1Char('\n'))), i};
+}
 
 void StateDiagramParser::_ensureState(StateMap &states, const QString &id)
 {
@@ -126,7 +145,10 @@ StateDiagramParser::CompositeResult StateDiagramParser::_parseComposite(const QS
     qsizetype i = startIndex;
     for (; i < lines.size() && depth > 0; ++i) {
         const QString &line = lines[i];
-        if (p.compositeEnd.match(line).hasMatch()) {
+        if (p.noteStart.match(line).hasMatch()) {
+            // Its lines are text, never states; a composite shows no notes.
+            i = _readNoteBlock(lines, i).nextIndex - 1;
+        } else if (p.compositeEnd.match(line).hasMatch()) {
             --depth;
         } else if (p.compositeStart.match(line).hasMatch()) {
             ++depth;
@@ -154,7 +176,14 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
         const QString &line = lines[i];
         if (P::isTitleOrDirection(line))
             continue;
-        if (const auto m = p.note.match(line); m.hasMatch()) {
+        if (const auto m = p.noteStart.match(line); m.hasMatch()) {
+            const NoteBlock block = _readNoteBlock(lines, i);
+            model.notes.append(
+                {m.captured(1).toLower() == u"right" ? StateNotePosition::rightOf : StateNotePosition::leftOf,
+                 m.captured(2), block.text});
+            _ensureState(model.states, m.captured(2));
+            i = block.nextIndex - 1;
+        } else if (const auto m = p.note.match(line); m.hasMatch()) {
             const bool right = m.captured(1).toLower() == u"right";
             model.notes.append(
                 {right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2), shown(m.captured(3))});

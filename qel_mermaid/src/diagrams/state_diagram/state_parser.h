@@ -25,4 +25,10 @@ private:
     // [*] becomes a start state, an end state or both ([*]_start and [*]_end) in one scope.
     static void _resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions);
     static void _ensureState(StateMap &states, const QString &id);
+    struct NoteBlock {
+        QString text;
+        qsizetype nextIndex = 0;
+    };
+    // A note written over several lines, from its first line (the one naming the state).
+    static NoteBlock _readNoteBlock(const QStringList &lines, qsizetype startIndex);
 };

@@ -128,6 +128,7 @@ DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDia
         DiagramLabelChip::addEdgeLabels(drawing, node.edges, theme.labelTextStyle, theme.background, _measurer);
 
     for (const LayoutStateNote &note : layout.notes)
-        DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle, noteMaxLines);
+        DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle,
+                            stateNoteLineLimit(note.text, noteMaxLines));
     return drawing;
 }

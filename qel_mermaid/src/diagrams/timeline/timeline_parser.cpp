@@ -1,6 +1,7 @@
 #include "diagrams/timeline/timeline_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_source_text.h"
 #include "core/diagram_text_patterns.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -79,7 +80,7 @@ QStringList splitEvents(const QString &text)
     auto take = [&](qsizetype to) {
         const QString event = DiagramTextPatterns::trimmed(text.mid(from, to - from));
         if (!event.isEmpty())
-            events.append(event);
+            events.append(DiagramSourceText::withLineBreaks(event));
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char(':') && (i + 1 == text.size() || isEcmaSpace(text[i + 1]))) {
@@ -102,7 +103,7 @@ std::optional<EventLine> eventLine(const QString &line)
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon < 1)
         return std::nullopt;
-    const QString period = DiagramTextPatterns::trimmed(line.left(colon));
+    const QString period = DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(line.left(colon)));
     const QString text = DiagramTextPatterns::trimmed(line.mid(colon + 1));
     if (period.isEmpty() || text.isEmpty() || hasLineEnd(text))
         return std::nullopt;

@@ -319,6 +319,14 @@ void TestFlowchartLayout::framesNestAndLabelsStayClear_data()
         << "flowchart TB\n    c1-->a2\n    subgraph one\n    a1-->a2\n    end\n    subgraph two\n    b1-->b2\n    end\n"
            "    subgraph three\n    c1-->c2\n    end\n    one --> two\n    three --> two\n    two --> c2"
         << "one; two; three";
+    QTest::addRow("edges to a subgraph and out of a nested one")
+        << "graph TD\nsubgraph TOP\nsubgraph B1\ni1 --> f1\nend\nsubgraph B2\ni2 --> f2\nend\nend\n"
+           "A --> TOP --> B\nB1 --> B2"
+        << "B1<TOP; B2<TOP; TOP";
+    QTest::addRow("subgraphs in a cycle, to themselves and to what they hold")
+        << "graph LR\nsubgraph one\na --> a2\nend\nsubgraph two\nb\nend\none --> two\ntwo -->|back| one\n"
+           "one --> one\none --> a\nb --> one"
+        << "one; two";
     QTest::addRow("three deep, top down")
         << "graph TD\nsubgraph cloud [Cloud]\nsubgraph region [eu-west-1]\nsubgraph az [Zone a]\n"
            "web1[web-1] --> db1[(primary)]\nend\nsubgraph az2 [Zone b]\nweb2[web-2] --> db2[(replica)]\nend\n"
@@ -411,6 +419,26 @@ void TestFlowchartLayout::framesNestAndLabelsStayClear()
             QVERIFY2(frame.adjusted(1, 1, -1, -1).contains(chips[a]) &&
                          !FlowchartLayoutSeam::titleRect(layout, frame, m.subgraphs[i].title, theme).intersects(chips[a]),
                      qPrintable(QStringLiteral("label %1 across ").arg(a) + m.subgraphs[i].title));
+        }
+    }
+
+    // An edge that names a subgraph runs from or to the border of its frame.
+    const auto onBorder = [](const QRectF &r, const QPointF &p) {
+        const bool across = p.x() >= r.left() - 1 && p.x() <= r.right() + 1;
+        const bool down = p.y() >= r.top() - 1 && p.y() <= r.bottom() + 1;
+        return (across && (std::abs(p.y() - r.top()) <= 1 || std::abs(p.y() - r.bottom()) <= 1)) ||
+               (down && (std::abs(p.x() - r.left()) <= 1 || std::abs(p.x() - r.right()) <= 1));
+    };
+    for (const LayoutEdge &e : l.edges) {
+        for (qsizetype i = 0; i < m.subgraphs.size(); ++i) {
+            if (m.hasNode(m.subgraphs[i].id))
+                continue;
+            const QString &id = m.subgraphs[i].id;
+            QVERIFY2(e.points.size() >= 2, qPrintable(e.from + QStringLiteral(" -> ") + e.to));
+            if (e.from == id)
+                QVERIFY2(onBorder(l.subgraphs[i].rect, e.points.first()), qPrintable(e.from + QStringLiteral(" leaves")));
+            if (e.to == id)
+                QVERIFY2(onBorder(l.subgraphs[i].rect, e.points.last()), qPrintable(e.to + QStringLiteral(" reached")));
         }
     }
 }

@@ -115,6 +115,17 @@ void TestFlowchartParser::parses_data()
         << "graph TD;\n    A-->B;\n    A-->C;" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
         << "A>B:solid:arrow:-; A>C:solid:arrow:-"
         << "";
+    QTest::newRow("statements behind the header's semicolon")
+        << "graph LR; A[In] --> B --> C;" << lr << "A:rectangle:In; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-"
+        << "";
+    QTest::newRow("statements behind a bare header's semicolon")
+        << "flowchart; A --> B" << td << "A:rectangle:A; B:rectangle:B"
+        << "A>B:solid:arrow:-"
+        << "";
+    QTest::newRow("header and text that is no statement") << "graph TD; ??\nC" << td << "C:rectangle:C"
+                                                          << ""
+                                                          << "";
     QTest::newRow("bare header with a semicolon") << "flowchart ;\nA" << td << "A:rectangle:A"
                                                   << ""
                                                   << "";
@@ -404,6 +415,37 @@ void TestFlowchartParser::parses_data()
     QTest::newRow("bracket title keeps its spaces") << "graph TD\nsubgraph g [ spaced ] \nA\nend" << td << "A:rectangle:A"
                                                     << ""
                                                     << "g: spaced :A";
+    // Ends other than heads, invisible links and edge ids.
+    QTest::newRow("circle and cross ends are lines")
+        << "graph LR\nA --o B\nB --x C\nC -.-o D\nD ==x E\nE o--o F\nF x--x G\nG --o|yes| H" << lr
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; F:rectangle:F; G:rectangle:G; "
+           "H:rectangle:H"
+        << "A>B:solid:line:-; B>C:solid:line:-; C>D:dotted:line:-; D>E:thick:line:-; E>F:solid:line:-; "
+           "F>G:solid:line:-; G>H:solid:line:yes"
+        << "";
+    QTest::newRow("an id beginning with o or x is no end")
+        << "graph LR\nA --> ox\nA --oxen" << lr << "A:rectangle:A; ox:rectangle:ox"
+        << "A>ox:solid:arrow:-"
+        << "";
+    QTest::newRow("invisible links place nodes without an edge")
+        << "graph LR\nA[Left] ~~~ B[Right] --> C\nD ~~~~ E" << lr
+        << "A:rectangle:Left; B:rectangle:Right; C:rectangle:C; D:rectangle:D; E:rectangle:E"
+        << "B>C:solid:arrow:-"
+        << "";
+    QTest::newRow("edge ids are dropped")
+        << "graph LR\nA e1@--> B\nB e2@-.->|again| A\nC@{ shape: rect }" << lr << "A:rectangle:A; B:rectangle:B"
+        << "A>B:solid:arrow:-; B>A:dotted:arrow:again"
+        << "";
+    // Edges that end at a subgraph.
+    QTest::newRow("an edge to a subgraph makes no node of it")
+        << "graph LR\nsubgraph one\na1 --> a2\nend\nsubgraph two [Second]\nb1\nend\none --> two\nA --> one" << lr
+        << "a1:rectangle:a1; a2:rectangle:a2; b1:rectangle:b1; A:rectangle:A"
+        << "a1>a2:solid:arrow:-; one>two:solid:arrow:-; A>one:solid:arrow:-"
+        << "one:one:a1,a2; two:Second:b1";
+    QTest::newRow("a node given a label keeps its subgraph's name")
+        << "graph LR\nsubgraph api\nx\nend\napi[API] --> x" << lr << "x:rectangle:x; api:rectangle:API"
+        << "api>x:solid:arrow:-"
+        << "api:api:x";
     QTest::newRow("word subgraph alone is a node") << "graph TD\nsubgraph" << td << "subgraph:rectangle:subgraph"
                                                    << ""
                                                    << "";
@@ -427,7 +469,6 @@ void TestFlowchartParser::failsWithoutNodes_data()
 {
     QTest::addColumn<QString>("source");
     QTest::newRow("header only") << "graph TD";
-    QTest::newRow("header with more than a semicolon") << "graph TD; A --> B";
     QTest::newRow("only unreadable lines") << "graph TD\nA --> B --\nC -> D";
     QTest::newRow("no header") << "A --> B";
     QTest::newRow("only subgraph lines") << "graph TD\nsubgraph x\nend";
@@ -559,7 +600,8 @@ QRegularExpressionMatch matchAt(const QRegularExpression &re, const QString &tex
 // Texts made of the characters the forms care about.
 QString randomLine(QRandomGenerator &random)
 {
-    static const QString alphabet = QString::fromUtf16(u"Ab_1 \t\r\u2028\u3000-.=>|[](){}/\\&;x\"<:\u00e9\u0301\u4e2d");
+    static const QString alphabet =
+        QString::fromUtf16(u"Ab_1 \t\r\u2028\u3000-.=>|[](){}/\\&;xo~@\"<:\u00e9\u0301\u4e2d");
     const int length = int(random.bounded(18));
     QString out;
     for (int i = 0; i < length; ++i)
@@ -642,6 +684,9 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         {R"(^-\.+-\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
         {R"(^={2,}>\s*\|(.+?)\|)", EdgeLineStyle::thick, true},
         {R"(^={3,}\s*\|(.+?)\|)", EdgeLineStyle::thick, false},
+        {R"(^-{2,}[ox](?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::solid, false},
+        {R"(^-\.+-[ox](?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
+        {R"(^={2,}[ox](?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::thick, false},
         {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true},
         {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
         {R"(^-\.\s+(.+?)\s+\.->)", EdgeLineStyle::dotted, true},
@@ -655,10 +700,13 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         {R"(^={2,}(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={2,}>)", EdgeLineStyle::thick, true, true},
         {R"(^==(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={3,})", EdgeLineStyle::thick, false, true},
         {R"(^-{2,}>)", EdgeLineStyle::solid, true},
+        {R"(^-{2,}[ox](?!\uE001))", EdgeLineStyle::solid, false},
         {R"(^-{3,})", EdgeLineStyle::solid, false},
         {R"(^-\.+->)", EdgeLineStyle::dotted, true},
+        {R"(^-\.+-[ox](?!\uE001))", EdgeLineStyle::dotted, false},
         {R"(^-\.+-)", EdgeLineStyle::dotted, false},
         {R"(^={2,}>)", EdgeLineStyle::thick, true},
+        {R"(^={2,}[ox](?!\uE001))", EdgeLineStyle::thick, false},
         {R"(^={3,})", EdgeLineStyle::thick, false},
     };
     struct Compiled {
@@ -666,16 +714,29 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         const Form *form;
         bool bothEnds;
     };
-    // "<" and an arrow form: heads at both ends; no other form starts with "<".
+    // "<" and an arrow form: heads at both ends; no other form starts with "<". A circle or
+    // cross before any form is a plain start.
     static const QList<Compiled> patterns = [] {
         QList<Compiled> out;
         for (const Form &f : forms)
             if (f.arrow)
                 out.append({javaScriptPattern(QStringLiteral("<") + QString::fromUtf8(f.pattern + 1)), &f, true});
         for (const Form &f : forms)
+            out.append({javaScriptPattern(QStringLiteral("[ox]") + QString::fromUtf8(f.pattern + 1)), &f, false});
+        for (const Form &f : forms)
             out.append({javaScriptPattern(QString::fromUtf8(f.pattern)), &f, false});
         return out;
     }();
+    static const QRegularExpression invisible = javaScriptPattern(QStringLiteral("^~{3,}"));
+    static const QRegularExpression edgeId =
+        javaScriptPattern(QStringLiteral("^\uE000(?:\uE001|\\.(?=\uE001))*@(?!\\{)"));
+    if (const auto m = matchAt(invisible, text, at); m.hasMatch()) {
+        FlowEdgeInfo info{EdgeLineStyle::solid, false, std::nullopt};
+        info.invisible = true;
+        return FlowchartLineScanner::EdgeMatch{info, m.capturedEnd(0)};
+    }
+    if (const auto m = matchAt(edgeId, text, at); m.hasMatch())
+        return referenceEdge(text, m.capturedEnd(0));
     for (const Compiled &c : patterns) {
         const auto m = matchAt(c.pattern, text, at);
         if (!m.hasMatch())
@@ -709,19 +770,21 @@ QString describe(const std::optional<FlowchartLineScanner::EdgeMatch> &m)
     if (!m)
         return QStringLiteral("none");
     return QStringLiteral("%1|%2|%3|%4")
-        .arg(edgeLineStyleText(m->info.lineStyle),
-             m->info.hasArrowStart ? QStringLiteral("both")
-             : m->info.hasArrow    ? QStringLiteral("arrow")
-                                   : QStringLiteral("line"),
-             m->info.label ? QLatin1Char('<') + *m->info.label + QLatin1Char('>') : QStringLiteral("<none>"))
-        .arg(m->end);
+               .arg(edgeLineStyleText(m->info.lineStyle),
+                    m->info.hasArrowStart ? QStringLiteral("both")
+                    : m->info.hasArrow    ? QStringLiteral("arrow")
+                                          : QStringLiteral("line"),
+                    m->info.label ? QLatin1Char('<') + *m->info.label + QLatin1Char('>') : QStringLiteral("<none>"))
+               .arg(m->end) +
+           (m->info.invisible ? QStringLiteral("|invisible") : QString());
 }
 
 // Prefixes that reach the interesting forms more often than chance.
 const char *const nodeStarts[] = {"A",   "A[",  "A(",  "A[/",  "A[\\", "A{",    "A>",   "A([",     "A[(",
                                   "A((", "A{{", "A[[", "A[\"", "A(\"", "A[ \"", "A:::", "\u00e9[", "A\u0301("};
-const char *const edgeStarts[] = {"--",   "-- ",  "-->|", "---|", "-.-",  "-.->|", "==>|", "===",   "--  ", "-->",
-                                  "<-->", "<-- ", "-. ",  "== ",  "--->", "-..->", "<==",  "--> |", "<-.->"};
+const char *const edgeStarts[] = {"--",    "-- ",  "-->|", "---|", "-.-", "-.->|", "==>|",  "===",  "--  ",
+                                  "-->",   "<-->", "<-- ", "-. ",  "== ", "--->",  "-..->", "<==",  "--> |",
+                                  "<-.->", "--o",  "--x|", "o--",  "x==", "~~~",   "e1@",   "-.-x", "A@--"};
 
 } // namespace
 

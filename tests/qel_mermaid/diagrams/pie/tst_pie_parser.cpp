@@ -53,6 +53,8 @@ void TestPieParser::parses_data()
         << "pie showData extra title X\n\"a\": 2" << none << Sections{{"a", 2}};
     QTest::newRow("blanks inside quotes are kept")
         << "pie\n\" spaced label \": 3" << none << Sections{{" spaced label ", 3}};
+    QTest::newRow("single quotes") << "pie\n'Yes' : 60\n'It\"s' : 5\n'mixed\": 1\nMaybe : 10" << none
+                                   << Sections{{"Yes", 60}, {"It\"s", 5}};
     QTest::newRow("Chinese labels") << "pie title 预算\n\"房租\": 50\n\"吃饭\": 50" << t("预算")
                                     << Sections{{"房租", 50}, {"吃饭", 50}};
     QTest::newRow("zero and points") << "pie\n\"a\": 0\n\"b\": 1.\n\"c\": .5" << none

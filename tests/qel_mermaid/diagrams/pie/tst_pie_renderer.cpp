@@ -8,6 +8,7 @@ private slots:
     void drawsSlicesThenPercentagesThenLegend();
     void titleIsCentredAcrossTheTop();
     void narrowSlicesShowNoPercentage();
+    void neighbouringThinSlicesKeepTheWiderPercentage();
     void eleventhSliceReusesTheFirstColour();
     void zeroTotalPaintsNoSlices();
     void darkThemeColours();
@@ -97,6 +98,28 @@ void TestPieRenderer::narrowSlicesShowNoPercentage()
     // Just above the limit the percentage shows.
     const auto wider = run(QStringLiteral("pie\n\"big\": 40\n\"small\": 1"), QelMermaidTheme::light());
     QCOMPARE(wider->textOps().size(), size_t(4));
+}
+
+void TestPieRenderer::neighbouringThinSlicesKeepTheWiderPercentage()
+{
+    // Hours per language, as answers list them: the last slices are thin and side by side.
+    const auto d = run(QStringLiteral("pie\n\"a\": 120\n\"b\": 95\n\"c\": 40\n\"d\": 35\n\"e\": 30\n\"f\": 22\n"
+                                      "\"g\": 12\n\"h\": 9\n\"i\": 6\n\"j\": 3\n\"k\": 2\n\"l\": 1"),
+                       QelMermaidTheme::light());
+    QList<QRectF> inked;
+    QStringList shown;
+    for (const DiagramTextOp *t : d->textOps()) {
+        if (t->text.contains(u'('))
+            continue; // legend
+        const QSizeF size = fake.measure(t->text, t->style);
+        inked.append(QRectF(t->box.center().x() - size.width() / 2, t->box.top(), size.width(), size.height()));
+        shown << t->text;
+    }
+    for (qsizetype a = 0; a < inked.size(); ++a)
+        for (qsizetype b = a + 1; b < inked.size(); ++b)
+            QVERIFY2(!inked[a].intersects(inked[b]), qPrintable(shown[a] + QStringLiteral(" over ") + shown[b]));
+    // The wide slices keep theirs; 3.2% would cover 5.9% beside it, 2.4% lies clear of both.
+    QCOMPARE(shown, (QStringList{"32.0%", "25.3%", "10.7%", "9.3%", "8.0%", "5.9%", "2.4%"}));
 }
 
 void TestPieRenderer::eleventhSliceReusesTheFirstColour()

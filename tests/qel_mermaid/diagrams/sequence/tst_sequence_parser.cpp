@@ -85,6 +85,12 @@ void TestSequenceParser::statements_data()
     QTest::newRow("second declaration is dropped") << "participant A as One\nparticipant A as Two\nA->>A: x"
                                                    << "A=One"
                                                    << "M(A,A,x,solidArrow)";
+    QTest::newRow("alias in double quotes") << "participant A as \"Service A\"\nactor U as \"\"\"\nA->>U: x"
+                                            << "A=Service A,U=\"*"
+                                            << "M(A,U,x,solidArrow)";
+    QTest::newRow("a head at both ends leaves the line out") << "A<<->>B: both\nA<<-->>B: both\nA->>B: one"
+                                                             << "A=A,B=B"
+                                                             << "M(A,B,one,solidArrow)";
     QTest::newRow("text keeps later colons") << "A->>B: at: 10:30"
                                              << "A=A,B=B"
                                              << "M(A,B,at: 10:30,solidArrow)";

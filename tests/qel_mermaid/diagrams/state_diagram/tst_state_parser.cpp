@@ -103,10 +103,16 @@ void TestStateParser::parses_data()
                                          << "A:simple; B:simple"
                                          << ""
                                          << "right A=check; left B=other";
-    QTest::newRow("multi-line note is not recognised") << "stateDiagram\nnote left of A\nX --> Y\nend note"
-                                                       << "X:simple; Y:simple"
-                                                       << "X>Y"
-                                                       << "";
+    QTest::newRow("a note over several lines holds them as text")
+        << "stateDiagram\nnote left of A\nX --> Y\n  Reason: review<br>first\nEND  Note\nA --> B"
+        << "A:simple; B:simple"
+        << "A>B"
+        << "left A=X --> Y\nReason: review\nfirst";
+    QTest::newRow("a note never ended takes the rest as text") << "stateDiagram\nA --> B\nnote right of B\nC --> D"
+                                                               << "A:simple; B:simple"
+                                                               << "A>B"
+                                                               << "right B=C --> D";
+
     QTest::newRow("other arrows are ignored") << "stateDiagram\nA -> B\nC --> D\nE ==> F"
                                               << "C:simple; D:simple"
                                               << "C>D"
@@ -192,7 +198,8 @@ void TestStateParser::composites()
 {
     const StateDiagramModel m = StateDiagramParser().parse(QStringLiteral(
         "stateDiagram-v2\n[*] --> Busy\nstate \"Very busy\" as Busy {\n  [*] --> Work\n  Work --> [*]\n  Work : typing\n"
-        "  state Inner {\n    Deep --> Work : back\n  }\n  note right of Work : ignored\n}\nBusy --> Done"));
+        "  state Inner {\n    Deep --> Work : back\n  }\n  note right of Work : ignored\n"
+        "  note left of Work\n    Reason: none\n    Work --> Idle\n  end note\n}\nBusy --> Done"));
     QCOMPARE(statesOf(m.states.values()), QStringLiteral("Busy=Very busy:composite; Done:simple; [*]=:start"));
     QCOMPARE(transitionsOf(m.transitions), QStringLiteral("[*]>Busy; Busy>Done"));
     const StateNode &busy = *m.states.find(QStringLiteral("Busy"));

@@ -103,6 +103,10 @@ void TestTimelineParser::events_data()
     QTest::newRow("Chinese") << "timeline\ntitle 公司发展历程\nsection 起步\n2015 年 : 公司成立\n  第一款产品上线"
                              << "公司发展历程"
                              << "2015 年|公司成立/第一款产品上线|起步";
+    QTest::newRow("line breaks written as <br>")
+        << "timeline\nIndustry<br>1.0 : Steam <br>power : Water<br/>wheels\n: Coal <BR />mining"
+        << ""
+        << "Industry\n1.0|Steam/power|- ; Industry\n1.0|Water/wheels|- ; Industry\n1.0|Coal/mining|-";
     QTest::newRow("windows line ends") << "timeline\r\n2002 : a\r\n  more\r\n2003 : b\r\n"
                                        << ""
                                        << "2002|a/more|- ; 2003|b|-";

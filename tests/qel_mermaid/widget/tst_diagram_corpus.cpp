@@ -1,0 +1,188 @@
+#include "diagram_sheet.h"
+#include "screenshot.h"
+#include "test_main.h"
+
+#include "core/diagram_painter.h"
+#include "core/diagram_text_measurer.h"
+#include "diagrams/flowchart/flowchart_layout_model.h"
+#include "widget/diagram_router.h"
+#include <qel_mermaid/qel_mermaid_view.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+// The diagrams of tests/fixtures/mermaid_models, written as chat models write them, through the
+// real router, parser, layout and renderer.
+class TestDiagramCorpus : public QObject {
+    Q_OBJECT
+private slots:
+    void drawsWholeWithTextInItsBoxes_data();
+    void drawsWholeWithTextInItsBoxes();
+    void unreadKindsFailAsUnsupported_data();
+    void unreadKindsFailAsUnsupported();
+    void sheetsOfTheCorpus();
+};
+
+namespace {
+
+const QString kFolder = QStringLiteral("mermaid_models");
+
+QStringList corpusFiles()
+{
+    return QDir(testsupport::fixturePath(kFolder)).entryList({QStringLiteral("*.mmd")}, QDir::Files, QDir::Name);
+}
+
+QString corpusSource(const QString &file)
+{
+    return QString::fromUtf8(testsupport::readFixture(kFolder + QLatin1Char('/') + file));
+}
+
+bool isUnread(const QString &file) { return file.startsWith(QLatin1String("unsupported_")); }
+
+bool finiteRect(const QRectF &r)
+{
+    return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+
+// Where a text op's lines are painted: its block aligned in its box as the painter aligns it.
+QRectF paintedRect(const DiagramTextOp &op, const DiagramTextBlock &block)
+{
+    double y = op.box.top();
+    if (op.alignment & Qt::AlignVCenter)
+        y += (op.box.height() - block.size.height()) / 2;
+    else if (op.alignment & Qt::AlignBottom)
+        y += op.box.height() - block.size.height();
+    double x = op.box.left();
+    if (op.alignment & Qt::AlignHCenter)
+        x += (op.box.width() - block.size.width()) / 2;
+    else if (op.alignment & Qt::AlignRight)
+        x += op.box.width() - block.size.width();
+    return QRectF(x, y, block.size.width(), block.size.height());
+}
+
+QString rectText(const QRectF &r)
+{
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(r.x(), 0, 'f', 1)
+        .arg(r.y(), 0, 'f', 1)
+        .arg(r.width(), 0, 'f', 1)
+        .arg(r.height(), 0, 'f', 1);
+}
+
+// What is plainly wrong in a drawing: texts cut or out of their boxes, texts over each other,
+// shapes outside the drawing, flowchart nodes over each other.
+QStringList faultsOf(const DiagramDrawing &drawing)
+{
+    QStringList faults;
+    const QRectF bounds(0, 0, drawing.width, drawing.height);
+    const QRectF slack = bounds.adjusted(-2, -2, 2, 2);
+    const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard();
+    QList<std::pair<QRectF, QString>> painted;
+    for (const DiagramTextOp *op : drawing.textOps()) {
+        if (op->text.trimmed().isEmpty())
+            continue;
+        if (!finiteRect(op->box)) {
+            faults << QStringLiteral("text \"%1\" has no finite box").arg(op->text);
+            continue;
+        }
+        const DiagramTextBlock block =
+            measurer.layout(op->text, op->style, op->box.width() + 0.01, op->maxLines, op->ellipsis);
+        if (block.truncated)
+            faults << QStringLiteral("text \"%1\" is cut in %2").arg(op->text, rectText(op->box));
+        const QRectF at = paintedRect(*op, block);
+        if (!slack.contains(at))
+            faults << QStringLiteral("text \"%1\" %2 lies outside the drawing %3")
+                          .arg(op->text, rectText(at), rectText(bounds));
+        for (const auto &[other, text] : std::as_const(painted)) {
+            const QRectF both = other.intersected(at);
+            if (both.width() > 2 && both.height() > 2)
+                faults << QStringLiteral("text \"%1\" %2 lies over \"%3\" %4")
+                              .arg(op->text, rectText(at), text, rectText(other));
+        }
+        painted.append({at, op->text});
+    }
+    for (const DiagramPathOp *op : drawing.pathOps()) {
+        const QRectF r = op->path.boundingRect();
+        if (!finiteRect(r))
+            faults << QStringLiteral("a shape has no finite bounds");
+        else if (!r.isEmpty() && !slack.contains(r))
+            faults << QStringLiteral("a shape %1 lies outside the drawing %2").arg(rectText(r), rectText(bounds));
+    }
+    if (const auto *flow = dynamic_cast<const FlowchartLayoutModel *>(drawing.layoutModel.get())) {
+        for (qsizetype i = 0; i < flow->nodes.size(); ++i)
+            for (qsizetype j = i + 1; j < flow->nodes.size(); ++j)
+                if (flow->nodes[i].rect().intersects(flow->nodes[j].rect()))
+                    faults << QStringLiteral("nodes %1 and %2 overlap").arg(flow->nodes[i].id, flow->nodes[j].id);
+    }
+    return faults;
+}
+
+} // namespace
+
+void TestDiagramCorpus::drawsWholeWithTextInItsBoxes_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("width");
+    const QStringList files = corpusFiles();
+    QVERIFY(files.size() > 100);
+    for (const QString &file : files)
+        if (!isUnread(file))
+            for (const int width : {700, 360})
+                QTest::addRow("%s, %d", qPrintable(file), width) << corpusSource(file) << width;
+}
+
+void TestDiagramCorpus::drawsWholeWithTextInItsBoxes()
+{
+    QFETCH(QString, source);
+    QFETCH(int, width);
+    std::unique_ptr<DiagramPipelineBase> pipeline = DiagramRouter::detect(source);
+    QVERIFY(pipeline);
+    std::shared_ptr<const DiagramDrawing> drawing;
+    try {
+        drawing = pipeline->process(source, DiagramConstraints{double(width)}, QelMermaidTheme::light());
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    QVERIFY(drawing->width > 0 && drawing->height > 0);
+    QVERIFY(std::isfinite(drawing->width) && std::isfinite(drawing->height));
+    const QStringList faults = faultsOf(*drawing);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+}
+
+void TestDiagramCorpus::unreadKindsFailAsUnsupported_data()
+{
+    QTest::addColumn<QString>("source");
+    for (const QString &file : corpusFiles())
+        if (isUnread(file))
+            QTest::newRow(qPrintable(file)) << corpusSource(file);
+}
+
+void TestDiagramCorpus::unreadKindsFailAsUnsupported()
+{
+    QFETCH(QString, source);
+    std::unique_ptr<testsupport::ShownDiagram> shown = testsupport::showDiagram(source, QelMermaidTheme::light(), 500);
+    QCOMPARE(shown->errors.size(), 1);
+    QCOMPARE(shown->errors.first().type, QelMermaidErrorType::unsupportedDiagram);
+    QVERIFY(shown->view->errorView());
+    QVERIFY(!shown->view->repaintBoundary());
+}
+
+void TestDiagramCorpus::sheetsOfTheCorpus()
+{
+    QMap<QString, QList<testsupport::DiagramSample>> byKind;
+    QList<QByteArray> titles;
+    const QStringList files = corpusFiles();
+    for (const QString &file : files)
+        titles.append(QFileInfo(file).completeBaseName().toUtf8());
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (!isUnread(files[i]))
+            byKind[files[i].section(QLatin1Char('_'), 0, 0)].append({titles[i].constData(), corpusSource(files[i])});
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        QVERIFY2(testsupport::saveDiagramSheets(*it, QStringLiteral("qel_mermaid_corpus_") + it.key()),
+                 qPrintable(it.key()));
+}
+
+SOLVANE_TEST_MAIN(TestDiagramCorpus)
+#include "tst_diagram_corpus.moc"
