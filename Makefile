@@ -49,7 +49,8 @@ fuzz: install
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF -DSOLVANE_BUILD_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j$(JOBS)
 	@for f in $$(find build/fuzz/fuzz -maxdepth 1 -type f -executable -name "fuzz_*"); do n=$$(basename $$f); mkdir -p build/fuzz/corpus/$$n; \
-	  QT_QPA_PLATFORM=offscreen "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$n $$(test -d fuzz/corpus/$$n && echo fuzz/corpus/$$n) || exit 1; done
+	  seeds=$$(case $$n in fuzz_markdown_view) echo tests/fixtures/answers tests/fixtures/markdown;; esac); \
+	  QT_QPA_PLATFORM=offscreen "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$n $$(test -d fuzz/corpus/$$n && echo fuzz/corpus/$$n) $$seeds || exit 1; done
 
 clean:
 	rm -rf build
