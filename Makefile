@@ -45,11 +45,15 @@ bench: install
 	@cmake --build build/bench -j$(JOBS)
 	@for b in $$(find build/bench/bench -maxdepth 1 -type f -executable -name "bench_*"); do QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
 
+# The whole-answer view keeps caches and threads across inputs, so its leaks are looked for at exit
+# (and in its replay under make test), not after every input, which would stall it.
 fuzz: install
 	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF -DSOLVANE_BUILD_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j$(JOBS)
 	@for f in $$(find build/fuzz/fuzz -maxdepth 1 -type f -executable -name "fuzz_*"); do n=$$(basename $$f); mkdir -p build/fuzz/corpus/$$n; \
-	  QT_QPA_PLATFORM=offscreen "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$n $$(test -d fuzz/corpus/$$n && echo fuzz/corpus/$$n) || exit 1; done
+	  seeds=$$(case $$n in fuzz_markdown_view) echo tests/fixtures/answers tests/fixtures/markdown;; esac); \
+	  opts=$$(case $$n in fuzz_markdown_view) echo -detect_leaks=0;; esac); \
+	  QT_QPA_PLATFORM=offscreen "$$f" -max_total_time=$(FUZZ_SECONDS) $$opts build/fuzz/corpus/$$n $$(test -d fuzz/corpus/$$n && echo fuzz/corpus/$$n) $$seeds || exit 1; done
 
 clean:
 	rm -rf build

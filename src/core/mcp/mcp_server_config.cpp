@@ -3,6 +3,7 @@
 #include "utils/network_rules.h"
 
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 
@@ -113,4 +114,26 @@ Json McpServerConfig::toJson() const
         o["url"] = json::utf8(*url);
     o["headers"] = _writeStringMap(headers);
     return o;
+}
+
+QStringList McpServerConfig::secrets() const
+{
+    QStringList out;
+    for (const auto &[name, value] : headers) {
+        const QString trimmed = value.trimmed();
+        out << trimmed;
+        if (const qsizetype space = trimmed.indexOf(QLatin1Char(' ')); space > 0)
+            out << trimmed.mid(space + 1);
+    }
+    for (const auto &[name, value] : env)
+        out << value;
+    if (url) {
+        const QUrl parsed(*url);
+        out << parsed.password(QUrl::FullyDecoded);
+        for (const auto &[key, value] : QUrlQuery(parsed).queryItems(QUrl::FullyDecoded))
+            out << value;
+    }
+    out.removeIf([](const QString &secret) { return secret.trimmed().isEmpty(); });
+    out.removeDuplicates();
+    return out;
 }

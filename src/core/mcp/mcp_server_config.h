@@ -43,6 +43,9 @@ struct McpServerConfig {
     // Why this server may not be used (an HTTP server at an address the rule refuses, or with a
     // header that cannot be sent as given); none when it may. Every way a configuration comes in or connects asks it.
     std::optional<QString> refusal() const;
+    // What must never show in a text about this server: every header value and the credential
+    // after its scheme ("Bearer <token>"), every environment value, the URL's password and query values.
+    QStringList secrets() const;
 
     // One object of mcp_config.json; fromJson throws JsonReadError for an unreadable entry.
     static McpServerConfig fromJson(const Json &object);

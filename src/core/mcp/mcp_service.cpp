@@ -5,6 +5,7 @@
 #include "utils/app_directories.h"
 #include "utils/config_crypto.h"
 #include "utils/private_files.h"
+#include "utils/secret_text.h"
 
 #include <QDebug>
 #include <QFile>
@@ -414,6 +415,8 @@ void McpService::_attemptFailed(const AttemptPtr &attempt, std::exception_ptr er
             if (!stderrText.isEmpty())
                 text += QLatin1Char('\n') + stderrText;
         }
+        // A server's message or its standard error may echo the token it was given.
+        text = secrettext::redact(text, record->config.secrets());
         record->status = McpServerStatus::error;
         record->error = text;
         bool transportEnded = false;
@@ -446,7 +449,8 @@ void McpService::_attemptFailed(const AttemptPtr &attempt, std::exception_ptr er
                 });
             }
         }
-        qDebug().noquote() << QStringLiteral("[MCP] Connection to %1 failed: %2").arg(attempt->name, why);
+        qDebug().noquote() << QStringLiteral("[MCP] Connection to %1 failed: %2")
+                                  .arg(attempt->name, secrettext::redact(why, record->config.secrets()));
         if (_reconnectAttempts.contains(attempt->name) && record->config.enabled && !_disposed)
             _triggerReconnect(attempt->name);
     }
@@ -641,7 +645,9 @@ Future<QString> McpService::executeTool(const QString &toolId, const Json &argum
             Promise<QString> result;
             client->callTool(tool.name, arguments)
                 .then([result](const QString &text) { result.resolve(text); },
-                      [result](std::exception_ptr e) { result.resolve(toolFailureText(errorText(e))); });
+                      [result, secrets = record->config.secrets()](std::exception_ptr e) {
+                          result.resolve(toolFailureText(secrettext::redact(errorText(e), secrets)));
+                      });
             return result.future();
         }
     }

@@ -2,9 +2,13 @@
 
 #include "utils/network_rules.h"
 #include "utils/private_files.h"
+#include "utils/secret_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QUrl>
+
+#include <stdexcept>
 
 WebSearchManager::WebSearchManager(QObject *parent) : QObject(parent), _isLoading(true)
 {
@@ -115,6 +119,17 @@ Future<SearchResultList> WebSearchManager::_search(const WebSearchConfig &config
     if (!config.enabled())
         return Future<SearchResultList>::rejected(
             std::make_exception_ptr(AppException(QStringLiteral("网络搜索未启用"))));
+    const ProviderConfig &service = config.activeProviderConfig();
+    const QStringList secrets{service.apiKey(), QUrl(service.baseUrl().trimmed()).password()};
+    Promise<SearchResultList> done;
+    _searchWithService(config, query)
+        .then([done](const SearchResultList &results) { done.resolve(results); },
+              [done, secrets](std::exception_ptr error) { done.reject(_redactedError(error, secrets)); });
+    return done.future();
+}
+
+Future<SearchResultList> WebSearchManager::_searchWithService(const WebSearchConfig &config, const QString &query)
+{
     try {
         switch (config.activeProvider()) {
         case WebSearchProvider::tavily:
@@ -132,4 +147,21 @@ Future<SearchResultList> WebSearchManager::_search(const WebSearchConfig &config
         return Future<SearchResultList>::rejected(std::current_exception());
     }
     return Future<SearchResultList>::rejected(std::make_exception_ptr(AppException(QStringLiteral("未知的搜索服务"))));
+}
+
+std::exception_ptr WebSearchManager::_redactedError(std::exception_ptr error, const QStringList &secrets)
+{
+    // A service may echo the key in its reason phrase or body, and those texts reach the model.
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException &e) {
+        const QString message = secrettext::redact(e.message(), secrets);
+        return message == e.message() ? error : std::make_exception_ptr(AppException(message, e.kind()));
+    } catch (const std::exception &e) {
+        const QString what = QString::fromUtf8(e.what());
+        const QString safe = secrettext::redact(what, secrets);
+        return safe == what ? error : std::make_exception_ptr(std::runtime_error(safe.toStdString()));
+    } catch (...) {
+        return error;
+    }
 }

@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +63,9 @@ private:
 
     // The search with a given configuration: the enabled test, then the service by index.
     Future<SearchResultList> _search(const WebSearchConfig &config, const QString &query);
+    Future<SearchResultList> _searchWithService(const WebSearchConfig &config, const QString &query);
+    // The failure with every secret of the service masked in its text; of the same kind.
+    static std::exception_ptr _redactedError(std::exception_ptr error, const QStringList &secrets);
     // One request form per service; each checks its key (or base URL) and maps its reply.
     Future<SearchResultList> _searchWithTavily(const WebSearchConfig &config, const QString &query);
     Future<SearchResultList> _searchWithSerper(const WebSearchConfig &config, const QString &query);
@@ -74,16 +79,18 @@ private:
     // A query text of form parameters, each key and value encoded by hand (UTF-8, every
     // character but letters, digits and "-._~" percent-encoded, a space as "+").
     static QByteArray _formQuery(const QList<std::pair<QString, QString>> &parameters);
-    // The URL as debug lines and failures show it: the value of "api_key" masked.
+    // The URL as debug lines and failures show it: the value of "api_key" and any password masked.
     static QString _displayUrl(const QUrl &url);
 
-    // One request over the manager's HTTP client; the reply object.
-    Future<Json> _getJson(const QUrl &url, const Headers &headers);
-    Future<Json> _postJson(const QUrl &url, const Json &body, const Headers &headers);
-    Future<Json> _send(const QByteArray &method, const QUrl &url, QNetworkRequest request, const QByteArray &body);
+    // One request over the manager's HTTP client; the reply object. `secret` (the service's key)
+    // never shows in a debug line of what the server sent.
+    Future<Json> _getJson(const QUrl &url, const Headers &headers, const QString &secret);
+    Future<Json> _postJson(const QUrl &url, const Json &body, const Headers &headers, const QString &secret);
+    Future<Json> _send(const QByteArray &method, const QUrl &url, QNetworkRequest request, const QByteArray &body,
+                       const QString &secret);
     // The status test and decoding of a finished reply; throws on failure.
     // The reply's JSON object from its body (as received, at most the reply limit).
-    static Json _decodeResponse(QNetworkReply *reply, QByteArray bytes, const QUrl &url);
+    static Json _decodeResponse(QNetworkReply *reply, QByteArray bytes, const QUrl &url, const QString &secret);
     static void _logError(const QByteArray &method, const QUrl &url, const QString &error, const QString &stack);
 
     WebSearchStore _store;

@@ -2,6 +2,7 @@
 #include "utils/gzip.h"
 #include "utils/input_limits.h"
 #include "utils/network_rules.h"
+#include "utils/secret_text.h"
 #include "web_search/web_search_endpoints.h"
 #include "web_search/web_search_manager.h"
 
@@ -130,7 +131,7 @@ QByteArray WebSearchManager::_formQuery(const QList<std::pair<QString, QString>>
 QString WebSearchManager::_displayUrl(const QUrl &url)
 {
     static const QRegularExpression apiKey(QStringLiteral("([?&]api_key=)[^&#]*"));
-    QString text = QString::fromUtf8(url.toEncoded());
+    QString text = QString::fromUtf8(url.toEncoded(QUrl::RemovePassword));
     text.replace(apiKey, QStringLiteral("\\1***"));
     return text;
 }
@@ -143,17 +144,17 @@ void WebSearchManager::_logError(const QByteArray &method, const QUrl &url, cons
     qDebug().noquote() << QStringLiteral("[web_search] stack: ") + stack;
 }
 
-Future<Json> WebSearchManager::_getJson(const QUrl &url, const Headers &headers)
+Future<Json> WebSearchManager::_getJson(const QUrl &url, const Headers &headers, const QString &secret)
 {
     qDebug().noquote() << QStringLiteral("[web_search] GET ") + _displayUrl(url);
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    return _send("GET", url, request, QByteArray());
+    return _send("GET", url, request, QByteArray(), secret);
 }
 
-Future<Json> WebSearchManager::_postJson(const QUrl &url, const Json &body, const Headers &headers)
+Future<Json> WebSearchManager::_postJson(const QUrl &url, const Json &body, const Headers &headers, const QString &secret)
 {
     const QByteArray text = json::toCompactBytes(body);
     qDebug().noquote() << QStringLiteral("[web_search] POST ") + _displayUrl(url);
@@ -163,11 +164,11 @@ Future<Json> WebSearchManager::_postJson(const QUrl &url, const Json &body, cons
     request.setRawHeader("Accept", "application/json");
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    return _send("POST", url, request, text);
+    return _send("POST", url, request, text, secret);
 }
 
 Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, QNetworkRequest request,
-                                     const QByteArray &body)
+                                     const QByteArray &body, const QString &secret)
 {
     if (!_httpClient || _disposed) {
         const QString why = _networkFailureText(QNetworkReply::OperationCanceledError, false);
@@ -197,28 +198,29 @@ Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, 
     });
     timer->start(WebSearchEndpoints::current().timeoutMs);
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, received, timer, timedOut, done, method, url] {
-        timer->stop();
-        reply->deleteLater();
-        if (received->overflowed()) {
-            const QString why = _tooLarge();
-            _logError(method, url, why, QStringLiteral("WebSearchManager::_send"));
-            done.reject(std::make_exception_ptr(AppException(why, ErrorKind::format)));
-            return;
-        }
-        if (!*timedOut && _isHttpAnswer(reply)) {
-            try {
-                done.resolve(_decodeResponse(reply, received->take(), url));
-            } catch (...) {
-                done.reject(std::current_exception());
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, received, timer, timedOut, done, method, url, secret] {
+            timer->stop();
+            reply->deleteLater();
+            if (received->overflowed()) {
+                const QString why = _tooLarge();
+                _logError(method, url, why, QStringLiteral("WebSearchManager::_send"));
+                done.reject(std::make_exception_ptr(AppException(why, ErrorKind::format)));
+                return;
             }
-            return;
-        }
-        const QString why = _networkFailureText(reply->error(), *timedOut);
-        _logError(method, url, why,
-                  QStringLiteral("WebSearchManager::_send (") + QString::fromLatin1(method) + QLatin1Char(')'));
-        done.reject(std::make_exception_ptr(NetworkFailure(why)));
-    });
+            if (!*timedOut && _isHttpAnswer(reply)) {
+                try {
+                    done.resolve(_decodeResponse(reply, received->take(), url, secret));
+                } catch (...) {
+                    done.reject(std::current_exception());
+                }
+                return;
+            }
+            const QString why = _networkFailureText(reply->error(), *timedOut);
+            _logError(method, url, why,
+                      QStringLiteral("WebSearchManager::_send (") + QString::fromLatin1(method) + QLatin1Char(')'));
+            done.reject(std::make_exception_ptr(NetworkFailure(why)));
+        });
     // A reply deleted with its client never finishes; its search must still end.
     QObject::connect(reply, &QObject::destroyed, [done] {
         done.reject(
@@ -227,11 +229,12 @@ Future<Json> WebSearchManager::_send(const QByteArray &method, const QUrl &url, 
     return done.future();
 }
 
-Json WebSearchManager::_decodeResponse(QNetworkReply *reply, QByteArray bytes, const QUrl &url)
+Json WebSearchManager::_decodeResponse(QNetworkReply *reply, QByteArray bytes, const QUrl &url, const QString &secret)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    qDebug().noquote() << QStringLiteral("[web_search] status: ") + QString::number(status) + QLatin1Char(' ') + reason;
+    qDebug().noquote() << QStringLiteral("[web_search] status: ") + QString::number(status) + QLatin1Char(' ') +
+                              secrettext::redact(reason, secret);
 
     // Qt decompresses only when it chose the encoding itself; a request that names its own
     // Accept-Encoding gets the compressed bytes.
@@ -249,7 +252,7 @@ Json WebSearchManager::_decodeResponse(QNetworkReply *reply, QByteArray bytes, c
     if (!decoded)
         throw AppException(QStringLiteral("回复不是有效的 UTF-8 文本"), ErrorKind::format);
     const QString &body = *decoded;
-    qDebug().noquote() << QStringLiteral("[web_search] body: ") + body;
+    qDebug().noquote() << QStringLiteral("[web_search] body: ") + secrettext::redact(body, secret);
 
     if (status < 200 || status > 299)
         throw AppException(QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral(": ") + reason);
@@ -273,7 +276,7 @@ Future<SearchResultList> WebSearchManager::_searchWithTavily(const WebSearchConf
     body["include_raw_content"] = false;
     body["include_images"] = false;
     return _postJson(_endpoint(WebSearchEndpoints::current().tavily, QStringLiteral("/search")), body,
-                     {{"Authorization", "Bearer " + key.toUtf8()}})
+                     {{"Authorization", "Bearer " + key.toUtf8()}}, key)
         .map<SearchResultList>([limit = config.resultLimit()](const Json &reply) {
             return _mapResults(reply, "results", "url", "content", limit);
         });
@@ -288,7 +291,7 @@ Future<SearchResultList> WebSearchManager::_searchWithSerper(const WebSearchConf
     body["q"] = json::utf8(query);
     const int limit = config.resultLimit();
     return _postJson(_endpoint(WebSearchEndpoints::current().serper, QStringLiteral("/search")), body,
-                     {{"X-API-KEY", key.toUtf8()}})
+                     {{"X-API-KEY", key.toUtf8()}}, key)
         .map<SearchResultList>(
             [limit](const Json &reply) { return _mapResults(reply, "organic", "link", "snippet", limit); });
 }
@@ -302,7 +305,7 @@ Future<SearchResultList> WebSearchManager::_searchWithSerpApi(const WebSearchCon
                                         {QStringLiteral("q"), query},
                                         {QStringLiteral("api_key"), key},
                                         {QStringLiteral("num"), QString::number(config.resultLimit())}});
-    return _getJson(_endpoint(WebSearchEndpoints::current().serpApi, QStringLiteral("/search.json"), form), {})
+    return _getJson(_endpoint(WebSearchEndpoints::current().serpApi, QStringLiteral("/search.json"), form), {}, key)
         .map<SearchResultList>([limit = config.resultLimit()](const Json &reply) {
             return _mapResults(reply, "organic_results", "link", "snippet", limit);
         });
@@ -325,8 +328,9 @@ Future<SearchResultList> WebSearchManager::_searchWithSearxng(const WebSearchCon
                  QUrl::StrictMode);
     url.setFragment(QString());
     const int limit = config.resultLimit();
-    return _getJson(url, {}).map<SearchResultList>(
-        [limit](const Json &reply) { return _mapResults(reply, "results", "url", "content", limit); });
+    return _getJson(url, {}, url.password()).map<SearchResultList>([limit](const Json &reply) {
+        return _mapResults(reply, "results", "url", "content", limit);
+    });
 }
 
 Future<SearchResultList> WebSearchManager::_searchWithBrave(const WebSearchConfig &config, const QString &query)
@@ -338,7 +342,7 @@ Future<SearchResultList> WebSearchManager::_searchWithBrave(const WebSearchConfi
                                         {QStringLiteral("count"), QString::number(config.resultLimit())},
                                         {QStringLiteral("offset"), QStringLiteral("0")}});
     return _getJson(_endpoint(WebSearchEndpoints::current().brave, QStringLiteral("/res/v1/web/search"), form),
-                    {{"X-Subscription-Token", key.toUtf8()}, {"Accept-Encoding", "gzip"}})
+                    {{"X-Subscription-Token", key.toUtf8()}, {"Accept-Encoding", "gzip"}}, key)
         .map<SearchResultList>([limit = config.resultLimit()](const Json &reply) {
             const Json *web = json::optObject(reply, "web");
             return _mapResults(web ? *web : Json::object(), "results", "url", "description", limit);

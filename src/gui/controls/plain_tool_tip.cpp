@@ -138,6 +138,9 @@ bool PlainToolTip::eventFilter(QObject *watched, QEvent *event)
 QString plainToolTipText(const QString &text)
 {
     // Rich text with every character escaped: the standard tooltip guesses the format, and a
-    // plain text that merely looks like markup would otherwise be rendered.
+    // plain text that merely looks like markup would otherwise be rendered. No text, no tooltip
+    // (the wrapping alone would show an empty box).
+    if (text.isEmpty())
+        return QString();
     return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }

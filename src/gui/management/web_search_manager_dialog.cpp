@@ -4,6 +4,7 @@
 #include "web_search/web_search_manager.h"
 #include "controls/app_icon.h"
 #include "controls/dialog_button.h"
+#include "controls/plain_tool_tip.h"
 #include "controls/tile_layout.h"
 #include "management/model_card.h"
 #include "management/skill_card.h"
@@ -183,6 +184,8 @@ void WebSearchManagerDialog::_build()
     _status = new ThemedLabel(QString(), 12, QFont::Normal, [] { return colors().onSurfaceVariant; });
     _status->setObjectName(QStringLiteral("statusLine"));
     _status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The whole status, a server's words included, as written: never read as rich text.
+    PlainToolTip::attach(_status, [this] { return _status->text(); });
     footer->addWidget(_status, 1);
     _saveButton = new DialogButton(DialogButton::Kind::filled, QStringLiteral("保存配置"), this);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
@@ -330,7 +333,6 @@ void WebSearchManagerDialog::_refreshBusy()
 void WebSearchManagerDialog::_setStatus(const std::optional<QString> &status)
 {
     _status->setText(status.value_or(QString()));
-    _status->setToolTip(status.value_or(QString()).toHtmlEscaped());
 }
 
 void WebSearchManagerDialog::_takeConfig(const WebSearchConfig &config)

@@ -158,6 +158,8 @@ private slots:
     void overtakenConnectClosesItsChild_data();
     void overtakenConnectClosesItsChild();
     void deadTransportAnswersNotConnectedAtOnce();
+    void echoedTokensAreHidden_data();
+    void echoedTokensAreHidden();
     void secretsStayOutOfLogsAndStatus();
     void disposeLeavesNoChildAndNoNotice();
 
@@ -724,6 +726,45 @@ void TestMcpService::deadTransportAnswersNotConnectedAtOnce()
     QVERIFY(timer.elapsed() < 500);
     QVERIFY(service.toolDefinitions().isEmpty());
     QVERIFY(waitFor(service.disconnect(QStringLiteral("f"))));
+}
+
+// A server that echoes the token it was given, in its standard error as it fails or in a tool's
+// error: the status and the text the model gets show "***" in its place, also for a short token.
+void TestMcpService::echoedTokensAreHidden_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::newRow("short") << QStringLiteral("t1");
+    QTest::newRow("long") << QStringLiteral("ghp_0123456789abcdef");
+}
+
+void TestMcpService::echoedTokensAreHidden()
+{
+    QFETCH(QString, token);
+    Script failing(QStringLiteral(R"JS(
+function onMessage(m) {}
+process.stderr.write('bad token ' + process.env.TOKEN + '\n');
+process.exit(1);
+)JS"));
+    Script refusing(QStringLiteral(R"JS(
+function onMessage(m) {
+  if (handshake(m, [{ name: 'call' }])) return;
+  send({ jsonrpc: '2.0', id: m.id, error: { code: -32000, message: 'token ' + process.env.TOKEN + ' refused' } });
+}
+)JS"));
+    McpService service(quickTimings());
+    const McpStringMap env{{QStringLiteral("TOKEN"), token}};
+    QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("failing"), {failing.path}, env))));
+    QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("refusing"), {refusing.path}, env))));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("failing"))->status, McpServerStatus::error, 10000);
+    QVERIFY2(stateOf(service, QStringLiteral("failing"))->error->endsWith(QStringLiteral("\nbad token ***")),
+             qPrintable(*stateOf(service, QStringLiteral("failing"))->error));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("refusing"))->status, McpServerStatus::connected, 10000);
+    const QString result = run(service.executeTool(QStringLiteral("mcp__refusing__call"), Json::object()));
+    QVERIFY2(result.startsWith(QStringLiteral("{\"success\":false,")) &&
+                 result.contains(QStringLiteral("token *** refused")),
+             qPrintable(result));
+    QVERIFY(!result.contains(token));
+    service.dispose();
 }
 
 void TestMcpService::secretsStayOutOfLogsAndStatus()

@@ -139,6 +139,8 @@ private slots:
     void oversizedReplies_data();
     void oversizedReplies();
     void keysStayOutOfTexts();
+    void echoedSecretsAreHidden_data();
+    void echoedSecretsAreHidden();
     void keyThatWouldSplitTheRequestIsNotSent_data();
     void keyThatWouldSplitTheRequestIsNotSent();
     void networkFailures();
@@ -559,6 +561,55 @@ void TestWebSearchServices::keysStayOutOfTexts()
     QVERIFY(log.contains(QStringLiteral("[web_search] body: {")));
     QVERIFY2(!log.contains(kKey), qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral("secret")));
+}
+
+// A service that echoes the key (or the password of a SearXNG address) in its reason phrase or
+// its body: neither the text the model gets nor the debug output shows it, however short it is.
+void TestWebSearchServices::echoedSecretsAreHidden_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("userInfo"); // SearXNG's address: "user:password@"
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("error");
+    ScriptedReply shortInReason = ScriptedReply::json(401, R"({"error":"invalid key k1"})");
+    shortInReason.reason = "invalid key k1";
+    QTest::newRow("short key in the reason and body")
+        << int(WebSearchProvider::tavily) << "k1" << QString() << shortInReason << "k1"
+        << "Exception: HTTP 401: invalid key ***";
+    ScriptedReply queryEcho = ScriptedReply::json(403, "{}");
+    queryEcho.reason = "bad api_key=ab&num=3";
+    QTest::newRow("short key in a query echo")
+        << int(WebSearchProvider::serpApi) << "ab" << QString() << queryEcho << "api_key=ab"
+        << "Exception: HTTP 403: bad api_key=***&num=3";
+    QTest::newRow("long key in a body that does not parse")
+        << int(WebSearchProvider::serper) << kKey << QString()
+        << ScriptedReply::json(200, "{\"echo\":\"" + kKey.toUtf8() + "\n") << kKey << QString();
+    QTest::newRow("password of the address") << int(WebSearchProvider::searxng) << QString() << "me:pw-0123456789@"
+                                             << ScriptedReply::json(200, "[]") << "pw-0123456789" << QString();
+}
+
+void TestWebSearchServices::echoedSecretsAreHidden()
+{
+    QFETCH(int, provider);
+    QFETCH(QString, key);
+    QFETCH(QString, userInfo);
+    QFETCH(ScriptedReply, reply);
+    QFETCH(QString, secret);
+    QFETCH(QString, error);
+    DebugCapture capture;
+    _server->enqueue(reply);
+    const QString base = _server->baseUrl().replace(QStringLiteral("//"), QStringLiteral("//") + userInfo);
+    ToolService tools{QString(), configFor(WebSearchProvider(provider), ProviderConfig(key, base))};
+    const Json result = json::parse(awaitFuture(tools.webSearch(QStringLiteral("q"))));
+    QCOMPARE(_server->requestCount(), 1);
+    QCOMPARE(result.value("success", true), false);
+    const QString text = json::text(result.value("error", std::string()));
+    if (!error.isEmpty())
+        QCOMPARE(text, error);
+    QVERIFY2(!text.contains(secret), qPrintable(text));
+    QVERIFY2(!capture.all().contains(secret), qPrintable(capture.all()));
 }
 
 // Keys that go in a header (all but SerpApi's, which is percent-encoded in the query).

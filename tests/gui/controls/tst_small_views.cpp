@@ -6,7 +6,9 @@
 #include "controls/morphing_dots_loading.h"
 #include "controls/plain_tool_tip.h"
 
+#include <QLabel>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -23,6 +25,8 @@ private slots:
     void ringDrawsByRatio();
     void ringToolTipShowsAboveWhenThereIsRoom();
     void toolTipTextShowsAsWritten();
+    void standardToolTipShowsTextAsWritten_data();
+    void standardToolTipShowsTextAsWritten();
     void dotsTimeline_data();
     void dotsTimeline();
     void dotsRunOnlyWhileShown();
@@ -183,6 +187,43 @@ void TestSmallViews::toolTipTextShowsAsWritten()
     const QImage image = widgettest::paintOnly(bubble);
     const QColor background = image.pixelColor(2, image.height() / 2);
     QVERIFY(widgettest::inkWidth(image, image.rect().adjusted(4, 2, -4, -2), background) > literal * 0.8);
+}
+
+void TestSmallViews::standardToolTipShowsTextAsWritten_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tag") << QStringLiteral("<b>x</b>");
+    QTest::newRow("entity") << QStringLiteral("&amp;");
+    QTest::newRow("less than") << QStringLiteral("a < b");
+    QTest::newRow("plain word") << QStringLiteral("word");
+    QTest::newRow("lines and spaces") << QStringLiteral("  two\nlines  ");
+    QTest::newRow("empty") << QString();
+}
+
+// What the toolkit's own tooltip shows on screen, read from the label it puts up: the document
+// it lays out when it takes the text for rich text, else the text itself.
+void TestSmallViews::standardToolTipShowsTextAsWritten()
+{
+    QFETCH(QString, text);
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QToolTip::hideText();
+    QToolTip::showText(window.mapToGlobal(QPoint(20, 20)), plainToolTipText(text), &window);
+    QLabel *label = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+            label = qobject_cast<QLabel *>(top);
+    }
+    if (text.isEmpty()) {
+        QVERIFY(!label); // no empty box
+        return;
+    }
+    QVERIFY(label);
+    const auto *shown = label->findChild<QTextDocument *>();
+    QCOMPARE(shown ? shown->toPlainText() : label->text(), text);
+    QToolTip::hideText();
 }
 
 void TestSmallViews::dotsTimeline_data()

@@ -406,6 +406,45 @@ private slots:
         QCOMPARE(_manager->config(), WebSearchConfig::defaults());
     }
 
+    // A server's words in the status line's tooltip show as written, whatever they look like.
+    void statusToolTipShowsTheServersWordsAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("tag") << QByteArray("<b>x</b>");
+        QTest::newRow("entity") << QByteArray("&amp;");
+        QTest::newRow("less than") << QByteArray("a < b");
+        QTest::newRow("plain word") << QByteArray("word");
+    }
+    void statusToolTipShowsTheServersWordsAsWritten()
+    {
+        QFETCH(QByteArray, reason);
+        const QString expected = QStringLiteral("连接失败: Exception: HTTP 401: ") + QString::fromLatin1(reason);
+        for (const bool dark : {false, true}) {
+            AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+            QTRY_VERIFY(!AppTheme::instance().isAnimating());
+            ScriptedReply refused = ScriptedReply::json(401, "{}");
+            refused.reason = reason;
+            _server->enqueue(refused);
+            DialogHost host(_manager.get());
+            QTest::mouseClick(host.enabledSwitch(), Qt::LeftButton);
+            typeInto(host.field("apiKeyField"), QStringLiteral("tvly-0123456789abcdef"));
+            QTest::mouseClick(host.button("testButton"), Qt::LeftButton);
+            QTRY_COMPARE(host.status(), expected);
+            auto *line = host.dialog->findChild<QLabel *>(QStringLiteral("statusLine"));
+            QTest::mouseMove(line, QPoint(4, line->height() / 2));
+            QWidget *bubble = nullptr;
+            QTRY_VERIFY((bubble = line->findChild<QWidget *>(QStringLiteral("plainToolTip"))) && bubble->isVisible());
+            QCOMPARE(bubble->property("text").toString(), expected);
+            QVERIFY(line->toolTip().isEmpty()); // no second, toolkit tooltip that reads the text its own way
+            if (reason.startsWith('<'))
+                testsupport::saveScreenshot(bubble, QStringLiteral("web_search_status_tooltip") +
+                                                        (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+            QTest::mouseMove(host.button("saveButton"));
+            host.dialog->close();
+        }
+        AppTheme::instance().setMode(ThemeMode::light);
+    }
+
     void closingDuringATestIsSafe()
     {
         ScriptedReply reply = ScriptedReply::json(200, threeHits());

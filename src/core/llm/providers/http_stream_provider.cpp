@@ -2,6 +2,7 @@
 
 #include "utils/app_exception.h"
 #include "utils/network_rules.h"
+#include "utils/secret_text.h"
 
 #include <QStringList>
 
@@ -28,8 +29,7 @@ EventStream HttpStreamProvider::sendStreamRequest(const QString &url, HttpHeader
         const QUrl parsed(url, QUrl::StrictMode);
         if (!parsed.isValid()) {
             // The text may carry the key in its query, so only the base URL is named.
-            throw AppException(QStringLiteral("Invalid URL: ") +
-                                   StreamRequest::redact(self->_config.baseUrl, spec.secret),
+            throw AppException(QStringLiteral("Invalid URL: ") + secrettext::redact(self->_config.baseUrl, spec.secret),
                                ErrorKind::format);
         }
         // The value may be the key: only the header's name is named.

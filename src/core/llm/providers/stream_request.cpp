@@ -3,6 +3,7 @@
 #include "llm/providers/provider_errors.h"
 #include "utils/input_limits.h"
 #include "utils/network_rules.h"
+#include "utils/secret_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,19 +20,6 @@ StreamRequest::StreamRequest(Spec spec, StopControllerPtr stopController, std::u
 }
 
 StreamRequest::~StreamRequest() { closeConnection(); }
-
-QString StreamRequest::redact(const QString &text, const QString &secret)
-{
-    if (secret.size() < 8)
-        return text;
-    // A key sent in a URL query travels percent-encoded, and URL texts show it so.
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
-    QString out = text;
-    out.replace(secret, QStringLiteral("***"));
-    if (encoded != secret)
-        out.replace(encoded, QStringLiteral("***"));
-    return out;
-}
 
 void StreamRequest::start()
 {
@@ -202,14 +190,14 @@ bool StreamRequest::pushOut(StreamEvent event)
     if (_closed)
         return false;
     if (event.type == StreamEventType::error)
-        event.message = redact(event.message, _spec.secret);
+        event.message = secrettext::redactCut(event.message, _spec.secret, ProviderErrors::cutMark());
     return _out.push(std::move(event));
 }
 
 void StreamRequest::endWithError(const QString &message)
 {
     closeConnection();
-    _out.push(StreamEvent::makeError(redact(message, _spec.secret)));
+    _out.push(StreamEvent::makeError(secrettext::redactCut(message, _spec.secret, ProviderErrors::cutMark())));
     _out.end();
     deleteLater();
 }

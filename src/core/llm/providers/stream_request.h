@@ -46,10 +46,6 @@ public:
     void abandon();
     bool isClosed() const { return _closed; }
 
-    // Replaces every occurrence of the secret (8 characters or more), plain or percent-encoded, in
-    // an outgoing text.
-    static QString redact(const QString &text, const QString &secret);
-
 private:
     void onMetaData();
     void onReadyRead();

@@ -80,6 +80,8 @@ private slots:
     void multiByteCharacterSplitAcrossWrites();
     void httpErrorStatuses_data();
     void httpErrorStatuses();
+    void keysStayOutOfErrorTexts_data();
+    void keysStayOutOfErrorTexts();
     void redirectIsNotFollowed();
     void floodsEndTheRequest_data();
     void floodsEndTheRequest();
@@ -409,6 +411,46 @@ void TestProxyProvider::httpErrorStatuses()
     QVERIFY(rec.waitForEnd());
     QCOMPARE(rec.errors(), QStringList{expected});
     QCOMPARE(rec.events.size(), 1);
+}
+
+// What servers echo of the key: a short one where it stands as a word (a message, a header or
+// query echo, a JSON value) and nowhere else; a long one also when the kept body ends inside it.
+void TestProxyProvider::keysStayOutOfErrorTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short key in the message")
+        << "k1" << 401 << QByteArray(R"({"error":{"message":"Incorrect API key provided: k1"}})")
+        << R"(HTTP 401: {"error":{"message":"Incorrect API key provided: ***"}})";
+    QTest::newRow("short key in a header echo") << "k1" << 401 << QByteArray("Authorization: Bearer k1 (rejected)")
+                                                << "HTTP 401: Authorization: Bearer *** (rejected)";
+    QTest::newRow("short key in a URL echo") << "k1" << 400 << QByteArray("no route /v1/chat/completions?key=k1&x=k10")
+                                             << "HTTP 400: no route /v1/chat/completions?key=***&x=k10";
+    QTest::newRow("short key inside words stays")
+        << "ke" << 404 << QByteArray("keep the key") << "HTTP 404: keep the key";
+    const qsizetype kept = qsizetype(inputlimits::kErrorBodyBytes);
+    QTest::newRow("long key across the cut")
+        << kKey << 500 << QByteArray(kept - 6, 'x') + kKey.toUtf8() + QByteArray(100, 'y')
+        << QStringLiteral("HTTP 500: ") + QString(kept - 6, QLatin1Char('x')) + QStringLiteral("***") +
+               ProviderErrors::cutMark();
+}
+
+void TestProxyProvider::keysStayOutOfErrorTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::text(status, body));
+    const LLMConfig c =
+        loopbackConfig(server, ApiProvider::proxy, key, QStringLiteral("/v1"), QStringLiteral("gpt-test"));
+    StreamRecorder rec(std::make_shared<ProxyProvider>(c)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
+    QVERIFY(rec.waitForEnd());
+    QCOMPARE(rec.errors(), QStringList{expected});
 }
 
 void TestProxyProvider::redirectIsNotFollowed()
