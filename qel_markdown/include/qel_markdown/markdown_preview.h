@@ -55,8 +55,8 @@ public:
     // Puts the selection on the clipboard as plain text.
     void copy() const;
 
-    // With buildOnlyNearScreen: how far the content at the top of the part on screen moved down
-    // since the last call, as blocks above it were built; a host that scrolls the view scrolls as
+    // How far the content at the top of the part on screen moved down since the last call, as
+    // blocks above it were built or changed their height; a host that scrolls the view scrolls as
     // far to keep it still.
     int takeShift();
 

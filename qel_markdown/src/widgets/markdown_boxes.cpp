@@ -85,12 +85,14 @@ void MdStackBox::_layout(double width)
     double at = padding.top;
     for (const MdBoxPtr &child : children) {
         at += child->spacingAbove;
+        if (wholePixels)
+            at = std::ceil(at);
         child->x = padding.left + barWidth;
         child->y = at;
         child->layout(inner);
         at += child->height + child->spacingBelow;
     }
-    height = at + padding.bottom;
+    height = wholePixels ? std::ceil(at + padding.bottom) : at + padding.bottom;
 }
 
 void MdStackBox::paint(QPainter &painter, QPointF origin, const MdPaintContext &context) const

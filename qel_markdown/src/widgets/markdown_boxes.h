@@ -136,6 +136,9 @@ public:
     double barWidth = 0;
     QColor barColor;
     double radius = 0;
+    // Children start on whole pixels (the top level): a block that changes its height then moves
+    // what follows by whole pixels, which a scrolling host can take back exactly.
+    bool wholePixels = false;
 
 protected:
     void _layout(double width) override;

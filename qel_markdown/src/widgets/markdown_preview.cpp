@@ -38,6 +38,7 @@ constexpr int kFrameMs = 16;
 
 MarkdownPreviewPrivate::MarkdownPreviewPrivate(MarkdownPreview *q) : q(q)
 {
+    root->wholePixels = true;
     frameTimer.setSingleShot(true);
     QObject::connect(&frameTimer, &QTimer::timeout, q, [this] { flush(); });
     sinceBuild.start();
@@ -80,6 +81,7 @@ void MarkdownPreviewPrivate::build() { reconcile(parse()); }
 
 void MarkdownPreviewPrivate::reconcile(const MdBlockList &blocks)
 {
+    const KeepTop keep(*this);
     if (!styles || restylePending) {
         const bool first = !styles;
         styles = std::make_unique<MdStyleCache>(hostStyle());
@@ -232,26 +234,75 @@ std::optional<MarkdownPreviewPrivate::Near> MarkdownPreviewPrivate::nearScreen()
 {
     if (!q->isVisible())
         return std::nullopt;
-    // The view clipped by every widget it stands in, in its own coordinates.
+    // The view clipped by the widgets it stands in, in its own coordinates. One whose height
+    // follows its content (this view, a message holding it) grows with it rather than hiding it.
     double top = 0;
-    double bottom = q->height();
+    double bottom = std::numeric_limits<double>::infinity();
     int offset = 0;
     const QWidget *at = q;
     while (!at->isWindow() && at->parentWidget()) {
         offset += at->y();
         at = at->parentWidget();
-        top = std::max(top, double(-offset));
-        bottom = std::min(bottom, double(at->height() - offset));
+        if (at->isWindow() || !at->hasHeightForWidth()) {
+            top = std::max(top, double(-offset));
+            bottom = std::min(bottom, double(at->height() - offset));
+        }
     }
+    if (!std::isfinite(bottom))
+        bottom = q->height();
     // Near: within half a window's height of the screen.
     const double margin = std::max(200, at->height() / 2);
     return Near{top - margin, bottom + margin, top};
+}
+
+std::optional<MarkdownPreviewPrivate::TopAnchor> MarkdownPreviewPrivate::topAnchor() const
+{
+    // Never laid out, nothing stands anywhere yet.
+    if (root->layoutSerial() == 0)
+        return std::nullopt;
+    const std::optional<Near> near = nearScreen();
+    // The view's top on the screen: what is shown starts with it and never moves.
+    if (!near || near->visibleTop <= 0)
+        return std::nullopt;
+    const double top = near->visibleTop;
+    const auto &children = root->children;
+    if (top >= root->height)
+        return TopAnchor{children.size(), top - root->height, top};
+    const auto after = std::upper_bound(children.begin(), children.end(), top,
+                                        [](double y, const MdBoxPtr &child) { return y < child->y; });
+    if (after == children.begin())
+        return std::nullopt;
+    const size_t k = size_t(after - children.begin()) - 1;
+    return TopAnchor{k, top - children[k]->y, top};
+}
+
+double MarkdownPreviewPrivate::positionOf(const TopAnchor &anchor) const
+{
+    const auto &children = root->children;
+    if (anchor.child >= children.size())
+        return root->height + anchor.offset;
+    // Into a block that shrank: its end.
+    const MdBox &child = *children[anchor.child];
+    return child.y + std::min(anchor.offset, child.height + child.spacingBelow);
+}
+
+MarkdownPreviewPrivate::KeepTop::KeepTop(MarkdownPreviewPrivate &d) : _d(d)
+{
+    if (_d.keepDepth++ == 0)
+        _anchor = _d.topAnchor();
+}
+
+MarkdownPreviewPrivate::KeepTop::~KeepTop()
+{
+    if (--_d.keepDepth == 0 && _anchor)
+        _d.shift += _d.positionOf(*_anchor) - _anchor->top;
 }
 
 bool MarkdownPreviewPrivate::buildNear(double width, Near near)
 {
     if (!styles)
         return false;
+    const KeepTop keep(*this);
     root->layout(width);
     bool any = false;
     // A few rounds: what is built moves the blocks below it, which may bring others near.
@@ -273,7 +324,6 @@ bool MarkdownPreviewPrivate::buildNear(double width, Near near)
             const double grew = box->spacingAbove + box->height + box->spacingBelow - before;
             if (above) {
                 // The host keeps what is on screen still: the part on screen moves with it.
-                shift += grew;
                 near.top += grew;
                 near.bottom += grew;
                 near.visibleTop += grew;
@@ -390,6 +440,7 @@ MdBlockList MarkdownPreviewPrivate::parse()
 
 void MarkdownPreviewPrivate::layoutTo(double width)
 {
+    const KeepTop keep(*this);
     if (!built)
         build();
     if (refreshPending || objectsRefreshPending) {
@@ -529,7 +580,7 @@ MarkdownPreviewPrivate::Hit MarkdownPreviewPrivate::hitTest(QPointF point) const
     if (point.y() < entry.origin.y())
         local.setX(-1); // above the leaf: its start
     else if (point.y() > entry.origin.y() + entry.leaf->height())
-        local.setX(1e9); // below: its end
+        local.setX(std::max(entry.leaf->naturalWidth(), entry.leaf->laidWidth()) + 1); // below: its end
     best.position = entry.leaf->positionAt(local);
     return best;
 }
@@ -765,6 +816,7 @@ int MarkdownPreview::heightForWidth(int width) const
     const auto cached = _d->heightCache.constFind(width);
     if (cached != _d->heightCache.constEnd())
         return *cached;
+    const MarkdownPreviewPrivate::KeepTop keep(*_d);
     _d->root->layout(width);
     _d->laidWidth = width;
     _d->placedAtLaidWidth = false;
@@ -817,16 +869,8 @@ void MarkdownPreview::paintEvent(QPaintEvent *event)
         _d->build();
     if (int(_d->laidWidth) != width() || !_d->placedAtLaidWidth)
         _d->layoutTo(width());
-    if (_d->config.buildOnlyNearScreen && _d->hasPending()) {
-        // Painted where nothing was near the screen (a grab): what is painted is built.
-        const QRect clip = event->rect();
-        const int before = int(std::ceil(_d->root->height));
-        if (_d->buildNear(width(), {double(clip.top()), double(clip.bottom() + 1), double(clip.top())})) {
-            _d->layoutTo(width());
-            if (int(std::ceil(_d->root->height)) != before)
-                updateGeometry();
-        }
-    }
+    // Blocks far from the screen stay estimates even where a grab paints them: built now, they
+    // would change the view's height in the middle of its painting.
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     MdPaintContext context;

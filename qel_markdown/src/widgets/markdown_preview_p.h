@@ -48,8 +48,29 @@ public:
         double visibleTop = 0;
     };
     std::optional<Near> nearScreen() const;
+    // What the part on screen shows at its top, when the view's top is above the screen: the
+    // top-level block there (the end: past the last one) and how far into it.
+    struct TopAnchor {
+        size_t child = 0;
+        double offset = 0;
+        double top = 0; // where it was
+    };
+    std::optional<TopAnchor> topAnchor() const;
+    double positionOf(const TopAnchor &anchor) const;
+    // While it lives, a build or layout adds to `shift` how far it moved the content at the top
+    // of the part on screen; nested ones leave that to the outermost.
+    class KeepTop {
+    public:
+        explicit KeepTop(MarkdownPreviewPrivate &d);
+        ~KeepTop();
+        KeepTop(const KeepTop &) = delete;
+        KeepTop &operator=(const KeepTop &) = delete;
+
+    private:
+        MarkdownPreviewPrivate &_d;
+        std::optional<TopAnchor> _anchor;
+    };
     // Builds the stand-ins that reach into `near`, laid out at `width`; true when it built one.
-    // What those above the part on screen grew by is added to `shift`.
     bool buildNear(double width, Near near);
     bool buildNearScreen(double width);
     // Builds every stand-in from top-level block `first` to `last`.
@@ -112,8 +133,10 @@ public:
     std::vector<PlacedChild> placedChildren;
     QHash<quint64, int> leafBySerial;
     double damageTop = -1; // none while below 0
-    // How far the content at the top of the part on screen moved down as stand-ins above it were built.
+    // How far the content at the top of the part on screen moved down as blocks above it were
+    // built or changed their height.
     double shift = 0;
+    int keepDepth = 0;
     double placedWidth = -1;
 
     bool buildPending = false;

@@ -75,10 +75,8 @@ ChatPanel::ChatPanel(ChatProvider *chat, std::shared_ptr<SettingsProvider> setti
     _trimLater.setSingleShot(true);
     _trimLater.setInterval(kTrimDelayMs);
     connect(&_trimLater, &QTimer::timeout, this, &ChatPanel::_trimHeap);
-    // Only answers built near the screen move under the list; otherwise each frame would measure
-    // every visible bubble twice for nothing.
-    if (MessageBubble::chatMarkdownConfig(nullptr).buildOnlyNearScreen)
-        _list->setRowShift([](QWidget *row) { return static_cast<MessageBubble *>(row)->takeContentShift(); });
+    // Answers build what comes near the screen: the list keeps what they show still meanwhile.
+    _list->setRowShift([](QWidget *row) { return static_cast<MessageBubble *>(row)->takeContentShift(); });
     // The sheet goes on the bar alone: on the list it would style every row, and setting it again
     // on a theme switch would give each row back the palette it had before the switch.
     _list->verticalScrollBar()->setStyleSheet(viewstyle::scrollBarSheet(AppTheme::instance().colors()));

@@ -735,6 +735,9 @@ MarkdownConfig MessageBubble::chatMarkdownConfig(MessageBubble *bubble)
     config.enableCodeFolding = true;
     config.codeFoldLineLimit = 15;
     config.imageMaxHeight = 400;
+    // A long answer builds what comes near the screen as the list scrolls; the list keeps what is
+    // on screen still meanwhile.
+    config.buildOnlyNearScreen = true;
     if (!bubble)
         return config;
     QPointer<MessageBubble> self(bubble);

@@ -696,6 +696,48 @@ private slots:
         sheet(rig->host->window.get(), QStringLiteral("chat_panel_long_bottom"));
     }
 
+    // Looking at it: the newest answer of a conversation, every fixture answer joined into one,
+    // scrolled up a screen at a time (its blocks built as they come near), and another
+    // conversation switched to, in both themes; each step shows its rows where they stand.
+    void longAnswerSheets_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void longAnswerSheets()
+    {
+        QFETCH(bool, dark);
+        AppTheme::instance().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QTRY_VERIFY(!AppTheme::instance().isAnimating());
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QString joined;
+        for (const QString &name : QDir(fixturePath(QStringLiteral("answers"))).entryList({QStringLiteral("*.md")}))
+            joined += QString::fromUtf8(readFixture(QStringLiteral("answers/") + name)) + QStringLiteral("\n\n");
+        Conversation conversation(ConversationMode::ask);
+        conversation.messages.append(message(MessageRole::user, QStringLiteral("everything at once")));
+        conversation.messages.append(message(MessageRole::assistant, joined));
+        awaitFuture(ConversationService::instance().saveConversation(conversation));
+        auto rig = makeRig(ConversationMode::ask);
+        MessageListView *list = rig->panel->messageList();
+        const QString other = openConversation(*rig, 12, 4);
+        awaitFuture(rig->chat->loadChat(conversation.id));
+        list->layoutNow();
+        QCOMPARE(list->distanceFromBottom(), 0);
+        for (int screen = 0; screen < 6; ++screen) {
+            QCOMPARE(rowsOnScreenProblem(list, rig->chat->messages()), QString());
+            sheet(rig->host->window.get(), QStringLiteral("chat_long_answer_up%1_%2").arg(screen).arg(theme));
+            list->scrollTo(list->scrollOffset() - list->viewport()->height());
+            list->layoutNow();
+        }
+        awaitFuture(rig->chat->loadChat(other));
+        list->layoutNow();
+        QCOMPARE(list->distanceFromBottom(), 0);
+        QCOMPARE(rowsOnScreenProblem(list, rig->chat->messages()), QString());
+        sheet(rig->host->window.get(), QStringLiteral("chat_long_answer_switched_") + theme);
+        AppTheme::instance().setMode(ThemeMode::light);
+    }
+
     // ---- pictures ----
 
     void pictureDrops()

@@ -114,6 +114,8 @@ struct BubbleHost : widgettest::OverlayHost {
         bubble = new MessageBubble(std::move(options), page);
         fit();
         bubble->show();
+        // A long answer builds what is near the screen once shown: its shown height.
+        fit();
     }
     explicit BubbleHost(const ChatMessage &m, QSize size = QSize(900, 700))
         : BubbleHost(MessageBubbleOptions{.message = m}, size)

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -336,10 +337,21 @@ private slots:
         QCOMPARE(h.view.rowAt(2)->y(), 16 + 100 + 250);
     }
 
-    // A long answer builds its blocks as they come near the screen: scrolling up through it, the
-    // blocks built above the viewport's top do not move what is on screen.
+    // A long answer builds its blocks as they come near the screen: scrolled through up or down,
+    // or shown in a window made taller, the blocks built (and the estimates replaced) above and
+    // below the viewport's top do not move what is on screen by a pixel.
+    void keepsAnAnswerStillWhileItsBlocksAreBuilt_data()
+    {
+        QTest::addColumn<bool>("fromTop");
+        QTest::addColumn<int>("step"); // pixels scrolled down per step; 0: the window grows instead
+        QTest::newRow("scrolling up from the bottom") << false << -250;
+        QTest::newRow("scrolling down from the top") << true << 250;
+        QTest::newRow("window made taller") << false << 0;
+    }
     void keepsAnAnswerStillWhileItsBlocksAreBuilt()
     {
+        QFETCH(bool, fromTop);
+        QFETCH(int, step);
         MarkdownConfig config;
         config.buildOnlyNearScreen = true;
         const QString text = answersWithoutFences(80 * 1024);
@@ -353,16 +365,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.layoutNow();
         QCOMPARE(view.distanceFromBottom(), 0);
-        constexpr int step = 250;
+        if (fromTop)
+            view.scrollTo(0);
+        else if (step == 0)
+            view.scrollTo(view.scrollOffset() - 3000); // away from the bottom, which it would follow
+        view.layoutNow();
         for (int n = 0; n < 30; ++n) {
             const QImage before = view.viewport()->grab().toImage();
-            view.scrollTo(view.scrollOffset() - step);
+            const int offset = view.scrollOffset();
+            if (step == 0)
+                view.resize(view.width(), view.height() + 40);
+            else
+                view.scrollTo(offset + step);
             view.layoutNow();
             const QImage after = view.viewport()->grab().toImage();
-            const int kept = before.height() - step;
-            QEXPECT_FAIL("", "blocks built as the answer comes near the screen still move what is on it", Abort);
-            QVERIFY2(after.copy(0, step, after.width(), kept) == before.copy(0, 0, before.width(), kept),
-                     qPrintable(QStringLiteral("step %1").arg(n)));
+            const int kept = before.height() - std::abs(step);
+            const QImage was = before.copy(0, std::max(0, step), before.width(), kept);
+            const QImage is = after.copy(0, std::max(0, -step), after.width(), kept);
+            QVERIFY2(is == was, qPrintable(QStringLiteral("step %1 at %2").arg(n).arg(offset)));
         }
     }
 

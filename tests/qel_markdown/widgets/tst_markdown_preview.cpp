@@ -28,6 +28,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 // The message view: theme values, the build of every block kind, ordinals, the selection region
 // driven by mouse and keys, links, streaming reconciliation, bad input and the look.
 
@@ -350,18 +352,21 @@ void TestMarkdownPreview::spacingBetweenBlocks()
     Shown shown(QStringLiteral("# Heading\n\nFirst\n\n---\n\nSecond\n\n[^1]: note\n\nlast"));
     const auto &leaves = shown.d().placed.leaves;
     QCOMPARE(leaves.size(), size_t(6));
-    // No space above the heading; each block has its own space below.
+    // No space above the heading; each block has its own space below, and begins on the next
+    // whole pixel (what moves below a block then moves by whole pixels).
     QCOMPARE(leaves[0].origin.y(), 0.0);
     const double headingBottom = leaves[0].origin.y() + leaves[0].leaf->height();
-    QCOMPARE(leaves[1].origin.y(), headingBottom + theme.headingSpacing);
+    QCOMPARE(leaves[1].origin.y(), std::ceil(headingBottom + theme.headingSpacing));
+    QVERIFY(headingBottom + theme.headingSpacing != std::ceil(headingBottom + theme.headingSpacing));
     const double firstBottom = leaves[1].origin.y() + leaves[1].leaf->height();
-    QCOMPARE(leaves[2].origin.y(), firstBottom + theme.paragraphSpacing + 16 + 1 + 16);
+    QCOMPARE(leaves[2].origin.y(), std::ceil(firstBottom + theme.paragraphSpacing + 16 + 1 + 16));
     // A footnote: half the paragraph spacing below it; its text follows the label in the row.
     const double secondBottom = leaves[2].origin.y() + leaves[2].leaf->height();
-    QCOMPARE(leaves[3].origin.y(), secondBottom + theme.paragraphSpacing);
+    QCOMPARE(leaves[3].origin.y(), std::ceil(secondBottom + theme.paragraphSpacing));
     QCOMPARE(leaves[4].origin.y(), leaves[3].origin.y());
     QVERIFY(leaves[4].origin.x() > leaves[3].origin.x());
-    QCOMPARE(leaves[5].origin.y(), leaves[4].origin.y() + leaves[4].leaf->height() + theme.paragraphSpacing / 2);
+    QCOMPARE(leaves[5].origin.y(),
+             std::ceil(leaves[4].origin.y() + leaves[4].leaf->height() + theme.paragraphSpacing / 2));
     // Body lines are 1.6 times the size high.
     QVERIFY(std::abs(leaves[1].leaf->height() - 25.6) < 0.01);
     // The whole view ends with the last block's spacing.

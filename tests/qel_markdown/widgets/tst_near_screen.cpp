@@ -138,8 +138,6 @@ private slots:
             screen.preview->selectAll();
         }
         screen.preview->copy();
-        QEXPECT_FAIL("click at the top, shift+click at the end",
-                     "a selection made by mouse across blocks not yet built copies another text", Abort);
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
         QCOMPARE(screen.preview->selectedText(), expected);
     }
