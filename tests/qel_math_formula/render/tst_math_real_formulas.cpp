@@ -57,6 +57,14 @@ const Row kCommands[] = {
     {"\\texttt{np.mean}(x)", "np.mean|(|x|)"},
     {"x\\quad y\\qquad z\\enspace w\\ t\\:s", "x|y|z|w|t|s"},
     {"\\text{5\\,kg} \\cdot 9.8\\,\\mathrm{m/s^2}", "5|kg|⋅|9.8|m|/|s|2"},
+    // Formulas inside text, words in bold, scripts before their base, bars by name, signs after relations.
+    {"\\text{where $x_i$ is the input}", "where |x|i| is the input"},
+    {"\\textbf{Step 1:}\\ x", "Step 1:|x"},
+    {"\\text{Total: \\$5}", "Total: $5"},
+    {"^{235}_{92}\\mathrm{U} \\to {}^{4}_{2}\\text{He}", "235|92|U|→|4|2|He"},
+    {"\\mathrm{^{1}H}", "1|H"},
+    {"\\Bigl\\lvert x \\Bigr\\rvert + \\left\\lVert v \\right\\rVert", "∣|x|∣|+|∥|v|∥"},
+    {"n \\neq -1, \\; x \\to -\\infty", "n|=|−|1|,|x|→|−|∞"},
 };
 
 // Symbols as written: the slash, the star, the ring, the two epsilons, numbers digit for digit.
