@@ -793,6 +793,12 @@ MathNodePtr Parser::_readAtom()
     }
     case TokenType::leftBrace:
         _advance();
+        if (_check(TokenType::comma) && _peek() && _peek()->type == TokenType::rightBrace) {
+            // {,} is a comma that opens no room after it, as in 1{,}000.
+            _advance();
+            _advance();
+            return makeNode<TextNode>(kComma);
+        }
         return _parseBracedContent(QStringLiteral("Expected \"}\""));
     case TokenType::leftBracket:
         return _parseTriedBracket();

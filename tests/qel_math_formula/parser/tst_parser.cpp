@@ -127,6 +127,8 @@ const Case kGrammar[] = {
     {"open interval closed by a bracket", "x \\in (0,1]",
      "GroupNode([BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(∈)), VariableNode(()), "
      "NumberNode(0.0)), VariableNode(,), BinaryOpNode(, NumberNode(1.0), VariableNode(]))])"},
+    {"braced comma in a number", "1{,}000",
+     "BinaryOpNode(, BinaryOpNode(, NumberNode(1.0), TextNode(,)), NumberNode(0.0))"},
     {"commas in a fraction", "\\frac{1,2}{4,5}",
      "FractionNode(GroupNode([NumberNode(1.0), VariableNode(,), NumberNode(2.0)]), "
      "GroupNode([NumberNode(4.0), VariableNode(,), NumberNode(5.0)]))"},
