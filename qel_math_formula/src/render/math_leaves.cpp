@@ -188,7 +188,9 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
     if (math_symbols::isBinaryOperator(c)) { // 0.2 em on each side
         s.family = kMathMain;
         const double pad = kFont.binarySymbolPadding * em * _spacing(style);
-        return MathBox::padded(_symbolGlyph(c, s), pad, 0, pad, 0);
+        MathBoxPtr box = MathBox::padded(_symbolGlyph(c, s), pad, 0, pad, 0);
+        box->spacedOperator = true;
+        return box;
     }
     // Relations get the room of "=" on both sides, as in print.
     const double relation = isRelationSymbol(c) ? _operatorPadding(QStringLiteral("=")) * em * _spacing(style) : 0;
@@ -232,8 +234,11 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         }
         glyph = _symbolGlyph(c, s);
     }
-    if (relation > 0)
-        return MathBox::padded(std::move(glyph), relation, 0, relation, 0);
+    if (relation > 0) {
+        MathBoxPtr box = MathBox::padded(std::move(glyph), relation, 0, relation, 0);
+        box->spacedOperator = true;
+        return box;
+    }
     return glyph;
 }
 
@@ -289,6 +294,7 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             } else {
                 items.push_back(MathBox::padded(_text(shown, opStyle), pad, 0, pad, 0));
             }
+            items.back()->spacedOperator = pad > 0;
         } else {
             const MathNode *left = node.left.get();
             const MathNode *right = node.right.get();
