@@ -152,6 +152,22 @@ struct CloserSearch {
 // "(?!\s)" after the opening marker that ends before `at`.
 bool opensAt(QStringView t, qsizetype at) { return at < t.size() && !isEcmaSpace(t[at]); }
 
+// Bold around italic written with three stars on each side (***a***), the first alternative of
+// "\*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*" for bold at `q`: where the last three stars
+// start, or the text's size when they are not on the line.
+qsizetype tripleStarClose(QStringView t, qsizetype q)
+{
+    const qsizetype n = t.size();
+    if (q + 3 >= n || t[q + 2] != u'*' || isEcmaSpace(t[q + 3]))
+        return n;
+    const qsizetype lineEnd = LineEndSearch{}(t, q + 3);
+    for (qsizetype k = mdIndexOf(t, u'*', q + 4); k >= 0 && k < lineEnd; k = mdIndexOf(t, u'*', k + 1)) {
+        if (k + 2 < n && t[k + 1] == u'*' && t[k + 2] == u'*' && !isEcmaSpace(t[k - 1]))
+            return k;
+    }
+    return n;
+}
+
 // The last position of `a` directly followed by `b`, or -1.
 qsizetype lastPair(QStringView t, char16_t a, char16_t b)
 {
@@ -191,6 +207,41 @@ struct LinkTailSearch {
         return t.size();
     }
 };
+
+// The target of a link from `from` (just after its "](", not a ")"), as
+// "\(((?:[^()]|\([^()]*\))+|[^)]+)\)" reads it: with parentheses that pair inside it (a page named
+// Function_(mathematics)), else up to the first ")". `close` is the closing ")", the text's size when
+// there is none yet; `open` whether appended text may still change it.
+struct LinkTarget {
+    qsizetype close;
+    bool open;
+};
+
+LinkTarget linkTarget(QStringView t, qsizetype from)
+{
+    const qsizetype n = t.size();
+    const auto firstClose = [&](bool open) {
+        const qsizetype close = CharSearch{u')'}(t, from + 1);
+        return LinkTarget{close, open || close == n};
+    };
+    for (qsizetype i = from; i < n;) {
+        if (t[i] == u')')
+            return {i, false};
+        if (t[i] != u'(') {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && t[j] != u'(' && t[j] != u')')
+            ++j;
+        if (j == n)
+            return firstClose(true); // the pair may still close
+        if (t[j] == u'(')
+            return firstClose(false); // brackets inside brackets: the first ")" ends it
+        i = j + 1;
+    }
+    return firstClose(true);
+}
 
 // A search that remembers its last answer: a hit at `at` with none in [from, at) answers every
 // query between the two. Each instance is asked at rising positions, so it reads its text once.
@@ -375,7 +426,7 @@ private:
             }
             return _n;
         case Rule::link:
-            // \[(.+?)\]\(([^)]+)\): the label is one line up to the first "](" with a target
+            // \[(.+?)\]\((...)\): the label is one line up to the first "](" with a target
             for (qsizetype q = _linkOpen(_t, x); q < _n; q = _linkOpen(_t, q + 1)) {
                 if (_linkTail(_t, q + 2) < _linkLineEnd(_t, q + 1))
                     return q;
@@ -558,7 +609,7 @@ private:
         }
         case Rule::link: {
             const qsizetype e = LinkTailSearch{&_lastParen}(_t, q + 2);
-            end = CharSearch{u')'}(_t, e + 3) + 1;
+            end = linkTarget(_t, e + 2).close + 1;
             g1 = between(q + 1, e);
             g2 = between(e + 2, end - 1);
             break;
@@ -584,6 +635,12 @@ private:
             g1 = between(q + 2, end - 2);
             break;
         case Rule::boldAsterisk:
+            if (const qsizetype k = tripleStarClose(_t, q); k < _n) {
+                end = k + 3;
+                g1 = between(q + 2, k + 1);
+                break;
+            }
+            [[fallthrough]];
         case Rule::boldUnderscore:
         case Rule::strikethrough:
         case Rule::highlight:
@@ -691,13 +748,13 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
         // \[\^([^\]]+)\]
         if (t[q + 1] == u'^' && noneFrom(u']', q + 2))
             return true;
-        // \[(.+?)\]\(([^)]+)\): the label ends at the first "](" on the line before a target.
+        // \[(.+?)\]\((...)\): the label ends at the first "](" on the line before a target.
         const qsizetype lineEnd = LineEndSearch{}(t, q + 1);
         for (qsizetype j = TextSearch{u"]("}(t, q + 2); j < lineEnd; j = TextSearch{u"]("}(t, j + 1)) {
             if (j + 2 >= n)
                 return true;
             if (t[j + 2] != u')')
-                return noneFrom(u')', j + 3);
+                return linkTarget(t, j + 2).open;
         }
         return lineEnd == n;
     }
@@ -731,6 +788,10 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
         return false;
     case u'*':
         if (pairOpen(u"**", true))
+            return true;
+        // Three stars may still find their three closing ones on the line.
+        if (t[q + 1] == u'*' && t[q + 2] == u'*' && !isEcmaSpace(t[q + 3]) && tripleStarClose(t, q) == n &&
+            !lineEnds(q + 3))
             return true;
         return !isEcmaSpace(t[q + 1]) && CloserSearch{u"*"}(t, q + 2) == n && !lineEnds(q + 1);
     case u'_': {
@@ -946,7 +1007,7 @@ QString latexInlineSource()
 } // namespace
 
 ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
-ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(([^)]+)\\)")
+ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(((?:[^()]|\\([^()]*\\))+|[^)]+)\\)")
 ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
 ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
 ECMA_PATTERN(InlineParser::_latexBracket, u"\\\\\\[(?!\\^?[ \\d,\\-\u2013]*\\\\\\])([\\s\\S]+?)\\\\\\]")
@@ -957,7 +1018,7 @@ ECMA_PATTERN(InlineParser::_latexInline, latexInlineSource())
 ECMA_PATTERN(InlineParser::_latexParen, u"\\\\\\(([\\s\\S]+?)\\\\\\)")
 // Emphasis markers before white space open nothing and after white space close nothing, so that
 // "2 * 3" stays text.
-ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(.+?)(?<!\\s)\\*\\*")
+ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(\\*(?!\\s).+?(?<!\\s)\\*|.+?)(?<!\\s)\\*\\*")
 ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
 ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
 ECMA_PATTERN(InlineParser::_highlight, u"==(?!\\s)(.+?)(?<!\\s)==")

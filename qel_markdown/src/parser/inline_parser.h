@@ -95,7 +95,7 @@ private:
 
     // The patterns of pattern(), one function per rule.
     static const QRegularExpression &_image();      // !\[([^\]]*)\]\(([^)]+)\)
-    static const QRegularExpression &_link();       // \[(.+?)\]\(([^)]+)\)
+    static const QRegularExpression &_link();       // \[(.+?)\]\(((?:[^()]|\([^()]*\))+|[^)]+)\)
     static const QRegularExpression &_inlineCode(); // `([^`]+)`
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
     // Not a citation or an empty pair: "see \\[1\\]", "\\[2, 3\\]", "\\[^4\\]" and "a\\[\\]" are text.
@@ -105,7 +105,7 @@ private:
     // a digit.
     static const QRegularExpression &_latexInline();
     static const QRegularExpression &_latexParen();       // \\\(([\s\S]+?)\\\)
-    static const QRegularExpression &_boldAsterisk();     // \*\*(?!\s)(.+?)(?<!\s)\*\*
+    static const QRegularExpression &_boldAsterisk();     // \*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*
     static const QRegularExpression &_boldUnderscore();   // __(.+?)__
     static const QRegularExpression &_strikethrough();    // ~~(?!\s)(.+?)(?<!\s)~~
     static const QRegularExpression &_highlight();        // ==(?!\s)(.+?)(?<!\s)==

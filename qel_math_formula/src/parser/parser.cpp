@@ -1,5 +1,6 @@
 #include "parser/parser_internal.h"
 
+#include "ast/symbol_classes.h"
 #include "lexer/lexer.h"
 
 #include <QHash>
@@ -429,6 +430,16 @@ bool endsOperand(const Token &token)
     }
 }
 
+// Whether the last thing written in `node` is a relation or binary-operator symbol (x \le, 2 \times).
+bool endsInOperatorSymbol(const MathNode &node)
+{
+    const MathNode *last = &node;
+    while (const auto *op = last->as<BinaryOpNode>())
+        last = op->right.get();
+    const auto *symbol = last->as<VariableNode>();
+    return symbol && (math_symbols::isRelation(symbol->name) || math_symbols::isBinaryOperator(symbol->name));
+}
+
 } // namespace
 
 MathNodePtr Parser::_parseTopLevel() { return _parseSequence(Closer::end); }
@@ -565,6 +576,14 @@ MathNodePtr Parser::_parseExpression(bool trailingStar)
             left = makeNode<BinaryOpNode>(QString(), std::move(left), variable(_advance().value));
             continue;
         }
+        if (endsInOperatorSymbol(*left)) {
+            // After \le or \times the sign is the next operand's own (x \neq -1).
+            NestingGuard guard(*this);
+            const QString sign = _advance().value;
+            left =
+                makeNode<BinaryOpNode>(QString(), std::move(left), makeNode<UnaryOpNode>(sign, _parseTerm(trailingStar)));
+            continue;
+        }
         const QString op = _advance().value;
         left = makeNode<BinaryOpNode>(op, std::move(left), _parseTerm(trailingStar));
     }
@@ -661,7 +680,8 @@ MathNodePtr Parser::_attachScripts(MathNodePtr base, Scripts scripts)
 
 MathNodePtr Parser::_parsePower()
 {
-    MathNodePtr base = _parseUnary();
+    // A script with nothing before it stands on an empty base, as TeX reads it (^{14}_{6}C, \mathrm{^1H}).
+    MathNodePtr base = _check(TokenType::caret) || _check(TokenType::underscore) ? emptyGroup() : _parseUnary();
     Scripts scripts;
     _readScripts(scripts);
     if (!scripts.sub && !scripts.sup && _check(TokenType::leftParen) && !_failedAtoms[size_t(_position)]) {
@@ -773,6 +793,12 @@ MathNodePtr Parser::_readAtom()
     }
     case TokenType::leftBrace:
         _advance();
+        if (_check(TokenType::comma) && _peek() && _peek()->type == TokenType::rightBrace) {
+            // {,} is a comma that opens no room after it, as in 1{,}000.
+            _advance();
+            _advance();
+            return makeNode<TextNode>(kComma);
+        }
         return _parseBracedContent(QStringLiteral("Expected \"}\""));
     case TokenType::leftBracket:
         return _parseTriedBracket();

@@ -130,6 +130,10 @@ private:
     QString _bracedTokenText(int open) const;
     // A braced text argument: one TextNode, or text and spaces where it holds spacing commands.
     MathNodePtr _readTextArgument(const char *openMessage, bool typewriter);
+    // After a "$" inside a text argument: the formula up to the closing "$", or null (nothing read)
+    // when there is none in the group or it cannot be read.
+    MathNodePtr _readFormulaInText();
+    MathNodePtr _parseTextbf();
     MathNodePtr _parseBold();
     // \mathcal, \mathbb, \mathfrak, \mathscr, \mathtt, \mathsf: the braced or single argument in `font`.
     MathNodePtr _parseFontCommand(const QString &name, MathNodeKind font);

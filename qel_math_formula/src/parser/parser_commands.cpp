@@ -304,7 +304,8 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         read({"mathrm"}, &Parser::_parseMathrm);
         read({"texttt"}, &Parser::_parseTexttt);
         read({"operatorname"}, &Parser::_parseOperatorname);
-        read({"mathbf", "textbf", "boldsymbol", "bm", "pmb"}, &Parser::_parseBold);
+        read({"mathbf", "boldsymbol", "bm", "pmb"}, &Parser::_parseBold);
+        read({"textbf"}, &Parser::_parseTextbf);
         font({"mathcal"}, Handler::fontCommand, MathNodeKind::mathcal);
         font({"mathit"}, Handler::fontSwitch, MathNodeKind::mathit);
         font({"mathbb"}, Handler::fontCommand, MathNodeKind::mathbb);
@@ -345,7 +346,7 @@ const QHash<QString, QString> &bigOperatorSymbols()
     return symbols;
 }
 
-// Delimiter commands shared by \left/\right and the \big family.
+// Delimiter commands shared by \left/\right and the \big family (the bars also by name: \bigl\lvert x \bigr\rvert).
 std::optional<QString> delimiterCommand(const QString &name)
 {
     static const QHash<QString, QString> delimiters = {
@@ -354,7 +355,11 @@ std::optional<QString> delimiterCommand(const QString &name)
         {QStringLiteral("rbrace"), QStringLiteral("}")},      {QStringLiteral("}"), QStringLiteral("}")},
         {QStringLiteral("lfloor"), QStringLiteral("\u230A")}, {QStringLiteral("rfloor"), QStringLiteral("\u230B")},
         {QStringLiteral("lceil"), QStringLiteral("\u2308")},  {QStringLiteral("rceil"), QStringLiteral("\u2309")},
-        {QStringLiteral("|"), QStringLiteral("\u2016")},
+        {QStringLiteral("|"), QStringLiteral("\u2016")},      {QStringLiteral("vert"), QStringLiteral("|")},
+        {QStringLiteral("lvert"), QStringLiteral("|")},       {QStringLiteral("rvert"), QStringLiteral("|")},
+        {QStringLiteral("Vert"), QStringLiteral("\u2016")},   {QStringLiteral("lVert"), QStringLiteral("\u2016")},
+        {QStringLiteral("rVert"), QStringLiteral("\u2016")},  {QStringLiteral("lbrack"), QStringLiteral("[")},
+        {QStringLiteral("rbrack"), QStringLiteral("]")},
     };
     const auto it = delimiters.constFind(name);
     if (it == delimiters.constEnd())
@@ -578,10 +583,13 @@ QString Parser::_scanBraced(const char *openMessage, bool restoreSpaces, const B
         } else {
             space(token);
             if (hook && hook(token, text)) {
-                lastEnd = token.pos + int(token.value.size());
+                // The hook may have read on: the gap counts from the last token it took.
+                const Token &last = _tokens.at(_position - 1);
+                lastEnd = last.pos + int(last.value.size()) - (last.type == TokenType::command ? 0 : 1);
             } else {
                 text += token.value;
-                lastEnd = token.pos + int(token.value.size()) - 1;
+                // A command's backslash is not in its value: \$5 is "$5".
+                lastEnd = token.pos + int(token.value.size()) - (token.type == TokenType::command ? 0 : 1);
             }
         }
     }
@@ -691,14 +699,21 @@ MathNodePtr Parser::_readTextArgument(const char *openMessage, bool typewriter)
         {QStringLiteral("qquad"), QStringLiteral("qquad")},
     };
     MathNodeList pieces;
-    // \text{a\,b}: the space itself, not its name.
+    // \text{a\,b}: the space itself, not its name; \text{where $x$ is}: the formula between the dollars.
     QString text = _scanBraced(openMessage, true, [&](const Token &token, QString &before) {
-        const auto kind = token.type == TokenType::command ? spaces.constFind(token.value) : spaces.constEnd();
-        if (kind == spaces.constEnd())
+        MathNodePtr piece;
+        if (token.type == TokenType::command) {
+            const auto kind = spaces.constFind(token.value);
+            if (kind != spaces.constEnd())
+                piece = makeNode<SpaceNode>(*kind);
+        } else if (!typewriter && token.type == TokenType::unknown && token.value == QLatin1String("$")) {
+            piece = _readFormulaInText();
+        }
+        if (!piece)
             return false;
         if (!before.isEmpty())
             pieces.push_back(makeNode<TextNode>(std::exchange(before, QString()), typewriter));
-        pieces.push_back(makeNode<SpaceNode>(*kind));
+        pieces.push_back(std::move(piece));
         return true;
     });
     if (pieces.empty())
@@ -706,6 +721,49 @@ MathNodePtr Parser::_readTextArgument(const char *openMessage, bool typewriter)
     if (!text.isEmpty())
         pieces.push_back(makeNode<TextNode>(text, typewriter));
     return makeNode<GroupNode>(std::move(pieces));
+}
+
+MathNodePtr Parser::_readFormulaInText()
+{
+    // After a "$" inside a text: up to the next "$" of the same group, when the braces between balance.
+    int depth = 0;
+    qsizetype close = _position;
+    for (; close < _tokens.size(); ++close) {
+        const Token &token = _tokens.at(close);
+        if (token.type == TokenType::eof || (token.type == TokenType::rightBrace && --depth < 0))
+            return {};
+        if (token.type == TokenType::leftBrace)
+            ++depth;
+        else if (depth == 0 && token.type == TokenType::unknown && token.value == QLatin1String("$"))
+            break;
+    }
+    if (close == _position)
+        return {}; // "$$": two dollar signs, as typed
+    // The closing dollar stands in for the end while the formula is read, so nothing reads past it.
+    const SavedState saved = _save();
+    const Token dollar = _tokens.at(close);
+    _tokens[close] = Token{TokenType::eof, QString(), dollar.pos};
+    const auto restore = qScopeGuard([&] { _tokens[close] = dollar; });
+    const bool inCell = std::exchange(_inCell, false);
+    const bool inArrayRows = std::exchange(_inArrayRows, false);
+    const auto restoreScope = qScopeGuard([&] {
+        _inCell = inCell;
+        _inArrayRows = inArrayRows;
+    });
+    MathNodePtr formula;
+    try {
+        formula = _parseSequence(Closer::end);
+    } catch (const WholeFormulaFailure &) {
+        throw;
+    } catch (const ParseException &) {
+    } catch (const NumberFormatException &) {
+    }
+    if (!formula || _position != close) {
+        _restore(saved);
+        return {};
+    }
+    _position = int(close) + 1;
+    return formula;
 }
 
 MathNodePtr Parser::_parseTextit()
@@ -855,6 +913,17 @@ MathNodePtr Parser::_parseDecoration(const QString &kind)
 }
 
 MathNodePtr Parser::_parseBold() { return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content")); }
+
+MathNodePtr Parser::_parseTextbf()
+{
+    // Words in bold keep their spaces and punctuation (\textbf{Step 1:}); one letter or markup is a formula.
+    const auto closesAt = [&](int offset) {
+        return _position + offset < _tokens.size() && _tokens.at(_position + offset).type == TokenType::rightBrace;
+    };
+    if (!_check(TokenType::leftBrace) || _bracedHoldsMarkup() || closesAt(1) || closesAt(2))
+        return _parseBold();
+    return makeNode<BoldNode>(_readTextArgument("Expected \"{\" after \\textbf", false));
+}
 MathNodePtr Parser::_parseFontCommand(const QString &name, MathNodeKind font)
 {
     const QByteArray closing = "Expected \"}\" after " + name.toLatin1() + " content";

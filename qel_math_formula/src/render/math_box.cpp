@@ -144,8 +144,10 @@ MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
         const double w = item->width;
         const double y = line.top(*item);
         const bool drawn = item->kind != Kind::empty || !item->children.empty() || !item->shapes.empty();
-        if (previous && drawn)
-            x += _clearance(*previous, previousAt, *item, QPointF(x, y));
+        if (previous && drawn) {
+            const double clear = _clearance(*previous, previousAt, *item, QPointF(x, y));
+            x += item->spacedOperator ? std::max(clear, previous->correction) : clear;
+        }
         // Room before what follows a space counts the space (T \ln: the correction comes before it, as
         // in print); a negative space (\!) asks for the ink to come closer, so nothing is opened across it.
         if (drawn) {

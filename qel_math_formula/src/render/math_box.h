@@ -60,6 +60,9 @@ public:
     // The italic correction print adds after a slanted letter where what follows would touch it
     // (f(, PV, T\left(): at most this much room is opened after the box in a row.
     double correction = 0;
+    // An operator or relation set apart by room of its own (=, +, \le, \times): a slanted letter before it
+    // keeps its whole italic correction, so that room is not eaten by the letter's lean (V = W).
+    bool spacedOperator = false;
     // Text boxes of one slanted letter: how far right of the advance's middle an accent centres.
     double skew = 0;
     // An accented letter: the letter's ink, which scripts beside the box are placed from.

@@ -1,4 +1,5 @@
 // Leaves and sequences: symbols, letters, numbers, operators, function words and groups.
+#include "ast/symbol_classes.h"
 #include "render/math_typesetter_internal.h"
 
 #include <QSet>
@@ -54,16 +55,10 @@ const QHash<QString, QString> &negatedRelations()
 }
 
 // Relations and arrows: set apart from their neighbours like "=".
-bool isRelationSymbol(const QString &c)
-{
-    return oneOf(c, QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲"));
-}
+bool isRelationSymbol(const QString &c) { return math_symbols::isRelation(c); }
 
 // Symbols set upright in KaTeX_Main like the symbol table's own (the parser hands them on as they are).
 const QString kUprightSymbols = QStringLiteral("%$#&_\\ℓ⊤…⋯");
-
-// Binary operators: 0.2 em on each side.
-const QString kBinarySymbols = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘⊎⊔⊓≀⨿");
 
 const QString kColon = QStringLiteral("\\colon");
 
@@ -190,10 +185,12 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         return MathBox::padded(_onAxis(std::move(box), style), kFont.largeOperatorPadding * em, 0,
                                kFont.largeOperatorPadding * em, 0);
     }
-    if (oneOf(c, kBinarySymbols)) {
+    if (math_symbols::isBinaryOperator(c)) { // 0.2 em on each side
         s.family = kMathMain;
         const double pad = kFont.binarySymbolPadding * em * _spacing(style);
-        return MathBox::padded(_symbolGlyph(c, s), pad, 0, pad, 0);
+        MathBoxPtr box = MathBox::padded(_symbolGlyph(c, s), pad, 0, pad, 0);
+        box->spacedOperator = true;
+        return box;
     }
     // Relations get the room of "=" on both sides, as in print.
     const double relation = isRelationSymbol(c) ? _operatorPadding(QStringLiteral("=")) * em * _spacing(style) : 0;
@@ -237,8 +234,11 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
         }
         glyph = _symbolGlyph(c, s);
     }
-    if (relation > 0)
-        return MathBox::padded(std::move(glyph), relation, 0, relation, 0);
+    if (relation > 0) {
+        MathBoxPtr box = MathBox::padded(std::move(glyph), relation, 0, relation, 0);
+        box->spacedOperator = true;
+        return box;
+    }
     return glyph;
 }
 
@@ -294,6 +294,7 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             } else {
                 items.push_back(MathBox::padded(_text(shown, opStyle), pad, 0, pad, 0));
             }
+            items.back()->spacedOperator = pad > 0;
         } else {
             const MathNode *left = node.left.get();
             const MathNode *right = node.right.get();

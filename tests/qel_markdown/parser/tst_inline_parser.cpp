@@ -71,7 +71,21 @@ void TestInlineParser::parses_data()
     row("image beats link at the same text", "![a](u)", R"t(img("a"; "u"))t");
     row("link after bang at rest start", "**b**![x]y](z)", R"t(b("b") "![x]y](z)")t");
     row("link right after bold", "**!**[x](y)", R"t(b("!") link("y"; "x"))t");
+    // Parentheses that pair belong to the address (pages named Name_(topic)); others end it as before.
+    row("link address with a pair of parentheses", "[wiki](https://e.org/wiki/F_(m)) here",
+        R"t(link("https://e.org/wiki/F_(m)"; "wiki") " here")t");
+    row("link address with two pairs", "[a](u(1)v(2)) b", R"t(link("u(1)v(2)"; "a") " b")t");
+    row("link address with a pair then more", "[a](u(v) w) x", R"t(link("u(v) w"; "a") " x")t");
+    row("link address with an unclosed parenthesis", "[a](u(v w", R"t("[a](u(v w")t");
+    row("link address with nested parentheses", "[x](y(z(w)v) end", R"t(link("y(z(w"; "x") "v) end")t");
+    row("link after parentheses in prose", "(see [a](u)) and (b)", R"t("(see " link("u"; "a") ") and (b)")t");
     row("strike and highlight", "~~old~~ ==new==", R"t(s("old") " " mark("new"))t");
+    // Three stars on each side are bold around italic; unequal runs keep what the pairs find.
+    row("bold italic", "a ***b c*** d", R"t("a " b(i("b c")) " d")t");
+    row("bold italic before a word", "***x***y", R"t(b(i("x")) "y")t");
+    row("three stars then two", "***a** b*", R"t(b("*a") " b*")t");
+    row("three stars before a space", "*** a***", R"t(b("* a") "*")t");
+    row("bold italic then stray stars", "***a*** b***", R"t(b(i("a")) " b***")t");
     // Emphasis opens only before something other than white space and closes only after it.
     row("arithmetic is no emphasis", "(0 * 3) + (600 * 2)", R"t("(0 * 3) + (600 * 2)")t");
     row("products and emphasis", "2 * 3 is *six*", R"t("2 * 3 is " i("six"))t");

@@ -19,7 +19,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QMenu>
@@ -998,6 +1000,12 @@ void TestMarkdownPreview::sheets_data()
     QTest::newRow("an answer as people write it")
         << QStringLiteral("markdown_as_written")
         << QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md")));
+    // Answers as today's models write them, one sheet each.
+    const QDir models(testsupport::fixturePath(QStringLiteral("model_answers")));
+    for (const QString &file : models.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(file)) << QStringLiteral("model_answer_") + QFileInfo(file).completeBaseName()
+                                        << QString::fromUtf8(
+                                               testsupport::readFixture(QStringLiteral("model_answers/") + file));
 }
 
 void TestMarkdownPreview::sheets()

@@ -44,7 +44,15 @@ const Case kGrammar[] = {
     {"leading plus", "+a", "UnaryOpNode(+, VariableNode(a))"},
     {"plus after a relation", "a = +b", "BinaryOpNode(=, VariableNode(a), UnaryOpNode(+, VariableNode(b)))"},
     {"plus before infinity", "x \\to +\\infty",
-     "BinaryOpNode(+, BinaryOpNode(, VariableNode(x), VariableNode(→)), VariableNode(∞))"},
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(→)), UnaryOpNode(+, VariableNode(∞)))"},
+    // A sign right after a relation or operator written as a command is the next operand's sign.
+    {"minus after a relation symbol", "n \\neq -1 + k",
+     "BinaryOpNode(+, BinaryOpNode(, BinaryOpNode(, VariableNode(n), VariableNode(≠)), UnaryOpNode(-, NumberNode(1.0))), "
+     "VariableNode(k))"},
+    {"minus after an operator symbol", "2 \\times -3",
+     "BinaryOpNode(, BinaryOpNode(, NumberNode(2.0), VariableNode(×)), UnaryOpNode(-, NumberNode(3.0)))"},
+    {"minus after a letter stays binary", "a \\pm b - c",
+     "BinaryOpNode(-, BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(±)), VariableNode(b)), VariableNode(c))"},
     {"signed fractions in a list", "-\\frac{\\pi}{2}, +\\frac{\\pi}{2}",
      "GroupNode([UnaryOpNode(-, FractionNode(VariableNode(\\pi), NumberNode(2.0))), VariableNode(,), "
      "UnaryOpNode(+, FractionNode(VariableNode(\\pi), NumberNode(2.0)))])"},
@@ -119,6 +127,8 @@ const Case kGrammar[] = {
     {"open interval closed by a bracket", "x \\in (0,1]",
      "GroupNode([BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(x), VariableNode(∈)), VariableNode(()), "
      "NumberNode(0.0)), VariableNode(,), BinaryOpNode(, NumberNode(1.0), VariableNode(]))])"},
+    {"braced comma in a number", "1{,}000",
+     "BinaryOpNode(, BinaryOpNode(, NumberNode(1.0), TextNode(,)), NumberNode(0.0))"},
     {"commas in a fraction", "\\frac{1,2}{4,5}",
      "FractionNode(GroupNode([NumberNode(1.0), VariableNode(,), NumberNode(2.0)]), "
      "GroupNode([NumberNode(4.0), VariableNode(,), NumberNode(5.0)]))"},
@@ -139,7 +149,11 @@ const Case kLocal[] = {
     {"right without left", "a\\right)", "GroupNode([VariableNode(a), TextNode(\\right), VariableNode())])"},
     {"closing escaped brace alone", "\\}", "TextNode(\\})"},
     {"missing superscript", "x^", "SuperscriptNode(VariableNode(x), GroupNode([]))"},
-    {"script without base", "^2", "BinaryOpNode(, TextNode(^), NumberNode(2.0))"},
+    {"script without base", "^2", "SuperscriptNode(GroupNode([]), NumberNode(2.0))"},
+    {"nuclide", "^{235}_{92}\\mathrm{U}",
+     "BinaryOpNode(, SubSuperscriptNode(GroupNode([]), sub: NumberNode(92.0), sup: NumberNode(235.0)), TextNode(U))"},
+    {"script without base after a relation", "x = _a b",
+     "BinaryOpNode(=, VariableNode(x), BinaryOpNode(, SubscriptNode(GroupNode([]), VariableNode(a)), VariableNode(b)))"},
     {"open call", "f(x", "BinaryOpNode(, BinaryOpNode(, VariableNode(f), VariableNode(()), VariableNode(x))"},
     {"comma then closer in parentheses", "(a,)",
      "DelimiterNode((, ), GroupNode([VariableNode(a), VariableNode(,)]), sizeLevel: null)"},

@@ -105,8 +105,8 @@ const CellCase kCells[] = {
      "FractionNode(VariableNode(a), VariableNode(b)); VariableNode(c)"},
     {"unknown command in a cell", "\\begin{matrix} \\foo x \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
      "BinaryOpNode(, VariableNode(\\foo), VariableNode(x))"},
-    {"script marker alone in a cell", "\\begin{matrix} ^2 \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
-     "BinaryOpNode(, TextNode(^), NumberNode(2.0))"},
+    {"script without base in a cell", "\\begin{matrix} ^2 \\end{matrix}", "MatrixNode(matrix, 1x1, lines: false)",
+     "SuperscriptNode(GroupNode([]), NumberNode(2.0))"},
     {"parenthesis across cells", "\\begin{matrix} (a & b) \\end{matrix}", "MatrixNode(matrix, 1x2, lines: false)",
      "BinaryOpNode(, VariableNode((), VariableNode(a)); BinaryOpNode(, VariableNode(b), VariableNode()))"},
     // Display environments as the line layouts.

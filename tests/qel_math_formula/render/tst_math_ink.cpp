@@ -16,6 +16,8 @@ private slots:
     void initTestCase();
     void clearOfEachOther_data();
     void clearOfEachOther();
+    void roomBesideOperatorsAfterSlantedLetters_data();
+    void roomBesideOperatorsAfterSlantedLetters();
     void corpusShareWithTouchingGlyphs();
     void sheet();
     void accentsAndNamesSheet();
@@ -45,6 +47,17 @@ void collectInk(const MathBox &box, QPointF at, QList<Ink> &out)
     }
     for (const MathBox::Child &child : box.children)
         collectInk(*child.box, at + child.offset, out);
+}
+
+QList<Ink> inkOf(const QString &latex)
+{
+    MathTextStyle style;
+    style.fontSize = kChatEm;
+    const MathNodePtr root = Parser().parse(latex);
+    const MathBoxPtr box = MathTypesetter(root.get(), style).build();
+    QList<Ink> inks;
+    collectInk(*box, QPointF(0, 0), inks);
+    return inks;
 }
 
 // The first pair of texts whose outlines come closer than the clearance, as "a|b"; empty when none.
@@ -104,6 +117,28 @@ void TestMathInk::clearOfEachOther()
     QFETCH(QString, latex);
     const QString pair = touchingPair(latex);
     QVERIFY2(pair.isEmpty(), qPrintable(pair));
+}
+
+void TestMathInk::roomBesideOperatorsAfterSlantedLetters_data()
+{
+    QTest::addColumn<QString>("latex");
+    // A capital leaning into the operator's room: the room before the sign reads as wide as after it.
+    for (const char *latex : {"V = a", "\\Delta U = a", "PV = n", "Y \\le a", "T + a", "F \\to a", "W - a"})
+        QTest::newRow(latex) << QString::fromUtf8(latex);
+}
+
+void TestMathInk::roomBesideOperatorsAfterSlantedLetters()
+{
+    QFETCH(QString, latex);
+    const QList<Ink> inks = inkOf(latex);
+    QVERIFY(inks.size() >= 3);
+    // The sign is the last but one text; the letter before it and the "a" or "n" after it.
+    const QRectF before = inks.at(inks.size() - 3).outline.boundingRect();
+    const QRectF sign = inks.at(inks.size() - 2).outline.boundingRect();
+    const QRectF after = inks.at(inks.size() - 1).outline.boundingRect();
+    const double left = sign.left() - before.right();
+    const double right = after.left() - sign.right();
+    QVERIFY2(left >= 0.75 * right, qPrintable(QStringLiteral("%1 before, %2 after").arg(left).arg(right)));
 }
 
 void TestMathInk::corpusShareWithTouchingGlyphs()

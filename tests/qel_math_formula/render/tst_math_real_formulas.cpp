@@ -20,6 +20,7 @@ private slots:
     void symbolsAsWritten();
     void wordsStayContiguous_data();
     void wordsStayContiguous();
+    void bracedCommaOpensNoRoom();
     void sheet();
 };
 
@@ -57,6 +58,15 @@ const Row kCommands[] = {
     {"\\texttt{np.mean}(x)", "np.mean|(|x|)"},
     {"x\\quad y\\qquad z\\enspace w\\ t\\:s", "x|y|z|w|t|s"},
     {"\\text{5\\,kg} \\cdot 9.8\\,\\mathrm{m/s^2}", "5|kg|⋅|9.8|m|/|s|2"},
+    // Formulas inside text, words in bold, scripts before their base, bars by name, signs after relations.
+    {"\\text{where $x_i$ is the input}", "where |x|i| is the input"},
+    {"\\textbf{Step 1:}\\ x", "Step 1:|x"},
+    {"\\text{Total: \\$5}", "Total: $5"},
+    {"^{235}_{92}\\mathrm{U} \\to {}^{4}_{2}\\text{He}", "235|92|U|→|4|2|He"},
+    {"\\mathrm{^{1}H}", "1|H"},
+    {"\\Bigl\\lvert x \\Bigr\\rvert + \\left\\lVert v \\right\\rVert", "∣|x|∣|+|∥|v|∥"},
+    {"n \\neq -1, \\; x \\to -\\infty", "n|=|−|1|,|x|→|−|∞"},
+    {"\\$1{,}896.20", "$|1|,|896.20"},
 };
 
 // Symbols as written: the slash, the star, the ring, the two epsilons, numbers digit for digit.
@@ -142,6 +152,20 @@ void TestMathRealFormulas::wordsStayContiguous()
         const double gap = leaves[i].box.left() - leaves[i - 1].box.right();
         QVERIFY2(gap >= -1e-6 && gap <= 0.25 * 20, qPrintable(leaves[i - 1].text + QLatin1Char(' ') + leaves[i].text));
     }
+}
+
+void TestMathRealFormulas::bracedCommaOpensNoRoom()
+{
+    // A thousands separator written {,} sits between the digits; a list's comma keeps its room after it.
+    const auto roomAfterComma = [](const char *latex) {
+        const QList<Leaf> leaves = leavesOf(*layOut(QString::fromUtf8(latex), 20, KatexFontMetrics::instance()));
+        for (qsizetype i = 0; i + 1 < leaves.size(); ++i)
+            if (leaves[i].text == QLatin1String(","))
+                return leaves[i + 1].box.left() - leaves[i].box.right();
+        return -1.0;
+    };
+    QCOMPARE(roomAfterComma("1{,}000"), 0.0);
+    QVERIFY(roomAfterComma("1,000") > 0.15 * 20);
 }
 
 void TestMathRealFormulas::sheet()

@@ -1,0 +1,102 @@
+#include "test_main.h"
+
+#include "parser/ast_dump.h"
+#include "parser/block_parser.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+// Answers as today's chat models write them (tests/fixtures/model_answers/): the forms they are full
+// of read as what they mean, and no emphasis marker is left standing in their text.
+class TestModelAnswers : public QObject {
+    Q_OBJECT
+private slots:
+    void formsReadAsMeant_data();
+    void formsReadAsMeant();
+    void noMarkerLeftInText_data();
+    void noMarkerLeftInText();
+};
+
+namespace {
+
+QString dumpOf(const QString &file)
+{
+    const QString text = QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/") + file));
+    return dumpMarkdownTree(BlockParser().parse(text));
+}
+
+} // namespace
+
+void TestModelAnswers::formsReadAsMeant_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("part"); // a piece of the parse's dump
+    const auto row = [](const char *name, const char *file, const char *part) {
+        QTest::newRow(name) << QString::fromUtf8(file) << QString::fromUtf8(part);
+    };
+    row("address with parentheses", "en_finance_loan.md",
+        R"t(link("https://www.consumerfinance.gov/owning-a-home/explore/calculator_(beta)"; "CFPB calculator") " or ")t");
+    row("second address with parentheses", "en_finance_loan.md",
+        R"t(link("https://en.wikipedia.org/wiki/Mortgage_calculator_(finance)"; "Wikipedia") " for details.")t");
+    row("prices in bold", "en_finance_loan.md", R"t(b("$300,000") " at " b("6.5%"))t");
+    row("right-aligned table", "en_finance_loan.md", R"t(table[r r r r r]{head("Month")t");
+    row("snake_case names", "en_python_snake_case.md", R"t(p("Use snake_case_name for functions and variables: ")t");
+    row("names that start with an underscore", "en_python_snake_case.md",
+        R"t("Private helpers start with an underscore: _parse_header, _build_url.")t");
+    row("fence in a list item", "en_python_snake_case.md",
+        R"t(li{p("Split into chunks of 100:") fence("python"; "chunks = )t");
+    row("tilde fence", "en_python_snake_case.md", R"t(fence("bash"; "pip install requests==2.32.3)t");
+    row("Chinese bold before text", "zh_math_limits.md", R"t(p(b("注意：") "每次使用洛必达法则前)t");
+    row("Chinese bold then a formula", "zh_math_limits.md", R"t(p(b("答案：") $("-\\dfrac{1}{6}")))t");
+    row("bold inside Chinese brackets", "zh_chemistry.md", R"t("（可逆反应，需要" b("高温、高压、催化剂") "）")t");
+    row("formula in a heading", "zh_math_limits.md", R"t(h2("求极限 " $("\\lim_{x \\to 0})t");
+    row("table without outer pipes", "en_stats_table.md", R"t(table[l c r]{head("Test" | "When to use" | "Statistic"))t");
+    row("four-space nested list", "en_stats_table.md",
+        R"t(ul{li{p("A 50/50 split that comes out 52/48 on 10k users is a red flag")})t");
+    row("escaped pipe in a code cell", "en_git_cheatsheet.md", R"t(code("git log --oneline | head"))t");
+    row("escaped pipe in a text cell", "en_ml_attention.md", R"t(row("Sparse | strided" | $("O(n\\sqrt{n}\\,d)"))t");
+    row("fence under a nested item", "en_git_cheatsheet.md",
+        R"t(b("throws away") " everything") fence("bash"; "git reset --hard HEAD~1"))t");
+    row("emoji short code", "en_git_cheatsheet.md", R"t(b("Git cheat sheet") " " :memo:)t");
+    row("display formula in a list item", "en_quantum_harmonic.md", R"t(p($$("E_0 = \\frac{1}{2}\\hbar\\omega")))t");
+    row("footnote", "en_quantum_harmonic.md", R"t(ref("1") ".") hr fn("1"; $("H_0 = 1"))t");
+    row("bracket formulas in a table", "en_quantum_harmonic.md",
+        R"t(head("Quantity" | "Formula" | "Value for " $("n=0")))t");
+    row("task list", "en_linear_algebra_matrices.md", R"t(ul{li[x]{p("Write the augmented matrix")})t");
+    row("numbers with a parenthesis", "en_algorithms_recurrence.md",
+        R"t(ol1{li{p("Initialize the first row and column")})t");
+    row("three-space nested numbers", "zh_ml_gradient.md", R"t(ol1{li{p("可以用学习率衰减：" $("\\eta_t)t");
+    row("bold italic", "en_algorithms_recurrence.md", R"t(p(b(i("Rule of thumb:")) " compare " $("f(n)"))t");
+    row("divider after a paragraph", "zh_physics_mechanics.md", R"t(。") hr p(b("公式总结")))t");
+}
+
+void TestModelAnswers::formsReadAsMeant()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, part);
+    const QString dump = dumpOf(file);
+    QVERIFY2(dump.contains(part), qPrintable(dump));
+}
+
+void TestModelAnswers::noMarkerLeftInText_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir dir(testsupport::fixturePath(QStringLiteral("model_answers")));
+    for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestModelAnswers::noMarkerLeftInText()
+{
+    QFETCH(QString, file);
+    // Code keeps its stars and backquotes; anywhere else a pair left over is emphasis that did not close.
+    static const QRegularExpression code(
+        QStringLiteral(R"t((code|fence)\((?:"(?:[^"\\]|\\.)*"; )?"(?:[^"\\]|\\.)*"\))t"));
+    const QString text = dumpOf(file).remove(code);
+    QVERIFY2(!text.contains(QLatin1String("**")), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("~~")), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1Char('`')), qPrintable(text));
+}
+
+SOLVANE_TEST_MAIN(TestModelAnswers)
+#include "tst_model_answers.moc"
