@@ -131,6 +131,9 @@ MarkdownTheme MarkdownTheme::dark()
         .blockquoteBorderColor = QColor::fromRgba(0xFF61AFEF),
         .tableBorderColor = QColor::fromRgba(0xFF3E4451),
         .tableHeaderBackground = QColor::fromRgba(0xFF2C313C),
+        // The light theme's black markers would vanish on the dark background.
+        .unorderedListMarkerColor = QColor::fromRgba(0xDDFFFFFF),
+        .orderedListMarkerColor = QColor::fromRgba(0xDDFFFFFF),
         .dividerColor = QColor::fromRgba(0xFF3E4451),
         .inlineCodeBackground = QColor::fromRgba(0xFF2C313C),
         .highlightBackground = QColor::fromRgba(0xFF4A4A00),

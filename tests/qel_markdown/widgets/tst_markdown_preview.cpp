@@ -252,6 +252,9 @@ void TestMarkdownPreview::themeDefaultsAndDark()
     QCOMPARE(dark.inlineCodeStyle.fontFamily, kMarkdownMonospaceFamily);
     QCOMPARE(dark.codeBlockBorderColor->rgba(), 0xFF3E4451u);
     QCOMPARE(dark.highlightBackground.rgba(), 0xFF4A4A00u);
+    // List markers are drawn light, or they vanish on the dark background.
+    QCOMPARE(dark.unorderedListMarkerColor.rgba(), 0xDDFFFFFFu);
+    QCOMPARE(dark.orderedListMarkerColor.rgba(), 0xDDFFFFFFu);
     // Values the dark column does not change stay the defaults.
     QCOMPARE(dark.codeBlockRadius, light.codeBlockRadius);
     QCOMPARE(dark.checkboxActiveColor, light.checkboxActiveColor);
