@@ -112,13 +112,21 @@ struct Window {
     void frame()
     {
         panel->messageList()->layoutNow();
-        QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+        QImage fresh;
+        QImage &image = keepImage ? kept : fresh;
+        if (image.size() != window->size())
+            image = QImage(window->size(), QImage::Format_ARGB32_Premultiplied);
         window->render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
     std::unique_ptr<ChatProvider> chat;
     std::unique_ptr<QWidget> window;
     ChatPanel *panel = nullptr;
+    // Frames paint into one image, as a window's backing store is kept between its frames: a new
+    // 3 MB image each frame costs page faults the window does not have, as soon as the allocator
+    // has given that memory back, and those faults made the worst frame.
+    bool keepImage = false;
+    QImage kept;
 };
 
 // Opening a conversation of 1,000 messages until its first frame.
@@ -143,15 +151,18 @@ BENCHMARK(BM_OpenConversation1000RealAnswers)->Unit(benchmark::kMillisecond)->It
 // Switching back and forth between two 1,000-message conversations of real answers (about 2 MB
 // of file each), 10 times each way: the longest slice of UI-thread work from asking for the other
 // one until it is painted, its CPU time (stall_cpu_ms, what a busy machine does not inflate) and
-// its elapsed time (stall_wall_ms), and the time until the other conversation is on screen.
+// its elapsed time (stall_wall_ms), the time until the other conversation is on screen, and the
+// CPU time of the slowest frame that first paints one (first_paint_cpu_ms). The frames paint into
+// one kept image, as into a window's backing store.
 void BM_SwitchBetweenTwo1000MessageConversations(benchmark::State &state)
 {
     const QString first = _realConversation(1000, -1);
     const QString second = _realConversation(1000, -1);
     Window w;
+    w.keepImage = true;
     _await(w.chat->loadChat(second));
     w.frame();
-    std::vector<double> stallsCpu, stallsWall, shown;
+    std::vector<double> stallsCpu, stallsWall, shown, firstPaints;
     bool toFirst = true;
     for (auto _ : state) {
         for (int round = 0; round < 20; ++round, toFirst = !toFirst) {
@@ -174,7 +185,9 @@ void BM_SwitchBetweenTwo1000MessageConversations(benchmark::State &state)
             bool painted = false;
             while (!painted || !switched.isSettled()) {
                 if (!painted && w.chat->currentConversation() && w.chat->currentConversation()->id == id) {
+                    const double before = benchtiming::threadSeconds();
                     slice([&] { w.frame(); });
+                    firstPaints.push_back((benchtiming::threadSeconds() - before) * 1e3);
                     painted = true;
                     shown.push_back(double(total.nsecsElapsed()) / 1e6);
                     continue;
@@ -191,6 +204,7 @@ void BM_SwitchBetweenTwo1000MessageConversations(benchmark::State &state)
     state.counters["stall_wall_ms"] = benchtiming::percentile(stallsWall, 1);
     state.counters["stall_wall_median_ms"] = benchtiming::percentile(stallsWall, 0.5);
     state.counters["shown_median_ms"] = benchtiming::percentile(shown, 0.5);
+    state.counters["first_paint_cpu_ms"] = benchtiming::percentile(firstPaints, 1);
 }
 BENCHMARK(BM_SwitchBetweenTwo1000MessageConversations)->Unit(benchmark::kMillisecond)->Iterations(1);
 
