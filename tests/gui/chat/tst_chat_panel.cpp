@@ -710,6 +710,7 @@ private slots:
         QWidget *viewport = list->viewport();
         const qint64 whole = qint64(viewport->width()) * viewport->height();
         PaintedArea painted(viewport);
+        PaintedArea composerPainted(rig->composer());
         for (int n = 0; n < 30; ++n) {
             const QImage before = onScreen(viewport);
             const int offset = list->scrollOffset();
@@ -719,6 +720,8 @@ private slots:
             QVERIFY2(shown == viewport->grab().toImage().convertToFormat(QImage::Format_RGB32),
                      qPrintable(QStringLiteral("chunk %1").arg(n)));
             painted.take(); // (a grab paints the view whole, off the screen)
+            // Nothing the composer shows changed (its field's blinking cursor aside).
+            QVERIFY2(composerPainted.take() < 1000, qPrintable(QStringLiteral("chunk %1").arg(n)));
             if (readAbove > 0) {
                 QCOMPARE(list->scrollOffset(), offset);
                 QVERIFY2(shown == before, qPrintable(QStringLiteral("chunk %1").arg(n)));
