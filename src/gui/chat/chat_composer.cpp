@@ -321,16 +321,20 @@ void ChatComposer::_refresh()
         _modelChip->setLeading(buildModelIcon(modelId, 14, AppTheme::instance().colors().primary));
     }
     _modelChip->setChipText(model ? model->name() : QStringLiteral("未选择模型"));
-    _modeChip->setLeadingIcon(agent ? AppIcon::material(QStringLiteral("auto_awesome"), AppIcon::Style::outlined)
-                                    : AppIcon::iconfont(0xE679));
-    _modeChip->setChipText(agent ? QStringLiteral("Agent") : QStringLiteral("Ask"));
+    // Every streamed chunk comes here: what did not change is not set (and painted) again.
+    if (std::exchange(_shownAgent, agent) != agent) {
+        _modeChip->setLeadingIcon(agent ? AppIcon::material(QStringLiteral("auto_awesome"), AppIcon::Style::outlined)
+                                        : AppIcon::iconfont(0xE679));
+        _modeChip->setChipText(agent ? QStringLiteral("Agent") : QStringLiteral("Ask"));
+    }
 
     const bool webOn = _webSearchManager && _webSearchManager->config().enabled();
     _webSearch->setEnabled(_webSearchManager && !_webSearchManager->isSaving() && !_webSearchBusy);
-    _webSearch->setColor([webOn] {
-        const ColorScheme &c = AppTheme::instance().colors();
-        return webOn ? c.primary : viewstyle::withAlpha(c.onSurfaceVariant, 0.55);
-    });
+    if (std::exchange(_shownWebOn, webOn) != webOn)
+        _webSearch->setColor([webOn] {
+            const ColorScheme &c = AppTheme::instance().colors();
+            return webOn ? c.primary : viewstyle::withAlpha(c.onSurfaceVariant, 0.55);
+        });
     _webSearch->setTip(webOn ? QStringLiteral("网络搜索已开启") : QStringLiteral("网络搜索已关闭"));
 
     const qint64 contextSize = model ? model->effectiveMaxContextTokens() : kDefaultContext;
@@ -341,7 +345,9 @@ void ChatComposer::_refresh()
         used = *current->currentContextTokens();
     else if (ratio > 0)
         used = qint64(std::llround(ratio * double(contextSize)));
-    _gauge->setUsage(ratio, used, contextSize);
+    const auto usage = std::make_tuple(ratio, used, contextSize);
+    if (std::exchange(_shownUsage, usage) != usage)
+        _gauge->setUsage(ratio, used, contextSize);
 
     _rebuildStrip();
 }

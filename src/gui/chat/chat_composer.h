@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 class ChatProvider;
 class ComposerIconButton;
@@ -132,6 +134,9 @@ private:
     QList<ImageAttachment> _shownPictures;
     QList<PictureDecoder::Ticket> _attaching; // files being read, in the order they were added
     QString _shownModelId = QStringLiteral("\x01");
+    std::optional<bool> _shownAgent;
+    std::optional<bool> _shownWebOn;
+    std::optional<std::tuple<double, qint64, qint64>> _shownUsage;
     // When the send button turned into the stop button: a second click of the double click
     // that sent must not stop the answer it just sent.
     QElapsedTimer _stopShown;

@@ -87,6 +87,8 @@ MessageBubble::MessageBubble(MessageBubbleOptions options, QWidget *parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // A bubble that grows (a streaming answer) repaints only the strip it gained, not all of it.
+    setAttribute(Qt::WA_StaticContents);
     connect(&AppTheme::instance(), &AppTheme::changed, this, &MessageBubble::_applyTheme);
     _syncParts();
 }
@@ -202,6 +204,7 @@ void MessageBubble::_syncParts()
                 new MarkdownPreview(m.content, ChatMarkdownTheme::forScheme(AppTheme::schemeFor(brightness), dark),
                                     chatMarkdownConfig(this), _options.expandedStates, _options.onExpandedChanged, this);
             _markdown->setObjectName(QStringLiteral("answer"));
+            _markdown->setAttribute(Qt::WA_StaticContents);
             _markdown->show();
         } else if (_markdown->data() != m.content) {
             _markdown->setData(m.content);
@@ -255,9 +258,13 @@ void MessageBubble::_syncParts()
     // long answer laid out at a made-up width first would cost as much again).
     if (!testAttribute(Qt::WA_Resized) && !isVisible())
         return;
-    // The list lays out again only when the height changed.
-    if (heightForWidth(width()) != height())
+    // A new height is left to the resize the host makes of it: the parts grown before the list
+    // scrolls to follow would be marked for painting where the scroll then moves them, and the
+    // scroll paints the whole list instead of moving its pixels.
+    if (heightForWidth(width()) != height()) {
         updateGeometry();
+        return;
+    }
     _relayout();
 }
 

@@ -1,4 +1,5 @@
 #include "test_main.h"
+#include "animation_clock.h"
 
 #include "await_future.h"
 #include "controllers/chat_provider.h"
@@ -137,6 +138,42 @@ protected:
 private:
     int *_count;
 };
+
+// Sums what a widget and its descendants paint, in the widget's coordinates.
+class PaintedArea : public QObject {
+public:
+    explicit PaintedArea(QWidget *watched) : _watched(watched) { qApp->installEventFilter(this); }
+    ~PaintedArea() override { qApp->removeEventFilter(this); }
+    // The area painted since the last call, each pixel once.
+    qint64 take()
+    {
+        qint64 area = 0;
+        for (const QRect &r : std::exchange(_region, QRegion()))
+            area += qint64(r.width()) * r.height();
+        return area;
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(object);
+        if (event->type() == QEvent::Paint && widget && (widget == _watched || _watched->isAncestorOf(widget)))
+            _region += static_cast<QPaintEvent *>(event)->region().translated(widget->mapTo(_watched, QPoint()));
+        return false;
+    }
+
+private:
+    QWidget *_watched;
+    QRegion _region;
+};
+
+// What the screen shows of a widget (the window's painted pixels), as RGB32.
+QImage onScreen(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+    return shown.copy(QRect(widget->mapTo(window, QPoint()), widget->size())).convertToFormat(QImage::Format_RGB32);
+}
 
 ChatMessagePtr message(MessageRole role, const QString &text)
 {
@@ -633,6 +670,70 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rig->chat->isProcessing(), 10000);
         QCOMPARE(list->scrollOffset(), offset);
         QVERIFY(list->distanceFromBottom() > 500);
+    }
+
+    // A streaming answer repaints only what changed: following it, the new lines and what scrolled
+    // into view; read from above, nothing. After every chunk the screen shows what a fresh paint of
+    // the same state shows.
+    void streamedAnswerRepaintsOnlyWhatChanged_data()
+    {
+        QTest::addColumn<int>("readAbove"); // pixels the user scrolled up from the bottom
+        QTest::newRow("following the bottom") << 0;
+        QTest::newRow("scrolled up reading") << 300;
+    }
+    void streamedAnswerRepaintsOnlyWhatChanged()
+    {
+        QFETCH(int, readAbove);
+        ManualAnimationClock clock; // the streaming dots hold still
+        auto rig = makeRig(ConversationMode::ask);
+        openConversation(*rig, 20, 6);
+        MessageListView *list = rig->panel->messageList();
+        QTRY_COMPARE(list->distanceFromBottom(), 0);
+        const QString text = QString::fromUtf8(readFixture(QStringLiteral("answers/en_bayes_theorem.md")));
+        ChatMessagePtr answer = makeMessage(MessageRole::assistant, QString());
+        answer->status = MessageStatus::streaming;
+        rig->chat->currentConversation()->messages.append(answer);
+        qsizetype at = 0;
+        const auto stream = [&](int chunks) {
+            for (int n = 0; n < chunks; ++n, at += 24) {
+                answer->content += QStringView(text).mid(at, 24);
+                emit rig->chat->changed();
+                QTest::qWait(50); // the list's and the answer's frames, then the paint
+            }
+        };
+        stream(12);
+        if (readAbove > 0) {
+            list->scrollTo(list->scrollOffset() - readAbove);
+            QTest::qWait(50);
+            QVERIFY(!list->isFollowingBottom());
+        }
+        QWidget *viewport = list->viewport();
+        const qint64 whole = qint64(viewport->width()) * viewport->height();
+        PaintedArea painted(viewport);
+        PaintedArea composerPainted(rig->composer());
+        for (int n = 0; n < 30; ++n) {
+            const QImage before = onScreen(viewport);
+            const int offset = list->scrollOffset();
+            stream(1);
+            const qint64 area = painted.take();
+            const QImage shown = onScreen(viewport);
+            QVERIFY2(shown == viewport->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                     qPrintable(QStringLiteral("chunk %1").arg(n)));
+            painted.take(); // (a grab paints the view whole, off the screen)
+            // Nothing the composer shows changed (its field's blinking cursor aside).
+            QVERIFY2(composerPainted.take() < 1000, qPrintable(QStringLiteral("chunk %1").arg(n)));
+            if (readAbove > 0) {
+                QCOMPARE(list->scrollOffset(), offset);
+                QVERIFY2(shown == before, qPrintable(QStringLiteral("chunk %1").arg(n)));
+                QVERIFY2(area < whole / 50, qPrintable(QStringLiteral("chunk %1 painted %2 px").arg(n).arg(area)));
+            } else {
+                QCOMPARE(list->distanceFromBottom(), 0);
+                QVERIFY2(area < whole / 3,
+                         qPrintable(QStringLiteral("chunk %1 painted %2 of %3 px").arg(n).arg(area).arg(whole)));
+            }
+        }
+        QVERIFY(list->scrollOffset() > 0);
+        sheet(rig->host->window.get(), QStringLiteral("chat_panel_streaming_%1").arg(readAbove > 0 ? "read" : "follow"));
     }
 
     // Long conversations of real answers: whatever is scrolled to has its bubbles built and placed
