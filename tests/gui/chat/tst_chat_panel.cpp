@@ -675,6 +675,35 @@ private slots:
     // A streaming answer repaints only what changed: following it, the new lines and what scrolled
     // into view; read from above, nothing. After every chunk the screen shows what a fresh paint of
     // the same state shows.
+    // Bubbles repaint only what they gain when they grow; a window made narrower or wider must
+    // still show every row as a fresh paint does (text wrapped again, edges moved).
+    void resizedWindowShowsWhatAFreshPaintShows_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrower") << 820;
+        QTest::newRow("wider") << 1200;
+    }
+    void resizedWindowShowsWhatAFreshPaintShows()
+    {
+        QFETCH(int, width);
+        ManualAnimationClock clock;
+        auto rig = makeRig(ConversationMode::ask);
+        openConversation(*rig, 20, 6);
+        auto &messages = rig->chat->currentConversation()->messages;
+        messages.append(makeMessage(MessageRole::user, QStringLiteral("a question long enough to wrap again when "
+                                                                      "the window is made narrower than it was")));
+        messages.append(makeMessage(MessageRole::assistant,
+                                    QString::fromUtf8(readFixture(QStringLiteral("answers/en_bayes_theorem.md")))));
+        emit rig->chat->changed();
+        QTest::qWait(200);
+        rig->host->window->resize(width, rig->host->window->height());
+        rig->panel->setGeometry(rig->host->window->rect());
+        QTest::qWait(300);
+        QWidget *viewport = rig->panel->messageList()->viewport();
+        QCOMPARE(viewport->width(), width - 8);
+        QVERIFY(onScreen(viewport) == viewport->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     void streamedAnswerRepaintsOnlyWhatChanged_data()
     {
         QTest::addColumn<int>("readAbove"); // pixels the user scrolled up from the bottom
