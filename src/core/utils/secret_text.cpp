@@ -95,6 +95,10 @@ public:
             _last = secret.back();
         }
         _anywhere = secret.size() >= secrettext::kReplacedEverywhere;
+        if (!_steps.empty()) {
+            for (const Form &form : _steps.front())
+                _starts += form.text.front();
+        }
         for (const std::vector<Form> &forms : _steps) {
             qsizetype widest = 0;
             for (const Form &form : forms)
@@ -110,6 +114,9 @@ public:
     // occurrence that the end of `text` cuts short counts too (its end is then the text's end).
     qsizetype endAt(QStringView text, qsizetype at, bool partial = false) const
     {
+        // Most places cannot start any form of the first character: no work for them.
+        if (!_starts.contains(text[at]))
+            return -1;
         if (!_anywhere && at > 0 && _joins(text[at - 1], _first))
             return -1;
         // Every character may take any of its forms: all the places reached so far go on at once.
@@ -142,6 +149,7 @@ public:
 
 private:
     std::vector<std::vector<Form>> _steps;
+    QString _starts; // the first characters of the first character's forms
     QChar _first;
     QChar _last;
     bool _anywhere = false;
