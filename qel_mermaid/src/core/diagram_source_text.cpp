@@ -2,9 +2,11 @@
 
 #include <solvane_base/ecma_regex.h>
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 bool DiagramSourceText::isNameChar(QChar c)
@@ -59,6 +61,117 @@ QString DiagramSourceText::withLineBreaks(const QString &text)
     return out;
 }
 
+namespace {
+
+// The named entities chat answers use; the rest stay as typed.
+char32_t namedEntity(QStringView name)
+{
+    static const QHash<QString, char32_t> names{
+        {QStringLiteral("quot"), U'"'},   {QStringLiteral("amp"), U'&'},    {QStringLiteral("lt"), U'<'},
+        {QStringLiteral("gt"), U'>'},     {QStringLiteral("apos"), U'\''},  {QStringLiteral("nbsp"), U'\u00A0'},
+        {QStringLiteral("copy"), U'©'},   {QStringLiteral("reg"), U'®'},    {QStringLiteral("trade"), U'™'},
+        {QStringLiteral("deg"), U'°'},    {QStringLiteral("times"), U'×'},  {QStringLiteral("divide"), U'÷'},
+        {QStringLiteral("plusmn"), U'±'}, {QStringLiteral("middot"), U'·'}, {QStringLiteral("bull"), U'•'},
+        {QStringLiteral("hellip"), U'…'}, {QStringLiteral("mdash"), U'—'},  {QStringLiteral("ndash"), U'–'},
+        {QStringLiteral("larr"), U'←'},   {QStringLiteral("rarr"), U'→'},   {QStringLiteral("uarr"), U'↑'},
+        {QStringLiteral("darr"), U'↓'},   {QStringLiteral("harr"), U'↔'},   {QStringLiteral("le"), U'≤'},
+        {QStringLiteral("ge"), U'≥'},     {QStringLiteral("ne"), U'≠'},     {QStringLiteral("euro"), U'€'},
+        {QStringLiteral("pound"), U'£'},  {QStringLiteral("yen"), U'¥'},    {QStringLiteral("cent"), U'¢'},
+        {QStringLiteral("sect"), U'§'},   {QStringLiteral("laquo"), U'«'},  {QStringLiteral("raquo"), U'»'},
+        {QStringLiteral("lbrace"), U'{'}, {QStringLiteral("rbrace"), U'}'}, {QStringLiteral("lsqb"), U'['},
+        {QStringLiteral("rsqb"), U']'},   {QStringLiteral("lpar"), U'('},   {QStringLiteral("rpar"), U')'},
+        {QStringLiteral("vert"), U'|'},   {QStringLiteral("semi"), U';'},   {QStringLiteral("colon"), U':'},
+        {QStringLiteral("num"), U'#'},    {QStringLiteral("hearts"), U'♥'}, {QStringLiteral("check"), U'✓'},
+    };
+    return names.value(name.toString(), 0);
+}
+
+// The character a code between its lead ("#", "&") and ";" names, or 0.
+char32_t entityCode(QStringView code, bool html)
+{
+    if (code.isEmpty() || code.size() > 10)
+        return 0;
+    // "#35;" in Mermaid, "&#35;" and "&#x23;" in HTML.
+    QStringView digits = code;
+    int base = 10;
+    if (html) {
+        if (!digits.startsWith(u'#'))
+            return namedEntity(code);
+        digits = digits.sliced(1);
+        if (digits.startsWith(u'x') || digits.startsWith(u'X')) {
+            digits = digits.sliced(1);
+            base = 16;
+        }
+    } else if (!code.front().isDigit()) {
+        return namedEntity(code);
+    }
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, base);
+    if (!ok || value < 0x20 || (value >= 0x7F && value < 0xA0) || value > 0x10FFFF || QChar::isSurrogate(value))
+        return 0;
+    return char32_t(value);
+}
+
+bool isWordBoundary(QStringView text, qsizetype i)
+{
+    return i < 0 || i >= text.size() || text[i].isSpace() || text[i].isPunct();
+}
+
+} // namespace
+
+QString DiagramSourceText::withEntitiesDecoded(const QString &text)
+{
+    if (!text.contains(u'#') && !text.contains(u'&'))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'#' || c == u'&') {
+            const qsizetype semi = text.indexOf(u';', i + 1);
+            if (semi > i + 1 && semi - i <= 12) {
+                const QStringView code = QStringView(text).sliced(i + 1, semi - i - 1);
+                const bool plain =
+                    std::all_of(code.begin(), code.end(), [](QChar k) { return k.isLetterOrNumber() || k == u'#'; });
+                if (const char32_t decoded = plain ? entityCode(code, c == u'&') : 0) {
+                    out += QString::fromUcs4(&decoded, 1);
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString DiagramSourceText::withoutMarkdownMarks(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const QStringView t(text);
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c != u'*' && c != u'_') {
+            out += c;
+            continue;
+        }
+        qsizetype run = i;
+        while (run < t.size() && t[run] == c)
+            ++run;
+        // A mark opens before a word or closes after one; "snake_case" and "2 * 3" keep theirs.
+        const bool opens = isWordBoundary(t, i - 1) && run < t.size() && !t[run].isSpace();
+        const bool closes = i > 0 && !t[i - 1].isSpace() && isWordBoundary(t, run);
+        if (opens || closes)
+            i = run - 1;
+        else
+            out += t.sliced(i, run - i);
+        if (!opens && !closes)
+            i = run - 1;
+    }
+    return out;
+}
+
 QString DiagramSourceText::prepared(const QString &source)
 {
     QString text = source;
@@ -66,7 +179,7 @@ QString DiagramSourceText::prepared(const QString &source)
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         text.replace(u'\r', u'\n');
     }
-    if (!ecmaTrimmed(text).startsWith(u"---") && !text.contains(QStringLiteral("%%{")))
+    if (!ecmaTrimmed(text).startsWith(u"---") && !text.contains(QStringLiteral("%%")))
         return text;
 
     QStringList lines = text.split(u'\n');
@@ -76,7 +189,16 @@ QString DiagramSourceText::prepared(const QString &source)
         while (i < lines.size() && ecmaTrimmed(lines[i]).isEmpty())
             ++i;
     };
-    skipBlank();
+    // Comment lines above the front matter or the header say nothing about the kind.
+    const auto skipComments = [&] {
+        for (skipBlank(); i < lines.size(); skipBlank()) {
+            const QStringView line = ecmaTrimmed(lines[i]);
+            if (!line.startsWith(u"%%") || line.startsWith(u"%%{"))
+                break;
+            lines[i++].clear();
+        }
+    };
+    skipComments();
     if (i < lines.size() && ecmaTrimmed(lines[i]) == u"---") {
         qsizetype close = i + 1;
         while (close < lines.size() && ecmaTrimmed(lines[close]) != u"---")
@@ -98,9 +220,9 @@ QString DiagramSourceText::prepared(const QString &source)
             i = close + 1;
         }
     }
-    // Directives, each on one line or over several up to its "}%%".
+    // Directives, each on one line or over several up to its "}%%", and comments between them.
     for (;;) {
-        skipBlank();
+        skipComments();
         if (i >= lines.size() || !ecmaTrimmed(lines[i]).startsWith(u"%%{"))
             break;
         qsizetype close = i;

@@ -3,8 +3,10 @@
 #include "test_main.h"
 
 #include "core/diagram_painter.h"
+#include "core/diagram_source_text.h"
 #include "core/diagram_text_measurer.h"
 #include "diagrams/flowchart/flowchart_layout_model.h"
+#include "diagrams/flowchart/flowchart_parser.h"
 #include "widget/diagram_router.h"
 #include <qel_mermaid/qel_mermaid_view.h>
 
@@ -20,6 +22,8 @@ class TestDiagramCorpus : public QObject {
 private slots:
     void drawsWholeWithTextInItsBoxes_data();
     void drawsWholeWithTextInItsBoxes();
+    void flowchartsAreReadWhole_data();
+    void flowchartsAreReadWhole();
     void unreadKindsFailAsUnsupported_data();
     void unreadKindsFailAsUnsupported();
     void sheetsOfTheCorpus();
@@ -149,6 +153,22 @@ void TestDiagramCorpus::drawsWholeWithTextInItsBoxes()
     QVERIFY(std::isfinite(drawing->width) && std::isfinite(drawing->height));
     const QStringList faults = faultsOf(*drawing);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+}
+
+void TestDiagramCorpus::flowchartsAreReadWhole_data()
+{
+    QTest::addColumn<QString>("source");
+    for (const QString &file : corpusFiles())
+        if (file.startsWith(QLatin1String("flowchart_")))
+            QTest::newRow(qPrintable(file)) << corpusSource(file);
+}
+
+// Every statement of the flowcharts models write is read: none is left out.
+void TestDiagramCorpus::flowchartsAreReadWhole()
+{
+    QFETCH(QString, source);
+    const FlowchartModel model = FlowchartParser().parse(DiagramSourceText::prepared(source));
+    QVERIFY2(model.unread.isEmpty(), qPrintable(model.unread.join(QLatin1Char('\n'))));
 }
 
 void TestDiagramCorpus::unreadKindsFailAsUnsupported_data()

@@ -59,7 +59,13 @@ void TestDiagramRouter::headers_data()
     QTest::newRow("erDiagram") << "erDiagram" << std::optional(DiagramKind::erDiagram);
     QTest::newRow("timeline") << "timeline" << std::optional(DiagramKind::timeline);
     QTest::newRow("gantt") << "gantt\ntitle x" << std::optional(DiagramKind::gantt);
-    QTest::newRow("comment first") << "%% a comment\ngraph TD" << none;
+    // Comments before the header, before and between front matter and directives, are read past.
+    QTest::newRow("comment first") << "%% a comment\ngraph TD" << std::optional(DiagramKind::flowchart);
+    QTest::newRow("comments and blank lines first")
+        << "%% Order flow\n\n  %% generated\n\nsequenceDiagram" << std::optional(DiagramKind::sequence);
+    QTest::newRow("comment, front matter, comment, directive")
+        << "%% c\n---\ntitle: t\n---\n%% d\n%%{init: {}}%%\n%% e\nerDiagram" << std::optional(DiagramKind::erDiagram);
+    QTest::newRow("comment then text") << "%% c\nmy chart\npie" << none;
     QTest::newRow("text first") << "my chart\npie" << none;
     QTest::newRow("journey") << "journey" << none;
     QTest::newRow("gitGraph") << "gitGraph" << none;
@@ -134,7 +140,7 @@ void TestDiagramRouter::typeNames_data()
     QTest::newRow("er") << "erDiagram" << n("erDiagram");
     QTest::newRow("gantt") << "gantt" << n("gantt");
     QTest::newRow("timeline") << "timeline" << n("timeline");
-    QTest::newRow("comment first") << "%% c\ngraph TD" << std::optional<QString>();
+    QTest::newRow("comment first") << "%% c\ngraph TD" << n("flowchart");
     QTest::newRow("empty") << "" << std::optional<QString>();
 }
 

@@ -123,9 +123,9 @@ void TestQelMermaidView::failures_data()
     const int render = int(QelMermaidErrorType::renderFailed);
     QTest::newRow("no header") << "hello" << unsupported << "Unable to detect diagram type from input."
                                << "";
-    QTest::newRow("comment before the header")
-        << "%% note\npie\n\"a\": 1" << unsupported << "Unable to detect diagram type from input."
-        << "";
+    QTest::newRow("comment before text") << "%% note\nmy pie\npie\n\"a\": 1" << unsupported
+                                         << "Unable to detect diagram type from input."
+                                         << "";
     QTest::newRow("kind the engine does not draw")
         << "journey\ntitle x" << unsupported << "Unable to detect diagram type from input."
         << "";

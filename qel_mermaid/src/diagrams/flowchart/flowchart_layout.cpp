@@ -494,14 +494,23 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
         return at == 0 ? node : clusterItem(chain[at - 1]);
     };
 
-    const bool horizontal = model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
+    // Each cluster runs in its own direction, or in that of the one around it.
+    QList<FlowDirection> directions(count + 1, model.direction);
+    for (int cluster = int(count); cluster >= 1; --cluster) {
+        const int parent = parentOf(cluster);
+        directions[cluster] =
+            model.subgraphs[cluster - 1].direction.value_or(parent > cluster ? directions[parent] : model.direction);
+    }
+    for (const FlowDirection d : std::as_const(directions))
+        out.horizontal.append(d == FlowDirection::leftRight || d == FlowDirection::rightLeft);
     Sizes itemSizes = sizes;
     QList<Positions> local(count + 1); // item centres, inside each cluster's frame
     QList<QStringList> items(count + 1);
     QList<bool> live(count + 1, false);
     const auto layOut = [&](int cluster) {
         FlowchartModel graph;
-        graph.direction = model.direction;
+        graph.direction = directions[cluster];
+        const bool horizontal = out.horizontal[cluster];
         QSet<QString> seen;
         for (const FlowNode &node : nodes) {
             const auto item = itemIn(node.id, cluster);
@@ -539,7 +548,7 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
             const QSizeF chip = _labelChip(*edge.label, QPointF(), theme).size();
             gap = std::max(gap, (horizontal ? chip.width() : chip.height()) + labelRoom);
         }
-        Positions positions = _assignPositions(layers, itemSizes, model.direction, gap);
+        Positions positions = _assignPositions(layers, itemSizes, directions[cluster], gap);
         QHash<QString, int> layerIndex;
         for (qsizetype i = 0; i < layers.size(); ++i)
             for (const QString &id : std::as_const(layers[i]))
@@ -707,6 +716,19 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     }
     out.edges = _routeEdges(model.edges, ends, endSizes, horizontal, placement.backEdges, placement.layerIndex,
                             &placement.clusterOf);
+    // An edge inside a subgraph that runs across the chart's direction is routed across it.
+    const auto across = [&](const FlowEdge &edge) {
+        const int cluster = placement.clusterOf.value(edge.from, -1);
+        return cluster > 0 && cluster == placement.clusterOf.value(edge.to, -1) &&
+               placement.horizontal.value(cluster, horizontal) != horizontal;
+    };
+    if (std::any_of(model.edges.cbegin(), model.edges.cend(), across)) {
+        const QList<LayoutEdge> turned = _routeEdges(model.edges, ends, endSizes, !horizontal, placement.backEdges,
+                                                     placement.layerIndex, &placement.clusterOf);
+        for (qsizetype i = 0; i < model.edges.size(); ++i)
+            if (across(model.edges[i]))
+                out.edges[i] = turned[i];
+    }
 
     _routeAroundBoxes(out.edges, positions, sizes, placement.frames, model.subgraphs, theme);
 

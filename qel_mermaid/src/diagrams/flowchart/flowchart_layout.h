@@ -105,6 +105,7 @@ private:
         BackEdges backEdges;  // of the edges inside one subgraph (or outside all)
         QHash<QString, int> layerIndex;
         QHash<QString, int> clusterOf;
+        QList<bool> horizontal; // by cluster: whether it runs across
     };
     Placement _placeNested(const FlowchartModel &model, const Sizes &sizes, const QelMermaidTheme &theme) const;
     // Routes anew, around them, the edges that pass through a node or a frame that holds

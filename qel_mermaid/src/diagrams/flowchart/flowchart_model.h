@@ -70,6 +70,8 @@ struct FlowSubgraph {
     QStringList nodeIds;
     // The subgraph it lies in (an index in FlowchartModel::subgraphs); none at the top.
     std::optional<qsizetype> parent;
+    // Its own "direction" line; none: the chart's.
+    std::optional<FlowDirection> direction;
 
     bool operator==(const FlowSubgraph &other) const = default;
 };
@@ -78,6 +80,7 @@ struct FlowchartModel : DiagramModel {
     FlowDirection direction = FlowDirection::topDown;
     QList<FlowEdge> edges;
     QList<FlowSubgraph> subgraphs; // in the order of their closing lines, so inner ones first
+    QStringList unread;            // the statements left out, as written (after the header)
 
     // Every node, in the order of first mention; an ordered map from id to node.
     const QList<FlowNode> &nodes() const { return _nodes; }

@@ -27,8 +27,8 @@ bool isIdStart(char32_t c) { return c == U'_' || QChar::isLetter(c) || QChar::is
 
 bool isIdPart(char32_t c) { return isIdStart(c) || QChar::isMark(c); }
 
-// The end of the id that begins at `at`, or `at` when none does. A dot between id characters
-// belongs to the id ("v2.0"); one before a dash is a dotted stroke's.
+// The end of the id that begins at `at`, or `at` when none does. A dot or dash between id
+// characters belongs to the id ("v2.0", "api-gateway"); one before a dash is a stroke's.
 qsizetype idEnd(QStringView text, qsizetype at)
 {
     qsizetype units = 0;
@@ -38,7 +38,8 @@ qsizetype idEnd(QStringView text, qsizetype at)
     for (;;) {
         if (end < text.size() && isIdPart(codePointAt(text, end, &units)))
             end += units;
-        else if (end + 1 < text.size() && text[end] == u'.' && isIdPart(codePointAt(text, end + 1, &units)))
+        else if (end + 1 < text.size() && (text[end] == u'.' || text[end] == u'-') &&
+                 isIdPart(codePointAt(text, end + 1, &units)))
             end += 1 + units;
         else
             return end;
@@ -52,7 +53,8 @@ bool isAsciiIdPart(QChar c)
 }
 
 struct LinePatterns {
-    QRegularExpression header, bareHeader, headerThenStatements, subgraphStart, subgraphBracket, subgraphEnd, styling;
+    QRegularExpression header, bareHeader, headerThenStatements, subgraphStart, subgraphBracket, subgraphEnd, styling,
+        direction;
 };
 
 // Lines are trimmed before they are tested, and the quantifiers are possessive where giving
@@ -73,9 +75,10 @@ const LinePatterns &linePatterns()
         EcmaRegex::compile(u"^([^\\s\\[\\]\"]++)\\s*+\\[(.+)\\]$", false, own),
         // ^\s*end\s*$
         EcmaRegex::compile(u"^\\s*+end\\s*+$", true, own),
-        // Styling, links and a subgraph's own direction: no nodes in them.
-        EcmaRegex::compile(u"^(?:(?:style|classDef|class|linkStyle|click)\\s|direction\\s++(?:TB|TD|BT|RL|LR)$)", false,
-                           own),
+        // Styling and links: no nodes in them.
+        EcmaRegex::compile(u"^(?:style|classDef|class|linkStyle|click)\\s", false, own),
+        // A subgraph's own direction.
+        EcmaRegex::compile(u"^direction\\s++(TB|TD|BT|RL|LR)\\s*+;?$", true, own),
     };
     return p;
 }
@@ -86,7 +89,7 @@ struct ShapeForm {
     NodeShape shape;
 };
 
-constexpr QStringView kCloserTexts[] = {u"])", u"]]", u")]", u"))", u"}}", u"/]", u"\\]", u"]", u"}", u")", u"|"};
+constexpr QStringView kCloserTexts[] = {u"])", u"]]", u")]", u")))", u"))", u"}}", u"/]", u"\\]", u"]", u"}", u")", u"|"};
 
 struct SpacedForm {
     QStringView opener;
@@ -196,7 +199,7 @@ std::optional<QString> FlowchartLineScanner::labelUpTo(Closer closer, qsizetype 
     return _text.sliced(labelStart, at - labelStart).toString();
 }
 
-// "\s*"([^"]*)"\s*" followed by the closer, no line terminator between the quotes.
+// "\s*"([^"]*)"\s*" followed by the closer; line ends may stand between the quotes.
 std::optional<QString> FlowchartLineScanner::quotedLabelUpTo(Closer closer, qsizetype labelStart, qsizetype *end)
 {
     const qsizetype open = spaceEnd(labelStart);
@@ -204,9 +207,6 @@ std::optional<QString> FlowchartLineScanner::quotedLabelUpTo(Closer closer, qsiz
         return std::nullopt;
     const qsizetype close = _quotes.find(open + 1);
     if (close < 0)
-        return std::nullopt;
-    const qsizetype lineEnd = _lineEnds.find(open + 1);
-    if (lineEnd >= 0 && lineEnd < close)
         return std::nullopt;
     const qsizetype after = spaceEnd(close + 1);
     if (!_text.sliced(after).startsWith(kCloserTexts[closer]))
@@ -221,6 +221,7 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
         {u"([", stadiumEnd, NodeShape::stadium},
         {u"[[", doubleSquare, NodeShape::subroutine},
         {u"[(", cylinderEnd, NodeShape::cylinder},
+        {u"(((", tripleRound, NodeShape::circle},
         {u"((", doubleRound, NodeShape::circle},
         {u"{{", doubleCurly, NodeShape::hexagon},
         {u"[/", slashSquare, NodeShape::parallelogram},
@@ -238,18 +239,75 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
     if (idStop == at)
         return std::nullopt;
     const QString id = _text.sliced(at, idStop - at).toString();
-    const QStringView behind = _text.sliced(idStop);
+    if (_text.sliced(idStop).startsWith(u"@{"))
+        return properties(id, idStop + 1);
+    // The shape glued to the id, or behind blanks ("A [Start]"); a flag (">") only glued.
+    const qsizetype shapeAt = spaceEnd(idStop);
+    const QStringView behind = _text.sliced(shapeAt);
     for (const ShapeForm &form : shapes) {
-        if (!behind.startsWith(form.opener))
+        if (!behind.startsWith(form.opener) || (shapeAt > idStop && form.opener == u">"))
             continue;
-        const qsizetype labelStart = idStop + form.opener.size();
+        const qsizetype labelStart = shapeAt + form.opener.size();
         qsizetype end = 0;
         if (const auto label = quotedLabelUpTo(Closer(form.closer), labelStart, &end))
-            return NodeMatch{{id, DiagramSourceText::withLineBreaks(*label), form.shape}, classEnd(end)};
+            return NodeMatch{{id, FlowchartParser::_shownText(*label), form.shape}, classEnd(end)};
         if (const auto label = labelUpTo(Closer(form.closer), labelStart, &end))
             return NodeMatch{{id, FlowchartParser::_labelText(ecmaTrimmed(*label)), form.shape}, classEnd(end)};
     }
     return NodeMatch{{id, std::nullopt, NodeShape::rectangle}, classEnd(idStop)};
+}
+
+std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::properties(const QString &id, qsizetype open) const
+{
+    // The "}" that closes it: the first outside quotes.
+    qsizetype close = -1;
+    QChar quote;
+    for (qsizetype i = open + 1; i < _text.size() && close < 0; ++i) {
+        const QChar c = _text[i];
+        if (!quote.isNull())
+            quote = c == quote ? QChar() : quote;
+        else if (c == u'"' || c == u'\'')
+            quote = c;
+        else if (c == u'}')
+            close = i;
+    }
+    if (close < 0)
+        return std::nullopt;
+    FlowNodeToken token{id, std::nullopt, NodeShape::rectangle};
+    bool named = false;
+    // "key: value" pairs between commas; a quoted value may hold commas.
+    const QStringView body = _text.sliced(open + 1, close - open - 1);
+    qsizetype i = 0;
+    while (i < body.size()) {
+        const qsizetype colon = body.indexOf(u':', i);
+        if (colon < 0)
+            break;
+        const QString key = ecmaTrimmed(body.sliced(i, colon - i)).toString().toLower();
+        qsizetype v = colon + 1;
+        while (v < body.size() && isEcmaSpace(body[v]))
+            ++v;
+        qsizetype next = v;
+        QString value;
+        if (v < body.size() && (body[v] == u'"' || body[v] == u'\'')) {
+            const qsizetype q = body.indexOf(body[v], v + 1);
+            next = q < 0 ? body.size() : q + 1;
+            value = body.sliced(v + 1, (q < 0 ? body.size() : q) - v - 1).toString();
+        }
+        const qsizetype comma = body.indexOf(u',', next);
+        const qsizetype stop = comma < 0 ? body.size() : comma;
+        if (next == v)
+            value = ecmaTrimmed(body.sliced(v, stop - v)).toString();
+        if (key == u"shape") {
+            token.shape = FlowchartParser::_namedShape(ecmaTrimmed(value));
+            named = true;
+        } else if (key == u"label") {
+            token.label = FlowchartParser::_shownText(value);
+        }
+        i = stop + 1;
+    }
+    token.shapeOnly = named && !token.label;
+    token.propertiesOnly = !named && !token.label;
+    return NodeMatch{token, classEnd(close + 1)};
 }
 
 // The stroke of an edge: "-" twice or more and ">", "-" three times or more, "-", dots, "-" and
@@ -398,6 +456,9 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay
         const qsizetype bar = spaceEnd(s->end);
         qsizetype end = 0;
         if (bar < _text.size() && _text[bar] == u'|') {
+            // A quoted label may hold a bar: -->|"a | b"|.
+            if (const auto label = quotedLabelUpTo(pipe, bar + 1, &end))
+                return EdgeMatch{{s->lineStyle, s->hasArrow, FlowchartParser::_shownText(*label)}, end};
             if (const auto label = labelUpTo(pipe, bar + 1, &end))
                 return EdgeMatch{{s->lineStyle, s->hasArrow, FlowchartParser::_labelText(*label)}, end};
         }
@@ -463,8 +524,77 @@ QString FlowchartParser::_labelText(QStringView label)
 {
     const QStringView t = ecmaTrimmed(label);
     if (t.size() >= 2 && t.front() == u'"' && t.back() == u'"')
-        return DiagramSourceText::withLineBreaks(t.sliced(1, t.size() - 2).toString());
-    return DiagramSourceText::withLineBreaks(label.toString());
+        return _shownText(t.sliced(1, t.size() - 2).toString());
+    return _shownText(label.toString());
+}
+
+QString FlowchartParser::_shownText(const QString &text)
+{
+    QString shown = text;
+    const QStringView t = ecmaTrimmed(shown);
+    if (t.size() >= 2 && t.front() == u'`' && t.back() == u'`')
+        shown = DiagramSourceText::withoutMarkdownMarks(t.sliced(1, t.size() - 2).toString());
+    shown.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    shown = DiagramSourceText::withEntitiesDecoded(DiagramSourceText::withLineBreaks(shown));
+    if (!shown.contains(u'\n'))
+        return shown;
+    // A label continued on the next lines of the source keeps their indentation out.
+    QStringList lines = shown.split(u'\n');
+    for (QString &line : lines)
+        line = ecmaTrimmed(line).toString();
+    return lines.join(u'\n');
+}
+
+NodeShape FlowchartParser::_namedShape(QStringView name)
+{
+    static const QHash<QString, NodeShape> shapes{
+        {QStringLiteral("rounded"), NodeShape::rounded},
+        {QStringLiteral("event"), NodeShape::rounded},
+        {QStringLiteral("stadium"), NodeShape::stadium},
+        {QStringLiteral("pill"), NodeShape::stadium},
+        {QStringLiteral("terminal"), NodeShape::stadium},
+        {QStringLiteral("subroutine"), NodeShape::subroutine},
+        {QStringLiteral("subproc"), NodeShape::subroutine},
+        {QStringLiteral("fr-rect"), NodeShape::subroutine},
+        {QStringLiteral("framed-rectangle"), NodeShape::subroutine},
+        {QStringLiteral("cyl"), NodeShape::cylinder},
+        {QStringLiteral("cylinder"), NodeShape::cylinder},
+        {QStringLiteral("database"), NodeShape::cylinder},
+        {QStringLiteral("db"), NodeShape::cylinder},
+        {QStringLiteral("circle"), NodeShape::circle},
+        {QStringLiteral("circ"), NodeShape::circle},
+        {QStringLiteral("dbl-circ"), NodeShape::circle},
+        {QStringLiteral("double-circle"), NodeShape::circle},
+        {QStringLiteral("sm-circ"), NodeShape::circle},
+        {QStringLiteral("small-circle"), NodeShape::circle},
+        {QStringLiteral("start"), NodeShape::circle},
+        {QStringLiteral("fr-circ"), NodeShape::circle},
+        {QStringLiteral("framed-circle"), NodeShape::circle},
+        {QStringLiteral("stop"), NodeShape::circle},
+        {QStringLiteral("diamond"), NodeShape::diamond},
+        {QStringLiteral("diam"), NodeShape::diamond},
+        {QStringLiteral("decision"), NodeShape::diamond},
+        {QStringLiteral("question"), NodeShape::diamond},
+        {QStringLiteral("hex"), NodeShape::hexagon},
+        {QStringLiteral("hexagon"), NodeShape::hexagon},
+        {QStringLiteral("prepare"), NodeShape::hexagon},
+        {QStringLiteral("lean-r"), NodeShape::parallelogram},
+        {QStringLiteral("lean-right"), NodeShape::parallelogram},
+        {QStringLiteral("in-out"), NodeShape::parallelogram},
+        {QStringLiteral("lean-l"), NodeShape::parallelogramAlt},
+        {QStringLiteral("lean-left"), NodeShape::parallelogramAlt},
+        {QStringLiteral("out-in"), NodeShape::parallelogramAlt},
+        {QStringLiteral("trap-b"), NodeShape::trapezoid},
+        {QStringLiteral("trapezoid"), NodeShape::trapezoid},
+        {QStringLiteral("trapezoid-bottom"), NodeShape::trapezoid},
+        {QStringLiteral("priority"), NodeShape::trapezoid},
+        {QStringLiteral("trap-t"), NodeShape::trapezoidAlt},
+        {QStringLiteral("trapezoid-top"), NodeShape::trapezoidAlt},
+        {QStringLiteral("manual"), NodeShape::trapezoidAlt},
+        {QStringLiteral("inv-trapezoid"), NodeShape::trapezoidAlt},
+        {QStringLiteral("odd"), NodeShape::asymmetric},
+    };
+    return shapes.value(name.toString().toLower(), NodeShape::rectangle);
 }
 
 std::optional<QList<FlowToken>> FlowchartParser::_tokenize(QStringView line)
@@ -516,7 +646,10 @@ std::optional<QList<FlowToken>> FlowchartParser::_tokenize(QStringView line)
 
 const FlowNode &FlowchartParser::_ensureNode(const FlowNodeToken &token, FlowchartModel &model)
 {
-    if (token.label)
+    if (token.shapeOnly) {
+        const FlowNode *held = model.node(token.id);
+        model.putNode({token.id, held ? held->label : token.id, token.shape});
+    } else if (token.label)
         model.putNode({token.id, *token.label, token.shape});
     else if (!model.hasNode(token.id))
         model.putNode({token.id, token.id, NodeShape::rectangle});
@@ -567,13 +700,53 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
 FlowSubgraph FlowchartParser::_parseSubgraphStart(const QString &rest)
 {
     if (const auto m = linePatterns().subgraphBracket.match(rest); m.hasMatch())
-        return {m.captured(1), _labelText(m.captured(2)), {}, std::nullopt};
+        return {m.captured(1), _labelText(m.captured(2)), {}, std::nullopt, std::nullopt};
     const QString title = _labelText(rest);
     QString id = title;
     for (QChar &c : id)
         if (!isAsciiIdPart(c))
             c = QLatin1Char('_');
-    return {id, title, {}, std::nullopt};
+    return {id, title, {}, std::nullopt, std::nullopt};
+}
+
+QStringList FlowchartParser::_statementLines(const QString &source)
+{
+    // At most this many lines make one statement; a quote left open runs no further.
+    constexpr qsizetype longestRun = 30;
+    QStringList lines = source.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (const qsizetype comment = line.indexOf(QStringLiteral("%%")); comment >= 0)
+            line.truncate(comment);
+        line = ecmaTrimmed(line).toString();
+    }
+    // Whether a line leaves a quote or a "@{" open.
+    const auto leavesOpen = [](const QString &text) {
+        if (text.count(u'"') % 2 == 1)
+            return true;
+        const qsizetype at = text.lastIndexOf(QStringLiteral("@{"));
+        return at >= 0 && text.indexOf(u'}', at) < 0;
+    };
+    QStringList out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        QString joined = lines[i];
+        qsizetype last = i;
+        if (leavesOpen(joined)) {
+            QString run = joined;
+            for (qsizetype k = i + 1; k < lines.size() && k - i < longestRun; ++k) {
+                run += u'\n' + lines[k];
+                if (!leavesOpen(run)) {
+                    joined = run;
+                    last = k;
+                    break;
+                }
+            }
+        }
+        out.append(joined);
+        i = last;
+    }
+    return out;
 }
 
 FlowchartModel FlowchartParser::parse(const QString &source)
@@ -596,12 +769,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     QHash<QString, Place> placed;
     QSet<QString> labelled; // ids given a label or shape somewhere
 
-    for (QString line : source.split(QLatin1Char('\n'))) {
-        if (const qsizetype comment = line.indexOf(QStringLiteral("%%")); comment >= 0)
-            line.truncate(comment);
-        line = ecmaTrimmed(line).toString();
-        if (line.isEmpty())
-            continue;
+    for (QString line : _statementLines(source)) {
         if (!headerSeen) {
             if (const auto m = p.header.match(line); m.hasMatch()) {
                 model.direction = _parseDirection(m.captured(2));
@@ -627,14 +795,25 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             // A stray "end" does nothing.
             if (!open.isEmpty())
                 closed.append(open.takeLast());
+        } else if (const auto m = p.direction.match(line); m.hasMatch()) {
+            // A subgraph's own direction; at the top it changes nothing.
+            if (!open.isEmpty())
+                opened[open.last()].direction = _parseDirection(m.captured(1));
         } else if (!p.styling.match(line).hasMatch()) {
             // A line is read whole or skipped whole: never half-read into nodes.
             const std::optional<QList<FlowToken>> tokens = _tokenize(line);
-            if (!tokens)
+            if (!tokens) {
+                model.unread.append(line);
                 continue;
+            }
+            // "e1@{ animate: true }" sets properties of an edge, not a node.
+            if (tokens->size() == 1)
+                if (const auto *node = std::get_if<FlowNodeToken>(&tokens->first());
+                    node && node->propertiesOnly && !model.hasNode(node->id))
+                    continue;
             _parseStatements(*tokens, model);
             for (const FlowToken &token : *tokens)
-                if (const auto *node = std::get_if<FlowNodeToken>(&token); node && node->label)
+                if (const auto *node = std::get_if<FlowNodeToken>(&token); node && (node->label || node->shapeOnly))
                     labelled.insert(node->id);
             if (!open.isEmpty()) {
                 const int here = open.last();
@@ -642,7 +821,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
                     const auto *node = std::get_if<FlowNodeToken>(&token);
                     if (!node)
                         continue;
-                    const bool defines = node->label.has_value();
+                    const bool defines = node->label || node->shapeOnly;
                     const auto at = placed.find(node->id);
                     if (at != placed.end() && (at->defined || !defines || at->subgraph == here)) {
                         at->defined = at->defined || defines;

@@ -15,6 +15,10 @@ struct FlowNodeToken {
     QString id;
     std::optional<QString> label;
     NodeShape shape = NodeShape::rectangle;
+    // "A@{ shape: diamond }": a shape without a label; the node keeps the label it has.
+    bool shapeOnly = false;
+    // "e1@{ animate: true }": properties that name neither shape nor label.
+    bool propertiesOnly = false;
     bool operator==(const FlowNodeToken &other) const = default;
 };
 
@@ -39,8 +43,11 @@ using FlowToken = std::variant<FlowNodeToken, FlowEdgeInfo, FlowSeparator>;
 // patterns one by one would rescan the rest of the line on every failed attempt.
 //
 // Ids begin with a letter of any script or "_" and go on with letters, marks, digits and "_". A
-// node may carry a class (":::name", read and not kept). A label in double quotes loses them, and
-// may then hold its shape's closing sequence; "<br>" in a label is a line break.
+// node may carry a class (":::name", read and not kept). A "-" between two id characters belongs
+// to the id ("api-gateway"), and blanks may stand between an id and its shape ("A [Start]"). A
+// label in double quotes loses them, and may then hold its shape's closing sequence and line
+// ends; "<br>" and "\n" in a label are line breaks. "A@{ shape: diamond, label: "Ok?" }" gives
+// the shape and label by name.
 //
 // Edges: a stroke of "-", "-." or "=" ending in ">" (an arrow) or not (a line) of any length from
 // "-->", "---", "-.->", "-.-", "==>" and "===" on, with a label between bars after it
@@ -79,6 +86,7 @@ private:
         stadiumEnd,
         doubleSquare,
         cylinderEnd,
+        tripleRound,
         doubleRound,
         doubleCurly,
         slashSquare,
@@ -104,6 +112,8 @@ private:
     std::optional<QString> labelUpTo(Closer closer, qsizetype labelStart, qsizetype *end);
     // ["text"] and its kin: the label between double quotes, white space allowed around them.
     std::optional<QString> quotedLabelUpTo(Closer closer, qsizetype labelStart, qsizetype *end);
+    // "@{ key: value, … }" behind an id, up to its "}" outside quotes.
+    std::optional<NodeMatch> properties(const QString &id, qsizetype open) const;
     qsizetype spaceEnd(qsizetype at);
     qsizetype classEnd(qsizetype at) const;
     std::optional<Stroke> stroke(qsizetype at) const;
@@ -137,8 +147,16 @@ private:
     // ("one [Title]", "one[\"Title\"]"), or the title alone, which then also names it; quotes
     // around a title are dropped.
     static FlowSubgraph _parseSubgraphStart(const QString &rest);
-    // A label as shown: without the double quotes around it, "<br>" as a line break.
+    // A label as shown: without the double quotes around it, a Markdown string without its
+    // backquotes and marks, "<br>" and "\n" as line breaks, entity codes decoded.
     static QString _labelText(QStringView label);
+    // The text between the quotes, or of an unquoted label, as shown.
+    static QString _shownText(const QString &text);
+    // The shape a "shape:" value names ("diamond", "cyl", "lean-r", …); a plain box for the rest.
+    static NodeShape _namedShape(QStringView name);
+    // The lines of the source joined where a quoted label or a "@{ … }" runs on over several, with
+    // comments cut and blanks trimmed; empty lines are dropped.
+    static QStringList _statementLines(const QString &source);
     static void _parseStatements(const QList<FlowToken> &tokens, FlowchartModel &model);
     static const FlowNode &_ensureNode(const FlowNodeToken &token, FlowchartModel &model);
 };

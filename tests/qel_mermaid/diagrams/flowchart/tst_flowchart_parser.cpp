@@ -9,6 +9,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <string>
+#include <vector>
+
 class TestFlowchartParser : public QObject {
     Q_OBJECT
 private slots:
@@ -19,6 +22,7 @@ private slots:
     void textForms();
     void tokenizerReadsLinesWhole();
     void membersAreTheNodesOfTheLines();
+    void subgraphsKeepTheirDirection();
     void subgraphStarts_data();
     void subgraphStarts();
     void nodeFormsMatchThePatterns();
@@ -231,9 +235,9 @@ void TestFlowchartParser::parses_data()
     QTest::newRow("a head at the start of a line skips the line") << "graph TD\nA <--- B\nC" << td << "C:rectangle:C"
                                                                   << ""
                                                                   << "";
-    QTest::newRow("quoted edge labels") << "graph TD\nA -->|\"yes\"| B\nB -- \"no way\" --> C" << td
-                                        << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
-                                        << "A>B:solid:arrow:yes; B>C:solid:arrow:no way"
+    QTest::newRow("quoted edge labels") << "graph TD\nA -->|\"yes\"| B\nB -- \"no way\" --> C\nC -->| \"a | b\" | D" << td
+                                        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D"
+                                        << "A>B:solid:arrow:yes; B>C:solid:arrow:no way; C>D:solid:arrow:a | b"
                                         << "";
     QTest::newRow("statements after semicolons")
         << "graph TD\nA --> B; B --> C;;" << td << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
@@ -433,9 +437,83 @@ void TestFlowchartParser::parses_data()
         << "B>C:solid:arrow:-"
         << "";
     QTest::newRow("edge ids are dropped")
-        << "graph LR\nA e1@--> B\nB e2@-.->|again| A\nC@{ shape: rect }" << lr << "A:rectangle:A; B:rectangle:B"
+        << "graph LR\nA e1@--> B\nB e2@-.->|again| A\nC@{ shape: rect }\ne1@{ animate: true }" << lr
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
         << "A>B:solid:arrow:-; B>A:dotted:arrow:again"
         << "";
+
+    // Forms chat models write.
+    QTest::newRow("shapes by name")
+        << "flowchart TD\nA@{ shape: rect, label: \"Start\" } --> B@{ shape: diamond, label: \"Ok, go?\" }\n"
+           "C@{shape: cyl, label: 'Orders DB'}\nD@{ shape: stadium }\nE@{ shape: lean-r, label: \"In\" }:::io\n"
+           "F@{ shape: doc, label: \"Report\" }\nG@{ label: \"No shape\" }\nH@{ shape: \"hex\", label: \"Prep\" }"
+        << td
+        << "A:rectangle:Start; B:diamond:Ok, go?; C:cylinder:Orders DB; D:stadium:D; E:parallelogram:In; "
+           "F:rectangle:Report; G:rectangle:No shape; H:hexagon:Prep"
+        << "A>B:solid:arrow:-"
+        << "";
+    QTest::newRow("a shape by name keeps the label")
+        << "flowchart TD\nA[Check stock] --> B\nA@{ shape: diamond }" << td << "A:diamond:Check stock; B:rectangle:B"
+        << "A>B:solid:arrow:-"
+        << "";
+    QTest::newRow("properties over several lines")
+        << "flowchart TD\nA@{\n  shape: rounded,\n  label: \"Two\n  lines\"\n}\nA --> B" << td
+        << "A:rounded:Two\nlines; B:rectangle:B"
+        << "A>B:solid:arrow:-"
+        << "";
+    QTest::newRow("properties never closed skip their line")
+        << "flowchart TD\nA@{ shape: rect\nB --> C" << td << "B:rectangle:B; C:rectangle:C"
+        << "B>C:solid:arrow:-"
+        << "";
+    QTest::newRow("blanks between an id and its shape")
+        << "graph TD\nA [Start] --> B (Input)\nB --> C {Valid?}\nC --> D ((End))\nE  [(Store)]\nF >flag]" << td
+        << "A:rectangle:Start; B:rounded:Input; C:diamond:Valid?; D:circle:End; E:cylinder:Store"
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-; C>D:solid:arrow:-"
+        << "";
+    QTest::newRow("ids with dashes")
+        << "flowchart LR\napi-gateway[API Gateway] --> auth-service\napi-gateway-->order-db[(Orders)]\n"
+           "step-1 -.-> step-2\na-b---c-d"
+        << lr
+        << "api-gateway:rectangle:API Gateway; auth-service:rectangle:auth-service; order-db:cylinder:Orders; "
+           "step-1:rectangle:step-1; step-2:rectangle:step-2; a-b:rectangle:a-b; c-d:rectangle:c-d"
+        << "api-gateway>auth-service:solid:arrow:-; api-gateway>order-db:solid:arrow:-; "
+           "step-1>step-2:dotted:arrow:-; a-b>c-d:solid:line:-"
+        << "";
+    QTest::newRow("double circle") << "graph TD\nA(((Stop))) --> B" << td << "A:circle:Stop; B:rectangle:B"
+                                   << "A>B:solid:arrow:-"
+                                   << "";
+    QTest::newRow("quoted labels over several lines")
+        << "graph TD\nA[\"Receive request\n    from client\"] --> B(\"One\n\nThree\")\nB -->|\"a\"| C" << td
+        << "A:rectangle:Receive request\nfrom client; B:rounded:One\n\nThree; C:rectangle:C"
+        << "A>B:solid:arrow:-; B>C:solid:arrow:a"
+        << "";
+    QTest::newRow("a quote never closed stays on its line")
+        << "graph TD\nA[\"open] --> B\nC --> D" << td << "A:rectangle:\"open; B:rectangle:B; C:rectangle:C; D:rectangle:D"
+        << "A>B:solid:arrow:-; C>D:solid:arrow:-"
+        << "";
+    QTest::newRow("backslash n breaks a label") << "graph TD\nA[\"Line one\\nLine two\"] -->|yes\\nsure| B[a\\nb]" << td
+                                                << "A:rectangle:Line one\nLine two; B:rectangle:a\nb"
+                                                << "A>B:solid:arrow:yes\nsure"
+                                                << "";
+    QTest::newRow("Markdown strings lose their marks")
+        << "flowchart LR\na[\"`**Bold** start`\"] --> b[\"`A *long* label\n    that wraps`\"]\n"
+           "b -->|\"`__yes__`\"| c[\"`snake_case 2 * 3`\"]"
+        << lr << "a:rectangle:Bold start; b:rectangle:A long label\nthat wraps; c:rectangle:snake_case 2 * 3"
+        << "a>b:solid:arrow:-; b>c:solid:arrow:yes"
+        << "";
+    QTest::newRow("entity codes")
+        << "flowchart TD\nA[\"Say #quot;hi#quot;\"] --> B[\"Issue #35;42 #9829;\"]\n"
+           "C[\"a &lt; b &amp;&amp; c &gt; d &quot;q&quot; &#35;1 &#x2665;\"] -->|#lt;ok#gt;| D[#unknown; #1; & x;y]"
+        << td
+        << "A:rectangle:Say \"hi\"; B:rectangle:Issue #42 ♥; C:rectangle:a < b && c > d \"q\" #1 ♥; "
+           "D:rectangle:#unknown; #1; & x;y"
+        << "A>B:solid:arrow:-; C>D:solid:arrow:<ok>"
+        << "";
+    QTest::newRow("a subgraph's own direction, any case")
+        << "flowchart LR\nsubgraph s [S]\n  Direction tb\n  A --> B\nend\ndirection RL\nC" << lr
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
+        << "A>B:solid:arrow:-"
+        << "s:S:A,B";
     // Edges that end at a subgraph.
     QTest::newRow("an edge to a subgraph makes no node of it")
         << "graph LR\nsubgraph one\na1 --> a2\nend\nsubgraph two [Second]\nb1\nend\none --> two\nA --> one" << lr
@@ -533,6 +611,16 @@ void TestFlowchartParser::membersAreTheNodesOfTheLines()
     QCOMPARE(FlowchartParserSeam::parseDirection(QStringLiteral("XY")), FlowDirection::topDown);
 }
 
+void TestFlowchartParser::subgraphsKeepTheirDirection()
+{
+    const FlowchartModel m = FlowchartParser().parse(QStringLiteral(
+        "flowchart LR\nsubgraph a\ndirection TB\nsubgraph b\ndirection rl;\nX\nend\nY\nend\nsubgraph c\nZ\nend"));
+    QCOMPARE(m.subgraphs.size(), 3);
+    QCOMPARE(m.subgraphs[0].direction, std::optional(FlowDirection::rightLeft));
+    QCOMPARE(m.subgraphs[1].direction, std::optional(FlowDirection::topDown));
+    QCOMPARE(m.subgraphs[2].direction, std::nullopt);
+}
+
 void TestFlowchartParser::subgraphStarts_data()
 {
     QTest::addColumn<QString>("rest"); // what follows "subgraph "
@@ -579,7 +667,7 @@ namespace {
 // The grammar's patterns as written (ECMAScript), to check the scanner against. They are matched
 // anchored at an offset instead of at "^". Three private-use characters stand for what
 // ECMAScript cannot say: an id's first character (a letter of any script, a digit or "_"), its
-// later characters (letters, marks, digits, "_"; a dot between two of them) and a class name's
+// later characters (letters, marks, digits, "_"; a dot or dash between two of them) and a class name's
 // characters (those and "-").
 QRegularExpression javaScriptPattern(const QString &pattern)
 {
@@ -609,7 +697,7 @@ QString randomLine(QRandomGenerator &random)
     return out;
 }
 
-const QString kId = QStringLiteral("^(\uE000(?:\uE001|\\.(?=\uE001))*)");
+const QString kId = QStringLiteral("^(\uE000(?:\uE001|[.\\-](?=\uE001))*)");
 const QString kClass = QStringLiteral("(?::::\uE002+)?");
 
 struct ShapePattern {
@@ -619,19 +707,13 @@ struct ShapePattern {
 };
 
 const ShapePattern shapePatterns[] = {
-    {R"(\(\[)", R"(\]\))", NodeShape::stadium},
-    {R"(\[\[)", R"(\]\])", NodeShape::subroutine},
-    {R"(\[\()", R"(\)\])", NodeShape::cylinder},
-    {R"(\(\()", R"(\)\))", NodeShape::circle},
-    {R"(\{\{)", R"(\}\})", NodeShape::hexagon},
-    {R"(\[/)", R"(/\])", NodeShape::parallelogram},
-    {R"(\[\\)", R"(\\\])", NodeShape::parallelogramAlt},
-    {R"(\[/)", R"(\\\])", NodeShape::trapezoid},
-    {R"(\[\\)", R"(/\])", NodeShape::trapezoidAlt},
-    {R"(>)", R"(\])", NodeShape::asymmetric},
-    {R"(\{)", R"(\})", NodeShape::diamond},
-    {R"(\()", R"(\))", NodeShape::rounded},
-    {R"(\[)", R"(\])", NodeShape::rectangle},
+    {R"(\(\[)", R"(\]\))", NodeShape::stadium},     {R"(\[\[)", R"(\]\])", NodeShape::subroutine},
+    {R"(\[\()", R"(\)\])", NodeShape::cylinder},    {R"(\(\(\()", R"(\)\)\))", NodeShape::circle},
+    {R"(\(\()", R"(\)\))", NodeShape::circle},      {R"(\{\{)", R"(\}\})", NodeShape::hexagon},
+    {R"(\[/)", R"(/\])", NodeShape::parallelogram}, {R"(\[\\)", R"(\\\])", NodeShape::parallelogramAlt},
+    {R"(\[/)", R"(\\\])", NodeShape::trapezoid},    {R"(\[\\)", R"(/\])", NodeShape::trapezoidAlt},
+    {R"(>)", R"(\])", NodeShape::asymmetric},       {R"(\{)", R"(\})", NodeShape::diamond},
+    {R"(\()", R"(\))", NodeShape::rounded},         {R"(\[)", R"(\])", NodeShape::rectangle},
 };
 
 std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text, qsizetype at)
@@ -641,19 +723,33 @@ std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text
         NodeShape shape;
         bool quoted;
     };
-    // Per shape: the label between double quotes, then the shortest label up to the closer.
+    // Per shape, glued to the id or behind blanks (a flag only glued): the label between double
+    // quotes, then the shortest label up to the closer.
     static const QList<Form> forms = [] {
         QList<Form> out;
         for (const ShapePattern &p : shapePatterns) {
-            const QString opener = QString::fromUtf8(p.opener), closer = QString::fromUtf8(p.closer);
-            out.append({javaScriptPattern(kId + opener + QStringLiteral("\\s*\"([^\"\\n\\r\\u2028\\u2029]*)\"\\s*") +
-                                          closer + kClass),
+            const QString opener =
+                (p.shape == NodeShape::asymmetric ? QString() : QStringLiteral("\\s*")) + QString::fromUtf8(p.opener);
+            const QString closer = QString::fromUtf8(p.closer);
+            out.append({javaScriptPattern(kId + opener + QStringLiteral("\\s*\"([^\"]*)\"\\s*") + closer + kClass),
                         p.shape, true});
             out.append({javaScriptPattern(kId + opener + QStringLiteral("(.+?)") + closer + kClass), p.shape, false});
         }
         return out;
     }();
     static const QRegularExpression bare = javaScriptPattern(kId + kClass);
+    // Properties up to the first "}" outside quotes; none when it is missing.
+    static const QRegularExpression propertiesOpen = javaScriptPattern(kId + QStringLiteral("@\\{"));
+    static const QRegularExpression properties =
+        javaScriptPattern(kId + QStringLiteral("@\\{(?:[^}\"']|\"[^\"]*\"|'[^']*')*\\}") + kClass);
+    if (matchAt(propertiesOpen, text, at).hasMatch()) {
+        const auto m = matchAt(properties, text, at);
+        if (!m.hasMatch())
+            return std::nullopt;
+        // What the properties say is checked by the parser's table; here only where they end.
+        auto token = FlowchartLineScanner(m.captured(0)).matchNode(0);
+        return FlowchartLineScanner::NodeMatch{token->token, m.capturedEnd(0)};
+    }
     for (const Form &form : forms) {
         const auto m = matchAt(form.pattern, text, at);
         if (m.hasMatch()) {
@@ -716,20 +812,36 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
     };
     // "<" and an arrow form: heads at both ends; no other form starts with "<". A circle or
     // cross before any form is a plain start.
+    // Each label between bars may stand in double quotes, which may then hold a bar.
+    static const std::vector<Form> withQuoted = [] {
+        static std::vector<std::string> texts;
+        texts.reserve(std::size(forms));
+        std::vector<Form> out;
+        for (const Form &f : forms) {
+            const std::string pattern = f.pattern;
+            const std::string bars = R"(\|(.+?)\|)";
+            if (pattern.size() > bars.size() && pattern.compare(pattern.size() - bars.size(), bars.size(), bars) == 0) {
+                texts.push_back(pattern.substr(0, pattern.size() - bars.size()) + R"re(\|\s*"([^"]*)"\s*\|)re");
+                out.push_back({texts.back().c_str(), f.style, f.arrow, f.glued});
+            }
+            out.push_back(f);
+        }
+        return out;
+    }();
     static const QList<Compiled> patterns = [] {
         QList<Compiled> out;
-        for (const Form &f : forms)
+        for (const Form &f : withQuoted)
             if (f.arrow)
                 out.append({javaScriptPattern(QStringLiteral("<") + QString::fromUtf8(f.pattern + 1)), &f, true});
-        for (const Form &f : forms)
+        for (const Form &f : withQuoted)
             out.append({javaScriptPattern(QStringLiteral("[ox]") + QString::fromUtf8(f.pattern + 1)), &f, false});
-        for (const Form &f : forms)
+        for (const Form &f : withQuoted)
             out.append({javaScriptPattern(QString::fromUtf8(f.pattern)), &f, false});
         return out;
     }();
     static const QRegularExpression invisible = javaScriptPattern(QStringLiteral("^~{3,}"));
     static const QRegularExpression edgeId =
-        javaScriptPattern(QStringLiteral("^\uE000(?:\uE001|\\.(?=\uE001))*@(?!\\{)"));
+        javaScriptPattern(QStringLiteral("^\uE000(?:\uE001|[.\\-](?=\uE001))*@(?!\\{)"));
     if (const auto m = matchAt(invisible, text, at); m.hasMatch()) {
         FlowEdgeInfo info{EdgeLineStyle::solid, false, std::nullopt};
         info.invisible = true;
@@ -780,11 +892,13 @@ QString describe(const std::optional<FlowchartLineScanner::EdgeMatch> &m)
 }
 
 // Prefixes that reach the interesting forms more often than chance.
-const char *const nodeStarts[] = {"A",   "A[",  "A(",  "A[/",  "A[\\", "A{",    "A>",   "A([",     "A[(",
-                                  "A((", "A{{", "A[[", "A[\"", "A(\"", "A[ \"", "A:::", "\u00e9[", "A\u0301("};
-const char *const edgeStarts[] = {"--",    "-- ",  "-->|", "---|", "-.-", "-.->|", "==>|",  "===",  "--  ",
-                                  "-->",   "<-->", "<-- ", "-. ",  "== ", "--->",  "-..->", "<==",  "--> |",
-                                  "<-.->", "--o",  "--x|", "o--",  "x==", "~~~",   "e1@",   "-.-x", "A@--"};
+const char *const nodeStarts[] = {"A",   "A[",   "A(",  "A[/",  "A[\\",          "A{",    "A>",   "A([",     "A[(",
+                                  "A((", "A{{",  "A[[", "A[\"", "A(\"",          "A[ \"", "A:::", "\u00e9[", "A\u0301(",
+                                  "A [", "A-b(", "A@{", "A(((", "A@{ label: \"", "a-",    "A  {"};
+const char *const edgeStarts[] = {
+    "--",   "-- ",  "-->|", "---|", "-.-",  "-.->|", "==>|", "===",    "--  ",     "-->",
+    "<-->", "<-- ", "-. ",  "== ",  "--->", "-..->", "<==",  "--> |",  "<-.->",    "--o",
+    "--x|", "o--",  "x==",  "~~~",  "e1@",  "-.-x",  "A@--", "-->|\"", "--> | \"", "-.-|\""};
 
 } // namespace
 
