@@ -162,12 +162,9 @@ QString DiagramSourceText::withoutMarkdownMarks(const QString &text)
         // A mark opens before a word or closes after one; "snake_case" and "2 * 3" keep theirs.
         const bool opens = isWordBoundary(t, i - 1) && run < t.size() && !t[run].isSpace();
         const bool closes = i > 0 && !t[i - 1].isSpace() && isWordBoundary(t, run);
-        if (opens || closes)
-            i = run - 1;
-        else
-            out += t.sliced(i, run - i);
         if (!opens && !closes)
-            i = run - 1;
+            out += t.sliced(i, run - i);
+        i = run - 1;
     }
     return out;
 }

@@ -199,9 +199,15 @@ void TestDiagramCorpus::sheetsOfTheCorpus()
     for (qsizetype i = 0; i < files.size(); ++i)
         if (!isUnread(files[i]))
             byKind[files[i].section(QLatin1Char('_'), 0, 0)].append({titles[i].constData(), corpusSource(files[i])});
+    // Sheets of a few diagrams each, short enough to open and read.
+    constexpr qsizetype perSheet = 6;
     for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
-        QVERIFY2(testsupport::saveDiagramSheets(*it, QStringLiteral("qel_mermaid_corpus_") + it.key()),
-                 qPrintable(it.key()));
+        for (qsizetype first = 0; first < it->size(); first += perSheet)
+            QVERIFY2(testsupport::saveDiagramSheets(it->mid(first, perSheet),
+                                                    QStringLiteral("qel_mermaid_corpus_%1_%2")
+                                                        .arg(it.key())
+                                                        .arg(first / perSheet + 1, 2, 10, QLatin1Char('0'))),
+                     qPrintable(it.key()));
 }
 
 SOLVANE_TEST_MAIN(TestDiagramCorpus)

@@ -202,6 +202,37 @@ void FlowchartLayout::_orderNodes(Layers &layers, const FlowchartModel &model, c
             pred.append(nodes[p].id);
     }
     const qsizetype last = layers.size() - 1;
+    // A sweep may undo what the one before it untangled (a node without neighbours on the
+    // other side keeps its place while its neighbours move), so the order with the fewest
+    // crossings between neighbouring layers is kept; the later one of equals.
+    const auto crossings = [&] {
+        qint64 count = 0;
+        for (qsizetype i = 0; i < last; ++i) {
+            QHash<QString, int> lower;
+            for (qsizetype k = 0; k < layers[i + 1].size(); ++k)
+                lower.insert(layers[i + 1][k], int(k));
+            // The edges between the two layers, in the order of their upper ends.
+            std::vector<int> ends;
+            for (const QString &id : std::as_const(layers[i])) {
+                std::vector<int> own;
+                for (const QString &s : successors.value(id))
+                    if (const auto at = lower.constFind(s); at != lower.constEnd())
+                        own.push_back(*at);
+                std::sort(own.begin(), own.end());
+                ends.insert(ends.end(), own.begin(), own.end());
+            }
+            // Two edges cross where their lower ends come in the other order.
+            constexpr size_t countedEdges = 2000;
+            if (ends.size() > countedEdges)
+                continue;
+            for (size_t a = 0; a < ends.size(); ++a)
+                for (size_t b = a + 1; b < ends.size(); ++b)
+                    count += ends[a] > ends[b];
+        }
+        return count;
+    };
+    Layers best = layers;
+    qint64 fewest = crossings();
     for (int sweep = 0; sweep < 4; ++sweep) {
         if (sweep % 2 == 0) {
             for (qsizetype i = 1; i <= last; ++i)
@@ -210,7 +241,12 @@ void FlowchartLayout::_orderNodes(Layers &layers, const FlowchartModel &model, c
             for (qsizetype i = last - 1; i >= 0; --i)
                 _sortLayerByBarycenter(layers[i], layers[i + 1], successors);
         }
+        if (const qint64 now = crossings(); now <= fewest) {
+            fewest = now;
+            best = layers;
+        }
     }
+    layers = std::move(best);
 }
 
 FlowchartLayout::Positions FlowchartLayout::_assignPositions(const Layers &layers, const Sizes &sizes,

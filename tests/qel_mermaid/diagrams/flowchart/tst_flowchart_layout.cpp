@@ -25,6 +25,7 @@ private slots:
     void layers_data();
     void layers();
     void barycentreSweepsUncross();
+    void sweepsKeepTheOrderWithFewestCrossings();
     void barycentreKeepsTiesAndLonelyNodes();
     void directions_data();
     void directions();
@@ -205,6 +206,18 @@ void TestFlowchartLayout::barycentreSweepsUncross()
     QVERIFY(nodeOf(l, QStringLiteral("W")).x < nodeOf(l, QStringLiteral("Z")).x);
 }
 
+void TestFlowchartLayout::sweepsKeepTheOrderWithFewestCrossings()
+{
+    // A network drawn as models draw it: the last upward sweep would pull W between P and Q
+    // (its children average 0.5 while the leaves keep their places), crossing S1's edges with S3's.
+    const FlowchartModel m =
+        parse(QStringLiteral("graph TB\nC --- S1 & S3 & S2\nS1 --- P & Q\nS3 --- W & N\nS2 --- R & T\nW -.- F & L"));
+    const auto back = FlowchartLayoutSeam::detectBackEdges(m);
+    FlowchartLayout::Layers layers = FlowchartLayoutSeam::assignLayers(m, back);
+    FlowchartLayoutSeam::orderNodes(layers, m, back);
+    QCOMPARE(layersText(layers), QStringLiteral("C | S1 S3 S2 | P Q W N R T | F L"));
+}
+
 void TestFlowchartLayout::barycentreKeepsTiesAndLonelyNodes()
 {
     // Averages: P 1, Q 0 (listed twice), R none (keeps its place 2), S 1.
@@ -298,8 +311,11 @@ void TestFlowchartLayout::subgraphFrames()
     QCOMPARE(QSizeF(l.width, l.height), QSizeF(172, 295));
 
     FlowchartModel m = parse(QStringLiteral("graph TD\nA"));
-    m.subgraphs.append(
-        {QStringLiteral("x"), QStringLiteral("Ghosts"), {QStringLiteral("nobody"), QStringLiteral("B")}, std::nullopt});
+    m.subgraphs.append({QStringLiteral("x"),
+                        QStringLiteral("Ghosts"),
+                        {QStringLiteral("nobody"), QStringLiteral("B")},
+                        std::nullopt,
+                        std::nullopt});
     const FlowchartLayoutModel ghosts = FlowchartLayout(fake).layout(m, {}, QelMermaidTheme::light());
     QCOMPARE(ghosts.subgraphs, (QList<LayoutSubgraph>{{QStringLiteral("Ghosts"), QRectF()}}));
 }
