@@ -26,6 +26,7 @@ private slots:
     void layers();
     void barycentreSweepsUncross();
     void sweepsKeepTheOrderWithFewestCrossings();
+    void subgraphsRunTheirOwnDirection();
     void barycentreKeepsTiesAndLonelyNodes();
     void directions_data();
     void directions();
@@ -216,6 +217,27 @@ void TestFlowchartLayout::sweepsKeepTheOrderWithFewestCrossings()
     FlowchartLayout::Layers layers = FlowchartLayoutSeam::assignLayers(m, back);
     FlowchartLayoutSeam::orderNodes(layers, m, back);
     QCOMPARE(layersText(layers), QStringLiteral("C | S1 S3 S2 | P Q W N R T | F L"));
+}
+
+void TestFlowchartLayout::subgraphsRunTheirOwnDirection()
+{
+    // Left to right, with a group that runs top down: its chain stands in a column, its edges
+    // run down, and the edge out of it still runs to the right.
+    const FlowchartLayoutModel l = lay(
+        QStringLiteral("flowchart LR\nsubgraph s [Steps]\ndirection TB\nA --> B --> C\nend\nC --> D\nsubgraph t\nE --> F\nend"));
+    const LayoutNode &a = nodeOf(l, QStringLiteral("A")), &b = nodeOf(l, QStringLiteral("B"));
+    const LayoutNode &c = nodeOf(l, QStringLiteral("C")), &d = nodeOf(l, QStringLiteral("D"));
+    QCOMPARE(a.x, b.x);
+    QCOMPARE(b.x, c.x);
+    QVERIFY(a.y < b.y && b.y < c.y);
+    QVERIFY(d.x > c.x);
+    const LayoutEdge &ab = l.edges[0];
+    QCOMPARE(ab.points.size(), 2);
+    QCOMPARE(ab.points.first(), QPointF(a.x, a.y + a.height / 2));
+    QCOMPARE(ab.points.last(), QPointF(b.x, b.y - b.height / 2));
+    // A group without a direction of its own runs as the chart does.
+    QCOMPARE(nodeOf(l, QStringLiteral("E")).y, nodeOf(l, QStringLiteral("F")).y);
+    QVERIFY(nodeOf(l, QStringLiteral("E")).x < nodeOf(l, QStringLiteral("F")).x);
 }
 
 void TestFlowchartLayout::barycentreKeepsTiesAndLonelyNodes()
