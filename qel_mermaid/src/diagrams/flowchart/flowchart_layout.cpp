@@ -70,9 +70,15 @@ FlowchartLayout::Sizes FlowchartLayout::_measureNodes(const QList<FlowNode> &nod
     Sizes sizes;
     sizes.reserve(nodes.size());
     for (const FlowNode &node : nodes) {
-        // One line, or one per line break the source wrote ("<br>").
+        // One line, or one per line break the source wrote ("<br>"); a long one wrapped.
         const int lines = int(node.label.count(u'\n')) + 1;
-        const QSizeF text = _measurer.measure(node.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, lines);
+        QSizeF text = _measurer.measure(node.label, theme.nodeTextStyle, DiagramTextMeasurer::unbounded, lines);
+        if (text.width() > labelWrapWidth) {
+            const DiagramTextBlock block =
+                _measurer.layout(node.label, theme.nodeTextStyle, labelWrapWidth, std::max(labelWrapLines, lines), true);
+            text = block.size;
+            _wrappedLines.insert(node.id, int(block.lines.size()));
+        }
         const double w = text.width() + nodePaddingX;
         const double h = text.height() + nodePaddingY;
         QSizeF size;
@@ -737,6 +743,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     const bool horizontal = model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
 
     _chipSizes.clear();
+    _wrappedLines.clear();
     const Sizes sizes = _measureNodes(model.nodes(), theme);
     Placement placement = _placeNested(model, sizes, theme);
     Positions &positions = placement.positions;
@@ -773,7 +780,8 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
         const FlowNode *node = model.node(id);
         const QPointF c = positions.at(id);
         const QSizeF size = sizes.value(id);
-        out.nodes.append({id, node->label, node->shape, c.x(), c.y(), size.width(), size.height()});
+        out.nodes.append(
+            {id, node->label, node->shape, c.x(), c.y(), size.width(), size.height(), _wrappedLines.value(id)});
     }
     _placeLabels(out.edges, out.nodes, placement.frames, model.subgraphs, theme);
 
@@ -811,6 +819,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
     for (qsizetype i = 0; i < model.subgraphs.size(); ++i)
         out.subgraphs.append({model.subgraphs[i].title, placement.frames[i]});
     _chipSizes.clear();
+    _wrappedLines.clear();
     out.width = maxX + margin;
     out.height = maxY + margin;
     return out;

@@ -29,6 +29,9 @@ public:
     static constexpr double wideFactor = 1.4; // diamonds and hexagons
     static constexpr double wideMinWidth = 84;
     static constexpr double wideMinHeight = 50.4;
+    // A label wider than this is wrapped to it, in at most so many lines: models write sentences.
+    static constexpr double labelWrapWidth = 200;
+    static constexpr int labelWrapLines = 8;
     // Placement.
     static constexpr double nodeGap = 40;
     static constexpr double layerGap = 80;
@@ -123,4 +126,6 @@ private:
     const DiagramTextMeasurer &_measurer;
     // Chip sizes by label, within one call of layout.
     mutable QHash<QString, QSizeF> _chipSizes;
+    // The lines of the labels that were wrapped, by node id, within one call of layout.
+    mutable QHash<QString, int> _wrappedLines;
 };

@@ -18,6 +18,8 @@ struct LayoutNode {
     double y = 0;
     double width = 0; // measured size
     double height = 0;
+    // The lines its label was measured in when it was wrapped to fit a width; 0: not wrapped.
+    int labelLines = 0;
 
     QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
     bool operator==(const LayoutNode &other) const = default;

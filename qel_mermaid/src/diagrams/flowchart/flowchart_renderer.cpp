@@ -1,5 +1,7 @@
 #include "diagrams/flowchart/flowchart_renderer.h"
 
+#include "diagrams/flowchart/flowchart_layout.h"
+
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 
@@ -129,8 +131,12 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
         _drawNode(drawing, node, theme);
 
     for (const LayoutNode &node : layout.nodes) {
-        const QRectF box = node.rect().adjusted(labelPadding, 0, -labelPadding, 0);
-        const int lines = std::max(labelMaxLines, int(node.label.count(u'\n')) + 1);
+        QRectF box = node.rect().adjusted(labelPadding, 0, -labelPadding, 0);
+        // A wrapped label breaks where the layout broke it: at the width it was wrapped to.
+        if (node.labelLines > 0 && box.width() > FlowchartLayout::labelWrapWidth)
+            box.adjust((box.width() - FlowchartLayout::labelWrapWidth) / 2, 0,
+                       -(box.width() - FlowchartLayout::labelWrapWidth) / 2, 0);
+        const int lines = std::max({labelMaxLines, int(node.label.count(u'\n')) + 1, node.labelLines});
         drawing.addText({box, node.label, theme.nodeTextStyle, Qt::AlignCenter, lines, true});
     }
 

@@ -95,6 +95,12 @@ void TestFlowchartLayout::nodeSizes_data()
     // A line break the source wrote adds a line; the widest line sets the width.
     QTest::newRow("two lines") << "A[Hello<br>world]" << QSizeF(83, 59);
     QTest::newRow("three lines") << "A[a<br/>bb<br>c]" << QSizeF(62, 76.5);
+    // A sentence wider than 200 is wrapped to it (28 characters a line), in at most eight lines.
+    QTest::newRow("28 characters, one line") << "A[" + QString(28, u'x') + "]" << QSizeF(244, 41.5);
+    QTest::newRow("29 characters, wrapped") << "A[" + QString(29, u'x') + "]" << QSizeF(244, 59);
+    QTest::newRow("a sentence in three lines") << "A[" + QString(60, u'x') + "]" << QSizeF(244, 76.5);
+    QTest::newRow("a page in eight lines") << "A[" + QString(1000, u'x') + "]" << QSizeF(244, 164);
+    QTest::newRow("wrapped diamond") << "A{" + QString(60, u'x') + "}" << QSizeF(1.4 * 244, 1.4 * 76.5);
 }
 
 void TestFlowchartLayout::nodeSizes()

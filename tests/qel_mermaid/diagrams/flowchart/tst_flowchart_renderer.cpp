@@ -26,6 +26,7 @@ private slots:
     void circleTakesTheShorterSide();
     void labelsChipsAndFramesInOrder();
     void longLabelsEndWithAnEllipsis();
+    void wrappedLabelsShowWhole();
     void themeColours_data();
     void themeColours();
     void paintsTheDrawing();
@@ -327,6 +328,24 @@ void TestFlowchartRenderer::longLabelsEndWithAnEllipsis()
     QCOMPARE(block.lines.size(), 2);
     QCOMPARE(block.lines[0].text, QStringLiteral("abcdefghij"));
     QCOMPARE(block.lines[1].text, QStringLiteral("klmnopqrs") + QChar(0x2026));
+}
+
+void TestFlowchartRenderer::wrappedLabelsShowWhole()
+{
+    // The layout wraps a sentence to its width; the renderer shows every line of it.
+    const QString sentence = QStringLiteral("Send the matching article link and mark the ticket as pending");
+    FlowchartModel m;
+    m.putNode({QStringLiteral("A"), sentence, NodeShape::rectangle});
+    const auto l =
+        std::make_shared<const FlowchartLayoutModel>(FlowchartLayout(fake).layout(m, {}, QelMermaidTheme::light()));
+    QCOMPARE(l->nodes[0].labelLines, 3);
+    const DiagramDrawing d = render(l);
+    const DiagramTextOp *label = d.textOps()[0];
+    QCOMPARE(label->maxLines, 3);
+    const DiagramTextBlock block =
+        fake.layout(label->text, label->style, label->box.width() + 0.01, label->maxLines, label->ellipsis);
+    QVERIFY(!block.truncated);
+    QCOMPARE(block.lines.size(), 3);
 }
 
 void TestFlowchartRenderer::themeColours_data()
