@@ -477,10 +477,50 @@ QRectF FlowchartLayout::_labelChip(const QString &label, const QPointF &anchor, 
     return QRectF(anchor.x() - size->width() / 2, anchor.y() - DiagramLabelChip::raise, size->width(), size->height());
 }
 
-QRectF FlowchartLayout::_titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme) const
+QRectF FlowchartLayout::_titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme,
+                                   double left) const
 {
     const QSizeF size = _measurer.measure(title, theme.labelTextStyle.withWeight(titleWeight));
-    return QRectF(frame.left() + titleInsetX, frame.top() + titleInsetY, size.width(), size.height());
+    return QRectF(frame.left() + left, frame.top() + titleInsetY, size.width(), size.height());
+}
+
+void FlowchartLayout::_placeTitles(const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
+                                   const Positions &positions, const Sizes &sizes, const QelMermaidTheme &theme) const
+{
+    // Clear of an arrowhead's half width on either side.
+    constexpr double clearance = 7;
+    _titleLefts = QList<double>(frames.size(), titleInsetX);
+    for (qsizetype f = 0; f < frames.size(); ++f) {
+        if (frames[f] == QRectF() || subgraphs[f].title.isEmpty())
+            continue;
+        const QRectF title = _titleRect(frames[f], subgraphs[f].title, theme);
+        // The middles of the top sides of the nodes just below the title band.
+        QList<double> entries;
+        for (const QString &id : positions.order) {
+            const QSizeF size = sizes.value(id);
+            const QPointF c = positions.at(id);
+            const double top = c.y() - size.height() / 2;
+            if (frames[f].contains(c) && top >= title.bottom() && top - title.bottom() < layerGap / 2)
+                entries.append(c.x());
+        }
+        std::sort(entries.begin(), entries.end());
+        const auto clear = [&](double left) {
+            const double l = frames[f].left() + left, r = l + title.width();
+            return std::none_of(entries.cbegin(), entries.cend(),
+                                [&](double x) { return x > l - clearance && x < r + clearance; });
+        };
+        if (clear(titleInsetX))
+            continue;
+        for (const double x : std::as_const(entries)) {
+            const double left = x + clearance - frames[f].left();
+            if (left + title.width() + titleInsetX > frames[f].width())
+                break;
+            if (clear(left)) {
+                _titleLefts[f] = left;
+                break;
+            }
+        }
+    }
 }
 
 FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &model, const Sizes &sizes,
@@ -682,7 +722,7 @@ void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Position
             boxOf.insert(subgraphs[f].id, firstFrame + f);
     for (qsizetype f = 0; f < frames.size(); ++f)
         if (frames[f] != QRectF() && !subgraphs[f].title.isEmpty())
-            boxes.append(_titleRect(frames[f], subgraphs[f].title, theme));
+            boxes.append(_titleRect(frames[f], subgraphs[f].title, theme, _titleLefts.value(f, titleInsetX)));
     // A frame that holds an end is passed through; the smallest that holds both keeps the route
     // inside it.
     DiagramOrthogonalRouter(boxes).mendEdges(edges, boxOf, [&](DiagramOrthogonalRouter::Line &line) {
@@ -714,7 +754,8 @@ void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutN
     QList<Frame> live;
     for (qsizetype i = 0; i < frames.size(); ++i)
         if (frames[i] != QRectF())
-            live.append({frames[i], frames[i].adjusted(1, 1, -1, -1), _titleRect(frames[i], subgraphs[i].title, theme)});
+            live.append({frames[i], frames[i].adjusted(1, 1, -1, -1),
+                         _titleRect(frames[i], subgraphs[i].title, theme, _titleLefts.value(i, titleInsetX))});
     // A chip lies inside a frame or outside it, never on its border or title.
     DiagramLabelPlacer placer(boxes, [&live](const QRectF &chip) {
         for (const Frame &f : std::as_const(live)) {
@@ -773,6 +814,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
                 out.edges[i] = turned[i];
     }
 
+    _placeTitles(placement.frames, model.subgraphs, positions, sizes, theme);
     _routeAroundBoxes(out.edges, positions, sizes, placement.frames, model.subgraphs, theme);
 
     out.nodes.reserve(positions.order.size());
@@ -817,8 +859,9 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
         maxY += dy;
     }
     for (qsizetype i = 0; i < model.subgraphs.size(); ++i)
-        out.subgraphs.append({model.subgraphs[i].title, placement.frames[i]});
+        out.subgraphs.append({model.subgraphs[i].title, placement.frames[i], _titleLefts.value(i, titleInsetX)});
     _chipSizes.clear();
+    _titleLefts.clear();
     _wrappedLines.clear();
     out.width = maxX + margin;
     out.height = maxY + margin;

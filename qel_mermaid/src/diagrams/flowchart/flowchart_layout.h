@@ -121,11 +121,18 @@ private:
                       const QList<FlowSubgraph> &subgraphs, const QelMermaidTheme &theme) const;
     // The chip a label shows in at an anchor.
     QRectF _labelChip(const QString &label, const QPointF &anchor, const QelMermaidTheme &theme) const;
-    QRectF _titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme) const;
+    QRectF _titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme,
+                      double left = titleInsetX) const;
+    // Where each frame's title goes: at its inset, or further right where edges come into the
+    // nodes of its top row through the inset.
+    void _placeTitles(const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs, const Positions &positions,
+                      const Sizes &sizes, const QelMermaidTheme &theme) const;
 
     const DiagramTextMeasurer &_measurer;
     // Chip sizes by label, within one call of layout.
     mutable QHash<QString, QSizeF> _chipSizes;
     // The lines of the labels that were wrapped, by node id, within one call of layout.
     mutable QHash<QString, int> _wrappedLines;
+    // The titles' distances from their frames' left sides, by subgraph, within one call of layout.
+    mutable QList<double> _titleLefts;
 };

@@ -43,6 +43,9 @@ struct LayoutEdge {
 struct LayoutSubgraph {
     std::optional<QString> title;
     QRectF rect; // all four sides 0 when no member has a position
+    // The title's distance from the frame's left side: moved right, off the edges that come in
+    // from above.
+    double titleLeft = 8;
     bool operator==(const LayoutSubgraph &other) const = default;
 };
 

@@ -719,12 +719,20 @@ QStringList FlowchartParser::_statementLines(const QString &source)
             line.truncate(comment);
         line = ecmaTrimmed(line).toString();
     }
-    // Whether a line leaves a quote or a "@{" open.
-    const auto leavesOpen = [](const QString &text) {
-        if (text.count(u'"') % 2 == 1)
-            return true;
-        const qsizetype at = text.lastIndexOf(QStringLiteral("@{"));
-        return at >= 0 && text.indexOf(u'}', at) < 0;
+    // What a run of lines leaves open: a quote, a "@{" without its "}". Kept line by line, so
+    // that a run costs the length of its lines once.
+    struct Open {
+        bool quote = false;
+        bool properties = false;
+        void add(const QString &line)
+        {
+            quote = quote != (line.count(u'"') % 2 == 1);
+            if (const qsizetype at = line.lastIndexOf(QStringLiteral("@{")); at >= 0)
+                properties = line.indexOf(u'}', at) < 0;
+            else if (properties && line.contains(u'}'))
+                properties = false;
+        }
+        bool any() const { return quote || properties; }
     };
     QStringList out;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -732,12 +740,14 @@ QStringList FlowchartParser::_statementLines(const QString &source)
             continue;
         QString joined = lines[i];
         qsizetype last = i;
-        if (leavesOpen(joined)) {
-            QString run = joined;
+        Open open;
+        open.add(lines[i]);
+        if (open.any()) {
             for (qsizetype k = i + 1; k < lines.size() && k - i < longestRun; ++k) {
-                run += u'\n' + lines[k];
-                if (!leavesOpen(run)) {
-                    joined = run;
+                open.add(lines[k]);
+                if (!open.any()) {
+                    for (qsizetype j = i + 1; j <= k; ++j)
+                        joined += u'\n' + lines[j];
                     last = k;
                     break;
                 }

@@ -152,8 +152,8 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
                           DiagramPen{withAlpha(theme.lineColor, frameBorderAlpha), 1});
         if (subgraph.title) {
             const QSizeF size = _measurer.measure(*subgraph.title, titleStyle);
-            drawing.addText({QRectF(subgraph.rect.left() + titleInsetX, subgraph.rect.top() + titleInsetY, size.width(),
-                                    size.height()),
+            drawing.addText({QRectF(subgraph.rect.left() + subgraph.titleLeft, subgraph.rect.top() + titleInsetY,
+                                    size.width(), size.height()),
                              *subgraph.title, titleStyle, Qt::AlignLeft | Qt::AlignTop, 0, false});
         }
     }
