@@ -229,8 +229,8 @@ void TestFlowchartLayout::subgraphsRunTheirOwnDirection()
 {
     // Left to right, with a group that runs top down: its chain stands in a column, its edges
     // run down, and the edge out of it still runs to the right.
-    const FlowchartLayoutModel l = lay(
-        QStringLiteral("flowchart LR\nsubgraph s [Steps]\ndirection TB\nA --> B --> C\nend\nC --> D\nsubgraph t\nE --> F\nend"));
+    const FlowchartLayoutModel l = lay(QStringLiteral(
+        "flowchart LR\nsubgraph s [Steps]\ndirection TB\nA --> B --> C\nend\nC --> D\nsubgraph t\nE --> F\nend"));
     const LayoutNode &a = nodeOf(l, QStringLiteral("A")), &b = nodeOf(l, QStringLiteral("B"));
     const LayoutNode &c = nodeOf(l, QStringLiteral("C")), &d = nodeOf(l, QStringLiteral("D"));
     QCOMPARE(a.x, b.x);
