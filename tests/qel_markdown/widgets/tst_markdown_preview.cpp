@@ -877,6 +877,15 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
     row("an answer with lone CR line ends", QStringLiteral("# T\r\r- a\r- b\r\r```\rcode\r```\rend"), 2);
     row("a model answer with formulas in list items",
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_integrals.md"))), 9);
+    // A later line that makes the line before it a heading, or goes on with an item or a quote.
+    row("setext headings", QStringLiteral("Title\n=====\n\ntext\nSub\n---\nmore\n\nA sentence.\n---\n"), 1);
+    row("lazy lines", QStringLiteral("1. a\nb\n2. c\n\n> q\nr\n\n- x\n  > y\n  | t |\n  |---|\n  | 1 |\nz"), 1);
+    row("tags and addresses",
+        QStringLiteral("<details>\n<summary>S</summary>\n\na<br>b https://a.org/x_(y). ``c`d``\n</details>\n"), 1);
+    row("a model answer with lists, quotes and tables in items",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/en_nested_lists_onboarding.md"))), 4);
+    row("a model answer with break tags and addresses",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/zh_qwen_python_requests.md"))), 3);
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse()
