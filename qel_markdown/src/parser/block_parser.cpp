@@ -890,6 +890,7 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
         // A display formula opened in the item's text ("1. $$ x") takes the deeper lines up to its
         // closing marker, whatever they look like.
         QStringView itemText = task ? task->group2 : ordered ? m->group2 : m->group1;
+        const qsizetype codeIndent = itemText.data() - line.data() + 4;
         qsizetype next = j + 1;
         const auto deeper = [indent](QStringView l) { return !mdIsBlank(l) && mdIndentation(l) > indent; };
         ParagraphMath paragraphMath;
@@ -909,7 +910,7 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
                 texts.append(mdLeftTrimmed(lines[next]));
             itemText = store.joined(texts);
         }
-        NestedContentResult nested = _parseNestedContent(store, lines, next, indent);
+        NestedContentResult nested = _parseNestedContent(store, lines, next, indent, codeIndent);
         QVarLengthArray<MdBlockPtr, 8> children;
         children.append(store.make<MdParagraph>(_inlineParser.parse(itemText, store)));
         for (MdBlockPtr &block : nested.blocks)
@@ -936,7 +937,7 @@ std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &sto
 }
 
 BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
-                                                                  qsizetype parentIndent) const
+                                                                  qsizetype parentIndent, qsizetype codeIndent) const
 {
     NestedContentResult::Blocks blocks;
     qsizetype j = i;
@@ -983,6 +984,24 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
         if (list) {
             blocks.append(list->node);
             j = list->endIndex + 1;
+            continue;
+        }
+        if (mdIsBlank(lines[j - 1]) && mdIndentation(line) >= codeIndent) {
+            // Indented code: up to the last line so indented before a less indented one; blank
+            // lines between stay.
+            qsizetype last = j;
+            for (qsizetype k = j + 1; k < lines.size(); ++k) {
+                if (mdIsBlank(lines[k]))
+                    continue;
+                if (mdIndentation(lines[k]) < codeIndent)
+                    break;
+                last = k;
+            }
+            Lines code;
+            for (qsizetype k = j; k <= last; ++k)
+                code.append(lines[k].sliced(std::min(codeIndent, lines[k].size())));
+            blocks.append(store.make<MdCodeBlock>(MdString::borrowed(store.joined(code)), std::nullopt));
+            j = last + 1;
             continue;
         }
         Lines texts;

@@ -126,8 +126,10 @@ private:
                            bool ordered = false, bool isTask = false, qsizetype baseIndent = 0) const;
     // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
     std::optional<ParseResult> _tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const;
-    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
-                                            qsizetype parentIndent) const;
+    // `codeIndent`: the indentation from which a line after a blank line is indented code (four
+    // columns past the item's text).
+    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i, qsizetype parentIndent,
+                                            qsizetype codeIndent) const;
     ParseResult _parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const;
     // `width` is the number of cells expected.
     QList<MdTableCell> _parseTableCells(const MdStore &store, QStringView line, qsizetype width) const;

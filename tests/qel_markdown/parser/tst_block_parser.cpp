@@ -254,6 +254,12 @@ void TestBlockParser::parses_data()
     row("lazy line of a nested item", "- a\n  - b\nc\n- d", R"t(ul{li{p("a") ul{li{p("b c")}}} li{p("d")}})t");
     row("lazy line of an item's paragraph", "- a\n\n  b\nc\n- d", R"t(ul{li{p("a") p("b c")} li{p("d")}})t");
     row("a blank line ends the item's text", "- a\n\nb", R"t(ul{li{p("a")}} p("b"))t");
+    // Four columns past the item's text after a blank line is code; less is a paragraph of the item.
+    row("indented code in an item", "2. Run:\n\n       curl -s x | sh\n\n         two\n3. b",
+        R"t(ol2{li{p("Run:") fence("curl -s x | sh\n\n  two")} li{p("b")}})t");
+    row("indented code in a bulleted item", "- a\n\n      x = 1\n  text", R"t(ul{li{p("a") fence("x = 1") p("text")}})t");
+    row("a paragraph indented less is no code", "- a\n\n     b", R"t(ul{li{p("a") p("b")}})t");
+    row("indented lines without a blank before", "1. a\n          b", R"t(ol1{li{p("a") p("b")}})t");
     row("a heading after an item is no lazy line", "- a\n## b", R"t(ul{li{p("a")}} h2("b"))t");
     row("blank line inside an item", "- a\n\n  b\n- c", R"t(ul{li{p("a") p("b")} li{p("c")}})t");
     row("heading, quote and rule inside an item", "- a\n  # h\n  > q\n  > r\n  ---\n  t",
