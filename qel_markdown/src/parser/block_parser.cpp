@@ -950,6 +950,10 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
         if (mdIndentation(line) <= parentIndent)
             break;
         const QStringView trimmed = mdLeftTrimmed(line);
+        if (mdIsTagLine(trimmed)) {
+            ++j; // shows nothing, as at the top level
+            continue;
+        }
         if (const auto fence = codeBlockStart(trimmed)) {
             // Lines lose the fence's indentation; an unclosed fence runs to the end of the text.
             const qsizetype fenceIndent = mdIndentation(line);

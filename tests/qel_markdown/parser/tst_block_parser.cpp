@@ -195,6 +195,8 @@ void TestBlockParser::parses_data()
     row("details and summary", "<details>\n<summary>More</summary>\n\n- x\n\n</details>\nafter",
         R"t(p("More") ul{li{p("x")}} p("after"))t");
     row("a tag line ends a paragraph", "a\n</div>\nb", R"t(p("a") p("b"))t");
+    row("tag lines inside a list item", "- a\n  <details>\n  <summary>S</summary>\n  b\n  </details>\n- c",
+        R"t(ul{li{p("a") p("S" " b")} li{p("c")}})t");
 
     // tables
     row("pipe line over dashes is a table", "a | b\n---", R"t(table[l l]{head("a" | "b")})t");
