@@ -1,6 +1,7 @@
 #include "block_parser.h"
 
 #include "block_parser_p.h"
+#include "html_tags.h"
 #include "line_patterns.h"
 #include "md_text.h"
 
@@ -299,7 +300,38 @@ bool isDivider(QStringView line)
     const QStringView left = mdLeftTrimmed(line);
     if (left.size() < 3 || (left[0] != u'-' && left[0] != u'*' && left[0] != u'_'))
         return false;
-    return mdIsDivider(mdTrimmed(left));
+    const QStringView t = mdTrimmed(left);
+    if (mdIsDivider(t))
+        return true;
+    // "* * *", "- - -": three or more of one marker with spaces between.
+    qsizetype marks = 0;
+    for (QChar c : t) {
+        if (c == left[0])
+            ++marks;
+        else if (c != u' ' && c != u'\t')
+            return false;
+    }
+    return marks >= 3;
+}
+
+bool endsSentence(QStringView text)
+{
+    return !text.isEmpty() && QStringView(u".!?:;,\u3002\uFF01\uFF1F\uFF1A\uFF1B\uFF0C").contains(text.back());
+}
+
+// "===" or "---" under a paragraph's line makes it a heading; the level, or 0.
+int setextLevel(QStringView line)
+{
+    if (mdIndentation(line) > 3)
+        return 0;
+    const QStringView t = mdTrimmed(line);
+    if (t.size() < 3 || (t[0] != u'=' && t[0] != u'-'))
+        return 0;
+    for (QChar c : t) {
+        if (c != t[0])
+            return 0;
+    }
+    return t[0] == u'=' ? 1 : 2;
 }
 
 bool mayBeTableSeparator(QStringView line)
@@ -338,6 +370,35 @@ std::optional<MdLineMatch> footnoteDef(QStringView line) { return mdFootnoteDef(
 
 bool isListItem(QStringView line) { return taskItem(line) || unorderedItem(line) || orderedItem(line); }
 
+bool inItemAt(const QList<QStringView> &lines, qsizetype k, qsizetype parentIndent)
+{
+    return k < lines.size() && !mdIsBlank(lines[k]) && mdIndentation(lines[k]) > parentIndent;
+}
+
+// The blocks a list item holds besides paragraphs, lists, fences and formulas.
+enum class ItemBlock { none, heading, divider, table, quote };
+
+ItemBlock itemBlockAt(const QList<QStringView> &lines, qsizetype j, qsizetype parentIndent)
+{
+    const QStringView t = mdLeftTrimmed(lines[j]);
+    if (t.isEmpty())
+        return ItemBlock::none;
+    if (heading(t))
+        return ItemBlock::heading;
+    if (isDivider(t))
+        return ItemBlock::divider;
+    if (quotedText(t, false))
+        return ItemBlock::quote;
+    if (mdIndexOf(t, u'|') >= 0 && inItemAt(lines, j + 1, parentIndent) && isTableSeparator(mdLeftTrimmed(lines[j + 1])))
+        return ItemBlock::table;
+    return ItemBlock::none;
+}
+
+bool startsItemBlock(const QList<QStringView> &lines, qsizetype j, qsizetype parentIndent)
+{
+    return itemBlockAt(lines, j, parentIndent) != ItemBlock::none;
+}
+
 // Calls `part` with every piece between separators, empty pieces included.
 template <class Part> void forEachPart(QStringView text, char16_t separator, Part &&part)
 {
@@ -349,13 +410,81 @@ template <class Part> void forEachPart(QStringView text, char16_t separator, Par
     part(text.sliced(from));
 }
 
-// Calls `cell` with every piece between pipes that no backslash escapes, empty pieces included.
+// Where a code span or a formula that starts at `at` of a table line ends (the index after it), or
+// -1: "`a | b`", "$|x|$" and "\\(|x|\\)" keep their pipes. A "$" counts only where it opens a
+// formula the inline rules read as one, tight at both ends and not before a digit, so that "$5 | $10"
+// are two prices in two cells.
+// Notes the closers found missing: once one is, it is for every later opener.
+struct MissingClosers {
+    bool paren = false;
+    bool dollars = false;
+};
+
+qsizetype spanEnd(QStringView t, qsizetype at, MissingClosers &missing)
+{
+    const qsizetype n = t.size();
+    if (t[at] == u'`') {
+        qsizetype run = at;
+        while (run < n && t[run] == u'`')
+            ++run;
+        const qsizetype length = run - at;
+        for (qsizetype k = mdIndexOf(t, u'`', run); k >= 0; k = mdIndexOf(t, u'`', k)) {
+            qsizetype e = k;
+            while (e < n && t[e] == u'`')
+                ++e;
+            if (e - k == length)
+                return e;
+            k = e;
+        }
+        return -1;
+    }
+    if (t[at] == u'\\') {
+        if (at + 1 >= n || t[at + 1] != u'(' || missing.paren)
+            return -1;
+        const qsizetype close = QStringView(t).indexOf(u"\\)", at + 2);
+        missing.paren = close < 0;
+        return close < 0 ? -1 : close + 2;
+    }
+    // "$"
+    if (at + 1 < n && t[at + 1] == u'$') {
+        const qsizetype close = missing.dollars ? -1 : QStringView(t).indexOf(u"$$", at + 2);
+        missing.dollars = close < 0;
+        return close < 0 ? -1 : close + 2;
+    }
+    if (at + 1 >= n || isEcmaSpace(t[at + 1]))
+        return -1;
+    for (qsizetype k = mdIndexOf(t, u'$', at + 1); k >= 0; k = mdIndexOf(t, u'$', k + 1)) {
+        if (t[k - 1] == u'\\')
+            continue;
+        if (isEcmaSpace(t[k - 1]) || k == at + 1 ||
+            (k + 1 < n && (t[k + 1] == u'$' || (t[k + 1] >= u'0' && t[k + 1] <= u'9'))))
+            return -1;
+        return k + 1;
+    }
+    return -1;
+}
+
+// Calls `cell` with every piece between pipes that no backslash escapes and no code span or formula
+// holds, empty pieces included.
 template <class Cell> void forEachCell(QStringView text, Cell &&cell)
 {
+    static constexpr char16_t kStops[] = {u'|', u'`', u'$', u'\\'};
+    MissingClosers missing;
     qsizetype from = 0;
-    for (qsizetype at = mdIndexOf(text, u'|'); at >= 0; at = mdIndexOf(text, u'|', at + 1)) {
-        if (at > 0 && text[at - 1] == u'\\')
+    for (qsizetype at = mdIndexOfAny(text, kStops); at >= 0; at = mdIndexOfAny(text, kStops, at + 1)) {
+        if (text[at] != u'|') {
+            if (text[at] == u'\\' && at + 1 < text.size() && text[at + 1] != u'(') {
+                ++at; // an escaped character, a pipe too
+                continue;
+            }
+            const qsizetype end = spanEnd(text, at, missing);
+            if (end > 0)
+                at = end - 1;
+            else
+                while (text[at] == u'`' && at + 1 < text.size() && text[at + 1] == u'`')
+                    ++at; // a run without its closer is text, all of it
             continue;
+        }
         cell(text.sliced(from, at - from));
         from = at + 1;
     }
@@ -483,7 +612,7 @@ MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines
 }
 
 MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines, QList<qsizetype> *blockLines,
-                                     qsizetype *firstOpenBlock) const
+                                     qsizetype *firstOpenBlock, bool quoted) const
 {
     // A quote's text is parsed again as blocks. Quotes inside quotes are followed on a stack of
     // frames, not by recursion: one line may hold thousands of ">" markers.
@@ -511,7 +640,7 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         const Lines &lines = frame.lines;
         const qsizetype i = frame.i;
         const QStringView line = lines[i];
-        if (mdIsBlank(line)) {
+        if (mdIsBlank(line) || mdIsTagLine(line)) {
             frame.i = i + 1;
             continue;
         }
@@ -530,8 +659,8 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
             result = {MdDivider::instance(), i};
         } else if (_isTableStart(lines, i)) {
             result = _parseTable(store, lines, i);
-        } else if (const auto first = quotedText(line, stack.size() > 1)) {
-            QuoteLines quote = _parseBlockquote(lines, i, *first, stack.size() > 1);
+        } else if (const auto first = quotedText(line, (quoted || stack.size() > 1))) {
+            QuoteLines quote = _parseBlockquote(store, lines, i, *first, (quoted || stack.size() > 1));
             frame.resumeAt = quote.endIndex + 1;
             stack.emplace_back(std::move(quote.lines)); // `frame` is stale from here
             continue;
@@ -540,7 +669,7 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         } else if (const auto f = footnoteDef(line)) {
             result = {store.make<MdFootnoteDef>(store.text(f->group1), _inlineParser.parse(f->group2, store)), i};
         } else {
-            result = _parseParagraph(store, lines, i, stack.size() > 1);
+            result = _parseParagraph(store, lines, i, (quoted || stack.size() > 1));
         }
         // The top-level block being made (in a quote: the quote) is the first one more text may change.
         if (firstOpenBlock && *firstOpenBlock < 0 && store.notes().readToEnd)
@@ -607,6 +736,24 @@ std::optional<BlockParser::ParseResult> BlockParser::_parseLatexBlock(const MdSt
     for (const MdInlinePtr &node : rest)
         content.append(node);
     return ParseResult{store.make<MdParagraph>(store.nodes(content)), end};
+}
+
+bool BlockParser::_startsBlock(const MdStore &store, const Lines &lines, qsizetype j, bool insideQuote)
+{
+    const QStringView l = lines[j];
+    return heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || opensMath(store, lines, j, l) ||
+           isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j);
+}
+
+bool BlockParser::_isLazyLine(const MdStore &store, const Lines &lines, qsizetype j)
+{
+    // (A line that begins with ">" but is no quote line, as it holds a line separator, is none.)
+    // Items, fences and headings count at any indentation: "    * b" under "    * a" is an item.
+    const QStringView l = lines[j];
+    if (mdIsBlank(l) || l[0] == u'>' || mdIsTagLine(l) || setextLevel(l))
+        return false;
+    const QStringView t = mdLeftTrimmed(l);
+    return t[0] != u'>' && !isListItem(t) && !codeBlockStart(t) && !heading(t) && !_startsBlock(store, lines, j, false);
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
@@ -679,8 +826,8 @@ MdTableAlign BlockParser::_parseAlignment(QStringView cell)
     return MdTableAlign::left;
 }
 
-BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText,
-                                                      bool insideQuote) const
+BlockParser::QuoteLines BlockParser::_parseBlockquote(const MdStore &store, const Lines &lines, qsizetype i,
+                                                      QStringView firstText, bool insideQuote) const
 {
     // The quoted texts joined with "\n" and split again are exactly these views.
     QuoteLines quote;
@@ -691,6 +838,12 @@ BlockParser::QuoteLines BlockParser::_parseBlockquote(const Lines &lines, qsizet
         if (!text)
             break;
         quote.lines.append(*text);
+    }
+    // Lines without the marker go on with a paragraph the quote ends in ("> a\nb" quotes "a b").
+    const QStringView last = quote.lines.back();
+    if (!mdIsBlank(last) && !heading(last) && !codeBlockStart(mdLeftTrimmed(last)) && !isDivider(last)) {
+        while (j < lines.size() && _isLazyLine(store, lines, j))
+            quote.lines.append(lines[j++]);
     }
     quote.endIndex = j - 1;
     return quote;
@@ -711,17 +864,23 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
             ++j;
             continue;
         }
-        if (mdIndentation(line) != indent)
+        if (mdIndentation(line) != indent || (j > i && isDivider(line)))
             break;
         // The caller matched the first line (raw or left-trimmed, the same where the list may start).
+        // A bulleted list holds task items and plain ones alike, each with its own box or none.
         std::optional<MdLineMatch> m;
+        std::optional<MdLineMatch> task;
         if (j == i) {
             m = firstItem;
+            if (isTask)
+                task = firstItem;
         } else {
             const QStringView trimmed = mdLeftTrimmed(line);
-            m = isTask ? taskItem(trimmed) : ordered ? orderedItem(trimmed) : unorderedItem(trimmed);
+            m = ordered ? orderedItem(trimmed) : unorderedItem(trimmed);
             if (!m)
                 break;
+            if (!ordered)
+                task = taskItem(trimmed);
         }
         if (ordered && items.isEmpty()) {
             bool ok = false;
@@ -730,7 +889,8 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
         }
         // A display formula opened in the item's text ("1. $$ x") takes the deeper lines up to its
         // closing marker, whatever they look like.
-        QStringView itemText = isTask || ordered ? m->group2 : m->group1;
+        QStringView itemText = task ? task->group2 : ordered ? m->group2 : m->group1;
+        const qsizetype codeIndent = itemText.data() - line.data() + 4;
         qsizetype next = j + 1;
         const auto deeper = [indent](QStringView l) { return !mdIsBlank(l) && mdIndentation(l) > indent; };
         ParagraphMath paragraphMath;
@@ -743,14 +903,21 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
             }
             itemText = store.joined(texts);
         }
-        NestedContentResult nested = _parseNestedContent(store, lines, next, indent);
+        // Lines no deeper than the item that start no block go on with its text.
+        if (math == OpenMath::none && next < lines.size() && !deeper(lines[next]) && _isLazyLine(store, lines, next)) {
+            Lines texts{itemText};
+            for (; next < lines.size() && !deeper(lines[next]) && _isLazyLine(store, lines, next); ++next)
+                texts.append(mdLeftTrimmed(lines[next]));
+            itemText = store.joined(texts);
+        }
+        NestedContentResult nested = _parseNestedContent(store, lines, next, indent, codeIndent);
         QVarLengthArray<MdBlockPtr, 8> children;
         children.append(store.make<MdParagraph>(_inlineParser.parse(itemText, store)));
         for (MdBlockPtr &block : nested.blocks)
             children.append(std::move(block));
         std::optional<bool> checked;
-        if (isTask)
-            checked = m->group1.compare(u"x", Qt::CaseInsensitive) == 0;
+        if (task)
+            checked = task->group1.compare(u"x", Qt::CaseInsensitive) == 0;
         items.append(store.make<MdListItem>(store.nodes(children), checked));
         j = nested.endIndex + 1;
     }
@@ -770,7 +937,7 @@ std::optional<BlockParser::ParseResult> BlockParser::_tryList(const MdStore &sto
 }
 
 BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
-                                                                  qsizetype parentIndent) const
+                                                                  qsizetype parentIndent, qsizetype codeIndent) const
 {
     NestedContentResult::Blocks blocks;
     qsizetype j = i;
@@ -783,6 +950,10 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
         if (mdIndentation(line) <= parentIndent)
             break;
         const QStringView trimmed = mdLeftTrimmed(line);
+        if (mdIsTagLine(trimmed)) {
+            ++j; // shows nothing, as at the top level
+            continue;
+        }
         if (const auto fence = codeBlockStart(trimmed)) {
             // Lines lose the fence's indentation; an unclosed fence runs to the end of the text.
             const qsizetype fenceIndent = mdIndentation(line);
@@ -805,6 +976,11 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
                 continue;
             }
         }
+        if (std::optional<ParseResult> block = _parseItemBlock(store, lines, j, parentIndent)) {
+            blocks.append(block->node);
+            j = block->endIndex + 1;
+            continue;
+        }
         // Every level of a nested list is a level of recursion and at least one more column of
         // indentation: past this many columns deeper items are text, so the stack holds.
         constexpr qsizetype kMaxNestingIndent = 1000;
@@ -812,6 +988,24 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
         if (list) {
             blocks.append(list->node);
             j = list->endIndex + 1;
+            continue;
+        }
+        if (mdIsBlank(lines[j - 1]) && mdIndentation(line) >= codeIndent) {
+            // Indented code: up to the last line so indented before a less indented one; blank
+            // lines between stay.
+            qsizetype last = j;
+            for (qsizetype k = j + 1; k < lines.size(); ++k) {
+                if (mdIsBlank(lines[k]))
+                    continue;
+                if (mdIndentation(lines[k]) < codeIndent)
+                    break;
+                last = k;
+            }
+            Lines code;
+            for (qsizetype k = j; k <= last; ++k)
+                code.append(lines[k].sliced(std::min(codeIndent, lines[k].size())));
+            blocks.append(store.make<MdCodeBlock>(MdString::borrowed(store.joined(code)), std::nullopt));
+            j = last + 1;
             continue;
         }
         Lines texts;
@@ -825,12 +1019,16 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
                 break;
             }
             const QStringView t = mdLeftTrimmed(l);
-            if (mdIndentation(l) <= parentIndent)
+            if (mdIndentation(l) <= parentIndent) {
+                // A line no deeper than the item goes on with the paragraph when it starts no block.
+                if (math != OpenMath::none || !_isLazyLine(store, lines, j))
+                    break;
+            } else if (!texts.isEmpty() && math == OpenMath::none &&
+                       (isListItem(t) || codeBlockStart(t) || opensMath(store, lines, j, t) ||
+                        startsItemBlock(lines, j, parentIndent) || mdIsTagLine(t))) {
+                // Inside a display formula ("$$ a\n  + b $$") a line that looks like an item is formula.
                 break;
-            // Inside a display formula ("$$ a\n  + b $$") a line that looks like an item is formula.
-            if (!texts.isEmpty() && math == OpenMath::none &&
-                (isListItem(t) || codeBlockStart(t) || opensMath(store, lines, j, t)))
-                break;
+            }
             texts.append(t);
             math = paragraphMath.after(store, lines, j, t, math, deeper);
             ++j;
@@ -838,6 +1036,51 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
         blocks.append(store.make<MdParagraph>(_inlineParser.parse(store.joined(texts), store)));
     }
     return {std::move(blocks), std::min(j, lines.size()) - 1};
+}
+
+std::optional<BlockParser::ParseResult> BlockParser::_parseItemBlock(const MdStore &store, const Lines &lines,
+                                                                     qsizetype j, qsizetype parentIndent) const
+{
+    const ItemBlock kind = itemBlockAt(lines, j, parentIndent);
+    if (kind == ItemBlock::none)
+        return std::nullopt;
+    const QStringView t = mdLeftTrimmed(lines[j]);
+    const auto inItem = [&](qsizetype k) { return inItemAt(lines, k, parentIndent); };
+    if (kind == ItemBlock::heading) {
+        const auto h = heading(t);
+        return ParseResult{store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2, store)), j};
+    }
+    if (kind == ItemBlock::divider)
+        return ParseResult{MdDivider::instance(), j};
+    if (kind == ItemBlock::table) {
+        Lines rows;
+        // The header and the separator (which may hold no pipe), then the rows.
+        rows.append({mdLeftTrimmed(lines[j]), mdLeftTrimmed(lines[j + 1])});
+        for (qsizetype k = j + 2; inItem(k) && contains(lines[k], u'|'); ++k)
+            rows.append(mdLeftTrimmed(lines[k]));
+        const ParseResult table = _parseTable(store, rows, 0);
+        return ParseResult{table.node, j + table.endIndex};
+    }
+    // A quote's lines are parsed again as blocks; a quote inside a list inside a quote of a list
+    // item and so on is a level of recursion each, so past a few levels it stays text.
+    constexpr int kMaxItemQuotes = 16;
+    if (store.notes().itemQuotes < kMaxItemQuotes) {
+        Lines texts;
+        qsizetype k = j;
+        for (; inItem(k); ++k) {
+            const auto text = quotedText(mdLeftTrimmed(lines[k]), false);
+            if (!text)
+                break;
+            texts.append(*text);
+        }
+        if (texts.isEmpty())
+            return std::nullopt;
+        ++store.notes().itemQuotes;
+        MdBlockList children = _parseLines(store, texts, nullptr, nullptr, true);
+        --store.notes().itemQuotes;
+        return ParseResult{store.make<MdBlockquote>(std::move(children)), k - 1};
+    }
+    return std::nullopt;
 }
 
 BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, const Lines &lines, qsizetype i,
@@ -855,14 +1098,20 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
                    : paragraphMath.after(store, lines, k, lines[k], before, inParagraph);
     };
     OpenMath math = after(i, OpenMath::none);
+    // A line over "=====" or "-----" is a heading; only one line, and over "---" not a sentence
+    // ("…。" over "---" is a paragraph and a rule, as it reads).
+    if (i + 1 < lines.size() && math == OpenMath::none) {
+        const QStringView title = mdTrimmed(lines[i]);
+        const int level = setextLevel(lines[i + 1]);
+        if (level == 1 || (level == 2 && !endsSentence(title)))
+            return {store.make<MdHeading>(level, _inlineParser.parse(title, store)), i + 1};
+    }
     qsizetype j = i + 1;
     for (; j < lines.size(); ++j) {
         const QStringView l = lines[j];
         if (mdIsBlank(l))
             break;
-        if (math == OpenMath::none &&
-            (heading(l) || codeBlockStart(l) || quotedText(l, insideQuote) || opensMath(store, lines, j, l) ||
-             isListItem(l) || footnoteDef(l) || isDivider(l) || _isTableStart(lines, j)))
+        if (math == OpenMath::none && (_startsBlock(store, lines, j, insideQuote) || mdIsTagLine(l)))
             break;
         math = after(j, math);
     }

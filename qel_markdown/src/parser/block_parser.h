@@ -103,8 +103,9 @@ private:
         qsizetype endIndex;
     };
 
+    // `quoted` when `lines` are a quote's texts.
     MdBlockList _parseLines(const MdStore &store, const Lines &lines, QList<qsizetype> *blockLines,
-                            qsizetype *firstOpenBlock) const;
+                            qsizetype *firstOpenBlock, bool quoted = false) const;
     ParseResult _parseCodeBlock(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &fence) const;
     // The display formula opened by line i, whose trimmed form is `opener`, up to the first line
     // holding the closing marker; lines lose their first `indent` characters. Text after the
@@ -114,19 +115,31 @@ private:
     ParseResult _parseTable(const MdStore &store, const Lines &lines, qsizetype i) const;
     // `firstText` is what the quote pattern took from line i; `insideQuote` when `lines` are
     // themselves quoted texts.
-    QuoteLines _parseBlockquote(const Lines &lines, qsizetype i, QStringView firstText, bool insideQuote) const;
+    QuoteLines _parseBlockquote(const MdStore &store, const Lines &lines, qsizetype i, QStringView firstText,
+                                bool insideQuote) const;
+    // A heading, rule, quote or table that starts at line j inside a list item whose indentation is
+    // `parentIndent`; none for any other line.
+    std::optional<ParseResult> _parseItemBlock(const MdStore &store, const Lines &lines, qsizetype j,
+                                               qsizetype parentIndent) const;
     // `firstItem` is the item pattern's match of line i.
     ParseResult _parseList(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &firstItem,
                            bool ordered = false, bool isTask = false, qsizetype baseIndent = 0) const;
     // A list when `line` (line i, raw or left-trimmed) starts a task, bullet or numbered item, tried in that order.
     std::optional<ParseResult> _tryList(const MdStore &store, const Lines &lines, qsizetype i, QStringView line) const;
-    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i,
-                                            qsizetype parentIndent) const;
+    // `codeIndent`: the indentation from which a line after a blank line is indented code (four
+    // columns past the item's text).
+    NestedContentResult _parseNestedContent(const MdStore &store, const Lines &lines, qsizetype i, qsizetype parentIndent,
+                                            qsizetype codeIndent) const;
     ParseResult _parseParagraph(const MdStore &store, const Lines &lines, qsizetype i, bool insideQuote) const;
     // `width` is the number of cells expected.
     QList<MdTableCell> _parseTableCells(const MdStore &store, QStringView line, qsizetype width) const;
     static MdTableAlign _parseAlignment(QStringView cell);
     static bool _isTableStart(const Lines &lines, qsizetype i);
+    // Whether line j starts a block that ends a paragraph before it.
+    static bool _startsBlock(const MdStore &store, const Lines &lines, qsizetype j, bool insideQuote);
+    // A line after a paragraph's line (of a list item or a quote) that goes on with it, at whatever
+    // indentation: not blank and starting no block.
+    static bool _isLazyLine(const MdStore &store, const Lines &lines, qsizetype j);
 
     InlineParser _inlineParser;
 };

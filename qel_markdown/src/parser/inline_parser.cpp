@@ -1,11 +1,13 @@
 #include "inline_parser.h"
 
+#include "html_tags.h"
 #include "md_text.h"
 
 #include <solvane_base/ecma_regex.h>
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -24,15 +26,251 @@ MdInlinePtr textNode(QStringView text, const MdStore &store)
     return store.make<MdText>(mdIndexOf(text, u'\n') < 0 ? store.text(text) : store.mended(text));
 }
 
+bool startsWithNoCase(QStringView text, qsizetype at, QStringView word)
+{
+    return at + word.size() <= text.size() && text.sliced(at, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// The characters of `text` raised or lowered ("<sup>2</sup>" is "²"), or none when one has no such form.
+std::optional<QString> shifted(QStringView text, bool up)
+{
+    static constexpr QStringView kFrom = u"0123456789+-=()n";
+    static constexpr QStringView kUp =
+        u"\u2070\u00B9\u00B2\u00B3\u2074\u2075\u2076\u2077\u2078\u2079\u207A\u207B\u207C\u207D\u207E\u207F";
+    static constexpr QStringView kDown =
+        u"\u2080\u2081\u2082\u2083\u2084\u2085\u2086\u2087\u2088\u2089\u208A\u208B\u208C\u208D\u208E\u2099";
+    if (text.isEmpty() || text.size() > 8)
+        return std::nullopt;
+    QString out;
+    for (QChar c : text) {
+        const qsizetype k = kFrom.indexOf(c);
+        if (k < 0)
+            return std::nullopt;
+        out += (up ? kUp : kDown)[k];
+    }
+    return out;
+}
+
+// An entity ("&nbsp;", "&lt;", "&#8594;") at `at`: its length and character, or 0.
+qsizetype entityAt(QStringView t, qsizetype at, QString *character)
+{
+    static const struct {
+        QStringView name;
+        char16_t c;
+    } kNamed[] = {{u"nbsp", 0xA0},    {u"lt", u'<'},      {u"gt", u'>'},       {u"amp", u'&'},      {u"quot", u'"'},
+                  {u"apos", u'\''},   {u"ensp", 0x2002},  {u"emsp", 0x2003},   {u"thinsp", 0x2009}, {u"times", 0xD7},
+                  {u"divide", 0xF7},  {u"rarr", 0x2192},  {u"larr", 0x2190},   {u"harr", 0x2194},   {u"rArr", 0x21D2},
+                  {u"mdash", 0x2014}, {u"ndash", 0x2013}, {u"hellip", 0x2026}, {u"copy", 0xA9},     {u"reg", 0xAE},
+                  {u"trade", 0x2122}, {u"deg", 0xB0},     {u"plusmn", 0xB1},   {u"middot", 0xB7},   {u"le", 0x2264},
+                  {u"ge", 0x2265},    {u"ne", 0x2260}};
+    const qsizetype semi = mdIndexOf(t.sliced(at, std::min<qsizetype>(t.size() - at, 10)), u';');
+    if (semi < 2)
+        return 0;
+    const QStringView body = t.sliced(at + 1, semi - 1);
+    if (body[0] == u'#') {
+        const bool hex = body.size() > 1 && (body[1] == u'x' || body[1] == u'X');
+        bool ok = false;
+        const uint code = body.sliced(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return 0;
+        *character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        return semi + 1;
+    }
+    for (const auto &e : kNamed) {
+        if (body == e.name) {
+            *character = QChar(e.c);
+            return semi + 1;
+        }
+    }
+    return 0;
+}
+
+bool isCjkPunctuation(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x3000 && u <= 0x303F) || (u >= 0xFF00 && u <= 0xFF65) || (u >= 0x2018 && u <= 0x201F) || u == 0x2026;
+}
+
+// A character of an address: ASCII but for white space, controls and <>"`; past the host also
+// other letters (a Chinese page name), but never Chinese punctuation.
+bool isUrlChar(QChar c, bool pastHost)
+{
+    const char16_t u = c.unicode();
+    if (u < 128)
+        return u > 32 && u != 127 && u != u'<' && u != u'>' && u != u'"' && u != u'`';
+    return pastHost && !isEcmaSpace(c) && !isEcmaLineTerminator(c) && !isCjkPunctuation(c) && c.isLetterOrNumber();
+}
+
+// An address that starts with "http://", "https://" or "mailto:" at `at` (after no letter or digit)
+// runs to white space; punctuation that ends a sentence is not part of it, nor a ")" that opens
+// nowhere in it. Its length, or 0.
+qsizetype urlAt(QStringView t, qsizetype at)
+{
+    if (at > 0 && isEcmaWordChar(t[at - 1]))
+        return 0;
+    qsizetype e = at;
+    if (startsWithNoCase(t, at, u"https://"))
+        e += 8;
+    else if (startsWithNoCase(t, at, u"http://"))
+        e += 7;
+    else if (startsWithNoCase(t, at, u"mailto:"))
+        e += 7;
+    else
+        return 0;
+    const qsizetype hostFrom = e;
+    bool pastHost = false;
+    for (; e < t.size() && isUrlChar(t[e], pastHost); ++e) {
+        if (t[e] == u'/' || t[e] == u'?' || t[e] == u'#')
+            pastHost = true;
+    }
+    for (;;) {
+        if (e == hostFrom)
+            return 0;
+        const QChar last = t[e - 1];
+        if (QStringView(u".,:;!?'*_~").contains(last)) {
+            --e;
+        } else if (last == u')' || last == u']') {
+            const QStringView url = t.sliced(at, e - at);
+            if (mdCount(url, last == u')' ? u'(' : u'[') >= mdCount(url, last.unicode()))
+                break;
+            --e;
+        } else {
+            break;
+        }
+    }
+    if (e == hostFrom || !isEcmaWordChar(t[hostFrom]))
+        return 0;
+    return e - at;
+}
+
+// "<https://…>", "<mailto:…>" or "<name@host.org>" at `at`: its length (`url` set), or 0.
+qsizetype autolinkAt(QStringView t, qsizetype at, QStringView *url, bool *mail)
+{
+    qsizetype e = at + 1;
+    while (e < t.size() && e - at < 2048 && isUrlChar(t[e], true))
+        ++e;
+    if (e == t.size() || t[e] != u'>')
+        return 0;
+    const QStringView inside = t.sliced(at + 1, e - at - 1);
+    *mail = false;
+    if (startsWithNoCase(inside, 0, u"http://") || startsWithNoCase(inside, 0, u"https://") ||
+        startsWithNoCase(inside, 0, u"mailto:")) {
+        if (inside.size() <= 8)
+            return 0;
+    } else {
+        const qsizetype atSign = mdIndexOf(inside, u'@');
+        if (atSign <= 0 || mdIndexOf(inside, u'.', atSign) < atSign + 2 || inside.back() == u'.')
+            return 0;
+        *mail = true;
+    }
+    *url = inside;
+    return e + 1 - at;
+}
+
+// Where the tag `name` opened before `from` closes on its line, within a few words and with no other
+// tag between, or -1.
+qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
+{
+    const qsizetype end = mdIndexOf(run, u'<', from);
+    if (end <= from || end - from > 40 || mdIndexOf(run.sliced(from, end - from), u'\n') >= 0)
+        return -1;
+    QStringView closeName;
+    bool closes = false;
+    return mdTextTagAt(run, end, &closeName, &closes) && closes && closeName == name ? end : -1;
+}
+
+// Plain text as models write it: "<br>" is a line break, "<https://…>" and bare http(s) and mailto
+// addresses are links, entities ("&nbsp;") their characters, and a few inline HTML tags around words
+// ("<kbd>", "<sup>", "<u>") show their text without the tags; any other "<" or "&" is text.
+void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store)
+{
+    static constexpr char16_t kStarts[] = {u'<', u'&', u':'};
+    qsizetype from = 0; // the text not yet appended
+    const auto flush = [&](qsizetype to) {
+        if (to > from)
+            out.append(textNode(run.sliced(from, to - from), store));
+    };
+    for (qsizetype k = mdIndexOfAny(run, kStarts); k >= 0; k = mdIndexOfAny(run, kStarts, k)) {
+        if (run[k] == u':') {
+            // The scheme before the colon.
+            const qsizetype at = k >= 5 && startsWithNoCase(run, k - 5, u"https")    ? k - 5
+                                 : k >= 4 && startsWithNoCase(run, k - 4, u"http")   ? k - 4
+                                 : k >= 6 && startsWithNoCase(run, k - 6, u"mailto") ? k - 6
+                                                                                     : -1;
+            const qsizetype length = at >= from ? urlAt(run, at) : 0;
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            flush(at);
+            const QStringView url = run.sliced(at, length);
+            out.append(
+                store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))), store.text(url)));
+            from = k = at + length;
+            continue;
+        }
+        if (run[k] == u'&') {
+            QString character;
+            const qsizetype length = entityAt(run, k, &character);
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            flush(k);
+            out.append(store.make<MdText>(store.text(store.copy(character))));
+            from = k = k + length;
+            continue;
+        }
+        QStringView url;
+        bool mail = false;
+        if (const qsizetype length = autolinkAt(run, k, &url, &mail)) {
+            flush(k);
+            const MdString address =
+                mail ? store.text(store.copy(QStringLiteral("mailto:") + url.toString())) : store.text(url);
+            out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))), address));
+            from = k = k + length;
+            continue;
+        }
+        QStringView name;
+        bool closing = false;
+        if (const qsizetype length = mdTextTagAt(run, k, &name, &closing)) {
+            flush(k);
+            from = k = k + length;
+            // "<kbd>Ctrl</kbd>" is a key, shown as a code chip; "<sup>2</sup>" raised where its
+            // characters have such a form.
+            const qsizetype close = closing ? -1 : closingTagAt(run, k, name);
+            if (close >= 0 && name == u"kbd") {
+                out.append(store.make<MdInlineCode>(store.text(run.sliced(k, close - k))));
+                from = k = close + mdTextTagAt(run, close);
+                continue;
+            }
+            if (close >= 0 && (name == u"sup" || name == u"sub")) {
+                if (const auto raised = shifted(run.sliced(k, close - k), name == u"sup")) {
+                    out.append(store.make<MdText>(store.text(store.copy(*raised))));
+                    from = k = close + mdTextTagAt(run, close);
+                }
+                continue;
+            }
+            if (name == u"br") {
+                // The line feed after "<br>" is the same break.
+                out.append(MdLineBreak::instance());
+                while (k < run.size() && (run[k] == u' ' || run[k] == u'\n'))
+                    ++k;
+                from = k;
+            }
+            continue;
+        }
+        ++k;
+    }
+    flush(run.size());
+}
+
 // The earliest-match loop shared by both searches; `findFirst(p)` is one step over the rest from p.
 // Each match is noted in `steps` when given.
 template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst,
                                                    std::vector<InlineParser::Step> *steps = nullptr)
 {
-    auto appendText = [&store](InlineBuffer &out, QStringView run) {
-        if (!run.isEmpty())
-            out.append(textNode(run, store));
-    };
+    auto appendText = [&store](InlineBuffer &out, QStringView run) { appendPlain(out, run, store); };
     InlineBuffer out;
     qsizetype p = 0;
     while (p < text.size()) {
@@ -61,6 +299,18 @@ struct CharSearch {
     qsizetype operator()(QStringView t, qsizetype x) const
     {
         return x >= t.size() ? t.size() : found(mdIndexOf(t, c, x), t.size());
+    }
+};
+
+// A dollar that no backslash escapes: "\\$" is a dollar sign inside a formula, and closes none.
+struct UnescapedDollarSearch {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (qsizetype i = x < t.size() ? mdIndexOf(t, u'$', x) : -1; i >= 0; i = mdIndexOf(t, u'$', i + 1)) {
+            if (i == 0 || t[i - 1] != u'\\')
+                return i;
+        }
+        return t.size();
     }
 };
 
@@ -242,6 +492,71 @@ LinkTarget linkTarget(QStringView t, qsizetype from)
     }
     return firstClose(true);
 }
+
+// The end of the run of backquotes that starts at `at`.
+qsizetype codeRunEnd(QStringView t, qsizetype at)
+{
+    while (at < t.size() && t[at] == u'`')
+        ++at;
+    return at;
+}
+
+// Where the code span opened by the backquotes from `q` closes: the first run after them of exactly
+// as many backquotes, not part of a longer run. `complete` is false when that run touches the end
+// of the text (more backquotes may lengthen it). The text's size for none.
+qsizetype codeCloserAfter(QStringView t, qsizetype q, bool *complete = nullptr)
+{
+    const qsizetype open = codeRunEnd(t, q);
+    const qsizetype length = open - q;
+    for (qsizetype k = mdIndexOf(t, u'`', open + 1); k >= 0; k = mdIndexOf(t, u'`', k)) {
+        const qsizetype e = codeRunEnd(t, k);
+        if (e - k == length) {
+            if (complete)
+                *complete = e < t.size();
+            return k;
+        }
+        k = e;
+    }
+    return t.size();
+}
+
+// Every run of backquotes of a text, found once, so that a code span's closer is looked up, not
+// searched for, however many backquotes the text holds.
+class CodeRuns {
+public:
+    // codeCloserAfter, from the index.
+    qsizetype closer(QStringView t, qsizetype q)
+    {
+        if (!_built)
+            build(t);
+        const qsizetype open = codeRunEnd(t, q);
+        const qsizetype length = open - q;
+        // The first run of that length starting after the opening run and its first content character.
+        const auto it = std::lower_bound(_runs.begin(), _runs.end(), Run{length, open + 1});
+        return it != _runs.end() && it->length == length ? it->start : t.size();
+    }
+
+private:
+    struct Run {
+        qsizetype length;
+        qsizetype start;
+        bool operator<(const Run &o) const { return length != o.length ? length < o.length : start < o.start; }
+    };
+
+    void build(QStringView t)
+    {
+        _built = true;
+        for (qsizetype k = mdIndexOf(t, u'`'); k >= 0; k = mdIndexOf(t, u'`', k)) {
+            const qsizetype e = codeRunEnd(t, k);
+            _runs.push_back({e - k, k});
+            k = e;
+        }
+        std::sort(_runs.begin(), _runs.end());
+    }
+
+    bool _built = false;
+    std::vector<Run> _runs;
+};
 
 // A search that remembers its last answer: a hit at `at` with none in [from, at) answers every
 // query between the two. Each instance is asked at rising positions, so it reads its text once.
@@ -433,9 +748,9 @@ private:
             }
             return _n;
         case Rule::inlineCode:
-            // `([^`]+)`
+            // (`+)(?!`)([\s\S]*?[^`])\1(?!`): the run from q, then the next run of exactly as many
             for (qsizetype q = _tick(_t, x); q < _n; q = _tick(_t, q + 1)) {
-                if (q + 1 < _n && _t[q + 1] != u'`' && _lastTick(_t) >= q + 2)
+                if (_codeRuns.closer(_t, q) < _n)
                     return q;
             }
             return _n;
@@ -455,7 +770,7 @@ private:
             return _n;
         case Rule::latexInline:
             for (qsizetype q = _dollar(_t, x); q < _n; q = _dollar(_t, q + 1)) {
-                if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _dollar, _latexLineEnd))
+                if ((q == 0 || _t[q - 1] != u'$') && latexInlineAt(q, _closeDollar, _latexLineEnd))
                     return q;
             }
             return _n;
@@ -545,15 +860,14 @@ private:
     // The inline formula at q, after the lookbehind: the next dollar (`dollar` asked from q + 1)
     // on the same line closes it when both ends are tight or both spaced and no digit or dollar
     // follows it.
-    bool latexInlineAt(qsizetype q, NextHit<CharSearch> &dollar, NextHit<LineEndSearch> &lineEnd)
+    bool latexInlineAt(qsizetype q, NextHit<UnescapedDollarSearch> &dollar, NextHit<LineEndSearch> &lineEnd)
     {
         if (q + 1 >= _n || _t[q + 1] == u'$')
             return false;
         const qsizetype close = dollar(_t, q + 1);
         if (close >= lineEnd(_t, q + 1))
             return false;
-        // An escaped dollar ("\\$") is a dollar sign inside a formula too: it closes nothing.
-        if (isEcmaSpace(_t[q + 1]) != isEcmaSpace(_t[close - 1]) || _t[close - 1] == u'\\')
+        if (isEcmaSpace(_t[q + 1]) != isEcmaSpace(_t[close - 1]))
             return false;
         if (close + 1 < _n && (_t[close + 1] == u'$' || isAsciiDigit(_t[close + 1])))
             return false;
@@ -614,10 +928,13 @@ private:
             g2 = between(e + 2, end - 1);
             break;
         }
-        case Rule::inlineCode:
-            end = CharSearch{u'`'}(_t, q + 2) + 1;
-            g1 = between(q + 1, end - 1);
+        case Rule::inlineCode: {
+            const qsizetype open = codeRunEnd(_t, q);
+            const qsizetype close = _codeRuns.closer(_t, q);
+            end = close + (open - q);
+            g1 = between(open, close);
             break;
+        }
         case Rule::latexBlock:
             end = TextSearch{u"$$"}(_t, q + 3) + 2;
             g1 = between(q + 2, end - 2);
@@ -627,7 +944,7 @@ private:
             g1 = between(q + 2, end - 2);
             break;
         case Rule::latexInline:
-            end = CharSearch{u'$'}(_t, q + 1) + 1;
+            end = UnescapedDollarSearch{}(_t, q + 1) + 1;
             g1 = between(q + 1, end - 1);
             break;
         case Rule::latexParen:
@@ -676,7 +993,7 @@ private:
     QStringView _t;
     qsizetype _n;
     LastOf _lastParen{[](QStringView t) { return mdLastIndexOf(t, u')'); }};
-    LastOf _lastTick{[](QStringView t) { return mdLastIndexOf(t, u'`'); }};
+    CodeRuns _codeRuns;
     LastOf _lastDollarPair{[](QStringView t) { return lastPair(t, u'$', u'$'); }};
     std::array<Rule, InlineParser::ruleCount> _active;
     int _activeCount = 0;
@@ -690,7 +1007,8 @@ private:
     NextHit<CharSearch> _tick{CharSearch{u'`'}};
     NextHit<CharSearch> _dollar{CharSearch{u'$'}};
     NextHit<LineEndSearch> _latexLineEnd;
-    NextHit<CharSearch> _restDollar{CharSearch{u'$'}};
+    NextHit<UnescapedDollarSearch> _closeDollar;
+    NextHit<UnescapedDollarSearch> _restDollar;
     NextHit<LineEndSearch> _restLatexLineEnd;
     NextHit<TextSearch> _bracketOpen{TextSearch{u"\\["}};
     LastOf _lastBracketClose{[](QStringView t) { return lastPair(t, u'\\', u']'); }};
@@ -758,16 +1076,19 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
         }
         return lineEnd == n;
     }
-    case u'`':
-        return t[q + 1] != u'`' && noneFrom(u'`', q + 2);
+    case u'`': {
+        // Decided once a run of as many backquotes closes it with something after it.
+        bool complete = false;
+        return codeRunEnd(t, q) == n || codeCloserAfter(t, q, &complete) == n || !complete;
+    }
     case u'$': {
         if (t[q + 1] == u'$')
             return TextSearch{u"$$"}(t, q + 3) == n;
         if (q > restStart && t[q - 1] == u'$')
             return false;
         // The next dollar closes or fails it on its line, by the character after it.
-        const qsizetype close = mdIndexOf(t, u'$', q + 1);
-        if (close < 0)
+        const qsizetype close = UnescapedDollarSearch{}(t, q + 1);
+        if (close == n)
             return !lineEnds(q + 1);
         return close + 1 >= n && LineEndSearch{}(t.first(close), q + 1) == close;
     }
@@ -857,8 +1178,11 @@ MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::
     if (text.isEmpty())
         return {};
     const uint markers = InlineScanner::markersOf(text);
-    if (markers == 0)
-        return store.nodes(textNode(text, store));
+    if (markers == 0) {
+        InlineBuffer out;
+        appendPlain(out, text, store);
+        return store.nodes(out);
+    }
     return InlineScanner(*this, text, markers, store).run(steps);
 }
 
@@ -945,8 +1269,10 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
         return std::nullopt;
     if (*best == Rule::hardBreak)
         return InlineMatch{bestStart, kHardBreak.size(), MdLineBreak::instance()};
+    // A code span's first group is its run of backquotes.
+    const bool code = *best == Rule::inlineCode;
     return InlineMatch{bestStart, bestMatch->capturedLength(),
-                       _makeNode(*best, bestMatch->captured(1), bestMatch->captured(2), true, store)};
+                       _makeNode(*best, bestMatch->captured(code ? 2 : 1), bestMatch->captured(2), true, store)};
 }
 
 MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView group2, bool plain,
@@ -960,8 +1286,13 @@ MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView g
         return store.make<MdImage>(store.text(group1), store.text(group2));
     case Rule::link:
         return store.make<MdLink>(content(), store.text(group2));
-    case Rule::inlineCode:
-        return store.make<MdInlineCode>(store.text(group1));
+    case Rule::inlineCode: {
+        // "`` `a` ``": one space inside each end is padding, not code.
+        QStringView code = group1;
+        if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && !mdIsBlank(code))
+            code = code.sliced(1, code.size() - 2);
+        return store.make<MdInlineCode>(store.text(code));
+    }
     case Rule::latexBlock:
     case Rule::latexBracket:
         return store.make<MdLatexInline>(store.text(mdTrimmed(group1)), true);
@@ -999,8 +1330,8 @@ QString latexInlineSource()
     QString source;
     source += QStringView(u"(?<!\\$)\\$(?=[^$\\n\\r\\u2028\\u2029]*?[^\\s$");
     source += kSentencePunctuation;
-    source += QStringView(u"])(?|(?![\\s$])([^$\\n\\r\\u2028\\u2029]*?)(?<!\\s)"
-                          u"|(?=\\s)([^$\\n\\r\\u2028\\u2029]*?)(?<=\\s))(?<!\\\\)\\$(?![$\\d])");
+    source += QStringView(u"])(?|(?![\\s$])((?:[^$\\n\\r\\u2028\\u2029]|(?<=\\\\)\\$)*?)(?<!\\s)"
+                          u"|(?=\\s)((?:[^$\\n\\r\\u2028\\u2029]|(?<=\\\\)\\$)*?)(?<=\\s))(?<!\\\\)\\$(?![$\\d])");
     return source;
 }
 
@@ -1008,7 +1339,7 @@ QString latexInlineSource()
 
 ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
 ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(((?:[^()]|\\([^()]*\\))+|[^)]+)\\)")
-ECMA_PATTERN(InlineParser::_inlineCode, u"`([^`]+)`")
+ECMA_PATTERN(InlineParser::_inlineCode, u"(`+)(?!`)([\\s\\S]*?[^`])\\1(?!`)")
 ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
 ECMA_PATTERN(InlineParser::_latexBracket, u"\\\\\\[(?!\\^?[ \\d,\\-\u2013]*\\\\\\])([\\s\\S]+?)\\\\\\]")
 // Prices stay text: "$5 and $10" (a digit after the second dollar), "$5 and $x$" (the first dollar

@@ -96,13 +96,13 @@ private:
     // The patterns of pattern(), one function per rule.
     static const QRegularExpression &_image();      // !\[([^\]]*)\]\(([^)]+)\)
     static const QRegularExpression &_link();       // \[(.+?)\]\(((?:[^()]|\([^()]*\))+|[^)]+)\)
-    static const QRegularExpression &_inlineCode(); // `([^`]+)`
+    static const QRegularExpression &_inlineCode(); // (`+)(?!`)([\s\S]*?[^`])\1(?!`)
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
     // Not a citation or an empty pair: "see \\[1\\]", "\\[2, 3\\]", "\\[^4\\]" and "a\\[\\]" are text.
     static const QRegularExpression &_latexBracket(); // \\\[(?!\^?[ \d,\-–]*\\\])([\s\S]+?)\\\]
-    // A dollar, the text up to the next dollar on its line, tight or spaced at both ends and not
-    // only white space and punctuation, and that dollar, not escaped, before neither a dollar nor
-    // a digit.
+    // A dollar, the text up to the next dollar on its line that no backslash escapes ("\\$" is a
+    // dollar sign inside the formula), tight or spaced at both ends and not only white space and
+    // punctuation, and that dollar, before neither a dollar nor a digit.
     static const QRegularExpression &_latexInline();
     static const QRegularExpression &_latexParen();       // \\\(([\s\S]+?)\\\)
     static const QRegularExpression &_boldAsterisk();     // \*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*

@@ -72,6 +72,8 @@ struct MdParseNotes {
         qsizetype from;
     };
     QVarLengthArray<NoCloser, 4> noClosers;
+    // How many quotes inside list items enclose the one being parsed.
+    int itemQuotes = 0;
 };
 
 // What the parser's functions make nodes and node texts with, for one parse.

@@ -29,12 +29,12 @@ private slots:
 
 namespace {
 
-QStringList answerTexts()
+QStringList answerTexts(const QString &folder = QStringLiteral("answers"))
 {
     QStringList texts;
-    const QDir dir(testsupport::fixturePath(QStringLiteral("answers")));
+    const QDir dir(testsupport::fixturePath(folder));
     for (const QString &name : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
-        texts.append(QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/") + name)));
+        texts.append(QString::fromUtf8(testsupport::readFixture(folder + u'/' + name)));
     return texts;
 }
 
@@ -179,10 +179,24 @@ void TestBlockParser::parses_data()
     row("dashes", "---", "hr");
     row("mixed and indented", "  *-_*  ", "hr");
     row("divider ends a paragraph", "a\n___", R"t(p("a") hr)t");
-    row("spaced dashes are a bullet", "- - -", R"t(ul{li{p("- -")}})t");
+    row("spaced dashes", "- - -", "hr");
     // The rest of the line is text: an asterisk before white space opens no emphasis.
-    row("spaced asterisks are a bullet", "* * *", R"t(ul{li{p("* *")}})t");
-    row("spaced underscores are text", "_ _ _", R"t(p(i(" ") " _"))t");
+    row("spaced asterisks", "* * *", "hr");
+    row("spaced underscores", "_ _ _", "hr");
+    row("spaced rule ends a list", "- a\n- - -\n- b", R"t(ul{li{p("a")}} hr ul{li{p("b")}})t");
+    row("two markers are a bullet", "- -", R"t(ul{li{p("-")}})t");
+    // A line over "===" or "---" is a heading; a sentence over "---", or two lines, keep the rule.
+    row("setext heading", "Release notes\n=============\ntext", R"t(h1("Release notes") p("text"))t");
+    row("setext second level", "What's *new*\n---", R"t(h2("What's " i("new")))t");
+    row("a sentence over dashes is a rule", "这是一段话。\n---", R"t(p("这是一段话。") hr)t");
+    row("two lines over equals signs", "a\nb\n===", R"t(p("a b ==="))t");
+    row("equals signs alone", "===", R"t(p("==="))t");
+    // Lines of only block tags show nothing; "<summary>" shows its text.
+    row("details and summary", "<details>\n<summary>More</summary>\n\n- x\n\n</details>\nafter",
+        R"t(p("More") ul{li{p("x")}} p("after"))t");
+    row("a tag line ends a paragraph", "a\n</div>\nb", R"t(p("a") p("b"))t");
+    row("tag lines inside a list item", "- a\n  <details>\n  <summary>S</summary>\n  b\n  </details>\n- c",
+        R"t(ul{li{p("a") p("S" " b")} li{p("c")}})t");
 
     // tables
     row("pipe line over dashes is a table", "a | b\n---", R"t(table[l l]{head("a" | "b")})t");
@@ -192,20 +206,36 @@ void TestBlockParser::parses_data()
         R"t(table[l c l]{head("a" | "b" | "c") row("1" |  | ) row("1" | "2" | "3")})t");
     row("a line without a pipe ends the table", "a|b\n-|-\nc|d\ne\n\nf|g",
         R"t(table[l l]{head("a" | "b") row("c" | "d")} p("e") p("f|g"))t");
-    row("pipes in code split cells", "a|b\n-|-\n`x|y`|z", R"t(table[l l]{head("a" | "b") row("`x" | "y`")})t");
+    // A code span or formula keeps its pipes; prices keep theirs apart.
+    row("pipes in code stay in the cell", "a|b\n-|-\n`x|y`|z", R"t(table[l l]{head("a" | "b") row(code("x|y") | "z")})t");
+    row("logical or in a code cell", "| op |\n|---|\n| `'a' || 'b'` |",
+        R"t(table[l]{head("op") row(code("'a' || 'b'"))})t");
+    row("code span of two backquotes in a cell", "| a |\n|---|\n| `` x | `y` `` |",
+        R"t(table[l]{head("a") row(code("x | `y`"))})t");
+    row("absolute value in a cell", "| a | b |\n|---|---|\n| $|x|$ | \\(|y|\\) |",
+        R"t(table[l l]{head("a" | "b") row($("|x|") | $("|y|"))})t");
+    row("prices in cells", "| a | b |\n|---|---|\n| $5 | $10 |", R"t(table[l l]{head("a" | "b") row("$5" | "$10")})t");
+    row("a lone backquote does not join cells", "| a | b |\n|---|---|\n| ` | x |",
+        R"t(table[l l]{head("a" | "b") row("`" | "x")})t");
+    row("line breaks in cells", "| a |\n|---|\n| x<br>y<br/>z |", R"t(table[l]{head("a") row("x" br "y" br "z")})t");
     row("table ends a paragraph", "intro\na|b\n-|-", R"t(p("intro") table[l l]{head("a" | "b")})t");
     row("separator with colons only", "a|b\n:|::", R"t(table[c c]{head("a" | "b")})t");
 
     // quotes
     row("quote", "> a\n> b", R"t(quote{p("a b")})t");
-    row("quote in a quote", ">> a\n> b", R"t(quote{quote{p("a")} p("b")})t");
+    row("quote in a quote", ">> a\n>\n> b", R"t(quote{quote{p("a")} p("b")})t");
+    row("a lazy line of a quote in a quote", ">> a\n> b", R"t(quote{quote{p("a b")}})t");
     row("blank line ends a quote", "> a\n\n> b", R"t(quote{p("a")} quote{p("b")})t");
-    row("no lazy continuation", "> a\nb", R"t(quote{p("a")} p("b"))t");
+    row("lazy continuation", "> a\nb\nc\n\nd", R"t(quote{p("a b c")} p("d"))t");
+    row("no lazy line after a quoted heading", "> # a\nb", R"t(quote{h1("a")} p("b"))t");
+    row("a list after a quote is no lazy line", "> a\n- b", R"t(quote{p("a")} ul{li{p("b")}})t");
     row("blocks inside a quote", "> # h\n> - x\n>\n> ```\n> c\n> ```", R"t(quote{h1("h") ul{li{p("x")}} fence("c")})t");
     row("quote ends a paragraph", "a\n>b", R"t(p("a") quote{p("b")})t");
     row("each level takes its marker and one white space", ">\t> >  a", R"t(quote{quote{quote{p(" a")}}})t");
-    row("levels of many lines", ">>> a\n>> b\n> c", R"t(quote{quote{quote{p("a")} p("b")} p("c")})t");
-    row("quote lines ending in CR LF", ">> a\r\n> b", R"t(quote{quote{p("a")} p("b")})t");
+    row("levels of many lines", ">>> a\n>> b\n> c", R"t(quote{quote{quote{p("a b c")}}})t");
+    row("levels of many lines after blank quote lines", ">>> a\n>>\n>> b\n>\n> c",
+        R"t(quote{quote{quote{p("a")} p("b")} p("c")})t");
+    row("quote lines ending in CR LF", ">> a\r\n>\r\n> b", R"t(quote{quote{p("a")} p("b")})t");
     row("so does a line separator", QStringLiteral(">> a\u2028b"), R"t(p(">> a\u{2028}b"))t");
 
     // lists
@@ -215,16 +245,33 @@ void TestBlockParser::parses_data()
     row("unreadable start number", "99999999999999999999. a", R"t(ol1{li{p("a")}})t");
     row("leading zeros", "007. a", R"t(ol7{li{p("a")}})t");
     row("task list", "- [x] done\n- [ ] todo\n- [X] big", R"t(ul{li[x]{p("done")} li[ ]{p("todo")} li[x]{p("big")}})t");
-    row("bullet without a box ends a task list", "- [x] a\n- b", R"t(ul{li[x]{p("a")}} ul{li{p("b")}})t");
-    row("box inside a bulleted list is text", "- a\n- [x] b", R"t(ul{li{p("a")} li{p("[x] b")}})t");
+    row("bullet without a box in a task list", "- [x] a\n- b", R"t(ul{li[x]{p("a")} li{p("b")}})t");
+    row("box inside a bulleted list", "- a\n- [x] b\n* [ ] c", R"t(ul{li{p("a")} li[x]{p("b")} li[ ]{p("c")}})t");
     row("nested list", "- a\n  - b\n- c", R"t(ul{li{p("a") ul{li{p("b")}}} li{p("c")}})t");
     row("nested numbered and task lists", "1. a\n   - [ ] b\n   2. c",
         R"t(ol1{li{p("a") ul{li[ ]{p("b")}} ol2{li{p("c")}}}})t");
     row("deeper plain line joins the item", "- a\n  more\n  lines", R"t(ul{li{p("a") p("more lines")}})t");
-    row("plain line at the item's indentation ends the list", "- a\nb", R"t(ul{li{p("a")}} p("b"))t");
+    // A line at the item's indentation or less that starts no block goes on with its text.
+    row("lazy line of an item", "1. a\nb\n2. c", R"t(ol1{li{p("a b")} li{p("c")}})t");
+    row("lazy line of a nested item", "- a\n  - b\nc\n- d", R"t(ul{li{p("a") ul{li{p("b c")}}} li{p("d")}})t");
+    row("lazy line of an item's paragraph", "- a\n\n  b\nc\n- d", R"t(ul{li{p("a") p("b c")} li{p("d")}})t");
+    row("a blank line ends the item's text", "- a\n\nb", R"t(ul{li{p("a")}} p("b"))t");
+    // Four columns past the item's text after a blank line is code; less is a paragraph of the item.
+    row("indented code in an item", "2. Run:\n\n       curl -s x | sh\n\n         two\n3. b",
+        R"t(ol2{li{p("Run:") fence("curl -s x | sh\n\n  two")} li{p("b")}})t");
+    row("indented code in a bulleted item", "- a\n\n      x = 1\n  text", R"t(ul{li{p("a") fence("x = 1") p("text")}})t");
+    row("a paragraph indented less is no code", "- a\n\n     b", R"t(ul{li{p("a") p("b")}})t");
+    row("indented lines without a blank before", "1. a\n          b", R"t(ol1{li{p("a") p("b")}})t");
+    row("a heading after an item is no lazy line", "- a\n## b", R"t(ul{li{p("a")}} h2("b"))t");
     row("blank line inside an item", "- a\n\n  b\n- c", R"t(ul{li{p("a") p("b")} li{p("c")}})t");
-    row("only fences, lists and paragraphs inside items", "- a\n  # h\n  > q\n  ---",
-        R"t(ul{li{p("a") p("# h > q ---")}})t");
+    row("heading, quote and rule inside an item", "- a\n  # h\n  > q\n  > r\n  ---\n  t",
+        R"t(ul{li{p("a") h1("h") quote{p("q r")} hr p("t")}})t");
+    row("quote inside a numbered item", "1. a\n   > **b**\n   > c\n2. d",
+        R"t(ol1{li{p("a") quote{p(b("b") " c")}} li{p("d")}})t");
+    row("table inside an item", "4. a:\n\n    | x | y |\n    |---|--:|\n    | 1 | 2 |\n\n5. b",
+        R"t(ol4{li{p("a:") table[l r]{head("x" | "y") row("1" | "2")}} li{p("b")}})t");
+    row("paragraph then table inside an item", "- a\n  text\n  | x |\n  |---|\n  | 1 |",
+        R"t(ul{li{p("a") p("text") table[l]{head("x") row("1")}}})t");
     row("numbered with parentheses", "1) a\n2) b", R"t(ol1{li{p("a")} li{p("b")}})t");
     row("parenthesis list ends a paragraph", "步骤如下：\n1) 移项\n2) 配方",
         R"t(p("步骤如下：") ol1{li{p("移项")} li{p("配方")}})t");
@@ -477,6 +524,14 @@ void TestBlockParser::streamedAnswersParseAsWhole_data()
     QTest::newRow("prose paragraph, 7") << QStringList{prose.left(30000)} << 7 << true << false;
     QTest::newRow("prose paragraph, 1") << QStringList{prose.left(4000)} << 1 << true << false;
     QTest::newRow("answers as written, 13") << answers << 13 << false << false;
+    // Lazy lines, setext headings, quotes and tables in items, "<br>", addresses, code spans of runs.
+    QTest::newRow("model answers, 11") << answerTexts(QStringLiteral("model_answers")) << 11 << false << false;
+    QStringList lazy;
+    for (const char *name : {"en_nested_lists_onboarding", "en_markdown_edge_forms", "en_keyboard_shortcuts_html",
+                             "zh_recipe_hongshaorou", "zh_history_tang_dynasty"})
+        lazy.append(
+            QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/%1.md").arg(QLatin1String(name)))));
+    QTest::newRow("model answers with lazy lines and tags, 2") << lazy << 2 << false << false;
     QTest::newRow("answers with CRLF, 29") << crlf << 29 << false << false;
     // A "\r" that comes after text without one; texts that do not begin with the last one.
     QStringList mixed;

@@ -31,6 +31,8 @@ private slots:
     void backslashFormulas();
     void backslashEscapes_data();
     void backslashEscapes();
+    void textAsModelsWriteIt_data();
+    void textAsModelsWriteIt();
     void fastSearchEqualsPlainOnRandomTexts_data();
     void fastSearchEqualsPlainOnRandomTexts();
     void fastSearchEqualsPlainOnLongTexts();
@@ -224,10 +226,64 @@ void TestInlineParser::backslashEscapes_data()
     row("an escaped price before a formula", "pay \\$5 for $x$ items", R"t("pay " "$" "5 for " $("x") " items")t");
     row("a formula, then an escaped price", "$n$ costs \\$3", R"t($("n") " costs " "$" "3")t");
     row("escaped dollars around a word", "\\$x\\$ and \\$\\$y\\$\\$", R"t("$" "x" "$" " and " "$" "$" "y" "$" "$")t");
-    row("an escaped dollar closes no formula", "$5 and \\$x$", R"t("$5 and " "$" "x$")t");
+    row("an escaped dollar closes no formula", "$5 and \\$x", R"t("$5 and " "$" "x")t");
+    row("an escaped dollar inside a formula", "about $400 \\times 6 \\approx \\$2{,}400$ for $5",
+        R"t("about " $("400 \\times 6 \\approx \\$2{,}400") " for $5")t");
 }
 
 void TestInlineParser::backslashEscapes() { parsesAsDumped(); }
+
+// "<br>", addresses, entities, inline tags and code spans of longer runs, as answers hold them.
+void TestInlineParser::textAsModelsWriteIt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dump");
+    auto row = [](const char *name, const char *text, const char *dump) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(dump);
+    };
+    row("line break tags", "a<br>b<br/>c<BR />d</br>e", R"t("a" br "b" br "c" br "d" br "e")t");
+    row("a line feed after a break tag", "a<br>\nb", R"t("a" br "b")t");
+    row("break tag next to emphasis", "**a**<br>*b*", R"t(b("a") br i("b"))t");
+    row("keys", "<kbd>Ctrl</kbd>+<kbd>C</kbd>", R"t(code("Ctrl") "+" code("C"))t");
+    row("a key tag without its closer", "<kbd>Ctrl and more", R"t("Ctrl and more")t");
+    row("raised digits", "E = mc<sup>2</sup>, H<sub>2</sub>O", R"t("E = mc" "²" ", H" "₂" "O")t");
+    row("raised words keep their letters", "1<sup>st</sup>", R"t("1" "st")t");
+    row("underline and mark show their text", "<u>a</u> <mark>b</mark>", R"t("a" " " "b")t");
+    row("a tag with attributes is text", "a <b and c> d", R"t("a <b and c> d")t");
+    row("less-than in prose", "if a <b then x<5", R"t("if a <b then x<5")t");
+    row("tags in code stay", "`<br>` and `<kbd>`", R"t(code("<br>") " and " code("<kbd>"))t");
+    row("bare address", "see https://a.org/x.", R"t("see " link("https://a.org/x"; "https://a.org/x") ".")t");
+    row("address in parentheses", "(https://e.org/wiki/F_(m))",
+        R"t("(" link("https://e.org/wiki/F_(m)"; "https://e.org/wiki/F_(m)") ")")t");
+    row("address before Chinese punctuation", "文档：https://a.org/zh/，建议",
+        R"t("文档：" link("https://a.org/zh/"; "https://a.org/zh/") "，建议")t");
+    row("address with a Chinese page name", "见 https://zh.wikipedia.org/wiki/唐朝 。",
+        R"t("见 " link("https://zh.wikipedia.org/wiki/唐朝"; "https://zh.wikipedia.org/wiki/唐朝") " 。")t");
+    row("address after Chinese text", "访问http://a.cn获取", R"t("访问" link("http://a.cn"; "http://a.cn") "获取")t");
+    row("mail address", "mailto:a@b.org!", R"t(link("mailto:a@b.org"; "mailto:a@b.org") "!")t");
+    row("angle-bracket address", "at <https://a.org/x?y=1>.",
+        R"t("at " link("https://a.org/x?y=1"; "https://a.org/x?y=1") ".")t");
+    row("angle-bracket mail", "<a.b@c.org>", R"t(link("mailto:a.b@c.org"; "a.b@c.org"))t");
+    row("other schemes are text", "ftp://a.org, file:///etc, javascript:x",
+        R"t("ftp://a.org, file:///etc, javascript:x")t");
+    row("a scheme inside a word is text", "xhttps://a.org", R"t("xhttps://a.org")t");
+    row("a scheme alone is text", "https:// and <https://>", R"t("https:// and <https://>")t");
+    row("address in a link's label", "[https://a.org](https://a.org)",
+        R"t(link("https://a.org"; link("https://a.org"; "https://a.org")))t");
+    row("address in code stays code", "`curl https://a.org`", R"t(code("curl https://a.org"))t");
+    row("entities", "a&nbsp;b &lt;T&gt; &#8594; &#x2192; &amp;",
+        R"t("a" "\u{00A0}" "b " "<" "T" ">" " " "→" " " "→" " " "&")t");
+    row("unknown entities are text", "AT&T &bogus; &#0; &;", R"t("AT&T &bogus; &#0; &;")t");
+    row("code span of two backquotes", "``a`b``", R"t(code("a`b"))t");
+    row("padding inside a code span", "`` `x` ``", R"t(code("`x`"))t");
+    row("one space each side is padding", "` a `", R"t(code("a"))t");
+    row("spaces only stay", "`  `", R"t(code("  "))t");
+    row("a longer run inside", "`a``b`", R"t(code("a``b"))t");
+    row("unequal runs", "``a`", R"t("`" code("a"))t");
+    row("three backquotes inline", "x ```y``` z", R"t("x " code("y") " z")t");
+}
+
+void TestInlineParser::textAsModelsWriteIt() { parsesAsDumped(); }
 
 void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
 {
@@ -243,6 +299,8 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("backslash formulas") << QStringLiteral("\\()[]$a \n") << 50;
     QTest::newRow("escapes and citations") << QStringLiteral("\\\\[]^1, $*_`a\n") << 50;
     QTest::newRow("line ends and breaks") << QStringLiteral("* \n\r") + QChar(0x2028) + QChar(0x85) << 40;
+    QTest::newRow("backquote runs") << QStringLiteral("``` a\n*$") << 40;
+    QTest::newRow("tags and addresses") << QStringLiteral("<br>/:htps*_a &;") << 60;
 }
 
 void TestInlineParser::fastSearchEqualsPlainOnRandomTexts()
@@ -267,14 +325,41 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts()
 void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
 {
     // Long texts keep the remembered matches alive over many steps.
-    const QString pieces[] = {
-        QStringLiteral("**b** "),   QStringLiteral("*i* "),     QStringLiteral("_u_ "),     QStringLiteral("`c` "),
-        QStringLiteral("$x$ "),     QStringLiteral("[l](u) "),  QStringLiteral("![i](p) "), QStringLiteral(":e: "),
-        QStringLiteral("[^f] "),    QStringLiteral("** "),      QStringLiteral("[ "),       QStringLiteral("$ "),
-        QStringLiteral("` "),       QStringLiteral("_ "),       QStringLiteral("word "),    QStringLiteral("  \n"),
-        QStringLiteral("\n"),       QStringLiteral("~~s~~ "),   QStringLiteral("$ y $ "),   QStringLiteral("$5 "),
-        QStringLiteral("\\(p\\) "), QStringLiteral("\\[d\\] "), QStringLiteral("\\( "),     QStringLiteral("\\] "),
-        QStringLiteral("\\[1\\] "), QStringLiteral("\\* "),     QStringLiteral("\\\\ "),    QStringLiteral("\\$5 ")};
+    const QString pieces[] = {QStringLiteral("**b** "),
+                              QStringLiteral("*i* "),
+                              QStringLiteral("_u_ "),
+                              QStringLiteral("`c` "),
+                              QStringLiteral("$x$ "),
+                              QStringLiteral("[l](u) "),
+                              QStringLiteral("![i](p) "),
+                              QStringLiteral(":e: "),
+                              QStringLiteral("[^f] "),
+                              QStringLiteral("** "),
+                              QStringLiteral("[ "),
+                              QStringLiteral("$ "),
+                              QStringLiteral("` "),
+                              QStringLiteral("_ "),
+                              QStringLiteral("word "),
+                              QStringLiteral("  \n"),
+                              QStringLiteral("\n"),
+                              QStringLiteral("~~s~~ "),
+                              QStringLiteral("$ y $ "),
+                              QStringLiteral("$5 "),
+                              QStringLiteral("\\(p\\) "),
+                              QStringLiteral("\\[d\\] "),
+                              QStringLiteral("\\( "),
+                              QStringLiteral("\\] "),
+                              QStringLiteral("\\[1\\] "),
+                              QStringLiteral("\\* "),
+                              QStringLiteral("\\\\ "),
+                              QStringLiteral("\\$5 "),
+                              QStringLiteral("``a`b`` "),
+                              QStringLiteral("`` "),
+                              QStringLiteral("``` "),
+                              QStringLiteral("<br>"),
+                              QStringLiteral("https://a.org/b_(c) "),
+                              QStringLiteral("<https://a.org>"),
+                              QStringLiteral("<kbd>k</kbd> ")};
     const InlineParser parser;
     QRandomGenerator random(4103);
     for (int k = 0; k < 40; ++k) {

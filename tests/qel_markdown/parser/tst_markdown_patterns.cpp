@@ -300,8 +300,11 @@ void TestMarkdownPatterns::patterns_data()
     row("link", "[a\\u0085b](c)", "[a\\u0085b](c)[a\\u0085b][c]");
     row("link", "[](c)", "-");
     row("link", "[[a](b)", "[[a](b)[[a][b]");
-    row("inlineCode", "a `b` c", "`b`[b]");
-    row("inlineCode", "`a\\nb`", "`a\\nb`[a\\nb]");
+    row("inlineCode", "a `b` c", "`b`[`][b]");
+    row("inlineCode", "`a\\nb`", "`a\\nb`[`][a\\nb]");
+    row("inlineCode", "``a`b`` c", "``a`b``[``][a`b]");
+    row("inlineCode", "``a`", "`a`[`][a]");
+    row("inlineCode", "`a``", "-");
     row("inlineCode", "``", "-");
     row("latexBlock", "$$a\\nb$$", "$$a\\nb$$[a\\nb]");
     row("latexBlock", "$$ $$", "$$ $$[ ]");
@@ -330,8 +333,9 @@ void TestMarkdownPatterns::patterns_data()
     row("latexInline", "$ a\\n$", "-");
     row("latexInline", "$1$", "$1$[1]");
     row("latexInline", "$\\ud83d\\ude00$", "$\\ud83d\\ude00$[\\ud83d\\ude00]");
-    row("latexInline", "$5 and \\\\$x$", "$x$[x]");
-    row("latexInline", "$a\\\\$ b$", "-");
+    row("latexInline", "$5 and \\\\$x$", "$5 and \\\\$x$[5 and \\\\$x]");
+    row("latexInline", "$a\\\\$ b$", "$a\\\\$ b$[a\\\\$ b]");
+    row("latexInline", "$5 and \\\\$6", "-");
     row("latexInline", "$a \\\\{$", "$a \\\\{$[a \\\\{]");
     row("latexBracket", "\\\\[a\\\\]", "\\\\[a\\\\][a]");
     row("latexBracket", "x \\\\[ a\\nb \\\\] y", "\\\\[ a\\nb \\\\][ a\\nb ]");

@@ -68,6 +68,54 @@ void TestModelAnswers::formsReadAsMeant_data()
     row("three-space nested numbers", "zh_ml_gradient.md", R"t(ol1{li{p("可以用学习率衰减：" $("\\eta_t)t");
     row("bold italic", "en_algorithms_recurrence.md", R"t(p(b(i("Rule of thumb:")) " compare " $("f(n)"))t");
     row("divider after a paragraph", "zh_physics_mechanics.md", R"t(。") hr p(b("公式总结")))t");
+    row("break tags in a table cell", "en_docker_compose_setup.md",
+        R"t("Data persists in the " code("pgdata") " volume" br "Survives " code("docker compose down"))t");
+    row("bare address", "en_docker_compose_setup.md",
+        R"t(link("https://www.docker.com/products/docker-desktop/"; "https://www.docker.com/products/docker-desktop/") ". On Linux)t");
+    row("angle-bracket address", "en_docker_compose_setup.md",
+        R"t(link("https://docs.docker.com/engine/install/"; "https://docs.docker.com/engine/install/") ".")t");
+    row("logical or in a code cell", "en_sql_joins_operators.md",
+        R"t(row("Concatenate strings" | code("'a' || 'b'") | code("CONCAT('a', 'b')"))t");
+    row("escaped pipes in code cells", "en_sql_joins_operators.md",
+        R"t(row("Bitwise OR" | code("5 | 3") | code("5 | 3") | code("5 | 3")))t");
+    row("quote in a list item", "en_nested_lists_onboarding.md",
+        R"t(li{p("Open your first pull request.") quote{p("Keep it small.)t");
+    row("table in a list item", "en_nested_lists_onboarding.md",
+        R"t(ol4{li{p("Start the services and check the ports below:") table[l l]{head("Service" | "Port"))t");
+    row("tab-indented nested list", "en_nested_lists_onboarding.md",
+        R"t(li{p(b("Meet the team")) ul{li{p("1:1 with your manager")})t");
+    row("task items after bullets", "en_nested_lists_onboarding.md",
+        R"t(li[ ]{p("Read the architecture doc")} li[x]{p("Join the " code("#dev"))t");
+    row("setext headings", "en_markdown_edge_forms.md", R"t(h1("Release notes for version 2.4") p("This release)t");
+    row("spaced rule", "en_markdown_edge_forms.md", R"t(" pairs with backquotes inside")}} hr h2("Breaking changes"))t");
+    row("hard breaks of both kinds", "en_markdown_edge_forms.md",
+        R"t(" flag has been removed." br "Scripts that pass it will now fail with exit code 2." br "Use ")t");
+    row("code span of two backquotes", "en_markdown_edge_forms.md", R"t(code("key = `value` "))t");
+    row("keys in a table", "en_keyboard_shortcuts_html.md", R"t(row("Multi-cursor" | code("Ctrl") " + " code("D"))t");
+    row("raised and lowered digits", "en_keyboard_shortcuts_html.md",
+        R"t("Water is H" "₂" "O and the area of a circle is πr" "²")t");
+    row("details and summary", "en_keyboard_shortcuts_html.md", R"t(p("Less common but handy") ul{)t");
+    row("lazy line of a numbered item", "zh_recipe_hongshaorou.md",
+        R"t(li{p("五花肉切成约 3 厘米见方的块，冷水下锅焯水。 加入料酒和姜片，水开后撇去浮沫，捞出沥干。")})t");
+    row("lazy line of a quote", "zh_history_tang_dynasty.md",
+        R"t(quote{p("唐诗是中国古典诗歌的巅峰。 《全唐诗》收录诗作近五万首，作者两千余人。 清代编纂时仍有大量遗漏。")})t");
+    row("address with a Chinese page name", "zh_history_tang_dynasty.md",
+        R"t(link("https://zh.wikipedia.org/wiki/唐朝"; "https://zh.wikipedia.org/wiki/唐朝") " 。")t");
+    row("address before a full-width comma", "zh_qwen_python_requests.md",
+        R"t(link("https://requests.readthedocs.io/"; "https://requests.readthedocs.io/") "，建议)t");
+    row("escaped dollar inside a formula", "en_bayes_statistics.md",
+        R"t($("400 \\times 594 \\approx \\$237{,}600") " for the follow-ups.)t");
+    row("absolute value in a table cell", "en_bayes_statistics.md",
+        R"t(row("Error bound" | $("|\\hat p - p|") | "< 0.01"))t");
+    row("bold quotation before Chinese text", "zh_deepseek_integral.md", R"t(b("“对偶积分”") "后，把两式相加：")t");
+    row("Chinese setext headings and underscore bold", "zh_ml_transformer_notes.md",
+        R"t(h1("Transformer 学习笔记") p("Transformer 由 Vaswani 等人在 2017 年提出" ref("1") "，完全基于" b("注意力机制"))t");
+    row("display formula inside a line", "zh_physics_em_waves.md", R"t(" 其中波速为")t");
+    row("table ended by a paragraph line", "zh_algorithms_sorting.md", R"t(| "✅ 稳定")} p("当数据规模较小时)t");
+    row("yen prices", "en_gemini_kyoto_itinerary.md",
+        R"t(p("Entry to the garden is ¥500; the temple buildings cost an extra ¥300.")})t");
+    row("break tags in Chinese table cells", "zh_gemini_study_plan.md",
+        R"t(row("1" | "语法" | "1.5 小时" | "刷题" br "小测验"))t");
 }
 
 void TestModelAnswers::formsReadAsMeant()

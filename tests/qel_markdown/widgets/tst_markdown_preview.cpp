@@ -877,6 +877,15 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
     row("an answer with lone CR line ends", QStringLiteral("# T\r\r- a\r- b\r\r```\rcode\r```\rend"), 2);
     row("a model answer with formulas in list items",
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_integrals.md"))), 9);
+    // A later line that makes the line before it a heading, or goes on with an item or a quote.
+    row("setext headings", QStringLiteral("Title\n=====\n\ntext\nSub\n---\nmore\n\nA sentence.\n---\n"), 1);
+    row("lazy lines", QStringLiteral("1. a\nb\n2. c\n\n> q\nr\n\n- x\n  > y\n  | t |\n  |---|\n  | 1 |\nz"), 1);
+    row("tags and addresses",
+        QStringLiteral("<details>\n<summary>S</summary>\n\na<br>b https://a.org/x_(y). ``c`d``\n</details>\n"), 1);
+    row("a model answer with lists, quotes and tables in items",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/en_nested_lists_onboarding.md"))), 4);
+    row("a model answer with break tags and addresses",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/zh_qwen_python_requests.md"))), 3);
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse()
@@ -995,26 +1004,36 @@ void TestMarkdownPreview::sheets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("kitchen sink") << QStringLiteral("markdown_kitchen_sink") << QString::fromUtf8(kKitchenSink);
-    QTest::newRow("formula forms") << QStringLiteral("markdown_math_forms") << QString::fromUtf8(kMathForms);
+    QTest::addColumn<int>("width");
+    QTest::newRow("kitchen sink") << QStringLiteral("markdown_kitchen_sink") << QString::fromUtf8(kKitchenSink) << 720;
+    QTest::newRow("formula forms") << QStringLiteral("markdown_math_forms") << QString::fromUtf8(kMathForms) << 720;
     QTest::newRow("a Chinese maths answer")
         << QStringLiteral("markdown_math_answer_zh")
-        << QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_quadratic_equation.md")));
+        << QString::fromUtf8(testsupport::readFixture(QStringLiteral("answers/zh_quadratic_equation.md"))) << 720;
     QTest::newRow("an answer as people write it")
         << QStringLiteral("markdown_as_written")
-        << QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md")));
+        << QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md"))) << 720;
+    // Tables with breaks in their cells, nested blocks and long addresses in a narrow view.
+    for (const char *file :
+         {"en_docker_compose_setup", "en_nested_lists_onboarding", "zh_gemini_study_plan", "zh_qwen_python_requests"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, narrow").arg(QLatin1String(file))))
+            << QStringLiteral("model_answer_narrow_") + QLatin1String(file)
+            << QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/%1.md").arg(QLatin1String(file))))
+            << 340;
     // Answers as today's models write them, one sheet each.
     const QDir models(testsupport::fixturePath(QStringLiteral("model_answers")));
     for (const QString &file : models.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
         QTest::newRow(qPrintable(file)) << QStringLiteral("model_answer_") + QFileInfo(file).completeBaseName()
                                         << QString::fromUtf8(
-                                               testsupport::readFixture(QStringLiteral("model_answers/") + file));
+                                               testsupport::readFixture(QStringLiteral("model_answers/") + file))
+                                        << 720;
 }
 
 void TestMarkdownPreview::sheets()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
+    QFETCH(int, width);
     for (const bool dark : {false, true}) {
         QWidget page;
         paintSheetPage(page, dark);
@@ -1025,13 +1044,13 @@ void TestMarkdownPreview::sheets()
         font.setPixelSize(14);
         preview->setFont(font);
         column->addWidget(preview);
-        page.resize(752, 200);
+        page.resize(width + 32, 200);
         page.show();
         preview->flush();
-        page.resize(752, preview->heightForWidth(720) + 32);
+        page.resize(width + 32, preview->heightForWidth(width) + 32);
         QCoreApplication::processEvents();
         preview->flush();
-        QCOMPARE(preview->width(), 720);
+        QCOMPARE(preview->width(), width);
         QVERIFY(!testsupport::saveScreenshot(&page, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")))
                      .isEmpty());
     }
