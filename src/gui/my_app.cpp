@@ -167,15 +167,29 @@ bool _overcomeKeyProblem(const std::exception_ptr &error)
 }
 
 // Every widget's text, the default font's included, draws emoji in colour. Finding the faces
-// reads the font database: the first use of it costs some tens of milliseconds.
-void _useColorEmojiFont() { QApplication::setFont(AppTheme::withColorEmoji(QApplication::font())); }
-
-// The first frame's faces, looked up while the key is on its way: the first Chinese text laid
-// out finds its fallback face in the font database and opens it, which the frame then skips.
-void _prepareTextFaces()
+// reads the font database, whose first use reads the font configuration and every installed face
+// (some tens of milliseconds): a worker finds them while this thread takes the data folder's
+// lock, the key and the settings.
+Future<QStringList> _colorEmojiFamilies()
 {
-    _useColorEmojiFont();
-    QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("问答 Solvane"));
+    static const Future<QStringList> families =
+        inBackground<QStringList>([] { return AppTheme::withColorEmoji(QGuiApplication::font()).families(); });
+    return families;
+}
+
+// Sets the faces on the application's font, once. The first Chinese text laid out here finds its
+// fallback face and opens it, which the first frame then skips.
+Future<Unit> _useColorEmojiFont()
+{
+    return _colorEmojiFamilies().map<Unit>([](const QStringList &families) {
+        QFont font = QApplication::font();
+        if (!font.families().contains(AppTheme::kColorEmojiFamily)) {
+            font.setFamilies(families);
+            QApplication::setFont(font);
+            QFontMetrics(font).horizontalAdvance(QStringLiteral("问答 Solvane"));
+        }
+        return Unit{};
+    });
 }
 
 // The data folder's lock, held until the process ends.
@@ -311,7 +325,6 @@ void MyApp::_finishClose()
 
 Future<MyApp *> startApplication()
 {
-    _useColorEmojiFont();
     Promise<MyApp *> started;
     SettingsProvider::create().then(
         [started](const std::shared_ptr<SettingsProvider> &settings) {
@@ -322,33 +335,36 @@ Future<MyApp *> startApplication()
                 auto *providers = new AppProviders(settings, webSearch, mcp);
                 webSearch->setParent(providers);
                 mcp->setParent(providers);
-                auto *app = new MyApp(providers);
-                app->setAttribute(Qt::WA_DeleteOnClose);
-                QPointer<MyApp> window(app);
-                // Shown once the event loop runs; what the first frame does not show waits for it.
-                QTimer::singleShot(0, app, [window] {
-                    if (!window)
-                        return;
-                    window->show();
-                    window->raise();
-                    window->activateWindow();
-                    new AfterFirstFrame(window, [window] {
-                        // Registering the formula fonts takes about 100 ms: on a worker, once the
-                        // window is up, rather than on the first formula.
-                        inBackground<Unit>([] {
-                            registerMathFonts();
-                            return Unit{};
+                // The widgets take the application's font as they are made.
+                _useColorEmojiFont().then([started, providers, settings](const Unit &) {
+                    auto *app = new MyApp(providers);
+                    app->setAttribute(Qt::WA_DeleteOnClose);
+                    QPointer<MyApp> window(app);
+                    // Shown once the event loop runs; what the first frame does not show waits for it.
+                    QTimer::singleShot(0, app, [window] {
+                        if (!window)
+                            return;
+                        window->show();
+                        window->raise();
+                        window->activateWindow();
+                        new AfterFirstFrame(window, [window] {
+                            // Registering the formula fonts takes about 100 ms: on a worker, once the
+                            // window is up, rather than on the first formula.
+                            inBackground<Unit>([] {
+                                registerMathFonts();
+                                return Unit{};
+                            });
+                            // Starting a server's process holds the UI thread a while.
+                            if (McpService *service = window ? window->providers()->mcpService() : nullptr)
+                                service->connectAll();
                         });
-                        // Starting a server's process holds the UI thread a while.
-                        if (McpService *service = window ? window->providers()->mcpService() : nullptr)
-                            service->connectAll();
                     });
+                    UpdateManager::instance().init(settings.get(), [] {
+                        PageNavigator *nav = navigatorKey();
+                        return nav ? nav->navigatorWidget() : nullptr;
+                    });
+                    started.resolve(app);
                 });
-                UpdateManager::instance().init(settings.get(), [] {
-                    PageNavigator *nav = navigatorKey();
-                    return nav ? nav->navigatorWidget() : nullptr;
-                });
-                started.resolve(app);
             });
         },
         [started](std::exception_ptr error) {
@@ -365,6 +381,7 @@ bool launchApplication()
     initApplicationInfo();
     installPlatformLayers();
     _installToolkitTranslations();
+    _colorEmojiFamilies();
     // One instance per data folder, before anything is read or a key is made: two first starts
     // at once would otherwise make two keys.
     QString folder;
@@ -379,7 +396,7 @@ bool launchApplication()
         _showStartProblem(QStringLiteral("Solvane 已经在运行：数据文件夹 %1 正由另一个 Solvane 窗口使用。").arg(folder));
         return false;
     }
-    // The secret store's answer is waited for on a worker while the fonts are set up here; nothing
+    // The secret store's answer is waited for on a worker while the fonts are set up; nothing
     // sealed is read or written before the key has come. Until the window shows, a message box
     // that closes does not end the program: the start says how it ends.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -442,6 +459,6 @@ bool launchApplication()
                   else
                       QCoreApplication::exit(1);
               });
-    _prepareTextFaces();
+    _useColorEmojiFont();
     return true;
 }
