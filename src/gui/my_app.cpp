@@ -166,30 +166,27 @@ bool _overcomeKeyProblem(const std::exception_ptr &error)
     return false;
 }
 
-// Every widget's text, the default font's included, draws emoji in colour. Finding the faces
-// reads the font database, whose first use reads the font configuration and every installed face
-// (some tens of milliseconds): a worker finds them while this thread takes the data folder's
-// lock, the key and the settings.
-Future<QStringList> _colorEmojiFamilies()
+// A first start writes its settings before the window is built: a worker reads the font
+// configuration and finds the faces meanwhile, and the lookups here wait for what it has not
+// finished.
+void _startFontSetUp()
 {
-    static const Future<QStringList> families =
-        inBackground<QStringList>([] { return AppTheme::withColorEmoji(QGuiApplication::font()).families(); });
-    return families;
-}
-
-// Sets the faces on the application's font, once. The first Chinese text laid out here finds its
-// fallback face and opens it, which the first frame then skips.
-Future<Unit> _useColorEmojiFont()
-{
-    return _colorEmojiFamilies().map<Unit>([](const QStringList &families) {
-        QFont font = QApplication::font();
-        if (!font.families().contains(AppTheme::kColorEmojiFamily)) {
-            font.setFamilies(families);
-            QApplication::setFont(font);
-            QFontMetrics(font).horizontalAdvance(QStringLiteral("问答 Solvane"));
-        }
+    inBackground<Unit>([] {
+        AppTheme::withColorEmoji(QGuiApplication::font());
         return Unit{};
     });
+}
+
+// Every widget's text, the default font's included, draws emoji in colour. Finding the faces
+// reads the font database: the first use of it costs some tens of milliseconds.
+void _useColorEmojiFont() { QApplication::setFont(AppTheme::withColorEmoji(QApplication::font())); }
+
+// The first frame's faces, looked up while the key is on its way: the first Chinese text laid
+// out finds its fallback face in the font database and opens it, which the frame then skips.
+void _prepareTextFaces()
+{
+    _useColorEmojiFont();
+    QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("问答 Solvane"));
 }
 
 // The data folder's lock, held until the process ends.
@@ -336,35 +333,34 @@ Future<MyApp *> startApplication()
                 webSearch->setParent(providers);
                 mcp->setParent(providers);
                 // The widgets take the application's font as they are made.
-                _useColorEmojiFont().then([started, providers, settings](const Unit &) {
-                    auto *app = new MyApp(providers);
-                    app->setAttribute(Qt::WA_DeleteOnClose);
-                    QPointer<MyApp> window(app);
-                    // Shown once the event loop runs; what the first frame does not show waits for it.
-                    QTimer::singleShot(0, app, [window] {
-                        if (!window)
-                            return;
-                        window->show();
-                        window->raise();
-                        window->activateWindow();
-                        new AfterFirstFrame(window, [window] {
-                            // Registering the formula fonts takes about 100 ms: on a worker, once the
-                            // window is up, rather than on the first formula.
-                            inBackground<Unit>([] {
-                                registerMathFonts();
-                                return Unit{};
-                            });
-                            // Starting a server's process holds the UI thread a while.
-                            if (McpService *service = window ? window->providers()->mcpService() : nullptr)
-                                service->connectAll();
+                _useColorEmojiFont();
+                auto *app = new MyApp(providers);
+                app->setAttribute(Qt::WA_DeleteOnClose);
+                QPointer<MyApp> window(app);
+                // Shown once the event loop runs; what the first frame does not show waits for it.
+                QTimer::singleShot(0, app, [window] {
+                    if (!window)
+                        return;
+                    window->show();
+                    window->raise();
+                    window->activateWindow();
+                    new AfterFirstFrame(window, [window] {
+                        // Registering the formula fonts takes about 100 ms: on a worker, once the
+                        // window is up, rather than on the first formula.
+                        inBackground<Unit>([] {
+                            registerMathFonts();
+                            return Unit{};
                         });
+                        // Starting a server's process holds the UI thread a while.
+                        if (McpService *service = window ? window->providers()->mcpService() : nullptr)
+                            service->connectAll();
                     });
-                    UpdateManager::instance().init(settings.get(), [] {
-                        PageNavigator *nav = navigatorKey();
-                        return nav ? nav->navigatorWidget() : nullptr;
-                    });
-                    started.resolve(app);
                 });
+                UpdateManager::instance().init(settings.get(), [] {
+                    PageNavigator *nav = navigatorKey();
+                    return nav ? nav->navigatorWidget() : nullptr;
+                });
+                started.resolve(app);
             });
         },
         [started](std::exception_ptr error) {
@@ -381,7 +377,6 @@ bool launchApplication()
     initApplicationInfo();
     installPlatformLayers();
     _installToolkitTranslations();
-    _colorEmojiFamilies();
     // One instance per data folder, before anything is read or a key is made: two first starts
     // at once would otherwise make two keys.
     QString folder;
@@ -396,7 +391,7 @@ bool launchApplication()
         _showStartProblem(QStringLiteral("Solvane 已经在运行：数据文件夹 %1 正由另一个 Solvane 窗口使用。").arg(folder));
         return false;
     }
-    // The secret store's answer is waited for on a worker while the fonts are set up; nothing
+    // The secret store's answer is waited for on a worker while the fonts are set up here; nothing
     // sealed is read or written before the key has come. Until the window shows, a message box
     // that closes does not end the program: the start says how it ends.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -409,6 +404,7 @@ bool launchApplication()
     if (ConfigCrypto::beginWithNewKey()) {
         // A first start has nothing to open: the key is made on a worker while the window is
         // built, and the store, with the bus and libraries it starts, is asked once it is up.
+        _startFontSetUp();
         inBackground<Unit>([] {
             ConfigCrypto::makeNewKey();
             return Unit{};
@@ -459,6 +455,6 @@ bool launchApplication()
                   else
                       QCoreApplication::exit(1);
               });
-    _useColorEmojiFont();
+    _prepareTextFaces();
     return true;
 }
