@@ -22,6 +22,7 @@
 #include "mcp/mcp_service.h"
 #include "my_app.h"
 #include "screens/chat_screen.h"
+#include "theme/app_theme.h"
 #include "services/conversation_service.h"
 #include "services/token_estimator.h"
 
@@ -77,10 +78,34 @@ void _reportMemory()
     });
 }
 
+// With FIRST_FRAME_GRAB=<prefix>: the window as the first frame shows it, in the light and then
+// the dark theme (<prefix>_light.png, <prefix>_dark.png), to compare builds pixel by pixel.
+void _grabThemes(const QString &prefix)
+{
+    MyApp *app = dynamic_cast<MyApp *>(navigatorKey());
+    if (!app) {
+        QCoreApplication::exit(1);
+        return;
+    }
+    AppTheme::instance().setMode(ThemeMode::light);
+    QTimer::singleShot(AppTheme::kAnimationMs + 200, app, [app, prefix] {
+        app->grab().save(prefix + QStringLiteral("_light.png"));
+        AppTheme::instance().setMode(ThemeMode::dark);
+        QTimer::singleShot(AppTheme::kAnimationMs + 200, app, [app, prefix] {
+            app->grab().save(prefix + QStringLiteral("_dark.png"));
+            QCoreApplication::quit();
+        });
+    });
+}
+
 int _appChild(int argc, char **argv)
 {
     QApplication application(argc, argv);
     firstframe::FirstFrameProbe probe([] {
+        if (const QString grab = qEnvironmentVariable("FIRST_FRAME_GRAB"); !grab.isEmpty()) {
+            _grabThemes(grab);
+            return;
+        }
         if (navigatorKey())
             _watchHistory();
         _reportMemory();

@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+#include <unistd.h>
 
 namespace firstframe {
 
@@ -31,7 +34,9 @@ inline void say(const QByteArray &line)
     fflush(stdout);
 }
 
-// Says "frame" once the first paint pass of the window's widgets has finished, then runs `then`.
+// Says "frame" once the first paint pass of the window's widgets has finished, then runs `then`;
+// with FIRST_FRAME_EXIT set it ends the process there instead, so that a profiler run under
+// callgrind counts the start alone.
 class FirstFrameProbe : public QObject {
 public:
     explicit FirstFrameProbe(std::function<void()> then) : _then(std::move(then)) {}
@@ -42,6 +47,8 @@ public:
             _seen = true;
             QTimer::singleShot(0, [this] {
                 say("frame");
+                if (std::getenv("FIRST_FRAME_EXIT"))
+                    _exit(0);
                 _then();
             });
         }

@@ -166,6 +166,17 @@ bool _overcomeKeyProblem(const std::exception_ptr &error)
     return false;
 }
 
+// A first start writes its settings before the window is built: a worker reads the font
+// configuration and finds the faces meanwhile, and the lookups here wait for what it has not
+// finished.
+void _startFontSetUp()
+{
+    inBackground<Unit>([] {
+        AppTheme::withColorEmoji(QGuiApplication::font());
+        return Unit{};
+    });
+}
+
 // Every widget's text, the default font's included, draws emoji in colour. Finding the faces
 // reads the font database: the first use of it costs some tens of milliseconds.
 void _useColorEmojiFont() { QApplication::setFont(AppTheme::withColorEmoji(QApplication::font())); }
@@ -311,7 +322,6 @@ void MyApp::_finishClose()
 
 Future<MyApp *> startApplication()
 {
-    _useColorEmojiFont();
     Promise<MyApp *> started;
     SettingsProvider::create().then(
         [started](const std::shared_ptr<SettingsProvider> &settings) {
@@ -322,6 +332,8 @@ Future<MyApp *> startApplication()
                 auto *providers = new AppProviders(settings, webSearch, mcp);
                 webSearch->setParent(providers);
                 mcp->setParent(providers);
+                // The widgets take the application's font as they are made.
+                _useColorEmojiFont();
                 auto *app = new MyApp(providers);
                 app->setAttribute(Qt::WA_DeleteOnClose);
                 QPointer<MyApp> window(app);
@@ -392,6 +404,7 @@ bool launchApplication()
     if (ConfigCrypto::beginWithNewKey()) {
         // A first start has nothing to open: the key is made on a worker while the window is
         // built, and the store, with the bus and libraries it starts, is asked once it is up.
+        _startFontSetUp();
         inBackground<Unit>([] {
             ConfigCrypto::makeNewKey();
             return Unit{};

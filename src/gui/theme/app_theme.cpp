@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <mutex>
 
 AppTheme &AppTheme::instance()
 {
@@ -70,6 +71,9 @@ QFont AppTheme::withColorEmoji(QFont font)
 QString AppTheme::emojiFreeTextFace(const QString &face)
 {
     static QHash<QString, QString> known; // one lookup per face: fonts are asked for often
+    // The start looks the faces up on a worker: a second caller waits for that lookup.
+    static std::mutex lookingUp;
+    const std::lock_guard<std::mutex> hold(lookingUp);
     const auto it = known.constFind(face);
     if (it != known.constEnd())
         return *it;

@@ -46,7 +46,8 @@ public:
     // A first face with emoji of its own (DejaVu Sans) is preceded by the face Qt draws Han
     // text with when that one has none, so Chinese text looks as before and emoji come in colour.
     static QFont withColorEmoji(QFont font);
-    // The face put before `face` for that reason, or an empty text when there is none.
+    // The face put before `face` for that reason, or an empty text when there is none. Both may
+    // be called on a worker thread.
     static QString emojiFreeTextFace(const QString &face);
     static inline const QString kColorEmojiFamily = QStringLiteral("Noto Color Emoji");
 
