@@ -462,14 +462,17 @@ void TestMcpService::handshakeTimeoutShowsStderr()
 // One tool's inputSchema nested 100000 levels: the connection fails with its reason, also for
 // the saved server at the next start.
 // A server whose tool names come out as one id (listed twice, or differing only in marks the id
-// cannot hold) would make the model service refuse every request that offers tools ("Tool
-// names must be unique"); each id is offered once, and a call runs the tool offered.
+// cannot hold), or whose tool takes something other than an object, would make the model service
+// refuse every request that offers tools ("Tool names must be unique", "schema must be a JSON
+// Schema of 'type: object'"); each id is offered once, a call runs the tool offered, and a tool
+// that takes no object is not offered.
 void TestMcpService::collidingToolNamesAreOfferedOnce()
 {
     Script script(QStringLiteral(R"JS(
 function onMessage(m) {
   if (handshake(m, [{ name: 'a.b', description: 'first' }, { name: 'a_b', description: 'second' },
-                    { name: 'a.b', description: 'again' }, { name: 'c' }])) return;
+                    { name: 'a.b', description: 'again' }, { name: 'c' },
+                    { name: 'text', inputSchema: { type: 'string' } }])) return;
   if (m.method === 'tools/call') reply(m, { content: [{ type: 'text', text: 'called ' + m.params.name }] });
 }
 )JS"));
