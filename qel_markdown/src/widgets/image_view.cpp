@@ -143,7 +143,8 @@ ImageBox::ImageBox(const QString &url, QString alt, const MarkdownInlineContext 
 
 ImageBox::~ImageBox() { _release(); }
 
-QString ImageBox::host() const { return QUrl(_url).host(); }
+// As it is sent: a look-alike letter in an international name shows in its ASCII form.
+QString ImageBox::host() const { return QUrl(_url).host(QUrl::EncodeUnicode); }
 
 void ImageBox::_admit(QSize natural)
 {

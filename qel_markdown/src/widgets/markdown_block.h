@@ -109,6 +109,10 @@ public:
 // A tooltip text that shows exactly as written: the standard tooltip guesses the format, so the
 // text is escaped inside a rich-text paragraph. Long texts are cut.
 QString markdownPlainToolTip(const QString &text);
+// A link's target as its hover tells it: the host as it is sent (an international name in its
+// ASCII form, where a look-alike letter shows), without the user name that can stand before a
+// host and pose as one, and with the marks that reorder or hide text shown as their codes.
+QString markdownLinkTarget(const QString &target);
 
 // What an inline box is made with.
 struct MarkdownInlineContext {

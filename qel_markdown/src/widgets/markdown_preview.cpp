@@ -855,7 +855,8 @@ bool MarkdownPreview::event(QEvent *event)
         QRectF rect;
         MarkdownInlineBox *box = _d->boxAt(help->pos(), &rect);
         if (box && box->linkUrl())
-            QToolTip::showText(help->globalPos(), markdownPlainToolTip(*box->linkUrl()), this, rect.toAlignedRect());
+            QToolTip::showText(help->globalPos(), markdownPlainToolTip(markdownLinkTarget(*box->linkUrl())), this,
+                               rect.toAlignedRect());
         else
             QToolTip::hideText();
         return true;

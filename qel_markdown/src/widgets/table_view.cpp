@@ -201,7 +201,8 @@ bool TableWidget::event(QEvent *event)
     const MdTextLeaf::Object *object = cell ? cell->leaf->objectAt(local) : nullptr;
     if (object && object->box->linkUrl()) {
         const QRectF box = cell->leaf->objectRect(*object).translated(gridPoint - local - QPointF(_scroll->value(), 0));
-        QToolTip::showText(help->globalPos(), markdownPlainToolTip(*object->box->linkUrl()), this, box.toAlignedRect());
+        QToolTip::showText(help->globalPos(), markdownPlainToolTip(markdownLinkTarget(*object->box->linkUrl())), this,
+                           box.toAlignedRect());
     } else {
         QToolTip::hideText();
     }

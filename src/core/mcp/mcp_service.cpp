@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <stdexcept>
@@ -617,12 +618,21 @@ bool McpService::isMcpTool(const QString &name) { return name.startsWith(QLatin1
 QList<Json> McpService::toolDefinitions() const
 {
     QList<Json> definitions;
+    // Each of these would make the model service refuse every request that offers tools: names
+    // that come out the same ("a.b" and "a_b", a name listed twice; the first one is offered, as
+    // executeTool runs the first) and arguments that are not an object ({"type": "string"}).
+    QSet<QString> offered;
     for (const auto &record : _serverStates) {
         if (record->status != McpServerStatus::connected)
             continue;
         for (const McpTool &tool : record->tools) {
+            const QString id = _toolId(record->config.name, tool.name);
+            const auto type = tool.inputSchema.find("type");
+            if (offered.contains(id) || (type != tool.inputSchema.end() && type->is_string() && *type != "object"))
+                continue;
+            offered.insert(id);
             Json function = Json::object();
-            function["name"] = json::utf8(_toolId(record->config.name, tool.name));
+            function["name"] = json::utf8(id);
             function["description"] =
                 json::utf8(QLatin1Char('[') + record->config.name + QStringLiteral("] ") + tool.description);
             function["parameters"] = tool.inputSchema;

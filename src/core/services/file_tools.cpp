@@ -10,6 +10,7 @@
 
 #include <solvane_base/ecma_regex.h>
 
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
@@ -114,13 +115,29 @@ QString _done(const QString &path, const char *message)
 
 // Every file below a folder whose relative path is not hidden; true when a walk limit cut it short.
 bool _walkVisible(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder,
-                  const WorkspacePaths::FileVisitor &visit)
+                  const WorkspacePaths::FileVisitor &visit, qint64 timeLimitMs)
 {
     // Every path below a hidden folder is hidden too, so such folders are not entered at all.
     if (_isHiddenRelative(paths.relativeToWorkspace(folder.path)))
         return false;
-    return paths.walkFiles(folder, _isHiddenSegment, visit);
+    WalkLimits limits;
+    limits.maxMs = timeLimitMs;
+    return paths.walkFiles(folder, _isHiddenSegment, visit, limits);
 }
+
+// The time one search call has. A pattern that backtracks can take a quarter of a second on one
+// short line before the engine gives up, so the clock is read before each match, not only
+// between the entries of the walk.
+class CallClock {
+public:
+    explicit CallClock(qint64 limitMs) : _limitMs(limitMs) { _clock.start(); }
+    qint64 limitMs() const { return _limitMs; }
+    bool expired() const { return _clock.elapsed() > _limitMs; }
+
+private:
+    QElapsedTimer _clock;
+    qint64 _limitMs;
+};
 
 // A line as a result shows it: long lines (minified code, data) are cut.
 QString _shownLine(QStringView line)
@@ -158,6 +175,8 @@ std::string _cutNote()
 }
 
 } // namespace
+
+std::atomic<qint64> FileTools::_timeLimitMs{inputlimits::kWalkMs};
 
 FileTools::FileTools(QString workspacePath) : _paths(std::move(workspacePath)) {}
 
@@ -353,11 +372,17 @@ Future<QString> FileTools::searchFiles(const QString &pattern, const std::option
         if (!root.isDirectory())
             return toolFailureText(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(pattern, true);
+        const CallClock clock(_timeLimitMs);
         Json matches = Json::array();
         ResultBudget budget;
         bool full = false;
-        const bool cut =
-            _walkVisible(paths, root, [&](const WorkspacePaths::Entry &, const QString &relative, const QString &name) {
+        const bool cut = _walkVisible(
+            paths, root,
+            [&](const WorkspacePaths::Entry &, const QString &relative, const QString &name) {
+                if (clock.expired()) {
+                    full = true;
+                    return false;
+                }
                 if (re.match(name).hasMatch()) {
                     if (!budget.take(relative.size() + name.size() + 24)) {
                         full = true;
@@ -369,7 +394,8 @@ Future<QString> FileTools::searchFiles(const QString &pattern, const std::option
                     matches.push_back(std::move(m));
                 }
                 return true;
-            });
+            },
+            clock.limitMs());
         Json out = Json::object();
         out["success"] = true;
         out["pattern"] = _u(pattern);
@@ -395,6 +421,7 @@ Future<QString> FileTools::grepSearch(const QString &query, bool caseSensitive, 
         if (!root.isDirectory())
             return toolFailureText(QStringLiteral("Directory not found"));
         const QRegularExpression re = EcmaRegex::compile(query, !caseSensitive);
+        const CallClock clock(_timeLimitMs);
         std::optional<QRegularExpression> include;
         if (includePattern && !includePattern->isEmpty()) {
             QString glob = EcmaRegex::escape(*includePattern);
@@ -410,9 +437,14 @@ Future<QString> FileTools::grepSearch(const QString &query, bool caseSensitive, 
         qint64 readInAll = 0;
         ResultBudget budget;
         const bool walkCut = _walkVisible(
-            paths, root, [&](const WorkspacePaths::Entry &file, const QString &relative, const QString &name) {
+            paths, root,
+            [&](const WorkspacePaths::Entry &file, const QString &relative, const QString &name) {
                 if (_nonTextExtensions().contains(_extension(name).toLower()))
                     return true;
+                if (clock.expired()) {
+                    limited = true;
+                    return false;
+                }
                 if (include && !include->match(name).hasMatch())
                     return true;
                 if (readInAll >= inputlimits::kCallReadBytes) {
@@ -432,6 +464,10 @@ Future<QString> FileTools::grepSearch(const QString &query, bool caseSensitive, 
                 }
                 const QList<QStringView> lines = _splitLines(text);
                 for (qsizetype j = 0; j < lines.size(); ++j) {
+                    if (clock.expired()) {
+                        limited = true;
+                        return false;
+                    }
                     if (!re.match(lines[j]).hasMatch())
                         continue;
                     ++matchesCounted;
@@ -467,7 +503,8 @@ Future<QString> FileTools::grepSearch(const QString &query, bool caseSensitive, 
                     results.push_back(std::move(r));
                 }
                 return true;
-            });
+            },
+            clock.limitMs());
         Json out = Json::object();
         out["success"] = true;
         out["query"] = _u(query);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -31,6 +32,11 @@ public:
                                qint64 maxResults) const;
 
 private:
+    friend class FileToolsTestSeam;
+
+    // How long one call may walk and match, in ms (the tests shorten it).
+    static std::atomic<qint64> _timeLimitMs;
+
     // Runs a file tool on a worker thread of its own with a copy of the path rules, so a large
     // read or walk never holds the event loop; what it throws becomes the failure result.
     Future<QString> _onWorker(std::function<QString(const WorkspacePaths &)> work) const;

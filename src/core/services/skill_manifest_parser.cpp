@@ -1,6 +1,8 @@
 #include "services/skill_manifest_parser.h"
 
+#include "services/workspace_paths.h"
 #include "utils/future.h"
+#include "utils/input_limits.h"
 
 #include <solvane_base/ecma_regex.h>
 #include <solvane_base/utf8_decoder.h>
@@ -11,7 +13,14 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,13 +112,37 @@ QString SkillManifestParser::_decodeUtf8(const QByteArray &bytes)
 
 QString SkillManifestParser::_readFileUtf8(const QString &file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("Cannot open file: " + file + " (" + f.errorString() + ")").toStdString());
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw std::runtime_error(("Cannot read file: " + file + " (" + f.errorString() + ")").toStdString());
-    return _decodeUtf8(bytes);
+    // Only the head: the name may lead to any file (a sparse file of gigabytes, a pipe with no
+    // writer), and skills are listed on the event loop.
+    const auto fail = [&file](const char *what, int err) {
+        return std::runtime_error((QString::fromLatin1(what) + file + QStringLiteral(" (") +
+                                   QString::fromLocal8Bit(std::strerror(err)) + QLatin1Char(')'))
+                                      .toStdString());
+    };
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw fail("Cannot open file: ", errno);
+    const FileHandle handle(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw fail("Cannot read file: ", errno);
+    if (!S_ISREG(st.st_mode))
+        throw fail("Cannot open file: ", EINVAL);
+    // A few bytes more show where the character at the cut ends.
+    const qint64 room = inputlimits::kSkillManifestBytes + 3;
+    QByteArray bytes;
+    char buf[64 * 1024];
+    while (bytes.size() < room) {
+        const ssize_t n = ::read(fd, buf, size_t(std::min<qint64>(qint64(sizeof buf), room - bytes.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw fail("Cannot read file: ", errno);
+        if (n == 0)
+            break;
+        bytes.append(buf, n);
+    }
+    return _decodeUtf8(inputlimits::utf8Prefix(bytes, inputlimits::kSkillManifestBytes));
 }
 
 std::optional<SkillManifest> SkillManifestParser::_parseYamlFrontmatter(const QString &text)

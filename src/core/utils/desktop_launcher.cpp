@@ -35,8 +35,14 @@ QUrl DesktopLauncher::openableLink(const QString &target)
     if (!url.isValid() || url.isRelative())
         return {};
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        return url.host().isEmpty() ? QUrl() : url;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        if (url.host().isEmpty())
+            return {};
+        // A user name before the host ("https://bank.com@evil.com") only poses as the host.
+        QUrl link = url;
+        link.setUserInfo(QString());
+        return link;
+    }
     if (scheme != QLatin1String("mailto"))
         return {};
     // An address: something, one "@", a domain; no host part and nothing that looks like one.

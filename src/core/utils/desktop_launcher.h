@@ -20,7 +20,7 @@ public:
     virtual bool openInBrowser(const QUrl &url) = 0;
 
     // The one rule for links the browser may open, used by every launcher: http or https with a
-    // host, or mailto with one address, keeping only its subject and body (never "attach" and the
+    // host (a user name before it dropped), or mailto with one address, keeping only its subject and body (never "attach" and the
     // like). Empty when the link may not open.
     static QUrl openableLink(const QString &target);
 

@@ -31,6 +31,9 @@ inline constexpr int kWalkDepth = 256;
 inline constexpr qint64 kWalkMs = 20000;
 inline constexpr qint64 kToolResultChars = 512000;
 
+// The head of a skill manifest that is read: its front matter or header lines stand at the start.
+inline constexpr qint64 kSkillManifestBytes = qint64(1) << 20;
+
 // The first maxBytes of UTF-8 text (all of it when shorter); a character the cut splits is
 // left out whole.
 inline QByteArray utf8Prefix(const QByteArray &bytes, qint64 maxBytes)

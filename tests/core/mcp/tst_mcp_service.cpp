@@ -142,6 +142,7 @@ private slots:
     void connectAllRealServersAndRunTheirTools();
     void streamableHttpServer();
     void toolIdRoutesToTheServersOwnName();
+    void collidingToolNamesAreOfferedOnce();
     void lostConnectionIsTriedThreeTimes();
     void reconnectThatSucceedsEndsTheSeries();
     void disconnectCancelsThePendingReconnect();
@@ -460,6 +461,33 @@ void TestMcpService::handshakeTimeoutShowsStderr()
 
 // One tool's inputSchema nested 100000 levels: the connection fails with its reason, also for
 // the saved server at the next start.
+// A server whose tool names come out as one id (listed twice, or differing only in marks the id
+// cannot hold), or whose tool takes something other than an object, would make the model service
+// refuse every request that offers tools ("Tool names must be unique", "schema must be a JSON
+// Schema of 'type: object'"); each id is offered once, a call runs the tool offered, and a tool
+// that takes no object is not offered.
+void TestMcpService::collidingToolNamesAreOfferedOnce()
+{
+    Script script(QStringLiteral(R"JS(
+function onMessage(m) {
+  if (handshake(m, [{ name: 'a.b', description: 'first' }, { name: 'a_b', description: 'second' },
+                    { name: 'a.b', description: 'again' }, { name: 'c' },
+                    { name: 'text', inputSchema: { type: 'string' } }])) return;
+  if (m.method === 'tools/call') reply(m, { content: [{ type: 'text', text: 'called ' + m.params.name }] });
+}
+)JS"));
+    McpService service(quickTimings());
+    QVERIFY(waitFor(service.addServer(stdioConfig(QStringLiteral("s"), {script.path}))));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(service, QStringLiteral("s"))->status, McpServerStatus::connected, 10000);
+    QStringList names;
+    for (const Json &d : service.toolDefinitions())
+        names << json::text(d["function"]["name"].get<std::string>()) + QLatin1Char('=') +
+                     json::text(d["function"]["description"].get<std::string>());
+    QCOMPARE(names, QStringList({QStringLiteral("mcp__s__a_b=[s] first"), QStringLiteral("mcp__s__c=[s] ")}));
+    QCOMPARE(run(service.executeTool(QStringLiteral("mcp__s__a_b"), Json::object())),
+             QStringLiteral("{\"success\":true,\"content\":\"called a.b\"}"));
+}
+
 void TestMcpService::deepToolSchemaFailsTheConnection()
 {
     const QString name = QStringLiteral("hostile");

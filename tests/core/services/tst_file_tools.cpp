@@ -4,6 +4,7 @@
 #include "link_flipper.h"
 #include "test_helpers.h"
 #include "zip_builder.h"
+#include "services/file_tools_p.h"
 #include "services/tool_service.h"
 #include "utils/input_limits.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -56,6 +58,8 @@ private slots:
     void readsAreCut_data();
     void readsAreCut();
     void searchResultsAreCut();
+    void backtrackingPatternsEndWithTheCall_data();
+    void backtrackingPatternsEndWithTheCall();
     void deepTreeIsWalkedWithoutRecursion();
     void callsRunOffTheEventLoop();
 
@@ -724,6 +728,46 @@ void TestFileTools::searchResultsAreCut()
     QCOMPARE(edit["success"], Json(false));
     QVERIFY(json::text(edit["error"].get<std::string>()).startsWith(QStringLiteral("File too large to edit: huge.txt")));
     QCOMPARE(bytesOf(QStringLiteral("huge.txt")).size(), huge.size());
+}
+
+void TestFileTools::backtrackingPatternsEndWithTheCall_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("cutKey");
+    // Each line or name costs the regex engine 0.25 to 1.5 s before it gives up on it.
+    QTest::newRow("grep over lines") << "grep_search"
+                                     << R"({"query":"(a+)+$"})"
+                                     << "truncated";
+    QTest::newRow("search over names") << "search_files"
+                                       << R"({"pattern":"^(\\w+\\s?)*$"})"
+                                       << "matches_truncated";
+    QTest::newRow("grep's file pattern over names") << "grep_search"
+                                                    << R"({"query":"x","include_pattern":"*a*a*a*a*a*a*a*a*a*a*b"})"
+                                                    << "truncated";
+}
+
+// A pattern from the model that backtracks on every line (or name) it meets: the call ends at
+// its time limit with what it found and says it was cut, instead of running on for as many
+// quarter seconds as there are lines (a 4 MB file of such lines took hours).
+void TestFileTools::backtrackingPatternsEndWithTheCall()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+    QFETCH(QString, cutKey);
+    const QString line = QString(30, QLatin1Char('a')) + QLatin1Char('!');
+    put(QStringLiteral("lines.txt"), (line + QLatin1Char('\n')).repeated(60).toUtf8());
+    for (int i = 0; i < 60; ++i)
+        put(QStringLiteral("names/b%1%2 !").arg(line.chopped(1)).arg(i), "x");
+    const qint64 old = FileToolsTestSeam::setTimeLimitMs(500);
+    const auto restore = qScopeGuard([old] { FileToolsTestSeam::setTimeLimitMs(old); });
+    QElapsedTimer clock;
+    clock.start();
+    const Json out = callJson(name, arguments);
+    QCOMPARE(out["success"], Json(true));
+    QVERIFY2(out.value(cutKey.toStdString(), false), qPrintable(json::toCompact(out).left(300)));
+    QVERIFY(out["note"].is_string());
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
 // A tree far deeper than any real one (a model can make it with one command): searches stop at

@@ -5,7 +5,14 @@
 #include "services/skill_manifest_parser.h"
 #include "services/skill_manifest_parser_p.h"
 
+#include "services/skill_service.h"
+#include "utils/input_limits.h"
+
+#include <QDir>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 class TestSkillManifestParser : public QObject {
     Q_OBJECT
@@ -23,6 +30,7 @@ private slots:
     void notUtf8IsRefused();
     void truncatedLastCharacterIsRefused();
     void missingFilesGiveNone();
+    void onlyTheHeadOfAManifestIsRead();
 };
 
 using Optional = std::optional<QString>;
@@ -206,6 +214,40 @@ void TestSkillManifestParser::missingFilesGiveNone()
     // A folder named SKILL.md is no manual.
     QDir(dir.path()).mkdir(QStringLiteral("SKILL.md"));
     QVERIFY(!parser.parseFromSkillDir(dir.path()));
+}
+
+static qint64 _peakResidentKb()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss);
+}
+
+// A workspace may hold any file under a manual's name, and skills are listed on the event loop:
+// a sparse SKILL.md of 3 GB (no disk taken) was read whole there, holding the app for 33 s
+// and its memory by gigabytes. Only the head is read; a character the cut splits is left out.
+void TestSkillManifestParser::onlyTheHeadOfAManifestIsRead()
+{
+    QTemporaryDir workspace;
+    const QString skills = workspace.filePath(QStringLiteral(".solvane/skills"));
+    QVERIFY(QDir().mkpath(skills + QStringLiteral("/big")));
+    const QString big = skills + QStringLiteral("/big/SKILL.md");
+    testsupport::writeFile(big, "---\nname: big\ndescription: sparse\n---\n");
+    QVERIFY(::truncate(QFile::encodeName(big).constData(), qint64(1) << 30) == 0);
+    QVERIFY(QDir().mkpath(skills + QStringLiteral("/cut")));
+    QByteArray cut = "name: cut\ndescription: wide\n";
+    while (cut.size() < inputlimits::kSkillManifestBytes + 2)
+        cut += "\xe4\xb8\xad"; // 中, cut somewhere inside one
+    testsupport::writeFile(skills + QStringLiteral("/cut/SKILL.md"), cut);
+
+    const qint64 before = _peakResidentKb();
+    QStringList found;
+    for (const SkillMeta &skill : SkillService::instance().loadSkills(workspace.path()))
+        if (skill.level == SkillLevel::project)
+            found << skill.name + QLatin1Char('=') + skill.description;
+    found.sort();
+    QCOMPARE(found, QStringList({QStringLiteral("big=sparse"), QStringLiteral("cut=wide")}));
+    QVERIFY2(_peakResidentKb() - before < 256 * 1024, qPrintable(QString::number(_peakResidentKb() - before)));
 }
 
 SOLVANE_TEST_MAIN(TestSkillManifestParser)

@@ -57,6 +57,10 @@ void TestPlatformLayers::browserOpensWhatTheLinkCheckAllows_data()
         << "mailto:a@example.com?subject=s&body=b";
     QTest::newRow("mailto to several") << "mailto:a@example.com,b@evil.com"
                                        << "";
+    QTest::newRow("a user name posing as the host") << "https://bank.example.com@evil.example/login"
+                                                    << "https://evil.example/login";
+    QTest::newRow("user and password") << "http://u:p@example.com:8080/x"
+                                       << "http://example.com:8080/x";
     QTest::newRow("file") << "file:///etc/passwd"
                           << "";
     QTest::newRow("javascript") << "javascript:alert(1)"
