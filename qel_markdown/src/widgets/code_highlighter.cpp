@@ -242,7 +242,7 @@ private:
     bool _loaded = false;
     QMutex _engineLock; // interrupt() comes from other threads
     std::unique_ptr<HighlightEngine> _engine;
-    QHash<QString, QString> _names; // a language's name and lower-cased aliases to its name
+    QHash<QString, QString> _names;     // a language's name and lower-cased aliases to its name
     std::set<std::string> _engineFiles; // the shared objects loaded for the engine
 };
 
