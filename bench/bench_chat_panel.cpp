@@ -13,6 +13,7 @@
 #include "controllers/chat_provider.h"
 #include "controllers/settings_provider.h"
 #include "services/conversation_service.h"
+#include "utils/allocator.h"
 #include "chat/chat_panel.h"
 #include "chat/message_list_view.h"
 #include "controls/overlay.h"
@@ -732,6 +733,8 @@ BENCHMARK(BM_StreamRealWordParagraph200K)->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char **argv)
 {
+    // As the program's main() does, before any thread starts.
+    setUpAllocator();
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());

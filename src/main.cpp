@@ -1,10 +1,12 @@
 #include "my_app.h"
+#include "utils/allocator.h"
 #include "utils/background_work.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    setUpAllocator();
     QApplication app(argc, argv);
     if (!launchApplication())
         return 1;

@@ -2,6 +2,8 @@
 
 #include "widgets/highlight_engine.h"
 
+#include <solvane_base/resident_pages.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
@@ -10,6 +12,14 @@
 #include <QMutexLocker>
 
 #include <cmath>
+#include <set>
+#include <string>
+
+#ifdef Q_OS_LINUX
+#include <climits>
+#include <cstdlib>
+#include <link.h>
+#endif
 
 namespace {
 
@@ -103,18 +113,43 @@ QString decodeEntity(QStringView name, bool *ok)
     return {};
 }
 
-// The module that holds the engine: beside the program, else where the build made it.
-MakeHighlightEngine _engineMaker()
+// The files of the shared objects loaded now, their links resolved as the system names mappings.
+std::set<std::string> _loadedObjects()
+{
+    std::set<std::string> names;
+#ifdef Q_OS_LINUX
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/') {
+                char resolved[PATH_MAX];
+                if (realpath(info->dlpi_name, resolved))
+                    static_cast<std::set<std::string> *>(out)->insert(resolved);
+            }
+            return 0;
+        },
+        &names);
+#endif
+    return names;
+}
+
+// The module that holds the engine: beside the program, else where the build made it. `files`
+// gains the shared objects that came with it (the module and the Qt script library).
+MakeHighlightEngine _engineMaker(std::set<std::string> &files)
 {
     const QString paths[] = {
         QCoreApplication::applicationDirPath() + QStringLiteral("/" QEL_HIGHLIGHT_ENGINE_NAME),
         QStringLiteral(QEL_HIGHLIGHT_ENGINE_FILE),
     };
+    const std::set<std::string> before = _loadedObjects();
     for (const QString &path : paths) {
         // Never unloaded: the engine's code stays while the process runs.
         QLibrary module(path);
-        if (auto make = reinterpret_cast<MakeHighlightEngine>(module.resolve(kMakeHighlightEngineSymbol)))
+        if (auto make = reinterpret_cast<MakeHighlightEngine>(module.resolve(kMakeHighlightEngineSymbol))) {
+            for (const std::string &name : _loadedObjects())
+                if (!before.count(name))
+                    files.insert(name);
             return make;
+        }
     }
     return nullptr;
 }
@@ -158,6 +193,16 @@ public:
         _loaded = false;
         _names.clear();
     }
+    // The engine's libraries stay loaded, never unmapped, but the pages read from them can go
+    // with the engine: the next one reads them again from the page cache.
+    void releaseLibraryPages()
+    {
+        if (_engine || _engineFiles.empty())
+            return;
+        residentpages::release([this](QByteArrayView path) {
+            return _engineFiles.count(std::string(path.data(), size_t(path.size()))) > 0;
+        });
+    }
     void collectGarbage()
     {
         if (_engine)
@@ -178,7 +223,7 @@ private:
         }
         if (script.isEmpty())
             return;
-        const MakeHighlightEngine make = _engineMaker();
+        const MakeHighlightEngine make = _engineMaker(_engineFiles);
         std::unique_ptr<HighlightEngine> engine(make ? make(script) : nullptr);
         if (!engine)
             return;
@@ -197,7 +242,8 @@ private:
     bool _loaded = false;
     QMutex _engineLock; // interrupt() comes from other threads
     std::unique_ptr<HighlightEngine> _engine;
-    QHash<QString, QString> _names; // a language's name and lower-cased aliases to its name
+    QHash<QString, QString> _names;     // a language's name and lower-cased aliases to its name
+    std::set<std::string> _engineFiles; // the shared objects loaded for the engine
 };
 
 } // namespace
@@ -396,7 +442,12 @@ CodeHighlighter::CodeHighlighter()
     _engineIdle.setInterval(kEngineIdleMs);
     connect(&_engineIdle, &QTimer::timeout, this, [worker] {
         QMetaObject::invokeMethod(
-            worker, [worker] { worker->release(); }, Qt::QueuedConnection);
+            worker,
+            [worker] {
+                worker->release();
+                worker->releaseLibraryPages();
+            },
+            Qt::QueuedConnection);
     });
 }
 

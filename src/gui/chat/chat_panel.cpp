@@ -12,6 +12,7 @@
 #include "controls/view_style.h"
 
 #include <qel_markdown/markdown_preview.h>
+#include <solvane_base/resident_pages.h>
 
 #include <QDataStream>
 #include <QScrollBar>
@@ -212,6 +213,10 @@ void ChatPanel::_finishRelease()
 
 void ChatPanel::_trimHeap()
 {
+    // The pages read of the font files (most of them the Chinese faces' outlines) are clean copies
+    // of the files: they go back to the page cache and are read again for the next new glyph.
+    // On this thread, which opens and closes the faces, so that no mapping changes meanwhile.
+    residentpages::release(residentpages::isFontFile);
 #ifdef __GLIBC__
     // glibc keeps the freed pages unless asked to give them back, which takes 80 ms and more of
     // CPU over a large heap: on a worker, one at a time.

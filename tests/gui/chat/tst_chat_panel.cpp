@@ -24,6 +24,7 @@
 #include "controls/toast.h"
 
 #include <qel_markdown/markdown_preview.h>
+#include <solvane_base/resident_pages.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -635,6 +636,38 @@ private slots:
         rig->chat->newChat();
         QVERIFY(qobject_cast<AskEmptyState *>(rig->panel->emptyState()));
         QCOMPARE(rig->panel->messageList()->count(), 0);
+    }
+
+    // Once the user stays on a new chat, the pages read of the font files go back to the page
+    // cache; what is on screen is drawn the same, and the next text reads them again.
+    void leavingHandsBackFontPages()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("Linux only");
+#else
+        auto rig = makeRig(ConversationMode::ask);
+        Conversation conversation(rig->chat->mode());
+        conversation.messages.append(message(MessageRole::user, QStringLiteral("用中文解释一下缓存")));
+        conversation.messages.append(
+            message(MessageRole::assistant, QStringLiteral("**缓存**把读过的数据留在近处，下次读取就不必再走远路。\n\n"
+                                                           "- 页缓存：文件读过的页\n- 字形缓存：画过的字")));
+        awaitFuture(ConversationService::instance().saveConversation(conversation));
+        awaitFuture(rig->chat->loadChat(conversation.id));
+        rig->host->window->grab();
+        const auto fontPages = [] { return residentpages::resident(residentpages::isFontFile); };
+        const qint64 read = fontPages();
+        QVERIFY(read > 0);
+        rig->chat->newChat();
+        QWidget *empty = rig->panel->emptyState();
+        QVERIFY(empty);
+        const QImage shown = empty->grab().toImage();
+        // What the panel draws once they went (its caret, a hover) may read a few again.
+        QTRY_VERIFY_WITH_TIMEOUT(fontPages() < read / 4, 10000);
+        QCOMPARE(empty->grab().toImage(), shown);
+        awaitFuture(rig->chat->loadChat(conversation.id));
+        rig->host->window->grab();
+        QVERIFY(fontPages() > 0);
+#endif
     }
 
     // While the user reads above the bottom, new text never moves the list; at the bottom it

@@ -4,6 +4,8 @@
 #include "widgets/code_block.h"
 #include "widgets/code_highlighter.h"
 
+#include <solvane_base/resident_pages.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -182,6 +184,12 @@ bool scriptHeapMapped()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("JSGCHeap");
 }
 
+// The clean pages of the Qt script library, which the engine brought in.
+qint64 scriptLibraryResident()
+{
+    return residentpages::resident([](QByteArrayView path) { return path.contains("libQt6Qml.so"); });
+}
+
 QList<QColor> coloursOf(const Block &block)
 {
     QList<QColor> colours;
@@ -337,6 +345,7 @@ void TestCodeBlock::engineLetGoWhenIdleColoursTheSameAgain()
     QVERIFY(first.contains(highlightColor("keyword", false)));
     QVERIFY(first.contains(highlightColor("string", false)));
     QVERIFY(scriptHeapMapped());
+    QVERIFY(scriptLibraryResident() > 0);
 
     // A leave: while highlights are still asked for, the engine stays.
     CodeHighlighter::instance().clearCache();
@@ -348,6 +357,8 @@ void TestCodeBlock::engineLetGoWhenIdleColoursTheSameAgain()
     QVERIFY(scriptHeapMapped());
     // Then none for a while: it goes, and the next highlight makes it again, with the same colours.
     QTRY_VERIFY_WITH_TIMEOUT(!scriptHeapMapped(), 4 * CodeHighlighter::kEngineIdleMs);
+    // With it, the pages read of its library (it stays loaded).
+    QTRY_COMPARE(scriptLibraryResident(), 0);
     Block again(code, "cpp");
     QVERIFY(!again.widget->isHighlighted()); // asked of the engine, not of a cache
     QTRY_VERIFY_WITH_TIMEOUT(again.widget->isHighlighted(), 30000);

@@ -6,6 +6,7 @@
 #include <qel_markdown/markdown_preview.h>
 #include <qel_math_formula/math_formula_layout.h>
 #include <qel_mermaid/qel_mermaid_view.h>
+#include <solvane_base/resident_pages.h>
 
 #include "parser/ast_dump.h"
 #include "parser/block_parser.h"
@@ -25,6 +26,7 @@
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QToolTip>
@@ -67,6 +69,7 @@ private slots:
     void anOpenFenceGrowsWhileItStreams();
     void updatesAreCoalescedToOnePerFrame();
     void badInput();
+    void drawsTheSameAfterFontPagesGoBack();
     void sheets_data();
     void sheets();
 };
@@ -947,6 +950,51 @@ void TestMarkdownPreview::updatesAreCoalescedToOnePerFrame()
     shown.preview.setData(QStringLiteral("# now"));
     QVERIFY(shown.preview.heightForWidth(600) > 40);
     QCOMPARE(shown.d().generation, before + 2);
+}
+
+void TestMarkdownPreview::drawsTheSameAfterFontPagesGoBack()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Linux only");
+#else
+    const QString text = QString::fromUtf8(kKitchenSink);
+    Shown shown(text, {}, testTheme(), std::nullopt, {}, 700);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(shown.preview.findChildren<CodeBlockWidget *>().begin(),
+                                         shown.preview.findChildren<CodeBlockWidget *>().end(),
+                                         [](CodeBlockWidget *b) { return b->isHighlighted(); }),
+                             20000);
+    const QImage before = shown.preview.grab().toImage();
+    // Outlines are read from the face's file on every call, not kept: the glyphs of the Chinese
+    // face and the Latin one, in two weights.
+    const QString words = QStringLiteral("渲染示例：中文段落 with Latin words, 粗体 and ½ — ∑");
+    const auto outlines = [&words](const QFont &base) {
+        QList<QPainterPath> paths;
+        for (const bool bold : {false, true}) {
+            QFont font = base;
+            font.setPixelSize(23);
+            font.setBold(bold);
+            QPainterPath path;
+            path.addText(0, 30, font, words);
+            paths.append(path);
+        }
+        return paths;
+    };
+    const QList<QPainterPath> read = outlines(shown.preview.font());
+    QVERIFY(!read.front().isEmpty());
+    QVERIFY(residentpages::resident(residentpages::isFontFile) > 0);
+    QVERIFY(residentpages::release(residentpages::isFontFile) > 0);
+    QCOMPARE(residentpages::resident(residentpages::isFontFile), 0);
+    // Read again from the files' pages, now faulted in anew.
+    QCOMPARE(outlines(shown.preview.font()), read);
+    QVERIFY(residentpages::resident(residentpages::isFontFile) > 0);
+    // And the view, painted again whole, with a theme switch in between that lays it out anew.
+    residentpages::release(residentpages::isFontFile);
+    shown.preview.setTheme(MarkdownTheme::dark());
+    shown.settle();
+    shown.preview.setTheme(testTheme());
+    shown.settle();
+    QCOMPARE(shown.preview.grab().toImage(), before);
+#endif
 }
 
 void TestMarkdownPreview::badInput()
