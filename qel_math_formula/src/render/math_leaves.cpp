@@ -399,6 +399,8 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
 
 MathBoxPtr MathTypesetter::_buildSpace(const SpaceNode &node, const MathTextStyle &style) const
 {
+    if (node.kind == QLatin1String("explicit"))
+        return MathBox::gap(node.width * style.em());
     return MathBox::gap(_spaceWidth(node.kind) * style.em());
 }
 
