@@ -1212,14 +1212,21 @@ MathNodePtr Parser::_parseBraket(const QString &name)
     // Dirac's brackets: \ket{\psi} is |ψ⟩, \bra{\phi} ⟨φ|, \braket{\phi|\psi} ⟨φ|ψ⟩.
     MathNodePtr content = _parseBracedOrAtom("Expected \"}\" after the bracket content");
     const QString kind = name.toLower();
-    const QString langle = QStringLiteral("\u27E8");
-    const QString rangle = QStringLiteral("\u27E9");
-    const QString bar = QStringLiteral("|");
-    if (kind == QLatin1String("ket"))
-        return makeNode<DelimiterNode>(bar, rangle, std::move(content));
-    if (kind == QLatin1String("bra"))
-        return makeNode<DelimiterNode>(langle, bar, std::move(content));
-    return makeNode<DelimiterNode>(langle, rangle, std::move(content));
+    const QString left = kind == QLatin1String("ket") ? QStringLiteral("|") : QStringLiteral("\u27E8");
+    const QString right = kind == QLatin1String("bra") ? QStringLiteral("|") : QStringLiteral("\u27E9");
+    // Around a letter or a short product the text's own glyphs, close as print sets |0⟩; sized ones only
+    // around what stands taller (\ket{\frac{1}{2}}, \Ket), whose boxes keep room of their own.
+    const QString form = content->toString();
+    const bool tall = name.front().isUpper() || form.contains(QLatin1String("FractionNode(")) ||
+                      form.contains(QLatin1String("BinomNode(")) || form.contains(QLatin1String("MatrixNode(")) ||
+                      form.contains(QLatin1String("SubstackNode(")) || form.contains(QLatin1String("DelimiterNode("));
+    if (tall)
+        return makeNode<DelimiterNode>(left, right, std::move(content));
+    MathNodeList items;
+    items.push_back(variable(left));
+    items.push_back(std::move(content));
+    items.push_back(variable(right));
+    return makeNode<GroupNode>(std::move(items));
 }
 
 MathNodePtr Parser::_parseGenfrac()

@@ -322,5 +322,10 @@ MathBoxPtr MathTypesetter::_buildTag(const TagNode &node, const MathTextStyle &s
     s.family = kMathMain;
     s.italic = false;
     s.lineHeight = std::nullopt;
-    return _text(QLatin1Char('(') + node.label + QLatin1Char(')'), s);
+    // Set well apart from its equation, as print keeps it at the margin (the view does not know the
+    // margin: a display formula is centred at its own width).
+    std::vector<MathBoxPtr> items;
+    items.push_back(MathBox::gap(kFont.qquad * style.em()));
+    items.push_back(_text(QLatin1Char('(') + node.label + QLatin1Char(')'), s));
+    return MathBox::row(std::move(items));
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 
 using namespace typesetter_detail;
 
@@ -249,7 +250,16 @@ MathBoxPtr MathTypesetter::_buildNumber(const NumberNode &node, const MathTextSt
     if (!isCommandFamily(style.family))
         s.family = kMathMain;
     // As written: 0.060 keeps its last zero, "3." its period.
-    return _text(node.text.isEmpty() ? _numberText(node.value) : node.text, s);
+    QString text = node.text.isEmpty() ? _numberText(node.value) : node.text;
+    if (style.family == kMathAms) {
+        // \mathbb{1}, the indicator: the double-struck digits, which the AMS face lacks (a system face has them).
+        QString struck;
+        for (const QChar c : std::as_const(text))
+            struck +=
+                c.isDigit() ? QString::fromUcs4(std::array{char32_t(0x1D7D8 + c.digitValue())}.data(), 1) : QString(c);
+        text = struck;
+    }
+    return _text(text, s);
 }
 
 MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTextStyle &style) const

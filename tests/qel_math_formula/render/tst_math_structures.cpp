@@ -319,6 +319,8 @@ void TestMathStructures::substackAndTag()
     QCOMPARE(leaves[1].text, QStringLiteral("(1.2)"));
     QCOMPARE(leaves[1].style.family, kMathMain);
     QVERIFY(!leaves[1].style.italic);
+    // ... two quads clear of its equation.
+    QVERIFY(near(leaves[1].box.left() - leaves[0].box.right(), 20));
 }
 
 void TestMathStructures::matrices()
@@ -759,8 +761,10 @@ void TestMathStructures::answerFormsLayout()
                  op);
     }
 
-    // \ket{\psi}: a bar and an angle around the letter.
-    QCOMPARE(textsOf(leavesOf(*layOut(QStringLiteral("\\ket{0}"), 20))), QStringLiteral("||0|⟩"));
+    // \ket{0}: a bar and an angle close around the digit, as |0⟩ is printed.
+    leaves = leavesOf(*layOut(QStringLiteral("\\ket{0}"), 20));
+    QCOMPARE(textsOf(leaves), QStringLiteral("||0|⟩"));
+    QVERIFY(near(leaf(leaves, QStringLiteral("0")).box.left(), leaf(leaves, QStringLiteral("|")).box.right()));
 
     // An extensible double harpoon: two shafts, each with one barb.
     shapes = shapesOf(*layOut(QStringLiteral("A \\xrightleftharpoons{k} B"), 20));
