@@ -161,13 +161,18 @@ QEL_MATH_SCRIPT_NODE(SubscriptNode, subscript, sub)
 
 class FractionNode final : public MathNode {
     QEL_MATH_NODE_BODY(fraction)
-    FractionNode(MathNodePtr numerator, MathNodePtr denominator, bool rule = true)
-        : MathNode(staticKind), numerator(std::move(numerator)), denominator(std::move(denominator)), rule(rule)
+    // How big the parts are set: as the formula's fractions are, at its own size (\dfrac, \cfrac), or
+    // small as in running text (\tfrac).
+    enum class Size { usual, display, text };
+    FractionNode(MathNodePtr numerator, MathNodePtr denominator, bool rule = true, Size size = Size::usual)
+        : MathNode(staticKind), numerator(std::move(numerator)), denominator(std::move(denominator)), rule(rule),
+          size(size)
     {
     }
     MathNodePtr numerator;
     MathNodePtr denominator;
     bool rule; // false for \atop: the parts stacked without a line
+    Size size;
 };
 
 class BinomNode final : public MathNode {

@@ -561,9 +561,14 @@ MathNodePtr Parser::_parseMacroArgument(const char *openMessage, const char *clo
 
 MathNodePtr Parser::_parseFrac()
 {
+    const QString name = _tokens.at(_position - 1).value;
+    const FractionNode::Size size = name == QLatin1String("dfrac") || name == QLatin1String("cfrac")
+                                        ? FractionNode::Size::display
+                                    : name == QLatin1String("tfrac") ? FractionNode::Size::text
+                                                                     : FractionNode::Size::usual;
     MathNodePtr numerator = _parseMacroArgument("Expected \"{\" after \\frac", "Expected \"}\" after numerator");
     MathNodePtr denominator = _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
-    return makeNode<FractionNode>(std::move(numerator), std::move(denominator));
+    return makeNode<FractionNode>(std::move(numerator), std::move(denominator), true, size);
 }
 
 MathNodePtr Parser::_parseBinom()

@@ -8,7 +8,12 @@ using namespace typesetter_detail;
 MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
-    const MathTextStyle parts = _scaled(style, kFont.fractionScale);
+    // \dfrac and \cfrac keep the parts at the formula's size, as a display sets them (a continued fraction
+    // does not shrink down its chain); \tfrac sets them as running text does.
+    const double scale = node.size == FractionNode::Size::display ? 1.0
+                         : node.size == FractionNode::Size::text  ? kFont.textFractionScale
+                                                                  : kFont.fractionScale;
+    const MathTextStyle parts = _scaled(style, scale);
     MathBoxPtr numerator = _buildNode(node.numerator.get(), parts);
     MathBoxPtr denominator = _buildNode(node.denominator.get(), parts);
     const double rule = std::clamp(kFont.fractionRule * em, kFont.fractionRuleMinPixels, kFont.fractionRuleMaxPixels);

@@ -782,6 +782,16 @@ void TestMathStructures::answerFormsLayout()
 
 void TestMathStructures::arrayColumnsAndRoom()
 {
+    // \dfrac sets its parts at the formula's size and \cfrac keeps it down the chain; \frac at 0.8 of it,
+    // \tfrac at 0.7.
+    const auto partSize = [](const char *latex, const char *part) {
+        return *leaf(leavesOf(*layOut(QString::fromLatin1(latex), 20)), QString::fromLatin1(part)).style.fontSize;
+    };
+    QVERIFY(near(partSize("\\dfrac{a}{b}", "a"), 20));
+    QVERIFY(near(partSize("\\frac{a}{b}", "a"), 16));
+    QVERIFY(near(partSize("\\tfrac{a}{b}", "a"), 14));
+    QVERIFY(near(partSize("\\cfrac{1}{a+\\cfrac{1}{b}}", "b"), 20));
+
     // {lr}: the first column's cells start together, the second's end together.
     MathBoxPtr box = layOut(QStringLiteral("\\begin{array}{lr} 1 & 2 \\\\ 33 & 44 \\end{array}"), 20);
     QList<Leaf> leaves = leavesOf(*box);
