@@ -13,7 +13,8 @@ MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTe
     const double scale = node.size == FractionNode::Size::display ? 1.0
                          : node.size == FractionNode::Size::text  ? kFont.textFractionScale
                                                                   : kFont.fractionScale;
-    const MathTextStyle parts = _scaled(style, scale);
+    MathTextStyle parts = _scaled(style, scale);
+    parts.compact = node.size != FractionNode::Size::display;
     MathBoxPtr numerator = _buildNode(node.numerator.get(), parts);
     MathBoxPtr denominator = _buildNode(node.denominator.get(), parts);
     const double rule = std::clamp(kFont.fractionRule * em, kFont.fractionRuleMinPixels, kFont.fractionRuleMaxPixels);
@@ -198,7 +199,7 @@ MathBoxPtr MathTypesetter::_buildSuperscript(const SuperscriptNode &node, const 
         column->textBaseline = textual;
         return column;
     }
-    if (node.limits.value_or(_isLargeOperator(node.base.get())))
+    if (node.limits.value_or(_isLargeOperator(node.base.get()) && !style.compact))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, nullptr, node.sup.get());
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, nullptr, node.sup.get(), style);
@@ -228,7 +229,7 @@ MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const Math
         column->textBaseline = textual;
         return column;
     }
-    if (node.limits.value_or(_isLargeOperator(node.base.get())))
+    if (node.limits.value_or(_isLargeOperator(node.base.get()) && !style.compact))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), nullptr);
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), nullptr, style);
@@ -238,7 +239,7 @@ MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const Math
 
 MathBoxPtr MathTypesetter::_buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const
 {
-    if (node.limits.value_or(_isLargeOperator(node.base.get())))
+    if (node.limits.value_or(_isLargeOperator(node.base.get()) && !style.compact))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), node.sup.get());
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), node.sup.get(), style);

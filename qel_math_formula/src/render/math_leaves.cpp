@@ -172,8 +172,8 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
     // A sign standing alone ({}^{2-}) is the minus sign, not a hyphen.
     const QString c = name == QLatin1String("-") ? QStringLiteral("\u2212") : _symbolFor(name);
     if (oneOf(c, kLargeOperators) || c == kOiint) {
-        s.family = kMathSize2;
-        s.fontSize = (c == QStringLiteral("∏") ? kFont.productSize : kFont.largeOperatorSize) * em;
+        s.family = style.compact ? kMathSize1 : kMathSize2;
+        s.fontSize = (style.compact ? 1.0 : c == QStringLiteral("∏") ? kFont.productSize : kFont.largeOperatorSize) * em;
         s.lineHeight = kFont.largeOperatorLineHeight;
         MathBoxPtr glyph = _symbolGlyph(c, s);
         // The box is the glyph's ink, centred on the axis: the big glyphs reach far outside their line.

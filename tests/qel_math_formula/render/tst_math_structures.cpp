@@ -791,10 +791,15 @@ void TestMathStructures::arrayColumnsAndRoom()
     QVERIFY(near(partSize("\\frac{a}{b}", "a"), 16));
     QVERIFY(near(partSize("\\tfrac{a}{b}", "a"), 14));
     QVERIFY(near(partSize("\\cfrac{1}{a+\\cfrac{1}{b}}", "b"), 20));
+    // A sum in a fraction's part is set as in running text: its limits beside it, not over and under.
+    QList<Leaf> leaves = leavesOf(*layOut(QStringLiteral("\\frac{\\sum_{i}^{n} x}{n}"), 20));
+    QVERIFY(leaf(leaves, QStringLiteral("i")).box.left() >= leaf(leaves, QStringLiteral("∑")).box.right() - 1e-9);
+    leaves = leavesOf(*layOut(QStringLiteral("\\dfrac{\\sum_{i}^{n} x}{n}"), 20));
+    QVERIFY(leaf(leaves, QStringLiteral("i")).box.top() >= leaf(leaves, QStringLiteral("∑")).box.bottom() - 1e-9);
 
     // {lr}: the first column's cells start together, the second's end together.
     MathBoxPtr box = layOut(QStringLiteral("\\begin{array}{lr} 1 & 2 \\\\ 33 & 44 \\end{array}"), 20);
-    QList<Leaf> leaves = leavesOf(*box);
+    leaves = leavesOf(*box);
     QVERIFY(near(leaf(leaves, QStringLiteral("1")).box.left(), leaf(leaves, QStringLiteral("33")).box.left()));
     QVERIFY(near(leaf(leaves, QStringLiteral("2")).box.right(), leaf(leaves, QStringLiteral("44")).box.right()));
     // {c}: centred, as before.
