@@ -761,6 +761,9 @@ void TestMathStructures::answerFormsLayout()
                  op);
     }
 
+    // \mathbb{1}: the indicator's double-struck one.
+    QCOMPARE(textsOf(leavesOf(*layOut(QStringLiteral("\\mathbb{1}_A"), 20))), QStringLiteral("𝟙|A"));
+
     // \ket{0}: a bar and an angle close around the digit, as |0⟩ is printed.
     leaves = leavesOf(*layOut(QStringLiteral("\\ket{0}"), 20));
     QCOMPARE(textsOf(leaves), QStringLiteral("||0|⟩"));
