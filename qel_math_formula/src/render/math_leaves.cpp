@@ -82,7 +82,17 @@ bool isOperatorSymbol(const MathNode *node)
         return false;
     node = scriptBase(node);
     const auto *v = node ? node->as<VariableNode>() : nullptr;
-    return v && (oneOf(v->name, QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂")) || v->name == QStringLiteral("\u2A0C"));
+    return v && (oneOf(v->name, kLargeOperators) || v->name == kOiint);
+}
+
+// A sign or relation symbol (±, ×, ≤) set with room of its own on both sides: what follows it needs no more.
+bool isSpacedSymbol(const MathNode *node)
+{
+    const auto *v = node ? node->as<VariableNode>() : nullptr;
+    if (!v)
+        return false;
+    const QString c = v->name == QLatin1String("-") ? QStringLiteral("\u2212") : v->name;
+    return math_symbols::isBinaryOperator(c) || math_symbols::isRelation(c);
 }
 
 } // namespace
@@ -315,7 +325,8 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             // backslash: l o g(...)) does not.
             // So does one with scripts on its name: 2\sin^2 x, \beta\log^2 x.
             const auto *call = right ? scriptBase(right)->as<FunctionNode>() : nullptr;
-            if (call && !_isVariableLike(*call) && !isOperatorSymbol(left))
+            // After ± or ≤ the sign's own room is the gap, as print sets \cos\beta \pm \sin\alpha.
+            if (call && !_isVariableLike(*call) && !isOperatorSymbol(left) && !isSpacedSymbol(last))
                 items.push_back(MathBox::gap(kFont.functionGap * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
                 items.push_back(MathBox::gap(kFont.thinSpace * em));    // ∑ x_i, ∫ f(x): a thin space after the sign

@@ -761,6 +761,12 @@ void TestMathStructures::answerFormsLayout()
                  op);
     }
 
+    // A sign between two function words has the same room on both sides (\cos b \pm \sin a).
+    leaves = leavesOf(*layOut(QStringLiteral("\\sin a \\cos b \\pm \\sin a"), 20));
+    const Leaf &pm = leaf(leaves, QStringLiteral("±"));
+    QVERIFY(near(pm.box.left() - leaf(leaves, QStringLiteral("b")).box.right(),
+                 leaf(leaves, QStringLiteral("sin"), 1).box.left() - pm.box.right(), 1e-6));
+
     // \mathbb{1}: the indicator's double-struck one.
     QCOMPARE(textsOf(leavesOf(*layOut(QStringLiteral("\\mathbb{1}_A"), 20))), QStringLiteral("𝟙|A"));
 
