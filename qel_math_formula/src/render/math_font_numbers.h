@@ -12,7 +12,7 @@ struct MathFontNumbers {
     double scriptScale = 0.7;
     double fractionScale = 0.8;
     double textFractionScale = 0.7; // \tfrac: the script size of fractions in running text
-    double stackScale = 0.85; // binomials and \substack lines
+    double stackScale = 0.85;       // binomials and \substack lines
     double rootIndexScale = 0.5;
     double sideLimitScale = 0.92; // an integral's limits at its side
     double limitScale = 0.76;
