@@ -13,6 +13,8 @@ struct MathTextStyle {
     bool italic = false;
     QColor color;                     // invalid: black
     std::optional<double> lineHeight; // factor of the font size; none: the font's own line spacing
+    // Set as running text sets it (the parts of a fraction): large operators small, their scripts beside.
+    bool compact = false;
 
     double em() const { return fontSize.value_or(14.0); }
     QColor paintColor() const { return color.isValid() ? color : QColor(Qt::black); }

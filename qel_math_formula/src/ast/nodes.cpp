@@ -97,7 +97,13 @@ void appendPiece(QString &out, int piece, std::initializer_list<QLatin1String> p
 
 QEL_LEAF_TEXT(NumberNode) { put(out, QLatin1String("NumberNode("), formatMathNumber(value), QLatin1Char(')')); }
 QEL_LEAF_TEXT(VariableNode) { put(out, QLatin1String("VariableNode("), name, QLatin1Char(')')); }
-QEL_LEAF_TEXT(SpaceNode) { put(out, QLatin1String("SpaceNode("), kind, QLatin1Char(')')); }
+QEL_LEAF_TEXT(SpaceNode)
+{
+    put(out, QLatin1String("SpaceNode("), kind);
+    if (kind == QLatin1String("explicit"))
+        put(out, QLatin1String(", "), formatMathNumber(width));
+    out += QLatin1Char(')');
+}
 QEL_LEAF_TEXT(TextNode) { put(out, QLatin1String("TextNode("), text, QLatin1Char(')')); }
 QEL_LEAF_TEXT(TagNode) { put(out, QLatin1String("TagNode("), label, QLatin1Char(')')); }
 #undef QEL_LEAF_TEXT
@@ -151,6 +157,17 @@ QEL_PAIR_TEXT(FractionNode, ", ", numerator, denominator)
 QEL_PAIR_TEXT(BinomNode, ", ", top, bottom)
 QEL_PAIR_TEXT(SqrtNode, ", index: ", radicand, index)
 #undef QEL_PAIR_TEXT
+
+int ColorNode::_textChildCount() const { return 1; }
+const MathNode *ColorNode::_textChild(int) const { return content.get(); }
+void ColorNode::_appendTextPiece(int piece, QString &out) const
+{
+    if (piece == 0)
+        put(out, box ? QLatin1String("ColorboxNode(") : QLatin1String("ColorNode("), color, QLatin1String(", "));
+    else
+        out += QLatin1Char(')');
+}
+void ColorNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
 
 int XArrowNode::_textChildCount() const { return 2; }
 void XArrowNode::_appendTextPiece(int piece, QString &out) const

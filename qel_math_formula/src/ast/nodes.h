@@ -54,6 +54,7 @@ enum class MathNodeKind {
     subSuperscript,
     substack,
     tag,
+    color,
 };
 
 class MathNode {
@@ -160,13 +161,18 @@ QEL_MATH_SCRIPT_NODE(SubscriptNode, subscript, sub)
 
 class FractionNode final : public MathNode {
     QEL_MATH_NODE_BODY(fraction)
-    FractionNode(MathNodePtr numerator, MathNodePtr denominator, bool rule = true)
-        : MathNode(staticKind), numerator(std::move(numerator)), denominator(std::move(denominator)), rule(rule)
+    // How big the parts are set: as the formula's fractions are, at its own size (\dfrac, \cfrac), or
+    // small as in running text (\tfrac).
+    enum class Size { usual, display, text };
+    FractionNode(MathNodePtr numerator, MathNodePtr denominator, bool rule = true, Size size = Size::usual)
+        : MathNode(staticKind), numerator(std::move(numerator)), denominator(std::move(denominator)), rule(rule),
+          size(size)
     {
     }
     MathNodePtr numerator;
     MathNodePtr denominator;
     bool rule; // false for \atop: the parts stacked without a line
+    Size size;
 };
 
 class BinomNode final : public MathNode {
@@ -216,10 +222,11 @@ class GroupNode final : public MathNode {
 
 class SpaceNode final : public MathNode {
     QEL_MATH_NODE_BODY(space)
-    explicit SpaceNode(QString kind) : MathNode(staticKind), kind(std::move(kind)) {}
+    explicit SpaceNode(QString kind, double width = 0) : MathNode(staticKind), kind(std::move(kind)), width(width) {}
     // "quad", "qquad", "en", "thin", "medium", "thick", "space" (\ ), "negative", "negativeMedium",
-    // "negativeThick"
+    // "negativeThick", or "explicit" (\hspace, \kern, \mkern: `width`)
     QString kind;
+    double width; // em, for "explicit"; negative pulls what follows back
 };
 
 class DecorationNode final : public MathNode {
@@ -279,6 +286,18 @@ QEL_MATH_CONTENT_NODE(MathrmNode, mathrm)
 QEL_MATH_CONTENT_NODE(MathitNode, mathit)
 #undef QEL_MATH_CONTENT_NODE
 
+// \color, \textcolor and \colorbox: the content in a colour, or on a box filled with it.
+class ColorNode final : public MathNode {
+    QEL_MATH_NODE_BODY(color)
+    ColorNode(QString color, MathNodePtr content, bool box = false)
+        : MathNode(staticKind), color(std::move(color)), content(std::move(content)), box(box)
+    {
+    }
+    QString color; // as written: a name ("red") or "#rrggbb"
+    MathNodePtr content;
+    bool box; // \colorbox: the colour fills the box behind the content
+};
+
 class XArrowNode final : public MathNode {
     QEL_MATH_NODE_BODY(xArrow)
     XArrowNode(QString direction, MathNodePtr above, MathNodePtr below)
@@ -296,10 +315,11 @@ class MatrixNode final : public MathNode {
     MatrixNode(QString environment, std::vector<Row> rows, std::optional<QList<int>> columnLines = std::nullopt,
                std::optional<QList<int>> dashedColumnLines = std::nullopt,
                std::optional<QList<int>> dashedRowLines = std::nullopt, std::vector<QList<int>> itemColumns = {},
-               std::optional<QList<int>> rowLines = std::nullopt)
+               std::optional<QList<int>> rowLines = std::nullopt, QString columnAlign = {}, QList<double> rowGaps = {})
         : MathNode(staticKind), environment(std::move(environment)), rows(std::move(rows)),
           columnLines(std::move(columnLines)), dashedColumnLines(std::move(dashedColumnLines)),
-          dashedRowLines(std::move(dashedRowLines)), itemColumns(std::move(itemColumns)), rowLines(std::move(rowLines))
+          dashedRowLines(std::move(dashedRowLines)), itemColumns(std::move(itemColumns)), rowLines(std::move(rowLines)),
+          columnAlign(std::move(columnAlign)), rowGaps(std::move(rowGaps))
     {
     }
     QString environment;   // "matrix" (also for array), "pmatrix", ..., "cases", "aligned", "gather", "gathered"
@@ -312,6 +332,8 @@ class MatrixNode final : public MathNode {
     // commas; empty cells leave no item). Empty when not recorded: then every item is a column.
     std::vector<QList<int>> itemColumns;
     std::optional<QList<int>> rowLines; // solid, from \hline
+    QString columnAlign;                // an array's column letters ("lcr"); empty: the environment's own
+    QList<double> rowGaps;              // extra room below each row in em (\\[4pt]); empty: none
 
     int colCount() const { return rows.empty() ? 0 : int(rows.front().size()); }
     bool hasAnyLines() const;

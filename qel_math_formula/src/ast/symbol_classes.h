@@ -7,8 +7,8 @@
 // either belongs to what follows it (x \le -1, 2 \times -3).
 namespace math_symbols {
 
-inline const QString kRelations =
-    QStringLiteral("=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲");
+inline const QString kRelations = QStringLiteral(
+    "=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲≰≱≮≯⊉⊄⊅≁≇↚↛⇍⇏⇎↮⊬⊭⊀⊁≦≧⊏⊐⊒⊳↩⇀↽⇄⇆");
 inline const QString kBinaryOperators = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘⊎⊔⊓≀⨿");
 
 inline bool isRelation(const QString &c) { return c.size() == 1 && kRelations.contains(c); }

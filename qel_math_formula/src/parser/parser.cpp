@@ -36,13 +36,14 @@ bool isRelation(TokenType type)
 
 MathNodePtr Parser::parse(const QString &input)
 {
+    _input = input;
     Lexer lexer(input);
     _tokens = lexer.tokenize();
     _splitTokens(_tokens);
     _position = 0;
     _middles = 0;
     _bracketDepth = 0;
-    _nesting = 0;
+    _nesting = _outerNesting;
     _parenDepth = 0;
     _escapedBraces = 0;
     _retried = 0;
@@ -99,6 +100,11 @@ void Parser::_splitTokens(QList<Token> &tokens)
             out.append(std::move(token));
             out.append(Token{TokenType::unknown, QStringLiteral("."), period});
             continue;
+        }
+        if (token.type == TokenType::unknown && token.value == QLatin1String("~")) {
+            // A tie is a space that does not break (10~\mathrm{m}), as the control space "\ " is.
+            token.type = TokenType::command;
+            token.value = QStringLiteral(" ");
         }
         out.append(std::move(token));
     }
@@ -169,6 +175,11 @@ void Parser::_splitTokens(QList<Token> &tokens)
         if (cut > 0) {
             token.value = token.value.mid(cut);
             token.pos += cut;
+        }
+        if (token.type == TokenType::unknown && token.value == QLatin1String("~")) {
+            // A tie is a space that does not break (10~\mathrm{m}), as the control space "\ " is.
+            token.type = TokenType::command;
+            token.value = QStringLiteral(" ");
         }
         out.append(std::move(token));
     }

@@ -27,6 +27,7 @@ private:
     struct ArrayAlignment {
         QList<int> columnLines;
         QList<int> dashedColumnLines;
+        QString letters; // l, c or r for every column
     };
     class NestingGuard;
     friend class NestingGuard;
@@ -123,6 +124,20 @@ private:
     MathNodePtr _parseStacked(bool above);
     MathNodePtr _parseMiddle();
     MathNodePtr _parsePmod();
+    // \color{red}{x} colours the group (as answers mean it), \color{red} x the rest of the enclosing group.
+    MathNodePtr _parseColor(const QString &name);
+    // \hspace{1em}, \kern-0.2em, \mkern3mu: a space of the width written.
+    MathNodePtr _parseExplicitSpace(const QString &name);
+    MathNodePtr _parseMathop();
+    MathNodePtr _parseBraket(const QString &name);
+    MathNodePtr _parseGenfrac();
+    // \SI{9.8}{m/s^2}, \si{kg}, \num{1000}: a quantity, a unit upright, a number.
+    MathNodePtr _parseQuantity(const QString &name);
+    // \ce{2H2 + O2 -> 2H2O}: formulas and arrows of chemistry, typeset as the formula they stand for.
+    MathNodePtr _parseChemistry();
+    // The source between the braces of the group opening at the cursor, which is then passed; null when
+    // the group does not close.
+    std::optional<QString> _rawGroupSource();
     // Whether the braced group at the cursor holds markup (scripts, commands, inner braces) rather than
     // plain letters.
     bool _bracedHoldsMarkup() const;
@@ -157,6 +172,7 @@ private:
     struct Rows {
         std::vector<MathNodeList> rows;
         std::vector<QList<int>> itemColumns; // the "&" column of every item
+        QList<double> rowGaps;               // extra room below each row (\\[4pt]), in em
     };
     // Rows of cells up to \end (or the end of the formula); `dashedRowLines` set: an array's rows.
     Rows _readRows(QList<int> *dashedRowLines, QList<int> *rowLines);
@@ -177,10 +193,12 @@ private:
     // TeX's token arguments (\frac12 is 1 over 2) and a sentence's period after a number ("0.5.").
     static void _splitTokens(QList<Token> &tokens);
 
+    QString _input;
     QList<Token> _tokens;
     int _position = 0;
     int _bracketDepth = 0;
     int _nesting = 0;
+    int _outerNesting = 0;     // the nesting of the formula that holds this one (\ce)
     int _parenDepth = 0;       // round brackets open around the current token
     bool _inArrayRows = false; // reading the rows of an array (not of a cell inside one)
     bool _inCell = false;      // reading a cell, outside any group within it: "&" and "\\" end it

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 using namespace parser_detail;
@@ -68,8 +70,9 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
                    "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
                   &Parser::_parseFunctionWithPossibleExponent);
         // sup and inf take their limits below, as lim does.
-        readNamed({"lim", "max", "min", "sup", "inf", "sum", "prod", "int", "iint", "iiint", "oint", "oiint", "bigcup",
-                   "bigcap", "bigoplus", "bigotimes"},
+        readNamed({"lim",    "max",      "min",      "sup",    "inf",      "sum",    "prod",     "int",
+                   "iint",   "iiint",    "oint",     "oiint",  "bigcup",   "bigcap", "bigoplus", "bigotimes",
+                   "coprod", "bigsqcup", "biguplus", "bigvee", "bigwedge", "bigodot"},
                   &Parser::_parseBigOperator);
         add({"Re"}, Handler::specialFunction, QString(QChar(u'\u211C')));
         add({"Im"}, Handler::specialFunction, QString(QChar(u'\u2111')));
@@ -215,6 +218,42 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         symbol("models", u'\u22A8');
         symbol("mapsfrom", u'\u21A4');
         symbol("nmid", u'\u2224');
+        // The negated relations answers write (a \nleq b, A \nsubseteq B).
+        symbol("nleq", u'\u2270');
+        symbol("nleqslant", u'\u2270');
+        symbol("ngeq", u'\u2271');
+        symbol("ngeqslant", u'\u2271');
+        symbol("nless", u'\u226E');
+        symbol("ngtr", u'\u226F');
+        symbol("nsupseteq", u'\u2289');
+        symbol("nsubset", u'\u2284');
+        symbol("nsupset", u'\u2285');
+        symbol("nsim", u'\u2241');
+        symbol("ncong", u'\u2247');
+        symbol("nleftarrow", u'\u219A');
+        symbol("nrightarrow", u'\u219B');
+        symbol("nLeftarrow", u'\u21CD');
+        symbol("nRightarrow", u'\u21CF');
+        symbol("nLeftrightarrow", u'\u21CE');
+        symbol("nleftrightarrow", u'\u21AE');
+        symbol("nvdash", u'\u22AC');
+        symbol("nvDash", u'\u22AD');
+        symbol("nprec", u'\u2280');
+        symbol("nsucc", u'\u2281');
+        symbol("leqq", u'\u2266');
+        symbol("geqq", u'\u2267');
+        symbol("sqsubset", u'\u228F');
+        symbol("sqsupset", u'\u2290');
+        symbol("sqsupseteq", u'\u2292');
+        symbol("rhd", u'\u22B3');
+        symbol("hookleftarrow", u'\u21A9');
+        symbol("rightharpoonup", u'\u21C0');
+        symbol("leftharpoondown", u'\u21BD');
+        symbol("rightleftarrows", u'\u21C4');
+        symbol("leftrightarrows", u'\u21C6');
+        symbol("ddagger", u'\u2021');
+        symbol("frown", u'\u2322'); // \overset{\frown}{AB}: an arc in school geometry
+        symbol("smile", u'\u2323');
         symbol("nsubseteq", u'\u2288');
         symbol("sqsubseteq", u'\u2291');
         symbol("lhd", u'\u22B2');
@@ -287,8 +326,25 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
                    "not",
                    "overbrace",
                    "underbrace",
-                   "boxed"},
+                   "boxed",
+                   "cancel",
+                   "bcancel",
+                   "xcancel",
+                   "sout",
+                   "phantom",
+                   "hphantom",
+                   "vphantom",
+                   "mathring",
+                   "overleftrightarrow",
+                   "underleftrightarrow"},
                   &Parser::_parseDecoration);
+        readNamed({"color", "textcolor", "colorbox"}, &Parser::_parseColor);
+        readNamed({"hspace", "mspace", "kern", "mkern", "mskip", "hskip"}, &Parser::_parseExplicitSpace);
+        read({"mathop"}, &Parser::_parseMathop);
+        readNamed({"bra", "ket", "braket", "Bra", "Ket", "Braket"}, &Parser::_parseBraket);
+        read({"ce"}, &Parser::_parseChemistry);
+        read({"genfrac"}, &Parser::_parseGenfrac);
+        readNamed({"SI", "si", "num", "qty", "unit"}, &Parser::_parseQuantity);
         read({"left"}, &Parser::_parseLeftRight);
         read({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, &Parser::_parseText);
         read({"textit", "emph"}, &Parser::_parseTextit);
@@ -315,6 +371,9 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         font({"mathsf"}, Handler::fontCommand, MathNodeKind::mathsf);
         add({"xrightarrow"}, Handler::xArrow, QStringLiteral("right"));
         add({"xleftarrow"}, Handler::xArrow, QStringLiteral("left"));
+        for (const char *kind : {"leftrightarrow", "Rightarrow", "Leftarrow", "Leftrightarrow", "rightleftharpoons",
+                                 "leftrightharpoons", "mapsto", "hookrightarrow", "hookleftarrow"})
+            add({QByteArray("x").append(kind).constData()}, Handler::xArrow, QString::fromLatin1(kind));
         read({"begin"}, &Parser::_parseEnvironment);
         read({"substack"}, &Parser::_parseSubstack);
         read({"{"}, &Parser::_parseEscapedBraces);
@@ -341,7 +400,10 @@ const QHash<QString, QString> &bigOperatorSymbols()
         {QStringLiteral("iiint"), QStringLiteral("\u222D")},     {QStringLiteral("oint"), QStringLiteral("\u222E")},
         {QStringLiteral("oiint"), QStringLiteral("\u2A0C")},     {QStringLiteral("bigcup"), QStringLiteral("\u22C3")},
         {QStringLiteral("bigcap"), QStringLiteral("\u22C2")},    {QStringLiteral("bigoplus"), QStringLiteral("\u2A01")},
-        {QStringLiteral("bigotimes"), QStringLiteral("\u2A02")},
+        {QStringLiteral("bigotimes"), QStringLiteral("\u2A02")}, {QStringLiteral("coprod"), QStringLiteral("\u2210")},
+        {QStringLiteral("bigsqcup"), QStringLiteral("\u2A06")},  {QStringLiteral("biguplus"), QStringLiteral("\u2A04")},
+        {QStringLiteral("bigvee"), QStringLiteral("\u22C1")},    {QStringLiteral("bigwedge"), QStringLiteral("\u22C0")},
+        {QStringLiteral("bigodot"), QStringLiteral("\u2A00")},
     };
     return symbols;
 }
@@ -499,9 +561,14 @@ MathNodePtr Parser::_parseMacroArgument(const char *openMessage, const char *clo
 
 MathNodePtr Parser::_parseFrac()
 {
+    const QString name = _tokens.at(_position - 1).value;
+    const FractionNode::Size size = name == QLatin1String("dfrac") || name == QLatin1String("cfrac")
+                                        ? FractionNode::Size::display
+                                    : name == QLatin1String("tfrac") ? FractionNode::Size::text
+                                                                     : FractionNode::Size::usual;
     MathNodePtr numerator = _parseMacroArgument("Expected \"{\" after \\frac", "Expected \"}\" after numerator");
     MathNodePtr denominator = _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
-    return makeNode<FractionNode>(std::move(numerator), std::move(denominator));
+    return makeNode<FractionNode>(std::move(numerator), std::move(denominator), true, size);
 }
 
 MathNodePtr Parser::_parseBinom()
@@ -940,7 +1007,9 @@ MathNodePtr Parser::_parseXArrow(const QString &direction)
         below = _parseSequence(Closer::bracket);
         _expect(TokenType::rightBracket, QStringLiteral("Expected \"]\" after xarrow subscript"));
     }
-    _expect(TokenType::leftBrace, QStringLiteral("Expected \"{\" after \\x") + direction + QStringLiteral("arrow"));
+    const bool plain = direction == QLatin1String("right") || direction == QLatin1String("left");
+    _expect(TokenType::leftBrace,
+            QStringLiteral("Expected \"{\" after \\x") + direction + (plain ? QStringLiteral("arrow") : QString()));
     MathNodePtr above = _parseBracedContent(QStringLiteral("Expected \"}\" after xarrow label"));
     return makeNode<XArrowNode>(direction, std::move(above), std::move(below));
 }
@@ -1060,4 +1129,170 @@ QString Parser::_parseBigDelimiterChar()
         }
     }
     _fail(QStringLiteral("Expected delimiter after \\big command, got ") + tokenTypeText(token.type));
+}
+
+MathNodePtr Parser::_parseColor(const QString &name)
+{
+    const int start = _position;
+    if (_match(TokenType::leftBracket)) {
+        // \color[rgb]{...}: the model is not read; the content is set in the text colour.
+        while (!_isAtEnd() && !_check(TokenType::rightBracket))
+            _advance();
+        _match(TokenType::rightBracket);
+    }
+    if (!_check(TokenType::leftBrace)) {
+        _position = start;
+        return variable(QLatin1Char('\\') + name);
+    }
+    const QString color = _readRawBraced("Expected \"{\" after \\color", false).trimmed();
+    if (name == QLatin1String("colorbox")) {
+        // Its argument is text, as \text's is (\colorbox{yellow}{$x = 5$}).
+        if (!_check(TokenType::leftBrace))
+            return makeNode<ColorNode>(color, emptyGroup(), true);
+        return makeNode<ColorNode>(color, _readTextArgument("Expected \"{\" after \\colorbox", false), true);
+    }
+    if (name == QLatin1String("textcolor") || _check(TokenType::leftBrace))
+        return makeNode<ColorNode>(color, _parseBracedOrAtom("Expected \"}\" after the coloured content"));
+    return makeNode<ColorNode>(color, _parseSwitchScope());
+}
+
+std::optional<double> parser_detail::dimensionInEm(const QString &text)
+{
+    static const QHash<QString, double> units = {
+        {QStringLiteral("em"), 1.0},    {QStringLiteral("ex"), 0.431},  {QStringLiteral("mu"), 1.0 / 18},
+        {QStringLiteral("pt"), 0.1},    {QStringLiteral("pc"), 1.2},    {QStringLiteral("in"), 7.227},
+        {QStringLiteral("cm"), 2.845},  {QStringLiteral("mm"), 0.2845}, {QStringLiteral("bp"), 0.1004},
+        {QStringLiteral("px"), 0.0753}, {QStringLiteral("dd"), 0.107},  {QStringLiteral("sp"), 0.1 / 65536},
+    };
+    const QString compact = text.simplified().remove(QLatin1Char(' '));
+    if (compact.size() < 3)
+        return std::nullopt;
+    const auto unit = units.constFind(compact.right(2));
+    if (unit == units.constEnd())
+        return std::nullopt;
+    bool ok = false;
+    const double value = compact.left(compact.size() - 2).toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    // A width past the page is a slip; it is kept within bounds a line can show.
+    return std::clamp(value * *unit, -20.0, 40.0);
+}
+
+MathNodePtr Parser::_parseExplicitSpace(const QString &name)
+{
+    const int start = _position;
+    QString text;
+    if (name == QLatin1String("hspace") || name == QLatin1String("mspace")) {
+        _match(TokenType::multiply); // \hspace*
+        if (_check(TokenType::leftBrace))
+            text = _readRawBraced("Expected \"{\" after \\hspace", false);
+    } else {
+        // \kern1em, \mkern-6mu, \mskip 5mu: a sign, a number and the unit's two letters.
+        if (_check(TokenType::minus) || _check(TokenType::plus))
+            text += _advance().value;
+        if (_check(TokenType::number)) {
+            text += _advance().value;
+            for (int i = 0; i < 2 && _check(TokenType::variable); ++i)
+                text += _advance().value;
+        }
+    }
+    const std::optional<double> width = dimensionInEm(text);
+    if (!width) {
+        // A width that cannot be read: the command as typed, and what follows it read as usual.
+        _position = start;
+        return variable(QLatin1Char('\\') + name);
+    }
+    return makeNode<SpaceNode>(QStringLiteral("explicit"), *width);
+}
+
+MathNodePtr Parser::_parseMathop()
+{
+    // \mathop{\mathrm{argmax}}_\theta: the content is one operator, its limits below as \lim's are.
+    MathNodePtr content = _parseBracedOrAtom("Expected \"}\" after \\mathop content");
+    return makeNode<FunctionNode>(QStringLiteral("mathop"), emptyGroup(), false, std::move(content), true, true);
+}
+
+MathNodePtr Parser::_parseBraket(const QString &name)
+{
+    // Dirac's brackets: \ket{\psi} is |ψ⟩, \bra{\phi} ⟨φ|, \braket{\phi|\psi} ⟨φ|ψ⟩.
+    MathNodePtr content = _parseBracedOrAtom("Expected \"}\" after the bracket content");
+    const QString kind = name.toLower();
+    const QString left = kind == QLatin1String("ket") ? QStringLiteral("|") : QStringLiteral("\u27E8");
+    const QString right = kind == QLatin1String("bra") ? QStringLiteral("|") : QStringLiteral("\u27E9");
+    // Around a letter or a short product the text's own glyphs, close as print sets |0⟩; sized ones only
+    // around what stands taller (\ket{\frac{1}{2}}, \Ket), whose boxes keep room of their own.
+    const QString form = content->toString();
+    const bool tall = name.front().isUpper() || form.contains(QLatin1String("FractionNode(")) ||
+                      form.contains(QLatin1String("BinomNode(")) || form.contains(QLatin1String("MatrixNode(")) ||
+                      form.contains(QLatin1String("SubstackNode(")) || form.contains(QLatin1String("DelimiterNode("));
+    if (tall)
+        return makeNode<DelimiterNode>(left, right, std::move(content));
+    MathNodeList items;
+    items.push_back(variable(left));
+    items.push_back(std::move(content));
+    items.push_back(variable(right));
+    return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_parseGenfrac()
+{
+    // \genfrac{(}{)}{0pt}{}{n}{k}: the delimiters, the rule's thickness (0 drops it), a style, then the parts.
+    const QString left = _readRawBraced("Expected \"{\" after \\genfrac", false).trimmed();
+    const QString right = _readRawBraced("Expected \"{\" after \\genfrac", false).trimmed();
+    const QString thickness = _readRawBraced("Expected \"{\" after \\genfrac", false);
+    _readRawBraced("Expected \"{\" after \\genfrac", false);
+    MathNodePtr top = _parseMacroArgument("Expected \"{\" after \\genfrac", "Expected \"}\" after numerator");
+    MathNodePtr bottom = _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
+    const std::optional<double> rule = dimensionInEm(thickness);
+    MathNodePtr fraction = makeNode<FractionNode>(std::move(top), std::move(bottom), !rule || *rule != 0);
+    const auto delimiter = [](const QString &written) {
+        const std::optional<QString> named =
+            written.startsWith(QLatin1Char('\\')) ? delimiterCommand(written.mid(1)) : std::nullopt;
+        return named ? *named : written == QLatin1String(".") ? QString() : written.left(1);
+    };
+    if (left.isEmpty() && right.isEmpty())
+        return fraction;
+    return makeNode<DelimiterNode>(delimiter(left), delimiter(right), std::move(fraction));
+}
+
+std::optional<QString> Parser::_rawGroupSource()
+{
+    if (!_check(TokenType::leftBrace))
+        return std::nullopt;
+    int depth = 0;
+    for (qsizetype i = _position; i < _tokens.size(); ++i) {
+        const Token &token = _tokens.at(i);
+        if (token.type == TokenType::eof)
+            return std::nullopt;
+        if (token.type == TokenType::leftBrace) {
+            ++depth;
+        } else if (token.type == TokenType::rightBrace && --depth == 0) {
+            const int open = _current().pos;
+            _position = int(i) + 1;
+            return _input.mid(open + 1, token.pos - open - 1);
+        }
+    }
+    return std::nullopt;
+}
+
+MathNodePtr Parser::_parseQuantity(const QString &name)
+{
+    // \SI{9.8}{m/s^2}: the number, a thin space and the unit upright; \si{kg} the unit alone, \num{} the
+    // number alone.
+    MathNodeList parts;
+    const bool number = name != QLatin1String("si");
+    const bool unit = name != QLatin1String("num");
+    if (number)
+        parts.push_back(_parseMacroArgument("Expected \"{\" after \\SI", "Expected \"}\" after the number"));
+    if (number && unit)
+        parts.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
+    if (unit) {
+        if (!_check(TokenType::leftBrace))
+            _fail(QStringLiteral("Expected \"{\" for the unit"));
+        _advance();
+        parts.push_back(makeNode<MathrmNode>(_parseBracedContent(QStringLiteral("Expected \"}\" after the unit"))));
+    }
+    if (parts.size() == 1)
+        return std::move(parts.front());
+    return makeNode<GroupNode>(std::move(parts));
 }

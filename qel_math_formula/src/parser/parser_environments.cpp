@@ -53,12 +53,14 @@ MathNodePtr Parser::_parseEnvironment()
     const auto build = [&](const QString &environment) {
         Rows rows = _parseRows(name, endMessage, nullptr, nullptr);
         return makeNode<MatrixNode>(environment, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
-                                    std::move(rows.itemColumns));
+                                    std::move(rows.itemColumns), std::nullopt, QString(), std::move(rows.rowGaps));
     };
     if (name == QLatin1String("smallmatrix"))
         return build(QStringLiteral("matrix"));
     if (name == QLatin1String("dcases"))
         return build(QStringLiteral("cases"));
+    if (name == QLatin1String("rcases") || name == QLatin1String("drcases"))
+        return build(QStringLiteral("rcases"));
     if (name.startsWith(QLatin1String("alignat")) || name == QLatin1String("alignedat")) {
         // The column count changes nothing here.
         if (_check(TokenType::leftBrace))
@@ -66,6 +68,8 @@ MathNodePtr Parser::_parseEnvironment()
     }
     if (alignedNames().contains(name))
         return build(QStringLiteral("aligned"));
+    if (name.startsWith(QLatin1String("multline")))
+        return build(QStringLiteral("multline"));
     if (gatheredNames().contains(name))
         return build(name.startsWith(QLatin1String("gathered")) ? QStringLiteral("gathered") : QStringLiteral("gather"));
     if (name == QLatin1String("equation") || name == QLatin1String("equation*")) {
@@ -73,7 +77,8 @@ MathNodePtr Parser::_parseEnvironment()
         if (rows.rows.size() == 1 && rows.rows.front().size() == 1)
             return std::move(rows.rows.front().front());
         return makeNode<MatrixNode>(QStringLiteral("gathered"), std::move(rows.rows), std::nullopt, std::nullopt,
-                                    std::nullopt, std::move(rows.itemColumns));
+                                    std::nullopt, std::move(rows.itemColumns), std::nullopt, QString(),
+                                    std::move(rows.rowGaps));
     }
     if (!_lenient)
         _fail(QStringLiteral("Unknown environment: ") + name);
@@ -124,15 +129,22 @@ Parser::Rows Parser::_readRows(QList<int> *dashedRowLines, QList<int> *rowLines)
             lines->append(int(result.rows.size()) - 1);
         } else if (_match(TokenType::backslashBackslash)) {
             endRow();
-            // \\[4pt]: the extra room between the lines is not kept.
+            // \\[4pt]: extra room below the line just ended.
             if (_check(TokenType::leftBracket)) {
                 qsizetype i = _position + 1;
+                QString dimension;
                 while (i < _tokens.size() && i < _position + 6 &&
                        (_tokens.at(i).type == TokenType::number || _tokens.at(i).type == TokenType::variable ||
                         _tokens.at(i).type == TokenType::minus))
-                    ++i;
-                if (i < _tokens.size() && _tokens.at(i).type == TokenType::rightBracket && i > _position + 1)
+                    dimension += _tokens.at(i++).value;
+                if (i < _tokens.size() && _tokens.at(i).type == TokenType::rightBracket && i > _position + 1) {
                     _position = int(i) + 1;
+                    const std::optional<double> room = dimensionInEm(dimension);
+                    if (room && !result.rows.empty()) {
+                        result.rowGaps.resize(qsizetype(result.rows.size()), 0.0);
+                        result.rowGaps.last() += *room;
+                    }
+                }
             }
         } else if (_match(TokenType::ampersand)) {
             // separates items; an empty cell leaves nothing, but the column count goes on
@@ -177,7 +189,8 @@ MathNodePtr Parser::_parseTopLevelRows()
         if (!rows.rows.empty())
             pieces.push_back(makeNode<MatrixNode>(columns ? QStringLiteral("aligned") : QStringLiteral("gathered"),
                                                   std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
-                                                  std::move(rows.itemColumns)));
+                                                  std::move(rows.itemColumns), std::nullopt, QString(),
+                                                  std::move(rows.rowGaps)));
         if (_isAtEnd())
             break;
         pieces.push_back(_typedToken()); // an \end that crosses a group
@@ -191,7 +204,7 @@ MathNodePtr Parser::_parseMatrix(const QString &name)
 {
     Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr, nullptr);
     return makeNode<MatrixNode>(name, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
-                                std::move(rows.itemColumns));
+                                std::move(rows.itemColumns), std::nullopt, QString(), std::move(rows.rowGaps));
 }
 
 MathNodePtr Parser::_parseArray()
@@ -204,7 +217,8 @@ MathNodePtr Parser::_parseArray()
     Rows rows = _parseRows(QStringLiteral("array"), QStringLiteral("Expected \\end{array}"), &dashedRowLines, &rowLines);
     return makeNode<MatrixNode>(QStringLiteral("matrix"), std::move(rows.rows), nullIfEmpty(alignment.columnLines),
                                 nullIfEmpty(alignment.dashedColumnLines), nullIfEmpty(dashedRowLines),
-                                std::move(rows.itemColumns), nullIfEmpty(rowLines));
+                                std::move(rows.itemColumns), nullIfEmpty(rowLines), alignment.letters,
+                                std::move(rows.rowGaps));
 }
 
 Parser::ArrayAlignment Parser::_parseArrayAlignment()
@@ -212,8 +226,20 @@ Parser::ArrayAlignment Parser::_parseArrayAlignment()
     ArrayAlignment alignment;
     int columns = 0;
     while (!_check(TokenType::rightBrace) && !_isAtEnd()) {
-        switch (_advance().type) {
+        const Token &token = _advance();
+        switch (token.type) {
         case TokenType::variable:
+            // p{3cm}, m{..}, b{..}: a paragraph column, set at its left; its width is not a column.
+            if (token.value == QLatin1String("p") || token.value == QLatin1String("m") ||
+                token.value == QLatin1String("b")) {
+                if (_check(TokenType::leftBrace))
+                    _readRawBraced("Expected \"{\"", false);
+                alignment.letters += QLatin1Char('l');
+            } else {
+                alignment.letters += token.value == QLatin1String("l") || token.value == QLatin1String("r")
+                                         ? token.value.at(0)
+                                         : QLatin1Char('c');
+            }
             ++columns;
             break;
         case TokenType::pipe:

@@ -7,6 +7,8 @@
 
 #include <QScopeGuard>
 
+#include <optional>
+
 #include <utility>
 
 namespace parser_detail {
@@ -33,6 +35,9 @@ inline MathNodePtr groupOf(MathNodePtr a, MathNodePtr b)
     children.push_back(std::move(b));
     return makeNode<GroupNode>(std::move(children));
 }
+
+// A TeX dimension ("1em", "-0.2em", "3mu", "4pt") in em of a ten-point font; none when it is not one.
+std::optional<double> dimensionInEm(const QString &text);
 
 inline const QString kComma = QStringLiteral(",");
 inline const QString kPrime = QStringLiteral("\u2032");

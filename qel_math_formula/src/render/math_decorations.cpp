@@ -46,6 +46,7 @@ const QHash<QString, AccentForm> &accentForms()
         {QStringLiteral("vec"), {QStringLiteral("\u20D7"), false}},
         {QStringLiteral("widehat"), {QStringLiteral("\u02C6"), true}},
         {QStringLiteral("widetilde"), {QStringLiteral("\u02DC"), true}},
+        {QStringLiteral("mathring"), {QStringLiteral("\u02DA"), false}},
     };
     return forms;
 }
@@ -172,6 +173,38 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return box;
     }
 
+    if (kind == QLatin1String("phantom") || kind == QLatin1String("hphantom") || kind == QLatin1String("vphantom")) {
+        // The room the content takes, drawn empty: \hphantom keeps only its width, \vphantom its height.
+        const bool wide = kind != QLatin1String("vphantom");
+        const bool tall = kind != QLatin1String("hphantom");
+        auto box = MathBox::frame(wide ? content->width : 0, tall ? content->height : 0, tall ? content->baseline : 0);
+        box->textBaseline = content->textBaseline;
+        return box;
+    }
+    if (kind == QLatin1String("cancel") || kind == QLatin1String("bcancel") || kind == QLatin1String("xcancel") ||
+        kind == QLatin1String("sout")) {
+        // A stroke across the content's ink: up to the right (\cancel), down (\bcancel), both, or level
+        // through the middle of the letters (\sout).
+        const QRectF ink = content->inkOrBox();
+        const double reach = kFont.ruleThickness * em * 2;
+        const QRectF across = ink.adjusted(-reach, -reach, reach, reach);
+        QPainterPath path;
+        if (kind == QLatin1String("sout")) {
+            const double y = content->baseline - kFont.xHeight * em / 2;
+            path = line({ink.left(), y}, {ink.right(), y});
+        } else {
+            if (kind != QLatin1String("bcancel"))
+                path.addPath(line(across.bottomLeft(), across.topRight()));
+            if (kind != QLatin1String("cancel"))
+                path.addPath(line(across.topLeft(), across.bottomRight()));
+        }
+        auto box = MathBox::frame(content->width, content->height, content->baseline);
+        box->textBaseline = content->textBaseline;
+        box->add(std::move(content), QPointF(0, 0));
+        box->addShape(stroke(std::move(path), color, std::max(kFont.ruleThickness * em, 1.0), false, false));
+        box->shapesInFront = true;
+        return box;
+    }
     if (kind == QLatin1String("boxed")) {
         const double pad = kFont.boxedPadding * em;
         const double rule = std::max(kFont.ruleThickness * em, kFont.boxedRuleMinPixels);
@@ -203,16 +236,19 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return decorated([&](MathBox &b, double W, double H) {
             b.addShape(stroke(line({0, H - t / 2 - 1}, {W, H - t / 2 - 1}), color, t, false, false));
         });
-    const bool overArrow = kind == QLatin1String("overrightarrow") || kind == QLatin1String("overleftarrow");
-    const bool underArrow = kind == QLatin1String("underrightarrow") || kind == QLatin1String("underleftarrow");
+    const bool overArrow = kind == QLatin1String("overrightarrow") || kind == QLatin1String("overleftarrow") ||
+                           kind == QLatin1String("overleftrightarrow");
+    const bool underArrow = kind == QLatin1String("underrightarrow") || kind == QLatin1String("underleftarrow") ||
+                            kind == QLatin1String("underleftrightarrow");
     if (overArrow || underArrow) {
         const bool right = kind.endsWith(QLatin1String("rightarrow"));
+        const bool left = kind.endsWith(QLatin1String("leftarrow")) || kind.endsWith(QLatin1String("leftrightarrow"));
         return decorated([&](MathBox &b, double W, double H) {
             const double y = overArrow ? 3 : H - 3;
             QPainterPath path = line({0, y}, {W, y});
             if (right)
                 path.addPath(polyline({{W - 3, y - 3}, {W, y}, {W - 3, y + 3}}));
-            else
+            if (left)
                 path.addPath(polyline({{3, y - 3}, {0, y}, {3, y + 3}}));
             b.addShape(stroke(std::move(path), color, t, true, true));
         });
@@ -220,12 +256,66 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
     return content;
 }
 
+namespace {
+
+// The shaft and heads of an extensible arrow W wide in a strip H tall: single (right, left,
+// leftrightarrow, mapsto, the hooks), double (Rightarrow ...), or two harpoons (rightleftharpoons).
+QPainterPath xArrowPath(const QString &kind, double W, double H)
+{
+    const double k = kFont.arrowHead * H;
+    const double y = H / 2;
+    const auto rightHead = [&](double at) { return polyline({{W - k, at - k}, {W, at}, {W - k, at + k}}); };
+    const auto leftHead = [&](double at) { return polyline({{k, at - k}, {0, at}, {k, at + k}}); };
+    QPainterPath path;
+    if (kind == QLatin1String("rightleftharpoons") || kind == QLatin1String("leftrightharpoons")) {
+        // Two shafts; each barb on the outer side (⇌: the upper points right, the lower left).
+        const double gap = k * 0.9;
+        const bool upperRight = kind == QLatin1String("rightleftharpoons");
+        const double up = y - gap / 2;
+        const double down = y + gap / 2;
+        path.addPath(line({0, up}, {W, up}));
+        path.addPath(line({0, down}, {W, down}));
+        if (upperRight) {
+            path.addPath(line({W - k, up - k}, {W, up}));
+            path.addPath(line({k, down + k}, {0, down}));
+        } else {
+            path.addPath(line({k, up - k}, {0, up}));
+            path.addPath(line({W - k, down + k}, {W, down}));
+        }
+        return path;
+    }
+    const bool isDouble = kind.front().isUpper();
+    const QString lower = kind.toLower();
+    const bool right =
+        lower != QLatin1String("left") && lower != QLatin1String("leftarrow") && lower != QLatin1String("hookleftarrow");
+    const bool left = !right || lower == QLatin1String("leftrightarrow");
+    if (isDouble) {
+        const double gap = k * 0.45;
+        path.addPath(line({left ? k / 2 : 0, y - gap}, {right ? W - k / 2 : W, y - gap}));
+        path.addPath(line({left ? k / 2 : 0, y + gap}, {right ? W - k / 2 : W, y + gap}));
+    } else {
+        path.addPath(line({0, y}, {W, y}));
+    }
+    if (right)
+        path.addPath(rightHead(y));
+    if (left)
+        path.addPath(leftHead(y));
+    if (lower == QLatin1String("mapsto"))
+        path.addPath(line({0, y - k}, {0, y + k}));
+    if (lower == QLatin1String("hookrightarrow"))
+        path.addPath(polyline({{0, y}, {-k / 2, y - k / 2}, {0, y - k}}));
+    if (lower == QLatin1String("hookleftarrow"))
+        path.addPath(polyline({{W, y}, {W + k / 2, y - k / 2}, {W, y - k}}));
+    return path;
+}
+
+} // namespace
+
 MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     const MathTextStyle labels = _scaled(style, kFont.arrowLabelScale);
     const double t = std::clamp(kFont.decorationStroke * em, kFont.arrowStrokeMinPixels, kFont.arrowStrokeMaxPixels);
-    const double direction = node.direction == QLatin1String("left") ? -1 : 1;
     MathBoxPtr above = MathBox::padded(_buildNode(node.above.get(), labels), 0, 0, 0, kFont.stackLineGap * em);
     MathBoxPtr below =
         node.below ? MathBox::padded(_buildNode(node.below.get(), labels), 0, kFont.stackLineGap * em, 0, 0) : nullptr;
@@ -234,13 +324,7 @@ MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextSt
     const double W = std::max(kFont.arrowMinLength * em, labelWidth + kFont.arrowOverhang * em);
     const double H = kFont.arrowHeight * em;
     auto arrow = MathBox::frame(W, H, 0);
-    const double k = kFont.arrowHead * H;
-    QPainterPath path = line({0, H / 2}, {W, H / 2});
-    if (direction > 0)
-        path.addPath(polyline({{W - k, H / 2 - k}, {W, H / 2}, {W - k, H / 2 + k}}));
-    else
-        path.addPath(polyline({{k, H / 2 - k}, {0, H / 2}, {k, H / 2 + k}}));
-    arrow->addShape(stroke(std::move(path), style.paintColor(), t, true, true));
+    arrow->addShape(stroke(xArrowPath(node.direction, W, H), style.paintColor(), t, true, true));
     const double shaft = above->height + H / 2;
     std::vector<MathBoxPtr> parts;
     parts.push_back(std::move(above));
@@ -253,4 +337,27 @@ MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextSt
     column->textBaseline = true;
     const double room = _operatorPadding(QStringLiteral("=")) * em * _spacing(style);
     return MathBox::padded(std::move(column), room, 0, room, 0);
+}
+
+MathBoxPtr MathTypesetter::_buildColor(const ColorNode &node, const MathTextStyle &style) const
+{
+    QColor color = QColor::fromString(node.color);
+    if (color.isValid() && (color.lightness() <= 10 || color.lightness() >= 245) && color.saturation() < 30)
+        color = QColor(); // black or white: the text's own colour, which each theme can show
+    MathTextStyle s = style;
+    if (color.isValid() && !node.box)
+        s.color = color;
+    MathBoxPtr content = _buildNode(node.content.get(), s);
+    if (!node.box)
+        return content;
+    const double pad = kFont.boxedPadding * style.em();
+    MathBoxPtr box = MathBox::padded(std::move(content), pad, pad, pad, pad);
+    if (color.isValid()) {
+        // Faint, so the text's own colour reads on it in both themes.
+        color.setAlphaF(0.35);
+        QPainterPath fill;
+        fill.addRect(QRectF(0, 0, box->width, box->height));
+        box->addShape(MathShape{std::move(fill), color});
+    }
+    return box;
 }

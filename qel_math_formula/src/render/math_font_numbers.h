@@ -11,7 +11,8 @@ struct MathFontNumbers {
     double minimumScale = 0.4; // of the formula's size: nesting shrinks no further
     double scriptScale = 0.7;
     double fractionScale = 0.8;
-    double stackScale = 0.85; // binomials and \substack lines
+    double textFractionScale = 0.7; // \tfrac: the script size of fractions in running text
+    double stackScale = 0.85;       // binomials and \substack lines
     double rootIndexScale = 0.5;
     double sideLimitScale = 0.92; // an integral's limits at its side
     double limitScale = 0.76;

@@ -8,7 +8,13 @@ using namespace typesetter_detail;
 MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
-    const MathTextStyle parts = _scaled(style, kFont.fractionScale);
+    // \dfrac and \cfrac keep the parts at the formula's size, as a display sets them (a continued fraction
+    // does not shrink down its chain); \tfrac sets them as running text does.
+    const double scale = node.size == FractionNode::Size::display ? 1.0
+                         : node.size == FractionNode::Size::text  ? kFont.textFractionScale
+                                                                  : kFont.fractionScale;
+    MathTextStyle parts = _scaled(style, scale);
+    parts.compact = node.size != FractionNode::Size::display;
     MathBoxPtr numerator = _buildNode(node.numerator.get(), parts);
     MathBoxPtr denominator = _buildNode(node.denominator.get(), parts);
     const double rule = std::clamp(kFont.fractionRule * em, kFont.fractionRuleMinPixels, kFont.fractionRuleMaxPixels);
@@ -193,7 +199,7 @@ MathBoxPtr MathTypesetter::_buildSuperscript(const SuperscriptNode &node, const 
         column->textBaseline = textual;
         return column;
     }
-    if (node.limits.value_or(_isLargeOperator(node.base.get())))
+    if (node.limits.value_or(_isLargeOperator(node.base.get()) && !style.compact))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, nullptr, node.sup.get());
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, nullptr, node.sup.get(), style);
@@ -223,7 +229,7 @@ MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const Math
         column->textBaseline = textual;
         return column;
     }
-    if (node.limits.value_or(_isLargeOperator(node.base.get())))
+    if (node.limits.value_or(_isLargeOperator(node.base.get()) && !style.compact))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), nullptr);
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), nullptr, style);
@@ -233,7 +239,7 @@ MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const Math
 
 MathBoxPtr MathTypesetter::_buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const
 {
-    if (node.limits.value_or(_isLargeOperator(node.base.get())))
+    if (node.limits.value_or(_isLargeOperator(node.base.get()) && !style.compact))
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), node.sup.get());
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), node.sup.get(), style);
@@ -322,5 +328,10 @@ MathBoxPtr MathTypesetter::_buildTag(const TagNode &node, const MathTextStyle &s
     s.family = kMathMain;
     s.italic = false;
     s.lineHeight = std::nullopt;
-    return _text(QLatin1Char('(') + node.label + QLatin1Char(')'), s);
+    // Set well apart from its equation, as print keeps it at the margin (the view does not know the
+    // margin: a display formula is centred at its own width).
+    std::vector<MathBoxPtr> items;
+    items.push_back(MathBox::gap(kFont.qquad * style.em()));
+    items.push_back(_text(QLatin1Char('(') + node.label + QLatin1Char(')'), s));
+    return MathBox::row(std::move(items));
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 
 using namespace typesetter_detail;
 
@@ -81,7 +82,17 @@ bool isOperatorSymbol(const MathNode *node)
         return false;
     node = scriptBase(node);
     const auto *v = node ? node->as<VariableNode>() : nullptr;
-    return v && (oneOf(v->name, QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂")) || v->name == QStringLiteral("\u2A0C"));
+    return v && (oneOf(v->name, kLargeOperators) || v->name == kOiint);
+}
+
+// A sign or relation symbol (±, ×, ≤) set with room of its own on both sides: what follows it needs no more.
+bool isSpacedSymbol(const MathNode *node)
+{
+    const auto *v = node ? node->as<VariableNode>() : nullptr;
+    if (!v)
+        return false;
+    const QString c = v->name == QLatin1String("-") ? QStringLiteral("\u2212") : v->name;
+    return math_symbols::isBinaryOperator(c) || math_symbols::isRelation(c);
 }
 
 } // namespace
@@ -171,8 +182,8 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
     // A sign standing alone ({}^{2-}) is the minus sign, not a hyphen.
     const QString c = name == QLatin1String("-") ? QStringLiteral("\u2212") : _symbolFor(name);
     if (oneOf(c, kLargeOperators) || c == kOiint) {
-        s.family = kMathSize2;
-        s.fontSize = (c == QStringLiteral("∏") ? kFont.productSize : kFont.largeOperatorSize) * em;
+        s.family = style.compact ? kMathSize1 : kMathSize2;
+        s.fontSize = (style.compact ? 1.0 : c == QStringLiteral("∏") ? kFont.productSize : kFont.largeOperatorSize) * em;
         s.lineHeight = kFont.largeOperatorLineHeight;
         MathBoxPtr glyph = _symbolGlyph(c, s);
         // The box is the glyph's ink, centred on the axis: the big glyphs reach far outside their line.
@@ -249,7 +260,16 @@ MathBoxPtr MathTypesetter::_buildNumber(const NumberNode &node, const MathTextSt
     if (!isCommandFamily(style.family))
         s.family = kMathMain;
     // As written: 0.060 keeps its last zero, "3." its period.
-    return _text(node.text.isEmpty() ? _numberText(node.value) : node.text, s);
+    QString text = node.text.isEmpty() ? _numberText(node.value) : node.text;
+    if (style.family == kMathAms) {
+        // \mathbb{1}, the indicator: the double-struck digits, which the AMS face lacks (a system face has them).
+        QString struck;
+        for (const QChar c : std::as_const(text))
+            struck +=
+                c.isDigit() ? QString::fromUcs4(std::array{char32_t(0x1D7D8 + c.digitValue())}.data(), 1) : QString(c);
+        text = struck;
+    }
+    return _text(text, s);
 }
 
 MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTextStyle &style) const
@@ -305,7 +325,8 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             // backslash: l o g(...)) does not.
             // So does one with scripts on its name: 2\sin^2 x, \beta\log^2 x.
             const auto *call = right ? scriptBase(right)->as<FunctionNode>() : nullptr;
-            if (call && !_isVariableLike(*call) && !isOperatorSymbol(left))
+            // After ± or ≤ the sign's own room is the gap, as print sets \cos\beta \pm \sin\alpha.
+            if (call && !_isVariableLike(*call) && !isOperatorSymbol(left) && !isSpacedSymbol(last))
                 items.push_back(MathBox::gap(kFont.functionGap * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
                 items.push_back(MathBox::gap(kFont.thinSpace * em));    // ∑ x_i, ∫ f(x): a thin space after the sign
@@ -399,6 +420,8 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
 
 MathBoxPtr MathTypesetter::_buildSpace(const SpaceNode &node, const MathTextStyle &style) const
 {
+    if (node.kind == QLatin1String("explicit"))
+        return MathBox::gap(node.width * style.em());
     return MathBox::gap(_spaceWidth(node.kind) * style.em());
 }
 

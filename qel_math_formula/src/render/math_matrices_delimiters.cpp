@@ -39,7 +39,7 @@ struct Grid {
 // Cells in rows and columns: each column as wide as its widest cell, each row as tall as its tallest;
 // within a row cells share a baseline where they have one and are centred otherwise.
 Grid layoutGrid(std::vector<std::vector<MathBoxPtr>> cells, const std::vector<CellAlign> &align,
-                const std::vector<double> &gapAfter)
+                const std::vector<double> &gapAfter, const std::vector<double> &roomBelow = {})
 {
     size_t columns = 0;
     for (const auto &row : cells)
@@ -72,6 +72,10 @@ Grid layoutGrid(std::vector<std::vector<MathBoxPtr>> cells, const std::vector<Ce
         }
         y += line.height;
         grid.rowBottom.push_back(y);
+        const size_t r = grid.rowBottom.size() - 1;
+        // \\[4pt]: the room goes between the lines (a rule under the row stays on it).
+        if (r < roomBelow.size() && r + 1 < cells.size())
+            y += std::max(roomBelow[r], -line.height / 2);
     }
     box->height = y;
     grid.box = std::move(box);
@@ -103,6 +107,28 @@ std::vector<std::vector<std::vector<const MathNode *>>> matrixCells(const Matrix
     return cells;
 }
 
+// The extra room below each row, in pixels.
+std::vector<double> roomBelow(const MatrixNode &node, double em)
+{
+    std::vector<double> room;
+    for (double gap : node.rowGaps)
+        room.push_back(gap * em);
+    return room;
+}
+
+// An array's column letters, or `fallback` for every column of an environment without them.
+std::vector<CellAlign> columnAlignment(const MatrixNode &node, size_t columns, CellAlign fallback)
+{
+    std::vector<CellAlign> align(columns, fallback);
+    for (size_t j = 0; j < columns && j < size_t(node.columnAlign.size()); ++j) {
+        const QChar letter = node.columnAlign.at(qsizetype(j));
+        align[j] = letter == QLatin1Char('l')   ? CellAlign::left
+                   : letter == QLatin1Char('r') ? CellAlign::right
+                                                : CellAlign::centre;
+    }
+    return align;
+}
+
 } // namespace
 
 MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
@@ -131,7 +157,8 @@ MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextSt
     const auto centred = [&](MathBoxPtr box) { return _onAxis(std::move(box), style); };
 
     const QString &env = node.environment;
-    if (env == QLatin1String("gather") || env == QLatin1String("gathered")) {
+    const std::vector<double> room = roomBelow(node, em);
+    if (env == QLatin1String("gather") || env == QLatin1String("gathered") || env == QLatin1String("multline")) {
         std::vector<MathBoxPtr> lines;
         for (const auto &row : cells) {
             std::vector<MathBoxPtr> parts;
@@ -142,10 +169,31 @@ MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextSt
                     parts.push_back(MathBox::gap(kFont.alignedColumnGap * em));
                 parts.push_back(buildCell(row[j], 0, 0));
             }
+            const size_t r = lines.size();
+            const double below = r < room.size() && r + 1 < cells.size() ? std::max(room[r], 0.0) : 0.0;
             lines.push_back(MathBox::padded(MathBox::row(std::move(parts)), 0, kFont.gatherRowPadding * em, 0,
-                                            kFont.gatherRowPadding * em));
+                                            kFont.gatherRowPadding * em + below));
         }
-        return centred(MathBox::column(std::move(lines)));
+        if (env != QLatin1String("multline") || lines.size() < 2)
+            return centred(MathBox::column(std::move(lines)));
+        // multline: the first line at the left, the last at the right, those between centred, with a
+        // quad at each end as print keeps from the margins.
+        double width = 0;
+        for (const MathBoxPtr &line : lines)
+            width = std::max(width, line->width);
+        width += 2 * kFont.quad * em;
+        auto box = MathBox::frame(width, 0, 0);
+        double y = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            MathBoxPtr &line = lines[i];
+            const double free = width - line->width;
+            const double x = i == 0 ? 0 : i + 1 == lines.size() ? free : free / 2;
+            const double height = line->height;
+            box->add(std::move(line), QPointF(x, y));
+            y += height;
+        }
+        box->height = y;
+        return centred(std::move(box));
     }
     if (env == QLatin1String("aligned")) {
         // Columns pair up at every "&": a right-aligned one, then a left-aligned one set against it.
@@ -155,17 +203,20 @@ MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextSt
             align.push_back(j % 2 == 0 ? CellAlign::right : CellAlign::left);
             gaps.push_back(j % 2 == 0 ? 0 : kFont.alignedColumnGap * em);
         }
-        return centred(layoutGrid(cellGrid(0, kFont.gatherRowPadding * em), align, gaps).box);
+        return centred(layoutGrid(cellGrid(0, kFont.gatherRowPadding * em), align, gaps, room).box);
     }
-    if (env == QLatin1String("cases")) {
+    if (env == QLatin1String("cases") || env == QLatin1String("rcases")) {
         const std::vector<CellAlign> align(columns, CellAlign::left);
         const std::vector<double> gaps(columns, 2 * c);
-        MathBoxPtr grid = centred(layoutGrid(cellGrid(0, c / 2), align, gaps).box);
+        MathBoxPtr grid = centred(layoutGrid(cellGrid(0, c / 2), align, gaps, room).box);
+        if (env == QLatin1String("rcases"))
+            return _autoScaleDelimiter(QString(), QStringLiteral("}"), style, std::move(grid));
         return _autoScaleDelimiter(QStringLiteral("{"), QString(), style, std::move(grid));
     }
     if (node.hasAnyLines())
         return _buildMatrixWithLines(node, style);
-    MathBoxPtr grid = centred(layoutGrid(cellGrid(c, c / 2), {}, {}).box);
+    MathBoxPtr grid =
+        centred(layoutGrid(cellGrid(c, c / 2), columnAlignment(node, columns, CellAlign::centre), {}, room).box);
     if (const auto delimiters = _getMatrixDelimiters(env))
         return _autoScaleDelimiter(delimiters->first, delimiters->second, style, std::move(grid));
     return grid;
@@ -188,7 +239,8 @@ MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const M
         }
         boxes.push_back(std::move(rowBoxes));
     }
-    Grid grid = layoutGrid(std::move(boxes), {}, {});
+    const size_t columns = cells.empty() ? 0 : cells.front().size();
+    Grid grid = layoutGrid(std::move(boxes), columnAlignment(node, columns, CellAlign::centre), {}, roomBelow(node, em));
     MathBox &box = *grid.box;
     // Rules follow the grid as laid out now: every layout computes them afresh.
     const double ruleWidth = kFont.matrixRule * em;
@@ -201,25 +253,32 @@ MathBoxPtr MathTypesetter::_buildMatrixWithLines(const MatrixNode &node, const M
     QPainterPath dashed;
     if (node.columnLines)
         for (int k : *node.columnLines)
-            if (k >= 0 && k < n) {
-                solid.moveTo(grid.columnRight[size_t(k)], 0);
-                solid.lineTo(grid.columnRight[size_t(k)], H);
+            if (k >= -1 && k < n) {
+                // -1: the rule before the first column ({|c|c|}).
+                const double x = k < 0 ? ruleWidth / 2 : grid.columnRight[size_t(k)];
+                solid.moveTo(x, 0);
+                solid.lineTo(x, H);
             }
     if (node.dashedColumnLines)
         for (int k : *node.dashedColumnLines)
-            if (k >= 0 && k < n)
-                dashed.addPath(
-                    dashedLine(QPointF(grid.columnRight[size_t(k)], 0), QPointF(grid.columnRight[size_t(k)], H)));
+            if (k >= -1 && k < n) {
+                const double x = k < 0 ? ruleWidth / 2 : grid.columnRight[size_t(k)];
+                dashed.addPath(dashedLine(QPointF(x, 0), QPointF(x, H)));
+            }
     if (node.rowLines)
         for (int r : *node.rowLines)
-            if (r >= 0 && r < m) {
-                solid.moveTo(0, grid.rowBottom[size_t(r)]);
-                solid.lineTo(W, grid.rowBottom[size_t(r)]);
+            if (r >= -1 && r < m) {
+                // -1: the \hline above the first row.
+                const double y = r < 0 ? ruleWidth / 2 : grid.rowBottom[size_t(r)];
+                solid.moveTo(0, y);
+                solid.lineTo(W, y);
             }
     if (node.dashedRowLines)
         for (int r : *node.dashedRowLines)
-            if (r >= 0 && r < m)
-                dashed.addPath(dashedLine(QPointF(0, grid.rowBottom[size_t(r)]), QPointF(W, grid.rowBottom[size_t(r)])));
+            if (r >= -1 && r < m) {
+                const double y = r < 0 ? ruleWidth / 2 : grid.rowBottom[size_t(r)];
+                dashed.addPath(dashedLine(QPointF(0, y), QPointF(W, y)));
+            }
     if (!solid.isEmpty())
         box.addShape(stroke(std::move(solid), color, ruleWidth, false, false));
     if (!dashed.isEmpty())

@@ -245,6 +245,8 @@ MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle 
     switch (node->nodeKind()) {
     case MathNodeKind::tag:
         return _buildTag(*node->as<TagNode>(), style);
+    case MathNodeKind::color:
+        return _buildColor(*node->as<ColorNode>(), style);
     case MathNodeKind::substack:
         return _buildSubstack(*node->as<SubstackNode>(), style);
     case MathNodeKind::subSuperscript:

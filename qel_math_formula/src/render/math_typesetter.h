@@ -68,6 +68,9 @@ private:
     MathBoxPtr _buildSpace(const SpaceNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildText(const TextNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildBold(const BoldNode &node, const MathTextStyle &style) const;
+    // The content in its colour (the text's own where the name is no colour, or is black or white, which
+    // one of the themes could not show); \colorbox fills a faint box of it behind the content.
+    MathBoxPtr _buildColor(const ColorNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const;
 
     // Fractions, roots, scripts, large operators

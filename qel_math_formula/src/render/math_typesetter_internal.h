@@ -19,7 +19,7 @@ inline bool oneOf(const QString &s, const QString &chars) { return s.size() == 1
 // The symbol names and the characters they stand for.
 const QHash<QString, QString> &symbolTable();
 
-inline const QString kLargeOperators = QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂");
+inline const QString kLargeOperators = QStringLiteral("∑∏∫∮∬∭⋃⋂⨁⨂∐⨆⨄⋁⋀⨀");
 inline const QString kOiint = QStringLiteral("\u2A0C");
 
 // A stroked path in the colour.

@@ -22,6 +22,8 @@ private slots:
     void bigOperatorLimits_data();
     void bigOperatorLimits();
     void substackLines();
+    void answerForms_data();
+    void answerForms();
 };
 
 namespace {
@@ -370,6 +372,49 @@ const Case kLocal[] = {
     {"substack script", "\\substack{a_1}", "SubstackNode(1 lines)"},
 };
 
+// Forms answers write that were once shown as typed: each reads as the formula it stands for.
+const Case kAnswerForms[] = {
+    {"tie is a space", "10~m", "BinaryOpNode(, BinaryOpNode(, NumberNode(10.0), SpaceNode(space)), VariableNode(m))"},
+    {"tie in text", "\\text{a~b}", "GroupNode([TextNode(a), SpaceNode(space), TextNode(b)])"},
+    {"color with a group", "\\color{red}{x}+y", "BinaryOpNode(+, ColorNode(red, VariableNode(x)), VariableNode(y))"},
+    {"color to the end of the group", "{\\color{red} x + y} = z",
+     "BinaryOpNode(=, ColorNode(red, BinaryOpNode(+, VariableNode(x), VariableNode(y))), VariableNode(z))"},
+    {"textcolor", "\\textcolor{#FF0000}{\\Delta}", "ColorNode(#FF0000, VariableNode(\\Delta))"},
+    {"colorbox holds text", "\\colorbox{yellow}{$x = 5$}",
+     "ColorboxNode(yellow, GroupNode([BinaryOpNode(=, VariableNode(x), NumberNode(5.0))]))"},
+    {"color without a name", "\\color x", "BinaryOpNode(, VariableNode(\\color), VariableNode(x))"},
+    {"cancel", "\\cancel{x}", "DecorationNode(cancel, VariableNode(x))"},
+    {"xcancel", "\\xcancel{3}", "DecorationNode(xcancel, NumberNode(3.0))"},
+    {"phantom", "\\phantom{-}1", "BinaryOpNode(, DecorationNode(phantom, VariableNode(-)), NumberNode(1.0))"},
+    {"hspace", "a\\hspace{1em}b",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(a), SpaceNode(explicit, 1.0)), VariableNode(b))"},
+    {"hspace in centimetres", "\\hspace*{2cm}", "SpaceNode(explicit, 5.69)"},
+    {"mkern", "a\\mkern-18mu b",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(a), SpaceNode(explicit, -1.0)), VariableNode(b))"},
+    {"kern", "\\kern 5pt", "SpaceNode(explicit, 0.5)"},
+    {"kern without a width", "\\kern x", "BinaryOpNode(, VariableNode(\\kern), VariableNode(x))"},
+    {"mathop", "\\mathop{\\mathrm{argmax}}_\\theta",
+     "SubscriptNode(FunctionNode(mathop, GroupNode([]), hasParentheses: false, display: TextNode(argmax)), "
+     "VariableNode(\\theta))"},
+    {"ket", "\\ket{\\psi}", "GroupNode([VariableNode(|), VariableNode(\\psi), VariableNode(⟩)])"},
+    {"bra", "\\bra{\\phi}", "GroupNode([VariableNode(⟨), VariableNode(\\phi), VariableNode(|)])"},
+    {"braket", "\\braket{a|b}",
+     "GroupNode([VariableNode(⟨), BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(|)), VariableNode(b)), VariableNode(⟩)])"},
+    {"ket around a fraction", "\\ket{\\frac{1}{2}}",
+     "DelimiterNode(|, ⟩, FractionNode(NumberNode(1.0), NumberNode(2.0)), sizeLevel: null)"},
+    {"coprod", "\\coprod_i X_i",
+     "BinaryOpNode(, SubscriptNode(VariableNode(∐), VariableNode(i)), SubscriptNode(VariableNode(X), VariableNode(i)))"},
+    {"xrightleftharpoons", "\\xrightleftharpoons[b]{a}",
+     "XArrowNode(rightleftharpoons, above: VariableNode(a), below: VariableNode(b))"},
+    {"genfrac without rule", "\\genfrac{(}{)}{0pt}{}{n}{k}",
+     "DelimiterNode((, ), FractionNode(VariableNode(n), VariableNode(k)), sizeLevel: null)"},
+    {"ce water", "\\ce{H2O}",
+     "MathrmNode(BinaryOpNode(, SubscriptNode(VariableNode(H), NumberNode(2.0)), VariableNode(O)))"},
+    {"ce charge", "\\ce{Fe^{3+}}",
+     "MathrmNode(BinaryOpNode(, VariableNode(F), SuperscriptNode(VariableNode(e), BinaryOpNode(, NumberNode(3.0), VariableNode(+)))))"},
+    {"ce unread form", "\\ce{A & B}", "GroupNode([VariableNode(\\ce), TextNode({A & B})])"},
+};
+
 struct SymbolCase {
     const char *command;
     char16_t expected;
@@ -482,8 +527,17 @@ const SymbolCase kSymbols[] = {
     {"%", u'%'},
     {"$", u'$'},
     {"#", u'#'},
+    // negated relations
+    {"nleq", u'\u2270'},
+    {"ngeq", u'\u2271'},
+    {"nless", u'\u226E'},
+    {"ngtr", u'\u226F'},
+    {"nsupseteq", u'\u2289'},
+    {"nRightarrow", u'\u21CF'},
     // big operators alone
     {"sum", u'\u2211'},
+    {"coprod", u'\u2210'},
+    {"bigwedge", u'\u22C0'},
     {"prod", u'\u220F'},
     {"int", u'\u222B'},
     {"iint", u'\u222C'},
@@ -551,6 +605,15 @@ void TestParserCommands::realCommandFields()
     }
 }
 
+void TestParserCommands::answerForms_data() { mathtest::addCases(kAnswerForms); }
+
+void TestParserCommands::answerForms()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
 void TestParserCommands::localFallbacks_data() { mathtest::addCases(kLocal); }
 
 void TestParserCommands::localFallbacks()
@@ -573,7 +636,7 @@ void TestParserCommands::symbols_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("expected");
-    QCOMPARE(int(std::size(kSymbols)), 94 + 10 + 11);
+    QCOMPARE(int(std::size(kSymbols)), 94 + 10 + 6 + 13);
     for (const SymbolCase &c : kSymbols)
         QTest::newRow(c.command) << QLatin1Char('\\') + QLatin1String(c.command)
                                  << QStringLiteral("VariableNode(%1)").arg(QChar(c.expected));

@@ -116,7 +116,7 @@ const CellCase kCells[] = {
      "VariableNode(x); BinaryOpNode(, VariableNode(=), NumberNode(1.0))"},
     {"gather starred", "\\begin{gather*} a \\\\ b \\end{gather*}", "MatrixNode(gather, 2x1, lines: false)",
      "VariableNode(a) | VariableNode(b)"},
-    {"multline", "\\begin{multline} a + b \\\\ + c \\end{multline}", "MatrixNode(gather, 2x1, lines: false)",
+    {"multline", "\\begin{multline} a + b \\\\ + c \\end{multline}", "MatrixNode(multline, 2x1, lines: false)",
      "BinaryOpNode(+, VariableNode(a), VariableNode(b)) | UnaryOpNode(+, VariableNode(c))"},
     {"split inside equation", "\\begin{equation} \\begin{split} a &= b \\end{split} \\end{equation}",
      "MatrixNode(aligned, 1x2, lines: false)", "VariableNode(a); BinaryOpNode(, VariableNode(=), VariableNode(b))"},

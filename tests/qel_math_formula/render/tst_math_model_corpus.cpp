@@ -9,18 +9,18 @@
 
 using namespace mathtest;
 
-// A second corpus, formulas as today's chat models write them (tests/fixtures/math_formulas_models.txt):
-// every one parses and typesets, a failure stays inside the piece that cannot be read, and the whole
-// corpus is drawn on sheets (build/debug/screenshots/model_formulas_<page>_*.png) to be looked at.
+// Corpora of formulas as today's chat models write them (tests/fixtures/math_formulas_models.txt and
+// math_formulas_written.txt): every one parses and typesets, a failure stays inside the piece that cannot
+// be read, and each corpus is drawn on sheets (build/debug/screenshots/<corpus>_<page>_*.png) to be
+// looked at.
 class TestMathModelCorpus : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void everyFormulaTypesets_data();
     void everyFormulaTypesets();
+    void sheets_data();
     void sheets();
-
-private:
-    QStringList _lines;
 };
 
 namespace {
@@ -28,29 +28,7 @@ namespace {
 constexpr int kPerPage = 25;
 
 // Commands beyond the renderer's table that these answers write: each shows as typed in its place.
-const QStringList kOutsideTheTable = {
-    QStringLiteral("\\ce"),
-    QStringLiteral("\\xrightleftharpoons"),
-    QStringLiteral("\\frown"),
-    QStringLiteral("\\color"),
-    QStringLiteral("\\textcolor"),
-    QStringLiteral("\\cancel"),
-    QStringLiteral("\\bcancel"),
-    QStringLiteral("\\xcancel"),
-    QStringLiteral("\\sout"),
-    QStringLiteral("\\phantom"),
-    QStringLiteral("\\hphantom"),
-    QStringLiteral("\\vphantom"),
-    QStringLiteral("\\hspace"),
-    QStringLiteral("\\mkern"),
-    QStringLiteral("\\bra"),
-    QStringLiteral("\\ket"),
-    QStringLiteral("\\mathop"),
-    QStringLiteral("\\mathring"),
-    QStringLiteral("\\overleftrightarrow"),
-    QStringLiteral("\\nleq"),
-    QStringLiteral("\\coprod"),
-};
+const QStringList kOutsideTheTable = {};
 
 // The typed source shown in place of a construct that could not be read, as "\name" leaves.
 QStringList typedCommands(const MathBox &box)
@@ -62,22 +40,36 @@ QStringList typedCommands(const MathBox &box)
     return typed;
 }
 
+QStringList corpusLines(const QString &fixture)
+{
+    QFile file(testsupport::fixturePath(fixture));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void addCorpora()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("sheetName");
+    QTest::newRow("models") << QStringLiteral("math_formulas_models.txt") << QStringLiteral("model_formulas");
+    QTest::newRow("written") << QStringLiteral("math_formulas_written.txt") << QStringLiteral("written_formulas");
+}
+
 } // namespace
 
-void TestMathModelCorpus::initTestCase()
-{
-    registerMathFonts();
-    QFile file(testsupport::fixturePath(QStringLiteral("math_formulas_models.txt")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    _lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY(_lines.size() >= 500);
-}
+void TestMathModelCorpus::initTestCase() { registerMathFonts(); }
+
+void TestMathModelCorpus::everyFormulaTypesets_data() { addCorpora(); }
 
 void TestMathModelCorpus::everyFormulaTypesets()
 {
+    QFETCH(QString, fixture);
+    const QStringList lines = corpusLines(fixture);
+    QVERIFY(lines.size() >= 300);
     QStringList whole;
     QStringList typed;
-    for (const QString &line : _lines) {
+    for (const QString &line : lines) {
         MathBoxPtr box;
         try {
             box = layOut(line, 20, KatexFontMetrics::instance());
@@ -97,7 +89,7 @@ void TestMathModelCorpus::everyFormulaTypesets()
     }
     qInfo().noquote() << QStringLiteral("%1 of %2 fail whole, %3 show a command as typed")
                              .arg(whole.size())
-                             .arg(_lines.size())
+                             .arg(lines.size())
                              .arg(typed.size());
     if (qEnvironmentVariableIsSet("MATH_CORPUS_LIST"))
         qInfo().noquote() << typed.join(QLatin1Char('\n'));
@@ -105,21 +97,26 @@ void TestMathModelCorpus::everyFormulaTypesets()
     QVERIFY2(whole.isEmpty(), qPrintable(whole.join(QLatin1Char('\n'))));
 }
 
+void TestMathModelCorpus::sheets_data() { addCorpora(); }
+
 void TestMathModelCorpus::sheets()
 {
+    QFETCH(QString, fixture);
+    QFETCH(QString, sheetName);
+    const QStringList lines = corpusLines(fixture);
     for (const bool dark : {false, true}) {
-        for (qsizetype first = 0; first < _lines.size(); first += kPerPage) {
+        for (qsizetype first = 0; first < lines.size(); first += kPerPage) {
             FormulaSheet page(dark, {QString()}, 520);
-            for (qsizetype i = first; i < std::min(_lines.size(), first + kPerPage); ++i) {
+            for (qsizetype i = first; i < std::min(lines.size(), first + kPerPage); ++i) {
                 try {
-                    page.addRow(_lines.at(i), {sheetBox(_lines.at(i), dark, 18 * 1.21)});
+                    page.addRow(lines.at(i), {sheetBox(lines.at(i), dark, 18 * 1.21)});
                 } catch (const ParseException &) {
-                    page.addRow(QStringLiteral("(source shown) ") + _lines.at(i), {sheetBox(QString(), dark)});
+                    page.addRow(QStringLiteral("(source shown) ") + lines.at(i), {sheetBox(QString(), dark)});
                 } catch (const NumberFormatException &) {
-                    page.addRow(QStringLiteral("(source shown) ") + _lines.at(i), {sheetBox(QString(), dark)});
+                    page.addRow(QStringLiteral("(source shown) ") + lines.at(i), {sheetBox(QString(), dark)});
                 }
             }
-            const QString name = QStringLiteral("model_formulas_%1").arg(first / kPerPage + 1, 2, 10, QLatin1Char('0'));
+            const QString name = sheetName + QStringLiteral("_%1").arg(first / kPerPage + 1, 2, 10, QLatin1Char('0'));
             QVERIFY(!page.save(name).isEmpty());
         }
     }

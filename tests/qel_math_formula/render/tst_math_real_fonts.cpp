@@ -247,8 +247,10 @@ void TestMathRealFonts::everyGlyphComesFromAKatexFace()
         sources << QLatin1Char('\\') + QLatin1String(c) + QStringLiteral(" x");
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     sources << letters + QStringLiteral("+-*/=<>,;:!?.'[]|");
+    // Double-struck digits (\mathbb{1}) are in no KaTeX face: a system face draws them.
     for (const char *font : {"mathbb", "mathcal", "mathfrak", "mathscr", "mathsf", "mathtt", "mathbf", "text"})
-        sources << QLatin1Char('\\') + QLatin1String(font) + QLatin1Char('{') + letters + QLatin1Char('}');
+        sources << QLatin1Char('\\') + QLatin1String(font) + QLatin1Char('{') +
+                       (qstrcmp(font, "mathbb") == 0 ? letters.left(52) : letters) + QLatin1Char('}');
     for (const char *d : {"(", ")", "[", "]", "\\{", "\\}", "|", "\\|", "\\langle", "\\rangle", "\\lfloor", "\\rfloor",
                           "\\lceil", "\\rceil"}) {
         for (const char *content : {"x", "\\frac{a}{b}", "\\begin{matrix}a\\\\b\\\\c\\\\d\\\\e\\\\f\\end{matrix}"})

@@ -32,6 +32,8 @@ private slots:
     void commonBaseline();
     void sizeFloor();
     void realCommandsLayout();
+    void answerFormsLayout();
+    void arrayColumnsAndRoom();
     void operatornameScripts_data();
     void operatornameScripts();
     void operatorNamesUpright_data();
@@ -317,6 +319,8 @@ void TestMathStructures::substackAndTag()
     QCOMPARE(leaves[1].text, QStringLiteral("(1.2)"));
     QCOMPARE(leaves[1].style.family, kMathMain);
     QVERIFY(!leaves[1].style.italic);
+    // ... two quads clear of its equation.
+    QVERIFY(near(leaves[1].box.left() - leaves[0].box.right(), 20));
 }
 
 void TestMathStructures::matrices()
@@ -398,12 +402,13 @@ void TestMathStructures::matrixRules()
         const int dashes = int(std::ceil(box->width / 6));
         QCOMPARE(shapes[1].elements, 2 * dashes);
     }
-    // A rule before the first column is skipped; one after the last is drawn on the grid's right edge.
+    // A rule before the first column is drawn on the grid's left edge, one after the last on its right.
     const MathBoxPtr box = layOut(QStringLiteral("\\begin{array}{|c|} a \\end{array}"), 10);
     const QList<Shape> shapes = shapesOf(*box);
     QCOMPARE(shapes.size(), 1);
-    QCOMPARE(shapes[0].elements, 2);
-    QVERIFY(near(shapes[0].bounds.left(), box->width));
+    QCOMPARE(shapes[0].elements, 4);
+    QVERIFY(near(shapes[0].bounds.left(), 0.3));
+    QVERIFY(near(shapes[0].bounds.right(), box->width));
     // Without rules the array is a plain grid without delimiters.
     const MathBoxPtr plain = layOut(QStringLiteral("\\begin{array}{cc} a & b \\end{array}"), 10);
     QVERIFY(shapesOf(*plain).isEmpty());
@@ -650,14 +655,14 @@ void TestMathStructures::realCommandsLayout()
     leaves = leavesOf(*box);
     QVERIFY(near(leaf(leaves, QStringLiteral("|")).box.height(), leaf(leaves, QStringLiteral("{")).box.height(), 1e-6));
 
-    // \hline: solid rules along the row edges (the one above the first row stays undrawn, as a rule
-    // before the first column does).
+    // \hline: solid rules along the row edges, the first above the first row.
     box = layOut(QStringLiteral("\\begin{array}{c} \\hline a \\\\ \\hline b \\\\ \\hline \\end{array}"), 10);
     leaves = leavesOf(*box);
     shapes = shapesOf(*box);
     QCOMPARE(shapes.size(), 1);
-    QCOMPARE(shapes[0].elements, 4);
-    QVERIFY(near(shapes[0].bounds.top(), leaf(leaves, QStringLiteral("a")).box.bottom() + 1.5));
+    QCOMPARE(shapes[0].elements, 6);
+    QVERIFY(near(shapes[0].bounds.top(), 0.3));
+    QVERIFY(leaf(leaves, QStringLiteral("a")).box.top() >= 1.5 - 1e-9);
     QVERIFY(near(shapes[0].bounds.bottom(), box->height));
     QVERIFY(near(shapes[0].bounds.width(), box->width));
 
@@ -691,6 +696,149 @@ void TestMathStructures::realCommandsLayout()
     leaves = leavesOf(*layOut(QStringLiteral("a\\pmod{n}"), 20));
     QCOMPARE(textsOf(leaves), QStringLiteral("a|(|mod|n|)"));
     QVERIFY(leaf(leaves, QStringLiteral("(")).box.left() >= 10 + 20 - 1e-9);
+}
+
+void TestMathStructures::answerFormsLayout()
+{
+    // \color{red}{x}: x in red, what follows in the text's colour; black keeps the text's colour, which
+    // each theme can show.
+    QList<Leaf> leaves = leavesOf(*layOut(QStringLiteral("\\color{red}{x}+y"), 20));
+    QCOMPARE(textsOf(leaves), QStringLiteral("x|+|y"));
+    QCOMPARE(leaf(leaves, QStringLiteral("x")).style.color, QColor(Qt::red));
+    QVERIFY(!leaf(leaves, QStringLiteral("y")).style.color.isValid());
+    leaves = leavesOf(*layOut(QStringLiteral("{\\color{blue} a b} c"), 20));
+    QCOMPARE(leaf(leaves, QStringLiteral("b")).style.color, QColor(Qt::blue));
+    QVERIFY(!leaf(leaves, QStringLiteral("c")).style.color.isValid());
+    leaves = leavesOf(*layOut(QStringLiteral("\\textcolor{black}{x}"), 20));
+    QVERIFY(!leaf(leaves, QStringLiteral("x")).style.color.isValid());
+    // \colorbox: a faint fill behind its text, 0.3 em clear of it.
+    MathBoxPtr box = layOut(QStringLiteral("\\colorbox{yellow}{ab}"), 20);
+    QList<Shape> shapes = shapesOf(*box);
+    QCOMPARE(shapes.size(), 1);
+    QVERIFY(near(shapes[0].bounds.width(), 20 + 2 * 6));
+    QVERIFY(!box->shapesInFront);
+
+    // \cancel strikes up across the content's ink, \bcancel down, \xcancel both; the content keeps its
+    // place.
+    box = layOut(QStringLiteral("\\cancel{x}"), 20);
+    shapes = shapesOf(*box);
+    QCOMPARE(shapes.size(), 1);
+    QCOMPARE(shapes[0].elements, 2);
+    QVERIFY(shapes[0].bounds.left() < 0 && shapes[0].bounds.right() > 10);
+    QVERIFY(near(box->width, 10));
+    QCOMPARE(shapesOf(*layOut(QStringLiteral("\\xcancel{x}"), 20))[0].elements, 4);
+    // \sout: level, through the letters' middle.
+    shapes = shapesOf(*layOut(QStringLiteral("\\sout{ab}"), 20));
+    QVERIFY(near(shapes[0].bounds.height(), 0));
+
+    // \phantom takes the room of its content and draws nothing; \hphantom only its width, \vphantom
+    // only its height.
+    const double xy = layOut(QStringLiteral("xy"), 20)->width;
+    box = layOut(QStringLiteral("\\phantom{x}y"), 20);
+    QCOMPARE(textsOf(leavesOf(*box)), QStringLiteral("y"));
+    QVERIFY(near(box->width, xy));
+    box = layOut(QStringLiteral("\\vphantom{\\frac{a}{b}}y"), 20);
+    QVERIFY(near(box->width, 10));
+    QVERIFY(box->height > 30);
+
+    // Written widths: \hspace{1em} is 20 pixels at 20, \mkern18mu the same, \kern-0.5em pulls back; a
+    // tie is the space of "\ ".
+    const auto gap = [](const QString &latex) {
+        const QList<Leaf> l = leavesOf(*layOut(latex, 20));
+        return l.last().box.left() - l.first().box.right();
+    };
+    QVERIFY(near(gap(QStringLiteral("a\\hspace{1em}b")), 20));
+    QVERIFY(near(gap(QStringLiteral("a\\mkern18mu b")), 20));
+    QVERIFY(near(gap(QStringLiteral("a\\kern-0.25em b")), -5));
+    QVERIFY(near(gap(QStringLiteral("a~b")), gap(QStringLiteral("a\\ b"))));
+    QVERIFY(gap(QStringLiteral("a~b")) > 4);
+
+    // \mathop{...} and \coprod take their limits below, as \sum does.
+    for (const auto &[op, name] :
+         {std::pair{"\\mathop{\\mathrm{argmax}}_{\\theta}", "argmax"}, std::pair{"\\coprod_{\\theta}", "∐"}}) {
+        leaves = leavesOf(*layOut(QString::fromUtf8(op), 20));
+        QVERIFY2(leaf(leaves, QStringLiteral("θ")).box.top() >= leaf(leaves, QString::fromUtf8(name)).box.bottom() - 1e-9,
+                 op);
+    }
+
+    // A sign between two function words has the same room on both sides (\cos b \pm \sin a).
+    leaves = leavesOf(*layOut(QStringLiteral("\\sin a \\cos b \\pm \\sin a"), 20));
+    const Leaf &pm = leaf(leaves, QStringLiteral("±"));
+    QVERIFY(near(pm.box.left() - leaf(leaves, QStringLiteral("b")).box.right(),
+                 leaf(leaves, QStringLiteral("sin"), 1).box.left() - pm.box.right(), 1e-6));
+
+    // \mathbb{1}: the indicator's double-struck one.
+    QCOMPARE(textsOf(leavesOf(*layOut(QStringLiteral("\\mathbb{1}_A"), 20))), QStringLiteral("𝟙|A"));
+
+    // \ket{0}: a bar and an angle close around the digit, as |0⟩ is printed.
+    leaves = leavesOf(*layOut(QStringLiteral("\\ket{0}"), 20));
+    QCOMPARE(textsOf(leaves), QStringLiteral("||0|⟩"));
+    QVERIFY(near(leaf(leaves, QStringLiteral("0")).box.left(), leaf(leaves, QStringLiteral("|")).box.right()));
+
+    // An extensible double harpoon: two shafts, each with one barb.
+    shapes = shapesOf(*layOut(QStringLiteral("A \\xrightleftharpoons{k} B"), 20));
+    QCOMPARE(shapes.size(), 1);
+    QCOMPARE(shapes[0].elements, 8);
+
+    // \ce{2H2 + O2 -> 2H2O}: upright elements, indices as subscripts, an arrow.
+    leaves = leavesOf(*layOut(QStringLiteral("\\ce{2H2 + O2 -> 2H2O}"), 20));
+    QCOMPARE(textsOf(leaves), QStringLiteral("2|H|2|+|O|2|⟶|2|H|2|O"));
+    QVERIFY(!leaf(leaves, QStringLiteral("H")).style.italic);
+    QVERIFY(leaf(leaves, QStringLiteral("2"), 1).style.fontSize < leaf(leaves, QStringLiteral("2")).style.fontSize);
+    leaves = leavesOf(*layOut(QStringLiteral("\\ce{SO4^2-}"), 20));
+    QVERIFY(leaf(leaves, QStringLiteral("2"), 0).baseline < leaf(leaves, QStringLiteral("S")).baseline);
+}
+
+void TestMathStructures::arrayColumnsAndRoom()
+{
+    // \dfrac sets its parts at the formula's size and \cfrac keeps it down the chain; \frac at 0.8 of it,
+    // \tfrac at 0.7.
+    const auto partSize = [](const char *latex, const char *part) {
+        return *leaf(leavesOf(*layOut(QString::fromLatin1(latex), 20)), QString::fromLatin1(part)).style.fontSize;
+    };
+    QVERIFY(near(partSize("\\dfrac{a}{b}", "a"), 20));
+    QVERIFY(near(partSize("\\frac{a}{b}", "a"), 16));
+    QVERIFY(near(partSize("\\tfrac{a}{b}", "a"), 14));
+    QVERIFY(near(partSize("\\cfrac{1}{a+\\cfrac{1}{b}}", "b"), 20));
+    // A sum in a fraction's part is set as in running text: its limits beside it, not over and under.
+    QList<Leaf> leaves = leavesOf(*layOut(QStringLiteral("\\frac{\\sum_{i}^{n} x}{n}"), 20));
+    QVERIFY(leaf(leaves, QStringLiteral("i")).box.left() >= leaf(leaves, QStringLiteral("∑")).box.right() - 1e-9);
+    leaves = leavesOf(*layOut(QStringLiteral("\\dfrac{\\sum_{i}^{n} x}{n}"), 20));
+    QVERIFY(leaf(leaves, QStringLiteral("i")).box.top() >= leaf(leaves, QStringLiteral("∑")).box.bottom() - 1e-9);
+
+    // {lr}: the first column's cells start together, the second's end together.
+    MathBoxPtr box = layOut(QStringLiteral("\\begin{array}{lr} 1 & 2 \\\\ 33 & 44 \\end{array}"), 20);
+    leaves = leavesOf(*box);
+    QVERIFY(near(leaf(leaves, QStringLiteral("1")).box.left(), leaf(leaves, QStringLiteral("33")).box.left()));
+    QVERIFY(near(leaf(leaves, QStringLiteral("2")).box.right(), leaf(leaves, QStringLiteral("44")).box.right()));
+    // {c}: centred, as before.
+    leaves = leavesOf(*layOut(QStringLiteral("\\begin{array}{c} 1 \\\\ 33 \\end{array}"), 20));
+    QVERIFY(
+        near(leaf(leaves, QStringLiteral("1")).box.center().x(), leaf(leaves, QStringLiteral("33")).box.center().x()));
+
+    // \\[10pt]: a tenth of an em per point more between the lines, in aligned, gathered and array rows.
+    for (const char *environment : {"aligned", "gathered", "array}{c"}) {
+        const QString open = QStringLiteral("\\begin{%1}").arg(QLatin1String(environment));
+        const QString close =
+            QStringLiteral("\\end{%1}").arg(QString::fromLatin1(environment).section(QLatin1Char('}'), 0, 0));
+        const auto distance = [&](const QString &breakText) {
+            const QList<Leaf> l =
+                leavesOf(*layOut(open + QStringLiteral(" a ") + breakText + QStringLiteral(" b ") + close, 20));
+            return leaf(l, QStringLiteral("b")).baseline - leaf(l, QStringLiteral("a")).baseline;
+        };
+        QVERIFY2(near(distance(QStringLiteral("\\\\[10pt]")) - distance(QStringLiteral("\\\\")), 20, 1e-6), environment);
+    }
+
+    // rcases: the brace on the right.
+    leaves = leavesOf(*layOut(QStringLiteral("\\begin{rcases} a \\\\ b \\end{rcases}"), 20));
+    QVERIFY(leaf(leaves, QStringLiteral("}")).box.left() > leaf(leaves, QStringLiteral("a")).box.right());
+
+    // multline: the first line at the left, the last at the right.
+    box = layOut(QStringLiteral("\\begin{multline} a \\\\ 22 \\\\ c \\end{multline}"), 20);
+    leaves = leavesOf(*box);
+    QVERIFY(near(leaf(leaves, QStringLiteral("a")).box.left(), 0));
+    QVERIFY(near(leaf(leaves, QStringLiteral("c")).box.right(), box->width));
+    QVERIFY(near(leaf(leaves, QStringLiteral("22")).box.center().x(), box->width / 2));
 }
 
 void TestMathStructures::operatornameScripts_data()
