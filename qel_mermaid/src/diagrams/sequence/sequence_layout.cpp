@@ -357,7 +357,6 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
         double centre = cursor + width / 2;
         for (const auto &[leftOne, distance] : spacing.apart[size_t(i)])
             centre = std::max(centre, centres[size_t(leftOne)] + distance);
-        centres.push_back(centre);
         const qsizetype box = boxOf.value(p.id, -1);
         const qsizetype previousBox = i > 0 ? boxOf.value(model.participants[i - 1].id, -1) : -1;
         // The first in a box keeps its frame clear of what stands left of it.
