@@ -280,7 +280,8 @@ void TestClassRenderer::labelsAndCardinalities()
     for (const char *from : {"A", "C"})
         twice->edges.append({QString::fromLatin1(from), QStringLiteral("B"), RelationType::association, std::nullopt,
                              std::nullopt, QStringLiteral("*"), false, Points{{50, 0}, {50, 100}}, std::nullopt});
-    const auto stacked = render(twice).textOps();
+    const DiagramDrawing twiceDrawing = render(twice);
+    const auto stacked = twiceDrawing.textOps();
     QCOMPARE(stacked.size(), size_t(2));
     QVERIFY(!stacked[0]->box.intersects(stacked[1]->box));
     QCOMPARE(stacked[1]->box.top(), stacked[0]->box.top());
