@@ -187,8 +187,8 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
     for (const ClassRelation &r : model.relations) {
         if (!positions.contains(r.from) || !positions.contains(r.to))
             continue;
-        LayoutClassEdge edge{r.from,          r.to,           r.type, r.label,     r.fromCardinality,
-                             r.toCardinality, r.markerAtFrom, {},     std::nullopt};
+        LayoutClassEdge edge{r.from,          r.to,           r.type, r.label,      r.fromCardinality,
+                             r.toCardinality, r.markerAtFrom, {},     std::nullopt, r.bothEnds};
         const Box s = boxOf(r.from), t = boxOf(r.to);
         const int ls = layerOf.value(r.from), lt = layerOf.value(r.to);
         QPointF label;

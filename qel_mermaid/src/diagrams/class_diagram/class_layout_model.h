@@ -33,6 +33,7 @@ struct LayoutClassEdge {
     bool markerAtFrom = false; // the head or diamond sits at the first point, else at the last
     QList<QPointF> points;     // from the border of `from` to the border of `to`
     std::optional<QPointF> labelPosition;
+    bool bothEnds = false; // the marker at the first point too
     bool operator==(const LayoutClassEdge &other) const = default;
 };
 

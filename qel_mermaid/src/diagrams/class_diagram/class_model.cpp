@@ -15,8 +15,8 @@ QString classEntityKindText(ClassEntityKind value)
 
 QString relationTypeText(RelationType value)
 {
-    static const char *const names[] = {"inheritance", "composition", "aggregation", "association",
-                                        "dependency",  "realization", "link",        "dashedLink"};
+    static const char *const names[] = {"inheritance", "composition", "aggregation", "association", "dependency",
+                                        "realization", "link",        "dashedLink",  "lollipop"};
     return QStringLiteral("RelationType.") + QLatin1String(names[int(value)]);
 }
 

@@ -10,7 +10,18 @@
 
 enum class MemberVisibility { public_, private_, protected_, package };
 enum class ClassEntityKind { classKind, abstractClass, interfaceKind, enumeration, annotation, service };
-enum class RelationType { inheritance, composition, aggregation, association, dependency, realization, link, dashedLink };
+// lollipop: "()--", an interface offered as a small circle on its line.
+enum class RelationType {
+    inheritance,
+    composition,
+    aggregation,
+    association,
+    dependency,
+    realization,
+    link,
+    dashedLink,
+    lollipop
+};
 
 // "MemberVisibility.public", "ClassEntityKind.interfaceKind", "RelationType.link".
 QString classEntityKindText(ClassEntityKind value);
@@ -63,6 +74,7 @@ struct ClassRelation {
     std::optional<QString> toCardinality;
     // The arrow's marker (head or diamond) is written beside the left class, as in A <|-- B.
     bool markerAtFrom = false;
+    bool bothEnds = false; // "<-->", "<|--|>", "*--*": the marker at each end
 
     QString toString() const; // ClassRelation(A -> B, RelationType.inheritance)
     bool operator==(const ClassRelation &other) const = default;

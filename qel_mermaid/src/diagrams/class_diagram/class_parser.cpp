@@ -2,8 +2,10 @@
 
 #include "core/diagram_format_error.h"
 #include "core/diagram_name_pattern.h"
+#include "core/diagram_source_text.h"
 #include "core/diagram_text_patterns.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -57,8 +59,9 @@ const ClassPatterns &patterns()
                                       s + QStringLiteral("*+(") + any + QStringLiteral("++))?\\z"));
         };
         return ClassPatterns{
-            // ^\s*classDiagram\s*$  (any case)
-            QRegularExpression(start + P::caseless(u"classDiagram") + end),
+            // ^\s*classDiagram(?:-v2)?\s*$  (any case)
+            QRegularExpression(start + P::caseless(u"classDiagram") + QStringLiteral("(?:") + P::caseless(u"-v2") +
+                               QStringLiteral(")?") + end),
             // ^\s*note\s+for\s+(name)\s+"([^"]+)"\s*$  (any case)
             QRegularExpression(start + P::caseless(u"note") + s + QStringLiteral("++") + P::caseless(u"for") + s +
                                QStringLiteral("++(") + name + QStringLiteral(")") + s + QStringLiteral("++\"([^\"]+)\"") +
@@ -76,7 +79,8 @@ const ClassPatterns &patterns()
             QRegularExpression(start + QStringLiteral("class") + s + QStringLiteral("++(") + name +
                                QStringLiteral(")(?:") + generic + QStringLiteral(")?") + s + QStringLiteral("*+") +
                                label + QStringLiteral("?") + end),
-            relation(QStringLiteral("(<\\|--|<\\|\\.\\.|\\*--|\\*\\.\\.|o--|o\\.\\.|-->|--\\*|--o|\\.\\.>|\\.\\.|--|<--|"
+            relation(QStringLiteral("(<\\|--\\|>|<\\|\\.\\.\\|>|<-->|<\\.\\.>|\\*--\\*|o--o|\\(\\)--|--\\(\\)|"
+                                    "<\\|--|<\\|\\.\\.|\\*--|\\*\\.\\.|o--|o\\.\\.|-->|--\\*|--o|\\.\\.>|\\.\\.|--|<--|"
                                     "<\\.\\.)")),
             relation(QStringLiteral("(--\\|>|\\.\\.\\|>|--\\*|--o|-->|\\.\\.>|\\.\\.|--)")),
             // ^\s*(name)\s*:\s*(.+?)\s*$
@@ -126,6 +130,12 @@ QString ClassDiagramParser::_stripGeneric(const QString &name)
 
 QString ClassDiagramParser::_genericText(const QString &text) { return DiagramNamePattern::genericText(text); }
 
+QString ClassDiagramParser::_noteText(const QString &text)
+{
+    // Notes write their line breaks as "\n" or "<br>".
+    return DiagramSourceText::withLineBreaks(QString(text).replace(QLatin1String("\\n"), QLatin1String("\n")));
+}
+
 QString ClassDiagramParser::_labelText(const QString &label)
 {
     if (label.size() >= 2 && label.front() == u'"' && label.back() == u'"')
@@ -135,23 +145,34 @@ QString ClassDiagramParser::_labelText(const QString &label)
 
 RelationType ClassDiagramParser::_parseRelationType(const QString &arrow)
 {
-    if (arrow == u"<|--" || arrow == u"--|>")
-        return RelationType::inheritance;
-    if (arrow == u"<|.." || arrow == u"..|>")
-        return RelationType::realization;
-    if (arrow == u"*--" || arrow == u"--*" || arrow == u"*..")
-        return RelationType::composition;
-    if (arrow == u"o--" || arrow == u"--o" || arrow == u"o..")
-        return RelationType::aggregation;
-    if (arrow == u"-->" || arrow == u"<--")
-        return RelationType::association;
-    if (arrow == u"..>" || arrow == u"<..")
-        return RelationType::dependency;
-    if (arrow == u"--")
-        return RelationType::link;
-    if (arrow == u"..")
-        return RelationType::dashedLink;
-    return RelationType::association;
+    using R = RelationType;
+    static const QHash<QString, RelationType> types{
+        {QStringLiteral("<|--"), R::inheritance},
+        {QStringLiteral("--|>"), R::inheritance},
+        {QStringLiteral("<|--|>"), R::inheritance},
+        {QStringLiteral("<|.."), R::realization},
+        {QStringLiteral("..|>"), R::realization},
+        {QStringLiteral("<|..|>"), R::realization},
+        {QStringLiteral("*--"), R::composition},
+        {QStringLiteral("--*"), R::composition},
+        {QStringLiteral("*.."), R::composition},
+        {QStringLiteral("*--*"), R::composition},
+        {QStringLiteral("o--"), R::aggregation},
+        {QStringLiteral("--o"), R::aggregation},
+        {QStringLiteral("o.."), R::aggregation},
+        {QStringLiteral("o--o"), R::aggregation},
+        {QStringLiteral("-->"), R::association},
+        {QStringLiteral("<--"), R::association},
+        {QStringLiteral("<-->"), R::association},
+        {QStringLiteral("..>"), R::dependency},
+        {QStringLiteral("<.."), R::dependency},
+        {QStringLiteral("<..>"), R::dependency},
+        {QStringLiteral("--"), R::link},
+        {QStringLiteral(".."), R::dashedLink},
+        {QStringLiteral("()--"), R::lollipop},
+        {QStringLiteral("--()"), R::lollipop},
+    };
+    return types.value(arrow, R::association);
 }
 
 ClassEntityKind ClassDiagramParser::_parseEntityKind(const QString &word)
@@ -194,11 +215,21 @@ std::optional<ClassMember> ClassDiagramParser::_parseMember(const QString &input
             member.name = _genericText(text);
         } else {
             member.name = _genericText(P::trimmed(text.left(close + 1)));
-            const QString type = P::trimmed(text.mid(close + 1));
+            QString type = P::trimmed(text.mid(close + 1));
+            // "count()$ int", "save(T entity)* void": the marks after the brackets.
+            while (!type.isEmpty() && (type.front() == u'$' || type.front() == u'*')) {
+                (type.front() == u'$' ? member.isStatic : member.isAbstract) = true;
+                type = P::trimmed(type.mid(1));
+            }
             if (!type.isEmpty())
                 member.type = _genericText(type);
         }
         return member;
+    }
+    // "Logger instance$": a field's mark at its end.
+    while (text.size() > 1 && (text.back() == u'$' || text.back() == u'*')) {
+        (text.back() == u'$' ? member.isStatic : member.isAbstract) = true;
+        text = P::trimmed(text.chopped(1));
     }
     QStringList parts;
     qsizetype i = 0;
@@ -254,8 +285,12 @@ bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QStri
     relation.fromCardinality = P::optionalCapture(m, 3);
     relation.toCardinality = P::optionalCapture(m, 5);
     // "<|--", "*--", "o..", "<.." and the like carry their marker on the left.
-    relation.markerAtFrom =
-        arrow.startsWith(QLatin1Char('<')) || arrow.startsWith(QLatin1Char('*')) || arrow.startsWith(QLatin1Char('o'));
+    relation.markerAtFrom = arrow.startsWith(QLatin1Char('<')) || arrow.startsWith(QLatin1Char('*')) ||
+                            arrow.startsWith(QLatin1Char('o')) || arrow.startsWith(QLatin1Char('('));
+    // A marker written at both ends: "<-->", "<|--|>", "*--*", "o--o".
+    relation.bothEnds =
+        arrow.size() > 3 && relation.markerAtFrom && !arrow.startsWith(QLatin1Char('(')) &&
+        (arrow.endsWith(QLatin1Char('>')) || arrow.endsWith(QLatin1Char('*')) || arrow.endsWith(QLatin1Char('o')));
     _ensureClass(model, relation.from);
     _ensureClass(model, relation.to);
     _setLabel(model, relation.from, P::optionalCapture(m, 2));
@@ -274,10 +309,10 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
         if (P::isTitleOrDirection(line))
             continue;
         if (const auto m = p.noteFor.match(line); m.hasMatch()) {
-            model.notes.append({m.captured(1), m.captured(2)});
+            model.notes.append({m.captured(1), _noteText(m.captured(2))});
             _ensureClass(model, m.captured(1));
         } else if (const auto m = p.note.match(line); m.hasMatch()) {
-            model.notes.append({std::nullopt, m.captured(1)});
+            model.notes.append({std::nullopt, _noteText(m.captured(1))});
         } else if (const auto m = p.annotation.match(line); m.hasMatch()) {
             _ensureClass(model, m.captured(2));
             ClassEntity entity = *model.entity(m.captured(2));

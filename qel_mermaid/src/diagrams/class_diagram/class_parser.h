@@ -26,6 +26,8 @@ private:
     static QString _stripGeneric(const QString &name);
     // Generic types as shown: "List~T~" is "List<T>", nested ones too ("Map~K, List~V~~").
     static QString _genericText(const QString &text);
+    // A note's text as shown: "\n" and "<br>" break the line.
+    static QString _noteText(const QString &text);
     // A relation's label as shown: without the double quotes around it.
     static QString _labelText(const QString &label);
     static void _ensureClass(ClassDiagramModel &model, const QString &id);

@@ -5,7 +5,9 @@
 #include "core/diagram_note_box.h"
 
 #include <QLineF>
+#include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -53,14 +55,23 @@ void ClassDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutClassE
                             edge.type == RelationType::dashedLink;
     dashBudget.addLine(drawing, pts, pen, dashedType, dashLength, dashGap);
 
-    // The marker sits at the end the arrow text puts it: the end point and its neighbour on the line.
-    const QPointF end = edge.markerAtFrom ? pts[0] : pts.last();
-    const QPointF neighbour = edge.markerAtFrom ? pts[1] : pts[pts.size() - 2];
-    switch (edge.type) {
+    // The marker sits at the end the arrow text puts it (at both when it writes two): the end
+    // point and its neighbour on the line.
+    if (edge.bothEnds || edge.markerAtFrom)
+        _drawMarker(drawing, edge.type, pts[0], pts[1], theme);
+    if (edge.bothEnds || !edge.markerAtFrom)
+        _drawMarker(drawing, edge.type, pts.last(), pts[pts.size() - 2], theme);
+}
+
+void ClassDiagramRenderer::_drawMarker(DiagramDrawing &drawing, RelationType type, const QPointF &end,
+                                       const QPointF &neighbour, const QelMermaidTheme &theme)
+{
+    const DiagramPen pen{theme.lineColor, edgeWidth};
+    switch (type) {
     case RelationType::composition:
     case RelationType::aggregation:
         drawing.addFillAndStroke(diagramPolygonPath(_diamond(end, neighbour)),
-                                 edge.type == RelationType::composition ? theme.lineColor : theme.background, pen);
+                                 type == RelationType::composition ? theme.lineColor : theme.background, pen);
         break;
     case RelationType::inheritance:
     case RelationType::realization:
@@ -70,6 +81,17 @@ void ClassDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutClassE
     case RelationType::dependency:
         addDiagramFilledArrowhead(drawing, neighbour, end, theme.lineColor, 10, 0.45);
         break;
+    case RelationType::lollipop: {
+        // An open circle on the line, touching the box it stands for.
+        const QLineF line(end, neighbour);
+        if (line.length() <= 0)
+            break;
+        const QPointF centre = end + (neighbour - end) * (lollipopRadius / line.length());
+        QPainterPath circle;
+        circle.addEllipse(centre, lollipopRadius, lollipopRadius);
+        drawing.addFillAndStroke(circle, theme.background, pen);
+        break;
+    }
     case RelationType::link:
     case RelationType::dashedLink:
         break;
@@ -122,30 +144,41 @@ void ClassDiagramRenderer::_buildClassBox(DiagramDrawing &drawing, const LayoutC
 }
 
 void ClassDiagramRenderer::_addCardinalities(DiagramDrawing &drawing, const LayoutClassEdge &edge,
-                                             const QelMermaidTheme &theme) const
+                                             const QelMermaidTheme &theme, QList<QRectF> &taken) const
 {
     if (edge.points.size() < 2)
         return;
     const DiagramTextStyle style = theme.labelTextStyle.withSize(cardinalitySize);
-    const bool diamond = edge.type == RelationType::composition || edge.type == RelationType::aggregation;
+    const bool diamond = edge.type == RelationType::composition || edge.type == RelationType::aggregation ||
+                         edge.type == RelationType::lollipop;
     // Beside the end point, on the side the line leaves the box, so the text stays off the box;
     // beside a diamond a little further out, so the text stays off the diamond too.
     auto place = [&](const QString &text, const QPointF &end, const QPointF &neighbour, bool marked) {
         const QSizeF size = _measurer.measure(text, style);
         const double gap = marked && diamond ? 8 : 4;
         const QPointF d = neighbour - end;
+        const bool across = std::abs(d.x()) > std::abs(d.y());
         QPointF topLeft;
-        if (std::abs(d.x()) > std::abs(d.y()))
+        if (across)
             topLeft = QPointF(d.x() > 0 ? end.x() + gap : end.x() - gap - size.width(), end.y() - 14);
         else
             topLeft = QPointF(end.x() + gap, d.y() > 0 ? end.y() + 2 : end.y() - 14);
-        drawing.addText({QRectF(topLeft, size), text, style, Qt::AlignLeft | Qt::AlignTop, 0, false});
+        // Lines that end at one point would stack their texts: each further one steps along the
+        // box's side, a few times at most.
+        QRectF at(topLeft, size);
+        const QPointF step = across ? QPointF(0, -(size.height() + 2)) : QPointF(size.width() + 4, 0);
+        for (int tries = 0;
+             tries < 4 && std::any_of(taken.cbegin(), taken.cend(), [&](const QRectF &r) { return r.intersects(at); });
+             ++tries)
+            at.translate(step);
+        taken.append(at);
+        drawing.addText({at, text, style, Qt::AlignLeft | Qt::AlignTop, 0, false});
     };
     const QList<QPointF> &p = edge.points;
     if (edge.fromCardinality)
-        place(*edge.fromCardinality, p[0], p[1], edge.markerAtFrom);
+        place(*edge.fromCardinality, p[0], p[1], edge.markerAtFrom || edge.bothEnds);
     if (edge.toCardinality)
-        place(*edge.toCardinality, p.last(), p[p.size() - 2], !edge.markerAtFrom);
+        place(*edge.toCardinality, p.last(), p[p.size() - 2], !edge.markerAtFrom || edge.bothEnds);
 }
 
 DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDiagramLayoutModel> &layoutModel,
@@ -158,8 +191,9 @@ DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDia
     for (const LayoutClassNode &node : layout.nodes)
         _buildClassBox(drawing, node, theme);
     DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);
+    QList<QRectF> cardinalities;
     for (const LayoutClassEdge &edge : layout.edges)
-        _addCardinalities(drawing, edge, theme);
+        _addCardinalities(drawing, edge, theme, cardinalities);
 
     for (const LayoutClassNote &note : layout.notes)
         DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle, noteMaxLines);

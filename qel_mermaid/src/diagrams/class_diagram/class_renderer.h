@@ -21,6 +21,7 @@ public:
     static constexpr double titleWeight = 600;
     static constexpr double cardinalitySize = 10;
     static constexpr int noteMaxLines = 4;
+    static constexpr double lollipopRadius = 6;
 
     explicit ClassDiagramRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 
@@ -30,6 +31,9 @@ public:
 private:
     static void _drawEdge(DiagramDrawing &drawing, const LayoutClassEdge &edge, const QelMermaidTheme &theme,
                           DiagramDashBudget &dashBudget);
+    // The relation's head, diamond or circle at `end`, its line running on to `neighbour`.
+    static void _drawMarker(DiagramDrawing &drawing, RelationType type, const QPointF &end, const QPointF &neighbour,
+                            const QelMermaidTheme &theme);
     static void _drawClassBox(DiagramDrawing &drawing, const LayoutClassNode &node, const QelMermaidTheme &theme);
     // The diamond with its tip at `start`, 20 long towards `next` and 12 wide.
     static QPolygonF _diamond(const QPointF &start, const QPointF &next);
@@ -37,7 +41,9 @@ private:
     static QString _memberText(const ClassMember &member, ClassEntityKind kind = ClassEntityKind::classKind);
     static DiagramTextStyle _memberStyle(const ClassMember &member, const QelMermaidTheme &theme);
     void _buildClassBox(DiagramDrawing &drawing, const LayoutClassNode &node, const QelMermaidTheme &theme) const;
-    void _addCardinalities(DiagramDrawing &drawing, const LayoutClassEdge &edge, const QelMermaidTheme &theme) const;
+    // `taken`: the places of the texts added before, which a new one keeps off.
+    void _addCardinalities(DiagramDrawing &drawing, const LayoutClassEdge &edge, const QelMermaidTheme &theme,
+                           QList<QRectF> &taken) const;
 
     const DiagramTextMeasurer &_measurer;
 };

@@ -12,8 +12,39 @@ namespace {
 using P = DiagramTextPatterns;
 
 struct ErPatterns {
-    QRegularExpression header, title, blockStart, blockEnd, relation, attribute, nameFirst;
+    QRegularExpression header, title, blockStart, blockEnd, relation, wordRelation, entityAlone, attribute, nameFirst;
 };
+
+// A cardinality in words, as the syntax allows them beside its symbols. Longer forms first, so
+// that "one or more" is not read as "one".
+const std::pair<QStringView, Cardinality> kCardinalityWords[] = {
+    {u"zero or one", Cardinality::zeroOrOne},
+    {u"one or zero", Cardinality::zeroOrOne},
+    {u"one or more", Cardinality::oneOrMore},
+    {u"one or many", Cardinality::oneOrMore},
+    {u"many(1)", Cardinality::oneOrMore},
+    {u"1+", Cardinality::oneOrMore},
+    {u"zero or more", Cardinality::zeroOrMore},
+    {u"zero or many", Cardinality::zeroOrMore},
+    {u"many(0)", Cardinality::zeroOrMore},
+    {u"0+", Cardinality::zeroOrMore},
+    {u"only one", Cardinality::exactlyOne},
+    {u"one", Cardinality::exactlyOne},
+    {u"1", Cardinality::exactlyOne},
+};
+
+// The words as one alternation, any letter case, any blanks between them.
+QString cardinalityWords()
+{
+    QStringList out;
+    for (const auto &[words, cardinality] : kCardinalityWords) {
+        QStringList pieces;
+        for (const QStringView word : words.split(u' '))
+            pieces.append(P::caseless(QRegularExpression::escape(word.toString())));
+        out.append(pieces.join(P::space() + QStringLiteral("+")));
+    }
+    return out.join(QLatin1Char('|'));
+}
 
 // The grammar's patterns with JavaScript's "\s" and "."; names of any script.
 const ErPatterns &patterns()
@@ -61,11 +92,23 @@ const ErPatterns &patterns()
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*\\}") + s + QStringLiteral("*\\z")),
             // ^\s*(name)(\[alias\])?\s+(token)(--|\.\.)(token)\s+(name)(\[alias\])?(?:\s*:\s*(.+?))?\s*$
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + named(name, u"from") +
-                               named(alias, u"fromAlias") + QStringLiteral("?") + s + QStringLiteral("+") +
+                               named(alias, u"fromAlias") + QStringLiteral("?") + s + QStringLiteral("*") +
                                named(token, u"fromToken") + QStringLiteral("(?<line>--|\\.\\.)") +
-                               named(token, u"toToken") + s + QStringLiteral("+") + named(name, u"to") +
+                               named(token, u"toToken") + s + QStringLiteral("*") + named(name, u"to") +
                                named(alias, u"toAlias") + QStringLiteral("?(?:") + s + QStringLiteral("*:") + s +
                                QStringLiteral("*(?<label>") + any + QStringLiteral("+?))?") + s + QStringLiteral("*\\z")),
+            // The same with the cardinalities in words: "A one or more to zero or many B : label".
+            QRegularExpression(
+                QStringLiteral("^") + s + QStringLiteral("*") + named(name, u"from") + named(alias, u"fromAlias") +
+                QStringLiteral("?") + s + QStringLiteral("+(?<fromToken0>") + cardinalityWords() + QStringLiteral(")") +
+                s + QStringLiteral("+(?<line>") + P::caseless(u"to") + QStringLiteral("|") + P::caseless(u"optionally") +
+                s + QStringLiteral("+") + P::caseless(u"to") + QStringLiteral(")") + s + QStringLiteral("+(?<toToken0>") +
+                cardinalityWords() + QStringLiteral(")") + s + QStringLiteral("+") + named(name, u"to") +
+                named(alias, u"toAlias") + QStringLiteral("?(?:") + s + QStringLiteral("*:") + s +
+                QStringLiteral("*(?<label>") + any + QStringLiteral("+?))?") + s + QStringLiteral("*\\z")),
+            // An entity named alone: ^\s*(name)(\[alias\])?\s*$
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*") + name + alias + QStringLiteral("?") + s +
+                               QStringLiteral("*\\z")),
             // ^\s*(type)\s+(name)(?:\s+(keys))?(?:\s+"([^"]*)")?\s*$
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + type + s + QStringLiteral("++") +
                                attributeName + QStringLiteral("(?:") + s + QStringLiteral("++") + keys +
@@ -149,6 +192,13 @@ Cardinality ErDiagramParser::_parseCardinality(QStringView token)
         return Cardinality::oneOrMore;
     if (token == u"}o" || token == u"o{")
         return Cardinality::zeroOrMore;
+    const QString words = token.toString()
+                              .toLower()
+                              .split(QRegularExpression(P::space() + QStringLiteral("+")), Qt::SkipEmptyParts)
+                              .join(QLatin1Char(' '));
+    for (const auto &[text, cardinality] : kCardinalityWords)
+        if (words == text)
+            return cardinality;
     return Cardinality::exactlyOne;
 }
 
@@ -216,7 +266,10 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
             statement = true;
             continue;
         }
-        if (const QRegularExpressionMatch r = p.relation.match(line); r.hasMatch()) {
+        QRegularExpressionMatch r = p.relation.match(line);
+        if (!r.hasMatch())
+            r = p.wordRelation.match(line);
+        if (r.hasMatch()) {
             ErRelationship relationship;
             relationship.from = r.captured(u"from0");
             relationship.to = r.captured(u"to0");
@@ -226,7 +279,10 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
             _nameEntity(model, relationship.to, r, u"toAlias");
             relationship.fromCardinality = _parseCardinality(r.capturedView(u"fromToken0"));
             relationship.toCardinality = _parseCardinality(r.capturedView(u"toToken0"));
-            relationship.lineStyle = r.capturedView(u"line") == u".." ? ErLineStyle::dashed : ErLineStyle::solid;
+            // ".." and "optionally to": a relationship that is not identifying.
+            const QStringView connector = r.capturedView(u"line");
+            relationship.lineStyle =
+                connector == u".." || connector.size() > 2 ? ErLineStyle::dashed : ErLineStyle::solid;
             if (r.hasCaptured(u"label")) {
                 // Quotes around a label are the syntax's, not the label's.
                 QString label = P::trimmed(r.captured(u"label"));
@@ -235,6 +291,19 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
                 relationship.label = label;
             }
             model.relationships.append(relationship);
+            statement = true;
+        } else if (const QRegularExpressionMatch alone = p.entityAlone.match(line); alone.hasMatch()) {
+            // "CUSTOMER" or "c[\"Customer\"]" on its own line: an entity without attributes.
+            const QString name = alone.captured(1);
+            _ensureEntity(model, name);
+            std::optional<QString> alias = P::optionalCapture(alone, 2);
+            if (!alias)
+                alias = P::optionalCapture(alone, 3);
+            if (alias && !P::trimmed(*alias).isEmpty()) {
+                ErEntity entity = *model.entities.find(name);
+                entity.label = P::trimmed(*alias);
+                model.entities.insert(entity);
+            }
             statement = true;
         }
     }

@@ -108,8 +108,17 @@ void ErDiagramRenderer::_buildEntityBox(DiagramDrawing &drawing, const LayoutErE
         if (!attribute.constraints.isEmpty())
             piece(constraintNames(attribute.constraints), badgeStyle, badgeGap);
         piece(attribute.type + QLatin1Char(' '), typeStyle, 0);
-        drawing.addText({QRectF(x, top, std::max(0.0, right - x), ErDiagramLayout::attributeRow), attribute.name,
-                         theme.labelTextStyle, Qt::AlignLeft | Qt::AlignVCenter, 1, true});
+        // The comment after the name, in the room the measuring kept for it.
+        QString last = attribute.name;
+        DiagramTextStyle lastStyle = theme.labelTextStyle;
+        if (attribute.comment && !attribute.comment->isEmpty()) {
+            piece(attribute.name + QLatin1Char(' '), theme.labelTextStyle, 0);
+            last = *attribute.comment;
+            lastStyle = typeStyle;
+            lastStyle.italic = true;
+        }
+        drawing.addText({QRectF(x, top, std::max(0.0, right - x), ErDiagramLayout::attributeRow), last, lastStyle,
+                         Qt::AlignLeft | Qt::AlignVCenter, 1, true});
         top += ErDiagramLayout::attributeRow;
     }
 }

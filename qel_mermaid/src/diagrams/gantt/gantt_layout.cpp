@@ -197,7 +197,11 @@ QList<GanttLayoutTick> GanttLayout::_buildTimeTicks(const QDateTime &earliest, c
 QList<GanttLayoutTick> GanttLayout::_buildTicks(const QDateTime &earliest, const QDateTime &latest, double chartRight,
                                                 const std::optional<QString> &axisFormat)
 {
-    if (earliest.msecsTo(latest) < kDayMs)
+    // Hours on the axis ("%a %H:%M") over a day or two: ticks of the clock, not one midnight alone.
+    const bool showsTime =
+        axisFormat && (axisFormat->contains(QLatin1String("%H")) || axisFormat->contains(QLatin1String("%I")) ||
+                       axisFormat->contains(QLatin1String("%M")));
+    if (earliest.msecsTo(latest) < kDayMs || (showsTime && earliest.msecsTo(latest) < 2 * kDayMs))
         return _buildTimeTicks(earliest, latest, chartRight, axisFormat);
     const qint64 days = std::max<qint64>(_wholeDays(earliest, latest), 1);
     const TickLabelMode mode = _tickMode(days);

@@ -20,7 +20,7 @@ constexpr qint64 kMaxSpanDays = 36525;
 constexpr int kNameColons = 16;
 
 struct GanttPatterns {
-    QRegularExpression header, title, dateFormat, axisFormat, section, ignored, refSplit, spaces;
+    QRegularExpression header, title, dateFormat, axisFormat, section, excludes, ignored, refSplit, spaces;
 };
 
 const GanttPatterns &patterns()
@@ -45,6 +45,7 @@ const GanttPatterns &patterns()
             keyword(u"dateFormat"),
             keyword(u"axisFormat"),
             keyword(u"section"),
+            keyword(u"excludes"),
             // Statements that hold no task and may hold a colon: read and not applied.
             QRegularExpression(QStringLiteral("^(?:(?:") + ignoredWords + QStringLiteral(")(?:") + s +
                                QStringLiteral("|\\z)|") + P::caseless(u"accTitle") + s + QStringLiteral("*:|") +
@@ -232,7 +233,31 @@ bool GanttParser::_hasUnreadableDate(const QString &line, const GanttDateFormat 
     return false;
 }
 
-QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
+bool GanttExcludedDays::contains(const QDate &day) const
+{
+    const int weekday = day.dayOfWeek();
+    return (weekends && weekday >= 6) || weekdays.contains(weekday) || dates.contains(day);
+}
+
+void GanttExcludedDays::read(const QString &list, const GanttDateFormat &format)
+{
+    static const QStringList names{QStringLiteral("monday"),   QStringLiteral("tuesday"), QStringLiteral("wednesday"),
+                                   QStringLiteral("thursday"), QStringLiteral("friday"),  QStringLiteral("saturday"),
+                                   QStringLiteral("sunday")};
+    for (const QString &raw : list.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+        const QString word = raw.toLower();
+        if (word == QLatin1String("weekends") || word == QLatin1String("weekend"))
+            weekends = true;
+        else if (const qsizetype day = names.indexOf(word); day >= 0)
+            weekdays.insert(int(day) + 1);
+        else if (const std::optional<QDateTime> date = format.read(raw))
+            dates.insert(date->date());
+        else if (const std::optional<QDateTime> iso = GanttDateFormat().read(raw))
+            dates.insert(iso->date());
+    }
+}
+
+QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs, const GanttExcludedDays &excluded)
 {
     enum class State { pending, done, dropped };
     const qsizetype n = specs.size();
@@ -319,6 +344,17 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs)
             end = spec.duration->after(*start);
             if (!end.isValid() || start->addYears(GanttModel::maxSpanYears) < end)
                 throw GanttModel::spanTooLong();
+            if (!excluded.isEmpty() && spec.duration->unit >= GanttDuration::Unit::days) {
+                // At most as many more days as a span may hold, so that excluding every day ends.
+                qint64 added = 0;
+                for (QDate day = start->date(); day <= end.date() && added <= kMaxSpanDays; day = day.addDays(1))
+                    if (excluded.contains(day)) {
+                        end = end.addDays(1);
+                        ++added;
+                    }
+                if (added > kMaxSpanDays)
+                    throw GanttModel::spanTooLong();
+            }
         } else if (!until[size_t(i)].empty()) {
             std::vector<qsizetype> found;
             if (const qsizetype waits = named(until[size_t(i)], found); waits != settled)
@@ -386,6 +422,7 @@ GanttModel GanttParser::parse(const QString &source)
     GanttDateFormat dates;
     std::optional<QString> section;
     QList<TaskSpec> specs;
+    GanttExcludedDays excluded;
     bool header = false;
     bool inDescription = false; // the lines of "accDescr { ... }"
     const QStringList lines = source.split(QLatin1Char('\n'));
@@ -409,6 +446,8 @@ GanttModel GanttParser::parse(const QString &source)
             model.axisFormat = P::trimmed(a.captured(1));
         } else if (const auto s = p.section.match(line); s.hasMatch()) {
             section = P::trimmed(s.captured(1));
+        } else if (const auto e = p.excludes.match(line); e.hasMatch()) {
+            excluded.read(e.captured(1), dates);
         } else if (p.ignored.match(line).hasMatch()) {
             inDescription = line.startsWith(QLatin1String("accdescr"), Qt::CaseInsensitive) && line.contains(u'{') &&
                             !line.contains(u'}');
@@ -420,7 +459,7 @@ GanttModel GanttParser::parse(const QString &source)
             specs.append(std::move(*spec));
         }
     }
-    model.tasks = _resolveTasks(specs);
+    model.tasks = _resolveTasks(specs, excluded);
     if (model.tasks.isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No gantt tasks found in input:\n") + source, source);
     return model;

@@ -5,6 +5,18 @@
 #include "diagrams/gantt/gantt_model.h"
 
 #include <QHash>
+#include <QSet>
+
+// The days "excludes" names: "weekends", weekday names, dates in the chart's format.
+struct GanttExcludedDays {
+    bool weekends = false;
+    QSet<int> weekdays; // 1 Monday to 7 Sunday
+    QSet<QDate> dates;
+    bool contains(const QDate &day) const;
+    bool isEmpty() const { return !weekends && weekdays.isEmpty() && dates.isEmpty(); }
+    // Reads one "excludes" list into this one.
+    void read(const QString &list, const GanttDateFormat &format);
+};
 
 // Reads the title, the date and axis formats, sections and task lines, then resolves every task
 // to its start and end. A task line is "name : [tags,] [id,] start, end" by position, as charts
@@ -40,7 +52,9 @@ private:
                                                   const GanttDateFormat &dates);
     // Starts and ends of all tasks, in as many rounds as references to later tasks need; tasks that
     // cannot start (the first has no date) are left out. Throws when a length reaches past 100 years.
-    static QList<GanttTask> _resolveTasks(const QList<TaskSpec> &specs);
+    // A length in days or weeks skips the excluded days: for each one from its start up to its
+    // end, the end moves a day later, so that a task of five days over a weekend ends on Monday.
+    static QList<GanttTask> _resolveTasks(const QList<TaskSpec> &specs, const GanttExcludedDays &excluded = {});
     // Whether an item after the line's first colon is written as a date but reads as none.
     static bool _hasUnreadableDate(const QString &line, const GanttDateFormat &dates);
     static QString _normalizeRef(const QString &text);

@@ -274,8 +274,19 @@ DiagramDrawing GanttRenderer::render(const std::shared_ptr<const GanttLayoutMode
     for (const GanttLayoutSection &section : layout.sections) {
         const double room = section.bottom - section.labelY;
         const int lines = lineHeight > 0 ? std::max(1, int(room / lineHeight)) : 1;
-        const QSizeF size = _measurer.measure(section.name, sectionStyle, sectionWidth, lines);
-        drawing.addText({QRectF(20, section.labelY, sectionWidth, size.height()), section.name, sectionStyle,
+        // A word wider than the column ("Preparation") is set smaller rather than broken inside.
+        DiagramTextStyle style = sectionStyle;
+        const QStringList words = section.name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        auto widest = [&] {
+            double out = 0;
+            for (const QString &word : words)
+                out = std::max(out, _measurer.measure(word, style, DiagramTextMeasurer::unbounded, 1).width());
+            return out;
+        };
+        while (style.fontSize > minSectionSize && widest() > sectionWidth)
+            style = style.withSize(std::max(minSectionSize, style.fontSize - 0.5));
+        const QSizeF size = _measurer.measure(section.name, style, sectionWidth, lines);
+        drawing.addText({QRectF(20, section.labelY, sectionWidth, size.height()), section.name, style,
                          Qt::AlignLeft | Qt::AlignTop, lines, true});
     }
     return drawing;

@@ -23,7 +23,8 @@ public:
     static constexpr int bandAlphaEven = 46;
     static constexpr int bandAlphaOdd = 26;
     static constexpr double tickMark = 5;
-    static constexpr double sectionWidth = 78; // the column of section names
+    static constexpr double sectionWidth = 78;  // the column of section names
+    static constexpr double minSectionSize = 8; // the smallest font a long word of a section name gets
 
     // A text already drawn.
     struct LabelRect {

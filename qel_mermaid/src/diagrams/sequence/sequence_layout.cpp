@@ -179,6 +179,7 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
             placed.text = message.text;
             placed.type = message.type;
             placed.number = message.number;
+            placed.twoWay = message.twoWay;
             placed.fromX = pass.centre(message.from);
             placed.y = y;
             placed.labelSize = size;
@@ -315,7 +316,18 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
     SequenceLayoutModel out;
     out.title = model.title;
     const bool hasTitle = model.title && !model.title->isEmpty();
-    const double headerTop = top + (hasTitle ? titleBand : 0);
+    // Boxes take a band above the headers for their labels, and the box a participant is in.
+    QHash<QString, qsizetype> boxOf;
+    double boxBand = 0;
+    for (qsizetype b = 0; b < model.boxes.size(); ++b) {
+        for (const QString &id : model.boxes[b].ids)
+            boxOf.insert(id, b);
+        const double label = model.boxes[b].label.isEmpty()
+                                 ? 0
+                                 : std::ceil(_measurer.measure(model.boxes[b].label, tagStyle(theme)).height());
+        boxBand = std::max(boxBand, boxPadding + (label > 0 ? label + 2 * boxLabelPadding - boxPadding : 0));
+    }
+    const double headerTop = top + (hasTitle ? titleBand : 0) + boxBand;
 
     Spacing spacing;
     spacing.theme = &theme;
@@ -345,11 +357,32 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
         double centre = cursor + width / 2;
         for (const auto &[leftOne, distance] : spacing.apart[size_t(i)])
             centre = std::max(centre, centres[size_t(leftOne)] + distance);
+        const qsizetype box = boxOf.value(p.id, -1);
+        const qsizetype previousBox = i > 0 ? boxOf.value(model.participants[i - 1].id, -1) : -1;
+        // The first in a box keeps its frame clear of what stands left of it.
+        if (box >= 0 && box != previousBox && i > 0)
+            centre = std::max(centre, out.participants.last().x + out.participants.last().width + participantGap +
+                                          boxPadding + width / 2);
         centres.push_back(centre);
         LayoutParticipant placed{p.label, p.isActor, centre, centre - width / 2, headerTop, width, rowHeight};
         out.participants.append(placed);
         pass.centres.insert(p.id, centre);
         cursor = placed.x + width + participantGap;
+        if (box >= 0) {
+            // The box grows with its participants, and to the right as far as its label needs;
+            // what follows keeps clear of it.
+            if (out.boxes.size() <= box)
+                out.boxes.resize(model.boxes.size());
+            LayoutBox &frame = out.boxes[box];
+            const double left = frame.rect.isNull() ? placed.x - boxPadding : frame.rect.left();
+            const double label = model.boxes[box].label.isEmpty()
+                                     ? 0
+                                     : std::ceil(_measurer.measure(model.boxes[box].label, tagStyle(theme)).width());
+            const double right = std::max(placed.x + width + boxPadding, left + label + 2 * boxPadding);
+            frame.label = model.boxes[box].label;
+            frame.rect = QRectF(left, headerTop - boxBand, right - left, 1);
+            cursor = std::max(cursor, right + participantGap - boxPadding);
+        }
     }
     if (!centres.empty()) {
         pass.minCentre = centres.front();
@@ -367,6 +400,14 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
     std::stable_sort(out.activations.begin(), out.activations.end(),
                      [](const LayoutActivation &a, const LayoutActivation &b) { return a.depth < b.depth; });
     out.lifelineBottom = end + lifelineTail;
+    // Boxes reach down round the headers at the bottom; one that got no participant is dropped.
+    out.boxes.removeIf([](const LayoutBox &b) { return b.rect.isNull(); });
+    for (LayoutBox &b : out.boxes) {
+        b.rect.setBottom(out.lifelineBottom + rowHeight + boxPadding);
+        const double labelHeight = b.label.isEmpty() ? 0 : boxBand - 2 * boxLabelPadding;
+        b.labelRect = QRectF(b.rect.left() + boxPadding, b.rect.top() + boxLabelPadding, b.rect.width() - 2 * boxPadding,
+                             labelHeight);
+    }
 
     // Everything inside the drawing: notes left of the first lifeline (and anything else that
     // reaches past the margin) move the whole drawing right.
@@ -382,6 +423,8 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
     for (const LayoutNote &n : out.notes)
         all.add(n.rect.left(), n.rect.right());
     for (const LayoutBlock &b : out.blocks)
+        all.add(b.rect.left(), b.rect.right());
+    for (const LayoutBox &b : out.boxes)
         all.add(b.rect.left(), b.rect.right());
     const double shift = all.isEmpty() ? 0 : std::max(0.0, margin - all.left);
     if (shift > 0) {
@@ -402,11 +445,17 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
         }
         for (LayoutActivation &a : out.activations)
             a.x += shift;
+        for (LayoutBox &b : out.boxes) {
+            b.rect.translate(shift, 0);
+            b.labelRect.translate(shift, 0);
+        }
     }
     double width = all.isEmpty() ? 2 * margin : all.right + shift + margin;
     if (hasTitle)
         width = std::max(width, std::ceil(_measurer.measure(*model.title, titleStyle(theme)).width()) + 2 * titleInset);
     out.width = width;
     out.height = out.lifelineBottom + rowHeight + bottomMargin;
+    if (!out.boxes.isEmpty())
+        out.height = std::max(out.height, out.boxes.first().rect.bottom() + boxPadding);
     return out;
 }

@@ -67,6 +67,9 @@ public:
     static constexpr double dividerLabelInsetX = 8;
     static constexpr double dividerLabelInsetY = 2;
     static constexpr double clearance = 4; // below a frame, a tag or an else label, above a note
+    // Boxes around participants.
+    static constexpr double boxPadding = 10;     // between a box and its headers
+    static constexpr double boxLabelPadding = 4; // above and below a box's label
 
     // The styles texts are measured and drawn in.
     static DiagramTextStyle headerStyle(const QelMermaidTheme &theme, bool isActor);

@@ -31,6 +31,7 @@ struct LayoutMessage {
     QPointF labelPosition;     // the label's centre x, and its top + 6
     QSizeF labelSize;          // as measured
     std::optional<int> number; // "autonumber": shown in a badge where the line starts
+    bool twoWay = false;       // a head at the sender's end too
 };
 
 struct LayoutNote {
@@ -52,6 +53,12 @@ struct LayoutBlock {
     QRectF tag; // the keyword box in the frame's top left corner
 };
 
+struct LayoutBox {
+    QString label;
+    QRectF rect;      // around its participants' headers at the top and the bottom
+    QRectF labelRect; // in the band above the headers
+};
+
 struct LayoutActivation {
     double x = 0; // left edge
     double top = 0;
@@ -68,6 +75,7 @@ struct SequenceLayoutModel : LayoutModel {
     QList<LayoutNote> notes;
     QList<LayoutBlock> blocks;
     QList<LayoutActivation> activations; // outer bars before the bars nested in them
+    QList<LayoutBox> boxes;
     double lifelineTop = 0;
     double lifelineBottom = 0;
 };

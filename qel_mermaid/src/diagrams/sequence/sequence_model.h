@@ -49,6 +49,7 @@ struct Message {
     QString text; // empty when the line has no colon; line feeds where the source wrote "<br>"
     MessageType type = MessageType::solidArrow;
     std::optional<int> number; // given while "autonumber" is on
+    bool twoWay = false;       // "A<<->>B", "A<<-->>B": a head at the sender's end too
 
     // Message(A -> B: "hi", MessageType.solidArrow)
     QString toString() const;
@@ -104,8 +105,17 @@ struct SequenceEvent {
     template <typename T> const T *as() const { return std::get_if<T>(&value); }
 };
 
+// "box Aqua Frontend" … "end": participants declared between, drawn in one frame. Its colour
+// is read and not applied, so that the frame reads in either theme.
+struct ParticipantBox {
+    QString label;   // empty when the line names only a colour
+    QStringList ids; // the participants declared inside, in order
+    bool operator==(const ParticipantBox &other) const = default;
+};
+
 struct SequenceModel : DiagramModel {
     std::optional<QString> title;
     QList<Participant> participants;   // in order of first mention
+    QList<ParticipantBox> boxes;       // in source order
     std::vector<SequenceEvent> events; // top level, in source order
 };

@@ -6,6 +6,7 @@
 
 #include <solvane_base/ecma_regex.h>
 
+#include <QColor>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -128,6 +129,8 @@ struct SequenceParser::Context {
     // "autonumber": the next message's number while numbering is on, and the step.
     std::optional<int> nextNumber;
     int numberStep = 1;
+    // The box whose "end" has not come yet.
+    std::optional<ParticipantBox> openBox;
 
     void ensureParticipant(const QString &id)
     {
@@ -144,6 +147,15 @@ struct SequenceParser::Context {
             return;
         known.insert(participant.id, model.participants.size());
         model.participants.append(participant);
+        if (openBox)
+            openBox->ids.append(participant.id);
+    }
+
+    void closeBox()
+    {
+        if (openBox && !openBox->ids.isEmpty())
+            model.boxes.append(*openBox);
+        openBox.reset();
     }
 };
 
@@ -186,6 +198,20 @@ std::optional<MessageType> SequenceParser::_matchArrowType(QStringView arrow)
     return std::nullopt;
 }
 
+QString SequenceParser::_boxLabel(const QString &rest)
+{
+    // A colour first ("Aqua", "rgb(240, 240, 255)", "#eef", "transparent"), then the label.
+    static const QRegularExpression function(QStringLiteral("^(?:rgba?|hsla?)\\s*\\([^)]*\\)\\s*"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = function.match(rest); m.hasMatch())
+        return DiagramTextPatterns::trimmed(rest.mid(m.capturedLength()));
+    const qsizetype blank = rest.indexOf(QLatin1Char(' '));
+    const QString first = blank < 0 ? rest : rest.left(blank);
+    if (first.compare(QLatin1String("transparent"), Qt::CaseInsensitive) == 0 || QColor::isValidColorName(first))
+        return blank < 0 ? QString() : DiagramTextPatterns::trimmed(rest.mid(blank + 1));
+    return rest;
+}
+
 BlockType SequenceParser::_parseBlockType(QStringView keyword)
 {
     for (const auto &[text, type] : kBlockWords)
@@ -199,7 +225,12 @@ std::optional<SequenceParser::ParsedMessage> SequenceParser::_tryParseMessage(Co
     const auto arrow = _findArrow(line);
     if (!arrow)
         return std::nullopt;
-    const QString from = DiagramTextPatterns::trimmed(line.left(arrow->start));
+    QString from = DiagramTextPatterns::trimmed(line.left(arrow->start));
+    // "A<<->>B" and "A<<-->>B": a head at both ends.
+    const bool twoWay = from.endsWith(QLatin1String("<<")) &&
+                        (arrow->type == MessageType::solidArrow || arrow->type == MessageType::dottedArrow);
+    if (twoWay)
+        from = DiagramTextPatterns::trimmed(from.chopped(2));
     const QString rest = line.mid(arrow->start + arrow->length);
     const qsizetype colon = rest.indexOf(QLatin1Char(':'));
     QString to = DiagramTextPatterns::trimmed(colon < 0 ? rest : rest.left(colon));
@@ -213,13 +244,14 @@ std::optional<SequenceParser::ParsedMessage> SequenceParser::_tryParseMessage(Co
         to = DiagramTextPatterns::trimmed(to.mid(1));
         activation = Activation{activate ? to : from, activate, true};
     }
-    // A head at both ends ("<<->>") is no form read here: the line is left out rather than
-    // making a participant named with the "<<".
+    // Another "<" before the arrow is no form read here: the line is left out rather than making
+    // a participant named with it.
     if (from.isEmpty() || to.isEmpty() || from.endsWith(QLatin1Char('<')))
         return std::nullopt;
     context.ensureParticipant(from);
     context.ensureParticipant(to);
-    ParsedMessage parsed{{{from, to, DiagramSourceText::withLineBreaks(text), arrow->type, std::nullopt}}, activation};
+    ParsedMessage parsed{{{from, to, DiagramSourceText::withLineBreaks(text), arrow->type, std::nullopt, twoWay}},
+                         activation};
     if (context.nextNumber) {
         parsed.message.message.number = *context.nextNumber;
         context.nextNumber = int(std::clamp<qint64>(qint64(*context.nextNumber) + context.numberStep,
@@ -256,10 +288,12 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
     const Patterns &p = patterns();
     std::vector<SequenceEvent> events;
     for (qsizetype i = start; i < end; ++i) {
-        const QString &line = context.lines[i];
+        QString line = context.lines[i];
         const LineKind kind = context.kinds[size_t(i)];
-        if (kind == LineKind::end)
-            continue; // a stray end
+        if (kind == LineKind::end) {
+            context.closeBox(); // a box's end, or a stray one
+            continue;
+        }
         if (kind == LineKind::opener) {
             const QString keyword = leadingWord(line);
             const qsizetype close = std::min(context.closeOf[size_t(i)], end);
@@ -291,8 +325,28 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
             continue;
         }
 
-        const QString word = leadingWord(line);
-        if (word == QLatin1String("title") && word.size() < line.size() && isEcmaSpace(line[word.size()])) {
+        QString word = leadingWord(line);
+        // "create participant W as Worker": the participant is declared, drawn from the top.
+        if (word == QLatin1String("create") && line.size() > word.size() && isEcmaSpace(line[word.size()])) {
+            line = afterKeyword(line, word.size());
+            word = leadingWord(line);
+        }
+        const bool wordThenBlank = word.size() < line.size() && isEcmaSpace(line[word.size()]);
+        if (word == QLatin1String("box") && (wordThenBlank || line.size() == word.size())) {
+            context.closeBox();
+            context.openBox = ParticipantBox{_boxLabel(afterKeyword(line, word.size())), {}};
+            continue;
+        }
+        // Read and not drawn: a participant's end and its menu of links. Their text may hold an
+        // arrow's characters ("https://my-x.com"), so they are no messages.
+        if (wordThenBlank &&
+            (word == QLatin1String("destroy") || word == QLatin1String("link") || word == QLatin1String("links")))
+            continue;
+        // "accTitle: …" and "accDescr: …" describe the diagram for screen readers; nothing is drawn.
+        if ((word == QLatin1String("acctitle") || word == QLatin1String("accdescr")) &&
+            afterKeyword(line, word.size()).startsWith(QLatin1Char(':')))
+            continue;
+        if (word == QLatin1String("title") && wordThenBlank) {
             context.model.title = afterKeyword(line, word.size());
             continue;
         }
@@ -354,7 +408,10 @@ SequenceModel SequenceParser::parse(const QString &source)
 {
     QStringList prepared;
     for (const QString &raw : source.split(QLatin1Char('\n'))) {
-        const QString line = DiagramTextPatterns::trimmed(raw);
+        QString line = DiagramTextPatterns::trimmed(raw);
+        // A statement may end in a semicolon ("App->>DB: query;", "end;").
+        if (line.endsWith(QLatin1Char(';')))
+            line = DiagramTextPatterns::trimmed(line.chopped(1));
         if (line.isEmpty() || line.startsWith(QLatin1String("%%")))
             continue;
         prepared.append(line);
@@ -402,6 +459,7 @@ SequenceModel SequenceParser::parse(const QString &source)
     }
 
     context.model.events = _parseEvents(context, 0, n);
+    context.closeBox(); // one left open takes the rest
     // A frame with nothing in it would hide that nothing could be read.
     if (context.model.events.empty() && context.model.participants.isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No sequence diagram statements found in input:\n") + source,

@@ -8,10 +8,12 @@
 #include <optional>
 
 // Reads the line-based subset of the sequence language: a title, participants and actors with
-// aliases, messages with the eight arrows (numbered after "autonumber", with the activation
-// shorthand), notes, activations and nested blocks with their sections ("else", "and" in par,
-// "option" in critical); "<br>" in texts breaks the line. A line that is no statement is skipped; the only failure is nesting deeper than
-// DiagramPipelineBase::maxNestingDepth.
+// aliases (also after "create"), boxes around participants, messages with the eight arrows and
+// the two with a head at both ends (numbered after "autonumber", with the activation shorthand),
+// notes, activations and nested blocks with their sections ("else", "and" in par, "option" in
+// critical); "<br>" in texts breaks the line, a semicolon may end a statement. "destroy", "link",
+// "links", "accTitle" and "accDescr" lines are read and draw nothing; any other line that is no
+// statement is skipped. The only failure is nesting deeper than DiagramPipelineBase::maxNestingDepth.
 class SequenceParser : public DiagramParser<SequenceModel> {
 public:
     SequenceModel parse(const QString &source) override;
@@ -32,6 +34,8 @@ private:
     static std::optional<MessageType> _matchArrowType(QStringView arrow);
     // The lower-cased keyword: "opt" is optBlock, "break" breakBlock, anything unlisted rect.
     static BlockType _parseBlockType(QStringView keyword);
+    // What follows "box": the label after the colour, if a colour is written first.
+    static QString _boxLabel(const QString &rest);
     struct Context;
     // A message line, and the activation its shorthand ("+" or "-" before the receiver) asks for.
     struct ParsedMessage {

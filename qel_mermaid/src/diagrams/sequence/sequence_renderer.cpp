@@ -148,17 +148,20 @@ void SequenceRenderer::_drawMessages(DiagramDrawing &drawing, const SequenceLayo
         case MessageType::solidArrow:
         case MessageType::dottedArrow:
             _drawFilledArrow(drawing, to, right, theme.lineColor);
+            if (m.twoWay)
+                _drawFilledArrow(drawing, from, !right, theme.lineColor);
             break;
         case MessageType::solidCross:
         case MessageType::dottedCross:
             _drawCross(drawing, to, theme.lineColor);
             break;
-        case MessageType::solidLine:
-        case MessageType::dottedLine:
         case MessageType::solidOpenArrow:
         case MessageType::dottedOpenArrow:
             _drawOpenArrow(drawing, to, right, theme.lineColor);
             break;
+        case MessageType::solidLine:
+        case MessageType::dottedLine:
+            break; // "->" and "-->" are lines without a head
         }
     }
 }
@@ -189,6 +192,10 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
     const SequenceLayoutModel &layout = *layoutModel;
     DiagramDrawing drawing = DiagramDrawing::canvasFor(layout);
 
+    // Boxes behind everything, in a faint tint of the line colour so that they read in both themes.
+    for (const LayoutBox &b : layout.boxes)
+        drawing.addFillAndStroke(diagramRoundedRectPath(b.rect, frameRadius), atOpacity(theme.lineColor, boxFillOpacity),
+                                 DiagramPen{atOpacity(theme.lineColor, frameBorderOpacity), 1.0});
     _drawLifelines(drawing, layout, theme);
     _drawActivations(drawing, layout, theme);
     _drawBlocks(drawing, layout, theme);
@@ -200,6 +207,10 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
         drawing.addText(
             {QRectF(0, 8, layout.width, height), *layout.title, style, Qt::AlignHCenter | Qt::AlignTop, 0, false});
     }
+    for (const LayoutBox &b : layout.boxes)
+        if (!b.label.isEmpty())
+            drawing.addText(
+                {b.labelRect, b.label, SequenceLayout::tagStyle(theme), Qt::AlignLeft | Qt::AlignTop, 1, false});
     for (const LayoutParticipant &p : layout.participants)
         _header(drawing, p, p.y, theme);
     for (const LayoutParticipant &p : layout.participants)

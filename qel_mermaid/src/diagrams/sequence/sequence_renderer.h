@@ -4,8 +4,8 @@
 #include "core/diagram_text_measurer.h"
 #include "diagrams/sequence/sequence_layout_model.h"
 
-// The painted layer first (lifelines, activation bars, block frames, message lines with their
-// end markers), then the title, the participant headers at the top and again at the bottom,
+// The painted layer first (participant boxes, lifelines, activation bars, block frames, message
+// lines with their end markers), then the title, the boxes' labels, the participant headers at the top and again at the bottom,
 // message labels, notes, block tags and else labels.
 class SequenceRenderer : public DiagramRenderer<SequenceLayoutModel> {
 public:
@@ -33,6 +33,7 @@ public:
     static constexpr QRgb noteFill = 0xFFFFF9C4;
     static constexpr QRgb noteBorder = 0xFFFBC02D;
     static constexpr double tagRadius = 3;
+    static constexpr double boxFillOpacity = 0.06;
 
     explicit SequenceRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -265,6 +266,27 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
     QStringList column;
     for (const QStringList &layer : _assignLayers(node.children, node.transitions))
         column += layer;
+    // States that no transition joins stay apart: each such group (a concurrent region) keeps
+    // its own stretch of the column, in the order the source first names them.
+    QHash<QString, QString> group;
+    for (const StateNode &c : node.children)
+        group.insert(c.id, c.id);
+    auto root = [&](const QString &id) {
+        QString r = id;
+        while (group.value(r, r) != r)
+            r = group.value(r);
+        return r;
+    };
+    for (const StateTransition &t : node.transitions)
+        if (group.contains(t.from) && group.contains(t.to))
+            group[root(t.to)] = root(t.from);
+    QHash<QString, qsizetype> groupOrder;
+    for (const StateNode &c : node.children)
+        if (!groupOrder.contains(root(c.id)))
+            groupOrder.insert(root(c.id), groupOrder.size());
+    std::stable_sort(column.begin(), column.end(), [&](const QString &a, const QString &b) {
+        return groupOrder.value(root(a)) < groupOrder.value(root(b));
+    });
 
     double widest = 0;
     for (const StateNode &c : node.children)
@@ -275,8 +297,12 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
         const StateNode &c = *byId.value(id);
         const QSizeF s = sizes.value(id);
         place.insert(id, children.size());
-        children.append(
-            {{centre.x(), cursor + s.height() / 2, s.width(), s.height()}, c.id, c.label, c.type, c.description, {}, {}});
+        LayoutStateNode child{
+            {centre.x(), cursor + s.height() / 2, s.width(), s.height()}, c.id, c.label, c.type, c.description, {}, {}};
+        // A composite inside holds its own column.
+        if (c.type == StateType::composite && !c.children.isEmpty())
+            _layoutComposite(c, s, QPointF(child.x, child.y), theme, child.children, child.edges);
+        children.append(child);
         cursor += s.height() + innerGap;
     }
 
@@ -403,12 +429,14 @@ void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const Qe
 {
     // Chips clear of the states (those inside composites too) and of each other.
     QList<QRectF> boxes;
-    for (const LayoutStateNode &n : std::as_const(layout.nodes)) {
-        if (n.children.isEmpty())
-            boxes.append(n.rect());
-        for (const LayoutStateNode &c : n.children)
-            boxes.append(c.rect());
-    }
+    const std::function<void(const QList<LayoutStateNode> &)> addBoxes = [&](const QList<LayoutStateNode> &nodes) {
+        for (const LayoutStateNode &n : nodes) {
+            if (n.children.isEmpty())
+                boxes.append(n.rect());
+            addBoxes(n.children);
+        }
+    };
+    addBoxes(layout.nodes);
     DiagramLabelPlacer placer(boxes);
     auto place = [&](LayoutStateEdge &e, bool topLevel) {
         if (!e.label || !e.labelPosition)
@@ -431,16 +459,38 @@ void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const Qe
             const double top = std::min(a.y(), b.y()) - reachY, bottom = std::max(a.y(), b.y()) + reachY;
             const double shift = DiagramLabelChip::raise - chip.height() / 2;
             anchor = QPointF(x, (a.y() + b.y()) / 2 + shift);
-            route = {QPointF(x, top + shift), QPointF(x, bottom + shift)};
+            // Beside the lane first; when that is taken (two detours side by side), along the line.
+            QList<QPointF> lane{QPointF(x, top + shift), QPointF(x, bottom + shift)};
+            if (detour)
+                lane += route;
+            route = lane;
         }
         e.labelPosition = placer.place(anchor, chip, route);
     };
     for (LayoutStateEdge &e : layout.edges)
         place(e, true);
-    for (LayoutStateNode &n : layout.nodes)
-        for (LayoutStateEdge &e : n.edges)
-            place(e, false);
+    const std::function<void(QList<LayoutStateNode> &)> placeInner = [&](QList<LayoutStateNode> &nodes) {
+        for (LayoutStateNode &n : nodes) {
+            for (LayoutStateEdge &e : n.edges)
+                place(e, false);
+            placeInner(n.children);
+        }
+    };
+    placeInner(layout.nodes);
 }
+
+namespace {
+
+// Every composite at every depth, outer ones first.
+void forEachInner(QList<LayoutStateNode> &nodes, const std::function<void(LayoutStateNode &)> &visit)
+{
+    for (LayoutStateNode &n : nodes) {
+        visit(n);
+        forEachInner(n.children, visit);
+    }
+}
+
+} // namespace
 
 StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &model, const DiagramConstraints &,
                                                    const QelMermaidTheme &theme)
@@ -493,15 +543,14 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
                 extent.add(DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect);
     };
     addChips(out.edges);
-    for (const LayoutStateNode &n : std::as_const(out.nodes))
-        addChips(n.edges);
+    forEachInner(out.nodes, [&](LayoutStateNode &n) { addChips(n.edges); });
 
     if (const auto shift = extent.shiftToMargin(margin)) {
         shiftLayoutBoxes(out.nodes, *shift);
-        for (LayoutStateNode &n : out.nodes) {
+        forEachInner(out.nodes, [&](LayoutStateNode &n) {
             shiftLayoutBoxes(n.children, *shift);
             shiftLayoutEdges(n.edges, *shift);
-        }
+        });
         shiftLayoutEdges(out.edges, *shift);
         shiftLayoutBoxes(out.notes, *shift);
     }

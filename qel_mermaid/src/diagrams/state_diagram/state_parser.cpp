@@ -16,7 +16,7 @@ const QString pseudoId = QStringLiteral("[*]");
 
 struct StatePatterns {
     QRegularExpression header, note, stereotype, alias, compositeStart, compositeEnd, transition, description, noteStart,
-        noteEnd;
+        noteEnd, declaration;
 };
 
 // The grammar's patterns with JavaScript's "\s", "." and "$" (lines are trimmed before they are
@@ -65,6 +65,8 @@ const StatePatterns &patterns()
                                QLatin1Char('|') + P::caseless(u"left") + QLatin1Char(')') + s + QStringLiteral("++") +
                                P::caseless(u"of") + s + QStringLiteral("++") + name + end),
             QRegularExpression(start + P::caseless(u"end") + s + QStringLiteral("++") + P::caseless(u"note") + end),
+            // A state named alone, or after "state": ^\s*(?:state\s+)?(N+)\s*$
+            QRegularExpression(start + QStringLiteral("(?:state") + s + QStringLiteral("++)?") + name + end),
         };
     }();
     return p;
@@ -83,7 +85,8 @@ std::optional<QString> shownCapture(const QRegularExpressionMatch &match, int gr
 
 StateNode simpleState(const QString &id)
 {
-    return {id, id == pseudoId ? QString() : id, StateType::simple, std::nullopt, {}, {}};
+    // "[*]" and a region's "[*]#1" have no label.
+    return {id, id.startsWith(pseudoId) ? QString() : id, StateType::simple, std::nullopt, {}, {}};
 }
 
 } // namespace
@@ -107,114 +110,128 @@ void StateDiagramParser::_ensureState(StateMap &states, const QString &id)
         states.put(simpleState(id));
 }
 
-void StateDiagramParser::_resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions)
+void StateDiagramParser::_resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions,
+                                               const QString &suffix)
 {
-    const StateNode *pseudo = states.find(pseudoId);
-    if (!pseudo)
+    const QString pseudo = pseudoId + suffix;
+    const StateNode *found = states.find(pseudo);
+    if (!found)
         return;
     bool hasStart = false, hasEnd = false;
     for (const StateTransition &t : std::as_const(transitions)) {
-        hasStart = hasStart || t.from == pseudoId;
-        hasEnd = hasEnd || t.to == pseudoId;
+        hasStart = hasStart || t.from == pseudo;
+        hasEnd = hasEnd || t.to == pseudo;
     }
     if (hasStart && hasEnd) {
-        states.remove(pseudoId);
-        states.put({startId, QString(), StateType::start, std::nullopt, {}, {}});
-        states.put({endId, QString(), StateType::end, std::nullopt, {}, {}});
+        states.remove(pseudo);
+        states.put({startId + suffix, QString(), StateType::start, std::nullopt, {}, {}});
+        states.put({endId + suffix, QString(), StateType::end, std::nullopt, {}, {}});
         for (StateTransition &t : transitions) {
-            if (t.from == pseudoId)
-                t.from = startId;
-            if (t.to == pseudoId)
-                t.to = endId;
+            if (t.from == pseudo)
+                t.from = startId + suffix;
+            if (t.to == pseudo)
+                t.to = endId + suffix;
         }
     } else if (hasStart || hasEnd) {
-        StateNode moved = *pseudo;
+        StateNode moved = *found;
         moved.type = hasStart ? StateType::start : StateType::end;
-        states.remove(pseudoId);
+        states.remove(pseudo);
         states.put(moved);
     }
 }
 
-StateDiagramParser::CompositeResult StateDiagramParser::_parseComposite(const QStringList &lines, qsizetype startIndex,
-                                                                        const QString &id, const QString &label)
+qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype start, Scope &scope, int depth)
 {
     const StatePatterns &p = patterns();
-    StateMap children;
-    QList<StateTransition> transitions;
-    int depth = 1;
-    qsizetype i = startIndex;
-    for (; i < lines.size() && depth > 0; ++i) {
-        const QString &line = lines[i];
-        if (p.noteStart.match(line).hasMatch()) {
-            // Its lines are text, never states; a composite shows no notes.
-            i = _readNoteBlock(lines, i).nextIndex - 1;
-        } else if (p.compositeEnd.match(line).hasMatch()) {
-            --depth;
-        } else if (p.compositeStart.match(line).hasMatch()) {
-            ++depth;
-        } else if (const auto m = p.transition.match(line); m.hasMatch()) {
-            _ensureState(children, m.captured(1));
-            _ensureState(children, m.captured(2));
-            transitions.append({m.captured(1), m.captured(2), shownCapture(m, 3)});
-        } else if (const auto d = p.description.match(line); d.hasMatch()) {
-            _ensureState(children, d.captured(1));
-            StateNode child = *children.find(d.captured(1));
-            child.description = shown(d.captured(2));
-            children.put(child);
-        }
-    }
-    _resolveSpecialStates(children, transitions);
-    return {{id, label, StateType::composite, std::nullopt, children.values(), transitions}, i};
-}
-
-StateDiagramModel StateDiagramParser::parse(const QString &source)
-{
-    const StatePatterns &p = patterns();
-    const QStringList lines = P::statementLines(source);
-    StateDiagramModel model;
-    for (qsizetype i = P::firstStatement(lines, p.header); i < lines.size(); ++i) {
-        const QString &line = lines[i];
+    // Concurrent regions ("--" lines) each have their own [*]: a region after the first names it
+    // "[*]#1", "[*]#2" until the pseudo-states are resolved.
+    int region = 0;
+    auto endpoint = [&](const QString &id) {
+        return id == pseudoId && region > 0 ? pseudoId + QStringLiteral("#") + QString::number(region) : id;
+    };
+    qsizetype i = start;
+    for (; i < lines.size(); ++i) {
+        // A class on a state ("Done:::good") styles it; the state is read without it.
+        static const QRegularExpression styleClass(
+            QStringLiteral("(?<=[\\p{L}\\p{M}\\p{N}_\\]]):::[\\p{L}\\p{M}\\p{N}_-]+"));
+        const QString line =
+            lines[i].contains(QLatin1String(":::")) ? P::trimmed(QString(lines[i]).remove(styleClass)) : lines[i];
         if (P::isTitleOrDirection(line))
             continue;
+        if (depth > 0 && p.compositeEnd.match(line).hasMatch())
+            break;
+        if (depth > 0 && line == QLatin1String("--")) {
+            ++region;
+            continue;
+        }
         if (const auto m = p.noteStart.match(line); m.hasMatch()) {
             const NoteBlock block = _readNoteBlock(lines, i);
-            model.notes.append(
+            scope.notes.append(
                 {m.captured(1).toLower() == u"right" ? StateNotePosition::rightOf : StateNotePosition::leftOf,
                  m.captured(2), block.text});
-            _ensureState(model.states, m.captured(2));
+            _ensureState(scope.states, m.captured(2));
             i = block.nextIndex - 1;
         } else if (const auto m = p.note.match(line); m.hasMatch()) {
             const bool right = m.captured(1).toLower() == u"right";
-            model.notes.append(
+            scope.notes.append(
                 {right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2), shown(m.captured(3))});
-            _ensureState(model.states, m.captured(2));
+            _ensureState(scope.states, m.captured(2));
         } else if (const auto m = p.stereotype.match(line); m.hasMatch()) {
             const QString kind = m.captured(2);
             const StateType type = kind == u"choice" ? StateType::choice
                                    : kind == u"fork" ? StateType::fork
                                                      : StateType::join;
-            model.states.put({m.captured(1), m.captured(1), type, std::nullopt, {}, {}});
+            scope.states.put({m.captured(1), m.captured(1), type, std::nullopt, {}, {}});
         } else if (const auto m = p.alias.match(line); m.hasMatch()) {
-            model.states.put({m.captured(2), shown(m.captured(1)), StateType::simple, std::nullopt, {}, {}});
+            const StateNode *known = scope.states.find(m.captured(2));
+            StateNode node = known ? *known : simpleState(m.captured(2));
+            node.label = shown(m.captured(1));
+            scope.states.put(node);
         } else if (const auto m = p.compositeStart.match(line); m.hasMatch()) {
+            if (depth + 1 >= DiagramPipelineBase::maxNestingDepth)
+                throw DiagramFormatError::nestedTooDeep(DiagramPipelineBase::maxNestingDepth);
             const QString id = m.captured(2);
-            const CompositeResult result = _parseComposite(lines, i + 1, id, shownCapture(m, 1).value_or(id));
-            model.states.put(result.node);
-            i = result.nextIndex - 1;
+            Scope inner;
+            i = _readScope(lines, i + 1, inner, depth + 1);
+            // A note on a state inside stands beside the outermost composite, where there is room.
+            for (StateNote &note : inner.notes)
+                note.stateId = id;
+            scope.notes += inner.notes;
+            const StateNode *known = scope.states.find(id);
+            const QString label = shownCapture(m, 1).value_or(known ? known->label : id);
+            scope.states.put({id, label, StateType::composite, known ? known->description : std::nullopt,
+                              inner.states.values(), inner.transitions});
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
-            _ensureState(model.states, m.captured(1));
-            _ensureState(model.states, m.captured(2));
-            model.transitions.append({m.captured(1), m.captured(2), shownCapture(m, 3)});
-        } else if (const auto m = p.description.match(line); m.hasMatch()) {
-            _ensureState(model.states, m.captured(1));
-            StateNode node = *model.states.find(m.captured(1));
-            node.description = shown(m.captured(2));
-            model.states.put(node);
+            const QString from = endpoint(m.captured(1)), to = endpoint(m.captured(2));
+            _ensureState(scope.states, from);
+            _ensureState(scope.states, to);
+            scope.transitions.append({from, to, shownCapture(m, 3)});
+        } else if (const auto d = p.description.match(line); d.hasMatch()) {
+            _ensureState(scope.states, d.captured(1));
+            StateNode node = *scope.states.find(d.captured(1));
+            node.description = shown(d.captured(2));
+            scope.states.put(node);
+        } else if (const auto d = p.declaration.match(line); d.hasMatch()) {
+            _ensureState(scope.states, d.captured(1));
         }
     }
-    _resolveSpecialStates(model.states, model.transitions);
-    if (model.states.isEmpty())
+    _resolveSpecialStates(scope.states, scope.transitions);
+    for (int r = 1; r <= region; ++r)
+        _resolveSpecialStates(scope.states, scope.transitions, QStringLiteral("#") + QString::number(r));
+    return i;
+}
+
+StateDiagramModel StateDiagramParser::parse(const QString &source)
+{
+    const QStringList lines = P::statementLines(source);
+    Scope scope;
+    _readScope(lines, P::firstStatement(lines, patterns().header), scope, 0);
+    if (scope.states.isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No state diagram states found in input:\n") + source,
                                               source);
+    StateDiagramModel model;
+    model.states = scope.states;
+    model.transitions = scope.transitions;
+    model.notes = scope.notes;
     return model;
 }

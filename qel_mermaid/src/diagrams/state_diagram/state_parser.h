@@ -6,24 +6,27 @@
 #include <QStringList>
 
 // Reads a state diagram line by line: transitions between states and the pseudo-state [*],
-// choice, fork and join declarations, quoted labels, composite states in braces (a composite
-// inside a composite is read as part of the outer one), descriptions and one-line notes. Titles
-// and directions are read and dropped; every other line is ignored.
+// choice, fork and join declarations, quoted labels, composite states in braces (nested, their
+// concurrent regions parted by "--" lines, each with its own [*]), descriptions, states named
+// alone and notes. Titles, directions and style classes (":::name") are read and dropped; every
+// other line is ignored.
 class StateDiagramParser : public DiagramParser<StateDiagramModel> {
 public:
     StateDiagramModel parse(const QString &source) override;
 
-    struct CompositeResult {
-        StateNode node;
-        qsizetype nextIndex = 0;
-    };
-
 private:
-    // Reads a composite's lines from startIndex up to its closing line (or the end).
-    static CompositeResult _parseComposite(const QStringList &lines, qsizetype startIndex, const QString &id,
-                                           const QString &label);
-    // [*] becomes a start state, an end state or both ([*]_start and [*]_end) in one scope.
-    static void _resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions);
+    struct Scope {
+        StateMap states;
+        QList<StateTransition> transitions;
+        QList<StateNote> notes; // of this scope and every composite inside it
+    };
+    // Reads the statements of one scope from `start`: the whole source at depth 0, a composite's
+    // lines up to its closing brace (or the end) deeper. Returns the index of the closing line.
+    static qsizetype _readScope(const QStringList &lines, qsizetype start, Scope &scope, int depth);
+    // [*] (with a region's suffix, "[*]#1") becomes a start state, an end state or both
+    // ([*]_start and [*]_end) in one scope.
+    static void _resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions,
+                                      const QString &suffix = QString());
     static void _ensureState(StateMap &states, const QString &id);
     struct NoteBlock {
         QString text;

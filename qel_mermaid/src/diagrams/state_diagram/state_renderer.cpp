@@ -6,6 +6,8 @@
 #include "core/diagram_note_box.h"
 #include "diagrams/state_diagram/state_layout.h"
 
+#include <functional>
+
 StateDiagramRenderer::StateDiagramRenderer(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
 
 void StateDiagramRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutStateEdge &edge, const QelMermaidTheme &theme)
@@ -105,27 +107,43 @@ DiagramDrawing StateDiagramRenderer::render(const std::shared_ptr<const StateDia
     DiagramDashBudget dashBudget;
     for (const LayoutStateEdge &edge : layout.edges)
         _drawEdge(drawing, edge, theme);
-    for (const LayoutStateNode &node : layout.nodes) {
-        _drawNode(drawing, node, theme, dashBudget);
+    // A composite, then its transitions and states over it, at every depth.
+    const std::function<void(const LayoutStateNode &)> drawInside = [&](const LayoutStateNode &node) {
         for (const LayoutStateEdge &edge : node.edges)
             _drawEdge(drawing, edge, theme);
-        for (const LayoutStateNode &child : node.children)
+        for (const LayoutStateNode &child : node.children) {
             _drawNode(drawing, child, theme, dashBudget);
+            drawInside(child);
+        }
+    };
+    for (const LayoutStateNode &node : layout.nodes) {
+        _drawNode(drawing, node, theme, dashBudget);
+        drawInside(node);
     }
 
     auto labelled = [](StateType t) { return t == StateType::simple || t == StateType::composite; };
     for (const LayoutStateNode &node : layout.nodes)
         if (labelled(node.type))
             _buildNodeLabel(drawing, node, theme);
-    for (const LayoutStateNode &node : layout.nodes)
-        for (const LayoutStateNode &child : node.children)
-            if (child.type == StateType::simple)
+    const std::function<void(const LayoutStateNode &)> labelInside = [&](const LayoutStateNode &node) {
+        for (const LayoutStateNode &child : node.children) {
+            if (labelled(child.type))
                 _buildNodeLabel(drawing, child, theme);
+            labelInside(child);
+        }
+    };
+    for (const LayoutStateNode &node : layout.nodes)
+        labelInside(node);
 
     DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);
     // The inner transitions' labels too, so that no written label goes missing.
-    for (const LayoutStateNode &node : layout.nodes)
+    const std::function<void(const LayoutStateNode &)> chipsInside = [&](const LayoutStateNode &node) {
         DiagramLabelChip::addEdgeLabels(drawing, node.edges, theme.labelTextStyle, theme.background, _measurer);
+        for (const LayoutStateNode &child : node.children)
+            chipsInside(child);
+    };
+    for (const LayoutStateNode &node : layout.nodes)
+        chipsInside(node);
 
     for (const LayoutStateNote &note : layout.notes)
         DiagramNoteBox::add(drawing, note.rect(), note.text, theme.labelTextStyle,

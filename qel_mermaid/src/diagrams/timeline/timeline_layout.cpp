@@ -29,7 +29,7 @@ double TimelineLayout::_measureEventHeight(const TimelineEvent &event, const Qel
                                            double cardWidth) const
 {
     const double inner = cardWidth - 2 * cardPaddingX;
-    const double period = _measurer.layout(event.period, periodStyle(theme), inner, 1, true).size.height();
+    const double period = _measurer.layout(event.period, periodStyle(theme), inner, periodMaxLines, true).size.height();
     const double text = _measurer.measure(event.text, textStyle(theme), inner).height();
     return std::max(minCardHeight, std::ceil(period + 2 * cardPaddingY + periodGap + text) + cardSlack);
 }

@@ -34,6 +34,8 @@ public:
     static constexpr double periodGap = 6;
     static constexpr double cardSlack = 4;
     static constexpr double minCardHeight = 56;
+    // A long period ("Phase 2 - Extract billing") wraps on a narrow card before it is cut.
+    static constexpr int periodMaxLines = 3;
 
     static DiagramTextStyle titleStyle(const QelMermaidTheme &theme);
     static DiagramTextStyle sectionStyle(const QelMermaidTheme &theme);

@@ -42,9 +42,10 @@ void TimelineRenderer::_card(DiagramDrawing &drawing, const LayoutTimelineEvent 
     const double top = e.y + TimelineLayout::cardPaddingY;
     const DiagramTextStyle periodStyle = TimelineLayout::periodStyle(theme);
     const DiagramTextStyle textStyle = TimelineLayout::textStyle(theme);
-    const double periodHeight = _measurer.layout(e.period, periodStyle, inner, 1, true).size.height();
-    drawing.addText(
-        {QRectF(left, top, inner, periodHeight), e.period, periodStyle, Qt::AlignLeft | Qt::AlignTop, 1, true});
+    const double periodHeight =
+        _measurer.layout(e.period, periodStyle, inner, TimelineLayout::periodMaxLines, true).size.height();
+    drawing.addText({QRectF(left, top, inner, periodHeight), e.period, periodStyle, Qt::AlignLeft | Qt::AlignTop,
+                     TimelineLayout::periodMaxLines, true});
     const double textTop = top + periodHeight + TimelineLayout::periodGap;
     const double textHeight = _measurer.measure(e.text, textStyle, inner).height();
     drawing.addText(

@@ -94,6 +94,14 @@ void TestClassParser::parses_data()
                                                  << "A:classKind{}"
                                                  << ""
                                                  << "A=hello";
+    QTest::newRow("the v2 header") << "classDiagram-v2\nclass A"
+                                   << "A:classKind{}"
+                                   << ""
+                                   << "";
+    QTest::newRow("line breaks in notes") << "classDiagram\nnote for A \"can fly\\ncan swim<br>can dive\"\nnote \"a\\nb\""
+                                          << "A:classKind{}"
+                                          << ""
+                                          << "A=can fly\ncan swim\ncan dive; *=a\nb";
     QTest::newRow("inheritance both ways") << "classDiagram\nA <|-- B\nC --|> D"
                                            << "A:classKind{}; B:classKind{}; C:classKind{}; D:classKind{}"
                                            << "A>B:inheritance:-|-|-:at from; C>D:inheritance:-|-|-"
@@ -230,7 +238,7 @@ void TestClassParser::fails_data()
     QTest::newRow("header only") << "classDiagram";
     QTest::newRow("free note only") << "classDiagram\nnote \"just a note\"";
     QTest::newRow("no header") << "class A\nA --> B";
-    QTest::newRow("suffix after the keyword") << "classDiagram-v2\nclass A";
+    QTest::newRow("another suffix after the keyword") << "classDiagram-v3\nclass A";
     QTest::newRow("punctuation is no name") << QString::fromUtf8("classDiagram\nclass 「动物」\n-A <|-- B-");
 }
 
@@ -266,6 +274,15 @@ void TestClassParser::arrows_data()
         {"<..", "dependency:at from"},
         {"--", "link"},
         {"..", "dashedLink"},
+        // A marker at both ends, and the lollipop of an offered interface.
+        {"<|--|>", "inheritance:at from:both"},
+        {"<|..|>", "realization:at from:both"},
+        {"<-->", "association:at from:both"},
+        {"<..>", "dependency:at from:both"},
+        {"*--*", "composition:at from:both"},
+        {"o--o", "aggregation:at from:both"},
+        {"()--", "lollipop:at from"},
+        {"--()", "lollipop"},
     };
     for (const auto &[arrow, relation] : rows)
         QTest::newRow(arrow) << QString::fromLatin1(arrow) << QString::fromLatin1(relation);
@@ -285,7 +302,9 @@ void TestClassParser::arrows()
         const ClassRelation &r = m.relations.first();
         QCOMPARE(r.from, QStringLiteral("Left"));
         QCOMPARE(r.to, QStringLiteral("Right"));
-        QCOMPARE(typeName(r.type) + (r.markerAtFrom ? QStringLiteral(":at from") : QString()), relation);
+        QCOMPARE(typeName(r.type) + (r.markerAtFrom ? QStringLiteral(":at from") : QString()) +
+                     (r.bothEnds ? QStringLiteral(":both") : QString()),
+                 relation);
         QCOMPARE(ClassDiagramParserSeam::parseRelationType(arrow), r.type);
     }
     QCOMPARE(ClassDiagramParserSeam::parseRelationType(QStringLiteral("~~")), RelationType::association);
@@ -324,6 +343,15 @@ void TestClassParser::members_data()
                                                              << "+call(a)(b)" << true;
     QTest::newRow("open bracket only") << "broken(x"
                                        << "+broken(x" << true;
+    // Marks written after the brackets or a field's name, as most diagrams write them.
+    QTest::newRow("static after the brackets") << "+count()$ int"
+                                               << "+$count():int" << true;
+    QTest::newRow("abstract after the brackets") << "+save(T entity)* void"
+                                                 << "+*save(T entity):void" << true;
+    QTest::newRow("static after the brackets, no type") << "+evict()$"
+                                                        << "+$evict()" << true;
+    QTest::newRow("static field") << "-Logger instance$"
+                                  << "-$instance:Logger" << false;
     QTest::newRow("empty") << "   "
                            << "" << false;
 }

@@ -166,6 +166,16 @@ void TestClassRenderer::markersSitWhereTheArrowPutsThem_data()
                                         << "open" << false;
     QTest::newRow("A -- B: nothing") << "--"
                                      << "" << false;
+    QTest::newRow("A ()-- B: circle at A") << "()--"
+                                           << "circle" << true;
+    QTest::newRow("A --() B: circle at B") << "--()"
+                                           << "circle" << false;
+    QTest::newRow("A <--> B: heads at both") << "<-->"
+                                             << "open" << true;
+    QTest::newRow("A <|--|> B: triangles at both") << "<|--|>"
+                                                   << "closed" << true;
+    QTest::newRow("A *--* B: diamonds at both") << "*--*"
+                                                << "filled diamond" << true;
 }
 
 void TestClassRenderer::markersSitWhereTheArrowPutsThem()
@@ -181,7 +191,8 @@ void TestClassRenderer::markersSitWhereTheArrowPutsThem()
     const auto paths = d.pathOps();
     const qsizetype lineOps = arrow.contains(QLatin1Char('.')) ? paths.size() - 1 - 6 : 1;
     const qsizetype markers = qsizetype(paths.size()) - lineOps - 6; // two boxes with two dividers each
-    QCOMPARE(markers, marker.isEmpty() ? 0 : 1);
+    const bool both = QStringList{"<-->", "<|--|>", "*--*"}.contains(arrow);
+    QCOMPARE(markers, marker.isEmpty() ? 0 : both ? 2 : 1);
     if (marker.isEmpty())
         return;
     const DiagramPathOp &m = *paths[size_t(lineOps)];
@@ -189,7 +200,19 @@ void TestClassRenderer::markersSitWhereTheArrowPutsThem()
     const QPointF tip = atUpperClass ? line.first() : line.last();
     const QPointF inward = atUpperClass ? QPointF(0, 1) : QPointF(0, -1); // from the tip along the line
     const QelMermaidTheme &t = QelMermaidTheme::light();
-    if (marker.endsWith(QStringLiteral("diamond"))) {
+    if (both) {
+        // The second marker mirrors the first at the other end.
+        const Points q = pointsOf(paths[size_t(lineOps) + 1]->path);
+        QCOMPARE(q[0], line.last());
+        QCOMPARE(q.size(), p.size());
+    }
+    if (marker == u"circle") {
+        // An open circle of radius 6 touching the class's box.
+        QCOMPARE(m.path.boundingRect().size(), QSizeF(12, 12));
+        QVERIFY(near(m.path.boundingRect().center(), tip + 6 * inward));
+        QCOMPARE(*m.fill, t.background);
+        QCOMPARE(m.stroke->color, t.lineColor);
+    } else if (marker.endsWith(QStringLiteral("diamond"))) {
         QCOMPARE(p[0], tip);
         QVERIFY(near(p[2], tip + 20 * inward));
         QCOMPARE(std::abs(p[1].x() - p[3].x()), 12.0);
@@ -250,6 +273,18 @@ void TestClassRenderer::labelsAndCardinalities()
     QCOMPARE(chip.fill->alpha(), 217);
     QCOMPARE(chip.path.boundingRect().top(), e.labelPosition->y() - 10);
     QCOMPARE(chip.path.boundingRect().center().x(), e.labelPosition->x());
+
+    // Two lines into one point: the second text steps along the side, off the first.
+    auto twice = std::make_shared<ClassDiagramLayoutModel>();
+    twice->width = twice->height = 200;
+    for (const char *from : {"A", "C"})
+        twice->edges.append({QString::fromLatin1(from), QStringLiteral("B"), RelationType::association, std::nullopt,
+                             std::nullopt, QStringLiteral("*"), false, Points{{50, 0}, {50, 100}}, std::nullopt});
+    const DiagramDrawing twiceDrawing = render(twice);
+    const auto stacked = twiceDrawing.textOps();
+    QCOMPARE(stacked.size(), size_t(2));
+    QVERIFY(!stacked[0]->box.intersects(stacked[1]->box));
+    QCOMPARE(stacked[1]->box.top(), stacked[0]->box.top());
 }
 
 void TestClassRenderer::notesLookTheSameInBothThemes()

@@ -94,6 +94,38 @@ void TestErDiagramParser::relationships_data()
                                         << "A"
                                         << "B" << C::exactlyOne << C::exactlyOne << ErLineStyle::solid
                                         << std::optional<QString>("a: b");
+    QTest::newRow("no blanks around the connector")
+        << "USER||--o{POST : writes"
+        << "USER"
+        << "POST" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("writes");
+    QTest::newRow("no blanks, hyphenated names")
+        << "line-item}|..|{order-line"
+        << "line-item"
+        << "order-line" << C::oneOrMore << C::oneOrMore << ErLineStyle::dashed << none;
+    // Cardinalities in words, as the syntax allows them beside the symbols.
+    QTest::newRow("words") << "PERSON one or more to zero or many CAR : drives"
+                           << "PERSON"
+                           << "CAR" << C::oneOrMore << C::zeroOrMore << ErLineStyle::solid
+                           << std::optional<QString>("drives");
+    QTest::newRow("words, optionally to")
+        << "A only one optionally to zero or one B : has"
+        << "A"
+        << "B" << C::exactlyOne << C::zeroOrOne << ErLineStyle::dashed << std::optional<QString>("has");
+    QTest::newRow("words in capitals, many()")
+        << "A ONE  OR  ZERO to many(1) B : \"x y\""
+        << "A"
+        << "B" << C::zeroOrOne << C::oneOrMore << ErLineStyle::solid << std::optional<QString>("x y");
+    QTest::newRow("digits") << "A 1 to 0+ B : a"
+                            << "A"
+                            << "B" << C::exactlyOne << C::zeroOrMore << ErLineStyle::solid << std::optional<QString>("a");
+    QTest::newRow("1+ and many(0)") << "C 1+ to many(0) D : d"
+                                    << "C"
+                                    << "D" << C::oneOrMore << C::zeroOrMore << ErLineStyle::solid
+                                    << std::optional<QString>("d");
+    QTest::newRow("bare one") << "A one to 1+ B : b"
+                              << "A"
+                              << "B" << C::exactlyOne << C::oneOrMore << ErLineStyle::solid
+                              << std::optional<QString>("b");
 }
 
 void TestErDiagramParser::relationships()
@@ -117,7 +149,6 @@ void TestErDiagramParser::relationships()
 void TestErDiagramParser::linesThatAreNoRelationship_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::newRow("no blanks around the connector") << "A||--o{B";
     QTest::newRow("one dash") << "A ||-o{ B";
     QTest::newRow("upper-case O") << "A ||--O{ B";
     QTest::newRow("colon without a label") << "A ||--o{ B :";
@@ -236,8 +267,12 @@ void TestErDiagramParser::labelsInBracketsNameEntities()
 {
     const ErDiagramModel m = parse(QStringLiteral("erDiagram\nA ||--|| B\nA[\"Customer account\"] {\n  int id PK\n}\n"
                                                   "p[Person] {\n  string name\n}\nB [ \"Basket\" ] {\n}\n"
-                                                  "C[\"x\"] extra {\n  int id\n}\n"));
-    QCOMPARE(m.entities.size(), 3);
+                                                  "C[\"x\"] extra {\n  int id\n}\n"
+                                                  "CUSTOMER\nd[\"Delivery address\"]\nE F\n"));
+    // An entity named alone on its line is drawn without attributes; two words name none.
+    QCOMPARE(m.entities.size(), 5);
+    QCOMPARE(m.entities.find("CUSTOMER")->label, QStringLiteral("CUSTOMER"));
+    QCOMPARE(m.entities.find("d")->label, QStringLiteral("Delivery address"));
     QCOMPARE(m.entities.find("A")->label, QStringLiteral("Customer account"));
     QCOMPARE(m.entities.find("A")->attributes.size(), 1);
     QCOMPARE(m.entities.find("p")->label, QStringLiteral("Person"));
@@ -348,7 +383,7 @@ void TestErDiagramParser::failures_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("header alone") << "erDiagram"
                                   << "Empty ER diagram";
-    QTest::newRow("header with a title and junk") << "erDiagram\ntitle T\nwhatever\n%% c"
+    QTest::newRow("header with a title and junk") << "erDiagram\ntitle T\nnot a statement\n%% c"
                                                   << "Empty ER diagram";
     QTest::newRow("no header") << "CUSTOMER ||--o{ ORDER : places"
                                << "Missing erDiagram header";

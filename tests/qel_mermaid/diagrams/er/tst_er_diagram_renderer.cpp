@@ -163,7 +163,7 @@ void TestErDiagramRenderer::attributeRows()
 
     const DiagramTextOp *badge = textOf(d, "PK");
     const DiagramTextOp *type = textOf(d, "int ");
-    const DiagramTextOp *name = textOf(d, "id");
+    const DiagramTextOp *name = textOf(d, "id ");
     QVERIFY(badge && type && name);
     QCOMPARE(badge->style.color, QColor(0xFF1565C0u));
     QCOMPARE(badge->style.fontSize, 10.0);
@@ -173,9 +173,15 @@ void TestErDiagramRenderer::attributeRows()
     // Rows of 20 from 4 below the header; 8 in from the sides; 4 after the badge.
     QCOMPARE(badge->box, QRectF(108, 144, 10, 20));
     QCOMPARE(type->box.left(), 122.0);
-    QCOMPARE(name->box, QRectF(146, 144, 146, 20));
-    for (const DiagramTextOp *op : d.textOps())
-        QVERIFY(!op->text.contains("key"));
+    QCOMPARE(name->box.topLeft(), QPointF(146, 144));
+    // The comment follows the name, in the type's colour and italic, and may be cut at the edge.
+    const DiagramTextOp *comment = textOf(d, "key");
+    QVERIFY(comment);
+    QCOMPARE(comment->box.left(), name->box.right());
+    QCOMPARE(comment->box.right(), 292.0);
+    QVERIFY(comment->style.italic);
+    QCOMPARE(comment->style.color, QColor(0xFF6A1B9Au));
+    QVERIFY(comment->ellipsis);
     // The long name is cut at the inner right edge.
     const DiagramTextOp *longName = textOf(d, attributes[1].name);
     QVERIFY(longName);

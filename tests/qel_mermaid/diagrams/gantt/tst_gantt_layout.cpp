@@ -160,6 +160,12 @@ void TestGanttLayout::ticksOnTheClock_data()
     QTest::newRow("default labels, seconds")
         << "dateFormat mm:ss\nA :00:10, 50s"
         << QStringList{"00:00:10", "00:00:20", "00:00:30", "00:00:40", "00:00:50", "00:01:00"} << 690 / 5.0;
+    // A day and more with hours in the axisFormat: ticks of the clock, not a midnight alone.
+    QTest::newRow("a night and a day with weekday names")
+        << "dateFormat YYYY-MM-DD HH:mm\naxisFormat %a %H:%M\nA :2024-06-14 21:00, 1d"
+        << QStringList{"Fri 21:00", "Sat 00:00", "Sat 03:00", "Sat 06:00", "Sat 09:00",
+                       "Sat 12:00", "Sat 15:00", "Sat 18:00", "Sat 21:00"}
+        << 690 / 8.0;
     // A start off the clock's steps: the start, then the whole steps, then the end.
     QTest::newRow("a start between steps")
         << "dateFormat HH:mm\naxisFormat %H:%M\nA :09:25, 10:40"

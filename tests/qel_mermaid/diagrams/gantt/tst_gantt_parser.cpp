@@ -158,6 +158,22 @@ void TestGanttParser::timing_data()
                                 << none;
     QTest::newRow("times after the name's colon")
         << "dateFormat HH:mm\nA :09:00, 10:30" << at(9, 0) << at(10, 30) << S::normal << false << none;
+    // Excluded days lengthen a task of days or weeks (2024-03-04 is a Monday); dates and hours stay.
+    QTest::newRow("five days over a weekend end on Monday")
+        << "excludes weekends\nA :2024-03-04, 5d" << day(2024, 3, 4) << day(2024, 3, 11) << S::normal << false << none;
+    QTest::newRow("after a task that ends past the weekend")
+        << "excludes weekends\nX :x, 2024-03-04, 4d\nA :after x, 2d" << day(2024, 3, 8) << day(2024, 3, 12) << S::normal
+        << false << none;
+    QTest::newRow("a week is seven days and the weekends in it")
+        << "excludes weekends\nA :2024-03-04, 1w" << day(2024, 3, 4) << day(2024, 3, 13) << S::normal << false << none;
+    QTest::newRow("a holiday and a weekday name")
+        << "dateFormat DD.MM.YYYY\nexcludes 05.03.2024, wednesday, 2024-03-07\nA :04.03.2024, 2d" << day(2024, 3, 4)
+        << day(2024, 3, 9) << S::normal << false << none;
+    QTest::newRow("end dates are not moved") << "excludes weekends\nA :2024-03-04, 2024-03-11" << day(2024, 3, 4)
+                                             << day(2024, 3, 11) << S::normal << false << none;
+    QTest::newRow("hours are not moved") << "dateFormat YYYY-MM-DD HH:mm\nexcludes weekends\nA :2024-03-09 10:00, 2h"
+                                         << QDateTime(QDate(2024, 3, 9), QTime(10, 0))
+                                         << QDateTime(QDate(2024, 3, 9), QTime(12, 0)) << S::normal << false << none;
 }
 
 void TestGanttParser::timing()
@@ -346,12 +362,13 @@ void TestGanttParser::realPlans_data()
     QTest::addColumn<int>("tasks");
     QTest::addColumn<QStringList>("checked"); // "name|start|end|id", dates as ISO 8601 without zone
     const auto t = [](int secs) { return QDateTime::fromSecsSinceEpoch(secs).toString(Qt::ISODate); };
+    // Weekends excluded: each lengthens a task over it by a day.
     QTest::newRow("bare ids and weeks") << "website.mmd" << 10
                                         << QStringList{
-                                               "Stakeholder interviews|2026-06-01T00:00:00|2026-06-15T00:00:00|a1",
-                                               "Wireframes|2026-06-25T00:00:00|2026-07-16T00:00:00|b1",
-                                               "Design sign-off|2026-08-13T00:00:00|2026-08-13T00:00:00|m1",
-                                               "QA and fixes|2026-09-17T00:00:00|2026-10-01T00:00:00|d1"};
+                                               "Stakeholder interviews|2026-06-01T00:00:00|2026-06-19T00:00:00|a1",
+                                               "Wireframes|2026-07-03T00:00:00|2026-08-03T00:00:00|b1",
+                                               "Design sign-off|2026-09-10T00:00:00|2026-09-10T00:00:00|m1",
+                                               "QA and fixes|2026-10-29T00:00:00|2026-11-18T00:00:00|d1"};
     QTest::newRow("a run sheet in hours")
         << "launch_day.mmd" << 8
         << QStringList{"Final smoke test|2000-01-01T07:30:00|2000-01-01T08:15:00|f2",

@@ -159,7 +159,8 @@ void TestGanttRenderer::namesAreCutOnlyWhereNothingHoldsThem()
     auto l = chart({bar(inBar, 200, 280), bar(atEdge, 700, 760, GanttTaskStatus::normal, 300)});
     // Two sections whose names differ only at their ends, one row each.
     l->sections = {{QStringLiteral("Phase one: backend work"), 180, 178, 222},
-                   {QStringLiteral("Phase one: frontend work"), 280, 278, 322}};
+                   {QStringLiteral("Phase one: frontend work"), 280, 278, 322},
+                   {QStringLiteral("Infrastructures"), 380, 378, 422}};
     const DiagramDrawing d = render(l);
     // A bar too short for the name: beside it, on the right, whole.
     const DiagramTextOp *beside = textOf(d, inBar);
@@ -179,6 +180,11 @@ void TestGanttRenderer::namesAreCutOnlyWhereNothingHoldsThem()
         QVERIFY2(!shown.truncated, qPrintable(section.name));
         QVERIFY(name->box.bottom() <= section.bottom);
     }
+    // A word wider than the column is set smaller, so that it stays whole on one line.
+    const DiagramTextOp *longWord = textOf(d, QStringLiteral("Infrastructures"));
+    QCOMPARE(longWord->style.fontSize, 10.0);
+    QVERIFY(fake.measure(longWord->text, longWord->style).width() <= GanttRenderer::sectionWidth);
+    QCOMPARE(textOf(d, QStringLiteral("Phase one: backend work"))->style.fontSize, 12.0);
 }
 
 void TestGanttRenderer::whenBothSidesAreTakenTheLabelOverlaps()

@@ -76,8 +76,11 @@ void TestGanttView::sheetOfGanttCharts()
             const DiagramDrawing &d = drawingOf(*view);
             const auto &l = *static_cast<const GanttLayoutModel *>(d.layoutModel.get());
             QList<QRectF> boxes;
+            QStringList sections; // a long word of a section name may be set at 11 too
+            for (const GanttLayoutSection &s : l.sections)
+                sections.append(s.name);
             for (const DiagramTextOp *op : d.textOps())
-                if (op->style.fontSize == 11)
+                if (op->style.fontSize == 11 && !(sections.contains(op->text) && op->box.left() == 20))
                     boxes.append(op->box);
             QCOMPARE(boxes.size(), l.ticks.size() + l.tasks.size());
             for (qsizetype i = 0; i < boxes.size(); ++i)

@@ -25,6 +25,7 @@ private slots:
     void everythingInsideTheDrawing();
     void emptyDiagrams();
     void titleMovesEverythingDown();
+    void boxesFrameTheirParticipants();
     void deepNesting();
     void realFontsFitTheLabels();
 };
@@ -379,6 +380,43 @@ void TestSequenceLayout::titleMovesEverythingDown()
     QCOMPARE(titled.notes[0].rect, plain.notes[0].rect.translated(0, 32));
     QCOMPARE(titled.blocks[0].rect, plain.blocks[0].rect.translated(0, 32));
     QCOMPARE(titled.height, plain.height + 32);
+}
+
+void TestSequenceLayout::boxesFrameTheirParticipants()
+{
+    // A box with a label wider than its one participant, a box with a colour only, one outside.
+    const SequenceLayoutModel l =
+        lay(QStringLiteral("box Aqua A very long label for one participant\nparticipant A\nend\n"
+                           "box rgb(1, 2, 3)\nparticipant B\nparticipant C\nend\nD->>A: x\nA->>C: y"));
+    QCOMPARE(l.boxes.size(), 2);
+    QCOMPARE(l.boxes[0].label, QStringLiteral("A very long label for one participant"));
+    QVERIFY(l.boxes[1].label.isEmpty());
+    const QRectF bounds(0, 0, l.width, l.height);
+    auto header = [&](int i) {
+        const LayoutParticipant &p = l.participants[i];
+        return QRectF(p.x, p.y, p.width, p.height);
+    };
+    // Each box holds its headers at the top and the bottom, and its label above them.
+    for (const auto &[box, members] : {std::pair{0, QList<int>{0}}, std::pair{1, QList<int>{1, 2}}}) {
+        const LayoutBox &b = l.boxes[box];
+        QVERIFY(bounds.contains(b.rect));
+        for (const int i : members) {
+            QVERIFY(b.rect.contains(header(i)));
+            QVERIFY(b.rect.contains(header(i).translated(0, l.lifelineBottom - l.participants[i].y)));
+        }
+        if (!b.label.isEmpty()) {
+            QVERIFY(b.rect.contains(b.labelRect));
+            QVERIFY(b.labelRect.bottom() <= l.participants[0].y);
+        }
+    }
+    QVERIFY(l.boxes[0].labelRect.width() >=
+            fake.measure(l.boxes[0].label, SequenceLayout::tagStyle(QelMermaidTheme::light())).width());
+    QVERIFY(l.boxes[0].rect.width() > l.participants[0].width + 2 * SequenceLayout::boxPadding);
+    // Nothing outside a box stands in it, and the boxes keep apart.
+    QVERIFY(l.boxes[0].rect.right() < l.boxes[1].rect.left());
+    QVERIFY(!l.boxes[0].rect.intersects(header(1)) && !l.boxes[1].rect.intersects(header(3)));
+    // Without boxes nothing moves down.
+    QCOMPARE(lay(QStringLiteral("A->>B: x")).participants[0].y, 16.0);
 }
 
 void TestSequenceLayout::deepNesting()

@@ -12,6 +12,7 @@ private slots:
     void arrows_data();
     void arrows();
     void participantsAndTitle();
+    void boxes();
     void textForms();
     void nestingUpToTheLimit();
     void nestingBeyondTheLimitFails();
@@ -29,7 +30,9 @@ QString dumpOne(const SequenceEvent &event)
     if (const auto *m = event.as<MessageEvent>()) {
         const Message &msg = m->message;
         const QString number = msg.number ? QStringLiteral(",#%1").arg(*msg.number) : QString();
-        return QStringLiteral("M(%1,%2,%3,%4%5)").arg(msg.from, msg.to, msg.text, shortType(msg.type), number);
+        return QStringLiteral("M(%1,%2,%3,%4%5%6)")
+            .arg(msg.from, msg.to, msg.text, shortType(msg.type), number,
+                 msg.twoWay ? QStringLiteral(",both") : QString());
     }
     if (const auto *n = event.as<NoteEvent>()) {
         const Note &note = n->note;
@@ -88,9 +91,23 @@ void TestSequenceParser::statements_data()
     QTest::newRow("alias in double quotes") << "participant A as \"Service A\"\nactor U as \"\"\"\nA->>U: x"
                                             << "A=Service A,U=\"*"
                                             << "M(A,U,x,solidArrow)";
-    QTest::newRow("a head at both ends leaves the line out") << "A<<->>B: both\nA<<-->>B: both\nA->>B: one"
-                                                             << "A=A,B=B"
-                                                             << "M(A,B,one,solidArrow)";
+    QTest::newRow("a head at both ends") << "A<<->>B: both\nA <<-->> B: both\nA<<-xB: no\nA<->>B: no"
+                                         << "A=A,B=B"
+                                         << "M(A,B,both,solidArrow,both) M(A,B,both,dottedArrow,both)";
+    // Statements as models end them, and the lines that are read and not drawn.
+    QTest::newRow("semicolons end statements") << "participant App;\nloop every 5s;\nApp->>DB: query;\nend;\n"
+                                                  "App->>DB: a; b"
+                                               << "App=App,DB=DB"
+                                               << "loop[every 5s]{M(App,DB,query,solidArrow)} M(App,DB,a; b,solidArrow)";
+    QTest::newRow("create declares, destroy is read")
+        << "participant A\ncreate participant W as Worker #1\nA->>W: spawn\ncreate actor U\ndestroy W\nA-xW: kill"
+        << "A=A,W=Worker #1,U=U*"
+        << "M(A,W,spawn,solidArrow) M(A,W,kill,solidCross)";
+    QTest::newRow("box, link and accessibility lines draw nothing")
+        << "box rgb(1,2,3) Front-x end\nparticipant A\nend\nlink A: Docs @ https://my-x.example/a->b\n"
+           "links A: {\"Repo\": \"https://a-x.example\"}\naccTitle: A->B\naccDescr: B-xA\nA->>B: x"
+        << "A=A,B=B"
+        << "M(A,B,x,solidArrow)";
     QTest::newRow("text keeps later colons") << "A->>B: at: 10:30"
                                              << "A=A,B=B"
                                              << "M(A,B,at: 10:30,solidArrow)";
@@ -325,6 +342,21 @@ void TestSequenceParser::participantsAndTitle()
     // "title" alone no title.
     QCOMPARE(participants(model), QStringLiteral("U=用户*,S=Login  service,Admin=Admin*,titled=titled"));
     QVERIFY(!parse(QStringLiteral("sequenceDiagram\nA->>B: x")).title);
+}
+
+void TestSequenceParser::boxes()
+{
+    const SequenceModel model = parse(QStringLiteral(
+        "sequenceDiagram\nparticipant Z\nbox Aqua Front end\nactor U as User\nparticipant Z\nparticipant W\nend\n"
+        "box rgb(240, 240, 255) Back-end services\ncreate participant S\nend\nbox Transparent\nend\n"
+        "box #eef\nparticipant Q\nend\nbox Two words\nparticipant T\nU->>S: x"));
+    // A box keeps the participants declared inside it; a late declaration joins none.
+    QList<ParticipantBox> expected{{QStringLiteral("Front end"), {QStringLiteral("U"), QStringLiteral("W")}},
+                                   {QStringLiteral("Back-end services"), {QStringLiteral("S")}},
+                                   {QString(), {QStringLiteral("Q")}},
+                                   {QStringLiteral("Two words"), {QStringLiteral("T")}}};
+    QCOMPARE(model.boxes, expected);
+    QCOMPARE(dump(model.events), QStringLiteral("M(U,S,x,solidArrow)"));
 }
 
 void TestSequenceParser::textForms()

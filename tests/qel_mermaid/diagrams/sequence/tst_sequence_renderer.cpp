@@ -121,8 +121,10 @@ void TestSequenceRenderer::messageMarkers_data()
     QTest::addColumn<QString>("arrow");
     QTest::addColumn<bool>("dashed");
     QTest::addColumn<QString>("marker");
-    QTest::newRow("->") << "->" << false << "open";
-    QTest::newRow("-->") << "-->" << true << "open";
+    QTest::newRow("->") << "->" << false << "none";
+    QTest::newRow("-->") << "-->" << true << "none";
+    QTest::newRow("<<->>") << "<<->>" << false << "both";
+    QTest::newRow("<<-->>") << "<<-->>" << true << "both";
     QTest::newRow("->>") << "->>" << false << "filled";
     QTest::newRow("-->>") << "-->>" << true << "filled";
     QTest::newRow("-x") << "-x" << false << "cross";
@@ -141,18 +143,30 @@ void TestSequenceRenderer::messageMarkers()
     const auto d = run(QStringLiteral("A%1B: there\nB%1A: back").arg(arrow), theme);
     const SequenceLayoutModel &l = layoutOf(*d);
     const auto layer = paintedLayer(*d);
-    QCOMPARE(layer.size(), size_t(2 + 4));
+    // Each message: its line, then its heads.
+    const int heads = marker == QLatin1String("none") ? 0 : marker == QLatin1String("both") ? 2 : 1;
+    QCOMPARE(layer.size(), size_t(2 + 2 * (1 + heads)));
     for (int i = 0; i < 2; ++i) {
         const LayoutMessage &m = l.messages[i];
         const double receiver = l.participants[1 - i].centerX;
         QCOMPARE(m.toX, receiver);
         const double back = i == 0 ? -8 : 8; // behind the tip
-        const DiagramPathOp *line = layer[size_t(2 + 2 * i)];
-        const DiagramPathOp *head = layer[size_t(3 + 2 * i)];
+        const DiagramPathOp *line = layer[size_t(2 + (1 + heads) * i)];
         QCOMPARE(points(line->path), (QList<QPointF>{{m.fromX, m.y}, {m.toX, m.y}}));
         QCOMPARE(line->stroke->dash, dashed ? 5.0 : 0.0);
         QCOMPARE(line->stroke->color, theme.lineColor);
-        if (marker == QLatin1String("filled")) {
+        if (heads == 0)
+            continue;
+        const DiagramPathOp *head = layer[size_t(3 + (1 + heads) * i)];
+        if (marker == QLatin1String("both")) {
+            // A filled head at each end, each pointing out of the line.
+            const DiagramPathOp *other = layer[size_t(4 + (1 + heads) * i)];
+            QCOMPARE(points(head->path).mid(0, 3),
+                     (QList<QPointF>{{receiver, m.y}, {receiver + back, m.y - 4}, {receiver + back, m.y + 4}}));
+            QCOMPARE(points(other->path).mid(0, 3),
+                     (QList<QPointF>{{m.fromX, m.y}, {m.fromX - back, m.y - 4}, {m.fromX - back, m.y + 4}}));
+            QCOMPARE(*other->fill, theme.lineColor);
+        } else if (marker == QLatin1String("filled")) {
             QCOMPARE(*head->fill, theme.lineColor);
             QVERIFY(!head->stroke);
             QCOMPARE(points(head->path).mid(0, 3),

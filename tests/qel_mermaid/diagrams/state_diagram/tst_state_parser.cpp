@@ -117,11 +117,11 @@ void TestStateParser::parses_data()
                                               << "C:simple; D:simple"
                                               << "C>D"
                                               << "";
-    QTest::newRow("bare state, title and direction declare nothing")
-        << "stateDiagram\ntitle Orders\ndirection LR\nstate A\nB --> C"
-        << "B:simple; C:simple"
-        << "B>C"
-        << "";
+    // A state named alone is drawn, as "state A" declares it; title and direction declare nothing.
+    QTest::newRow("bare state, title and direction") << "stateDiagram\ntitle Orders\ndirection LR\nstate A\nB --> C\nLone"
+                                                     << "A:simple; B:simple; C:simple; Lone:simple"
+                                                     << "B>C"
+                                                     << "";
     QTest::newRow("lines before the header are ignored") << "%%{init: {}}%%\nA --> B\nstateDiagram-v2\nC --> D"
                                                          << "C:simple; D:simple"
                                                          << "C>D"
@@ -156,6 +156,12 @@ void TestStateParser::parses_data()
                                             << "G:simple; H:simple"
                                             << "G>H"
                                             << "";
+    // Style classes are read and dropped, also on transitions; the class lines themselves draw nothing.
+    QTest::newRow("style classes") << "stateDiagram-v2\nclassDef bad fill:#f00,color:#fff\nA:::bad --> B:::ok : go\n"
+                                      "C:::bad\nclass A, B bad\nB --> [*]:::x"
+                                   << "A:simple; B:simple; C:simple; [*]=:end"
+                                   << "A>B:go; B>[*]"
+                                   << "";
     QTest::newRow("top level and composite never share states")
         << "stateDiagram\nstate Busy {\nWork --> Rest\n}\nWork --> Busy"
         << "Busy:composite; Work:simple"
@@ -203,10 +209,31 @@ void TestStateParser::composites()
     QCOMPARE(statesOf(m.states.values()), QStringLiteral("Busy=Very busy:composite; Done:simple; [*]=:start"));
     QCOMPARE(transitionsOf(m.transitions), QStringLiteral("[*]>Busy; Busy>Done"));
     const StateNode &busy = *m.states.find(QStringLiteral("Busy"));
-    // The nested composite adds its transitions to the outer one and no node of its own.
-    QCOMPARE(statesOf(busy.children), QStringLiteral("Work:simple(typing); Deep:simple; [*]_start=:start; [*]_end=:end"));
-    QCOMPARE(transitionsOf(busy.transitions), QStringLiteral("[*]_start>Work; Work>[*]_end; Deep>Work:back"));
-    QVERIFY(m.notes.isEmpty());
+    // The nested composite is a state of the outer one with its own states and transitions.
+    QCOMPARE(statesOf(busy.children),
+             QStringLiteral("Work:simple(typing); Inner:composite; [*]_start=:start; [*]_end=:end"));
+    QCOMPARE(transitionsOf(busy.transitions), QStringLiteral("[*]_start>Work; Work>[*]_end"));
+    const StateNode &inner = busy.children[1];
+    QCOMPARE(statesOf(inner.children), QStringLiteral("Deep:simple; Work:simple"));
+    QCOMPARE(transitionsOf(inner.transitions), QStringLiteral("Deep>Work:back"));
+    // Notes inside stand beside the outermost composite.
+    QCOMPARE(notesOf(m), QStringLiteral("right Busy=ignored; left Busy=Reason: none\nWork --> Idle"));
+
+    // Concurrent regions: each "--" starts a region with its own start and end.
+    const StateDiagramModel regions = StateDiagramParser().parse(
+        QStringLiteral("stateDiagram-v2\nstate Active {\n[*] --> A\nA --> [*]\n--\n[*] --> B\n--\n[*] --> C\n}"));
+    const StateNode &active = regions.states.values().first();
+    QCOMPARE(statesOf(active.children), QStringLiteral("A:simple; B:simple; C:simple; [*]_start=:start; "
+                                                       "[*]_end=:end; [*]#1=:start; [*]#2=:start"));
+    QCOMPARE(transitionsOf(active.transitions), QStringLiteral("[*]_start>A; A>[*]_end; [*]#1>B; [*]#2>C"));
+
+    // Choice, alias and a state named alone inside a composite; a description written before.
+    const StateDiagramModel kinds = StateDiagramParser().parse(
+        QStringLiteral("stateDiagram-v2\nOuter : the outer one\nstate Outer {\nstate c <<choice>>\n"
+                       "state \"Long name\" as L\nAlone\nstate Declared\nc --> L\n}"));
+    const StateNode &outer = kinds.states.values().first();
+    QCOMPARE(statesOf({outer}), QStringLiteral("Outer:composite(the outer one)"));
+    QCOMPARE(statesOf(outer.children), QStringLiteral("c:choice; L=Long name:simple; Alone:simple; Declared:simple"));
 
     // A composite without its closing line takes in the rest; one of a known id replaces it in place.
     const StateDiagramModel open =
@@ -236,7 +263,15 @@ void TestStateParser::statementCapAndDeepNesting()
     nested += QStringLiteral("L0 --> After");
     const StateDiagramModel m = StateDiagramParser().parse(nested);
     QCOMPARE(statesOf(m.states.values()), QStringLiteral("L0:composite; After:simple"));
-    QCOMPARE(statesOf(m.states.values().first().children), QStringLiteral("Core:simple; [*]=:start"));
+    QCOMPARE(statesOf(m.states.values().first().children), QStringLiteral("L1:composite"));
+    const StateNode *deepest = &m.states.values().first();
+    while (!deepest->children.isEmpty() && deepest->children.first().type == StateType::composite)
+        deepest = &deepest->children.first();
+    QCOMPARE(statesOf(deepest->children), QStringLiteral("Core:simple; [*]=:start"));
+    QString tooDeep = QStringLiteral("stateDiagram\n");
+    for (int i = 0; i < 60; ++i)
+        tooDeep += QStringLiteral("state L%1 {\n").arg(i);
+    QVERIFY_THROWS_EXCEPTION(DiagramFormatError, StateDiagramParser().parse(tooDeep + QStringLiteral("A --> B")));
 
     QString chain = QStringLiteral("stateDiagram\n");
     for (qsizetype i = 0; i < DiagramStatementLimit::maxStatements; ++i)

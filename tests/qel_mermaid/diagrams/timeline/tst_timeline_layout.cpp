@@ -156,10 +156,11 @@ void TestTimelineLayout::sectionMarkers()
 
 void TestTimelineLayout::cardHeights()
 {
-    // A long period is cut to one line; a long text wraps at the card's inner width (236 at 1000).
+    // A long period wraps to three lines and is cut there; a long text wraps at the card's inner
+    // width (236 at 1000).
     const TimelineLayoutModel l = lay(QStringLiteral("%1 : short\n2 : %2\n3 : one\n  two\n  three")
                                           .arg(QString(80, QLatin1Char('p')), QString(100, QLatin1Char('t'))));
-    QCOMPARE(l.events[0].height, 63.0);
+    QCOMPARE(l.events[0].height, std::ceil(3 * 17.5 + 20 + 6 + 15) + 4);
     // 100 characters at 6 per character in 236: 39 a line, 3 lines.
     QCOMPARE(l.events[1].height, std::ceil(17.5 + 20 + 6 + 45) + 4);
     QCOMPARE(l.events[2].text, QStringLiteral("one\ntwo\nthree"));

@@ -108,7 +108,7 @@ void TestTimelineRenderer::titlePillsAndCards()
     const LayoutTimelineEvent &e = l.events[0];
     QCOMPARE(ops[3]->box, QRectF(e.x + 12, e.y + 10, e.width - 24, 17.5));
     QCOMPARE(ops[3]->style, theme.nodeTextStyle.withWeight(600));
-    QCOMPARE(ops[3]->maxLines, 1);
+    QCOMPARE(ops[3]->maxLines, 3); // a long period wraps on a narrow card before it is cut
     QVERIFY(ops[3]->ellipsis);
     QCOMPARE(ops[4]->box, QRectF(e.x + 12, e.y + 10 + 17.5 + 6, e.width - 24, 30));
     QCOMPARE(ops[4]->style, theme.labelTextStyle);
