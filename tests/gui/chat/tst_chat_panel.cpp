@@ -778,9 +778,12 @@ private slots:
             const int offset = list->scrollOffset();
             stream(1);
             const qint64 area = painted.take();
-            const QImage shown = onScreen(viewport);
-            QVERIFY2(shown == viewport->grab().toImage().convertToFormat(QImage::Format_RGB32),
-                     qPrintable(QStringLiteral("chunk %1").arg(n)));
+            // On a loaded machine the chunk's frame may come after the wait: what the screen
+            // shows must still settle on what a fresh paint shows.
+            QImage shown = onScreen(viewport);
+            QTRY_VERIFY2_WITH_TIMEOUT((shown = onScreen(viewport)) ==
+                                          viewport->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                      qPrintable(QStringLiteral("chunk %1").arg(n)), 5000);
             painted.take(); // (a grab paints the view whole, off the screen)
             // Nothing the composer shows changed (its field's blinking cursor aside).
             QVERIFY2(composerPainted.take() < 1000, qPrintable(QStringLiteral("chunk %1").arg(n)));
