@@ -4,6 +4,7 @@
 #include "md_text.h"
 
 #include <solvane_base/ecma_regex.h>
+#include <solvane_base/html_entity.h>
 
 #include <QVarLengthArray>
 
@@ -54,35 +55,14 @@ std::optional<QString> shifted(QStringView text, bool up)
 // An entity ("&nbsp;", "&lt;", "&#8594;") at `at`: its length and character, or 0.
 qsizetype entityAt(QStringView t, qsizetype at, QString *character)
 {
-    static const struct {
-        QStringView name;
-        char16_t c;
-    } kNamed[] = {{u"nbsp", 0xA0},    {u"lt", u'<'},      {u"gt", u'>'},       {u"amp", u'&'},      {u"quot", u'"'},
-                  {u"apos", u'\''},   {u"ensp", 0x2002},  {u"emsp", 0x2003},   {u"thinsp", 0x2009}, {u"times", 0xD7},
-                  {u"divide", 0xF7},  {u"rarr", 0x2192},  {u"larr", 0x2190},   {u"harr", 0x2194},   {u"rArr", 0x21D2},
-                  {u"mdash", 0x2014}, {u"ndash", 0x2013}, {u"hellip", 0x2026}, {u"copy", 0xA9},     {u"reg", 0xAE},
-                  {u"trade", 0x2122}, {u"deg", 0xB0},     {u"plusmn", 0xB1},   {u"middot", 0xB7},   {u"le", 0x2264},
-                  {u"ge", 0x2265},    {u"ne", 0x2260}};
     const qsizetype semi = mdIndexOf(t.sliced(at, std::min<qsizetype>(t.size() - at, 10)), u';');
     if (semi < 2)
         return 0;
-    const QStringView body = t.sliced(at + 1, semi - 1);
-    if (body[0] == u'#') {
-        const bool hex = body.size() > 1 && (body[1] == u'x' || body[1] == u'X');
-        bool ok = false;
-        const uint code = body.sliced(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
-        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return 0;
-        *character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
-        return semi + 1;
-    }
-    for (const auto &e : kNamed) {
-        if (body == e.name) {
-            *character = QChar(e.c);
-            return semi + 1;
-        }
-    }
-    return 0;
+    const char32_t c = htmlentity::character(t.sliced(at + 1, semi - 1));
+    if (c == 0)
+        return 0;
+    *character = QString::fromUcs4(&c, 1);
+    return semi + 1;
 }
 
 bool isCjkPunctuation(QChar c)

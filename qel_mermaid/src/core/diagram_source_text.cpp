@@ -1,8 +1,8 @@
 #include "core/diagram_source_text.h"
 
 #include <solvane_base/ecma_regex.h>
+#include <solvane_base/html_entity.h>
 
-#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -63,53 +63,13 @@ QString DiagramSourceText::withLineBreaks(const QString &text)
 
 namespace {
 
-// The named entities chat answers use; the rest stay as typed.
-char32_t namedEntity(QStringView name)
-{
-    static const QHash<QString, char32_t> names{
-        {QStringLiteral("quot"), U'"'},   {QStringLiteral("amp"), U'&'},    {QStringLiteral("lt"), U'<'},
-        {QStringLiteral("gt"), U'>'},     {QStringLiteral("apos"), U'\''},  {QStringLiteral("nbsp"), U'\u00A0'},
-        {QStringLiteral("copy"), U'©'},   {QStringLiteral("reg"), U'®'},    {QStringLiteral("trade"), U'™'},
-        {QStringLiteral("deg"), U'°'},    {QStringLiteral("times"), U'×'},  {QStringLiteral("divide"), U'÷'},
-        {QStringLiteral("plusmn"), U'±'}, {QStringLiteral("middot"), U'·'}, {QStringLiteral("bull"), U'•'},
-        {QStringLiteral("hellip"), U'…'}, {QStringLiteral("mdash"), U'—'},  {QStringLiteral("ndash"), U'–'},
-        {QStringLiteral("larr"), U'←'},   {QStringLiteral("rarr"), U'→'},   {QStringLiteral("uarr"), U'↑'},
-        {QStringLiteral("darr"), U'↓'},   {QStringLiteral("harr"), U'↔'},   {QStringLiteral("le"), U'≤'},
-        {QStringLiteral("ge"), U'≥'},     {QStringLiteral("ne"), U'≠'},     {QStringLiteral("euro"), U'€'},
-        {QStringLiteral("pound"), U'£'},  {QStringLiteral("yen"), U'¥'},    {QStringLiteral("cent"), U'¢'},
-        {QStringLiteral("sect"), U'§'},   {QStringLiteral("laquo"), U'«'},  {QStringLiteral("raquo"), U'»'},
-        {QStringLiteral("lbrace"), U'{'}, {QStringLiteral("rbrace"), U'}'}, {QStringLiteral("lsqb"), U'['},
-        {QStringLiteral("rsqb"), U']'},   {QStringLiteral("lpar"), U'('},   {QStringLiteral("rpar"), U')'},
-        {QStringLiteral("vert"), U'|'},   {QStringLiteral("semi"), U';'},   {QStringLiteral("colon"), U':'},
-        {QStringLiteral("num"), U'#'},    {QStringLiteral("hearts"), U'♥'}, {QStringLiteral("check"), U'✓'},
-    };
-    return names.value(name.toString(), 0);
-}
-
-// The character a code between its lead ("#", "&") and ";" names, or 0.
+// The character a code between its lead ("#", "&") and ";" names, or 0: "#35;" in Mermaid,
+// "&#35;" and "&#x23;" in HTML, and named ones in either.
 char32_t entityCode(QStringView code, bool html)
 {
-    if (code.isEmpty() || code.size() > 10)
-        return 0;
-    // "#35;" in Mermaid, "&#35;" and "&#x23;" in HTML.
-    QStringView digits = code;
-    int base = 10;
-    if (html) {
-        if (!digits.startsWith(u'#'))
-            return namedEntity(code);
-        digits = digits.sliced(1);
-        if (digits.startsWith(u'x') || digits.startsWith(u'X')) {
-            digits = digits.sliced(1);
-            base = 16;
-        }
-    } else if (!code.front().isDigit()) {
-        return namedEntity(code);
-    }
-    bool ok = false;
-    const uint value = digits.toUInt(&ok, base);
-    if (!ok || value < 0x20 || (value >= 0x7F && value < 0xA0) || value > 0x10FFFF || QChar::isSurrogate(value))
-        return 0;
-    return char32_t(value);
+    if (!html && !code.isEmpty() && code.front().isDigit())
+        return htmlentity::character(QString(u'#').append(code));
+    return htmlentity::character(code);
 }
 
 bool isWordBoundary(QStringView text, qsizetype i)
