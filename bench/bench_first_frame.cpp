@@ -21,6 +21,8 @@
 #include "chat/chat_history_panel.h"
 #include "mcp/mcp_service.h"
 #include "my_app.h"
+#include "platform/font_config_warm_up.h"
+#include "utils/allocator.h"
 #include "screens/chat_screen.h"
 #include "theme/app_theme.h"
 #include "services/conversation_service.h"
@@ -100,6 +102,9 @@ void _grabThemes(const QString &prefix)
 
 int _appChild(int argc, char **argv)
 {
+    // As main does.
+    setUpAllocator();
+    startFontConfigWarmUp();
     QApplication application(argc, argv);
     firstframe::FirstFrameProbe probe([] {
         if (const QString grab = qEnvironmentVariable("FIRST_FRAME_GRAB"); !grab.isEmpty()) {

@@ -8,7 +8,7 @@ APT_PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-declarative-dev qml6-module-qtqml libgl1-mesa-dev
   nlohmann-json3-dev libssl-dev zlib1g-dev libzip-dev libyaml-cpp-dev libbenchmark-dev
   libjs-highlight.js fonts-katex fonts-noto-cjk fonts-noto-color-emoji
-  qtkeychain-qt6-dev
+  qtkeychain-qt6-dev libfontconfig-dev
   nodejs xvfb dbus-daemon gnome-keyring
 )
 

@@ -1,4 +1,5 @@
 #include "my_app.h"
+#include "platform/font_config_warm_up.h"
 #include "utils/allocator.h"
 #include "utils/background_work.h"
 
@@ -7,6 +8,7 @@
 int main(int argc, char *argv[])
 {
     setUpAllocator();
+    startFontConfigWarmUp();
     QApplication app(argc, argv);
     if (!launchApplication())
         return 1;

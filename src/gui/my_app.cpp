@@ -2,6 +2,7 @@
 
 #include "app_info.h"
 #include "app_providers.h"
+#include "platform/font_config_warm_up.h"
 #include "platform/platform_layers.h"
 #include "platform/window_state_listener.h"
 #include "screens/chat_screen.h"
@@ -172,6 +173,7 @@ bool _overcomeKeyProblem(const std::exception_ptr &error)
 void _startFontSetUp()
 {
     inBackground<Unit>([] {
+        awaitFontConfigWarmUp();
         AppTheme::withColorEmoji(QGuiApplication::font());
         return Unit{};
     });
@@ -185,6 +187,7 @@ void _useColorEmojiFont() { QApplication::setFont(AppTheme::withColorEmoji(QAppl
 // out finds its fallback face in the font database and opens it, which the frame then skips.
 void _prepareTextFaces()
 {
+    awaitFontConfigWarmUp();
     _useColorEmojiFont();
     QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("问答 Solvane"));
 }
@@ -397,8 +400,20 @@ bool launchApplication()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const auto start = [] {
         startApplication().then([](MyApp *app) {
-            if (app)
-                QGuiApplication::setQuitOnLastWindowClosed(true);
+            if (!app)
+                return;
+            QGuiApplication::setQuitOnLastWindowClosed(true);
+            // A key file's key is offered to the store, which may take a while, once the window is up.
+            new AfterFirstFrame(app, [] {
+                inBackground<Unit>([] {
+                    try {
+                        ConfigCrypto::moveKeyFileToStore();
+                    } catch (const std::exception &) {
+                        // The file stays and keeps the key; the next start offers it again.
+                    }
+                    return Unit{};
+                });
+            });
         });
     };
     if (ConfigCrypto::beginWithNewKey()) {

@@ -40,6 +40,8 @@ std::condition_variable _newKeyMade;
 bool _newKeyComing = false;
 bool _newKeyFailed = false;
 QByteArray _newKey;
+// The key prepareKey took from config.key, until it has been offered to the store.
+QByteArray _fileKeyToMove;
 
 bool _isKeyText(const QByteArray &key)
 {
@@ -222,10 +224,8 @@ QByteArray _installationKey()
     const QString &marker = places.marker;
     const QDeadlineTimer deadline(kStoreTimeoutMs);
     if (const std::optional<QByteArray> fileKey = _readKeyFile(path)) {
-        if (_keepInStore(entry, *fileKey, deadline)) {
-            PrivateFiles::writeAtomically(marker, QByteArray());
-            QFile::remove(path);
-        }
+        const std::lock_guard<std::mutex> hold(_newKeyMutex);
+        _fileKeyToMove = *fileKey;
         return *fileKey;
     }
     const bool keyInStore = QFileInfo::exists(marker);
@@ -397,6 +397,23 @@ void ConfigCrypto::keepNewKey()
     _keepNew(key, true, QDeadlineTimer(kStoreTimeoutMs));
 }
 
+void ConfigCrypto::moveKeyFileToStore()
+{
+    QByteArray key;
+    {
+        const std::lock_guard<std::mutex> hold(_newKeyMutex);
+        key.swap(_fileKeyToMove);
+    }
+    if (key.isEmpty())
+        return;
+    const KeyPlaces places = _keyPlaces();
+    // Only the file that gave this key goes, and only once the store holds it.
+    if (_readKeyFile(places.file) != key || !_keepInStore(places.entry, key, QDeadlineTimer(kStoreTimeoutMs)))
+        return;
+    PrivateFiles::writeAtomically(places.marker, QByteArray());
+    QFile::remove(places.file);
+}
+
 void ConfigCrypto::startAfresh()
 {
     const QString folder = AppDirectories::getAppSupportDirectory();
@@ -420,6 +437,7 @@ void ConfigCrypto::resetKey()
         _newKeyComing = false;
         _newKeyFailed = false;
         _newKey.clear();
+        _fileKeyToMove.clear();
     }
     _cachedKey.clear();
     _keyUnavailable = false;

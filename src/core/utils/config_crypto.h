@@ -40,6 +40,10 @@ public:
     // Makes the key of beginWithNewKey if it is not yet made and keeps it; waits for the store as
     // prepareKey does. Throws FileError when neither the store nor the data folder takes it.
     static void keepNewKey();
+    // A key prepareKey read from "config.key" moves into the store when it answers (the file goes
+    // once the store gives the key back): later, on a worker, as the store may take tens of
+    // milliseconds, and more with no bus to answer on. Nothing when the key came from elsewhere.
+    static void moveKeyFileToStore();
     // After KeyGoneError, when the user chose to start afresh: the sealed settings files are kept
     // aside under new names (conversations are not sealed and stay), and a new key is made.
     // Throws what prepareKey throws.

@@ -121,6 +121,12 @@ int probeMain(int argc, char **argv)
                                          return Unit{};
                                      }),
                                      200000);
+            // As the app does once its window is up.
+            testsupport::awaitFuture(inBackground<Unit>([] {
+                                         ConfigCrypto::moveKeyFileToStore();
+                                         return Unit{};
+                                     }),
+                                     200000);
         } catch (const KeyGoneError &) {
             if (!qEnvironmentVariableIsSet("SOLVANE_KEY_PROBE_AFRESH")) {
                 std::fputs("key gone", stdout);
