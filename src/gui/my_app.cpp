@@ -31,7 +31,6 @@
 #include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -193,7 +192,7 @@ void _prepareTextFaces()
 }
 
 // The data folder's lock, held until the process ends.
-std::unique_ptr<QLockFile> _folderLock;
+std::unique_ptr<DataFolderLock> _folderLock;
 
 } // namespace
 

@@ -13,7 +13,20 @@ class DataFolderLock {
 public:
     // The lock of `folder`, held until the returned object goes; none when another running
     // instance holds it. Throws FileError when the folder cannot hold the lock file.
-    static std::unique_ptr<QLockFile> acquire(const QString &folder);
+    static std::unique_ptr<DataFolderLock> acquire(const QString &folder);
     // The lock file's name in the folder.
     static QString fileName();
+
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock &) = delete;
+    DataFolderLock &operator=(const DataFolderLock &) = delete;
+
+private:
+    DataFolderLock() = default;
+
+#ifdef _WIN32
+    std::unique_ptr<QLockFile> _file;
+#else
+    int _descriptor = -1;
+#endif
 };

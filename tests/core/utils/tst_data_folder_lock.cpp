@@ -32,7 +32,7 @@ int childMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     testsupport::initApp();
-    const std::unique_ptr<QLockFile> lock = DataFolderLock::acquire(dataDir());
+    const std::unique_ptr<DataFolderLock> lock = DataFolderLock::acquire(dataDir());
     if (!lock) {
         std::fputs("busy\n", stdout);
         return 0;
@@ -60,6 +60,7 @@ private slots:
     void init();
     void secondStartIsRefusedWhileTheFirstRuns();
     void lockOfAKilledStartIsTakenOver();
+    void lockOfAnEarlierVersionIsRespected();
     void twoFirstStartsAtOnceMakeOneKey();
 
 private:
@@ -116,6 +117,25 @@ void TestDataFolderLock::lockOfAKilledStartIsTakenOver()
     QCOMPARE(begin(next, "hold"), QStringLiteral("held"));
     next.closeWriteChannel();
     QVERIFY(next.waitForFinished());
+}
+
+// Earlier versions held a Qt lock file of the same name while they ran: one still running keeps
+// this start out, and once it has gone its file is taken over.
+void TestDataFolderLock::lockOfAnEarlierVersionIsRespected()
+{
+    const QString path = dataDir() + QLatin1Char('/') + DataFolderLock::fileName();
+    {
+        QLockFile earlier(path);
+        QVERIFY(earlier.tryLock(0));
+        QVERIFY(!DataFolderLock::acquire(dataDir()));
+    }
+    QVERIFY(DataFolderLock::acquire(dataDir()));
+    QProcess held;
+    QCOMPARE(begin(held, "hold"), QStringLiteral("held"));
+    QLockFile earlier(path);
+    QVERIFY(!earlier.tryLock(0));
+    held.closeWriteChannel();
+    QVERIFY(held.waitForFinished());
 }
 
 // Without the lock both would find no key, make one each, and the later would leave what the
