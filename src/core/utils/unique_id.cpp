@@ -4,10 +4,8 @@
 #include <QByteArray>
 #include <QRandomGenerator>
 
-#include <openssl/rand.h>
-
 #include <atomic>
-#include <stdexcept>
+#include <cstring>
 
 namespace {
 // Summaries read on a worker thread get ids too.
@@ -25,9 +23,12 @@ QString generateUniqueId()
 
 QString generateUuid()
 {
+    // The system's random source: the crypto library's first draw sets up its generator, some
+    // milliseconds a first start would spend before its window.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1)
-        throw std::runtime_error("secure random source failed");
+    std::memcpy(b, words, sizeof b);
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
     const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(b), 16).toHex());
