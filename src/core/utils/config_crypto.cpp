@@ -311,6 +311,21 @@ QByteArray _run(const QByteArray &keyBytes, bool encrypting, const QByteArray &i
     return out;
 }
 
+// The crypto library sets itself up on its first cipher (its configuration and providers, some
+// milliseconds): the key's worker does that, rather than the first settings read or write.
+void _setUpCipher()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QByteArray zero(kKeySize, '\0');
+        try {
+            _run(zero, true, zero.left(kIvSize), QByteArray());
+        } catch (const AppException &) {
+            // The first real use reports what fails.
+        }
+    });
+}
+
 } // namespace
 
 QString ConfigCrypto::encrypt(const QString &text) { return encryptWithKey(text, _key()); }
@@ -341,7 +356,11 @@ QString ConfigCrypto::decryptWithKey(const QString &text, const QByteArray &key)
     return QString::fromUtf8(plain);
 }
 
-void ConfigCrypto::prepareKey() { _key(); }
+void ConfigCrypto::prepareKey()
+{
+    _setUpCipher();
+    _key();
+}
 
 bool ConfigCrypto::beginWithNewKey()
 {
@@ -367,6 +386,7 @@ bool ConfigCrypto::beginWithNewKey()
 
 void ConfigCrypto::makeNewKey()
 {
+    _setUpCipher();
     std::unique_lock<std::mutex> hold(_newKeyMutex);
     if (!_newKeyComing || !_newKey.isEmpty())
         return;
