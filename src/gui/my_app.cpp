@@ -180,13 +180,16 @@ void _startFontSetUp()
 
 // Every widget's text, the default font's included, draws emoji in colour. Finding the faces
 // reads the font database: the first use of it costs some tens of milliseconds.
-void _useColorEmojiFont() { QApplication::setFont(AppTheme::withColorEmoji(QApplication::font())); }
+void _useColorEmojiFont()
+{
+    awaitFontConfigWarmUp();
+    QApplication::setFont(AppTheme::withColorEmoji(QApplication::font()));
+}
 
 // The first frame's faces, looked up while the key is on its way: the first Chinese text laid
 // out finds its fallback face in the font database and opens it, which the frame then skips.
 void _prepareTextFaces()
 {
-    awaitFontConfigWarmUp();
     _useColorEmojiFont();
     QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("问答 Solvane"));
 }
