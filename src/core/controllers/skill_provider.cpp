@@ -33,9 +33,23 @@ QString SkillProvider::_getConfigFile()
     return AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json");
 }
 
+// Each element in its text form (a number 7 is "7"), once.
+static QStringList _names(const Json &list)
+{
+    QStringList names;
+    for (const Json &item : list) {
+        const QString name = item.is_string() ? json::text(item.get_ref<const std::string &>()) : json::toCompact(item);
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
 bool SkillProvider::_loadDisabledSetFromFile()
 {
     _disabledSkills.clear();
+    _knownSkills.clear();
+    _knownRecorded = true;
     QString path;
     try {
         path = _getConfigFile();
@@ -50,20 +64,21 @@ bool SkillProvider::_loadDisabledSetFromFile()
         const auto root = json::tryParse(bytes);
         if (!root || !root->is_object())
             throw std::runtime_error("no object");
+        // A file of an earlier version knows no list of the skills seen: those there now count as seen.
+        const auto known = root->find("known_skills");
+        _knownRecorded = known != root->end() && known->is_array();
+        if (_knownRecorded)
+            _knownSkills = _names(*known);
         const auto it = root->find("disabled_skills");
         if (it == root->end() || it->is_null())
             return true;
         if (!it->is_array())
             throw std::runtime_error("no list");
-        for (const Json &item : *it) {
-            const QString name =
-                item.is_string() ? json::text(item.get_ref<const std::string &>()) : json::toCompact(item);
-            if (!_disabledSkills.contains(name))
-                _disabledSkills.append(name);
-        }
+        _disabledSkills = _names(*it);
         return true;
     } catch (...) {
         _disabledSkills.clear();
+        _knownSkills.clear();
     }
     qDebug().noquote() << QStringLiteral("[SkillProvider] skills_config.json could not be read");
     if (QFileInfo(path).isFile())
@@ -76,8 +91,12 @@ void SkillProvider::_saveDisabledSetToFile() const
     Json names = Json::array();
     for (const QString &name : _disabledSkills)
         names.push_back(json::utf8(name));
+    Json known = Json::array();
+    for (const QString &name : _knownSkills)
+        known.push_back(json::utf8(name));
     Json root = Json::object();
     root["disabled_skills"] = std::move(names);
+    root["known_skills"] = std::move(known);
     const QString path = _getConfigFile();
     try {
         PrivateFiles::writeAtomically(path, json::toPrettyBytes(root));
@@ -107,12 +126,19 @@ void SkillProvider::_runLoad(quint64 generation)
         qDebug().noquote() << QStringLiteral("[SkillService] load failed: ") + QString::fromUtf8(e.what());
         _skills.clear();
     }
-    if (!switchesKnown) {
-        // Which skills the user had switched off is lost: none is switched on without being asked.
-        for (const SkillMeta &skill : std::as_const(_skills)) {
-            if (!_disabledSkills.contains(skill.name))
-                _disabledSkills.append(skill.name);
-        }
+    // A skill never seen before starts switched off, however it came (a cloned repository, a
+    // folder the model wrote, a copy by hand), and so does every skill when the switches are lost:
+    // none is switched on without being asked.
+    bool write = !switchesKnown;
+    for (const SkillMeta &skill : std::as_const(_skills)) {
+        if (_knownSkills.contains(skill.name))
+            continue;
+        if ((!switchesKnown || _knownRecorded) && !_disabledSkills.contains(skill.name))
+            _disabledSkills.append(skill.name);
+        _knownSkills.append(skill.name);
+        write = true;
+    }
+    if (write) {
         try {
             _saveDisabledSetToFile();
         } catch (const std::exception &e) {
@@ -140,6 +166,8 @@ void SkillProvider::toggleSkill(const QString &name)
 {
     if (!_disabledSkills.removeOne(name))
         _disabledSkills.append(name);
+    if (!_knownSkills.contains(name))
+        _knownSkills.append(name);
     _saveDisabledSetToFile();
     emit changed();
 }
@@ -157,8 +185,12 @@ Future<Unit> SkillProvider::deleteSkill(const SkillMeta &skill)
                 std::any_of(left.cbegin(), left.cend(), [&](const SkillMeta &s) { return s.name == skill.name; });
         } catch (const std::exception &) {
         }
-        if (!nameRemains && _disabledSkills.removeOne(skill.name))
-            _saveDisabledSetToFile();
+        if (!nameRemains) {
+            // A later skill of that name is a new one again.
+            const bool wasKnown = _knownSkills.removeOne(skill.name);
+            if (_disabledSkills.removeOne(skill.name) || wasKnown)
+                _saveDisabledSetToFile();
+        }
     } catch (...) {
         return Future<Unit>::rejected(std::current_exception());
     }
@@ -209,11 +241,16 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
             const bool added = !self->_disabledSkills.contains(folderName);
             if (added)
                 self->_disabledSkills.append(folderName);
+            const bool seen = !self->_knownSkills.contains(folderName);
+            if (seen)
+                self->_knownSkills.append(folderName);
             try {
                 self->_saveDisabledSetToFile();
             } catch (...) {
-                if (added)
-                    self->_disabledSkills.removeLast(); // keep memory and file alike
+                if (added) // keep memory and file alike
+                    self->_disabledSkills.removeLast();
+                if (seen)
+                    self->_knownSkills.removeLast();
                 throw;
             }
         }
