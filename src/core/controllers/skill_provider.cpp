@@ -48,7 +48,7 @@ static QStringList _names(const Json &list)
 bool SkillProvider::_loadDisabledSetFromFile()
 {
     _disabledSkills.clear();
-    _knownSkills.clear();
+    _knownFolders.clear();
     _knownRecorded = true;
     QString path;
     try {
@@ -65,10 +65,10 @@ bool SkillProvider::_loadDisabledSetFromFile()
         if (!root || !root->is_object())
             throw std::runtime_error("no object");
         // A file of an earlier version knows no list of the skills seen: those there now count as seen.
-        const auto known = root->find("known_skills");
+        const auto known = root->find("known_skill_folders");
         _knownRecorded = known != root->end() && known->is_array();
         if (_knownRecorded)
-            _knownSkills = _names(*known);
+            _knownFolders = _names(*known);
         const auto it = root->find("disabled_skills");
         if (it == root->end() || it->is_null())
             return true;
@@ -78,7 +78,7 @@ bool SkillProvider::_loadDisabledSetFromFile()
         return true;
     } catch (...) {
         _disabledSkills.clear();
-        _knownSkills.clear();
+        _knownFolders.clear();
     }
     qDebug().noquote() << QStringLiteral("[SkillProvider] skills_config.json could not be read");
     if (QFileInfo(path).isFile())
@@ -92,11 +92,11 @@ void SkillProvider::_saveDisabledSetToFile() const
     for (const QString &name : _disabledSkills)
         names.push_back(json::utf8(name));
     Json known = Json::array();
-    for (const QString &name : _knownSkills)
-        known.push_back(json::utf8(name));
+    for (const QString &folder : _knownFolders)
+        known.push_back(json::utf8(folder));
     Json root = Json::object();
     root["disabled_skills"] = std::move(names);
-    root["known_skills"] = std::move(known);
+    root["known_skill_folders"] = std::move(known);
     const QString path = _getConfigFile();
     try {
         PrivateFiles::writeAtomically(path, json::toPrettyBytes(root));
@@ -120,22 +120,25 @@ void SkillProvider::_runLoad(quint64 generation)
     if (generation != _loadGeneration)
         return; // a newer load is queued behind this one and will set the list
     const bool switchesKnown = _loadDisabledSetFromFile();
+    QList<SkillMeta> found;
     try {
-        _skills = _skillService.loadSkills(_workspacePath);
+        found = _skillService.findSkills(_workspacePath);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[SkillService] load failed: ") + QString::fromUtf8(e.what());
-        _skills.clear();
     }
-    // A skill never seen before starts switched off, however it came (a cloned repository, a
-    // folder the model wrote, a copy by hand), and so does every skill when the switches are lost:
-    // none is switched on without being asked.
+    _skills = SkillService::mergeByName(found);
+    // A skill folder never listed before starts switched off, however it came (a cloned
+    // repository, a folder the model wrote, a copy by hand), and so does every skill when the
+    // switches are lost: none is switched on without being asked. It is the folder that is new,
+    // not the name: a new folder under the name of a skill switched on (which would stand in its
+    // place) switches that name off.
     bool write = !switchesKnown;
-    for (const SkillMeta &skill : std::as_const(_skills)) {
-        if (_knownSkills.contains(skill.name))
+    for (const SkillMeta &skill : std::as_const(found)) {
+        if (_knownFolders.contains(skill.path))
             continue;
         if ((!switchesKnown || _knownRecorded) && !_disabledSkills.contains(skill.name))
             _disabledSkills.append(skill.name);
-        _knownSkills.append(skill.name);
+        _knownFolders.append(skill.path);
         write = true;
     }
     if (write) {
@@ -166,8 +169,6 @@ void SkillProvider::toggleSkill(const QString &name)
 {
     if (!_disabledSkills.removeOne(name))
         _disabledSkills.append(name);
-    if (!_knownSkills.contains(name))
-        _knownSkills.append(name);
     _saveDisabledSetToFile();
     emit changed();
 }
@@ -185,12 +186,10 @@ Future<Unit> SkillProvider::deleteSkill(const SkillMeta &skill)
                 std::any_of(left.cbegin(), left.cend(), [&](const SkillMeta &s) { return s.name == skill.name; });
         } catch (const std::exception &) {
         }
-        if (!nameRemains) {
-            // A later skill of that name is a new one again.
-            const bool wasKnown = _knownSkills.removeOne(skill.name);
-            if (_disabledSkills.removeOne(skill.name) || wasKnown)
-                _saveDisabledSetToFile();
-        }
+        // A later skill in that folder is a new one again.
+        const bool wasKnown = _knownFolders.removeOne(skill.path);
+        if ((!nameRemains && _disabledSkills.removeOne(skill.name)) || wasKnown)
+            _saveDisabledSetToFile();
     } catch (...) {
         return Future<Unit>::rejected(std::current_exception());
     }
@@ -230,27 +229,34 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
         }
     });
     QPointer<SkillProvider> self(this);
-    return installed.flatMap<QString>([self, alreadyPresent, name](const QString &installedFolder) {
+    return installed.flatMap<QString>([self, alreadyPresent, name, scope, workspace](const QString &installedFolder) {
         if (!self)
             return Future<QString>::rejected(std::make_exception_ptr(AppException(QStringLiteral("已取消"))));
         // A renamed copy is a new skill beside the old one, named after its folder: it starts
         // switched off like any new skill, and the original keeps its switch.
         const bool isNew = !alreadyPresent || installedFolder != name;
         const QString folderName = installedFolder;
-        if (isNew) {
-            const bool added = !self->_disabledSkills.contains(folderName);
-            if (added)
-                self->_disabledSkills.append(folderName);
-            const bool seen = !self->_knownSkills.contains(folderName);
-            if (seen)
-                self->_knownSkills.append(folderName);
+        // The user chose this folder: it is no stranger at the next load (an update that lands in
+        // the other skills folder keeps the name's switch, as it says).
+        QString folderPath;
+        try {
+            folderPath = self->_skillService.resolveTargetSkillsDir(scope, workspace) + QLatin1Char('/') + folderName;
+        } catch (const std::exception &) {
+        }
+        const bool added = isNew && !self->_disabledSkills.contains(folderName);
+        if (added)
+            self->_disabledSkills.append(folderName);
+        const bool seen = !folderPath.isEmpty() && !self->_knownFolders.contains(folderPath);
+        if (seen)
+            self->_knownFolders.append(folderPath);
+        if (added || seen) {
             try {
                 self->_saveDisabledSetToFile();
             } catch (...) {
                 if (added) // keep memory and file alike
                     self->_disabledSkills.removeLast();
                 if (seen)
-                    self->_knownSkills.removeLast();
+                    self->_knownFolders.removeLast();
                 throw;
             }
         }

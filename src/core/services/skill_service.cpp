@@ -424,25 +424,33 @@ QList<SkillMeta> SkillService::_scanDirectory(const QString &folder, SkillLevel 
     return skills;
 }
 
-QList<SkillMeta> SkillService::loadSkills(const QString &workspacePath) const
+QList<SkillMeta> SkillService::findSkills(const QString &workspacePath) const
+{
+    QList<SkillMeta> found = _scanDirectory(_personalSkillsPath(), SkillLevel::personal);
+    if (!workspacePath.isEmpty())
+        found += _scanDirectory(joinPath(workspacePath, kSkillsSubPath), SkillLevel::project);
+    return found;
+}
+
+QList<SkillMeta> SkillService::mergeByName(const QList<SkillMeta> &found)
 {
     QList<SkillMeta> merged;
     QHash<QString, qsizetype> position;
-    const auto store = [&](const QList<SkillMeta> &skills) {
-        for (const SkillMeta &skill : skills) {
-            const auto it = position.constFind(skill.name);
-            if (it != position.constEnd()) {
-                merged[*it] = skill;
-            } else {
-                position.insert(skill.name, merged.size());
-                merged.append(skill);
-            }
+    for (const SkillMeta &skill : found) {
+        const auto it = position.constFind(skill.name);
+        if (it != position.constEnd()) {
+            merged[*it] = skill;
+        } else {
+            position.insert(skill.name, merged.size());
+            merged.append(skill);
         }
-    };
-    store(_scanDirectory(_personalSkillsPath(), SkillLevel::personal));
-    if (!workspacePath.isEmpty())
-        store(_scanDirectory(joinPath(workspacePath, kSkillsSubPath), SkillLevel::project));
+    }
     return merged;
+}
+
+QList<SkillMeta> SkillService::loadSkills(const QString &workspacePath) const
+{
+    return mergeByName(findSkills(workspacePath));
 }
 
 QString SkillService::buildSkillCatalog(const QList<SkillMeta> &skills)

@@ -28,6 +28,7 @@ private slots:
     void configFileReading();
     void switchesAreWrittenInOrderAndSurviveARestart();
     void catalogueHoldsOnlyEnabledSkills();
+    void aNewFolderCannotTakeOverASwitchedOnName();
     void workspaceChangesReload();
     void overlappingLoadsKeepTheNewest();
     void deletingAProjectSkillKeepsThePersonalSwitch();
@@ -105,9 +106,10 @@ void TestSkillProvider::configFileReading_data()
     QTest::newRow("text forms") << QByteArray("{\"disabled_skills\": [\"b\", 7, \"a\", \"b\", true, 1.5]}")
                                 << QStringList({"b", "7", "a", "true", "1.5"}) << false;
     // The names seen so far: one of them keeps its switch, any other starts off.
-    QTest::newRow("seen before") << QByteArray("{\"disabled_skills\": [], \"known_skills\": [\"s\"]}") << QStringList()
+    const QByteArray s = (personal() + QStringLiteral("/s")).toUtf8();
+    QTest::newRow("seen before") << "{\"disabled_skills\": [], \"known_skill_folders\": [\"" + s + "\"]}" << QStringList()
                                  << false;
-    QTest::newRow("never seen") << QByteArray("{\"disabled_skills\": [\"a\"], \"known_skills\": [\"t\"]}")
+    QTest::newRow("never seen") << "{\"disabled_skills\": [\"a\"], \"known_skill_folders\": [\"" + s + "x\"]}"
                                 << QStringList({"a", "s"}) << false;
 }
 
@@ -144,8 +146,8 @@ void TestSkillProvider::configFileReading()
     }
 }
 
-static const char kTwoOff[] = "{\n  \"disabled_skills\": [\n    \"b\",\n    \"a\"\n  ],\n  \"known_skills\": [\n    "
-                              "\"b\",\n    \"a\"\n  ]\n}";
+static const char kTwoOff[] =
+    "{\n  \"disabled_skills\": [\n    \"b\",\n    \"a\"\n  ],\n  \"known_skill_folders\": []\n}";
 
 void TestSkillProvider::switchesAreWrittenInOrderAndSurviveARestart()
 {
@@ -166,8 +168,7 @@ void TestSkillProvider::switchesAreWrittenInOrderAndSurviveARestart()
     QVERIFY(!restarted.isEnabled(QStringLiteral("a")));
     QVERIFY(restarted.isEnabled(QStringLiteral("b")));
     restarted.toggleSkill(QStringLiteral("a"));
-    QCOMPARE(readConfig(),
-             QByteArray("{\n  \"disabled_skills\": [],\n  \"known_skills\": [\n    \"b\",\n    \"a\"\n  ]\n}"));
+    QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": [],\n  \"known_skill_folders\": []\n}"));
 }
 
 void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
@@ -194,6 +195,31 @@ void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
     QVERIFY(provider.skillCatalogText().endsWith(QStringLiteral("\n\n") + b));
     provider.toggleSkill(QStringLiteral("b"));
     QCOMPARE(provider.skillCatalogText(), QString());
+}
+
+// A repository's skill under the name of one the user switched on would stand in its place in the
+// prompt: the new folder switches the name off instead.
+void TestSkillProvider::aNewFolderCannotTakeOverASwitchedOnName()
+{
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("mine"));
+    SkillProvider provider;
+    QVERIFY(settle(provider.loadSkills()));
+    provider.toggleSkill(QStringLiteral("pdf"));
+    QVERIFY(provider.isEnabled(QStringLiteral("pdf")));
+    writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/tools"), QStringLiteral("pdf"),
+               QStringLiteral("cloned"));
+    provider.updateWorkspacePath(_workspace.path());
+    QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
+    QCOMPARE(provider.skills().size(), 1);
+    QCOMPARE(provider.skills()[0].description, QStringLiteral("cloned"));
+    QVERIFY(!provider.isEnabled(QStringLiteral("pdf")));
+    QCOMPARE(provider.skillCatalogText(), QString());
+    // Switched on by the user, it stays on at the next start.
+    provider.toggleSkill(QStringLiteral("pdf"));
+    SkillProvider restarted;
+    restarted.updateWorkspacePath(_workspace.path());
+    QVERIFY(QTest::qWaitFor([&] { return restarted.isLoaded(); }, 5000));
+    QVERIFY(restarted.isEnabled(QStringLiteral("pdf")));
 }
 
 void TestSkillProvider::workspaceChangesReload()
@@ -266,8 +292,8 @@ void TestSkillProvider::deletingAProjectSkillKeepsThePersonalSwitch()
     // The last skill of a name takes its switch with it.
     QVERIFY(settle(provider.deleteSkill(named(QStringLiteral("csv")))));
     QVERIFY(provider.isEnabled(QStringLiteral("csv")));
-    QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": [\n    \"pdf\"\n  ],\n  \"known_skills\": [\n    "
-                                      "\"pdf\"\n  ]\n}"));
+    QCOMPARE(readConfig(), "{\n  \"disabled_skills\": [\n    \"pdf\"\n  ],\n  \"known_skill_folders\": [\n    \"" +
+                               (personal() + QStringLiteral("/pdf")).toUtf8() + "\"\n  ]\n}");
     // A skill of that name that comes back is a new one again.
     writeSkill(personal() + QStringLiteral("/csv"), QStringLiteral("csv"), QStringLiteral("again"));
     QVERIFY(settle(provider.loadSkills()));
