@@ -261,8 +261,9 @@ struct CopyBudget {
 constexpr int kMaxFolderDepth = 64;
 
 // Copies the source folder's entries into `folder`, refusing a symbolic link anywhere in the
-// source. Each entry is reached from its folder's handle.
-void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder, const QString &source, CopyBudget &budget,
+// source. Each entry is reached from its folder's handle. Without a folder it only measures the
+// source against the limits, so a source past them is refused before anything is written.
+void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry *folder, const QString &source, CopyBudget &budget,
               int depth)
 {
     if (depth > kMaxFolderDepth)
@@ -276,20 +277,31 @@ void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder, 
         case EntryKind::link:
             throw AppException(QStringLiteral("不支持包含 symlink 的技能目录"));
         case EntryKind::file: {
+            const qint64 limit = std::min(SkillService::kMaxEntryBytes, SkillService::kMaxArchiveBytes - budget.bytes);
+            if (!folder) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(from).constData(), &st) == 0 && st.st_size > limit)
+                    throw _folderTooLarge("中有文件超过 128 MB 或总大小超过 512 MB");
+                budget.bytes += qint64(st.st_size);
+                break;
+            }
             mode_t mode = 0;
-            const QByteArray bytes = readSourceFile(
-                from, &mode, std::min(SkillService::kMaxEntryBytes, SkillService::kMaxArchiveBytes - budget.bytes));
+            const QByteArray bytes = readSourceFile(from, &mode, limit);
             budget.bytes += bytes.size();
-            paths.writeFile(paths.child(folder, name), bytes, mode);
+            paths.writeFile(paths.child(*folder, name), bytes, mode);
             break;
         }
         case EntryKind::folder: {
-            WorkspacePaths::Entry inner = paths.child(folder, name);
+            if (!folder) {
+                copyInto(paths, nullptr, from, budget, depth + 1);
+                break;
+            }
+            WorkspacePaths::Entry inner = paths.child(*folder, name);
             if (!inner.exists()) {
                 paths.makeDirectories(inner);
-                inner = paths.child(folder, name);
+                inner = paths.child(*folder, name);
             }
-            copyInto(paths, inner, from, budget, depth + 1);
+            copyInto(paths, &inner, from, budget, depth + 1);
             break;
         }
         default:
@@ -300,9 +312,12 @@ void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder, 
 
 void copyTree(const SkillTarget &target, const QString &to, const QString &source)
 {
+    CopyBudget measured;
+    copyInto(target.paths(), nullptr, source, measured, 0);
     target.makeFolder(to);
     CopyBudget budget;
-    copyInto(target.paths(), target.at(to, false), source, budget, 0);
+    const WorkspacePaths::Entry folder = target.at(to, false);
+    copyInto(target.paths(), &folder, source, budget, 0);
 }
 
 // A renamed copy is a skill of its own: its manifest's name becomes the folder's, so it lists as a
