@@ -6,6 +6,8 @@
 #include "widgets/mermaid_view.h"
 #include "widgets/table_view.h"
 
+#include <solvane_base/hidden_marks.h>
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -73,13 +75,6 @@ QString markdownPlainToolTip(const QString &text)
     return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-// Control characters, the marks that reorder a line and those that show nothing.
-static bool _hidesOrReorders(char16_t u)
-{
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0xAD || u == 0x061C || u == 0x180E ||
-           (u >= 0x200B && u <= 0x200F) || (u >= 0x2028 && u <= 0x202E) || (u >= 0x2060 && u <= 0x206F) || u == 0xFEFF;
-}
-
 QString markdownLinkTarget(const QString &target)
 {
     QString shown = target;
@@ -92,17 +87,7 @@ QString markdownLinkTarget(const QString &target)
                 (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString()) +
                 url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     }
-    QString out;
-    out.reserve(shown.size());
-    for (const QChar c : std::as_const(shown)) {
-        if (!_hidesOrReorders(c.unicode())) {
-            out.append(c);
-            continue;
-        }
-        for (const char byte : QString(c).toUtf8())
-            out += QLatin1Char('%') + QStringLiteral("%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return out;
+    return hiddenmarks::shown(shown);
 }
 
 const MarkdownBlockFactory &MarkdownBlockFactory::current()

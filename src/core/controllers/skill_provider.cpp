@@ -33,9 +33,23 @@ QString SkillProvider::_getConfigFile()
     return AppDirectories::getAppSupportDirectory() + QStringLiteral("/skills_config.json");
 }
 
+// Each element in its text form (a number 7 is "7"), once.
+static QStringList _names(const Json &list)
+{
+    QStringList names;
+    for (const Json &item : list) {
+        const QString name = item.is_string() ? json::text(item.get_ref<const std::string &>()) : json::toCompact(item);
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
 bool SkillProvider::_loadDisabledSetFromFile()
 {
     _disabledSkills.clear();
+    _knownFolders.clear();
+    _knownRecorded = true;
     QString path;
     try {
         path = _getConfigFile();
@@ -50,20 +64,21 @@ bool SkillProvider::_loadDisabledSetFromFile()
         const auto root = json::tryParse(bytes);
         if (!root || !root->is_object())
             throw std::runtime_error("no object");
+        // A file of an earlier version knows no list of the skills seen: those there now count as seen.
+        const auto known = root->find("known_skill_folders");
+        _knownRecorded = known != root->end() && known->is_array();
+        if (_knownRecorded)
+            _knownFolders = _names(*known);
         const auto it = root->find("disabled_skills");
         if (it == root->end() || it->is_null())
             return true;
         if (!it->is_array())
             throw std::runtime_error("no list");
-        for (const Json &item : *it) {
-            const QString name =
-                item.is_string() ? json::text(item.get_ref<const std::string &>()) : json::toCompact(item);
-            if (!_disabledSkills.contains(name))
-                _disabledSkills.append(name);
-        }
+        _disabledSkills = _names(*it);
         return true;
     } catch (...) {
         _disabledSkills.clear();
+        _knownFolders.clear();
     }
     qDebug().noquote() << QStringLiteral("[SkillProvider] skills_config.json could not be read");
     if (QFileInfo(path).isFile())
@@ -76,8 +91,12 @@ void SkillProvider::_saveDisabledSetToFile() const
     Json names = Json::array();
     for (const QString &name : _disabledSkills)
         names.push_back(json::utf8(name));
+    Json known = Json::array();
+    for (const QString &folder : _knownFolders)
+        known.push_back(json::utf8(folder));
     Json root = Json::object();
     root["disabled_skills"] = std::move(names);
+    root["known_skill_folders"] = std::move(known);
     const QString path = _getConfigFile();
     try {
         PrivateFiles::writeAtomically(path, json::toPrettyBytes(root));
@@ -101,18 +120,28 @@ void SkillProvider::_runLoad(quint64 generation)
     if (generation != _loadGeneration)
         return; // a newer load is queued behind this one and will set the list
     const bool switchesKnown = _loadDisabledSetFromFile();
+    QList<SkillMeta> found;
     try {
-        _skills = _skillService.loadSkills(_workspacePath);
+        found = _skillService.findSkills(_workspacePath);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[SkillService] load failed: ") + QString::fromUtf8(e.what());
-        _skills.clear();
     }
-    if (!switchesKnown) {
-        // Which skills the user had switched off is lost: none is switched on without being asked.
-        for (const SkillMeta &skill : std::as_const(_skills)) {
-            if (!_disabledSkills.contains(skill.name))
-                _disabledSkills.append(skill.name);
-        }
+    _skills = SkillService::mergeByName(found);
+    // A skill folder never listed before starts switched off, however it came (a cloned
+    // repository, a folder the model wrote, a copy by hand), and so does every skill when the
+    // switches are lost: none is switched on without being asked. It is the folder that is new,
+    // not the name: a new folder under the name of a skill switched on (which would stand in its
+    // place) switches that name off.
+    bool write = !switchesKnown;
+    for (const SkillMeta &skill : std::as_const(found)) {
+        if (_knownFolders.contains(skill.path))
+            continue;
+        if ((!switchesKnown || _knownRecorded) && !_disabledSkills.contains(skill.name))
+            _disabledSkills.append(skill.name);
+        _knownFolders.append(skill.path);
+        write = true;
+    }
+    if (write) {
         try {
             _saveDisabledSetToFile();
         } catch (const std::exception &e) {
@@ -157,7 +186,9 @@ Future<Unit> SkillProvider::deleteSkill(const SkillMeta &skill)
                 std::any_of(left.cbegin(), left.cend(), [&](const SkillMeta &s) { return s.name == skill.name; });
         } catch (const std::exception &) {
         }
-        if (!nameRemains && _disabledSkills.removeOne(skill.name))
+        // A later skill in that folder is a new one again.
+        const bool wasKnown = _knownFolders.removeOne(skill.path);
+        if ((!nameRemains && _disabledSkills.removeOne(skill.name)) || wasKnown)
             _saveDisabledSetToFile();
     } catch (...) {
         return Future<Unit>::rejected(std::current_exception());
@@ -198,22 +229,34 @@ Future<QString> SkillProvider::_installAndReload(SkillConflictStrategy strategy,
         }
     });
     QPointer<SkillProvider> self(this);
-    return installed.flatMap<QString>([self, alreadyPresent, name](const QString &installedFolder) {
+    return installed.flatMap<QString>([self, alreadyPresent, name, scope, workspace](const QString &installedFolder) {
         if (!self)
             return Future<QString>::rejected(std::make_exception_ptr(AppException(QStringLiteral("已取消"))));
         // A renamed copy is a new skill beside the old one, named after its folder: it starts
         // switched off like any new skill, and the original keeps its switch.
         const bool isNew = !alreadyPresent || installedFolder != name;
         const QString folderName = installedFolder;
-        if (isNew) {
-            const bool added = !self->_disabledSkills.contains(folderName);
-            if (added)
-                self->_disabledSkills.append(folderName);
+        // The user chose this folder: it is no stranger at the next load (an update that lands in
+        // the other skills folder keeps the name's switch, as it says).
+        QString folderPath;
+        try {
+            folderPath = self->_skillService.resolveTargetSkillsDir(scope, workspace) + QLatin1Char('/') + folderName;
+        } catch (const std::exception &) {
+        }
+        const bool added = isNew && !self->_disabledSkills.contains(folderName);
+        if (added)
+            self->_disabledSkills.append(folderName);
+        const bool seen = !folderPath.isEmpty() && !self->_knownFolders.contains(folderPath);
+        if (seen)
+            self->_knownFolders.append(folderPath);
+        if (added || seen) {
             try {
                 self->_saveDisabledSetToFile();
             } catch (...) {
-                if (added)
-                    self->_disabledSkills.removeLast(); // keep memory and file alike
+                if (added) // keep memory and file alike
+                    self->_disabledSkills.removeLast();
+                if (seen)
+                    self->_knownFolders.removeLast();
                 throw;
             }
         }

@@ -12,9 +12,9 @@
 #include <vector>
 
 // The skills state object: the skills found for the current workspace, their on/off switches
-// (kept in skills_config.json in the data folder), the catalogue text of the agent's system
-// prompt, deletion and import. Views read it through the accessors and connect to changed(),
-// emitted after its changes.
+// (kept in skills_config.json in the data folder with the skill folders seen so far: a new one
+// starts off), the catalogue text of the agent's system prompt, deletion and import. Views read it
+// through the accessors and connect to changed(), emitted after its changes.
 class SkillProvider : public QObject {
     Q_OBJECT
 public:
@@ -66,6 +66,8 @@ private:
     SkillService &_skillService;
     QList<SkillMeta> _skills;
     QStringList _disabledSkills;
+    QStringList _knownFolders;  // every skill folder listed once; one not among them is new: its name starts off
+    bool _knownRecorded = true; // false: the file came from a version that kept no such list
     bool _isLoaded = false;
     QString _workspacePath;
     quint64 _loadGeneration = 0;

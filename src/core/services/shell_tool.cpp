@@ -71,10 +71,69 @@ const QStringList &ShellTool::_dangerousPatternSources()
     return sources;
 }
 
+namespace {
+
+// The command as the shell reads its words, for the common ways a word is written around the
+// list: quotes and backslashes removed (r''m, \rm, "/"), $IFS as a space, the parentheses
+// and backquotes of a substitution as spaces, and short flags written together ("-fr") or long
+// ("--recursive") as single ones. Variables and text a command makes are not seen.
+QString _plainCommand(const QString &command)
+{
+    QString s = command;
+    s.replace(QStringLiteral("${IFS}"), QStringLiteral(" ")).replace(QStringLiteral("$IFS"), QStringLiteral(" "));
+    s.remove(QLatin1Char('\'')).remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
+    for (const QChar c : {QLatin1Char('('), QLatin1Char(')'), QLatin1Char('`'), QLatin1Char('{'), QLatin1Char('}')})
+        s.replace(c, QLatin1Char(' '));
+    static const QRegularExpression longRecursive(QStringLiteral("(?<=\\s)--recursive\\b"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    s.replace(longRecursive, QStringLiteral("-r"));
+    static const QRegularExpression flagGroup(QStringLiteral("(?<=\\s)-([A-Za-z]{2,})(?=\\s|$)"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = flagGroup.globalMatch(s); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += s.mid(from, m.capturedStart() - from);
+        QStringList flags;
+        for (const QChar c : m.capturedView(1))
+            flags << QStringLiteral("-") + c;
+        out += flags.join(QLatin1Char(' '));
+        from = m.capturedEnd();
+    }
+    return out + s.mid(from);
+}
+
+// A command runs with the user's rights, but it is not handed what the app's process holds for
+// others: variables named like secrets (API keys, tokens, passwords a launcher passed to the
+// app) are left out, and the desktop's session bus, where the secret store answers any caller,
+// is named as disabled. Unsetting the bus would not do: clients then find it under
+// XDG_RUNTIME_DIR. A command that names the bus itself still reaches it.
+bool _looksSecret(const QString &name)
+{
+    static const QRegularExpression secret(QStringLiteral("KEY|TOKEN|SECRET|PASSWORD|PASSWD|CREDENTIAL"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return secret.match(name).hasMatch();
+}
+
+} // namespace
+
+QProcessEnvironment ShellTool::_commandEnvironment(const QMap<QString, QString> &entries)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (_looksSecret(name))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        environment.insert(it.key(), it.value());
+    return environment;
+}
+
 std::optional<QString> ShellTool::_checkCommandSafety(const QString &command)
 {
+    const QString plain = _plainCommand(command);
     for (const DangerousPattern &p : _dangerousPatterns(_dangerousPatternSources())) {
-        if (p.regex.match(command).hasMatch())
+        if (p.regex.match(command).hasMatch() || p.regex.match(plain).hasMatch())
             return QStringLiteral("Blocked: command matches dangerous pattern \"") + p.source + QLatin1Char('"');
     }
     return std::nullopt;
@@ -195,10 +254,7 @@ Future<QString> ShellTool::run(const WorkspacePaths &paths, const QString &comma
         options.program = _loginShell();
         options.arguments = {QStringLiteral("-i"), QStringLiteral("-l"), QStringLiteral("-c"), command};
         options.workingDirectory = directory;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (auto it = entries.begin(); it != entries.end(); ++it)
-            environment.insert(it.key(), it.value());
-        options.environment = environment;
+        options.environment = _commandEnvironment(entries);
         options.timeoutMs = timeoutSeconds > 0 ? std::min<qint64>(timeoutSeconds, qint64(1) << 40) * 1000 : 0;
         options.outputCap = kOutputCap;
         ShellProcess::run(options).then(

@@ -4,6 +4,7 @@
 #include "utils/future.h"
 
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,9 @@ private:
     static const QStringList &_dangerousPatternSources();
     // The environment entries that replace the program's own for a command: PATH.
     static Future<QMap<QString, QString>> _buildEnvironment();
+    // The program's environment without what is the app's alone (secret-named variables, the
+    // session bus), with the entries put in.
+    static QProcessEnvironment _commandEnvironment(const QMap<QString, QString> &entries);
     // The search path of the login shell, probed once per process (5 s limit), else the fallback.
     static Future<QString> _resolveFullPath();
     // The search path used when the probe fails.

@@ -15,6 +15,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -111,16 +112,28 @@ void removeTree(const QString &path)
     }
 }
 
-// A file of an import's source, never through a link: its bytes and permission bits.
-QByteArray readSourceFile(const QString &path, mode_t *mode)
+AppException _folderTooLarge(const char *what)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return AppException(QStringLiteral("导入失败：Skill 文件夹") + QString::fromUtf8(what) +
+                        QStringLiteral("，已停止导入。"));
+}
+
+// A file of an import's source, never through a link and never anything but a regular file (a
+// pipe or a device put in its place meanwhile is refused, not waited on): its bytes, no more than
+// `limit` of them, and its permission bits.
+QByteArray readSourceFile(const QString &path, mode_t *mode, qint64 limit)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw fsError(QStringLiteral("Cannot copy file"), path, errno);
     const FileHandle file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         throw fsError(QStringLiteral("Cannot copy file"), path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw fsError(QStringLiteral("Cannot copy file"), path, EINVAL);
+    if (st.st_size > limit)
+        throw _folderTooLarge("中有文件超过 128 MB 或总大小超过 512 MB");
     *mode = st.st_mode & 0777;
     QByteArray bytes;
     bytes.reserve(qsizetype(st.st_size));
@@ -133,6 +146,8 @@ QByteArray readSourceFile(const QString &path, mode_t *mode)
             throw fsError(QStringLiteral("Cannot copy file"), path, errno);
         if (n == 0)
             return bytes;
+        if (bytes.size() + n > limit) // it grew while it was read
+            throw _folderTooLarge("中有文件超过 128 MB 或总大小超过 512 MB");
         bytes.append(buf, n);
     }
 }
@@ -236,28 +251,57 @@ private:
     QString _replacedRefusal;
 };
 
+// What one copy has taken so far; the limits are the archive's, so a folder cannot fill the
+// disk or run the copy without end where an archive could not.
+struct CopyBudget {
+    qint64 files = 0;
+    qint64 folders = 0;
+    qint64 bytes = 0;
+};
+constexpr int kMaxFolderDepth = 64;
+
 // Copies the source folder's entries into `folder`, refusing a symbolic link anywhere in the
-// source. Each entry is reached from its folder's handle.
-void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder, const QString &source)
+// source. Each entry is reached from its folder's handle. Without a folder it only measures the
+// source against the limits, so a source past them is refused before anything is written.
+void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry *folder, const QString &source, CopyBudget &budget,
+              int depth)
 {
+    if (depth > kMaxFolderDepth)
+        throw _folderTooLarge("的层级超过 64 层");
     for (const QString &name : listNames(source)) {
         const QString from = source + QLatin1Char('/') + name;
-        switch (entryKind(from)) {
+        const EntryKind kind = entryKind(from);
+        if (++(kind == EntryKind::folder ? budget.folders : budget.files) > SkillService::kMaxArchiveEntries)
+            throw _folderTooLarge("中的文件或文件夹超过 10000 个");
+        switch (kind) {
         case EntryKind::link:
             throw AppException(QStringLiteral("不支持包含 symlink 的技能目录"));
         case EntryKind::file: {
+            const qint64 limit = std::min(SkillService::kMaxEntryBytes, SkillService::kMaxArchiveBytes - budget.bytes);
+            if (!folder) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(from).constData(), &st) == 0 && st.st_size > limit)
+                    throw _folderTooLarge("中有文件超过 128 MB 或总大小超过 512 MB");
+                budget.bytes += qint64(st.st_size);
+                break;
+            }
             mode_t mode = 0;
-            const QByteArray bytes = readSourceFile(from, &mode);
-            paths.writeFile(paths.child(folder, name), bytes, mode);
+            const QByteArray bytes = readSourceFile(from, &mode, limit);
+            budget.bytes += bytes.size();
+            paths.writeFile(paths.child(*folder, name), bytes, mode);
             break;
         }
         case EntryKind::folder: {
-            WorkspacePaths::Entry inner = paths.child(folder, name);
+            if (!folder) {
+                copyInto(paths, nullptr, from, budget, depth + 1);
+                break;
+            }
+            WorkspacePaths::Entry inner = paths.child(*folder, name);
             if (!inner.exists()) {
                 paths.makeDirectories(inner);
-                inner = paths.child(folder, name);
+                inner = paths.child(*folder, name);
             }
-            copyInto(paths, inner, from);
+            copyInto(paths, &inner, from, budget, depth + 1);
             break;
         }
         default:
@@ -268,8 +312,12 @@ void copyInto(const WorkspacePaths &paths, const WorkspacePaths::Entry &folder, 
 
 void copyTree(const SkillTarget &target, const QString &to, const QString &source)
 {
+    CopyBudget measured;
+    copyInto(target.paths(), nullptr, source, measured, 0);
     target.makeFolder(to);
-    copyInto(target.paths(), target.at(to, false), source);
+    CopyBudget budget;
+    const WorkspacePaths::Entry folder = target.at(to, false);
+    copyInto(target.paths(), &folder, source, budget, 0);
 }
 
 // A renamed copy is a skill of its own: its manifest's name becomes the folder's, so it lists as a
@@ -391,25 +439,33 @@ QList<SkillMeta> SkillService::_scanDirectory(const QString &folder, SkillLevel 
     return skills;
 }
 
-QList<SkillMeta> SkillService::loadSkills(const QString &workspacePath) const
+QList<SkillMeta> SkillService::findSkills(const QString &workspacePath) const
+{
+    QList<SkillMeta> found = _scanDirectory(_personalSkillsPath(), SkillLevel::personal);
+    if (!workspacePath.isEmpty())
+        found += _scanDirectory(joinPath(workspacePath, kSkillsSubPath), SkillLevel::project);
+    return found;
+}
+
+QList<SkillMeta> SkillService::mergeByName(const QList<SkillMeta> &found)
 {
     QList<SkillMeta> merged;
     QHash<QString, qsizetype> position;
-    const auto store = [&](const QList<SkillMeta> &skills) {
-        for (const SkillMeta &skill : skills) {
-            const auto it = position.constFind(skill.name);
-            if (it != position.constEnd()) {
-                merged[*it] = skill;
-            } else {
-                position.insert(skill.name, merged.size());
-                merged.append(skill);
-            }
+    for (const SkillMeta &skill : found) {
+        const auto it = position.constFind(skill.name);
+        if (it != position.constEnd()) {
+            merged[*it] = skill;
+        } else {
+            position.insert(skill.name, merged.size());
+            merged.append(skill);
         }
-    };
-    store(_scanDirectory(_personalSkillsPath(), SkillLevel::personal));
-    if (!workspacePath.isEmpty())
-        store(_scanDirectory(joinPath(workspacePath, kSkillsSubPath), SkillLevel::project));
+    }
     return merged;
+}
+
+QList<SkillMeta> SkillService::loadSkills(const QString &workspacePath) const
+{
+    return mergeByName(findSkills(workspacePath));
 }
 
 QString SkillService::buildSkillCatalog(const QList<SkillMeta> &skills)

@@ -29,6 +29,10 @@ public:
     // Personal skills, then project skills (when the workspace is set); a later skill of the same
     // name replaces an earlier one in its place. Throws when a skills folder cannot be listed.
     QList<SkillMeta> loadSkills(const QString &workspacePath) const;
+    // Every skill folder found, personal then project, before names are merged.
+    QList<SkillMeta> findSkills(const QString &workspacePath) const;
+    // One skill per name: a later one replaces an earlier one in its place.
+    static QList<SkillMeta> mergeByName(const QList<SkillMeta> &found);
 
     // The "## Available Skills" section of the agent's system prompt; "" for no skills.
     static QString buildSkillCatalog(const QList<SkillMeta> &skills);

@@ -2,6 +2,7 @@
 
 #include "services/tool_service.h"
 #include "theme/app_theme.h"
+#include "utils/display_text.h"
 #include "utils/json_utils.h"
 #include "controls/view_style.h"
 
@@ -345,7 +346,8 @@ void CallSummaryCard::_syncResultBox()
         _resultShown.clear();
         return;
     }
-    const QString text = callcard::prettyResult(_options.calls.at(row).result);
+    // A result holds what files, pages and servers wrote: marks that hide or reorder text show.
+    const QString text = displayText(callcard::prettyResult(_options.calls.at(row).result), true);
     if (!_resultBox) {
         _resultBox = callcard::makeTextBox(this, QStringLiteral("resultBox"));
         _resultShown.clear();
@@ -527,7 +529,8 @@ void CallSummaryCard::paintEvent(QPaintEvent *event)
         }
         }
         rx -= 8;
-        const QString label = _rowLabel(call);
+        // The name and the argument come from the model or a server: shown with their marks visible.
+        const QString label = displayText(_rowLabel(call));
         p.setFont(labelFont);
         p.setPen(_rowLabelColor());
         const QString shownLabel = lfm.elidedText(label, Qt::ElideRight, std::max(0, rx - x));
@@ -538,6 +541,7 @@ void CallSummaryCard::paintEvent(QPaintEvent *event)
             // Only the first line: a summary is one line however the argument was written.
             QString line = summary.left(2000);
             line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            line = displayText(line);
             p.setFont(summaryFont);
             p.setPen(c.onSurfaceVariant);
             p.drawText(QRect(x, r.top(), rx - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft,

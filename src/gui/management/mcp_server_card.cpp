@@ -529,9 +529,10 @@ void McpServerCard::refresh()
     setProperty("statusText", mcpcard::statusText(s));
     setProperty("subtitleText", mcpcard::subtitle(s.config));
     _avatar->set(s.config.name, s.status == McpServerStatus::connecting);
-    _name->setText(s.config.name);
+    setProperty("shownName", displayText(s.config.name));
+    _name->setText(displayText(s.config.name));
     _name->setColor(s.config.enabled ? c.onSurface : c.outline);
-    _subtitle->setText(mcpcard::subtitle(s.config));
+    _subtitle->setText(displayText(mcpcard::subtitle(s.config)));
     _subtitle->setColor(c.onSurfaceVariant);
     const QColor ink = statusColor(s);
     _status->setText(displayText(mcpcard::statusText(s), true)); // it may hold what the server wrote

@@ -1,5 +1,7 @@
 #include "management/skill_card.h"
 
+#include "utils/display_text.h"
+
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
 #include "controls/dialog_button.h"
@@ -135,6 +137,7 @@ SkillCard::SkillCard(SkillMeta skill, bool enabled, QWidget *parent)
 {
     setObjectName(QStringLiteral("skillCard"));
     setProperty("skillName", _skill.name);
+    setProperty("shownName", displayText(_skill.name));
     setAttribute(Qt::WA_Hover);
 
     _switch = new ModelSwitch(this);
@@ -248,11 +251,11 @@ void SkillCard::paintEvent(QPaintEvent *)
     p.setFont(name);
     p.setPen(c.onSurface);
     p.drawText(QRect(nameLeft, kPadding, nameWidth, kTile), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetrics(name).elidedText(_skill.name, Qt::ElideRight, nameWidth));
+               QFontMetrics(name).elidedText(displayText(_skill.name), Qt::ElideRight, nameWidth));
 
     const qreal top = kPadding + kTile + kDescriptionGap;
     p.setPen(c.onSurfaceVariant);
-    paintWrapped(&p, _skill.description, descriptionFont(),
+    paintWrapped(&p, displayText(_skill.description, true), descriptionFont(),
                  QRectF(kPadding, top, width() - 2 * kPadding, height() - top - 12), kDescriptionLines);
 }
 

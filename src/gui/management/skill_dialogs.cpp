@@ -1,5 +1,7 @@
 #include "management/skill_dialogs.h"
 
+#include "utils/display_text.h"
+
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
 #include "controls/context_menu.h"
@@ -107,14 +109,14 @@ Future<bool> askDeleteSkill(QWidget *context, const SkillMeta &skill)
     auto *dialog = new SkillAlertDialog(context, QStringLiteral("删除 Skill"), QStringLiteral("删除"), true);
     dialog->setObjectName(QStringLiteral("deleteSkillDialog"));
     QVBoxLayout *content = dialog->content();
-    content->addWidget(bodyLine(QStringLiteral("确定删除「") + skill.name + QStringLiteral("」技能吗？")));
+    content->addWidget(bodyLine(QStringLiteral("确定删除「") + displayText(skill.name) + QStringLiteral("」技能吗？")));
     content->addSpacing(12);
     const QString source = skill.level == SkillLevel::project ? QStringLiteral("项目") : QStringLiteral("全局");
     content->addWidget(bodyLine(QStringLiteral("来源：") + source));
     content->addSpacing(6);
     // A path has no spaces to wrap at: it may break after any "/" (shown only, not copied).
     auto *path =
-        bodyLine(QStringLiteral("路径：") + QString(skill.path).replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
+        bodyLine(QStringLiteral("路径：") + displayText(skill.path).replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
     path->setTextInteractionFlags(Qt::NoTextInteraction);
     content->addWidget(path);
     const QFileInfo info(skill.path);

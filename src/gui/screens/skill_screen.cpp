@@ -1,5 +1,7 @@
 #include "screens/skill_screen.h"
 
+#include "utils/display_text.h"
+
 #include "controllers/skill_provider.h"
 #include "controls/page_navigator.h"
 #include "theme/app_theme.h"
@@ -305,7 +307,7 @@ void SkillScreen::confirmDeleteSkill(const SkillMeta &skill)
         self->_skills->deleteSkill(skill).then(
             [self, skill](const Unit &) {
                 if (self)
-                    self->_toast(QStringLiteral("已删除：") + skill.name);
+                    self->_toast(QStringLiteral("已删除：") + displayText(skill.name));
             },
             [self](std::exception_ptr error) {
                 if (self)

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using testsupport::writeFile;
 using testsupport::writeSkill;
 using testsupport::ZipEntry;
@@ -26,6 +28,7 @@ private slots:
     void configFileReading();
     void switchesAreWrittenInOrderAndSurviveARestart();
     void catalogueHoldsOnlyEnabledSkills();
+    void aNewFolderCannotTakeOverASwitchedOnName();
     void workspaceChangesReload();
     void overlappingLoadsKeepTheNewest();
     void deletingAProjectSkillKeepsThePersonalSwitch();
@@ -38,6 +41,7 @@ private slots:
     void badFolders_data();
     void badFolders();
     void largeArchiveKeepsTheEventLoopTurning();
+    void specialFilesInAFolderAreNotWaitedOn();
     void projectSkillsFolderThatLeadsOutIsRefused();
 
 private:
@@ -91,7 +95,8 @@ void TestSkillProvider::configFileReading_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("disabled");
     QTest::addColumn<bool>("damaged"); // kept aside, and the installed skill "s" starts switched off
-    QTest::newRow("missing") << QByteArray("<missing>") << QStringList() << false;
+    // No file: nothing was ever seen, so the skill found is new and starts off.
+    QTest::newRow("missing") << QByteArray("<missing>") << QStringList({"s"}) << false;
     QTest::newRow("blank") << QByteArray(" \n\t") << QStringList({"s"}) << true;
     QTest::newRow("not json") << QByteArray("{disabled") << QStringList({"s"}) << true;
     QTest::newRow("not an object") << QByteArray("[\"a\"]") << QStringList({"s"}) << true;
@@ -100,6 +105,12 @@ void TestSkillProvider::configFileReading_data()
     QTest::newRow("not a list") << QByteArray("{\"disabled_skills\": \"a\"}") << QStringList({"s"}) << true;
     QTest::newRow("text forms") << QByteArray("{\"disabled_skills\": [\"b\", 7, \"a\", \"b\", true, 1.5]}")
                                 << QStringList({"b", "7", "a", "true", "1.5"}) << false;
+    // The names seen so far: one of them keeps its switch, any other starts off.
+    const QByteArray s = (personal() + QStringLiteral("/s")).toUtf8();
+    QTest::newRow("seen before") << "{\"disabled_skills\": [], \"known_skill_folders\": [\"" + s + "\"]}" << QStringList()
+                                 << false;
+    QTest::newRow("never seen") << "{\"disabled_skills\": [\"a\"], \"known_skill_folders\": [\"" + s + "x\"]}"
+                                << QStringList({"a", "s"}) << false;
 }
 
 void TestSkillProvider::configFileReading()
@@ -121,7 +132,7 @@ void TestSkillProvider::configFileReading()
     for (const QString &name : disabled)
         QVERIFY(!provider.isEnabled(name));
     QVERIFY(provider.isEnabled(QStringLiteral("other")));
-    QCOMPARE(provider.isEnabled(QStringLiteral("s")), !damaged);
+    QCOMPARE(provider.isEnabled(QStringLiteral("s")), !disabled.contains(QStringLiteral("s")));
     const QStringList aside = QDir(folder).entryList({QStringLiteral("skills_config.json.unreadable-*")});
     QCOMPARE(aside.size(), damaged ? 1 : 0);
     if (damaged) {
@@ -135,7 +146,8 @@ void TestSkillProvider::configFileReading()
     }
 }
 
-static const char kTwoOff[] = "{\n  \"disabled_skills\": [\n    \"b\",\n    \"a\"\n  ]\n}";
+static const char kTwoOff[] =
+    "{\n  \"disabled_skills\": [\n    \"b\",\n    \"a\"\n  ],\n  \"known_skill_folders\": []\n}";
 
 void TestSkillProvider::switchesAreWrittenInOrderAndSurviveARestart()
 {
@@ -156,7 +168,7 @@ void TestSkillProvider::switchesAreWrittenInOrderAndSurviveARestart()
     QVERIFY(!restarted.isEnabled(QStringLiteral("a")));
     QVERIFY(restarted.isEnabled(QStringLiteral("b")));
     restarted.toggleSkill(QStringLiteral("a"));
-    QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": []\n}"));
+    QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": [],\n  \"known_skill_folders\": []\n}"));
 }
 
 void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
@@ -167,6 +179,12 @@ void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
     provider.updateWorkspacePath(_workspace.path());
     QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
     QCOMPARE(provider.skills().size(), 2);
+    // Skills that came without an import (a cloned repository, a folder the model wrote) are new:
+    // they start off, out of the prompt, until the user switches them on.
+    QCOMPARE(provider.skillCatalogText(), QString());
+    QCOMPARE(provider.disabledSkills(), QStringList({"a", "b"}));
+    provider.toggleSkill(QStringLiteral("a"));
+    provider.toggleSkill(QStringLiteral("b"));
     const QString a = QStringLiteral("- **a**: x\n  Path: ") + personal() + QStringLiteral("/a/SKILL.md\n");
     const QString b =
         QStringLiteral("- **b**: y\n  Path: ") + _workspace.path() + QStringLiteral("/.solvane/skills/b/SKILL.md\n");
@@ -177,6 +195,31 @@ void TestSkillProvider::catalogueHoldsOnlyEnabledSkills()
     QVERIFY(provider.skillCatalogText().endsWith(QStringLiteral("\n\n") + b));
     provider.toggleSkill(QStringLiteral("b"));
     QCOMPARE(provider.skillCatalogText(), QString());
+}
+
+// A repository's skill under the name of one the user switched on would stand in its place in the
+// prompt: the new folder switches the name off instead.
+void TestSkillProvider::aNewFolderCannotTakeOverASwitchedOnName()
+{
+    writeSkill(personal() + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("mine"));
+    SkillProvider provider;
+    QVERIFY(settle(provider.loadSkills()));
+    provider.toggleSkill(QStringLiteral("pdf"));
+    QVERIFY(provider.isEnabled(QStringLiteral("pdf")));
+    writeSkill(_workspace.path() + QStringLiteral("/.solvane/skills/tools"), QStringLiteral("pdf"),
+               QStringLiteral("cloned"));
+    provider.updateWorkspacePath(_workspace.path());
+    QVERIFY(QTest::qWaitFor([&] { return provider.isLoaded(); }, 5000));
+    QCOMPARE(provider.skills().size(), 1);
+    QCOMPARE(provider.skills()[0].description, QStringLiteral("cloned"));
+    QVERIFY(!provider.isEnabled(QStringLiteral("pdf")));
+    QCOMPARE(provider.skillCatalogText(), QString());
+    // Switched on by the user, it stays on at the next start.
+    provider.toggleSkill(QStringLiteral("pdf"));
+    SkillProvider restarted;
+    restarted.updateWorkspacePath(_workspace.path());
+    QVERIFY(QTest::qWaitFor([&] { return restarted.isLoaded(); }, 5000));
+    QVERIFY(restarted.isEnabled(QStringLiteral("pdf")));
 }
 
 void TestSkillProvider::workspaceChangesReload()
@@ -237,8 +280,9 @@ void TestSkillProvider::deletingAProjectSkillKeepsThePersonalSwitch()
     };
     QCOMPARE(provider.skills().size(), 2);
     QCOMPARE(named(QStringLiteral("pdf")).description, QStringLiteral("team"));
-    provider.toggleSkill(QStringLiteral("pdf"));
-    provider.toggleSkill(QStringLiteral("csv"));
+    QStringList off = provider.disabledSkills(); // new: they start off
+    off.sort();
+    QCOMPARE(off, QStringList({"csv", "pdf"}));
     // The personal pdf is still there: the name keeps its switch.
     QVERIFY(settle(provider.deleteSkill(named(QStringLiteral("pdf")))));
     QCOMPARE(provider.skills().size(), 2);
@@ -248,7 +292,12 @@ void TestSkillProvider::deletingAProjectSkillKeepsThePersonalSwitch()
     // The last skill of a name takes its switch with it.
     QVERIFY(settle(provider.deleteSkill(named(QStringLiteral("csv")))));
     QVERIFY(provider.isEnabled(QStringLiteral("csv")));
-    QCOMPARE(readConfig(), QByteArray("{\n  \"disabled_skills\": [\n    \"pdf\"\n  ]\n}"));
+    QCOMPARE(readConfig(), "{\n  \"disabled_skills\": [\n    \"pdf\"\n  ],\n  \"known_skill_folders\": [\n    \"" +
+                               (personal() + QStringLiteral("/pdf")).toUtf8() + "\"\n  ]\n}");
+    // A skill of that name that comes back is a new one again.
+    writeSkill(personal() + QStringLiteral("/csv"), QStringLiteral("csv"), QStringLiteral("again"));
+    QVERIFY(settle(provider.loadSkills()));
+    QVERIFY(!provider.isEnabled(QStringLiteral("csv")));
 }
 
 void TestSkillProvider::failedDeleteChangesNothing()
@@ -441,6 +490,15 @@ void TestSkillProvider::badFolders_data()
                                                  "解析出 name/description）。");
     QTest::newRow("exists, cancel") << QStringLiteral("exists")
                                     << QStringLiteral("Exception: 已取消导入：已有同名 Skill “skill”");
+    // A folder gets the limits of an archive: it can neither fill the disk nor run without end.
+    QTest::newRow("too deep") << QStringLiteral("deep")
+                              << QStringLiteral("Exception: 导入失败：Skill 文件夹的层级超过 64 层，已停止导入。");
+    QTest::newRow("too many files")
+        << QStringLiteral("many")
+        << QStringLiteral("Exception: 导入失败：Skill 文件夹中的文件或文件夹超过 10000 个，已停止导入。");
+    QTest::newRow("a file too large")
+        << QStringLiteral("large")
+        << QStringLiteral("Exception: 导入失败：Skill 文件夹中有文件超过 128 MB 或总大小超过 512 MB，已停止导入。");
 }
 
 void TestSkillProvider::badFolders()
@@ -457,16 +515,48 @@ void TestSkillProvider::badFolders()
     }
     if (kind == QStringLiteral("link"))
         QVERIFY(QFile::link(QStringLiteral("/etc"), folder + QStringLiteral("/sub/etc")));
+    if (kind == QStringLiteral("deep")) {
+        QString deep = folder + QStringLiteral("/sub");
+        for (int i = 0; i < 70; ++i)
+            deep += QStringLiteral("/d");
+        writeFile(deep + QStringLiteral("/x.txt"), "x");
+    }
+    if (kind == QStringLiteral("many")) {
+        for (int i = 0; i <= int(SkillService::kMaxArchiveEntries); ++i)
+            writeFile(folder + QStringLiteral("/sub/f%1").arg(i), "");
+    }
+    if (kind == QStringLiteral("large")) {
+        QFile big(folder + QStringLiteral("/sub/big.bin")); // sparse: no disk taken
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(SkillService::kMaxEntryBytes + 1));
+    }
     if (kind == QStringLiteral("exists"))
         writeSkill(personal() + QStringLiteral("/skill"), QStringLiteral("skill"), QStringLiteral("old"));
     SkillProvider provider;
     QVERIFY(settle(provider.loadSkills()));
     const QStringList before = testsupport::treeSnapshot(testsupport::homeDir());
+    const QStringList switchedOff = provider.disabledSkills();
     auto result = provider.importSkillFromFolder(SkillConflictStrategy::cancel, folder, SkillInstallScope::global);
     QVERIFY(settle(result));
     QCOMPARE(errorText(result.error()), error);
     QCOMPARE(testsupport::treeSnapshot(testsupport::homeDir()), before);
-    QVERIFY(provider.disabledSkills().isEmpty());
+    QCOMPARE(provider.disabledSkills(), switchedOff);
+}
+
+// A pipe or a device node among a skill's files is passed over, never opened: reading either
+// would wait or run without end.
+void TestSkillProvider::specialFilesInAFolderAreNotWaitedOn()
+{
+    QTemporaryDir src;
+    const QString folder = src.filePath(QStringLiteral("skill"));
+    writeSkill(folder, QStringLiteral("skill"));
+    QVERIFY(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600) == 0);
+    SkillProvider provider;
+    QVERIFY(settle(provider.loadSkills()));
+    auto result = provider.importSkillFromFolder(SkillConflictStrategy::cancel, folder, SkillInstallScope::global);
+    QVERIFY(settle(result));
+    QVERIFY2(!result.hasError(), qPrintable(errorText(result.error())));
+    QCOMPARE(testsupport::treeSnapshot(personal()), QStringList({"skill/", "skill/SKILL.md"}));
 }
 
 // Ten thousand entries: the import runs while the event loop keeps turning, with the same

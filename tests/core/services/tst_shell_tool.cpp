@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -23,6 +25,8 @@ private slots:
     void blockedPatterns_data();
     void blockedPatterns();
     void blockedResult();
+    void commandsAreNotHandedTheAppsSecrets();
+    void commandsDoNotReachTheSessionBus();
     void echoResultForm();
     void exitCodes_data();
     void exitCodes();
@@ -114,6 +118,24 @@ void TestShellTool::blockedPatterns_data()
     QTest::newRow("halt") << "halt" << 10;
     QTest::newRow("halting") << "git log --grep=halting" << 0;
     QTest::newRow("long s shutdown") << QStringLiteral("\u017fhutdown") << 0;
+    // The usual ways a word is written around the list.
+    QTest::newRow("quoted name") << R"("rm" -rf /)" << 1;
+    QTest::newRow("split by quotes") << "r''m -rf /" << 1;
+    QTest::newRow("backslash inside") << R"(r\m -rf /)" << 1;
+    QTest::newRow("quoted root") << R"(rm -rf "/")" << 1;
+    QTest::newRow("escaped root") << R"(rm -rf \/)" << 1;
+    QTest::newRow("flags together") << "rm -fr /" << 1;
+    QTest::newRow("long flag") << "rm --force --recursive /home" << 1;
+    QTest::newRow("IFS as spaces") << "rm${IFS}-rf${IFS}/" << 1;
+    QTest::newRow("substitution") << "$(echo rm) -rf /" << 1;
+    QTest::newRow("backquotes") << "`which rm` -rf /" << 1;
+    QTest::newRow("bash -c") << R"(bash -c 'shut""down -h now')" << 7;
+    QTest::newRow("absolute program") << "/sbin/reboot" << 8;
+    QTest::newRow("command prefix") << "command halt" << 10;
+    QTest::newRow("env prefix") << "env -i X=1 mkfs -t ext4 /dev/x" << 2;
+    QTest::newRow("quoted dd") << R"("dd" "if=/dev/zero" of=x)" << 3;
+    QTest::newRow("flags together, relative") << "rm -fr build" << 0;
+    QTest::newRow("quoted word in a message") << R"(git commit -m "don't remove")" << 0;
 }
 
 void TestShellTool::blockedPatterns()
@@ -138,6 +160,72 @@ void TestShellTool::blockedResult()
     const QString text = testsupport::awaitFuture(
         tools.executeTool(QStringLiteral("run_command"), json::parse(QStringLiteral(R"({"command":"rm -rf /"})"))));
     QCOMPARE(text, expected);
+}
+
+// The command runs as the user, but what the app's process was given for itself stays there:
+// secret-named variables, and the session bus where the desktop's secret store answers.
+void TestShellTool::commandsAreNotHandedTheAppsSecrets()
+{
+    qputenv("OPENAI_API_KEY", "sk-test-secret-1");
+    qputenv("GITHUB_TOKEN", "ghp-test-secret-2");
+    qputenv("DB_PASSWORD", "test-secret-3");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+    qputenv("SOLVANE_TEST_PLAIN", "kept");
+    const Json r = run(R"({"command":"echo; env"})");
+    qunsetenv("OPENAI_API_KEY");
+    qunsetenv("GITHUB_TOKEN");
+    qunsetenv("DB_PASSWORD");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("SOLVANE_TEST_PLAIN");
+    QCOMPARE(r["success"], Json(true));
+    const QString out = QString::fromStdString(r["stdout"].get<std::string>());
+    QVERIFY2(!out.contains(QStringLiteral("test-secret")), qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("\nDBUS_SESSION_BUS_ADDRESS=disabled:\n")));
+    QVERIFY(out.contains(QStringLiteral("\nSOLVANE_TEST_PLAIN=kept\n")));
+    QVERIFY(out.contains(QStringLiteral("\nHOME=")));
+}
+
+// The desktop's secret store answers anyone on the session bus. A private bus stands in for
+// it, at XDG_RUNTIME_DIR/bus where clients look when no address is given: the ordinary clients
+// a command would use reach nothing.
+void TestShellTool::commandsDoNotReachTheSessionBus()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty())
+        QSKIP("no dbus-daemon here");
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString address = QStringLiteral("unix:path=") + runtime.path() + QStringLiteral("/bus");
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                              QStringLiteral("--print-address"), QStringLiteral("--address=") + address});
+    QVERIFY(bus.waitForStarted());
+    QVERIFY(bus.waitForReadyRead(10000));
+    const QStringList listNames{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                QStringLiteral("org.freedesktop.DBus.ListNames")};
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QProcess direct; // the bus answers this process
+    direct.start(QStringLiteral("dbus-send"), listNames);
+    QVERIFY(direct.waitForFinished(10000));
+    const int directExit = direct.exitCode();
+    const Json viaSend = run(R"({"command":"dbus-send --session --print-reply --dest=org.freedesktop.DBus )"
+                             R"(/org/freedesktop/DBus org.freedesktop.DBus.ListNames"})");
+    const Json viaGdbus = run(R"({"command":"gdbus call --session --dest org.freedesktop.DBus --object-path )"
+                              R"(/org/freedesktop/DBus --method org.freedesktop.DBus.ListNames"})");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (runtimeBefore.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    bus.kill();
+    bus.waitForFinished();
+    QCOMPARE(directExit, 0);
+    QVERIFY2(viaSend["exit_code"].get<int>() != 0, viaSend.dump().c_str());
+    if (!QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
+        QVERIFY2(viaGdbus["exit_code"].get<int>() != 0, viaGdbus.dump().c_str());
 }
 
 void TestShellTool::echoResultForm()

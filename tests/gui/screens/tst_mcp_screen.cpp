@@ -1013,11 +1013,17 @@ function onMessage(m) {
     QTRY_VERIFY(widgettest::animationsSettled(child<QWidget>(card, "toolsRow")));
     const QList<QWidget *> chips = card->findChildren<QWidget *>(QStringLiteral("toolChip"));
     QCOMPARE(chips.size(), 2);
-    const QString r(QChar::ReplacementCharacter);
-    // Called by the name the server gave; shown with the marks made visible.
+    // Called by the name the server gave; shown with the marks made visible, as a link's hover shows them.
     QCOMPARE(chips[0]->property("tool").toString(), QStringLiteral("read\u202Eelif_eteled"));
-    QCOMPARE(chips[0]->property("shownName").toString(), "read" + r + "elif_eteled");
-    QCOMPARE(chips[1]->property("shownName").toString(), "ok" + r + "rm -rf ~");
+    QCOMPARE(chips[0]->property("shownName").toString(), QStringLiteral("read%E2%80%AEelif_eteled"));
+    QCOMPARE(chips[1]->property("shownName").toString(), QStringLiteral("ok%0Arm -rf ~"));
+    // A server's own name, as a pasted configuration may give it, likewise.
+    const QString lookAlike = QStringLiteral("git\u200Bhub\u202Etxt.exe");
+    QVERIFY(waitFor(service.addServer(stdio(lookAlike, {spoof.path}))));
+    QTRY_VERIFY_WITH_TIMEOUT(host.card(lookAlike), 15000);
+    QCOMPARE(host.card(lookAlike)->property("shownName").toString(), QStringLiteral("git%E2%80%8Bhub%E2%80%AEtxt.exe"));
+    QCOMPARE(host.card(lookAlike)->findChild<McpLinesLabel *>(QStringLiteral("name"))->text(),
+             QStringLiteral("git%E2%80%8Bhub%E2%80%AEtxt.exe"));
     sheets(host, QStringLiteral("mcp_tool_names_with_marks"));
     service.dispose();
 }

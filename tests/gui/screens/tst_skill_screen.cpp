@@ -212,8 +212,7 @@ private slots:
         SkillProvider skills;
         skills.loadSkills();
         QVERIFY(QTest::qWaitFor([&] { return skills.isLoaded(); }, 5000));
-        skills.toggleSkill(QStringLiteral("pdf"));
-        ScreenHost host(&skills);
+        ScreenHost host(&skills); // a skill copied in by hand is new: it starts off
         SkillCard *card = host.card(QStringLiteral("pdf"));
         QVERIFY(card);
         auto *toggle = card->findChild<ModelSwitch *>();
@@ -237,6 +236,20 @@ private slots:
         QVERIFY(toastText().startsWith(QStringLiteral("切换失败：")));
         QCOMPARE(toggle->isChecked(), skills.isEnabled(QStringLiteral("pdf")));
         QDir(config).removeRecursively();
+    }
+
+    // A skill's name from a cloned repository cannot pose as another: its marks show as codes.
+    void namesShowTheirHiddenMarks()
+    {
+        const QString name = QStringLiteral("pdf\u202Eexe.txt\u200B");
+        writeSkill(personal() + QStringLiteral("/spoof"), name, QStringLiteral("reads\u2066 files"));
+        SkillProvider skills;
+        ScreenHost host(&skills);
+        QVERIFY(host.waitLoaded());
+        SkillCard *card = host.card(name);
+        QVERIFY(card);
+        QCOMPARE(card->property("shownName").toString(), QStringLiteral("pdf%E2%80%AEexe.txt%E2%80%8B"));
+        testsupport::saveScreenshot(card, QStringLiteral("skill_card_name_with_marks"));
     }
 
     // A reload keeps the card of every skill that is still there; a new skill gets a card in
@@ -344,8 +357,9 @@ private slots:
         ScreenHost host(&skills);
         QVERIFY(host.waitLoaded());
         QCOMPARE(host.card(QStringLiteral("pdf"))->skill().level, SkillLevel::project);
+        QVERIFY(!skills.isEnabled(QStringLiteral("pdf"))); // new: it starts off
         QTest::mouseClick(host.card(QStringLiteral("pdf"))->findChild<ModelSwitch *>(), Qt::LeftButton);
-        QVERIFY(!skills.isEnabled(QStringLiteral("pdf")));
+        QVERIFY(skills.isEnabled(QStringLiteral("pdf")));
         host.chooseFromMenu(host.card(QStringLiteral("pdf")), QStringLiteral("删除"));
         QTest::mouseClick(host.dialog<SkillAlertDialog>(QStringLiteral("deleteSkillDialog"))->confirmButton(),
                           Qt::LeftButton);
@@ -356,9 +370,9 @@ private slots:
                 return card && card->skill().level == SkillLevel::personal;
             },
             5000));
-        QVERIFY(!skills.isEnabled(QStringLiteral("pdf")));
-        QVERIFY(!host.card(QStringLiteral("pdf"))->findChild<ModelSwitch *>()->isChecked());
-        QCOMPARE(host.card(QStringLiteral("pdf"))->opacity(), 0.55);
+        QVERIFY(skills.isEnabled(QStringLiteral("pdf")));
+        QVERIFY(host.card(QStringLiteral("pdf"))->findChild<ModelSwitch *>()->isChecked());
+        QCOMPARE(host.card(QStringLiteral("pdf"))->opacity(), 1.0);
     }
 
     // A linked skill: the dialog says only the link goes, and the folder it leads to stays.
