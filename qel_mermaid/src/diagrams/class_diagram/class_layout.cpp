@@ -157,9 +157,21 @@ void ClassDiagramLayout::_orderNodes(Layers &layers, const ClassDiagramModel &mo
             diagramSortLayerByBarycentre(layers[k], layers[k - 1], neighbours);
 }
 
-ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
+ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
+                                                                   double gapOfLayers)
 {
-    return diagramCentredLayers(layers, sizes, nodeGap, layerGap);
+    return diagramCentredLayers(layers, sizes, nodeGap, gapOfLayers);
+}
+
+double ClassDiagramLayout::_sidewaysLayerGap(const ClassDiagramModel &model, const QelMermaidTheme &theme) const
+{
+    const auto width = [&](const std::optional<QString> &text) {
+        return text ? _measurer.measure(*text, theme.labelTextStyle, DiagramTextMeasurer::unbounded, 1).width() : 0.0;
+    };
+    double widest = 0;
+    for (const ClassRelation &r : model.relations)
+        widest = std::max(widest, width(r.label) + 2 * std::max(width(r.fromCardinality), width(r.toCardinality)));
+    return std::max(layerGap, widest + 2 * bypassClearance);
 }
 
 QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &model, const Layers &layers,
@@ -277,7 +289,12 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     const Sizes sizes = _measureNodes(model, theme);
     Layers layers = _assignLayers(model);
     _orderNodes(layers, model);
-    const Positions positions = _assignPositions(layers, sizes);
+    // Placed and routed downwards, with sizes as the flow turns them, then turned its way.
+    const DiagramFlowTurn flow{model.flow};
+    const Sizes placed = flow.placed(sizes);
+    Positions positions = _assignPositions(layers, placed, flow.sideways() ? _sidewaysLayerGap(model, theme) : layerGap);
+    out.edges = _routeEdges(model, layers, positions, placed);
+    flow.turn(positions, out.edges);
 
     for (const QStringList &layer : std::as_const(layers)) {
         for (const QString &id : layer) {
@@ -298,7 +315,6 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
                               parts.methods});
         }
     }
-    out.edges = _routeEdges(model, layers, positions, sizes);
     DiagramOrthogonalRouter::mendAround(out.edges, out.nodes, [](const LayoutClassNode &n) { return n.id; });
     // Label chips clear of the classes and of each other, along their lines.
     QList<QRectF> boxes;

@@ -60,7 +60,10 @@ private:
     // The search keeps its own stack, so long chains cannot exhaust the call stack.
     static Layers _assignLayers(const ClassDiagramModel &model);
     static void _orderNodes(Layers &layers, const ClassDiagramModel &model);
-    static Positions _assignPositions(const Layers &layers, const Sizes &sizes);
+    static Positions _assignPositions(const Layers &layers, const Sizes &sizes, double gapOfLayers = layerGap);
+    // Sideways, a relation runs across the gap between layers with its label and cardinalities
+    // beside each other: the gap that holds the widest of them.
+    double _sidewaysLayerGap(const ClassDiagramModel &model, const QelMermaidTheme &theme) const;
     static QList<LayoutClassEdge> _routeEdges(const ClassDiagramModel &model, const Layers &layers,
                                               const Positions &positions, const Sizes &sizes);
     // Notes beside their classes; free notes stacked in a column left of the drawing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_layering.h"
 #include "core/diagram_model.h"
 
 #include <QHash>
@@ -87,6 +88,7 @@ struct ClassNote {
 };
 
 struct ClassDiagramModel : DiagramModel {
+    DiagramFlow flow = DiagramFlow::down; // the last "direction" line's
     QList<ClassRelation> relations;
     QList<ClassNote> notes;
 

@@ -118,7 +118,7 @@ void ClassDiagramParser::_setLabel(ClassDiagramModel &model, const QString &id, 
     if (!label || !model.hasClass(id))
         return;
     ClassEntity entity = *model.entity(id);
-    entity.label = P::trimmed(*label).isEmpty() ? id : P::trimmed(*label);
+    entity.label = P::trimmed(*label).isEmpty() ? id : DiagramSourceText::shown(P::trimmed(*label));
     model.putClass(entity);
 }
 
@@ -133,14 +133,14 @@ QString ClassDiagramParser::_genericText(const QString &text) { return DiagramNa
 QString ClassDiagramParser::_noteText(const QString &text)
 {
     // Notes write their line breaks as "\n" or "<br>".
-    return DiagramSourceText::withLineBreaks(QString(text).replace(QLatin1String("\\n"), QLatin1String("\n")));
+    return DiagramSourceText::shown(QString(text).replace(QLatin1String("\\n"), QLatin1String("\n")));
 }
 
 QString ClassDiagramParser::_labelText(const QString &label)
 {
     if (label.size() >= 2 && label.front() == u'"' && label.back() == u'"')
-        return P::trimmed(label.mid(1, label.size() - 2));
-    return label;
+        return DiagramSourceText::shown(P::trimmed(label.mid(1, label.size() - 2)));
+    return DiagramSourceText::shown(label);
 }
 
 RelationType ClassDiagramParser::_parseRelationType(const QString &arrow)
@@ -306,6 +306,10 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
     ClassDiagramModel model;
     for (qsizetype i = P::firstStatement(lines, p.header); i < lines.size(); ++i) {
         const QString &line = lines[i];
+        if (const auto word = P::directionWord(line)) {
+            model.flow = diagramFlowOf(*word).value_or(model.flow);
+            continue;
+        }
         if (P::isTitleOrDirection(line))
             continue;
         if (const auto m = p.noteFor.match(line); m.hasMatch()) {

@@ -72,8 +72,8 @@ const StatePatterns &patterns()
     return p;
 }
 
-// Written texts as shown: "<br>" breaks the line.
-QString shown(const QString &text) { return DiagramSourceText::withLineBreaks(text); }
+// Written texts as shown: "<br>" breaks the line, entity codes are their characters.
+QString shown(const QString &text) { return DiagramSourceText::shown(text); }
 
 std::optional<QString> shownCapture(const QRegularExpressionMatch &match, int group)
 {
