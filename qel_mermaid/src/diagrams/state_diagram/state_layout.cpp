@@ -113,10 +113,18 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
                 QHash<QString, qsizetype> at;
                 for (const QString &id : _columnOf(s).ids)
                     at.insert(id, at.size());
-                for (const StateTransition &t : s.transitions)
-                    if (t.label && at.contains(t.from) && at.contains(t.to) && at.value(t.to) != at.value(t.from) + 1)
-                        w = std::max(w, 2 * (widest / 2 + innerDetour + selfLabelGap +
+                double lanes = 0; // the detours' lanes, one beside the other
+                for (const StateTransition &t : s.transitions) {
+                    const bool detour = t.from != t.to && at.contains(t.from) && at.contains(t.to) &&
+                                        at.value(t.to) != at.value(t.from) + 1;
+                    const double lane = detour ? lanes * innerLaneStep : 0;
+                    lanes += detour ? 1 : 0;
+                    if (t.label && (detour || t.from == t.to) && at.contains(t.from))
+                        w = std::max(w, 2 * (widest / 2 + innerDetour + lane + selfLabelGap +
                                              _chipSize(*t.label, theme).width() + selfLabelGap));
+                    if (detour)
+                        w = std::max(w, 2 * (widest / 2 + innerDetour + lane + innerInset));
+                }
                 h = std::max(h, column + titleBand + 2 * innerInset);
             }
             size = QSizeF(std::max(w, minWidth), std::max(h, minHeight));
@@ -336,7 +344,8 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
         cursor += s.height() + innerGap;
     }
 
-    const double detourX = centre.x() + widest / 2 + innerDetour;
+    // Each detour its own lane, the first nearest the column, so that none runs over another.
+    double detourX = centre.x() + widest / 2 + innerDetour - innerLaneStep;
     for (const StateTransition &t : node.transitions) {
         const auto from = place.constFind(t.from), to = place.constFind(t.to);
         if (from == place.constEnd() || to == place.constEnd())
@@ -348,8 +357,10 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
             edge.points = selfLoop(s, innerDetour + (widest - s.w) / 2);
         else if (*to == *from + 1)
             edge.points = {{s.cx, s.bottom()}, {e.cx, e.top()}};
-        else // past other states of the column, or back up it: along the box's right side
+        else { // past other states of the column, or back up it: along the box's right side
+            detourX += innerLaneStep;
             edge.points = {{s.right(), s.cy}, {detourX, s.cy}, {detourX, e.cy}, {e.right(), e.cy}};
+        }
         if (t.label)
             edge.labelPosition = middleOf(edge.points);
         edges.append(edge);

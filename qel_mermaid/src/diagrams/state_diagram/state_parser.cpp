@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace {
 
 using P = DiagramTextPatterns;
@@ -236,6 +238,46 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
     return i;
 }
 
+void StateDiagramParser::_joinInnerStates(Scope &scope)
+{
+    // The composite at the top that holds each state named inside one, at any depth.
+    QHash<QString, QString> ownerOf;
+    const std::function<void(const QList<StateNode> &, const QString &)> collect = [&](const QList<StateNode> &states,
+                                                                                       const QString &owner) {
+        for (const StateNode &s : states) {
+            if (!s.id.startsWith(pseudoId))
+                ownerOf.insert(s.id, owner);
+            collect(s.children, owner);
+        }
+    };
+    for (const StateNode &s : scope.states.values())
+        if (s.type == StateType::composite)
+            collect(s.children, s.id);
+    if (ownerOf.isEmpty())
+        return;
+    // A bare state at the top that a transition or a note names after it was made inside a
+    // composite ("Failed --> Idle" below "state Processing { … Failed }") is that inner state:
+    // its lines meet the composite rather than a second box of the same name.
+    QHash<QString, QString> joined;
+    for (const StateNode &s : scope.states.values())
+        if (s.type == StateType::simple && s.label == s.id && !s.description && ownerOf.contains(s.id))
+            joined.insert(s.id, ownerOf.value(s.id));
+    for (auto it = joined.cbegin(); it != joined.cend(); ++it)
+        scope.states.remove(it.key());
+    // One between a composite and a state inside it would only loop on the composite: left out.
+    QList<StateTransition> kept;
+    for (StateTransition t : std::as_const(scope.transitions)) {
+        const bool moved = joined.contains(t.from) || joined.contains(t.to);
+        t.from = joined.value(t.from, t.from);
+        t.to = joined.value(t.to, t.to);
+        if (!moved || t.from != t.to)
+            kept.append(t);
+    }
+    scope.transitions = kept;
+    for (StateNote &note : scope.notes)
+        note.stateId = joined.value(note.stateId, note.stateId);
+}
+
 StateDiagramModel StateDiagramParser::parse(const QString &source)
 {
     const QStringList lines = P::statementLines(source);
@@ -244,6 +286,7 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     if (scope.states.isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No state diagram states found in input:\n") + source,
                                               source);
+    _joinInnerStates(scope);
     StateDiagramModel model;
     model.states = scope.states;
     model.transitions = scope.transitions;

@@ -29,6 +29,8 @@ private:
     static void _resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions,
                                       const QString &suffix = QString());
     static void _ensureState(StateMap &states, const QString &id);
+    // Top-level references to states made inside composites meet the composite instead.
+    static void _joinInnerStates(Scope &scope);
     struct NoteBlock {
         QString text;
         qsizetype nextIndex = 0;
