@@ -155,6 +155,49 @@ void ClassDiagramLayout::_orderNodes(Layers &layers, const ClassDiagramModel &mo
     for (int sweep = 0; sweep < 4; ++sweep)
         for (qsizetype k = 1; k < layers.size(); ++k)
             diagramSortLayerByBarycentre(layers[k], layers[k - 1], neighbours);
+    // The classes of a namespace side by side in each layer, so that one frame can hold them.
+    if (model.namespaces.isEmpty())
+        return;
+    QHash<QString, qsizetype> namespaceOf;
+    for (qsizetype n = 0; n < model.namespaces.size(); ++n)
+        for (const QString &id : model.namespaces[n].ids)
+            namespaceOf.insert(id, n);
+    for (QStringList &layer : layers)
+        std::stable_sort(layer.begin(), layer.end(), [&](const QString &a, const QString &b) {
+            return namespaceOf.value(a, model.namespaces.size()) < namespaceOf.value(b, model.namespaces.size());
+        });
+}
+
+QList<LayoutClassNamespace> ClassDiagramLayout::_frameNamespaces(const ClassDiagramModel &model,
+                                                                 const QList<LayoutClassNode> &nodes)
+{
+    QHash<QString, qsizetype> nodeIndex;
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        nodeIndex.insert(nodes[i].id, i);
+    QList<LayoutClassNamespace> out;
+    for (const ClassNamespace &space : model.namespaces) {
+        QRectF around;
+        QSet<qsizetype> members;
+        for (const QString &id : space.ids) {
+            if (const auto it = nodeIndex.constFind(id); it != nodeIndex.constEnd()) {
+                around = around.isNull() ? nodes[*it].rect() : around.united(nodes[*it].rect());
+                members.insert(*it);
+            }
+        }
+        if (members.isEmpty())
+            continue;
+        const QRectF frame =
+            around.adjusted(-namespacePadding, -namespacePadding - namespaceBand, namespacePadding, namespacePadding);
+        // A frame that would take in another class, or cross another frame, says something false: none.
+        bool clear = true;
+        for (qsizetype i = 0; i < nodes.size() && clear; ++i)
+            clear = members.contains(i) || !overlaps(frame, nodes[i].rect());
+        for (qsizetype k = 0; k < out.size() && clear; ++k)
+            clear = !overlaps(frame, out[k].rect);
+        if (clear)
+            out.append({space.name, frame});
+    }
+    return out;
 }
 
 ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
@@ -334,6 +377,9 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     for (const LayoutClassEdge &e : std::as_const(out.edges))
         for (const QPointF &p : e.points)
             extent.add(p.x(), p.y());
+    out.namespaces = _frameNamespaces(model, out.nodes);
+    for (const LayoutClassNamespace &space : std::as_const(out.namespaces))
+        extent.add(space.rect);
     // Notes are placed before the shift, so that the drawing holds every one of them.
     out.notes = _layoutNotes(model.notes, out.nodes, extent.rect(), theme);
     for (const LayoutClassNote &note : std::as_const(out.notes))
@@ -343,6 +389,8 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
         shiftLayoutBoxes(out.nodes, *shift);
         shiftLayoutEdges(out.edges, *shift);
         shiftLayoutBoxes(out.notes, *shift);
+        for (LayoutClassNamespace &space : out.namespaces)
+            space.rect.translate(*shift);
     }
     out.width = extent.maxX + margin;
     out.height = extent.maxY + margin;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -87,7 +88,15 @@ struct ClassNote {
     bool operator==(const ClassNote &other) const = default;
 };
 
+// A "namespace" block and the classes named first inside it.
+struct ClassNamespace {
+    QString name;
+    QStringList ids;
+    bool operator==(const ClassNamespace &other) const = default;
+};
+
 struct ClassDiagramModel : DiagramModel {
+    QList<ClassNamespace> namespaces;
     DiagramFlow flow = DiagramFlow::down; // the last "direction" line's
     QList<ClassRelation> relations;
     QList<ClassNote> notes;

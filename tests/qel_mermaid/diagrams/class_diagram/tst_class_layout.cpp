@@ -22,6 +22,7 @@ private slots:
     void upwardRelationAndCycle();
     void selfRelationLoopsOnTheRight();
     void barycentresOrderTheLowerLayer();
+    void namespacesFrameTheirClasses();
     void notes();
     void noteFallsBackBelowThenLeftInsideTheDrawing();
     void emptyModel();
@@ -216,6 +217,34 @@ void TestClassLayout::barycentresOrderTheLowerLayer()
     const ClassDiagramLayoutModel l = lay(QStringLiteral("class Y\nclass X\nclass P\nclass Q\nQ --> Y\nP --> X"));
     QCOMPARE(order(l), (QStringList{"P", "Q", "X", "Y"}));
     QVERIFY(node(l, QStringLiteral("X")).x < node(l, QStringLiteral("Y")).x);
+}
+
+// A namespace's frame holds its classes with its name in a band above them; one that would take in
+// a class of another namespace or none is not drawn, and its classes are drawn as ever.
+void TestClassLayout::namespacesFrameTheirClasses()
+{
+    const ClassDiagramLayoutModel l = lay(QStringLiteral(
+        "namespace Shop {\nclass Cart\nclass Item {\n+int qty\n}\n}\nnamespace Pay {\nclass Card\nCard --> Bank\n}\n"
+        "namespace Empty {\n}\nCart --> Item"));
+    QCOMPARE(l.namespaces.size(), 2);
+    QCOMPARE(l.namespaces[0].name, QStringLiteral("Shop"));
+    QCOMPARE(l.namespaces[1].name, QStringLiteral("Pay"));
+    for (const LayoutClassNamespace &space : l.namespaces) {
+        const QStringList members = space.name == u"Shop" ? QStringList{"Cart", "Item"} : QStringList{"Card", "Bank"};
+        for (const LayoutClassNode &n : l.nodes) {
+            if (members.contains(n.id))
+                QVERIFY(space.rect.adjusted(0, ClassDiagramLayout::namespaceBand, 0, 0).contains(n.rect()));
+            else
+                QVERIFY2(!space.rect.intersects(n.rect()), qPrintable(space.name + QLatin1Char(' ') + n.id));
+        }
+        QVERIFY(QRectF(0, 0, l.width, l.height).contains(space.rect));
+    }
+    QVERIFY(!l.namespaces[0].rect.intersects(l.namespaces[1].rect));
+
+    // A and C lie above and below B: a frame around both would take B in.
+    const ClassDiagramLayoutModel split = lay(QStringLiteral("namespace N {\nclass A\nclass C\n}\nA --> B\nB --> C"));
+    QVERIFY(split.namespaces.isEmpty());
+    QCOMPARE(split.nodes.size(), 3);
 }
 
 void TestClassLayout::notes()
