@@ -26,7 +26,7 @@ public:
     static constexpr double titleBand = 28;
     static constexpr double innerInset = 20;
     static constexpr double innerGap = 40;
-    static constexpr double innerDetour = 10; // inside the box, right of the widest child
+    static constexpr double innerDetour = 10;   // inside the box, right of the widest child
     static constexpr double innerLaneStep = 10; // between the lanes of detours inside a box
     static constexpr double nodeGap = 50;
     static constexpr double rowGap = 80;

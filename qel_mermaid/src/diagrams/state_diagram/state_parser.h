@@ -18,7 +18,7 @@ private:
     struct Scope {
         StateMap states;
         QList<StateTransition> transitions;
-        QList<StateNote> notes; // of this scope and every composite inside it
+        QList<StateNote> notes;       // of this scope and every composite inside it
         QHash<QString, int> regionOf; // the region a state was first named in, when not the first
     };
     // Reads the statements of one scope from `start`: the whole source at depth 0, a composite's
