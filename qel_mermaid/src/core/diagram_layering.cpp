@@ -4,6 +4,46 @@
 #include <cmath>
 #include <vector>
 
+std::optional<DiagramFlow> diagramFlowOf(QStringView word)
+{
+    const QString w = word.toString().toUpper();
+    if (w == u"TB" || w == u"TD")
+        return DiagramFlow::down;
+    if (w == u"BT")
+        return DiagramFlow::up;
+    if (w == u"LR")
+        return DiagramFlow::right;
+    if (w == u"RL")
+        return DiagramFlow::left;
+    return std::nullopt;
+}
+
+QHash<QString, QSizeF> DiagramFlowTurn::placed(const QHash<QString, QSizeF> &sizes) const
+{
+    if (!sideways())
+        return sizes;
+    QHash<QString, QSizeF> out;
+    out.reserve(sizes.size());
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+        out.insert(it.key(), it->transposed());
+    return out;
+}
+
+QPointF DiagramFlowTurn::turned(const QPointF &p) const
+{
+    switch (flow) {
+    case DiagramFlow::down:
+        return p;
+    case DiagramFlow::up:
+        return {p.x(), -p.y()};
+    case DiagramFlow::right:
+        return {p.y(), p.x()};
+    case DiagramFlow::left:
+        return {-p.y(), p.x()};
+    }
+    return p;
+}
+
 void DiagramExtent::add(double x, double y)
 {
     minX = std::min(minX, x);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -8,6 +9,35 @@
 
 #include <limits>
 #include <optional>
+
+// Which way the layers of a class or ER diagram run, as its "direction" line says.
+enum class DiagramFlow { down, up, right, left };
+
+// "TB", "TD", "BT", "LR", "RL" in any case; none for any other word.
+std::optional<DiagramFlow> diagramFlowOf(QStringView word);
+
+// The layered layouts place and route downwards; a flow turns what they placed its own way.
+// Sideways, a box is placed with its size transposed, so that it lies right once turned.
+struct DiagramFlowTurn {
+    DiagramFlow flow = DiagramFlow::down;
+
+    bool sideways() const { return flow == DiagramFlow::right || flow == DiagramFlow::left; }
+    QSizeF placed(const QSizeF &size) const { return sideways() ? size.transposed() : size; }
+    QHash<QString, QSizeF> placed(const QHash<QString, QSizeF> &sizes) const;
+    QPointF turned(const QPointF &p) const;
+    // Turns the centres placed by id, and each edge's points and its label's anchor.
+    template <typename Edge> void turn(QHash<QString, QPointF> &centres, QList<Edge> &edges) const
+    {
+        for (QPointF &c : centres)
+            c = turned(c);
+        for (Edge &e : edges) {
+            for (QPointF &p : e.points)
+                p = turned(p);
+            if (e.labelPosition)
+                e.labelPosition = turned(*e.labelPosition);
+        }
+    }
+};
 
 // A box by its centre and size, as the layered layouts place them.
 struct DiagramBox {

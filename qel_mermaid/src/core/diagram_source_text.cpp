@@ -105,6 +105,16 @@ QString DiagramSourceText::withEntitiesDecoded(const QString &text)
     return out;
 }
 
+QString DiagramSourceText::shown(const QString &text) { return withEntitiesDecoded(withLineBreaks(text)); }
+
+bool DiagramSourceText::endsWithEntityCode(const QString &line)
+{
+    if (!line.endsWith(u';'))
+        return false;
+    const qsizetype lead = std::max(line.lastIndexOf(u'#'), line.lastIndexOf(u'&'));
+    return lead >= 0 && withEntitiesDecoded(line.sliced(lead)).size() == 1;
+}
+
 QString DiagramSourceText::withoutMarkdownMarks(const QString &text)
 {
     QString out;

@@ -21,6 +21,10 @@ struct DiagramSourceText {
     // "&amp;", "&#35;", "&#x2665;". An unknown name, or a number naming no printable
     // character, stays as written.
     static QString withEntitiesDecoded(const QString &text);
+    // A written label as shown: its "<br>" line breaks, then its entity codes, read.
+    static QString shown(const QString &text);
+    // Whether the line ends in an entity code ("… #quot;"), whose ";" ends no statement.
+    static bool endsWithEntityCode(const QString &line);
     // A Markdown string's text ("`**bold** text`" without its backquotes) as shown: without the
     // marks of bold and italic, its line ends kept.
     static QString withoutMarkdownMarks(const QString &text);

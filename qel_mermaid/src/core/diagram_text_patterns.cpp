@@ -74,11 +74,16 @@ bool DiagramTextPatterns::isTitleOrDirection(const QString &line)
 {
     static const QRegularExpression title(lineStart() + QStringLiteral("title") + space() + QStringLiteral("++") +
                                           restOfLine());
+    return title.match(line).hasMatch() || directionWord(line);
+}
+
+std::optional<QString> DiagramTextPatterns::directionWord(const QString &line)
+{
     static const QRegularExpression direction(lineStart() + caseless(u"direction") + space() + QStringLiteral("++(") +
-                                              caseless(u"TB") + QLatin1Char('|') + caseless(u"BT") + QLatin1Char('|') +
-                                              caseless(u"LR") + QLatin1Char('|') + caseless(u"RL") + QLatin1Char(')') +
-                                              lineEnd());
-    return title.match(line).hasMatch() || direction.match(line).hasMatch();
+                                              caseless(u"TB") + QLatin1Char('|') + caseless(u"TD") + QLatin1Char('|') +
+                                              caseless(u"BT") + QLatin1Char('|') + caseless(u"LR") + QLatin1Char('|') +
+                                              caseless(u"RL") + QLatin1Char(')') + lineEnd());
+    return optionalCapture(direction.match(line), 1);
 }
 
 std::optional<QString> DiagramTextPatterns::optionalCapture(const QRegularExpressionMatch &match, int group)

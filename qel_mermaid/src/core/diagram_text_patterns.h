@@ -30,6 +30,8 @@ struct DiagramTextPatterns {
     static QString restOfLine();
     // "title ..." or "direction TB|BT|LR|RL" (any case): statements class and state diagrams read past.
     static bool isTitleOrDirection(const QString &line);
+    // The word of a "direction" line ("LR"), or none for any other line.
+    static std::optional<QString> directionWord(const QString &line);
     // afterHeader, with DiagramStatementLimit checked on the statements that follow the header.
     static qsizetype firstStatement(const QStringList &lines, const QRegularExpression &header);
     // A group's text, or none when the group took no part in the match.

@@ -22,6 +22,8 @@ class TestDiagramCorpus : public QObject {
 private slots:
     void drawsWholeWithTextInItsBoxes_data();
     void drawsWholeWithTextInItsBoxes();
+    void entityCodesAreReadInEveryKind_data();
+    void entityCodesAreReadInEveryKind();
     void flowchartsAreReadWhole_data();
     void flowchartsAreReadWhole();
     void unreadKindsFailAsUnsupported_data();
@@ -153,6 +155,56 @@ void TestDiagramCorpus::drawsWholeWithTextInItsBoxes()
     QVERIFY(std::isfinite(drawing->width) && std::isfinite(drawing->height));
     const QStringList faults = faultsOf(*drawing);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+}
+
+void TestDiagramCorpus::entityCodesAreReadInEveryKind_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("sequence") << QStringLiteral(
+                                     "sequenceDiagram\ntitle Tom #amp; Jerry\nparticipant U as #quot;User#quot;\n"
+                                     "U->>S: say #quot;hi#quot;\nNote over U,S: a &lt; b &amp; c\n"
+                                     "loop every #9829; beat\nS-->>U: ok;\nend\nS->>U: x #gt; y;")
+                              << QStringList{"Tom & Jerry",  "\"User\"", "say \"hi\"", "a < b & c",
+                                             "every ♥ beat", "ok",       "x > y"};
+    QTest::newRow("class")
+        << QStringLiteral(
+               "classDiagram\nclass A[\"Shop #amp; Co\"]\nA --> B : uses #quot;it#quot;\nnote for B \"x &lt; y\"")
+        << QStringList{"Shop & Co", "uses \"it\"", "x < y"};
+    QTest::newRow("state") << QStringLiteral(
+                                  "stateDiagram-v2\nstate \"Wait #quot;long#quot;\" as W\n[*] --> W : go #9829;\n"
+                                  "W : a &amp; b\nnote right of W : x #lt; y")
+                           << QStringList{"Wait \"long\"", "go ♥", "a & b", "x < y"};
+    QTest::newRow("er") << QStringLiteral("erDiagram\nA[\"Users #amp; Roles\"] ||--o{ B : \"has #quot;many#quot;\"\n"
+                                          "B {\nint id PK \"the #35; key\"\n}")
+                        << QStringList{"Users & Roles", "has \"many\"", "the # key"};
+    QTest::newRow("gantt") << QStringLiteral(
+                                  "gantt\ndateFormat YYYY-MM-DD\ntitle R#amp;D plan\nsection Build #amp; test\n"
+                                  "Design #quot;v2#quot; :a1, 2024-01-01, 3d")
+                           << QStringList{"R&D plan", "Build & test", "Design \"v2\""};
+    QTest::newRow("pie") << QStringLiteral("pie title Fish #amp; chips\n\"Cod &amp; haddock\" : 3\n\"Other\" : 1")
+                         << QStringList{"Fish & chips", "Cod & haddock"};
+    QTest::newRow("timeline") << QStringLiteral("timeline\ntitle A #amp; B\nsection Early #9829;\n2020 : Tom &amp; Jerry")
+                              << QStringList{"A & B", "Early ♥", "Tom & Jerry"};
+}
+
+// The entity codes a label writes show as their characters, in every kind as in flowcharts; a
+// semicolon that ends a code ends no statement.
+void TestDiagramCorpus::entityCodesAreReadInEveryKind()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, shown);
+    std::unique_ptr<DiagramPipelineBase> pipeline = DiagramRouter::detect(source);
+    QVERIFY(pipeline);
+    const auto drawing = pipeline->process(source, DiagramConstraints{700}, QelMermaidTheme::light());
+    QStringList texts;
+    for (const DiagramTextOp *op : drawing->textOps())
+        texts << op->text;
+    for (const QString &text : shown)
+        QVERIFY2(std::any_of(texts.cbegin(), texts.cend(), [&](const QString &t) { return t.contains(text); }),
+                 qPrintable(text + QLatin1String(" not in: ") + texts.join(QLatin1String(" | "))));
+    for (const QString &t : std::as_const(texts))
+        QVERIFY2(!t.contains(u';'), qPrintable(t));
 }
 
 void TestDiagramCorpus::flowchartsAreReadWhole_data()

@@ -155,11 +155,66 @@ void ClassDiagramLayout::_orderNodes(Layers &layers, const ClassDiagramModel &mo
     for (int sweep = 0; sweep < 4; ++sweep)
         for (qsizetype k = 1; k < layers.size(); ++k)
             diagramSortLayerByBarycentre(layers[k], layers[k - 1], neighbours);
+    // The classes of a namespace side by side in each layer, so that one frame can hold them.
+    if (model.namespaces.isEmpty())
+        return;
+    QHash<QString, qsizetype> namespaceOf;
+    for (qsizetype n = 0; n < model.namespaces.size(); ++n)
+        for (const QString &id : model.namespaces[n].ids)
+            namespaceOf.insert(id, n);
+    for (QStringList &layer : layers)
+        std::stable_sort(layer.begin(), layer.end(), [&](const QString &a, const QString &b) {
+            return namespaceOf.value(a, model.namespaces.size()) < namespaceOf.value(b, model.namespaces.size());
+        });
 }
 
-ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
+QList<LayoutClassNamespace> ClassDiagramLayout::_frameNamespaces(const ClassDiagramModel &model,
+                                                                 const QList<LayoutClassNode> &nodes)
 {
-    return diagramCentredLayers(layers, sizes, nodeGap, layerGap);
+    QHash<QString, qsizetype> nodeIndex;
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        nodeIndex.insert(nodes[i].id, i);
+    QList<LayoutClassNamespace> out;
+    for (const ClassNamespace &space : model.namespaces) {
+        QRectF around;
+        QSet<qsizetype> members;
+        for (const QString &id : space.ids) {
+            if (const auto it = nodeIndex.constFind(id); it != nodeIndex.constEnd()) {
+                around = around.isNull() ? nodes[*it].rect() : around.united(nodes[*it].rect());
+                members.insert(*it);
+            }
+        }
+        if (members.isEmpty())
+            continue;
+        const QRectF frame =
+            around.adjusted(-namespacePadding, -namespacePadding - namespaceBand, namespacePadding, namespacePadding);
+        // A frame that would take in another class, or cross another frame, says something false: none.
+        bool clear = true;
+        for (qsizetype i = 0; i < nodes.size() && clear; ++i)
+            clear = members.contains(i) || !overlaps(frame, nodes[i].rect());
+        for (qsizetype k = 0; k < out.size() && clear; ++k)
+            clear = !overlaps(frame, out[k].rect);
+        if (clear)
+            out.append({space.name, frame});
+    }
+    return out;
+}
+
+ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
+                                                                   double gapOfLayers)
+{
+    return diagramCentredLayers(layers, sizes, nodeGap, gapOfLayers);
+}
+
+double ClassDiagramLayout::_sidewaysLayerGap(const ClassDiagramModel &model, const QelMermaidTheme &theme) const
+{
+    const auto width = [&](const std::optional<QString> &text) {
+        return text ? _measurer.measure(*text, theme.labelTextStyle, DiagramTextMeasurer::unbounded, 1).width() : 0.0;
+    };
+    double widest = 0;
+    for (const ClassRelation &r : model.relations)
+        widest = std::max(widest, width(r.label) + 2 * std::max(width(r.fromCardinality), width(r.toCardinality)));
+    return std::max(layerGap, widest + 2 * bypassClearance);
 }
 
 QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &model, const Layers &layers,
@@ -277,7 +332,12 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     const Sizes sizes = _measureNodes(model, theme);
     Layers layers = _assignLayers(model);
     _orderNodes(layers, model);
-    const Positions positions = _assignPositions(layers, sizes);
+    // Placed and routed downwards, with sizes as the flow turns them, then turned its way.
+    const DiagramFlowTurn flow{model.flow};
+    const Sizes placed = flow.placed(sizes);
+    Positions positions = _assignPositions(layers, placed, flow.sideways() ? _sidewaysLayerGap(model, theme) : layerGap);
+    out.edges = _routeEdges(model, layers, positions, placed);
+    flow.turn(positions, out.edges);
 
     for (const QStringList &layer : std::as_const(layers)) {
         for (const QString &id : layer) {
@@ -298,7 +358,6 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
                               parts.methods});
         }
     }
-    out.edges = _routeEdges(model, layers, positions, sizes);
     DiagramOrthogonalRouter::mendAround(out.edges, out.nodes, [](const LayoutClassNode &n) { return n.id; });
     // Label chips clear of the classes and of each other, along their lines.
     QList<QRectF> boxes;
@@ -318,6 +377,9 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     for (const LayoutClassEdge &e : std::as_const(out.edges))
         for (const QPointF &p : e.points)
             extent.add(p.x(), p.y());
+    out.namespaces = _frameNamespaces(model, out.nodes);
+    for (const LayoutClassNamespace &space : std::as_const(out.namespaces))
+        extent.add(space.rect);
     // Notes are placed before the shift, so that the drawing holds every one of them.
     out.notes = _layoutNotes(model.notes, out.nodes, extent.rect(), theme);
     for (const LayoutClassNote &note : std::as_const(out.notes))
@@ -327,6 +389,8 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
         shiftLayoutBoxes(out.nodes, *shift);
         shiftLayoutEdges(out.edges, *shift);
         shiftLayoutBoxes(out.notes, *shift);
+        for (LayoutClassNamespace &space : out.namespaces)
+            space.rect.translate(*shift);
     }
     out.width = extent.maxX + margin;
     out.height = extent.maxY + margin;

@@ -36,6 +36,8 @@ public:
     static constexpr double noteBelowGap = 10;
     static constexpr double noteClearance = 5;
     static constexpr double freeNoteGap = 10;
+    static constexpr double namespacePadding = 12; // between a namespace's frame and its classes
+    static constexpr double namespaceBand = 20;    // above its classes, for its name
 
     struct Compartments {
         double header = 0;
@@ -60,7 +62,12 @@ private:
     // The search keeps its own stack, so long chains cannot exhaust the call stack.
     static Layers _assignLayers(const ClassDiagramModel &model);
     static void _orderNodes(Layers &layers, const ClassDiagramModel &model);
-    static Positions _assignPositions(const Layers &layers, const Sizes &sizes);
+    static QList<LayoutClassNamespace> _frameNamespaces(const ClassDiagramModel &model,
+                                                        const QList<LayoutClassNode> &nodes);
+    static Positions _assignPositions(const Layers &layers, const Sizes &sizes, double gapOfLayers = layerGap);
+    // Sideways, a relation runs across the gap between layers with its label and cardinalities
+    // beside each other: the gap that holds the widest of them.
+    double _sidewaysLayerGap(const ClassDiagramModel &model, const QelMermaidTheme &theme) const;
     static QList<LayoutClassEdge> _routeEdges(const ClassDiagramModel &model, const Layers &layers,
                                               const Positions &positions, const Sizes &sizes);
     // Notes beside their classes; free notes stacked in a column left of the drawing.

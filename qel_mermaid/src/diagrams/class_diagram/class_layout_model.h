@@ -39,8 +39,17 @@ struct LayoutClassEdge {
 
 using LayoutClassNote = DiagramLayoutNote;
 
+// A namespace's frame around its classes, its name in the band at the top.
+struct LayoutClassNamespace {
+    QString name;
+    QRectF rect;
+    bool operator==(const LayoutClassNamespace &other) const = default;
+};
+
 struct ClassDiagramLayoutModel : LayoutModel {
     QList<LayoutClassNode> nodes; // layer by layer from the top, each from left to right
     QList<LayoutClassEdge> edges; // in relation order
     QList<LayoutClassNote> notes; // in note order
+    // The namespaces whose frame covers no other class and no other frame; the rest draw none.
+    QList<LayoutClassNamespace> namespaces;
 };

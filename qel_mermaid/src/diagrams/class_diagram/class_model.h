@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/diagram_layering.h"
 #include "core/diagram_model.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -86,7 +88,16 @@ struct ClassNote {
     bool operator==(const ClassNote &other) const = default;
 };
 
+// A "namespace" block and the classes named first inside it.
+struct ClassNamespace {
+    QString name;
+    QStringList ids;
+    bool operator==(const ClassNamespace &other) const = default;
+};
+
 struct ClassDiagramModel : DiagramModel {
+    QList<ClassNamespace> namespaces;
+    DiagramFlow flow = DiagramFlow::down; // the last "direction" line's
     QList<ClassRelation> relations;
     QList<ClassNote> notes;
 

@@ -118,7 +118,7 @@ void ClassDiagramParser::_setLabel(ClassDiagramModel &model, const QString &id, 
     if (!label || !model.hasClass(id))
         return;
     ClassEntity entity = *model.entity(id);
-    entity.label = P::trimmed(*label).isEmpty() ? id : P::trimmed(*label);
+    entity.label = P::trimmed(*label).isEmpty() ? id : DiagramSourceText::shown(P::trimmed(*label));
     model.putClass(entity);
 }
 
@@ -133,14 +133,14 @@ QString ClassDiagramParser::_genericText(const QString &text) { return DiagramNa
 QString ClassDiagramParser::_noteText(const QString &text)
 {
     // Notes write their line breaks as "\n" or "<br>".
-    return DiagramSourceText::withLineBreaks(QString(text).replace(QLatin1String("\\n"), QLatin1String("\n")));
+    return DiagramSourceText::shown(QString(text).replace(QLatin1String("\\n"), QLatin1String("\n")));
 }
 
 QString ClassDiagramParser::_labelText(const QString &label)
 {
     if (label.size() >= 2 && label.front() == u'"' && label.back() == u'"')
-        return P::trimmed(label.mid(1, label.size() - 2));
-    return label;
+        return DiagramSourceText::shown(P::trimmed(label.mid(1, label.size() - 2)));
+    return DiagramSourceText::shown(label);
 }
 
 RelationType ClassDiagramParser::_parseRelationType(const QString &arrow)
@@ -304,8 +304,34 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
     const ClassPatterns &p = patterns();
     const QStringList lines = P::statementLines(source);
     ClassDiagramModel model;
-    for (qsizetype i = P::firstStatement(lines, p.header); i < lines.size(); ++i) {
+    // The namespace whose block is open, and the classes there were before the current line.
+    std::optional<qsizetype> openNamespace;
+    qsizetype known = 0;
+    const auto noteNamespace = [&] {
+        for (; known < model.classes().size(); ++known)
+            if (openNamespace)
+                model.namespaces[*openNamespace].ids.append(model.classes()[known].id);
+    };
+    for (qsizetype i = P::firstStatement(lines, p.header); i < lines.size(); noteNamespace(), ++i) {
         const QString &line = lines[i];
+        // "namespace Shop {" … "}": one level, as the grammar has it.
+        if (line.startsWith(QLatin1String("namespace")) && line.endsWith(u'{') && line.size() > 10 &&
+            P::isSpace(line[9])) {
+            const QString name = P::trimmed(line.mid(10, line.size() - 11));
+            if (!name.isEmpty() && !name.contains(u'{')) {
+                openNamespace = model.namespaces.size();
+                model.namespaces.append({name, {}});
+                continue;
+            }
+        }
+        if (openNamespace && p.blockEnd.match(line).hasMatch()) {
+            openNamespace.reset();
+            continue;
+        }
+        if (const auto word = P::directionWord(line)) {
+            model.flow = diagramFlowOf(*word).value_or(model.flow);
+            continue;
+        }
         if (P::isTitleOrDirection(line))
             continue;
         if (const auto m = p.noteFor.match(line); m.hasMatch()) {
@@ -372,6 +398,7 @@ ClassDiagramModel ClassDiagramParser::parse(const QString &source)
             }
         }
     }
+    model.namespaces.removeIf([](const ClassNamespace &n) { return n.ids.isEmpty(); });
     if (model.classes().isEmpty() && model.relations.isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("Empty or invalid class diagram"), source);
     return model;

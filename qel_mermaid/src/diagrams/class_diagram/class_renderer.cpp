@@ -3,6 +3,7 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 #include "core/diagram_note_box.h"
+#include "diagrams/class_diagram/class_layout.h"
 
 #include <QLineF>
 #include <QPainterPath>
@@ -186,6 +187,16 @@ DiagramDrawing ClassDiagramRenderer::render(const std::shared_ptr<const ClassDia
 {
     const ClassDiagramLayoutModel &layout = *layoutModel;
     DiagramDrawing drawing = diagramCanvasWithLines(layout, theme, _drawEdge);
+    // Namespace frames: a faint outline with the name in its top band.
+    QColor frameColour = theme.lineColor;
+    frameColour.setAlphaF(float(namespaceOpacity));
+    DiagramTextStyle nameStyle = theme.labelTextStyle.withWeight(int(titleWeight));
+    for (const LayoutClassNamespace &space : layout.namespaces) {
+        drawing.addStroke(diagramRoundedRectPath(space.rect, boxRadius), DiagramPen{frameColour, 1.0});
+        const QRectF band(space.rect.left() + memberPaddingX, space.rect.top() + 2,
+                          space.rect.width() - 2 * memberPaddingX, ClassDiagramLayout::namespaceBand);
+        drawing.addText({band, space.name, nameStyle, Qt::AlignLeft | Qt::AlignVCenter, 1, true});
+    }
     for (const LayoutClassNode &node : layout.nodes)
         _drawClassBox(drawing, node, theme);
     for (const LayoutClassNode &node : layout.nodes)

@@ -22,6 +22,7 @@ public:
     static constexpr double cardinalitySize = 10;
     static constexpr int noteMaxLines = 4;
     static constexpr double lollipopRadius = 6;
+    static constexpr double namespaceOpacity = 0.55; // of the line colour, for a namespace's frame
 
     explicit ClassDiagramRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 

@@ -139,7 +139,7 @@ void ErDiagramLayout::_orderNodes(Layers &layers, const ErDiagramModel &model)
 }
 
 ErDiagramLayout::Centres ErDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
-                                                           const QHash<QString, double> &extraGap)
+                                                           const QHash<QString, double> &extraGap, double rowGap)
 {
     auto gapAfter = [&](const QString &name) { return gapX + extraGap.value(name); };
     Centres centres;
@@ -157,7 +157,7 @@ ErDiagramLayout::Centres ErDiagramLayout::_assignPositions(const Layers &layers,
             centres.insert(name, QPointF(x + s.width() / 2, y + rowHeight / 2));
             x += s.width() + gapAfter(name);
         }
-        y += rowHeight + gapY;
+        y += rowHeight + rowGap;
     }
     return centres;
 }
@@ -279,7 +279,16 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
     for (const ErRelationship &r : model.relationships)
         labelSizes.append(r.label ? DiagramLabelChip::place(*r.label, theme.labelTextStyle, {}, _measurer).rect.size()
                                   : QSizeF());
-    const Centres centres = _assignPositions(layers, sizes, _loopRoom(model.relationships, labelSizes));
+    // Placed and routed downwards, with sizes as the flow turns them, then turned its way.
+    const DiagramFlowTurn flow{model.flow};
+    const Sizes placed = flow.placed(sizes);
+    double rowGap = gapY;
+    if (flow.sideways())
+        for (const QSizeF &label : std::as_const(labelSizes))
+            rowGap = std::max(rowGap, label.width() + gapY);
+    Centres centres = _assignPositions(layers, placed, _loopRoom(model.relationships, labelSizes), rowGap);
+    out.edges = _routeEdges(model.relationships, centres, placed, labelSizes);
+    flow.turn(centres, out.edges);
 
     for (const QStringList &layer : layers) {
         for (const QString &name : layer) {
@@ -294,7 +303,6 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
                                  _bodyHeight(entity)});
         }
     }
-    out.edges = _routeEdges(model.relationships, centres, sizes, labelSizes);
     DiagramOrthogonalRouter::mendAround(out.edges, out.entities, [](const LayoutErEntity &n) { return n.name; });
     {
         // Labels clear of the entities and of each other; loop labels keep their column.

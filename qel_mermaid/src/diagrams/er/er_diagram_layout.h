@@ -53,7 +53,9 @@ private:
     static Layers _assignLayers(const ErDiagramModel &model);
     static void _orderNodes(Layers &layers, const ErDiagramModel &model);
     // extraGap: room to leave right of an entity (for its loops) besides the usual gap.
-    static Centres _assignPositions(const Layers &layers, const Sizes &sizes, const QHash<QString, double> &extraGap);
+    // rowGap: between the layers; sideways it holds the labels and the markers at both ends.
+    static Centres _assignPositions(const Layers &layers, const Sizes &sizes, const QHash<QString, double> &extraGap,
+                                    double rowGap = gapY);
     // labelSizes: the size of each relationship's label chip (empty without a label).
     static QList<LayoutErEdge> _routeEdges(const QList<ErRelationship> &relationships, const Centres &centres,
                                            const Sizes &sizes, const QList<QSizeF> &labelSizes);

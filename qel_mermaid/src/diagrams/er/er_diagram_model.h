@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_layering.h"
 #include "core/diagram_model.h"
 
 #include <QHash>
@@ -67,6 +68,7 @@ private:
 };
 
 struct ErDiagramModel : DiagramModel {
+    DiagramFlow flow = DiagramFlow::down; // the last "direction" line's
     ErEntityMap entities;
     QList<ErRelationship> relationships; // source order; both ends are always entities
 };

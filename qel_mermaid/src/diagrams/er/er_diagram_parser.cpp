@@ -1,6 +1,7 @@
 #include "diagrams/er/er_diagram_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_source_text.h"
 #include "core/diagram_name_pattern.h"
 #include "core/diagram_text_patterns.h"
 
@@ -178,7 +179,7 @@ std::optional<ErAttribute> ErDiagramParser::_parseAttribute(const QString &line)
             attribute.constraints.append(c);
     }
     if (m.hasCaptured(4))
-        attribute.comment = m.captured(4);
+        attribute.comment = DiagramSourceText::shown(m.captured(4));
     return attribute;
 }
 
@@ -215,7 +216,7 @@ void ErDiagramParser::_nameEntity(ErDiagramModel &model, const QString &name, co
     if (!alias || alias->isEmpty() || !known)
         return;
     ErEntity entity = *known;
-    entity.label = *alias;
+    entity.label = DiagramSourceText::shown(*alias);
     model.entities.insert(entity);
 }
 
@@ -242,6 +243,10 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
         }
         if (p.title.match(line).hasMatch())
             continue;
+        if (const auto word = P::directionWord(line)) {
+            model.flow = diagramFlowOf(*word).value_or(model.flow);
+            continue;
+        }
         if (const QRegularExpressionMatch block = p.blockStart.match(line); block.hasMatch()) {
             const QString name = block.captured(1);
             std::optional<QString> alias = P::optionalCapture(block, 2);
@@ -261,7 +266,7 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
             const ErEntity *known = model.entities.find(name);
             QString label = known ? known->label : name;
             if (alias && !P::trimmed(*alias).isEmpty())
-                label = P::trimmed(*alias);
+                label = DiagramSourceText::shown(P::trimmed(*alias));
             model.entities.insert({name, label, attributes});
             statement = true;
             continue;
@@ -288,7 +293,7 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
                 QString label = P::trimmed(r.captured(u"label"));
                 if (label.size() >= 2 && label.front() == u'"' && label.back() == u'"')
                     label = P::trimmed(label.mid(1, label.size() - 2));
-                relationship.label = label;
+                relationship.label = DiagramSourceText::shown(label);
             }
             model.relationships.append(relationship);
             statement = true;
@@ -301,7 +306,7 @@ ErDiagramModel ErDiagramParser::parse(const QString &source)
                 alias = P::optionalCapture(alone, 3);
             if (alias && !P::trimmed(*alias).isEmpty()) {
                 ErEntity entity = *model.entities.find(name);
-                entity.label = P::trimmed(*alias);
+                entity.label = DiagramSourceText::shown(P::trimmed(*alias));
                 model.entities.insert(entity);
             }
             statement = true;

@@ -369,8 +369,14 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs, const 
         }
         if (!end.isValid() || end < *start)
             end = *start;
-        tasks[size_t(i)] =
-            GanttTask{spec.name, spec.id, spec.section, *start, end, spec.isMilestone, spec.status, spec.dependencies};
+        tasks[size_t(i)] = GanttTask{DiagramSourceText::shown(spec.name),
+                                     spec.id,
+                                     spec.section,
+                                     *start,
+                                     end,
+                                     spec.isMilestone,
+                                     spec.status,
+                                     spec.dependencies};
         state[size_t(i)] = State::done;
         return settled;
     };
@@ -439,13 +445,13 @@ GanttModel GanttParser::parse(const QString &source)
             continue;
         }
         if (const auto m = p.title.match(line); m.hasMatch()) {
-            model.title = P::trimmed(m.captured(1));
+            model.title = DiagramSourceText::shown(P::trimmed(m.captured(1)));
         } else if (const auto d = p.dateFormat.match(line); d.hasMatch()) {
             dates = GanttDateFormat(P::trimmed(d.captured(1)));
         } else if (const auto a = p.axisFormat.match(line); a.hasMatch()) {
             model.axisFormat = P::trimmed(a.captured(1));
         } else if (const auto s = p.section.match(line); s.hasMatch()) {
-            section = P::trimmed(s.captured(1));
+            section = DiagramSourceText::shown(P::trimmed(s.captured(1)));
         } else if (const auto e = p.excludes.match(line); e.hasMatch()) {
             excluded.read(e.captured(1), dates);
         } else if (p.ignored.match(line).hasMatch()) {

@@ -1,6 +1,7 @@
 #include "diagrams/pie/pie_parser.h"
 
 #include "core/diagram_format_error.h"
+#include "core/diagram_source_text.h"
 
 #include <solvane_base/ecma_regex.h>
 
@@ -46,16 +47,17 @@ PieModel PieParser::parse(const QString &source)
         if (line.isEmpty())
             continue;
         if (const auto m = p.headerTitle.match(line); m.hasMatch()) {
-            model.title = ecmaTrimmed(m.captured(2)).toString();
+            model.title = DiagramSourceText::shown(ecmaTrimmed(m.captured(2)).toString());
             model.showData = model.showData || m.hasCaptured(1);
         } else if (const auto h = p.header.match(line); h.hasMatch()) {
             model.showData = model.showData || h.hasCaptured(1);
         } else if (p.showData.match(line).hasMatch()) {
             model.showData = true;
         } else if (const auto t = p.title.match(line); t.hasMatch()) {
-            model.title = ecmaTrimmed(t.captured(1)).toString();
+            model.title = DiagramSourceText::shown(ecmaTrimmed(t.captured(1)).toString());
         } else if (const auto sec = p.section.match(line); sec.hasMatch()) {
-            model.sections.append({sec.hasCaptured(1) ? sec.captured(1) : sec.captured(2), readValue(sec.captured(3))});
+            model.sections.append({DiagramSourceText::shown(sec.hasCaptured(1) ? sec.captured(1) : sec.captured(2)),
+                                   readValue(sec.captured(3))});
         }
     }
     if (model.sections.isEmpty())

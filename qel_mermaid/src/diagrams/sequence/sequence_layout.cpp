@@ -260,9 +260,12 @@ double SequenceLayout::_layoutBlock(Pass &pass, const Block &block, double y) co
     placed.keyword = blockKeyword(block.type);
     placed.label = block.label;
     const double start = std::max(y, pass.floor + clearance);
-    const QSizeF tagSize = _measurer.measure(tagText(placed), tagStyle(theme));
-    placed.tag = QRectF(0, start + tagInsetY, tagSize.width() + 2 * tagPaddingX, tagSize.height() + 2 * tagPaddingY);
-    pass.floor = placed.tag.bottom() + clearance;
+    // A "rect" is a background of its colour, without a tag.
+    if (block.type != BlockType::rect) {
+        const QSizeF tagSize = _measurer.measure(tagText(placed), tagStyle(theme));
+        placed.tag = QRectF(0, start + tagInsetY, tagSize.width() + 2 * tagPaddingX, tagSize.height() + 2 * tagPaddingY);
+        pass.floor = placed.tag.bottom() + clearance;
+    }
 
     double reached = _layoutEvents(pass, block.events, start + blockHeader);
     double widestDivider = 0;

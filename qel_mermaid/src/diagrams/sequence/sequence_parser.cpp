@@ -250,8 +250,7 @@ std::optional<SequenceParser::ParsedMessage> SequenceParser::_tryParseMessage(Co
         return std::nullopt;
     context.ensureParticipant(from);
     context.ensureParticipant(to);
-    ParsedMessage parsed{{{from, to, DiagramSourceText::withLineBreaks(text), arrow->type, std::nullopt, twoWay}},
-                         activation};
+    ParsedMessage parsed{{{from, to, DiagramSourceText::shown(text), arrow->type, std::nullopt, twoWay}}, activation};
     if (context.nextNumber) {
         parsed.message.message.number = *context.nextNumber;
         context.nextNumber = int(std::clamp<qint64>(qint64(*context.nextNumber) + context.numberStep,
@@ -299,7 +298,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
             const qsizetype close = std::min(context.closeOf[size_t(i)], end);
             Block block;
             block.type = _parseBlockType(keyword);
-            block.label = afterKeyword(line, keyword.size());
+            block.label = DiagramSourceText::shown(afterKeyword(line, keyword.size()));
             qsizetype sectionStart = i + 1;
             QString sectionLabel, sectionKeyword;
             bool first = true;
@@ -317,7 +316,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                 finishSection(elseLine);
                 sectionStart = elseLine + 1;
                 sectionKeyword = leadingWord(context.lines[elseLine]);
-                sectionLabel = afterKeyword(context.lines[elseLine], sectionKeyword.size());
+                sectionLabel = DiagramSourceText::shown(afterKeyword(context.lines[elseLine], sectionKeyword.size()));
             }
             finishSection(close);
             events.push_back({BlockEvent{std::move(block)}});
@@ -334,7 +333,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
         const bool wordThenBlank = word.size() < line.size() && isEcmaSpace(line[word.size()]);
         if (word == QLatin1String("box") && (wordThenBlank || line.size() == word.size())) {
             context.closeBox();
-            context.openBox = ParticipantBox{_boxLabel(afterKeyword(line, word.size())), {}};
+            context.openBox = ParticipantBox{DiagramSourceText::shown(_boxLabel(afterKeyword(line, word.size()))), {}};
             continue;
         }
         // Read and not drawn: a participant's end and its menu of links. Their text may hold an
@@ -347,7 +346,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
             afterKeyword(line, word.size()).startsWith(QLatin1Char(':')))
             continue;
         if (word == QLatin1String("title") && wordThenBlank) {
-            context.model.title = afterKeyword(line, word.size());
+            context.model.title = DiagramSourceText::shown(afterKeyword(line, word.size()));
             continue;
         }
         if (word == QLatin1String("participant") || word == QLatin1String("actor")) {
@@ -358,7 +357,7 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                 if (alias.size() >= 2 && alias.front() == u'"' && alias.back() == u'"')
                     alias = alias.mid(1, alias.size() - 2);
                 context.declareParticipant(
-                    {id, m.hasCaptured(3) ? DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(alias)) : id,
+                    {id, m.hasCaptured(3) ? DiagramSourceText::shown(DiagramTextPatterns::trimmed(alias)) : id,
                      word == QLatin1String("actor")});
                 continue;
             }
@@ -388,8 +387,8 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                     continue;
                 for (const QString &id : ids)
                     context.ensureParticipant(id);
-                events.push_back({NoteEvent{
-                    {position, ids, DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(m.captured(3)))}}});
+                events.push_back(
+                    {NoteEvent{{position, ids, DiagramSourceText::shown(DiagramTextPatterns::trimmed(m.captured(3)))}}});
                 continue;
             }
         }
@@ -409,8 +408,8 @@ SequenceModel SequenceParser::parse(const QString &source)
     QStringList prepared;
     for (const QString &raw : source.split(QLatin1Char('\n'))) {
         QString line = DiagramTextPatterns::trimmed(raw);
-        // A statement may end in a semicolon ("App->>DB: query;", "end;").
-        if (line.endsWith(QLatin1Char(';')))
+        // A statement may end in a semicolon ("App->>DB: query;", "end;"), but not one of an entity code.
+        if (line.endsWith(QLatin1Char(';')) && !DiagramSourceText::endsWithEntityCode(line))
             line = DiagramTextPatterns::trimmed(line.chopped(1));
         if (line.isEmpty() || line.startsWith(QLatin1String("%%")))
             continue;

@@ -2,6 +2,10 @@
 
 #include "diagrams/sequence/sequence_layout.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 namespace {
 
 QColor atOpacity(QColor colour, double opacity)
@@ -74,11 +78,39 @@ void SequenceRenderer::_drawBlocks(DiagramDrawing &drawing, const SequenceLayout
     const DiagramPen border{atOpacity(theme.lineColor, frameBorderOpacity), 1.0};
     const DiagramPen divider{atOpacity(theme.lineColor, dividerOpacity), 1.0};
     for (const LayoutBlock &block : layout.blocks) {
+        if (block.keyword == QLatin1String("rect"))
+            continue;
         drawing.addFillAndStroke(diagramRoundedRectPath(block.rect, frameRadius), fill, border);
         for (const LayoutBlockDivider &d : block.dividers)
             _drawDashedLine(drawing, QPointF(block.rect.left(), d.y), QPointF(block.rect.right(), d.y), divider,
                             dividerDash, dividerGap);
     }
+}
+
+QColor SequenceRenderer::_rectFill(const QString &colour, const QelMermaidTheme &theme)
+{
+    // "rgb(240, 248, 255)", "rgba(0, 0, 255, 0.1)", "#eef", "LightYellow".
+    static const QRegularExpression function(
+        QStringLiteral("^rgba?\\(\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*(?:,\\s*([\\d.]+%?)\\s*)?\\)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QColor c;
+    if (const auto m = function.match(colour.trimmed()); m.hasMatch()) {
+        c = QColor(std::min(m.captured(1).toInt(), 255), std::min(m.captured(2).toInt(), 255),
+                   std::min(m.captured(3).toInt(), 255));
+        if (m.hasCaptured(4)) {
+            const QString a = m.captured(4);
+            const double alpha = a.endsWith(u'%') ? a.chopped(1).toDouble() / 100 : a.toDouble();
+            c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
+        }
+    } else if (QColor::isValidColorName(colour.trimmed())) {
+        c = QColor::fromString(colour.trimmed());
+    } else {
+        return atOpacity(theme.lineColor, boxFillOpacity);
+    }
+    // A pale colour chosen for a light page would glare on a dark one: there it is a tint.
+    if (theme.background.lightnessF() < 0.5)
+        c.setAlphaF(c.alphaF() * float(darkRectOpacity));
+    return c;
 }
 
 void SequenceRenderer::_drawFilledArrow(DiagramDrawing &drawing, const QPointF &tip, bool pointsRight,
@@ -196,6 +228,10 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
     for (const LayoutBox &b : layout.boxes)
         drawing.addFillAndStroke(diagramRoundedRectPath(b.rect, frameRadius), atOpacity(theme.lineColor, boxFillOpacity),
                                  DiagramPen{atOpacity(theme.lineColor, frameBorderOpacity), 1.0});
+    // "rect" backgrounds behind the lifelines, an outer one before those nested in it.
+    for (auto it = layout.blocks.crbegin(); it != layout.blocks.crend(); ++it)
+        if (it->keyword == QLatin1String("rect"))
+            drawing.addFill(diagramRoundedRectPath(it->rect, frameRadius), _rectFill(it->label, theme));
     _drawLifelines(drawing, layout, theme);
     _drawActivations(drawing, layout, theme);
     _drawBlocks(drawing, layout, theme);
@@ -251,6 +287,8 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
 
     const DiagramTextStyle tagStyle = SequenceLayout::tagStyle(theme);
     for (const LayoutBlock &b : layout.blocks) {
+        if (b.tag.isEmpty())
+            continue;
         drawing.addFillAndStroke(diagramRoundedRectPath(b.tag.adjusted(0.5, 0.5, -0.5, -0.5), tagRadius), theme.nodeFill,
                                  DiagramPen{theme.nodeStroke, 1.0});
         drawing.addText({b.tag.adjusted(SequenceLayout::tagPaddingX, SequenceLayout::tagPaddingY,

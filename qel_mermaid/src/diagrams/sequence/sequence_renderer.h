@@ -34,6 +34,7 @@ public:
     static constexpr QRgb noteBorder = 0xFFFBC02D;
     static constexpr double tagRadius = 3;
     static constexpr double boxFillOpacity = 0.06;
+    static constexpr double darkRectOpacity = 0.25; // of a "rect" block's colour on a dark page
 
     explicit SequenceRenderer(const DiagramTextMeasurer &measurer = DiagramTextMeasurer::standard());
 
@@ -46,6 +47,8 @@ private:
     static void _drawLifelines(DiagramDrawing &drawing, const SequenceLayoutModel &layout, const QelMermaidTheme &theme);
     static void _drawActivations(DiagramDrawing &drawing, const SequenceLayoutModel &layout,
                                  const QelMermaidTheme &theme);
+    // A "rect" block's colour as written, or a faint tint where it names none.
+    static QColor _rectFill(const QString &colour, const QelMermaidTheme &theme);
     static void _drawBlocks(DiagramDrawing &drawing, const SequenceLayoutModel &layout, const QelMermaidTheme &theme);
     static void _drawMessages(DiagramDrawing &drawing, const SequenceLayoutModel &layout, const QelMermaidTheme &theme);
     // Nothing when the two points coincide.

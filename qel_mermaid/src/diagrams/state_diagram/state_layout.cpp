@@ -108,11 +108,23 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
                     column += inner.value(c.id).height() + innerGap;
                 }
                 w = std::max(w, widest + 2 * innerInset);
-                // A labelled loop on a child keeps its chip inside the box, beside the loop.
-                for (const StateTransition &t : s.transitions)
-                    if (t.from == t.to && t.label && inner.contains(t.from))
-                        w = std::max(w, 2 * (widest / 2 + innerDetour + selfLabelGap +
+                // A labelled loop on a child, or a labelled transition past other states or back up
+                // the column, keeps its chip inside the box, beside the loop or the lane.
+                QHash<QString, qsizetype> at;
+                for (const QString &id : _columnOf(s).ids)
+                    at.insert(id, at.size());
+                double lanes = 0; // the detours' lanes, one beside the other
+                for (const StateTransition &t : s.transitions) {
+                    const bool detour = t.from != t.to && at.contains(t.from) && at.contains(t.to) &&
+                                        at.value(t.to) != at.value(t.from) + 1;
+                    const double lane = detour ? lanes * innerLaneStep : 0;
+                    lanes += detour ? 1 : 0;
+                    if (t.label && (detour || t.from == t.to) && at.contains(t.from))
+                        w = std::max(w, 2 * (widest / 2 + innerDetour + lane + selfLabelGap +
                                              _chipSize(*t.label, theme).width() + selfLabelGap));
+                    if (detour)
+                        w = std::max(w, 2 * (widest / 2 + innerDetour + lane + innerInset));
+                }
                 h = std::max(h, column + titleBand + 2 * innerInset);
             }
             size = QSizeF(std::max(w, minWidth), std::max(h, minHeight));
@@ -254,20 +266,24 @@ void StateDiagramLayout::_makeRoom(const Layers &layers, Positions &positions, c
     }
 }
 
-void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre,
-                                          const QelMermaidTheme &theme, QList<LayoutStateNode> &children,
-                                          QList<LayoutStateEdge> &edges) const
+StateDiagramLayout::Column StateDiagramLayout::_columnOf(const StateNode &node)
 {
-    const Sizes sizes = _measureNodes(node.children, theme);
     // The column follows the inner transitions (a start state first), in the order they give.
-    QHash<QString, const StateNode *> byId;
-    for (const StateNode &c : node.children)
-        byId.insert(c.id, &c);
-    QStringList column;
+    Column column;
     for (const QStringList &layer : _assignLayers(node.children, node.transitions))
-        column += layer;
-    // States that no transition joins stay apart: each such group (a concurrent region) keeps
-    // its own stretch of the column, in the order the source first names them.
+        column.ids += layer;
+    if (!node.regionOf.isEmpty()) {
+        // Concurrent regions ("--") each keep their own stretch of the column, in source order.
+        std::stable_sort(column.ids.begin(), column.ids.end(), [&](const QString &a, const QString &b) {
+            return node.regionOf.value(a) < node.regionOf.value(b);
+        });
+        for (qsizetype k = 1; k < column.ids.size(); ++k)
+            if (node.regionOf.value(column.ids[k]) != node.regionOf.value(column.ids[k - 1]))
+                column.regionStarts.append(k);
+        return column;
+    }
+    // States that no transition joins stay apart: each such group keeps its own stretch of the
+    // column, in the order the source first names them.
     QHash<QString, QString> group;
     for (const StateNode &c : node.children)
         group.insert(c.id, c.id);
@@ -284,29 +300,52 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
     for (const StateNode &c : node.children)
         if (!groupOrder.contains(root(c.id)))
             groupOrder.insert(root(c.id), groupOrder.size());
-    std::stable_sort(column.begin(), column.end(), [&](const QString &a, const QString &b) {
+    std::stable_sort(column.ids.begin(), column.ids.end(), [&](const QString &a, const QString &b) {
         return groupOrder.value(root(a)) < groupOrder.value(root(b));
     });
+
+    return column;
+}
+
+void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre,
+                                          const QelMermaidTheme &theme, QList<LayoutStateNode> &children,
+                                          QList<LayoutStateEdge> &edges, QList<double> &regionLines) const
+{
+    const Sizes sizes = _measureNodes(node.children, theme);
+    QHash<QString, const StateNode *> byId;
+    for (const StateNode &c : node.children)
+        byId.insert(c.id, &c);
+    const Column column = _columnOf(node);
 
     double widest = 0;
     for (const StateNode &c : node.children)
         widest = std::max(widest, sizes.value(c.id).width());
     QHash<QString, qsizetype> place;
     double cursor = centre.y() - size.height() / 2 + titleBand + innerInset;
-    for (const QString &id : std::as_const(column)) {
+    for (qsizetype k = 0; k < column.ids.size(); ++k) {
+        const QString &id = column.ids[k];
+        if (column.regionStarts.contains(k))
+            regionLines.append(cursor - innerGap / 2);
         const StateNode &c = *byId.value(id);
         const QSizeF s = sizes.value(id);
         place.insert(id, children.size());
-        LayoutStateNode child{
-            {centre.x(), cursor + s.height() / 2, s.width(), s.height()}, c.id, c.label, c.type, c.description, {}, {}};
+        LayoutStateNode child{{centre.x(), cursor + s.height() / 2, s.width(), s.height()},
+                              c.id,
+                              c.label,
+                              c.type,
+                              c.description,
+                              {},
+                              {},
+                              {}};
         // A composite inside holds its own column.
         if (c.type == StateType::composite && !c.children.isEmpty())
-            _layoutComposite(c, s, QPointF(child.x, child.y), theme, child.children, child.edges);
+            _layoutComposite(c, s, QPointF(child.x, child.y), theme, child.children, child.edges, child.regionLines);
         children.append(child);
         cursor += s.height() + innerGap;
     }
 
-    const double detourX = centre.x() + widest / 2 + innerDetour;
+    // Each detour its own lane, the first nearest the column, so that none runs over another.
+    double detourX = centre.x() + widest / 2 + innerDetour - innerLaneStep;
     for (const StateTransition &t : node.transitions) {
         const auto from = place.constFind(t.from), to = place.constFind(t.to);
         if (from == place.constEnd() || to == place.constEnd())
@@ -318,8 +357,10 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
             edge.points = selfLoop(s, innerDetour + (widest - s.w) / 2);
         else if (*to == *from + 1)
             edge.points = {{s.cx, s.bottom()}, {e.cx, e.top()}};
-        else // past other states of the column, or back up it: along the box's right side
+        else { // past other states of the column, or back up it: along the box's right side
+            detourX += innerLaneStep;
             edge.points = {{s.right(), s.cy}, {detourX, s.cy}, {detourX, e.cy}, {e.right(), e.cy}};
+        }
         if (t.label)
             edge.labelPosition = middleOf(edge.points);
         edges.append(edge);
@@ -515,9 +556,9 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
             const QPointF c = positions.value(id);
             const QSizeF size = sizes.value(id);
             LayoutStateNode node{
-                {c.x(), c.y(), size.width(), size.height()}, s.id, s.label, s.type, s.description, {}, {}};
+                {c.x(), c.y(), size.width(), size.height()}, s.id, s.label, s.type, s.description, {}, {}, {}};
             if (s.type == StateType::composite && !s.children.isEmpty())
-                _layoutComposite(s, size, c, theme, node.children, node.edges);
+                _layoutComposite(s, size, c, theme, node.children, node.edges, node.regionLines);
             out.nodes.append(node);
         }
     }
@@ -550,6 +591,8 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
         forEachInner(out.nodes, [&](LayoutStateNode &n) {
             shiftLayoutBoxes(n.children, *shift);
             shiftLayoutEdges(n.edges, *shift);
+            for (double &y : n.regionLines)
+                y += shift->y();
         });
         shiftLayoutEdges(out.edges, *shift);
         shiftLayoutBoxes(out.notes, *shift);

@@ -26,7 +26,8 @@ public:
     static constexpr double titleBand = 28;
     static constexpr double innerInset = 20;
     static constexpr double innerGap = 40;
-    static constexpr double innerDetour = 10; // inside the box, right of the widest child
+    static constexpr double innerDetour = 10;   // inside the box, right of the widest child
+    static constexpr double innerLaneStep = 10; // between the lanes of detours inside a box
     static constexpr double nodeGap = 50;
     static constexpr double rowGap = 80;
     static constexpr double tolerance = 1;
@@ -61,8 +62,16 @@ private:
     static Layers _assignLayers(const QList<StateNode> &states, const QList<StateTransition> &transitions);
     static void _orderNodes(Layers &layers, const QList<StateNode> &states, const QList<StateTransition> &transitions);
     static Positions _assignPositions(const Layers &layers, const Sizes &sizes);
+    // A composite's states in the order of its column, and where each region after the first
+    // begins in it.
+    struct Column {
+        QStringList ids;
+        QList<qsizetype> regionStarts;
+    };
+    static Column _columnOf(const StateNode &node);
     void _layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre, const QelMermaidTheme &theme,
-                          QList<LayoutStateNode> &children, QList<LayoutStateEdge> &edges) const;
+                          QList<LayoutStateNode> &children, QList<LayoutStateEdge> &edges,
+                          QList<double> &regionLines) const;
     // rightReach: how far right of its box a state's loops and notes reach; detours pass beyond.
     static QList<LayoutStateEdge> _routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
                                               const Positions &positions, const Sizes &sizes,

@@ -31,6 +31,7 @@ struct LayoutStateNode : DiagramCentredBox {
     std::optional<QString> description;
     QList<LayoutStateNode> children; // a composite's states, placed inside its box
     QList<LayoutStateEdge> edges;    // a composite's inner transitions
+    QList<double> regionLines;       // a composite's dashed lines between its concurrent regions
 
     bool operator==(const LayoutStateNode &other) const = default;
 };

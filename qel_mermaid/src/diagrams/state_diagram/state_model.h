@@ -31,6 +31,8 @@ struct StateNode {
     std::optional<QString> description;
     QList<StateNode> children;          // a composite's states, in order of first appearance
     QList<StateTransition> transitions; // a composite's own transitions
+    // A composite's concurrent regions ("--"): the region of each state after the first one.
+    QHash<QString, int> regionOf;
 
     QString toString() const; // StateNode(A: "A", StateType.simple)
     bool operator==(const StateNode &other) const = default;

@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace {
 
 using P = DiagramTextPatterns;
@@ -72,8 +74,8 @@ const StatePatterns &patterns()
     return p;
 }
 
-// Written texts as shown: "<br>" breaks the line.
-QString shown(const QString &text) { return DiagramSourceText::withLineBreaks(text); }
+// Written texts as shown: "<br>" breaks the line, entity codes are their characters.
+QString shown(const QString &text) { return DiagramSourceText::shown(text); }
 
 std::optional<QString> shownCapture(const QRegularExpressionMatch &match, int group)
 {
@@ -86,7 +88,7 @@ std::optional<QString> shownCapture(const QRegularExpressionMatch &match, int gr
 StateNode simpleState(const QString &id)
 {
     // "[*]" and a region's "[*]#1" have no label.
-    return {id, id.startsWith(pseudoId) ? QString() : id, StateType::simple, std::nullopt, {}, {}};
+    return {id, id.startsWith(pseudoId) ? QString() : id, StateType::simple, std::nullopt, {}, {}, {}};
 }
 
 } // namespace
@@ -124,8 +126,8 @@ void StateDiagramParser::_resolveSpecialStates(StateMap &states, QList<StateTran
     }
     if (hasStart && hasEnd) {
         states.remove(pseudo);
-        states.put({startId + suffix, QString(), StateType::start, std::nullopt, {}, {}});
-        states.put({endId + suffix, QString(), StateType::end, std::nullopt, {}, {}});
+        states.put({startId + suffix, QString(), StateType::start, std::nullopt, {}, {}, {}});
+        states.put({endId + suffix, QString(), StateType::end, std::nullopt, {}, {}, {}});
         for (StateTransition &t : transitions) {
             if (t.from == pseudo)
                 t.from = startId + suffix;
@@ -149,8 +151,15 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
     auto endpoint = [&](const QString &id) {
         return id == pseudoId && region > 0 ? pseudoId + QStringLiteral("#") + QString::number(region) : id;
     };
+    // States are added at the end of the map: those past `named` are new since the last line.
+    qsizetype named = 0;
+    auto noteRegions = [&] {
+        for (; named < scope.states.size(); ++named)
+            if (region > 0)
+                scope.regionOf.insert(scope.states.values()[named].id, region);
+    };
     qsizetype i = start;
-    for (; i < lines.size(); ++i) {
+    for (; i < lines.size(); noteRegions(), ++i) {
         // A class on a state ("Done:::good") styles it; the state is read without it.
         static const QRegularExpression styleClass(
             QStringLiteral("(?<=[\\p{L}\\p{M}\\p{N}_\\]]):::[\\p{L}\\p{M}\\p{N}_-]+"));
@@ -161,6 +170,7 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
         if (depth > 0 && p.compositeEnd.match(line).hasMatch())
             break;
         if (depth > 0 && line == QLatin1String("--")) {
+            noteRegions();
             ++region;
             continue;
         }
@@ -181,7 +191,7 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             const StateType type = kind == u"choice" ? StateType::choice
                                    : kind == u"fork" ? StateType::fork
                                                      : StateType::join;
-            scope.states.put({m.captured(1), m.captured(1), type, std::nullopt, {}, {}});
+            scope.states.put({m.captured(1), m.captured(1), type, std::nullopt, {}, {}, {}});
         } else if (const auto m = p.alias.match(line); m.hasMatch()) {
             const StateNode *known = scope.states.find(m.captured(2));
             StateNode node = known ? *known : simpleState(m.captured(2));
@@ -200,7 +210,7 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             const StateNode *known = scope.states.find(id);
             const QString label = shownCapture(m, 1).value_or(known ? known->label : id);
             scope.states.put({id, label, StateType::composite, known ? known->description : std::nullopt,
-                              inner.states.values(), inner.transitions});
+                              inner.states.values(), inner.transitions, inner.regionOf});
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
             const QString from = endpoint(m.captured(1)), to = endpoint(m.captured(2));
             _ensureState(scope.states, from);
@@ -215,10 +225,57 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             _ensureState(scope.states, d.captured(1));
         }
     }
+    noteRegions();
     _resolveSpecialStates(scope.states, scope.transitions);
-    for (int r = 1; r <= region; ++r)
-        _resolveSpecialStates(scope.states, scope.transitions, QStringLiteral("#") + QString::number(r));
+    for (int r = 1; r <= region; ++r) {
+        const QString suffix = QStringLiteral("#") + QString::number(r);
+        _resolveSpecialStates(scope.states, scope.transitions, suffix);
+        // A region's start and end states carry its number.
+        for (const QString &id : {startId + suffix, endId + suffix, pseudoId + suffix})
+            if (scope.states.contains(id))
+                scope.regionOf.insert(id, r);
+    }
     return i;
+}
+
+void StateDiagramParser::_joinInnerStates(Scope &scope)
+{
+    // The composite at the top that holds each state named inside one, at any depth.
+    QHash<QString, QString> ownerOf;
+    const std::function<void(const QList<StateNode> &, const QString &)> collect = [&](const QList<StateNode> &states,
+                                                                                       const QString &owner) {
+        for (const StateNode &s : states) {
+            if (!s.id.startsWith(pseudoId))
+                ownerOf.insert(s.id, owner);
+            collect(s.children, owner);
+        }
+    };
+    for (const StateNode &s : scope.states.values())
+        if (s.type == StateType::composite)
+            collect(s.children, s.id);
+    if (ownerOf.isEmpty())
+        return;
+    // A bare state at the top that a transition or a note names after it was made inside a
+    // composite ("Failed --> Idle" below "state Processing { … Failed }") is that inner state:
+    // its lines meet the composite rather than a second box of the same name.
+    QHash<QString, QString> joined;
+    for (const StateNode &s : scope.states.values())
+        if (s.type == StateType::simple && s.label == s.id && !s.description && ownerOf.contains(s.id))
+            joined.insert(s.id, ownerOf.value(s.id));
+    for (auto it = joined.cbegin(); it != joined.cend(); ++it)
+        scope.states.remove(it.key());
+    // One between a composite and a state inside it would only loop on the composite: left out.
+    QList<StateTransition> kept;
+    for (StateTransition t : std::as_const(scope.transitions)) {
+        const bool moved = joined.contains(t.from) || joined.contains(t.to);
+        t.from = joined.value(t.from, t.from);
+        t.to = joined.value(t.to, t.to);
+        if (!moved || t.from != t.to)
+            kept.append(t);
+    }
+    scope.transitions = kept;
+    for (StateNote &note : scope.notes)
+        note.stateId = joined.value(note.stateId, note.stateId);
 }
 
 StateDiagramModel StateDiagramParser::parse(const QString &source)
@@ -229,6 +286,7 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     if (scope.states.isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No state diagram states found in input:\n") + source,
                                               source);
+    _joinInnerStates(scope);
     StateDiagramModel model;
     model.states = scope.states;
     model.transitions = scope.transitions;

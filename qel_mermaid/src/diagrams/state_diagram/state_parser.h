@@ -18,7 +18,8 @@ private:
     struct Scope {
         StateMap states;
         QList<StateTransition> transitions;
-        QList<StateNote> notes; // of this scope and every composite inside it
+        QList<StateNote> notes;       // of this scope and every composite inside it
+        QHash<QString, int> regionOf; // the region a state was first named in, when not the first
     };
     // Reads the statements of one scope from `start`: the whole source at depth 0, a composite's
     // lines up to its closing brace (or the end) deeper. Returns the index of the closing line.
@@ -28,6 +29,8 @@ private:
     static void _resolveSpecialStates(StateMap &states, QList<StateTransition> &transitions,
                                       const QString &suffix = QString());
     static void _ensureState(StateMap &states, const QString &id);
+    // Top-level references to states made inside composites meet the composite instead.
+    static void _joinInnerStates(Scope &scope);
     struct NoteBlock {
         QString text;
         qsizetype nextIndex = 0;

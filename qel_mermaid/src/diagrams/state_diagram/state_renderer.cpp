@@ -53,6 +53,16 @@ void StateDiagramRenderer::_drawNode(DiagramDrawing &drawing, const LayoutStateN
         line.moveTo(r.left() + 1, r.top() + titleBand);
         line.lineTo(r.right() - 1, r.top() + titleBand);
         drawing.addStroke(line, DiagramPen{rule, 1});
+        // Concurrent regions apart by dashed lines across the box.
+        for (const double y : node.regionLines) {
+            QPainterPath divider;
+            divider.moveTo(r.left() + 1, y);
+            divider.lineTo(r.right() - 1, y);
+            if (dashBudget.take(r.width(), dashLength, dashGap))
+                drawing.addDashedStroke(divider, outline, dashLength, dashGap);
+            else
+                drawing.addStroke(divider, DiagramPen{rule, 1});
+        }
         break;
     }
     case StateType::choice:

@@ -80,7 +80,7 @@ QStringList splitEvents(const QString &text)
     auto take = [&](qsizetype to) {
         const QString event = DiagramTextPatterns::trimmed(text.mid(from, to - from));
         if (!event.isEmpty())
-            events.append(DiagramSourceText::withLineBreaks(event));
+            events.append(DiagramSourceText::shown(event));
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char(':') && (i + 1 == text.size() || isEcmaSpace(text[i + 1]))) {
@@ -103,7 +103,7 @@ std::optional<EventLine> eventLine(const QString &line)
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon < 1)
         return std::nullopt;
-    const QString period = DiagramSourceText::withLineBreaks(DiagramTextPatterns::trimmed(line.left(colon)));
+    const QString period = DiagramSourceText::shown(DiagramTextPatterns::trimmed(line.left(colon)));
     const QString text = DiagramTextPatterns::trimmed(line.mid(colon + 1));
     if (period.isEmpty() || text.isEmpty() || hasLineEnd(text))
         return std::nullopt;
@@ -224,13 +224,13 @@ TimelineModel TimelineParser::parse(const QString &source)
             continue;
         }
         if (const auto title = keywordLine(line, u"title", Qt::CaseSensitive)) {
-            model.title = title;
+            model.title = DiagramSourceText::shown(*title);
         } else if (const auto side = sideWord(line)) {
             model.sideMode = _parseSideMode(*side);
         } else if (const auto style = keywordLine(line, u"style", Qt::CaseInsensitive)) {
             model.style = _parseStyle(*style, model.style);
         } else if (const auto name = keywordLine(line, u"section", Qt::CaseSensitive)) {
-            section = name;
+            section = DiagramSourceText::shown(*name);
         } else if (const auto event = eventLine(line)) {
             for (const QString &text : event->events)
                 model.events.append({event->period, text, section});

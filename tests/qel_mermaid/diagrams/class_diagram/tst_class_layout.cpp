@@ -16,10 +16,13 @@ private slots:
     void compartments();
     void widthFromTexts();
     void relatedClassesStack();
+    void directionTurnsTheLayers_data();
+    void directionTurnsTheLayers();
     void bypassRunsRightOfEverything();
     void upwardRelationAndCycle();
     void selfRelationLoopsOnTheRight();
     void barycentresOrderTheLowerLayer();
+    void namespacesFrameTheirClasses();
     void notes();
     void noteFallsBackBelowThenLeftInsideTheDrawing();
     void emptyModel();
@@ -137,6 +140,46 @@ void TestClassLayout::relatedClassesStack()
     QCOMPARE(*straight.edges.first().labelPosition, QPointF(sa.x, (sa.y + 28 + sb.y - 28) / 2));
 }
 
+void TestClassLayout::directionTurnsTheLayers_data()
+{
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<QPointF>("step"); // from A's centre towards B's, as a sign per axis
+    QTest::newRow("none") << QString() << QPointF(0, 1);
+    QTest::newRow("TB") << QStringLiteral("direction TB\n") << QPointF(0, 1);
+    QTest::newRow("BT") << QStringLiteral("direction BT\n") << QPointF(0, -1);
+    QTest::newRow("LR") << QStringLiteral("direction LR\n") << QPointF(1, 0);
+    QTest::newRow("RL, lower case, after the relations") << QStringLiteral("direction rl") << QPointF(-1, 0);
+}
+
+// A class's box keeps its own size whichever way the layers run; the line leaves and enters the
+// sides that face each other, with the label and both cardinalities between the boxes.
+void TestClassLayout::directionTurnsTheLayers()
+{
+    QFETCH(QString, direction);
+    QFETCH(QPointF, step);
+    const QString relation = QStringLiteral("A \"1\" --> \"many\" B : a rather long label\nclass B {\n+int x\n}\n");
+    const ClassDiagramLayoutModel l = lay(direction.endsWith(u'\n') ? direction + relation : relation + direction);
+    const ClassDiagramLayoutModel down = lay(relation);
+    const LayoutClassNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("B"));
+    QCOMPARE(QSizeF(b.width, b.height), QSizeF(node(down, "B").width, node(down, "B").height));
+    const QPointF d = QPointF(b.x - a.x, b.y - a.y);
+    QCOMPARE(QPointF(d.x() > 0 ? 1 : d.x() < 0 ? -1 : 0, d.y() > 0 ? 1 : d.y() < 0 ? -1 : 0), step);
+    const Points points = l.edges.first().points;
+    QVERIFY(a.rect().adjusted(-0.5, -0.5, 0.5, 0.5).contains(points.first()));
+    QVERIFY(b.rect().adjusted(-0.5, -0.5, 0.5, 0.5).contains(points.last()));
+    if (step.y() == 0) {
+        const double gap = step.x() > 0 ? b.rect().left() - a.rect().right() : a.rect().left() - b.rect().right();
+        const double label = fake.measure(QStringLiteral("a rather long label"), QelMermaidTheme::light().labelTextStyle,
+                                          DiagramTextMeasurer::unbounded, 1)
+                                 .width();
+        QVERIFY2(gap > label + 2 * 20, qPrintable(QString::number(gap)));
+    }
+    QVERIFY(l.width > 0 && l.height > 0);
+    for (const LayoutClassNode &n : l.nodes)
+        QVERIFY(n.rect().left() >= 0 && n.rect().top() >= 0 && n.rect().right() <= l.width &&
+                n.rect().bottom() <= l.height);
+}
+
 void TestClassLayout::bypassRunsRightOfEverything()
 {
     const ClassDiagramLayoutModel l = lay(QStringLiteral("A --> B\nB --> C\nA --> C : skip"));
@@ -174,6 +217,34 @@ void TestClassLayout::barycentresOrderTheLowerLayer()
     const ClassDiagramLayoutModel l = lay(QStringLiteral("class Y\nclass X\nclass P\nclass Q\nQ --> Y\nP --> X"));
     QCOMPARE(order(l), (QStringList{"P", "Q", "X", "Y"}));
     QVERIFY(node(l, QStringLiteral("X")).x < node(l, QStringLiteral("Y")).x);
+}
+
+// A namespace's frame holds its classes with its name in a band above them; one that would take in
+// a class of another namespace or none is not drawn, and its classes are drawn as ever.
+void TestClassLayout::namespacesFrameTheirClasses()
+{
+    const ClassDiagramLayoutModel l = lay(QStringLiteral(
+        "namespace Shop {\nclass Cart\nclass Item {\n+int qty\n}\n}\nnamespace Pay {\nclass Card\nCard --> Bank\n}\n"
+        "namespace Empty {\n}\nCart --> Item"));
+    QCOMPARE(l.namespaces.size(), 2);
+    QCOMPARE(l.namespaces[0].name, QStringLiteral("Shop"));
+    QCOMPARE(l.namespaces[1].name, QStringLiteral("Pay"));
+    for (const LayoutClassNamespace &space : l.namespaces) {
+        const QStringList members = space.name == u"Shop" ? QStringList{"Cart", "Item"} : QStringList{"Card", "Bank"};
+        for (const LayoutClassNode &n : l.nodes) {
+            if (members.contains(n.id))
+                QVERIFY(space.rect.adjusted(0, ClassDiagramLayout::namespaceBand, 0, 0).contains(n.rect()));
+            else
+                QVERIFY2(!space.rect.intersects(n.rect()), qPrintable(space.name + QLatin1Char(' ') + n.id));
+        }
+        QVERIFY(QRectF(0, 0, l.width, l.height).contains(space.rect));
+    }
+    QVERIFY(!l.namespaces[0].rect.intersects(l.namespaces[1].rect));
+
+    // A and C lie above and below B: a frame around both would take B in.
+    const ClassDiagramLayoutModel split = lay(QStringLiteral("namespace N {\nclass A\nclass C\n}\nA --> B\nB --> C"));
+    QVERIFY(split.namespaces.isEmpty());
+    QCOMPARE(split.nodes.size(), 3);
 }
 
 void TestClassLayout::notes()

@@ -10,6 +10,8 @@ private slots:
     void oneEntityWithThreeAttributes();
     void widthsFollowTheWidestText();
     void chainsGoFromTopToBottom();
+    void directionTurnsTheRows_data();
+    void directionTurnsTheRows();
     void aCycleLeavesTheBottomLayerEmpty();
     void neighboursOrderTheLowerLayer();
     void borderPoints_data();
@@ -93,6 +95,40 @@ void TestErDiagramLayout::chainsGoFromTopToBottom()
     QCOMPARE(l.edges[1].points[1].y(), li.rect().top());
     QCOMPARE(l.width, x.rect().right() + 40);
     QCOMPARE(l.height, x.rect().bottom() + 40);
+}
+
+void TestErDiagramLayout::directionTurnsTheRows_data()
+{
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<QPointF>("step"); // from CUSTOMER's centre towards ORDER's, as a sign per axis
+    QTest::newRow("none") << QString() << QPointF(0, 1);
+    QTest::newRow("TD") << QStringLiteral("direction TD") << QPointF(0, 1);
+    QTest::newRow("BT") << QStringLiteral("direction BT") << QPointF(0, -1);
+    QTest::newRow("LR") << QStringLiteral("direction LR") << QPointF(1, 0);
+    QTest::newRow("RL") << QStringLiteral("direction RL") << QPointF(-1, 0);
+}
+
+void TestErDiagramLayout::directionTurnsTheRows()
+{
+    QFETCH(QString, direction);
+    QFETCH(QPointF, step);
+    const ErDiagramLayoutModel l =
+        layoutOf(direction + QStringLiteral("\nCUSTOMER ||--o{ ORDER : \"places many orders\"\nORDER {\nint id PK\n}"));
+    const LayoutErEntity &c = entity(l, QStringLiteral("CUSTOMER")), &o = entity(l, QStringLiteral("ORDER"));
+    const QPointF d(o.x - c.x, o.y - c.y);
+    QCOMPARE(QPointF(d.x() > 0 ? 1 : d.x() < 0 ? -1 : 0, d.y() > 0 ? 1 : d.y() < 0 ? -1 : 0), step);
+    QVERIFY(o.height > c.height); // its own size, not turned
+    const QList<QPointF> points = l.edges.first().points;
+    QVERIFY(c.rect().adjusted(-0.5, -0.5, 0.5, 0.5).contains(points.first()));
+    QVERIFY(o.rect().adjusted(-0.5, -0.5, 0.5, 0.5).contains(points.last()));
+    if (step.y() == 0) {
+        // The label's chip fits between the boxes.
+        const double gap = std::abs(o.x - c.x) - (o.width + c.width) / 2;
+        QVERIFY2(gap > fake.measure(QStringLiteral("places many orders"), QelMermaidTheme::light().labelTextStyle,
+                                    DiagramTextMeasurer::unbounded, 1)
+                           .width(),
+                 qPrintable(QString::number(gap)));
+    }
 }
 
 void TestErDiagramLayout::aCycleLeavesTheBottomLayerEmpty()

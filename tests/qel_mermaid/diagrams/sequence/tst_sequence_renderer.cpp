@@ -17,6 +17,8 @@ private slots:
     void selfMessagesLoopBackWithAFilledHead_data();
     void selfMessagesLoopBackWithAFilledHead();
     void activationsAndBlocks();
+    void rectBlocksAreBackgroundsOfTheirColour_data();
+    void rectBlocksAreBackgroundsOfTheirColour();
     void textsAboveTheLinesInTheirOrder();
     void actorsShowAFigureAndTheirLabel();
     void numbersSeparatorsAndLineBreaks();
@@ -236,6 +238,46 @@ void TestSequenceRenderer::activationsAndBlocks()
     QCOMPARE(divider->stroke->dash, 6.0);
     QCOMPARE(divider->stroke->gap, 4.0);
     QCOMPARE(divider->stroke->color, atOpacity(theme.lineColor, 0.4));
+}
+
+void TestSequenceRenderer::rectBlocksAreBackgroundsOfTheirColour_data()
+{
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("fill");
+    QTest::newRow("rgb") << QStringLiteral("rgb(230, 240, 255)") << false << QColor(230, 240, 255);
+    QTest::newRow("rgba") << QStringLiteral("rgba(255,0,0,0.5)") << false << QColor(255, 0, 0, 128);
+    QTest::newRow("RGB and a value past 255") << QStringLiteral("RGB(300, 0, 0)") << false << QColor(255, 0, 0);
+    QTest::newRow("hex") << QStringLiteral("#eef") << false << QColor(0xee, 0xee, 0xff);
+    QTest::newRow("name") << QStringLiteral("LightYellow") << false << QColor(255, 255, 224);
+    QColor tint(230, 240, 255);
+    tint.setAlphaF(0.25f);
+    QTest::newRow("dark: a tint") << QStringLiteral("rgb(230, 240, 255)") << true << tint;
+    QColor none = QelMermaidTheme::light().lineColor;
+    none.setAlphaF(0.06f);
+    QTest::newRow("no colour: the boxes' tint") << QStringLiteral("nothing") << false << none;
+}
+
+// "rect" paints a background in its colour behind the messages, with neither border nor tag; on
+// a dark page its pale colour is only a tint.
+void TestSequenceRenderer::rectBlocksAreBackgroundsOfTheirColour()
+{
+    QFETCH(QString, colour);
+    QFETCH(bool, dark);
+    QFETCH(QColor, fill);
+    const QelMermaidTheme &theme = dark ? QelMermaidTheme::dark() : QelMermaidTheme::light();
+    const auto d = run(QStringLiteral("rect ") + colour + QStringLiteral("\nA->>B: hi\nend"), theme);
+    const SequenceLayoutModel &l = layoutOf(*d);
+    QCOMPARE(l.blocks.size(), 1);
+    QVERIFY(l.blocks[0].tag.isEmpty());
+    const DiagramPathOp *background = nullptr;
+    for (const DiagramPathOp *op : d->pathOps())
+        if (op->path.boundingRect() == l.blocks[0].rect)
+            background = op;
+    QVERIFY(background && background->fill && !background->stroke);
+    QCOMPARE(background->fill->rgba(), fill.rgba());
+    for (const DiagramTextOp *op : d->textOps())
+        QVERIFY2(!op->text.contains(QLatin1String("rect")), qPrintable(op->text));
 }
 
 void TestSequenceRenderer::textsAboveTheLinesInTheirOrder()

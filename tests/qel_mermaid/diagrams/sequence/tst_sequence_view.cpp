@@ -291,7 +291,10 @@ void TestSequenceView::realDiagramsKeepTheirPartsApart()
         QVERIFY(text.height() <= n.rect.height() - 8 + 1e-6);
     }
     for (const LayoutBlock &b : l.blocks) {
-        boxes.append({QStringLiteral("tag ") + b.label, b.tag});
+        // A rect block is a background without a tag.
+        QCOMPARE(b.tag.isEmpty(), b.keyword == QLatin1String("rect"));
+        if (!b.tag.isEmpty())
+            boxes.append({QStringLiteral("tag ") + b.label, b.tag});
         for (const LayoutBlockDivider &d : b.dividers) {
             const QSizeF size = real.measure(SequenceLayout::dividerText(d), SequenceLayout::dividerStyle(theme));
             boxes.append({QStringLiteral("else ") + d.label, QRectF(QPointF(b.rect.left() + 8, d.y + 2), size)});

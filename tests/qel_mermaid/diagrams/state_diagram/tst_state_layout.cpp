@@ -25,6 +25,7 @@ private slots:
     void elbowAndLabelOnTheMiddleSegment();
     void barycentresOrderRows();
     void compositeColumn();
+    void concurrentRegionsApartByLines();
     void notesInsideTheDrawing();
     void emptyModel();
     void largeInputs();
@@ -297,6 +298,38 @@ void TestStateLayout::compositeColumn()
     const double x = busy.x + widest / 2 + 10;
     QCOMPARE(busy.edges[2].points, (Points{{right(check), check.y}, {x, check.y}, {x, work.y}, {right(work), work.y}}));
     QVERIFY(x < right(busy));
+}
+
+// Each region ("--") keeps its stretch of the column, with a line across the box between two;
+// a labelled transition back up the column keeps its chip inside the box.
+void TestStateLayout::concurrentRegionsApartByLines()
+{
+    const StateDiagramLayoutModel l = lay(QStringLiteral(
+        "[*] --> Active\nstate Active {\n[*] --> NumOff\nNumOff --> NumOn : press\nNumOn --> NumOff : press again\n--\n"
+        "[*] --> CapsOff\nCapsOff --> CapsOn\n--\nScroll\n}\nActive --> [*]"));
+    const LayoutStateNode &active = node(l, QStringLiteral("Active"));
+    QCOMPARE(active.regionLines.size(), 2);
+    auto child = [&](const QString &id) -> const LayoutStateNode & {
+        for (const LayoutStateNode &c : active.children)
+            if (c.id == id)
+                return c;
+        qFatal("no child");
+    };
+    QVERIFY(bottom(child(QStringLiteral("NumOn"))) < active.regionLines[0]);
+    QVERIFY(active.regionLines[0] < top(child(QStringLiteral("CapsOff"))));
+    QVERIFY(bottom(child(QStringLiteral("CapsOn"))) < active.regionLines[1]);
+    QVERIFY(active.regionLines[1] < top(child(QStringLiteral("Scroll"))));
+    for (const double y : active.regionLines)
+        QVERIFY(y > top(active) && y < bottom(active));
+    for (const LayoutStateNode &c : active.children)
+        QVERIFY(active.rect().contains(c.rect()));
+    for (const LayoutStateEdge &e : active.edges)
+        if (e.label)
+            QVERIFY2(active.rect().contains(chipOf(e)), qPrintable(*e.label));
+
+    // Without "--", states that no transition joins stay apart but draw no line.
+    const StateDiagramLayoutModel apart = lay(QStringLiteral("state Box {\nA --> B\nC\n}"));
+    QVERIFY(node(apart, QStringLiteral("Box")).regionLines.isEmpty());
 }
 
 void TestStateLayout::notesInsideTheDrawing()

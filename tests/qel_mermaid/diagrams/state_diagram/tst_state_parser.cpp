@@ -162,10 +162,10 @@ void TestStateParser::parses_data()
                                    << "A:simple; B:simple; C:simple; [*]=:end"
                                    << "A>B:go; B>[*]"
                                    << "";
-    QTest::newRow("top level and composite never share states")
-        << "stateDiagram\nstate Busy {\nWork --> Rest\n}\nWork --> Busy"
-        << "Busy:composite; Work:simple"
-        << "Work>Busy"
+    QTest::newRow("a state inside named at the top is the inner one")
+        << "stateDiagram\nstate Busy {\nWork --> Rest\n}\nWork --> Busy\nRest --> Idle"
+        << "Busy:composite; Idle:simple"
+        << "Busy>Idle"
         << "";
 }
 
@@ -226,6 +226,18 @@ void TestStateParser::composites()
     QCOMPARE(statesOf(active.children), QStringLiteral("A:simple; B:simple; C:simple; [*]_start=:start; "
                                                        "[*]_end=:end; [*]#1=:start; [*]#2=:start"));
     QCOMPARE(transitionsOf(active.transitions), QStringLiteral("[*]_start>A; A>[*]_end; [*]#1>B; [*]#2>C"));
+    // Each state after the first "--" knows its region, start states too.
+    QCOMPARE(active.regionOf, (QHash<QString, int>{{"B", 1}, {"C", 2}, {"[*]#1", 1}, {"[*]#2", 2}}));
+    QVERIFY(busy.regionOf.isEmpty());
+
+    // A state made inside a composite and named again at the top is no second state: the top
+    // level's transitions and notes meet the composite.
+    const StateDiagramModel joined = StateDiagramParser().parse(
+        QStringLiteral("stateDiagram-v2\n[*] --> Idle\nIdle --> Job\nstate Job {\n[*] --> Run\nRun --> Failed\n}\n"
+                       "Failed --> Idle : reset\nnote left of Failed : logged"));
+    QCOMPARE(statesOf(joined.states.values()), QStringLiteral("Idle:simple; Job:composite; [*]=:start"));
+    QCOMPARE(transitionsOf(joined.transitions), QStringLiteral("[*]>Idle; Idle>Job; Job>Idle:reset"));
+    QCOMPARE(notesOf(joined), QStringLiteral("left Job=logged"));
 
     // Choice, alias and a state named alone inside a composite; a description written before.
     const StateDiagramModel kinds = StateDiagramParser().parse(
@@ -238,7 +250,7 @@ void TestStateParser::composites()
     // A composite without its closing line takes in the rest; one of a known id replaces it in place.
     const StateDiagramModel open =
         StateDiagramParser().parse(QStringLiteral("stateDiagram\nA --> B\nstate A {\nX --> Y\nB --> C"));
-    QCOMPARE(statesOf(open.states.values()), QStringLiteral("A:composite; B:simple"));
+    QCOMPARE(statesOf(open.states.values()), QStringLiteral("A:composite"));
     QCOMPARE(statesOf(open.states.find(QStringLiteral("A"))->children),
              QStringLiteral("X:simple; Y:simple; B:simple; C:simple"));
 }

@@ -49,7 +49,7 @@ std::shared_ptr<const StateDiagramLayoutModel> single(StateType type, double w, 
     auto l = std::make_shared<StateDiagramLayoutModel>();
     l->width = 300;
     l->height = 300;
-    l->nodes.append({{100, 100, w, h}, QStringLiteral("S"), QStringLiteral("S"), type, std::nullopt, {}, {}});
+    l->nodes.append({{100, 100, w, h}, QStringLiteral("S"), QStringLiteral("S"), type, std::nullopt, {}, {}, {}});
     return l;
 }
 
