@@ -327,7 +327,8 @@ LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &
 {
     const Box s = boxOf(sourceCentre, sourceSize);
     const Box t = boxOf(targetCentre, targetSize);
-    LayoutEdge out{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt, edge.hasArrowStart};
+    LayoutEdge out{edge.from, edge.to, edge.label,         edge.lineStyle, edge.hasArrow,
+                   {},        {},      edge.hasArrowStart, edge.head,      edge.invisible};
     if (horizontal) {
         // Out of the left sides, along a line above (or below) both nodes.
         const double y =
@@ -362,7 +363,8 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     QHash<QString, QList<qsizetype>> groups;
     for (qsizetype i = 0; i < edges.size(); ++i) {
         const FlowEdge &e = edges[i];
-        if (backEdges.contains(e.key()) || !positions.contains(e.from) || !positions.contains(e.to) || apart(e))
+        if (e.invisible || backEdges.contains(e.key()) || !positions.contains(e.from) || !positions.contains(e.to) ||
+            apart(e))
             continue;
         auto it = groups.find(e.from);
         if (it == groups.end()) {
@@ -394,9 +396,10 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     QList<LayoutEdge> out;
     out.reserve(edges.size());
     for (const FlowEdge &edge : edges) {
-        LayoutEdge routed{edge.from,     edge.to, edge.label,   edge.lineStyle,
-                          edge.hasArrow, {},      std::nullopt, edge.hasArrowStart};
-        if (!positions.contains(edge.from) || !positions.contains(edge.to)) {
+        LayoutEdge routed{edge.from, edge.to, edge.label,         edge.lineStyle, edge.hasArrow,
+                          {},        {},      edge.hasArrowStart, edge.head,      edge.invisible};
+        // An invisible link only places its nodes: it takes no route, so nothing goes round it.
+        if (edge.invisible || !positions.contains(edge.from) || !positions.contains(edge.to)) {
             out.append(routed);
             continue;
         }
@@ -774,12 +777,40 @@ void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutN
     }
 }
 
-FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const DiagramConstraints &,
+QString FlowchartLayout::_wrappedEdgeLabel(const QString &label, const QelMermaidTheme &theme) const
+{
+    const int lines = int(label.count(u'\n')) + 1;
+    if (_measurer.measure(label, theme.labelTextStyle, DiagramTextMeasurer::unbounded, lines).width() <= labelWrapWidth)
+        return label;
+    const DiagramTextBlock block =
+        _measurer.layout(label, theme.labelTextStyle, labelWrapWidth, std::max(labelWrapLines, lines), true);
+    QStringList broken;
+    for (const DiagramTextLine &line : block.lines)
+        broken.append(line.text);
+    return broken.join(u'\n');
+}
+
+FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &source, const DiagramConstraints &,
                                              const QelMermaidTheme &theme)
 {
     FlowchartLayoutModel out;
-    if (model.nodes().isEmpty())
+    if (source.nodes().isEmpty())
         return out;
+    // Long edge labels are broken into lines here, so that every later step measures the chip
+    // the renderer draws.
+    std::optional<FlowchartModel> wrapped;
+    for (qsizetype i = 0; i < source.edges.size(); ++i) {
+        const std::optional<QString> &label = source.edges[i].label;
+        if (!label)
+            continue;
+        const QString shown = _wrappedEdgeLabel(*label, theme);
+        if (shown == *label)
+            continue;
+        if (!wrapped)
+            wrapped.emplace(source);
+        wrapped->edges[i].label = shown;
+    }
+    const FlowchartModel &model = wrapped ? *wrapped : source;
     out.direction = model.direction;
     const bool horizontal = model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
 

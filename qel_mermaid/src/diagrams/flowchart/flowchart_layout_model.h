@@ -37,6 +37,8 @@ struct LayoutEdge {
     // Only for a labelled edge with a route.
     std::optional<QPointF> labelPosition;
     bool hasArrowStart = false;
+    EdgeHead head = EdgeHead::arrow;
+    bool invisible = false; // laid out as an edge, drawn as nothing
     bool operator==(const LayoutEdge &other) const = default;
 };
 

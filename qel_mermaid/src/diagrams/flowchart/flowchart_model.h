@@ -14,6 +14,9 @@ enum class FlowDirection { topDown, bottomTop, leftRight, rightLeft };
 
 enum class EdgeLineStyle { solid, dotted, thick };
 
+// What an edge's head is drawn as: "-->", "--o", "--x".
+enum class EdgeHead { arrow, circle, cross };
+
 // The order is fixed: layout and renderer switch on the position.
 enum class NodeShape {
     rectangle,
@@ -54,7 +57,9 @@ struct FlowEdge {
     std::optional<QString> label;
     EdgeLineStyle lineStyle = EdgeLineStyle::solid;
     bool hasArrow = true;       // a head at the `to` end
-    bool hasArrowStart = false; // a head at the `from` end too ("<-->"); there are no other end markers
+    bool hasArrowStart = false; // a head at the `from` end too ("<-->", "o--o")
+    EdgeHead head = EdgeHead::arrow;
+    bool invisible = false; // "~~~": places its nodes and draws nothing
 
     QString key() const { return flowEdgeKey(from, to); }
     // FlowEdge(A -> B, "yes"); an edge without a label shows "".

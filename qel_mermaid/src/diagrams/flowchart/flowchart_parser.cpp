@@ -96,14 +96,35 @@ struct SpacedForm {
     QStringView closer;
     EdgeLineStyle lineStyle;
     bool hasArrow;
+    EdgeHead head = EdgeHead::arrow;
 };
 
-// "-- text -->", "-- text ---", "-. text .->", "-. text .-", "== text ==>", "== text ===".
+// "-- text -->", "-- text --o", "-- text --x", "-- text ---", and so on for dotted and thick: the
+// heads before the plain line, whose closer begins theirs (".-" in ".-o").
 constexpr SpacedForm kSpacedForms[] = {
-    {u"--", u"-->", EdgeLineStyle::solid, true},  {u"--", u"---", EdgeLineStyle::solid, false},
-    {u"-.", u".->", EdgeLineStyle::dotted, true}, {u"-.", u".-", EdgeLineStyle::dotted, false},
-    {u"==", u"==>", EdgeLineStyle::thick, true},  {u"==", u"===", EdgeLineStyle::thick, false},
+    {u"--", u"-->", EdgeLineStyle::solid, true},
+    {u"--", u"--o", EdgeLineStyle::solid, true, EdgeHead::circle},
+    {u"--", u"--x", EdgeLineStyle::solid, true, EdgeHead::cross},
+    {u"--", u"---", EdgeLineStyle::solid, false},
+    {u"-.", u".->", EdgeLineStyle::dotted, true},
+    {u"-.", u".-o", EdgeLineStyle::dotted, true, EdgeHead::circle},
+    {u"-.", u".-x", EdgeLineStyle::dotted, true, EdgeHead::cross},
+    {u"-.", u".-", EdgeLineStyle::dotted, false},
+    {u"==", u"==>", EdgeLineStyle::thick, true},
+    {u"==", u"==o", EdgeLineStyle::thick, true, EdgeHead::circle},
+    {u"==", u"==x", EdgeLineStyle::thick, true, EdgeHead::cross},
+    {u"==", u"===", EdgeLineStyle::thick, false},
 };
+
+// The head a mark names: "o" a circle, "x" a cross.
+std::optional<EdgeHead> markHead(QChar c)
+{
+    if (c == u'o')
+        return EdgeHead::circle;
+    if (c == u'x')
+        return EdgeHead::cross;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -322,11 +343,10 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
     };
     if (at >= n)
         return std::nullopt;
-    // A circle or cross end ("--o", "--x") is read as a line: no head is drawn for it.
+    // A circle or cross end ("--o", "--x"), unless the letter begins an id ("--oxen").
     const auto markerEnd = [&](qsizetype e) {
         qsizetype units = 0;
-        return e < n && (_text[e] == u'o' || _text[e] == u'x') &&
-               (e + 1 >= n || !isIdPart(codePointAt(_text, e + 1, &units)));
+        return e < n && markHead(_text[e]) && (e + 1 >= n || !isIdPart(codePointAt(_text, e + 1, &units)));
     };
     const QChar c = _text[at];
     if (c == u'-' && at + 1 < n && _text[at + 1] == u'.') {
@@ -335,7 +355,9 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
             return std::nullopt;
         if (e + 1 < n && _text[e + 1] == u'>')
             return Stroke{EdgeLineStyle::dotted, true, e + 2};
-        return Stroke{EdgeLineStyle::dotted, false, markerEnd(e + 1) ? e + 2 : e + 1};
+        if (markerEnd(e + 1))
+            return Stroke{EdgeLineStyle::dotted, true, e + 2, *markHead(_text[e + 1])};
+        return Stroke{EdgeLineStyle::dotted, false, e + 1};
     }
     if (c != u'-' && c != u'=')
         return std::nullopt;
@@ -344,7 +366,7 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
     if (e - at >= 2 && e < n && _text[e] == u'>')
         return Stroke{style, true, e + 1};
     if (e - at >= 2 && markerEnd(e))
-        return Stroke{style, false, e + 1};
+        return Stroke{style, true, e + 1, *markHead(_text[e])};
     if (e - at >= 3)
         return Stroke{style, false, e};
     return std::nullopt;
@@ -365,20 +387,33 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchSpaced
         ++labelStart;
     if (labelStart == runStart)
         return std::nullopt;
-    const FlowEdgeInfo base{form.lineStyle, form.hasArrow, std::nullopt};
+    FlowEdgeInfo base{form.lineStyle, form.hasArrow, std::nullopt};
+    base.head = form.head;
+    // "-- text --oxen": the letter begins an id, so that is no head.
+    const auto headEnds = [&](qsizetype end) {
+        qsizetype units = 0;
+        return form.head == EdgeHead::arrow || end >= _text.size() || !isIdPart(codePointAt(_text, end, &units));
+    };
     if (labelStart < _text.size()) {
-        const qsizetype labelEnd = _spaced[size_t(spaced)]->find(labelStart + 1);
         const qsizetype lineEnd = _lineEnds.find(labelStart);
-        if (labelEnd >= 0 && (lineEnd < 0 || lineEnd >= labelEnd)) {
+        // A closer whose head letter begins an id is passed over for the next one.
+        for (qsizetype from = labelStart + 1;;) {
+            const qsizetype labelEnd = _spaced[size_t(spaced)]->find(from);
+            if (labelEnd < 0 || (lineEnd >= 0 && lineEnd < labelEnd))
+                break;
             qsizetype runEnd = labelEnd;
             while (runEnd < _text.size() && isEcmaSpace(_text[runEnd]))
                 ++runEnd;
+            if (!headEnds(runEnd + form.closer.size())) {
+                from = runEnd;
+                continue;
+            }
             FlowEdgeInfo info = base;
             info.label = FlowchartParser::_labelText(_text.sliced(labelStart, labelEnd - labelStart));
             return EdgeMatch{info, runEnd + form.closer.size()};
         }
     }
-    if (_text.sliced(labelStart).startsWith(form.closer)) {
+    if (_text.sliced(labelStart).startsWith(form.closer) && headEnds(labelStart + form.closer.size())) {
         for (qsizetype s = labelStart - 2; s > runStart; --s) {
             if (isEcmaLineTerminator(_text[s]))
                 continue;
@@ -452,15 +487,20 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchGluedL
 std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay(qsizetype at)
 {
     const std::optional<Stroke> s = stroke(at);
+    const auto edge = [&](std::optional<QString> label, qsizetype end) {
+        FlowEdgeInfo info{s->lineStyle, s->hasArrow, std::move(label)};
+        info.head = s->head;
+        return EdgeMatch{info, end};
+    };
     if (s) {
         const qsizetype bar = spaceEnd(s->end);
         qsizetype end = 0;
         if (bar < _text.size() && _text[bar] == u'|') {
             // A quoted label may hold a bar: -->|"a | b"|.
             if (const auto label = quotedLabelUpTo(pipe, bar + 1, &end))
-                return EdgeMatch{{s->lineStyle, s->hasArrow, FlowchartParser::_shownText(*label)}, end};
+                return edge(FlowchartParser::_shownText(*label), end);
             if (const auto label = labelUpTo(pipe, bar + 1, &end))
-                return EdgeMatch{{s->lineStyle, s->hasArrow, FlowchartParser::_labelText(*label)}, end};
+                return edge(FlowchartParser::_labelText(*label), end);
         }
     }
     for (int form = 0; form < spacedCount; ++form)
@@ -469,7 +509,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay
     if (auto m = matchGluedLabel(at))
         return m;
     if (s)
-        return EdgeMatch{{s->lineStyle, s->hasArrow, std::nullopt}, s->end};
+        return edge(std::nullopt, s->end);
     return std::nullopt;
 }
 
@@ -492,15 +532,20 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchEdge(q
             return matchEdge(idStop + 1);
         return std::nullopt;
     }
-    // A circle or cross at the start ("o--o", "x--x") is read as a line start.
-    if ((_text[at] == u'o' || _text[at] == u'x') && at + 1 < _text.size() &&
-        (_text[at + 1] == u'-' || _text[at + 1] == u'='))
-        return matchOneWay(at + 1);
+    // A circle or cross at the start ("o--o", "x--x") heads both ends when the end has the same;
+    // otherwise it is a plain start.
+    if (const std::optional<EdgeHead> mark = markHead(_text[at]);
+        mark && at + 1 < _text.size() && (_text[at + 1] == u'-' || _text[at + 1] == u'=')) {
+        std::optional<EdgeMatch> m = matchOneWay(at + 1);
+        if (m && m->info.hasArrow && m->info.head == *mark)
+            m->info.hasArrowStart = true;
+        return m;
+    }
     if (_text[at] != u'<')
         return matchOneWay(at);
     // "<-->" and its kin: an arrow with a head at either end.
     std::optional<EdgeMatch> m = matchOneWay(at + 1);
-    if (!m || !m->info.hasArrow)
+    if (!m || !m->info.hasArrow || m->info.head != EdgeHead::arrow)
         return std::nullopt;
     m->info.hasArrowStart = true;
     return m;
@@ -667,11 +712,11 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
     const auto closeGroup = [&] {
         if (group.isEmpty())
             return;
-        if (pending && !pending->invisible) {
+        if (pending) {
             for (const QString &from : std::as_const(previous))
                 for (const QString &to : std::as_const(group))
-                    model.edges.append(
-                        {from, to, pending->label, pending->lineStyle, pending->hasArrow, pending->hasArrowStart});
+                    model.edges.append({from, to, pending->label, pending->lineStyle, pending->hasArrow,
+                                        pending->hasArrowStart, pending->head, pending->invisible});
         }
         pending.reset();
         previous = std::move(group);

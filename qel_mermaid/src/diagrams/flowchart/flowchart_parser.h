@@ -27,7 +27,8 @@ struct FlowEdgeInfo {
     bool hasArrow = true;
     std::optional<QString> label;
     bool hasArrowStart = false;
-    bool invisible = false; // "~~~": places its nodes, makes no edge
+    bool invisible = false; // "~~~": places its nodes, draws nothing
+    EdgeHead head = EdgeHead::arrow;
     bool operator==(const FlowEdgeInfo &other) const = default;
 };
 
@@ -50,9 +51,11 @@ using FlowToken = std::variant<FlowNodeToken, FlowEdgeInfo, FlowSeparator>;
 // the shape and label by name.
 //
 // Edges: a stroke of "-", "-." or "=" ending in ">" (an arrow) or not (a line) of any length from
-// "-->", "---", "-.->", "-.-", "==>" and "===" on, with a label between bars after it
+// "-->", "---", "-.->", "-.-", "==>" and "===" on (a circle or cross head for the ">": "--o",
+// "==x"), with a label between bars after it
 // ("-->|yes|", white space allowed before the bar) or between its two halves ("-- yes -->",
-// "-. yes .->", "== yes ==>"); a leading "<" puts a head at the start of an arrow too.
+// "-. yes .->", "== yes ==>", "-- yes --o"); a leading "<", "o" or "x" puts the same head at the
+// start too ("<-->", "o--o"), and one unlike the end's is a plain start, as Mermaid reads it.
 class FlowchartLineScanner {
 public:
     struct NodeMatch {
@@ -98,12 +101,27 @@ private:
         closerCount
     };
     // The labelled forms between the two halves of a stroke.
-    enum Spaced { solidArrow, solidLine, dottedArrow, dottedLine, thickArrow, thickLine, spacedCount };
+    enum Spaced {
+        solidArrow,
+        solidCircle,
+        solidCross,
+        solidLine,
+        dottedArrow,
+        dottedCircle,
+        dottedCross,
+        dottedLine,
+        thickArrow,
+        thickCircle,
+        thickCross,
+        thickLine,
+        spacedCount
+    };
 
     struct Stroke {
         EdgeLineStyle lineStyle;
         bool hasArrow;
         qsizetype end;
+        EdgeHead head = EdgeHead::arrow;
     };
 
     ForwardSearch literal(QStringView needle);

@@ -5,6 +5,8 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 
+#include <QLineF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,16 +32,36 @@ FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : _mea
 void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
                                   DiagramDashBudget &dashBudget)
 {
-    if (edge.points.size() < 2)
+    if (edge.invisible || edge.points.size() < 2)
         return;
     const DiagramPen pen{theme.lineColor, edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth,
                          Qt::RoundCap, Qt::RoundJoin};
     dashBudget.addLine(drawing, edge.points, pen, edge.lineStyle == EdgeLineStyle::dotted, dashLength, dashGap);
+    const auto head = [&](const QPointF &from, const QPointF &tip) {
+        const QLineF line(tip, from);
+        const double length = line.length();
+        if (edge.head == EdgeHead::arrow || length <= 0) {
+            addDiagramFilledArrowhead(drawing, from, tip, pen.color, arrowLength, arrowSpread);
+            return;
+        }
+        // The mark sits on the line just off the node's side, touching it.
+        const QPointF unit = (from - tip) / length;
+        if (edge.head == EdgeHead::circle) {
+            drawing.addFillAndStroke(diagramDiscPath(tip + unit * circleRadius, circleRadius), theme.background,
+                                     DiagramPen{pen.color, theme.lineWidth});
+            return;
+        }
+        const QPointF centre = tip + unit * (crossSize / 2 + 2);
+        const QPointF normal(-unit.y(), unit.x());
+        const DiagramPen crossPen{pen.color, crossWidth, Qt::RoundCap};
+        const double r = crossSize / 2;
+        drawing.addStroke(diagramLinePath(centre + (unit + normal) * r, centre - (unit + normal) * r), crossPen);
+        drawing.addStroke(diagramLinePath(centre + (unit - normal) * r, centre - (unit - normal) * r), crossPen);
+    };
     if (edge.hasArrow)
-        addDiagramFilledArrowhead(drawing, edge.points[edge.points.size() - 2], edge.points.last(), pen.color,
-                                  arrowLength, arrowSpread);
+        head(edge.points[edge.points.size() - 2], edge.points.last());
     if (edge.hasArrowStart)
-        addDiagramFilledArrowhead(drawing, edge.points[1], edge.points.first(), pen.color, arrowLength, arrowSpread);
+        head(edge.points[1], edge.points.first());
 }
 
 void FlowchartRenderer::_drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme)

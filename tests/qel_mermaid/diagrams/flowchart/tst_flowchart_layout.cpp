@@ -37,6 +37,8 @@ private slots:
     void searchesEqualTheirRecursiveDefinitions();
     void longChainsKeepTheStack();
     void realFontsFitTheLabels();
+    void longEdgeLabelsWrapClearOfTheNodes();
+    void invisibleLinksPlaceTheirNodes();
 };
 
 namespace {
@@ -637,6 +639,40 @@ void TestFlowchartLayout::realFontsFitTheLabels()
                              qFuzzyCompare(tip.y(), target.top()) || qFuzzyCompare(tip.y(), target.bottom()));
         QVERIFY2(onSide, qPrintable(e.from + e.to));
     }
+}
+
+// A sentence on an edge is broken into lines as a node's label is, and the layers move apart so
+// that its chip touches neither end.
+void TestFlowchartLayout::longEdgeLabelsWrapClearOfTheNodes()
+{
+    const QelMermaidTheme &theme = QelMermaidTheme::light();
+    const QString sentence = QStringLiteral("the request is checked against the schema and the permissions of the user");
+    for (const char *form : {"graph TD\nA -->|%1| B", "graph LR\nA -- %1 --> B", "graph TD\nA -.->|short| B"}) {
+        const QString source = QString::fromUtf8(form).arg(sentence);
+        const FlowchartLayoutModel l = lay(source);
+        const LayoutEdge &e = l.edges[0];
+        QVERIFY(e.label && e.labelPosition);
+        const QStringList lines = e.label->split(u'\n');
+        QCOMPARE(lines.join(u' ').simplified(), source.contains(u"short") ? QStringLiteral("short") : sentence);
+        for (const QString &line : lines)
+            QVERIFY2(fake.measure(line, theme.labelTextStyle).width() <= FlowchartLayout::labelWrapWidth,
+                     qPrintable(line));
+        const QRectF chip = DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, fake).rect;
+        for (const LayoutNode &n : l.nodes)
+            QVERIFY2(!chip.intersects(n.rect()), qPrintable(source));
+    }
+    QVERIFY(lay("graph TD\nA -->|" + sentence + "| B").edges[0].label->count(u'\n') >= 2);
+}
+
+// "~~~" draws nothing but places its target a layer on, as an edge would.
+void TestFlowchartLayout::invisibleLinksPlaceTheirNodes()
+{
+    const FlowchartLayoutModel l = lay(QStringLiteral("graph LR\nA --> B\nB ~~~ C\nC --> D"));
+    QVERIFY(nodeOf(l, "C").x > nodeOf(l, "B").x);
+    QVERIFY(nodeOf(l, "D").x > nodeOf(l, "C").x);
+    QCOMPARE(l.edges.size(), 3);
+    QVERIFY(l.edges[1].invisible && l.edges[1].points.isEmpty());
+    QVERIFY(!l.edges[0].invisible && l.edges[0].points.size() >= 2);
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartLayout)

@@ -18,6 +18,7 @@ private slots:
     void dashesAreBudgeted();
     void arrowIntoTheNodeBelow();
     void headsAtBothEnds();
+    void circleCrossAndHiddenEnds();
     void labelsKeepTheirLineBreaks();
     void polygonShapes_data();
     void polygonShapes();
@@ -152,6 +153,42 @@ void TestFlowchartRenderer::arrowIntoTheNodeBelow()
     QCOMPARE(*paths[1]->fill, QColor(0xFF757575u));
     QCOMPARE(tip.y(), l->nodes[1].rect().top());
     QCOMPARE(paths[3]->path.boundingRect(), l->nodes[1].rect());
+}
+
+// "o--o" puts a circle on each end, touching the node; "--x" a cross just off the node; "~~~"
+// draws nothing at all.
+void TestFlowchartRenderer::circleCrossAndHiddenEnds()
+{
+    const auto laidOut = [](const char *source) {
+        return std::make_shared<const FlowchartLayoutModel>(FlowchartLayout(fake).layout(
+            FlowchartParser().parse(QString::fromUtf8(source)), {}, QelMermaidTheme::light()));
+    };
+    const DiagramDrawing circles = render(laidOut("graph TD\nA o--o B"));
+    auto paths = circles.pathOps();
+    // The line, a circle at B, one at A, then the nodes.
+    QCOMPARE(paths.size(), size_t(5));
+    const Points line = pointsOf(paths[0]->path);
+    for (const auto &[op, end] : {std::pair{paths[1], line.last()}, std::pair{paths[2], line.first()}}) {
+        const QRectF disc = op->path.boundingRect();
+        QVERIFY(near(QPointF(disc.width(), disc.height()), QPointF(8, 8)));
+        QVERIFY(op->fill && *op->fill == QelMermaidTheme::light().background && op->stroke);
+        QVERIFY(std::abs(std::min(std::abs(disc.top() - end.y()), std::abs(disc.bottom() - end.y()))) < 0.01);
+    }
+
+    const DiagramDrawing cross = render(laidOut("graph LR\nA ==x B"));
+    paths = cross.pathOps();
+    // The line, the cross's two strokes, then the nodes.
+    QCOMPARE(paths.size(), size_t(5));
+    const QPointF tip = pointsOf(paths[0]->path).last();
+    const QRectF strokes = paths[1]->path.boundingRect() | paths[2]->path.boundingRect();
+    QVERIFY(!paths[1]->fill && paths[1]->stroke);
+    QVERIFY(strokes.right() < tip.x() && strokes.right() > tip.x() - 4);
+    QVERIFY(strokes.top() < tip.y() && strokes.bottom() > tip.y());
+
+    const auto hidden = laidOut("graph TD\nA ~~~ B\nB --> C");
+    // B lies below A, where the link puts it; only the nodes and the one visible edge are drawn.
+    QVERIFY(hidden->nodes[1].y > hidden->nodes[0].y);
+    QCOMPARE(render(hidden).pathOps().size(), size_t(2 + 3));
 }
 
 void TestFlowchartRenderer::headsAtBothEnds()
