@@ -327,8 +327,8 @@ LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &
 {
     const Box s = boxOf(sourceCentre, sourceSize);
     const Box t = boxOf(targetCentre, targetSize);
-    LayoutEdge out{edge.from, edge.to, edge.label,         edge.lineStyle, edge.hasArrow,
-                   {},        {},      edge.hasArrowStart, edge.head,      edge.invisible};
+    LayoutEdge out{edge.from,          edge.to,   edge.label,     edge.lineStyle, edge.hasArrow, {}, {},
+                   edge.hasArrowStart, edge.head, edge.invisible, edge.style};
     if (horizontal) {
         // Out of the left sides, along a line above (or below) both nodes.
         const double y =
@@ -396,8 +396,8 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     QList<LayoutEdge> out;
     out.reserve(edges.size());
     for (const FlowEdge &edge : edges) {
-        LayoutEdge routed{edge.from, edge.to, edge.label,         edge.lineStyle, edge.hasArrow,
-                          {},        {},      edge.hasArrowStart, edge.head,      edge.invisible};
+        LayoutEdge routed{edge.from,          edge.to,   edge.label,     edge.lineStyle, edge.hasArrow, {}, {},
+                          edge.hasArrowStart, edge.head, edge.invisible, edge.style};
         // An invisible link only places its nodes: it takes no route, so nothing goes round it.
         if (edge.invisible || !positions.contains(edge.from) || !positions.contains(edge.to)) {
             out.append(routed);
@@ -853,8 +853,8 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &source, const
         const FlowNode *node = model.node(id);
         const QPointF c = positions.at(id);
         const QSizeF size = sizes.value(id);
-        out.nodes.append(
-            {id, node->label, node->shape, c.x(), c.y(), size.width(), size.height(), _wrappedLines.value(id)});
+        out.nodes.append({id, node->label, node->shape, c.x(), c.y(), size.width(), size.height(),
+                          _wrappedLines.value(id), node->style});
     }
     _placeLabels(out.edges, out.nodes, placement.frames, model.subgraphs, theme);
 

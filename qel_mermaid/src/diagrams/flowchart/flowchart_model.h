@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/diagram_model.h"
+#include "diagrams/flowchart/flowchart_style.h"
 
 #include <QHash>
 #include <QSet>
@@ -45,6 +46,7 @@ struct FlowNode {
     QString id;
     QString label; // the id itself when the node was never given a label
     NodeShape shape = NodeShape::rectangle;
+    FlowStyle style = {};
 
     // FlowNode(A: "Start", NodeShape.rectangle)
     QString toString() const;
@@ -60,6 +62,7 @@ struct FlowEdge {
     bool hasArrowStart = false; // a head at the `from` end too ("<-->", "o--o")
     EdgeHead head = EdgeHead::arrow;
     bool invisible = false; // "~~~": places its nodes and draws nothing
+    FlowStyle style = {};   // of "linkStyle": stroke and its width, dashes
 
     QString key() const { return flowEdgeKey(from, to); }
     // FlowEdge(A -> B, "yes"); an edge without a label shows "".
@@ -93,6 +96,7 @@ struct FlowchartModel : DiagramModel {
     bool hasNode(const QString &id) const { return _index.contains(id); }
     // Adds the node, or replaces the one with its id where that one stands.
     void putNode(const FlowNode &node);
+    void setNodeStyle(qsizetype index, const FlowStyle &style) { _nodes[index].style = style; }
     void removeNodes(const QSet<QString> &ids);
     // The subgraph an edge names as its end ("one --> two"), when it names one.
     const FlowSubgraph *subgraph(const QString &id) const;

@@ -204,6 +204,14 @@ qsizetype FlowchartLineScanner::classEnd(qsizetype at) const
     return end > at + 3 ? end : at;
 }
 
+FlowchartLineScanner::NodeMatch FlowchartLineScanner::withClass(FlowNodeToken token, qsizetype at) const
+{
+    const qsizetype end = classEnd(at);
+    if (end > at)
+        token.className = _text.sliced(at + 3, end - at - 3).toString();
+    return NodeMatch{std::move(token), end};
+}
+
 // "(.+?)" followed by the closer: the label from labelStart up to the first closer at least one
 // character on, when no line terminator comes first.
 std::optional<QString> FlowchartLineScanner::labelUpTo(Closer closer, qsizetype labelStart, qsizetype *end)
@@ -271,11 +279,11 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
         const qsizetype labelStart = shapeAt + form.opener.size();
         qsizetype end = 0;
         if (const auto label = quotedLabelUpTo(Closer(form.closer), labelStart, &end))
-            return NodeMatch{{id, FlowchartParser::_shownText(*label), form.shape}, classEnd(end)};
+            return withClass({id, FlowchartParser::_shownText(*label), form.shape}, end);
         if (const auto label = labelUpTo(Closer(form.closer), labelStart, &end))
-            return NodeMatch{{id, FlowchartParser::_labelText(ecmaTrimmed(*label)), form.shape}, classEnd(end)};
+            return withClass({id, FlowchartParser::_labelText(ecmaTrimmed(*label)), form.shape}, end);
     }
-    return NodeMatch{{id, std::nullopt, NodeShape::rectangle}, classEnd(idStop)};
+    return withClass({id, std::nullopt, NodeShape::rectangle}, idStop);
 }
 
 std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::properties(const QString &id, qsizetype open) const
@@ -328,7 +336,7 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::properties(
     }
     token.shapeOnly = named && !token.label;
     token.propertiesOnly = !named && !token.label;
-    return NodeMatch{token, classEnd(close + 1)};
+    return withClass(token, close + 1);
 }
 
 // The stroke of an edge: "-" twice or more and ">", "-" three times or more, "-", dots, "-" and
@@ -742,6 +750,87 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
     closeGroup();
 }
 
+struct FlowchartParser::Styling {
+    QHash<QString, FlowStyle> classes;
+    QHash<QString, QStringList> classesOf; // by node id, in the order given
+    QHash<QString, FlowStyle> styleOf;     // by node id
+    // "linkStyle" lines in order: the edge numbers (none: "default") and the style.
+    QList<std::pair<std::optional<QList<qsizetype>>, FlowStyle>> links;
+};
+
+bool FlowchartParser::_readStyling(const QString &line, Styling &styling)
+{
+    if (!linePatterns().styling.match(line).hasMatch())
+        return false;
+    // The keyword, its first argument and the rest, split at white space.
+    qsizetype keyEnd = 0;
+    while (keyEnd < line.size() && !isEcmaSpace(line[keyEnd]))
+        ++keyEnd;
+    const QString keyword = line.first(keyEnd);
+    const QString rest = ecmaTrimmed(QStringView(line).sliced(keyEnd)).toString();
+    qsizetype argEnd = 0;
+    while (argEnd < rest.size() && !isEcmaSpace(rest[argEnd]))
+        ++argEnd;
+    QString first = rest.first(argEnd);
+    const QString properties = ecmaTrimmed(QStringView(rest).sliced(argEnd)).toString();
+    if (first.endsWith(u';'))
+        first.chop(1);
+    const QStringList names = first.split(u',', Qt::SkipEmptyParts);
+    if (keyword == u"classDef") {
+        const FlowStyle style = FlowStyle::parse(properties);
+        for (const QString &name : names)
+            styling.classes[name] = styling.classes.value(name).overlaid(style);
+    } else if (keyword == u"class") {
+        // "class A,B done": the class names may be listed with commas too.
+        QString classes = properties;
+        if (classes.endsWith(u';'))
+            classes.chop(1);
+        for (const QString &id : names)
+            for (const QString &name : classes.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts))
+                styling.classesOf[id].append(name);
+    } else if (keyword == u"style") {
+        for (const QString &id : names)
+            styling.styleOf[id] = styling.styleOf.value(id).overlaid(FlowStyle::parse(properties));
+    } else if (keyword == u"linkStyle") {
+        std::optional<QList<qsizetype>> numbers;
+        if (first != u"default") {
+            numbers.emplace();
+            for (const QString &name : names) {
+                bool ok = false;
+                const qsizetype n = name.toLongLong(&ok);
+                if (ok && n >= 0)
+                    numbers->append(n);
+            }
+        }
+        styling.links.append({numbers, FlowStyle::parse(properties)});
+    }
+    return true;
+}
+
+void FlowchartParser::_applyStyling(const Styling &styling, FlowchartModel &model)
+{
+    const FlowStyle base = styling.classes.value(QStringLiteral("default"));
+    const QList<FlowNode> &nodes = model.nodes();
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        FlowStyle style = base;
+        for (const QString &name : styling.classesOf.value(nodes[i].id))
+            style = style.overlaid(styling.classes.value(name));
+        style = style.overlaid(styling.styleOf.value(nodes[i].id));
+        if (style != nodes[i].style)
+            model.setNodeStyle(i, style);
+    }
+    // "default" lies under the numbered lines wherever it is written.
+    for (const auto &[numbers, style] : styling.links)
+        if (!numbers)
+            for (FlowEdge &edge : model.edges)
+                edge.style = edge.style.overlaid(style);
+    for (const auto &[numbers, style] : styling.links)
+        if (numbers)
+            for (const qsizetype n : *numbers)
+                if (n < model.edges.size())
+                    model.edges[n].style = model.edges[n].style.overlaid(style);
+}
+
 FlowSubgraph FlowchartParser::_parseSubgraphStart(const QString &rest)
 {
     if (const auto m = linePatterns().subgraphBracket.match(rest); m.hasMatch())
@@ -823,6 +912,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     };
     QHash<QString, Place> placed;
     QSet<QString> labelled; // ids given a label or shape somewhere
+    Styling styling;
 
     for (QString line : _statementLines(source)) {
         if (!headerSeen) {
@@ -854,7 +944,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             // A subgraph's own direction; at the top it changes nothing.
             if (!open.isEmpty())
                 opened[open.last()].direction = _parseDirection(m.captured(1));
-        } else if (!p.styling.match(line).hasMatch()) {
+        } else if (!_readStyling(line, styling)) {
             // A line is read whole or skipped whole: never half-read into nodes.
             const std::optional<QList<FlowToken>> tokens = _tokenize(line);
             if (!tokens) {
@@ -867,9 +957,13 @@ FlowchartModel FlowchartParser::parse(const QString &source)
                     node && node->propertiesOnly && !model.hasNode(node->id))
                     continue;
             _parseStatements(*tokens, model);
-            for (const FlowToken &token : *tokens)
-                if (const auto *node = std::get_if<FlowNodeToken>(&token); node && (node->label || node->shapeOnly))
+            for (const FlowToken &token : *tokens) {
+                const auto *node = std::get_if<FlowNodeToken>(&token);
+                if (node && (node->label || node->shapeOnly))
                     labelled.insert(node->id);
+                if (node && !node->className.isEmpty())
+                    styling.classesOf[node->id].append(node->className);
+            }
             if (!open.isEmpty()) {
                 const int here = open.last();
                 for (const FlowToken &token : *tokens) {
@@ -909,6 +1003,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     model.removeNodes(subgraphEnds);
     for (FlowSubgraph &subgraph : model.subgraphs)
         subgraph.nodeIds.removeIf([&](const QString &id) { return subgraphEnds.contains(id); });
+    _applyStyling(styling, model);
     if (model.nodes().isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No flowchart nodes found in input:\n") + source, source);
     return model;

@@ -19,6 +19,7 @@ struct FlowNodeToken {
     bool shapeOnly = false;
     // "e1@{ animate: true }": properties that name neither shape nor label.
     bool propertiesOnly = false;
+    QString className = {}; // ":::name"
     bool operator==(const FlowNodeToken &other) const = default;
 };
 
@@ -134,6 +135,8 @@ private:
     std::optional<NodeMatch> properties(const QString &id, qsizetype open) const;
     qsizetype spaceEnd(qsizetype at);
     qsizetype classEnd(qsizetype at) const;
+    // The token with the class written behind it at `at`, and where the match ends.
+    NodeMatch withClass(FlowNodeToken token, qsizetype at) const;
     std::optional<Stroke> stroke(qsizetype at) const;
     std::optional<EdgeMatch> matchOneWay(qsizetype at);
     std::optional<EdgeMatch> matchSpacedLabel(qsizetype at, Spaced form);
@@ -176,5 +179,11 @@ private:
     // comments cut and blanks trimmed; empty lines are dropped.
     static QStringList _statementLines(const QString &source);
     static void _parseStatements(const QList<FlowToken> &tokens, FlowchartModel &model);
+    // The styling lines, kept until the end: classes may be defined after their use.
+    struct Styling;
+    // Reads a "style", "classDef", "class" or "linkStyle" line (a "click" line is passed over);
+    // false for any other line.
+    static bool _readStyling(const QString &line, Styling &styling);
+    static void _applyStyling(const Styling &styling, FlowchartModel &model);
     static const FlowNode &_ensureNode(const FlowNodeToken &token, FlowchartModel &model);
 };

@@ -34,9 +34,14 @@ void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edg
 {
     if (edge.invisible || edge.points.size() < 2)
         return;
-    const DiagramPen pen{theme.lineColor, edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth,
-                         Qt::RoundCap, Qt::RoundJoin};
-    dashBudget.addLine(drawing, edge.points, pen, edge.lineStyle == EdgeLineStyle::dotted, dashLength, dashGap);
+    // A "linkStyle" colour that would vanish on the background keeps the theme's.
+    const QColor colour =
+        edge.style.stroke ? FlowStyle::visibleOn(theme.background, *edge.style.stroke, theme.lineColor) : theme.lineColor;
+    const double width =
+        edge.style.strokeWidth.value_or(edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth);
+    const DiagramPen pen{colour, width, Qt::RoundCap, Qt::RoundJoin};
+    dashBudget.addLine(drawing, edge.points, pen, edge.lineStyle == EdgeLineStyle::dotted || edge.style.dashed,
+                       dashLength, dashGap);
     const auto head = [&](const QPointF &from, const QPointF &tip) {
         const QLineF line(tip, from);
         const double length = line.length();
@@ -66,8 +71,13 @@ void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edg
 
 void FlowchartRenderer::_drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme)
 {
-    const QColor fill = theme.nodeFill;
-    const DiagramPen outline{theme.nodeStroke, theme.nodeStrokeWidth};
+    const QColor fill = node.style.fill.value_or(theme.nodeFill);
+    DiagramPen outline{node.style.stroke.value_or(theme.nodeStroke),
+                       node.style.strokeWidth.value_or(theme.nodeStrokeWidth)};
+    if (node.style.dashed) {
+        outline.dash = dashLength;
+        outline.gap = dashGap;
+    }
     const QRectF r = node.rect();
     const double l = r.left(), t = r.top(), rr = r.right(), b = r.bottom();
     const double w = r.width(), h = r.height();
@@ -159,7 +169,14 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
             box.adjust((box.width() - FlowchartLayout::labelWrapWidth) / 2, 0,
                        -(box.width() - FlowchartLayout::labelWrapWidth) / 2, 0);
         const int lines = std::max({labelMaxLines, int(node.label.count(u'\n')) + 1, node.labelLines});
-        drawing.addText({box, node.label, theme.nodeTextStyle, Qt::AlignCenter, lines, true});
+        DiagramTextStyle style = theme.nodeTextStyle;
+        // A fill of the chart's own keeps the label legible in either theme: the colour it gives,
+        // unless that hardly shows, else the theme's text colour, else black or white.
+        if (node.style.fill || node.style.color)
+            style.color =
+                FlowStyle::readableOn(node.style.fill.value_or(theme.nodeFill), theme.background,
+                                      node.style.color.value_or(theme.nodeTextStyle.color), node.style.color ? 2.0 : 4.5);
+        drawing.addText({box, node.label, style, Qt::AlignCenter, lines, true});
     }
 
     DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);

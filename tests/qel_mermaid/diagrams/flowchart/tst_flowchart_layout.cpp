@@ -653,7 +653,9 @@ void TestFlowchartLayout::longEdgeLabelsWrapClearOfTheNodes()
         const LayoutEdge &e = l.edges[0];
         QVERIFY(e.label && e.labelPosition);
         const QStringList lines = e.label->split(u'\n');
-        QCOMPARE(lines.join(u' ').simplified(), source.contains(u"short") ? QStringLiteral("short") : sentence);
+        // The fake measurer breaks anywhere, so the words are compared without the spaces.
+        const auto letters = [](QString text) { return text.remove(u' ').remove(u'\n'); };
+        QCOMPARE(letters(*e.label), letters(source.contains(u"short") ? QStringLiteral("short") : sentence));
         for (const QString &line : lines)
             QVERIFY2(fake.measure(line, theme.labelTextStyle).width() <= FlowchartLayout::labelWrapWidth,
                      qPrintable(line));

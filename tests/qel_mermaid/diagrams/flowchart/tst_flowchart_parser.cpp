@@ -20,6 +20,8 @@ private slots:
     void failsWithoutNodes_data();
     void failsWithoutNodes();
     void textForms();
+    void stylingLinesStyleNodesAndEdges_data();
+    void stylingLinesStyleNodesAndEdges();
     void tokenizerReadsLinesWhole();
     void membersAreTheNodesOfTheLines();
     void subgraphsKeepTheirDirection();
@@ -1023,6 +1025,72 @@ void TestFlowchartParser::longChainParses()
     QCOMPARE(chained.nodes().size(), 5000);
     QCOMPARE(chained.edges.size(), 4999);
     QCOMPARE(chained.nodes().last().label, QStringLiteral("/x"));
+}
+
+namespace {
+
+// "fill=#ff0000 stroke=- color=- width=2 dashed" for what a style sets.
+QString styleText(const FlowStyle &style)
+{
+    const auto colour = [](const std::optional<QColor> &c) {
+        return c ? c->name(c->alpha() == 255 ? QColor::HexRgb : QColor::HexArgb) : QStringLiteral("-");
+    };
+    return QStringLiteral("fill=%1 stroke=%2 color=%3 width=%4%5")
+        .arg(colour(style.fill), colour(style.stroke), colour(style.color),
+             style.strokeWidth ? QString::number(*style.strokeWidth) : QStringLiteral("-"),
+             style.dashed ? QStringLiteral(" dashed") : QString());
+}
+
+} // namespace
+
+void TestFlowchartParser::stylingLinesStyleNodesAndEdges_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("nodeStyles"); // "id: style" for each node styled
+    QTest::addColumn<QStringList>("edgeStyles"); // "number: style" for each edge styled
+    QTest::newRow("class defined after its use, ::: and class lines")
+        << "graph TD\nA:::ok --> B\nclass B,C bad;\nC\nclassDef ok fill:#9f6,stroke:#333,stroke-width:2px;\n"
+           "classDef bad fill:#f00,color:#fff"
+        << QStringList{"A: fill=#99ff66 stroke=#333333 color=- width=2", "B: fill=#ff0000 stroke=- color=#ffffff width=-",
+                       "C: fill=#ff0000 stroke=- color=#ffffff width=-"}
+        << QStringList{};
+    QTest::newRow("style over class over default")
+        << "graph TD\nA --> B\nclassDef default fill:#eee,stroke:#999\nclassDef hot fill:#f96\nclass A hot\n"
+           "style A stroke:#f66,stroke-width:3px,stroke-dasharray: 5 5"
+        << QStringList{"A: fill=#ff9966 stroke=#ff6666 color=- width=3 dashed",
+                       "B: fill=#eeeeee stroke=#999999 color=- width=-"}
+        << QStringList{};
+    QTest::newRow("colour forms, unknown properties and values")
+        << "graph TD\nA\nB\nC\nstyle A fill:rgb(255, 0, 0),stroke:rgba(0,0,255,0.5),font-size:20px\n"
+           "style B fill:#ff000080,color:red !important\nstyle C fill:nonsense,stroke-width:wide,color:#12"
+        << QStringList{"A: fill=#ff0000 stroke=#800000ff color=- width=-",
+                       "B: fill=#80ff0000 stroke=- color=#ff0000 width=-"}
+        << QStringList{};
+    QTest::newRow("linkStyle: default under the numbered lines, numbers past the edges ignored")
+        << "graph LR\nA --> B --> C\nA ~~~ C\nlinkStyle 1,7 stroke:#f00,stroke-width:4px\nlinkStyle default stroke:#0a0"
+        << QStringList{}
+        << QStringList{"0: fill=- stroke=#00aa00 color=- width=-", "1: fill=- stroke=#ff0000 color=- width=4",
+                       "2: fill=- stroke=#00aa00 color=- width=-"};
+    QTest::newRow("click and a style of a subgraph change no node")
+        << "graph TD\nsubgraph one\nA\nend\nclick A callback\nstyle one fill:#f00" << QStringList{} << QStringList{};
+}
+
+void TestFlowchartParser::stylingLinesStyleNodesAndEdges()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, nodeStyles);
+    QFETCH(QStringList, edgeStyles);
+    const FlowchartModel m = FlowchartParser().parse(source);
+    QVERIFY(m.unread.isEmpty());
+    QStringList nodes, edges;
+    for (const FlowNode &n : m.nodes())
+        if (!n.style.isEmpty())
+            nodes << n.id + QStringLiteral(": ") + styleText(n.style);
+    for (qsizetype i = 0; i < m.edges.size(); ++i)
+        if (!m.edges[i].style.isEmpty())
+            edges << QString::number(i) + QStringLiteral(": ") + styleText(m.edges[i].style);
+    QCOMPARE(nodes, nodeStyles);
+    QCOMPARE(edges, edgeStyles);
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartParser)
