@@ -588,6 +588,8 @@ QString FlowchartParser::_shownText(const QString &text)
     if (t.size() >= 2 && t.front() == u'`' && t.back() == u'`')
         shown = DiagramSourceText::withoutMarkdownMarks(t.sliced(1, t.size() - 2).toString());
     shown.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    // Models escape quotes as in code: "Read \"config\"".
+    shown.replace(QStringLiteral("\\\""), QStringLiteral("\""));
     shown = DiagramSourceText::withEntitiesDecoded(DiagramSourceText::withLineBreaks(shown));
     if (!shown.contains(u'\n'))
         return shown;

@@ -39,6 +39,7 @@ private slots:
     void realFontsFitTheLabels();
     void longEdgeLabelsWrapClearOfTheNodes();
     void invisibleLinksPlaceTheirNodes();
+    void crossbarsBetweenTwoRowsStayApart();
 };
 
 namespace {
@@ -675,6 +676,24 @@ void TestFlowchartLayout::invisibleLinksPlaceTheirNodes()
     QCOMPARE(l.edges.size(), 3);
     QVERIFY(l.edges[1].invisible && l.edges[1].points.isEmpty());
     QVERIFY(!l.edges[0].invisible && l.edges[0].points.size() >= 2);
+}
+
+// Bent routes from different sources to different targets between the same two rows each take
+// a crossbar of their own, so that one can follow them; routes into one target share theirs.
+void TestFlowchartLayout::crossbarsBetweenTwoRowsStayApart()
+{
+    const FlowchartLayoutModel l =
+        lay(QStringLiteral("graph TD\nA[a long first source] --> D\nB[second] --> C[a much wider target]\nA ~~~ B"));
+    QList<double> bars;
+    for (const LayoutEdge &e : l.edges)
+        if (!e.invisible && e.points.size() == 4)
+            bars.append(e.points[1].y());
+    QCOMPARE(bars.size(), 2);
+    QVERIFY(std::abs(bars[0] - bars[1]) >= 4);
+
+    const FlowchartLayoutModel merged = lay(QStringLiteral("graph TD\nA[left one] --> C\nB[right one] --> C"));
+    QCOMPARE(merged.edges[0].points.size(), 4);
+    QCOMPARE(merged.edges[0].points[1].y(), merged.edges[1].points[1].y());
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartLayout)

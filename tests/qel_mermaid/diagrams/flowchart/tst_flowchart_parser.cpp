@@ -464,6 +464,11 @@ void TestFlowchartParser::parses_data()
         << "";
 
     // Forms chat models write.
+    QTest::newRow("escaped quotes in a label")
+        << "graph TD\nA[\"Read \\\"config.yaml\\\"\"] -->|\"say \\\"hi\\\"\"| B(a \\\" b)" << td
+        << "A:rectangle:Read \"config.yaml\"; B:rounded:a \" b"
+        << "A>B:solid:arrow:say \"hi\""
+        << "";
     QTest::newRow("shapes by name")
         << "flowchart TD\nA@{ shape: rect, label: \"Start\" } --> B@{ shape: diamond, label: \"Ok, go?\" }\n"
            "C@{shape: cyl, label: 'Orders DB'}\nD@{ shape: stadium }\nE@{ shape: lean-r, label: \"In\" }:::io\n"
