@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace {
@@ -327,7 +328,8 @@ LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &
 {
     const Box s = boxOf(sourceCentre, sourceSize);
     const Box t = boxOf(targetCentre, targetSize);
-    LayoutEdge out{edge.from, edge.to, edge.label, edge.lineStyle, edge.hasArrow, {}, std::nullopt, edge.hasArrowStart};
+    LayoutEdge out{edge.from,          edge.to,   edge.label,     edge.lineStyle, edge.hasArrow, {}, {},
+                   edge.hasArrowStart, edge.head, edge.invisible, edge.style};
     if (horizontal) {
         // Out of the left sides, along a line above (or below) both nodes.
         const double y =
@@ -362,7 +364,8 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     QHash<QString, QList<qsizetype>> groups;
     for (qsizetype i = 0; i < edges.size(); ++i) {
         const FlowEdge &e = edges[i];
-        if (backEdges.contains(e.key()) || !positions.contains(e.from) || !positions.contains(e.to) || apart(e))
+        if (e.invisible || backEdges.contains(e.key()) || !positions.contains(e.from) || !positions.contains(e.to) ||
+            apart(e))
             continue;
         auto it = groups.find(e.from);
         if (it == groups.end()) {
@@ -391,12 +394,56 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         }
     }
 
+    // Bent default routes between the same two rows (or columns) would share one crossbar, and
+    // nobody could tell which source goes where: each source takes its own, a little apart.
+    const auto takesDefault = [&](const FlowEdge &edge) {
+        return !edge.invisible && positions.contains(edge.from) && positions.contains(edge.to) &&
+               !(backEdges.contains(edge.key()) && !apart(edge)) && !modes.contains(edge.key());
+    };
+    const auto spanOf = [&](const QPointF &b, const QPointF &e) {
+        return horizontal ? std::pair{qRound64(b.x()), qRound64(e.x())} : std::pair{qRound64(b.y()), qRound64(e.y())};
+    };
+    QHash<QString, double> crossbarShift; // by source and span
+    const auto shiftKey = [](const QString &source, std::pair<qint64, qint64> span) {
+        return source + QStringLiteral("\x1f%1:%2").arg(span.first).arg(span.second);
+    };
+    {
+        std::map<std::pair<qint64, qint64>, std::map<double, QString>> sourcesBySpan; // by place across
+        std::map<std::pair<qint64, qint64>, QSet<QString>> targetsBySpan;
+        for (const FlowEdge &edge : edges) {
+            if (!takesDefault(edge))
+                continue;
+            const QPointF sc = positions.at(edge.from), tc = positions.at(edge.to);
+            const QPointF b = _connectionPoint(sc, sizes.value(edge.from), tc, horizontal);
+            const QPointF e = _connectionPoint(tc, sizes.value(edge.to), sc, horizontal);
+            if (std::abs(horizontal ? b.y() - e.y() : b.x() - e.x()) > straightTolerance) {
+                sourcesBySpan[spanOf(b, e)].emplace(horizontal ? b.y() : b.x(), edge.from);
+                targetsBySpan[spanOf(b, e)].insert(edge.to);
+            }
+        }
+        constexpr double crossbarGap = 8;
+        for (const auto &[span, sources] : sourcesBySpan) {
+            QStringList distinct;
+            for (const auto &[place, source] : sources)
+                if (!distinct.contains(source))
+                    distinct.append(source);
+            // Routes that all meet at one target read well on one crossbar.
+            if (distinct.size() < 2 || targetsBySpan[span].size() < 2)
+                continue;
+            const double room = std::abs(double(span.second - span.first)) / 2 - stem / 2;
+            const double step = std::min(crossbarGap, std::max(0.0, 2 * room / double(distinct.size() - 1)));
+            for (qsizetype k = 0; k < distinct.size(); ++k)
+                crossbarShift.insert(shiftKey(distinct[k], span), (double(k) - double(distinct.size() - 1) / 2) * step);
+        }
+    }
+
     QList<LayoutEdge> out;
     out.reserve(edges.size());
     for (const FlowEdge &edge : edges) {
-        LayoutEdge routed{edge.from,     edge.to, edge.label,   edge.lineStyle,
-                          edge.hasArrow, {},      std::nullopt, edge.hasArrowStart};
-        if (!positions.contains(edge.from) || !positions.contains(edge.to)) {
+        LayoutEdge routed{edge.from,          edge.to,   edge.label,     edge.lineStyle, edge.hasArrow, {}, {},
+                          edge.hasArrowStart, edge.head, edge.invisible, edge.style};
+        // An invisible link only places its nodes: it takes no route, so nothing goes round it.
+        if (edge.invisible || !positions.contains(edge.from) || !positions.contains(edge.to)) {
             out.append(routed);
             continue;
         }
@@ -414,11 +461,12 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         if (mode == modes.constEnd()) {
             const QPointF b = _connectionPoint(sc, ss, tc, horizontal);
             points.append(b);
+            const double shift = crossbarShift.value(shiftKey(edge.from, spanOf(b, e)));
             if (horizontal && std::abs(b.y() - e.y()) > straightTolerance) {
-                const double mx = (b.x() + e.x()) / 2;
+                const double mx = (b.x() + e.x()) / 2 + shift;
                 points.append({QPointF(mx, b.y()), QPointF(mx, e.y())});
             } else if (!horizontal && std::abs(b.x() - e.x()) > straightTolerance) {
-                const double my = (b.y() + e.y()) / 2;
+                const double my = (b.y() + e.y()) / 2 + shift;
                 points.append({QPointF(b.x(), my), QPointF(e.x(), my)});
             }
             points.append(e);
@@ -774,12 +822,40 @@ void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutN
     }
 }
 
-FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const DiagramConstraints &,
+QString FlowchartLayout::_wrappedEdgeLabel(const QString &label, const QelMermaidTheme &theme) const
+{
+    const int lines = int(label.count(u'\n')) + 1;
+    if (_measurer.measure(label, theme.labelTextStyle, DiagramTextMeasurer::unbounded, lines).width() <= labelWrapWidth)
+        return label;
+    const DiagramTextBlock block =
+        _measurer.layout(label, theme.labelTextStyle, labelWrapWidth, std::max(labelWrapLines, lines), true);
+    QStringList broken;
+    for (const DiagramTextLine &line : block.lines)
+        broken.append(line.text);
+    return broken.join(u'\n');
+}
+
+FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &source, const DiagramConstraints &,
                                              const QelMermaidTheme &theme)
 {
     FlowchartLayoutModel out;
-    if (model.nodes().isEmpty())
+    if (source.nodes().isEmpty())
         return out;
+    // Long edge labels are broken into lines here, so that every later step measures the chip
+    // the renderer draws.
+    std::optional<FlowchartModel> wrapped;
+    for (qsizetype i = 0; i < source.edges.size(); ++i) {
+        const std::optional<QString> &label = source.edges[i].label;
+        if (!label)
+            continue;
+        const QString shown = _wrappedEdgeLabel(*label, theme);
+        if (shown == *label)
+            continue;
+        if (!wrapped)
+            wrapped.emplace(source);
+        wrapped->edges[i].label = shown;
+    }
+    const FlowchartModel &model = wrapped ? *wrapped : source;
     out.direction = model.direction;
     const bool horizontal = model.direction == FlowDirection::leftRight || model.direction == FlowDirection::rightLeft;
 
@@ -814,6 +890,20 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
                 out.edges[i] = turned[i];
     }
 
+    // A label of several lines hangs from its anchor and would reach over the head below: it is
+    // centred on the anchor instead, and on a straight edge on the middle of the gap widened for it.
+    for (LayoutEdge &edge : out.edges) {
+        if (!edge.label || !edge.labelPosition || edge.points.size() < 2 || !edge.label->contains(u'\n'))
+            continue;
+        const double lift = _labelChip(*edge.label, QPointF(), theme).height() / 2 - DiagramLabelChip::raise;
+        if (edge.points.size() == 2) {
+            const QPointF middle = (edge.points[0] + edge.points[1]) / 2;
+            const bool across = std::abs(edge.points[0].y() - edge.points[1].y()) < straightTolerance;
+            edge.labelPosition = across ? QPointF(middle.x(), edge.labelPosition->y()) : middle - QPointF(0, lift);
+        } else if (!horizontal) {
+            *edge.labelPosition -= QPointF(0, lift);
+        }
+    }
     _placeTitles(placement.frames, model.subgraphs, positions, sizes, theme);
     _routeAroundBoxes(out.edges, positions, sizes, placement.frames, model.subgraphs, theme);
 
@@ -822,8 +912,8 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &model, const 
         const FlowNode *node = model.node(id);
         const QPointF c = positions.at(id);
         const QSizeF size = sizes.value(id);
-        out.nodes.append(
-            {id, node->label, node->shape, c.x(), c.y(), size.width(), size.height(), _wrappedLines.value(id)});
+        out.nodes.append({id, node->label, node->shape, c.x(), c.y(), size.width(), size.height(),
+                          _wrappedLines.value(id), node->style});
     }
     _placeLabels(out.edges, out.nodes, placement.frames, model.subgraphs, theme);
 

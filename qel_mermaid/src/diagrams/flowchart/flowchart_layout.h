@@ -29,7 +29,8 @@ public:
     static constexpr double wideFactor = 1.4; // diamonds and hexagons
     static constexpr double wideMinWidth = 84;
     static constexpr double wideMinHeight = 50.4;
-    // A label wider than this is wrapped to it, in at most so many lines: models write sentences.
+    // A label (of a node or an edge) wider than this is wrapped to it, in at most so many lines:
+    // models write sentences.
     static constexpr double labelWrapWidth = 200;
     static constexpr int labelWrapLines = 8;
     // Placement.
@@ -119,6 +120,8 @@ private:
     // Moves labels off nodes, other labels, frame borders and titles, along their edges.
     void _placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,
                       const QList<FlowSubgraph> &subgraphs, const QelMermaidTheme &theme) const;
+    // An edge label as it is shown: broken into lines of at most labelWrapWidth, as node labels are.
+    QString _wrappedEdgeLabel(const QString &label, const QelMermaidTheme &theme) const;
     // The chip a label shows in at an anchor.
     QRectF _labelChip(const QString &label, const QPointF &anchor, const QelMermaidTheme &theme) const;
     QRectF _titleRect(const QRectF &frame, const QString &title, const QelMermaidTheme &theme,

@@ -20,6 +20,7 @@ struct LayoutNode {
     double height = 0;
     // The lines its label was measured in when it was wrapped to fit a width; 0: not wrapped.
     int labelLines = 0;
+    FlowStyle style = {};
 
     QRectF rect() const { return QRectF(x - width / 2, y - height / 2, width, height); }
     bool operator==(const LayoutNode &other) const = default;
@@ -37,6 +38,9 @@ struct LayoutEdge {
     // Only for a labelled edge with a route.
     std::optional<QPointF> labelPosition;
     bool hasArrowStart = false;
+    EdgeHead head = EdgeHead::arrow;
+    bool invisible = false; // laid out as an edge, drawn as nothing
+    FlowStyle style = {};
     bool operator==(const LayoutEdge &other) const = default;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/diagram_model.h"
+#include "diagrams/flowchart/flowchart_style.h"
 
 #include <QHash>
 #include <QSet>
@@ -13,6 +14,9 @@
 enum class FlowDirection { topDown, bottomTop, leftRight, rightLeft };
 
 enum class EdgeLineStyle { solid, dotted, thick };
+
+// What an edge's head is drawn as: "-->", "--o", "--x".
+enum class EdgeHead { arrow, circle, cross };
 
 // The order is fixed: layout and renderer switch on the position.
 enum class NodeShape {
@@ -42,6 +46,7 @@ struct FlowNode {
     QString id;
     QString label; // the id itself when the node was never given a label
     NodeShape shape = NodeShape::rectangle;
+    FlowStyle style = {};
 
     // FlowNode(A: "Start", NodeShape.rectangle)
     QString toString() const;
@@ -54,7 +59,10 @@ struct FlowEdge {
     std::optional<QString> label;
     EdgeLineStyle lineStyle = EdgeLineStyle::solid;
     bool hasArrow = true;       // a head at the `to` end
-    bool hasArrowStart = false; // a head at the `from` end too ("<-->"); there are no other end markers
+    bool hasArrowStart = false; // a head at the `from` end too ("<-->", "o--o")
+    EdgeHead head = EdgeHead::arrow;
+    bool invisible = false; // "~~~": places its nodes and draws nothing
+    FlowStyle style = {};   // of "linkStyle": stroke and its width, dashes
 
     QString key() const { return flowEdgeKey(from, to); }
     // FlowEdge(A -> B, "yes"); an edge without a label shows "".
@@ -88,6 +96,7 @@ struct FlowchartModel : DiagramModel {
     bool hasNode(const QString &id) const { return _index.contains(id); }
     // Adds the node, or replaces the one with its id where that one stands.
     void putNode(const FlowNode &node);
+    void setNodeStyle(qsizetype index, const FlowStyle &style) { _nodes[index].style = style; }
     void removeNodes(const QSet<QString> &ids);
     // The subgraph an edge names as its end ("one --> two"), when it names one.
     const FlowSubgraph *subgraph(const QString &id) const;

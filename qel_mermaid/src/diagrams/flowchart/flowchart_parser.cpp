@@ -96,14 +96,35 @@ struct SpacedForm {
     QStringView closer;
     EdgeLineStyle lineStyle;
     bool hasArrow;
+    EdgeHead head = EdgeHead::arrow;
 };
 
-// "-- text -->", "-- text ---", "-. text .->", "-. text .-", "== text ==>", "== text ===".
+// "-- text -->", "-- text --o", "-- text --x", "-- text ---", and so on for dotted and thick: the
+// heads before the plain line, whose closer begins theirs (".-" in ".-o").
 constexpr SpacedForm kSpacedForms[] = {
-    {u"--", u"-->", EdgeLineStyle::solid, true},  {u"--", u"---", EdgeLineStyle::solid, false},
-    {u"-.", u".->", EdgeLineStyle::dotted, true}, {u"-.", u".-", EdgeLineStyle::dotted, false},
-    {u"==", u"==>", EdgeLineStyle::thick, true},  {u"==", u"===", EdgeLineStyle::thick, false},
+    {u"--", u"-->", EdgeLineStyle::solid, true},
+    {u"--", u"--o", EdgeLineStyle::solid, true, EdgeHead::circle},
+    {u"--", u"--x", EdgeLineStyle::solid, true, EdgeHead::cross},
+    {u"--", u"---", EdgeLineStyle::solid, false},
+    {u"-.", u".->", EdgeLineStyle::dotted, true},
+    {u"-.", u".-o", EdgeLineStyle::dotted, true, EdgeHead::circle},
+    {u"-.", u".-x", EdgeLineStyle::dotted, true, EdgeHead::cross},
+    {u"-.", u".-", EdgeLineStyle::dotted, false},
+    {u"==", u"==>", EdgeLineStyle::thick, true},
+    {u"==", u"==o", EdgeLineStyle::thick, true, EdgeHead::circle},
+    {u"==", u"==x", EdgeLineStyle::thick, true, EdgeHead::cross},
+    {u"==", u"===", EdgeLineStyle::thick, false},
 };
+
+// The head a mark names: "o" a circle, "x" a cross.
+std::optional<EdgeHead> markHead(QChar c)
+{
+    if (c == u'o')
+        return EdgeHead::circle;
+    if (c == u'x')
+        return EdgeHead::cross;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -183,6 +204,14 @@ qsizetype FlowchartLineScanner::classEnd(qsizetype at) const
     return end > at + 3 ? end : at;
 }
 
+FlowchartLineScanner::NodeMatch FlowchartLineScanner::withClass(FlowNodeToken token, qsizetype at) const
+{
+    const qsizetype end = classEnd(at);
+    if (end > at)
+        token.className = _text.sliced(at + 3, end - at - 3).toString();
+    return NodeMatch{std::move(token), end};
+}
+
 // "(.+?)" followed by the closer: the label from labelStart up to the first closer at least one
 // character on, when no line terminator comes first.
 std::optional<QString> FlowchartLineScanner::labelUpTo(Closer closer, qsizetype labelStart, qsizetype *end)
@@ -250,11 +279,11 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
         const qsizetype labelStart = shapeAt + form.opener.size();
         qsizetype end = 0;
         if (const auto label = quotedLabelUpTo(Closer(form.closer), labelStart, &end))
-            return NodeMatch{{id, FlowchartParser::_shownText(*label), form.shape}, classEnd(end)};
+            return withClass({id, FlowchartParser::_shownText(*label), form.shape}, end);
         if (const auto label = labelUpTo(Closer(form.closer), labelStart, &end))
-            return NodeMatch{{id, FlowchartParser::_labelText(ecmaTrimmed(*label)), form.shape}, classEnd(end)};
+            return withClass({id, FlowchartParser::_labelText(ecmaTrimmed(*label)), form.shape}, end);
     }
-    return NodeMatch{{id, std::nullopt, NodeShape::rectangle}, classEnd(idStop)};
+    return withClass({id, std::nullopt, NodeShape::rectangle}, idStop);
 }
 
 std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::properties(const QString &id, qsizetype open) const
@@ -307,7 +336,7 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::properties(
     }
     token.shapeOnly = named && !token.label;
     token.propertiesOnly = !named && !token.label;
-    return NodeMatch{token, classEnd(close + 1)};
+    return withClass(token, close + 1);
 }
 
 // The stroke of an edge: "-" twice or more and ">", "-" three times or more, "-", dots, "-" and
@@ -322,11 +351,10 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
     };
     if (at >= n)
         return std::nullopt;
-    // A circle or cross end ("--o", "--x") is read as a line: no head is drawn for it.
+    // A circle or cross end ("--o", "--x"), unless the letter begins an id ("--oxen").
     const auto markerEnd = [&](qsizetype e) {
         qsizetype units = 0;
-        return e < n && (_text[e] == u'o' || _text[e] == u'x') &&
-               (e + 1 >= n || !isIdPart(codePointAt(_text, e + 1, &units)));
+        return e < n && markHead(_text[e]) && (e + 1 >= n || !isIdPart(codePointAt(_text, e + 1, &units)));
     };
     const QChar c = _text[at];
     if (c == u'-' && at + 1 < n && _text[at + 1] == u'.') {
@@ -335,7 +363,9 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
             return std::nullopt;
         if (e + 1 < n && _text[e + 1] == u'>')
             return Stroke{EdgeLineStyle::dotted, true, e + 2};
-        return Stroke{EdgeLineStyle::dotted, false, markerEnd(e + 1) ? e + 2 : e + 1};
+        if (markerEnd(e + 1))
+            return Stroke{EdgeLineStyle::dotted, true, e + 2, *markHead(_text[e + 1])};
+        return Stroke{EdgeLineStyle::dotted, false, e + 1};
     }
     if (c != u'-' && c != u'=')
         return std::nullopt;
@@ -344,7 +374,7 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
     if (e - at >= 2 && e < n && _text[e] == u'>')
         return Stroke{style, true, e + 1};
     if (e - at >= 2 && markerEnd(e))
-        return Stroke{style, false, e + 1};
+        return Stroke{style, true, e + 1, *markHead(_text[e])};
     if (e - at >= 3)
         return Stroke{style, false, e};
     return std::nullopt;
@@ -365,20 +395,33 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchSpaced
         ++labelStart;
     if (labelStart == runStart)
         return std::nullopt;
-    const FlowEdgeInfo base{form.lineStyle, form.hasArrow, std::nullopt};
+    FlowEdgeInfo base{form.lineStyle, form.hasArrow, std::nullopt};
+    base.head = form.head;
+    // "-- text --oxen": the letter begins an id, so that is no head.
+    const auto headEnds = [&](qsizetype end) {
+        qsizetype units = 0;
+        return form.head == EdgeHead::arrow || end >= _text.size() || !isIdPart(codePointAt(_text, end, &units));
+    };
     if (labelStart < _text.size()) {
-        const qsizetype labelEnd = _spaced[size_t(spaced)]->find(labelStart + 1);
         const qsizetype lineEnd = _lineEnds.find(labelStart);
-        if (labelEnd >= 0 && (lineEnd < 0 || lineEnd >= labelEnd)) {
+        // A closer whose head letter begins an id is passed over for the next one.
+        for (qsizetype from = labelStart + 1;;) {
+            const qsizetype labelEnd = _spaced[size_t(spaced)]->find(from);
+            if (labelEnd < 0 || (lineEnd >= 0 && lineEnd < labelEnd))
+                break;
             qsizetype runEnd = labelEnd;
             while (runEnd < _text.size() && isEcmaSpace(_text[runEnd]))
                 ++runEnd;
+            if (!headEnds(runEnd + form.closer.size())) {
+                from = runEnd;
+                continue;
+            }
             FlowEdgeInfo info = base;
             info.label = FlowchartParser::_labelText(_text.sliced(labelStart, labelEnd - labelStart));
             return EdgeMatch{info, runEnd + form.closer.size()};
         }
     }
-    if (_text.sliced(labelStart).startsWith(form.closer)) {
+    if (_text.sliced(labelStart).startsWith(form.closer) && headEnds(labelStart + form.closer.size())) {
         for (qsizetype s = labelStart - 2; s > runStart; --s) {
             if (isEcmaLineTerminator(_text[s]))
                 continue;
@@ -452,15 +495,20 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchGluedL
 std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay(qsizetype at)
 {
     const std::optional<Stroke> s = stroke(at);
+    const auto edge = [&](std::optional<QString> label, qsizetype end) {
+        FlowEdgeInfo info{s->lineStyle, s->hasArrow, std::move(label)};
+        info.head = s->head;
+        return EdgeMatch{info, end};
+    };
     if (s) {
         const qsizetype bar = spaceEnd(s->end);
         qsizetype end = 0;
         if (bar < _text.size() && _text[bar] == u'|') {
             // A quoted label may hold a bar: -->|"a | b"|.
             if (const auto label = quotedLabelUpTo(pipe, bar + 1, &end))
-                return EdgeMatch{{s->lineStyle, s->hasArrow, FlowchartParser::_shownText(*label)}, end};
+                return edge(FlowchartParser::_shownText(*label), end);
             if (const auto label = labelUpTo(pipe, bar + 1, &end))
-                return EdgeMatch{{s->lineStyle, s->hasArrow, FlowchartParser::_labelText(*label)}, end};
+                return edge(FlowchartParser::_labelText(*label), end);
         }
     }
     for (int form = 0; form < spacedCount; ++form)
@@ -469,7 +517,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay
     if (auto m = matchGluedLabel(at))
         return m;
     if (s)
-        return EdgeMatch{{s->lineStyle, s->hasArrow, std::nullopt}, s->end};
+        return edge(std::nullopt, s->end);
     return std::nullopt;
 }
 
@@ -492,15 +540,20 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchEdge(q
             return matchEdge(idStop + 1);
         return std::nullopt;
     }
-    // A circle or cross at the start ("o--o", "x--x") is read as a line start.
-    if ((_text[at] == u'o' || _text[at] == u'x') && at + 1 < _text.size() &&
-        (_text[at + 1] == u'-' || _text[at + 1] == u'='))
-        return matchOneWay(at + 1);
+    // A circle or cross at the start ("o--o", "x--x") heads both ends when the end has the same;
+    // otherwise it is a plain start.
+    if (const std::optional<EdgeHead> mark = markHead(_text[at]);
+        mark && at + 1 < _text.size() && (_text[at + 1] == u'-' || _text[at + 1] == u'=')) {
+        std::optional<EdgeMatch> m = matchOneWay(at + 1);
+        if (m && m->info.hasArrow && m->info.head == *mark)
+            m->info.hasArrowStart = true;
+        return m;
+    }
     if (_text[at] != u'<')
         return matchOneWay(at);
     // "<-->" and its kin: an arrow with a head at either end.
     std::optional<EdgeMatch> m = matchOneWay(at + 1);
-    if (!m || !m->info.hasArrow)
+    if (!m || !m->info.hasArrow || m->info.head != EdgeHead::arrow)
         return std::nullopt;
     m->info.hasArrowStart = true;
     return m;
@@ -535,6 +588,8 @@ QString FlowchartParser::_shownText(const QString &text)
     if (t.size() >= 2 && t.front() == u'`' && t.back() == u'`')
         shown = DiagramSourceText::withoutMarkdownMarks(t.sliced(1, t.size() - 2).toString());
     shown.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    // Models escape quotes as in code: "Read \"config\"".
+    shown.replace(QStringLiteral("\\\""), QStringLiteral("\""));
     shown = DiagramSourceText::withEntitiesDecoded(DiagramSourceText::withLineBreaks(shown));
     if (!shown.contains(u'\n'))
         return shown;
@@ -667,11 +722,11 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
     const auto closeGroup = [&] {
         if (group.isEmpty())
             return;
-        if (pending && !pending->invisible) {
+        if (pending) {
             for (const QString &from : std::as_const(previous))
                 for (const QString &to : std::as_const(group))
-                    model.edges.append(
-                        {from, to, pending->label, pending->lineStyle, pending->hasArrow, pending->hasArrowStart});
+                    model.edges.append({from, to, pending->label, pending->lineStyle, pending->hasArrow,
+                                        pending->hasArrowStart, pending->head, pending->invisible});
         }
         pending.reset();
         previous = std::move(group);
@@ -695,6 +750,87 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
         }
     }
     closeGroup();
+}
+
+struct FlowchartParser::Styling {
+    QHash<QString, FlowStyle> classes;
+    QHash<QString, QStringList> classesOf; // by node id, in the order given
+    QHash<QString, FlowStyle> styleOf;     // by node id
+    // "linkStyle" lines in order: the edge numbers (none: "default") and the style.
+    QList<std::pair<std::optional<QList<qsizetype>>, FlowStyle>> links;
+};
+
+bool FlowchartParser::_readStyling(const QString &line, Styling &styling)
+{
+    if (!linePatterns().styling.match(line).hasMatch())
+        return false;
+    // The keyword, its first argument and the rest, split at white space.
+    qsizetype keyEnd = 0;
+    while (keyEnd < line.size() && !isEcmaSpace(line[keyEnd]))
+        ++keyEnd;
+    const QString keyword = line.first(keyEnd);
+    const QString rest = ecmaTrimmed(QStringView(line).sliced(keyEnd)).toString();
+    qsizetype argEnd = 0;
+    while (argEnd < rest.size() && !isEcmaSpace(rest[argEnd]))
+        ++argEnd;
+    QString first = rest.first(argEnd);
+    const QString properties = ecmaTrimmed(QStringView(rest).sliced(argEnd)).toString();
+    if (first.endsWith(u';'))
+        first.chop(1);
+    const QStringList names = first.split(u',', Qt::SkipEmptyParts);
+    if (keyword == u"classDef") {
+        const FlowStyle style = FlowStyle::parse(properties);
+        for (const QString &name : names)
+            styling.classes[name] = styling.classes.value(name).overlaid(style);
+    } else if (keyword == u"class") {
+        // "class A,B done": the class names may be listed with commas too.
+        QString classes = properties;
+        if (classes.endsWith(u';'))
+            classes.chop(1);
+        for (const QString &id : names)
+            for (const QString &name : classes.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts))
+                styling.classesOf[id].append(name);
+    } else if (keyword == u"style") {
+        for (const QString &id : names)
+            styling.styleOf[id] = styling.styleOf.value(id).overlaid(FlowStyle::parse(properties));
+    } else if (keyword == u"linkStyle") {
+        std::optional<QList<qsizetype>> numbers;
+        if (first != u"default") {
+            numbers.emplace();
+            for (const QString &name : names) {
+                bool ok = false;
+                const qsizetype n = name.toLongLong(&ok);
+                if (ok && n >= 0)
+                    numbers->append(n);
+            }
+        }
+        styling.links.append({numbers, FlowStyle::parse(properties)});
+    }
+    return true;
+}
+
+void FlowchartParser::_applyStyling(const Styling &styling, FlowchartModel &model)
+{
+    const FlowStyle base = styling.classes.value(QStringLiteral("default"));
+    const QList<FlowNode> &nodes = model.nodes();
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        FlowStyle style = base;
+        for (const QString &name : styling.classesOf.value(nodes[i].id))
+            style = style.overlaid(styling.classes.value(name));
+        style = style.overlaid(styling.styleOf.value(nodes[i].id));
+        if (style != nodes[i].style)
+            model.setNodeStyle(i, style);
+    }
+    // "default" lies under the numbered lines wherever it is written.
+    for (const auto &[numbers, style] : styling.links)
+        if (!numbers)
+            for (FlowEdge &edge : model.edges)
+                edge.style = edge.style.overlaid(style);
+    for (const auto &[numbers, style] : styling.links)
+        if (numbers)
+            for (const qsizetype n : *numbers)
+                if (n < model.edges.size())
+                    model.edges[n].style = model.edges[n].style.overlaid(style);
 }
 
 FlowSubgraph FlowchartParser::_parseSubgraphStart(const QString &rest)
@@ -778,6 +914,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     };
     QHash<QString, Place> placed;
     QSet<QString> labelled; // ids given a label or shape somewhere
+    Styling styling;
 
     for (QString line : _statementLines(source)) {
         if (!headerSeen) {
@@ -809,7 +946,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             // A subgraph's own direction; at the top it changes nothing.
             if (!open.isEmpty())
                 opened[open.last()].direction = _parseDirection(m.captured(1));
-        } else if (!p.styling.match(line).hasMatch()) {
+        } else if (!_readStyling(line, styling)) {
             // A line is read whole or skipped whole: never half-read into nodes.
             const std::optional<QList<FlowToken>> tokens = _tokenize(line);
             if (!tokens) {
@@ -822,9 +959,13 @@ FlowchartModel FlowchartParser::parse(const QString &source)
                     node && node->propertiesOnly && !model.hasNode(node->id))
                     continue;
             _parseStatements(*tokens, model);
-            for (const FlowToken &token : *tokens)
-                if (const auto *node = std::get_if<FlowNodeToken>(&token); node && (node->label || node->shapeOnly))
+            for (const FlowToken &token : *tokens) {
+                const auto *node = std::get_if<FlowNodeToken>(&token);
+                if (node && (node->label || node->shapeOnly))
                     labelled.insert(node->id);
+                if (node && !node->className.isEmpty())
+                    styling.classesOf[node->id].append(node->className);
+            }
             if (!open.isEmpty()) {
                 const int here = open.last();
                 for (const FlowToken &token : *tokens) {
@@ -864,6 +1005,7 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     model.removeNodes(subgraphEnds);
     for (FlowSubgraph &subgraph : model.subgraphs)
         subgraph.nodeIds.removeIf([&](const QString &id) { return subgraphEnds.contains(id); });
+    _applyStyling(styling, model);
     if (model.nodes().isEmpty())
         throw DiagramFormatError::nothingRead(QStringLiteral("No flowchart nodes found in input:\n") + source, source);
     return model;

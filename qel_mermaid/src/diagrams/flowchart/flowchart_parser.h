@@ -19,6 +19,7 @@ struct FlowNodeToken {
     bool shapeOnly = false;
     // "e1@{ animate: true }": properties that name neither shape nor label.
     bool propertiesOnly = false;
+    QString className = {}; // ":::name"
     bool operator==(const FlowNodeToken &other) const = default;
 };
 
@@ -27,7 +28,8 @@ struct FlowEdgeInfo {
     bool hasArrow = true;
     std::optional<QString> label;
     bool hasArrowStart = false;
-    bool invisible = false; // "~~~": places its nodes, makes no edge
+    bool invisible = false; // "~~~": places its nodes, draws nothing
+    EdgeHead head = EdgeHead::arrow;
     bool operator==(const FlowEdgeInfo &other) const = default;
 };
 
@@ -50,9 +52,11 @@ using FlowToken = std::variant<FlowNodeToken, FlowEdgeInfo, FlowSeparator>;
 // the shape and label by name.
 //
 // Edges: a stroke of "-", "-." or "=" ending in ">" (an arrow) or not (a line) of any length from
-// "-->", "---", "-.->", "-.-", "==>" and "===" on, with a label between bars after it
+// "-->", "---", "-.->", "-.-", "==>" and "===" on (a circle or cross head for the ">": "--o",
+// "==x"), with a label between bars after it
 // ("-->|yes|", white space allowed before the bar) or between its two halves ("-- yes -->",
-// "-. yes .->", "== yes ==>"); a leading "<" puts a head at the start of an arrow too.
+// "-. yes .->", "== yes ==>", "-- yes --o"); a leading "<", "o" or "x" puts the same head at the
+// start too ("<-->", "o--o"), and one unlike the end's is a plain start, as Mermaid reads it.
 class FlowchartLineScanner {
 public:
     struct NodeMatch {
@@ -98,12 +102,27 @@ private:
         closerCount
     };
     // The labelled forms between the two halves of a stroke.
-    enum Spaced { solidArrow, solidLine, dottedArrow, dottedLine, thickArrow, thickLine, spacedCount };
+    enum Spaced {
+        solidArrow,
+        solidCircle,
+        solidCross,
+        solidLine,
+        dottedArrow,
+        dottedCircle,
+        dottedCross,
+        dottedLine,
+        thickArrow,
+        thickCircle,
+        thickCross,
+        thickLine,
+        spacedCount
+    };
 
     struct Stroke {
         EdgeLineStyle lineStyle;
         bool hasArrow;
         qsizetype end;
+        EdgeHead head = EdgeHead::arrow;
     };
 
     ForwardSearch literal(QStringView needle);
@@ -116,6 +135,8 @@ private:
     std::optional<NodeMatch> properties(const QString &id, qsizetype open) const;
     qsizetype spaceEnd(qsizetype at);
     qsizetype classEnd(qsizetype at) const;
+    // The token with the class written behind it at `at`, and where the match ends.
+    NodeMatch withClass(FlowNodeToken token, qsizetype at) const;
     std::optional<Stroke> stroke(qsizetype at) const;
     std::optional<EdgeMatch> matchOneWay(qsizetype at);
     std::optional<EdgeMatch> matchSpacedLabel(qsizetype at, Spaced form);
@@ -158,5 +179,11 @@ private:
     // comments cut and blanks trimmed; empty lines are dropped.
     static QStringList _statementLines(const QString &source);
     static void _parseStatements(const QList<FlowToken> &tokens, FlowchartModel &model);
+    // The styling lines, kept until the end: classes may be defined after their use.
+    struct Styling;
+    // Reads a "style", "classDef", "class" or "linkStyle" line (a "click" line is passed over);
+    // false for any other line.
+    static bool _readStyling(const QString &line, Styling &styling);
+    static void _applyStyling(const Styling &styling, FlowchartModel &model);
     static const FlowNode &_ensureNode(const FlowNodeToken &token, FlowchartModel &model);
 };

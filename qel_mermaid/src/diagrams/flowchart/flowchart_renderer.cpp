@@ -5,6 +5,8 @@
 #include "core/diagram_arrowhead.h"
 #include "core/diagram_label_chip.h"
 
+#include <QLineF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,22 +32,52 @@ FlowchartRenderer::FlowchartRenderer(const DiagramTextMeasurer &measurer) : _mea
 void FlowchartRenderer::_drawEdge(DiagramDrawing &drawing, const LayoutEdge &edge, const QelMermaidTheme &theme,
                                   DiagramDashBudget &dashBudget)
 {
-    if (edge.points.size() < 2)
+    if (edge.invisible || edge.points.size() < 2)
         return;
-    const DiagramPen pen{theme.lineColor, edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth,
-                         Qt::RoundCap, Qt::RoundJoin};
-    dashBudget.addLine(drawing, edge.points, pen, edge.lineStyle == EdgeLineStyle::dotted, dashLength, dashGap);
+    // A "linkStyle" colour that would vanish on the background keeps the theme's.
+    const QColor colour =
+        edge.style.stroke ? FlowStyle::visibleOn(theme.background, *edge.style.stroke, theme.lineColor) : theme.lineColor;
+    const double width =
+        edge.style.strokeWidth.value_or(edge.lineStyle == EdgeLineStyle::thick ? thickLineWidth : theme.lineWidth);
+    const DiagramPen pen{colour, width, Qt::RoundCap, Qt::RoundJoin};
+    dashBudget.addLine(drawing, edge.points, pen, edge.lineStyle == EdgeLineStyle::dotted || edge.style.dashed,
+                       dashLength, dashGap);
+    const auto head = [&](const QPointF &from, const QPointF &tip) {
+        const QLineF line(tip, from);
+        const double length = line.length();
+        if (edge.head == EdgeHead::arrow || length <= 0) {
+            addDiagramFilledArrowhead(drawing, from, tip, pen.color, arrowLength, arrowSpread);
+            return;
+        }
+        // The mark sits on the line just off the node's side, touching it.
+        const QPointF unit = (from - tip) / length;
+        if (edge.head == EdgeHead::circle) {
+            drawing.addFillAndStroke(diagramDiscPath(tip + unit * circleRadius, circleRadius), theme.background,
+                                     DiagramPen{pen.color, theme.lineWidth});
+            return;
+        }
+        const QPointF centre = tip + unit * (crossSize / 2 + 2);
+        const QPointF normal(-unit.y(), unit.x());
+        const DiagramPen crossPen{pen.color, crossWidth, Qt::RoundCap};
+        const double r = crossSize / 2;
+        drawing.addStroke(diagramLinePath(centre + (unit + normal) * r, centre - (unit + normal) * r), crossPen);
+        drawing.addStroke(diagramLinePath(centre + (unit - normal) * r, centre - (unit - normal) * r), crossPen);
+    };
     if (edge.hasArrow)
-        addDiagramFilledArrowhead(drawing, edge.points[edge.points.size() - 2], edge.points.last(), pen.color,
-                                  arrowLength, arrowSpread);
+        head(edge.points[edge.points.size() - 2], edge.points.last());
     if (edge.hasArrowStart)
-        addDiagramFilledArrowhead(drawing, edge.points[1], edge.points.first(), pen.color, arrowLength, arrowSpread);
+        head(edge.points[1], edge.points.first());
 }
 
 void FlowchartRenderer::_drawNode(DiagramDrawing &drawing, const LayoutNode &node, const QelMermaidTheme &theme)
 {
-    const QColor fill = theme.nodeFill;
-    const DiagramPen outline{theme.nodeStroke, theme.nodeStrokeWidth};
+    const QColor fill = node.style.fill.value_or(theme.nodeFill);
+    DiagramPen outline{node.style.stroke.value_or(theme.nodeStroke),
+                       node.style.strokeWidth.value_or(theme.nodeStrokeWidth)};
+    if (node.style.dashed) {
+        outline.dash = dashLength;
+        outline.gap = dashGap;
+    }
     const QRectF r = node.rect();
     const double l = r.left(), t = r.top(), rr = r.right(), b = r.bottom();
     const double w = r.width(), h = r.height();
@@ -137,7 +169,14 @@ DiagramDrawing FlowchartRenderer::render(const std::shared_ptr<const FlowchartLa
             box.adjust((box.width() - FlowchartLayout::labelWrapWidth) / 2, 0,
                        -(box.width() - FlowchartLayout::labelWrapWidth) / 2, 0);
         const int lines = std::max({labelMaxLines, int(node.label.count(u'\n')) + 1, node.labelLines});
-        drawing.addText({box, node.label, theme.nodeTextStyle, Qt::AlignCenter, lines, true});
+        DiagramTextStyle style = theme.nodeTextStyle;
+        // A fill of the chart's own keeps the label legible in either theme: the colour it gives,
+        // unless that hardly shows, else the theme's text colour, else black or white.
+        if (node.style.fill || node.style.color)
+            style.color =
+                FlowStyle::readableOn(node.style.fill.value_or(theme.nodeFill), theme.background,
+                                      node.style.color.value_or(theme.nodeTextStyle.color), node.style.color ? 2.0 : 4.5);
+        drawing.addText({box, node.label, style, Qt::AlignCenter, lines, true});
     }
 
     DiagramLabelChip::addEdgeLabels(drawing, layout.edges, theme.labelTextStyle, theme.background, _measurer);

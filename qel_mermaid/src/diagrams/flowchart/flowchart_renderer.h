@@ -15,6 +15,9 @@ public:
     static constexpr double dashGap = 4;
     static constexpr double arrowLength = 10;
     static constexpr double arrowSpread = 0.45; // radians either side of the line
+    static constexpr double circleRadius = 4;   // "--o"
+    static constexpr double crossSize = 8;      // "--x": the square the two strokes cross in
+    static constexpr double crossWidth = 2;
     static constexpr double subroutineInset = 8;
     static constexpr double cylinderCapFactor = 0.15; // of the height
     static constexpr double slantFactor = 0.15;       // of the width

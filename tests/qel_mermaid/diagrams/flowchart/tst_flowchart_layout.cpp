@@ -37,6 +37,9 @@ private slots:
     void searchesEqualTheirRecursiveDefinitions();
     void longChainsKeepTheStack();
     void realFontsFitTheLabels();
+    void longEdgeLabelsWrapClearOfTheNodes();
+    void invisibleLinksPlaceTheirNodes();
+    void crossbarsBetweenTwoRowsStayApart();
 };
 
 namespace {
@@ -637,6 +640,60 @@ void TestFlowchartLayout::realFontsFitTheLabels()
                              qFuzzyCompare(tip.y(), target.top()) || qFuzzyCompare(tip.y(), target.bottom()));
         QVERIFY2(onSide, qPrintable(e.from + e.to));
     }
+}
+
+// A sentence on an edge is broken into lines as a node's label is, and the layers move apart so
+// that its chip touches neither end.
+void TestFlowchartLayout::longEdgeLabelsWrapClearOfTheNodes()
+{
+    const QelMermaidTheme &theme = QelMermaidTheme::light();
+    const QString sentence = QStringLiteral("the request is checked against the schema and the permissions of the user");
+    for (const char *form : {"graph TD\nA -->|%1| B", "graph LR\nA -- %1 --> B", "graph TD\nA -.->|short| B"}) {
+        const QString source = QString::fromUtf8(form).arg(sentence);
+        const FlowchartLayoutModel l = lay(source);
+        const LayoutEdge &e = l.edges[0];
+        QVERIFY(e.label && e.labelPosition);
+        const QStringList lines = e.label->split(u'\n');
+        // The fake measurer breaks anywhere, so the words are compared without the spaces.
+        const auto letters = [](QString text) { return text.remove(u' ').remove(u'\n'); };
+        QCOMPARE(letters(*e.label), letters(source.contains(u"short") ? QStringLiteral("short") : sentence));
+        for (const QString &line : lines)
+            QVERIFY2(fake.measure(line, theme.labelTextStyle).width() <= FlowchartLayout::labelWrapWidth,
+                     qPrintable(line));
+        const QRectF chip = DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, fake).rect;
+        for (const LayoutNode &n : l.nodes)
+            QVERIFY2(!chip.intersects(n.rect()), qPrintable(source));
+    }
+    QVERIFY(lay("graph TD\nA -->|" + sentence + "| B").edges[0].label->count(u'\n') >= 2);
+}
+
+// "~~~" draws nothing but places its target a layer on, as an edge would.
+void TestFlowchartLayout::invisibleLinksPlaceTheirNodes()
+{
+    const FlowchartLayoutModel l = lay(QStringLiteral("graph LR\nA --> B\nB ~~~ C\nC --> D"));
+    QVERIFY(nodeOf(l, "C").x > nodeOf(l, "B").x);
+    QVERIFY(nodeOf(l, "D").x > nodeOf(l, "C").x);
+    QCOMPARE(l.edges.size(), 3);
+    QVERIFY(l.edges[1].invisible && l.edges[1].points.isEmpty());
+    QVERIFY(!l.edges[0].invisible && l.edges[0].points.size() >= 2);
+}
+
+// Bent routes from different sources to different targets between the same two rows each take
+// a crossbar of their own, so that one can follow them; routes into one target share theirs.
+void TestFlowchartLayout::crossbarsBetweenTwoRowsStayApart()
+{
+    const FlowchartLayoutModel l =
+        lay(QStringLiteral("graph TD\nA[a long first source] --> D\nB[second] --> C[a much wider target]\nA ~~~ B"));
+    QList<double> bars;
+    for (const LayoutEdge &e : l.edges)
+        if (!e.invisible && e.points.size() == 4)
+            bars.append(e.points[1].y());
+    QCOMPARE(bars.size(), 2);
+    QVERIFY(std::abs(bars[0] - bars[1]) >= 4);
+
+    const FlowchartLayoutModel merged = lay(QStringLiteral("graph TD\nA[left one] --> C\nB[right one] --> C"));
+    QCOMPARE(merged.edges[0].points.size(), 4);
+    QCOMPARE(merged.edges[0].points[1].y(), merged.edges[1].points[1].y());
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartLayout)

@@ -20,6 +20,8 @@ private slots:
     void failsWithoutNodes_data();
     void failsWithoutNodes();
     void textForms();
+    void stylingLinesStyleNodesAndEdges_data();
+    void stylingLinesStyleNodesAndEdges();
     void tokenizerReadsLinesWhole();
     void membersAreTheNodesOfTheLines();
     void subgraphsKeepTheirDirection();
@@ -37,6 +39,19 @@ namespace {
 QString shapeName(NodeShape shape) { return nodeShapeText(shape).mid(QStringLiteral("NodeShape.").size()); }
 
 QString styleName(EdgeLineStyle style) { return edgeLineStyleText(style).mid(QStringLiteral("EdgeLineStyle.").size()); }
+
+// "both", "arrow" or "line", with "-circle" or "-cross" for such heads; "hidden" for "~~~".
+template <typename Edge> QString headsText(const Edge &e)
+{
+    if (e.invisible)
+        return QStringLiteral("hidden");
+    const QString heads = e.hasArrowStart ? QStringLiteral("both")
+                          : e.hasArrow    ? QStringLiteral("arrow")
+                                          : QStringLiteral("line");
+    if (!e.hasArrow || e.head == EdgeHead::arrow)
+        return heads;
+    return heads + (e.head == EdgeHead::circle ? QStringLiteral("-circle") : QStringLiteral("-cross"));
+}
 
 // "A:rectangle:Start; B:diamond:Ok?"
 QString nodesOf(const FlowchartModel &m)
@@ -58,9 +73,7 @@ QString edgesOf(const FlowchartModel &m)
             label = *e.label != ecmaTrimmed(*e.label) || e.label->isEmpty()
                         ? QLatin1Char('<') + *e.label + QLatin1Char('>')
                         : *e.label;
-        const QString heads = e.hasArrowStart ? QStringLiteral("both")
-                              : e.hasArrow    ? QStringLiteral("arrow")
-                                              : QStringLiteral("line");
+        const QString heads = headsText(e);
         out << e.from + QLatin1Char('>') + e.to + QLatin1Char(':') + styleName(e.lineStyle) + QLatin1Char(':') + heads +
                    QLatin1Char(':') + label;
     }
@@ -420,21 +433,29 @@ void TestFlowchartParser::parses_data()
                                                     << ""
                                                     << "g: spaced :A";
     // Ends other than heads, invisible links and edge ids.
-    QTest::newRow("circle and cross ends are lines")
-        << "graph LR\nA --o B\nB --x C\nC -.-o D\nD ==x E\nE o--o F\nF x--x G\nG --o|yes| H" << lr
+    QTest::newRow("circle and cross ends")
+        << "graph LR\nA --o B\nB --x C\nC -.-o D\nD ==x E\nE o--o F\nF x--x G\nG --o|yes| H\n"
+           "H -- no --x I\nI -. maybe .-o J\nJ == sure ==o K\nK o==o L\nL x-.-x M\nM o--x N\nN o--> A"
+        << lr
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; F:rectangle:F; G:rectangle:G; "
-           "H:rectangle:H"
-        << "A>B:solid:line:-; B>C:solid:line:-; C>D:dotted:line:-; D>E:thick:line:-; E>F:solid:line:-; "
-           "F>G:solid:line:-; G>H:solid:line:yes"
+           "H:rectangle:H; I:rectangle:I; J:rectangle:J; K:rectangle:K; L:rectangle:L; M:rectangle:M; N:rectangle:N"
+        << "A>B:solid:arrow-circle:-; B>C:solid:arrow-cross:-; C>D:dotted:arrow-circle:-; D>E:thick:arrow-cross:-; "
+           "E>F:solid:both-circle:-; F>G:solid:both-cross:-; G>H:solid:arrow-circle:yes; H>I:solid:arrow-cross:no; "
+           "I>J:dotted:arrow-circle:maybe; J>K:thick:arrow-circle:sure; K>L:thick:both-circle:-; "
+           "L>M:dotted:both-cross:-; M>N:solid:arrow-cross:-; N>A:solid:arrow:-"
+        << "";
+    QTest::newRow("a head letter that begins an id is none")
+        << "graph LR\nA -- to --oxen --o B" << lr << "A:rectangle:A; B:rectangle:B"
+        << "A>B:solid:arrow-circle:to --oxen"
         << "";
     QTest::newRow("an id beginning with o or x is no end")
         << "graph LR\nA --> ox\nA --oxen" << lr << "A:rectangle:A; ox:rectangle:ox"
         << "A>ox:solid:arrow:-"
         << "";
-    QTest::newRow("invisible links place nodes without an edge")
+    QTest::newRow("invisible links are hidden edges")
         << "graph LR\nA[Left] ~~~ B[Right] --> C\nD ~~~~ E" << lr
         << "A:rectangle:Left; B:rectangle:Right; C:rectangle:C; D:rectangle:D; E:rectangle:E"
-        << "B>C:solid:arrow:-"
+        << "A>B:solid:hidden:-; B>C:solid:arrow:-; D>E:solid:hidden:-"
         << "";
     QTest::newRow("edge ids are dropped")
         << "graph LR\nA e1@--> B\nB e2@-.->|again| A\nC@{ shape: rect }\ne1@{ animate: true }" << lr
@@ -443,6 +464,11 @@ void TestFlowchartParser::parses_data()
         << "";
 
     // Forms chat models write.
+    QTest::newRow("escaped quotes in a label")
+        << "graph TD\nA[\"Read \\\"config.yaml\\\"\"] -->|\"say \\\"hi\\\"\"| B(a \\\" b)" << td
+        << "A:rectangle:Read \"config.yaml\"; B:rounded:a \" b"
+        << "A>B:solid:arrow:say \"hi\""
+        << "";
     QTest::newRow("shapes by name")
         << "flowchart TD\nA@{ shape: rect, label: \"Start\" } --> B@{ shape: diamond, label: \"Ok, go?\" }\n"
            "C@{shape: cyl, label: 'Orders DB'}\nD@{ shape: stadium }\nE@{ shape: lean-r, label: \"In\" }:::io\n"
@@ -771,6 +797,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         EdgeLineStyle style;
         bool arrow;
         bool glued = false; // the label trimmed, and no form when that leaves nothing
+        EdgeHead head = EdgeHead::arrow;
     };
     // A glued label begins right behind the opening half and holds no closing half.
     static const Form forms[] = {
@@ -780,14 +807,23 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         {R"(^-\.+-\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
         {R"(^={2,}>\s*\|(.+?)\|)", EdgeLineStyle::thick, true},
         {R"(^={3,}\s*\|(.+?)\|)", EdgeLineStyle::thick, false},
-        {R"(^-{2,}[ox](?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::solid, false},
-        {R"(^-\.+-[ox](?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::dotted, false},
-        {R"(^={2,}[ox](?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::thick, false},
+        {R"(^-{2,}o(?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::solid, true, false, EdgeHead::circle},
+        {R"(^-{2,}x(?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::solid, true, false, EdgeHead::cross},
+        {R"(^-\.+-o(?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::dotted, true, false, EdgeHead::circle},
+        {R"(^-\.+-x(?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::dotted, true, false, EdgeHead::cross},
+        {R"(^={2,}o(?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::thick, true, false, EdgeHead::circle},
+        {R"(^={2,}x(?!\uE001)\s*\|(.+?)\|)", EdgeLineStyle::thick, true, false, EdgeHead::cross},
         {R"(^--\s+(.+?)\s+-->)", EdgeLineStyle::solid, true},
+        {R"(^--\s+(.+?)\s+--o(?!\uE001))", EdgeLineStyle::solid, true, false, EdgeHead::circle},
+        {R"(^--\s+(.+?)\s+--x(?!\uE001))", EdgeLineStyle::solid, true, false, EdgeHead::cross},
         {R"(^--\s+(.+?)\s+---)", EdgeLineStyle::solid, false},
         {R"(^-\.\s+(.+?)\s+\.->)", EdgeLineStyle::dotted, true},
+        {R"(^-\.\s+(.+?)\s+\.-o(?!\uE001))", EdgeLineStyle::dotted, true, false, EdgeHead::circle},
+        {R"(^-\.\s+(.+?)\s+\.-x(?!\uE001))", EdgeLineStyle::dotted, true, false, EdgeHead::cross},
         {R"(^-\.\s+(.+?)\s+\.-)", EdgeLineStyle::dotted, false},
         {R"(^==\s+(.+?)\s+==>)", EdgeLineStyle::thick, true},
+        {R"(^==\s+(.+?)\s+==o(?!\uE001))", EdgeLineStyle::thick, true, false, EdgeHead::circle},
+        {R"(^==\s+(.+?)\s+==x(?!\uE001))", EdgeLineStyle::thick, true, false, EdgeHead::cross},
         {R"(^==\s+(.+?)\s+===)", EdgeLineStyle::thick, false},
         {R"(^-{2,}(?![\s\->.=|<])((?:(?!-{2,}>|-{3,}).)+?)-{2,}>)", EdgeLineStyle::solid, true, true},
         {R"(^--(?![\s\->.=|<])((?:(?!-{2,}>|-{3,}).)+?)-{3,})", EdgeLineStyle::solid, false, true},
@@ -796,13 +832,16 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         {R"(^={2,}(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={2,}>)", EdgeLineStyle::thick, true, true},
         {R"(^==(?![\s\->.=|<])((?:(?!={2,}>|={3,}).)+?)={3,})", EdgeLineStyle::thick, false, true},
         {R"(^-{2,}>)", EdgeLineStyle::solid, true},
-        {R"(^-{2,}[ox](?!\uE001))", EdgeLineStyle::solid, false},
+        {R"(^-{2,}o(?!\uE001))", EdgeLineStyle::solid, true, false, EdgeHead::circle},
+        {R"(^-{2,}x(?!\uE001))", EdgeLineStyle::solid, true, false, EdgeHead::cross},
         {R"(^-{3,})", EdgeLineStyle::solid, false},
         {R"(^-\.+->)", EdgeLineStyle::dotted, true},
-        {R"(^-\.+-[ox](?!\uE001))", EdgeLineStyle::dotted, false},
+        {R"(^-\.+-o(?!\uE001))", EdgeLineStyle::dotted, true, false, EdgeHead::circle},
+        {R"(^-\.+-x(?!\uE001))", EdgeLineStyle::dotted, true, false, EdgeHead::cross},
         {R"(^-\.+-)", EdgeLineStyle::dotted, false},
         {R"(^={2,}>)", EdgeLineStyle::thick, true},
-        {R"(^={2,}[ox](?!\uE001))", EdgeLineStyle::thick, false},
+        {R"(^={2,}o(?!\uE001))", EdgeLineStyle::thick, true, false, EdgeHead::circle},
+        {R"(^={2,}x(?!\uE001))", EdgeLineStyle::thick, true, false, EdgeHead::cross},
         {R"(^={3,})", EdgeLineStyle::thick, false},
     };
     struct Compiled {
@@ -822,7 +861,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
             const std::string bars = R"(\|(.+?)\|)";
             if (pattern.size() > bars.size() && pattern.compare(pattern.size() - bars.size(), bars.size(), bars) == 0) {
                 texts.push_back(pattern.substr(0, pattern.size() - bars.size()) + R"re(\|\s*"([^"]*)"\s*\|)re");
-                out.push_back({texts.back().c_str(), f.style, f.arrow, f.glued});
+                out.push_back({texts.back().c_str(), f.style, f.arrow, f.glued, f.head});
             }
             out.push_back(f);
         }
@@ -831,10 +870,15 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
     static const QList<Compiled> patterns = [] {
         QList<Compiled> out;
         for (const Form &f : withQuoted)
-            if (f.arrow)
+            if (f.arrow && f.head == EdgeHead::arrow)
                 out.append({javaScriptPattern(QStringLiteral("<") + QString::fromUtf8(f.pattern + 1)), &f, true});
-        for (const Form &f : withQuoted)
-            out.append({javaScriptPattern(QStringLiteral("[ox]") + QString::fromUtf8(f.pattern + 1)), &f, false});
+        // A circle or cross start heads both ends when the end has the same head.
+        for (const Form &f : withQuoted) {
+            out.append({javaScriptPattern(QStringLiteral("o") + QString::fromUtf8(f.pattern + 1)), &f,
+                        f.arrow && f.head == EdgeHead::circle});
+            out.append({javaScriptPattern(QStringLiteral("x") + QString::fromUtf8(f.pattern + 1)), &f,
+                        f.arrow && f.head == EdgeHead::cross});
+        }
         for (const Form &f : withQuoted)
             out.append({javaScriptPattern(QString::fromUtf8(f.pattern)), &f, false});
         return out;
@@ -863,6 +907,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> referenceEdge(const QString &text
         }
         FlowEdgeInfo info{c.form->style, c.form->arrow, label};
         info.hasArrowStart = c.bothEnds;
+        info.head = c.form->head;
         return FlowchartLineScanner::EdgeMatch{info, m.capturedEnd(0)};
     }
     return std::nullopt;
@@ -882,13 +927,10 @@ QString describe(const std::optional<FlowchartLineScanner::EdgeMatch> &m)
     if (!m)
         return QStringLiteral("none");
     return QStringLiteral("%1|%2|%3|%4")
-               .arg(edgeLineStyleText(m->info.lineStyle),
-                    m->info.hasArrowStart ? QStringLiteral("both")
-                    : m->info.hasArrow    ? QStringLiteral("arrow")
-                                          : QStringLiteral("line"),
+               .arg(edgeLineStyleText(m->info.lineStyle), headsText(m->info),
                     m->info.label ? QLatin1Char('<') + *m->info.label + QLatin1Char('>') : QStringLiteral("<none>"))
                .arg(m->end) +
-           (m->info.invisible ? QStringLiteral("|invisible") : QString());
+           QString();
 }
 
 // Prefixes that reach the interesting forms more often than chance.
@@ -988,6 +1030,72 @@ void TestFlowchartParser::longChainParses()
     QCOMPARE(chained.nodes().size(), 5000);
     QCOMPARE(chained.edges.size(), 4999);
     QCOMPARE(chained.nodes().last().label, QStringLiteral("/x"));
+}
+
+namespace {
+
+// "fill=#ff0000 stroke=- color=- width=2 dashed" for what a style sets.
+QString styleText(const FlowStyle &style)
+{
+    const auto colour = [](const std::optional<QColor> &c) {
+        return c ? c->name(c->alpha() == 255 ? QColor::HexRgb : QColor::HexArgb) : QStringLiteral("-");
+    };
+    return QStringLiteral("fill=%1 stroke=%2 color=%3 width=%4%5")
+        .arg(colour(style.fill), colour(style.stroke), colour(style.color),
+             style.strokeWidth ? QString::number(*style.strokeWidth) : QStringLiteral("-"),
+             style.dashed ? QStringLiteral(" dashed") : QString());
+}
+
+} // namespace
+
+void TestFlowchartParser::stylingLinesStyleNodesAndEdges_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("nodeStyles"); // "id: style" for each node styled
+    QTest::addColumn<QStringList>("edgeStyles"); // "number: style" for each edge styled
+    QTest::newRow("class defined after its use, ::: and class lines")
+        << "graph TD\nA:::ok --> B\nclass B,C bad;\nC\nclassDef ok fill:#9f6,stroke:#333,stroke-width:2px;\n"
+           "classDef bad fill:#f00,color:#fff"
+        << QStringList{"A: fill=#99ff66 stroke=#333333 color=- width=2", "B: fill=#ff0000 stroke=- color=#ffffff width=-",
+                       "C: fill=#ff0000 stroke=- color=#ffffff width=-"}
+        << QStringList{};
+    QTest::newRow("style over class over default")
+        << "graph TD\nA --> B\nclassDef default fill:#eee,stroke:#999\nclassDef hot fill:#f96\nclass A hot\n"
+           "style A stroke:#f66,stroke-width:3px,stroke-dasharray: 5 5"
+        << QStringList{"A: fill=#ff9966 stroke=#ff6666 color=- width=3 dashed",
+                       "B: fill=#eeeeee stroke=#999999 color=- width=-"}
+        << QStringList{};
+    QTest::newRow("colour forms, unknown properties and values")
+        << "graph TD\nA\nB\nC\nstyle A fill:rgb(255, 0, 0),stroke:rgba(0,0,255,0.5),font-size:20px\n"
+           "style B fill:#ff000080,color:red !important\nstyle C fill:nonsense,stroke-width:wide,color:#12"
+        << QStringList{"A: fill=#ff0000 stroke=#800000ff color=- width=-",
+                       "B: fill=#80ff0000 stroke=- color=#ff0000 width=-"}
+        << QStringList{};
+    QTest::newRow("linkStyle: default under the numbered lines, numbers past the edges ignored")
+        << "graph LR\nA --> B --> C\nA ~~~ C\nlinkStyle 1,7 stroke:#f00,stroke-width:4px\nlinkStyle default stroke:#0a0"
+        << QStringList{}
+        << QStringList{"0: fill=- stroke=#00aa00 color=- width=-", "1: fill=- stroke=#ff0000 color=- width=4",
+                       "2: fill=- stroke=#00aa00 color=- width=-"};
+    QTest::newRow("click and a style of a subgraph change no node")
+        << "graph TD\nsubgraph one\nA\nend\nclick A callback\nstyle one fill:#f00" << QStringList{} << QStringList{};
+}
+
+void TestFlowchartParser::stylingLinesStyleNodesAndEdges()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, nodeStyles);
+    QFETCH(QStringList, edgeStyles);
+    const FlowchartModel m = FlowchartParser().parse(source);
+    QVERIFY(m.unread.isEmpty());
+    QStringList nodes, edges;
+    for (const FlowNode &n : m.nodes())
+        if (!n.style.isEmpty())
+            nodes << n.id + QStringLiteral(": ") + styleText(n.style);
+    for (qsizetype i = 0; i < m.edges.size(); ++i)
+        if (!m.edges[i].style.isEmpty())
+            edges << QString::number(i) + QStringLiteral(": ") + styleText(m.edges[i].style);
+    QCOMPARE(nodes, nodeStyles);
+    QCOMPARE(edges, edgeStyles);
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartParser)

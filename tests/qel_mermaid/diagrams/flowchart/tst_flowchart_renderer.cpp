@@ -18,6 +18,7 @@ private slots:
     void dashesAreBudgeted();
     void arrowIntoTheNodeBelow();
     void headsAtBothEnds();
+    void circleCrossAndHiddenEnds();
     void labelsKeepTheirLineBreaks();
     void polygonShapes_data();
     void polygonShapes();
@@ -29,6 +30,7 @@ private slots:
     void wrappedLabelsShowWhole();
     void themeColours_data();
     void themeColours();
+    void stylesStayLegibleInBothThemes();
     void paintsTheDrawing();
 };
 
@@ -152,6 +154,42 @@ void TestFlowchartRenderer::arrowIntoTheNodeBelow()
     QCOMPARE(*paths[1]->fill, QColor(0xFF757575u));
     QCOMPARE(tip.y(), l->nodes[1].rect().top());
     QCOMPARE(paths[3]->path.boundingRect(), l->nodes[1].rect());
+}
+
+// "o--o" puts a circle on each end, touching the node; "--x" a cross just off the node; "~~~"
+// draws nothing at all.
+void TestFlowchartRenderer::circleCrossAndHiddenEnds()
+{
+    const auto laidOut = [](const char *source) {
+        return std::make_shared<const FlowchartLayoutModel>(FlowchartLayout(fake).layout(
+            FlowchartParser().parse(QString::fromUtf8(source)), {}, QelMermaidTheme::light()));
+    };
+    const DiagramDrawing circles = render(laidOut("graph TD\nA o--o B"));
+    auto paths = circles.pathOps();
+    // The line, a circle at B, one at A, then the nodes.
+    QCOMPARE(paths.size(), size_t(5));
+    const Points line = pointsOf(paths[0]->path);
+    for (const auto &[op, end] : {std::pair{paths[1], line.last()}, std::pair{paths[2], line.first()}}) {
+        const QRectF disc = op->path.boundingRect();
+        QVERIFY(near(QPointF(disc.width(), disc.height()), QPointF(8, 8)));
+        QVERIFY(op->fill && *op->fill == QelMermaidTheme::light().background && op->stroke);
+        QVERIFY(std::abs(std::min(std::abs(disc.top() - end.y()), std::abs(disc.bottom() - end.y()))) < 0.01);
+    }
+
+    const DiagramDrawing cross = render(laidOut("graph LR\nA ==x B"));
+    paths = cross.pathOps();
+    // The line, the cross's two strokes, then the nodes.
+    QCOMPARE(paths.size(), size_t(5));
+    const QPointF tip = pointsOf(paths[0]->path).last();
+    const QRectF strokes = paths[1]->path.boundingRect() | paths[2]->path.boundingRect();
+    QVERIFY(!paths[1]->fill && paths[1]->stroke);
+    QVERIFY(strokes.right() < tip.x() && strokes.right() > tip.x() - 4);
+    QVERIFY(strokes.top() < tip.y() && strokes.bottom() > tip.y());
+
+    const auto hidden = laidOut("graph TD\nA ~~~ B\nB --> C");
+    // B lies below A, where the link puts it; only the nodes and the one visible edge are drawn.
+    QVERIFY(hidden->nodes[1].y > hidden->nodes[0].y);
+    QCOMPARE(render(hidden).pathOps().size(), size_t(2 + 3));
 }
 
 void TestFlowchartRenderer::headsAtBothEnds()
@@ -374,6 +412,47 @@ void TestFlowchartRenderer::themeColours()
     QCOMPARE(paths[2]->fill->rgba(), fill);
     QCOMPARE(paths[2]->stroke->color.rgba(), stroke);
     QCOMPARE(d.textOps()[0]->style.color, theme.nodeTextStyle.color);
+}
+
+// A chart's own colours are drawn, and its labels stay legible in either theme: a dark fill
+// without a text colour keeps the dark theme's light text and takes white in the light one, a
+// pale fill takes dark text in the dark theme, a text colour that hardly shows is replaced, a link colour
+// that would vanish on the background keeps the theme's.
+void TestFlowchartRenderer::stylesStayLegibleInBothThemes()
+{
+    const QString source = QStringLiteral(
+        "graph TD\nA[Dark] --> B[Pale] --> C[Given] --> D[Plain]\nstyle A fill:#1a1a2e,stroke:#e94560,stroke-width:3px\n"
+        "style B fill:#fffde7,stroke-dasharray:4\nstyle C fill:#0d47a1,color:#fff\nlinkStyle 0 stroke:#ffffff\n"
+        "linkStyle 1 stroke:#000,stroke-width:2px");
+    for (const bool dark : {false, true}) {
+        const QelMermaidTheme &theme = dark ? QelMermaidTheme::dark() : QelMermaidTheme::light();
+        const auto l = std::make_shared<const FlowchartLayoutModel>(
+            FlowchartLayout(fake).layout(FlowchartParser().parse(source), {}, theme));
+        const DiagramDrawing d = render(l, theme);
+        QHash<QString, QColor> textColour;
+        for (const DiagramTextOp *op : d.textOps())
+            textColour.insert(op->text, op->style.color);
+        QCOMPARE(textColour.value("Dark"), dark ? theme.nodeTextStyle.color : QColor(Qt::white));
+        QCOMPARE(textColour.value("Pale"), dark ? QColor(0xFF1F2328u) : theme.nodeTextStyle.color);
+        QCOMPARE(textColour.value("Given"), QColor(Qt::white));
+        QCOMPARE(textColour.value("Plain"), theme.nodeTextStyle.color);
+        // The node shapes: fill and outline as styled, B's outline dashed.
+        QList<const DiagramPathOp *> shapes;
+        for (const DiagramPathOp *op : d.pathOps())
+            if (op->fill && op->stroke)
+                shapes.append(op);
+        QCOMPARE(shapes.size(), 4);
+        QCOMPARE(*shapes[0]->fill, QColor(0xFF1A1A2Eu));
+        QCOMPARE(shapes[0]->stroke->color, QColor(0xFFE94560u));
+        QCOMPARE(shapes[0]->stroke->width, 3.0);
+        QVERIFY(shapes[1]->stroke->dash > 0 && shapes[1]->stroke->gap > 0);
+        QCOMPARE(*shapes[3]->fill, theme.nodeFill);
+        // The first edge's line: white shows on the dark background only; black the other way.
+        const auto lines = d.pathOps();
+        QCOMPARE(lines[0]->stroke->color, dark ? QColor(Qt::white) : theme.lineColor);
+        QCOMPARE(lines[2]->stroke->color, dark ? theme.lineColor : QColor(Qt::black));
+        QCOMPARE(lines[2]->stroke->width, 2.0);
+    }
 }
 
 void TestFlowchartRenderer::paintsTheDrawing()
