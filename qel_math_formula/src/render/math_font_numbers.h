@@ -10,6 +10,7 @@ struct MathFontNumbers {
     // Sizes of the smaller parts, as factors of their surroundings' size.
     double minimumScale = 0.4; // of the formula's size: nesting shrinks no further
     double scriptScale = 0.7;
+    double scriptScriptScale = 0.5; // of the formula's size: \scriptscriptstyle
     double fractionScale = 0.8;
     double textFractionScale = 0.7; // \tfrac: the script size of fractions in running text
     double stackScale = 0.85;       // binomials and \substack lines

@@ -133,14 +133,21 @@ std::vector<CellAlign> columnAlignment(const MatrixNode &node, size_t columns, C
 
 MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
 {
+    // A smallmatrix sets its cells at script size, to stand inside a line of text.
+    MathTextStyle cellStyle = style;
+    if (node.environment.endsWith(QLatin1String("smallmatrix"))) {
+        cellStyle = _scaled(style, kFont.scriptScale);
+        cellStyle.compact = true;
+        cellStyle.fractions = MathFractionStyle::text;
+    }
     const double em = style.em();
-    const double c = kFont.cellPadding * em;
+    const double c = kFont.cellPadding * cellStyle.em();
     const auto cells = matrixCells(node);
     const size_t columns = cells.empty() ? 0 : cells.front().size();
     const auto buildCell = [&](const std::vector<const MathNode *> &items, double padX, double padY) {
         std::vector<MathBoxPtr> parts;
         for (const MathNode *item : items)
-            parts.push_back(_buildNode(item, style));
+            parts.push_back(_buildNode(item, cellStyle));
         MathBoxPtr cell = parts.size() == 1 ? std::move(parts.front()) : MathBox::row(std::move(parts));
         return MathBox::padded(std::move(cell), padX, padY, padX, padY);
     };
