@@ -419,6 +419,10 @@ const Case kAnswerForms[] = {
      "MathrmNode(BinaryOpNode(, SubscriptNode(VariableNode(H), NumberNode(2.0)), VariableNode(O)))"},
     {"ce charge", "\\ce{Fe^{3+}}",
      "MathrmNode(BinaryOpNode(, VariableNode(F), SuperscriptNode(VariableNode(e), BinaryOpNode(, NumberNode(3.0), VariableNode(+)))))"},
+    {"ce charge after one element", "\\ce{Fe2+}",
+     "MathrmNode(BinaryOpNode(, VariableNode(F), SuperscriptNode(VariableNode(e), BinaryOpNode(, NumberNode(2.0), VariableNode(+)))))"},
+    {"ce index then charge", "\\ce{NH4+}",
+     "MathrmNode(BinaryOpNode(, VariableNode(N), SubSuperscriptNode(VariableNode(H), sub: NumberNode(4.0), sup: VariableNode(+))))"},
     {"ce unread form", "\\ce{A & B}", "GroupNode([VariableNode(\\ce), TextNode({A & B})])"},
 };
 
