@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString latex = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     MathTextStyle style;
     style.fontSize = (size % 2) ? 15.0 : 9.0;
+    style.compact = size % 3 == 0; // as inline formulas are set
     const MathFormulaLayout layout = layoutMathFormulaUncached(latex, style);
     if (layout.ok() == !layout.error.isEmpty())
         std::abort(); // a box or an error, never both or neither
@@ -43,5 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     image.fill(Qt::transparent);
     QPainter painter(&image);
     layout.paint(painter, QPointF(2, 2));
+    if (layout.hasTags()) {
+        if (!std::isfinite(layout.taggedLineWidth()))
+            std::abort();
+        // Lines narrower and wider than the labels need.
+        layout.paintInLine(painter, QPointF(0, 0), double(size % 7) * 0.3 * layout.taggedLineWidth());
+    }
     return 0;
 }

@@ -835,7 +835,8 @@ private:
 };
 
 // A typeset formula: inline at its natural size, its baseline on the line's, or as a display block
-// across the whole line with 16 above and below, centred. Wider than the space, it scrolls sideways.
+// across the whole line with 16 above and below, centred, its \tag labels at the right margin. Wider than
+// the space, it scrolls sideways.
 // The box takes in the ink that reaches past the formula's own box (slanted capitals, accents,
 // limits), so the line grows to hold it and nothing is cut off or drawn over the lines around.
 class FormulaBox final : public MarkdownInlineBox {
@@ -850,7 +851,9 @@ public:
     void layout(double maxWidth) override
     {
         const QSizeF natural = _math.size();
-        _scroll.contentWidth = std::ceil(natural.width()) + _ink.left() + _ink.right();
+        // A display's \tag labels go to the right margin of a line wide enough to hold them apart.
+        _tagsAtMargin = _display && _math.hasTags() && maxWidth >= _math.taggedLineWidth() + _ink.left() + _ink.right();
+        _scroll.contentWidth = _tagsAtMargin ? maxWidth : std::ceil(natural.width()) + _ink.left() + _ink.right();
         _scroll.viewWidth = _display ? maxWidth : std::min(maxWidth, _scroll.contentWidth);
         _scroll.scrollBy(0);
         const double bar = _scroll.active() ? kScrollBarHeight : 0;
@@ -871,7 +874,11 @@ public:
         // Only a formula that scrolls is cut, at the sides of its view; the box holds the rest.
         if (_scroll.active())
             painter.setClipRect(view, Qt::IntersectClip);
-        _math.paint(painter, QPointF(x, view.top() + _ink.top()));
+        if (_tagsAtMargin)
+            _math.paintInLine(painter, QPointF(x, view.top() + _ink.top()),
+                              _scroll.viewWidth - _ink.left() - _ink.right());
+        else
+            _math.paint(painter, QPointF(x, view.top() + _ink.top()));
         painter.restore();
         paintScrollBar(painter, QRectF(view.left(), view.bottom(), view.width(), kScrollBarHeight), _scroll);
     }
@@ -889,6 +896,7 @@ private:
     QString _source;
     bool _display;
     QMarginsF _ink; // whole pixels
+    bool _tagsAtMargin = false;
     HorizontalScroll _scroll;
     QSizeF _size;
 };
@@ -1103,7 +1111,10 @@ std::unique_ptr<MarkdownInlineBox> MdInlineComposer::formula(const QString &form
     MarkdownTextStyle base = _styles.defaultStyle().merge(theme.textStyle);
     if (display)
         base.fontSize = 18;
-    MathFormulaLayout math = layoutMathFormula(formula, base.toMathStyle());
+    MathTextStyle mathStyle = base.toMathStyle();
+    // In a sentence large operators stay small with their limits beside, as TeX sets inline formulas.
+    mathStyle.compact = !display;
+    MathFormulaLayout math = layoutMathFormula(formula, mathStyle);
     if (math.ok())
         return std::make_unique<FormulaBox>(std::move(math), formula, display);
     if (display) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class MathBox;
 class QPainter;
@@ -16,8 +17,18 @@ class QPainter;
 // A formula laid out for a style: what every host (the formula view, inline formulas in text, display
 // formulas) needs to place it and paint it.
 struct MathFormulaLayout {
-    std::shared_ptr<const MathBox> box; // null when the source did not parse
+    std::shared_ptr<const MathBox> box; // null when the source did not parse; \tag labels two quads after their lines
     QString error;                      // the failure's text form when it did not
+
+    // For hosts that know their line's width (paintInLine): the formula without its \tag labels, and
+    // each label with the baseline of its line in it. Empty without tags.
+    struct TagLabel {
+        std::shared_ptr<const MathBox> box;
+        double baseline; // from the equation's top, which is box's top
+    };
+    std::shared_ptr<const MathBox> equation;
+    std::vector<TagLabel> tags;
+    double tagGap = 0; // the least room between the equation and its labels
 
     bool ok() const { return box != nullptr; }
     QSizeF size() const;
@@ -27,6 +38,14 @@ struct MathFormulaLayout {
     QMarginsF inkMargins() const;
     // Never throws; painting never parses.
     void paint(QPainter &painter, QPointF topLeft) const;
+
+    bool hasTags() const { return equation && !tags.empty(); }
+    // The narrowest line that holds the equation and its labels apart: the equation, the gap, the widest label.
+    double taggedLineWidth() const;
+    // The formula across a line `lineWidth` wide from `topLeft` (the top of size()): the equation centred,
+    // moved left as far as its labels need, every label flush right on its line. A formula without tags,
+    // or a line narrower than taggedLineWidth(), paints `box` centred in it.
+    void paintInLine(QPainter &painter, QPointF topLeft, double lineWidth) const;
 };
 
 // The formula's own style: the base style with its size 1.21 times the base size (14 when it has none).

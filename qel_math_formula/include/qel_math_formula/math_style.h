@@ -5,6 +5,11 @@
 
 #include <optional>
 
+// How a \frac sets its parts: `usual` at 0.8 of the size with small large operators (the formula's own
+// blend of display and text), `display` at full size with limits over and under (\displaystyle, as
+// \dfrac), `text` at script size (\textstyle, as \tfrac).
+enum class MathFractionStyle { usual, display, text };
+
 // The text style a formula is set in. Every builder changes only what it names and inherits the rest.
 struct MathTextStyle {
     QString family;                 // one of the kMath* families, or empty for the host's own
@@ -13,8 +18,10 @@ struct MathTextStyle {
     bool italic = false;
     QColor color;                     // invalid: black
     std::optional<double> lineHeight; // factor of the font size; none: the font's own line spacing
-    // Set as running text sets it (the parts of a fraction): large operators small, their scripts beside.
+    // Set as running text sets it (inline formulas, the parts of a fraction, \textstyle): large operators
+    // small, their scripts beside.
     bool compact = false;
+    MathFractionStyle fractions = MathFractionStyle::usual;
 
     double em() const { return fontSize.value_or(14.0); }
     QColor paintColor() const { return color.isValid() ? color : QColor(Qt::black); }

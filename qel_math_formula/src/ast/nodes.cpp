@@ -105,7 +105,10 @@ QEL_LEAF_TEXT(SpaceNode)
     out += QLatin1Char(')');
 }
 QEL_LEAF_TEXT(TextNode) { put(out, QLatin1String("TextNode("), text, QLatin1Char(')')); }
-QEL_LEAF_TEXT(TagNode) { put(out, QLatin1String("TagNode("), label, QLatin1Char(')')); }
+QEL_LEAF_TEXT(TagNode)
+{
+    put(out, starred ? QLatin1String("TagNode*(") : QLatin1String("TagNode("), label, QLatin1Char(')'));
+}
 #undef QEL_LEAF_TEXT
 
 int BinaryOpNode::_textChildCount() const { return 2; }
@@ -168,6 +171,19 @@ void ColorNode::_appendTextPiece(int piece, QString &out) const
         out += QLatin1Char(')');
 }
 void ColorNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
+
+int StyleNode::_textChildCount() const { return 1; }
+const MathNode *StyleNode::_textChild(int) const { return content.get(); }
+void StyleNode::_appendTextPiece(int piece, QString &out) const
+{
+    static const QLatin1String names[] = {QLatin1String("display"), QLatin1String("text"), QLatin1String("script"),
+                                          QLatin1String("scriptScript")};
+    if (piece == 0)
+        put(out, QLatin1String("StyleNode("), names[int(level)], QLatin1String(", "));
+    else
+        out += QLatin1Char(')');
+}
+void StyleNode::_releaseChildren(std::vector<const MathNode *> &out) { _release(out, content); }
 
 int XArrowNode::_textChildCount() const { return 2; }
 void XArrowNode::_appendTextPiece(int piece, QString &out) const

@@ -55,6 +55,7 @@ enum class MathNodeKind {
     substack,
     tag,
     color,
+    style,
 };
 
 class MathNode {
@@ -298,6 +299,15 @@ class ColorNode final : public MathNode {
     bool box; // \colorbox: the colour fills the box behind the content
 };
 
+// \displaystyle, \textstyle, \scriptstyle, \scriptscriptstyle: the rest of the group set in that style.
+class StyleNode final : public MathNode {
+    QEL_MATH_NODE_BODY(style)
+    enum class Level { display, text, script, scriptScript };
+    StyleNode(Level level, MathNodePtr content) : MathNode(staticKind), level(level), content(std::move(content)) {}
+    Level level;
+    MathNodePtr content;
+};
+
 class XArrowNode final : public MathNode {
     QEL_MATH_NODE_BODY(xArrow)
     XArrowNode(QString direction, MathNodePtr above, MathNodePtr below)
@@ -322,7 +332,8 @@ class MatrixNode final : public MathNode {
           columnAlign(std::move(columnAlign)), rowGaps(std::move(rowGaps))
     {
     }
-    QString environment;   // "matrix" (also for array), "pmatrix", ..., "cases", "aligned", "gather", "gathered"
+    QString environment;   // "matrix" (also for array), "pmatrix", ..., "smallmatrix", "psmallmatrix", ..., "cases",
+                           // "aligned", "gather", "gathered"
     std::vector<Row> rows; // no row is empty; rows may differ in length
     // Array rules: k draws along the right edge of column k / bottom edge of row k; -1 is before the first.
     std::optional<QList<int>> columnLines;
@@ -359,8 +370,12 @@ class SubstackNode final : public MathNode {
 
 class TagNode final : public MathNode {
     QEL_MATH_NODE_BODY(tag)
-    explicit TagNode(QString label) : MathNode(staticKind), label(std::move(label)) {}
+    explicit TagNode(QString label, bool starred = false)
+        : MathNode(staticKind), label(std::move(label)), starred(starred)
+    {
+    }
     QString label;
+    bool starred; // \tag*: the label without parentheses
 };
 
 #undef QEL_MATH_NODE_BODY

@@ -8,7 +8,7 @@
 namespace math_symbols {
 
 inline const QString kRelations = QStringLiteral(
-    "=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲≰≱≮≯⊉⊄⊅≁≇↚↛⇍⇏⇎↮⊬⊭⊀⊁≦≧⊏⊐⊒⊳↩⇀↽⇄⇆");
+    "=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲≰≱≮≯⊉⊄⊅≁≇↚↛⇍⇏⇎↮⊬⊭⊀⊁≦≧⊏⊐⊒⊳↩⇀↽⇄⇆∴∵");
 inline const QString kBinaryOperators = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘⊎⊔⊓≀⨿");
 
 inline bool isRelation(const QString &c) { return c.size() == 1 && kRelations.contains(c); }

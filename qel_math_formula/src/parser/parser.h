@@ -107,6 +107,7 @@ private:
     MathNodePtr _parseSqrtIndex();
     MathNodePtr _parseUnderset();
     MathNodePtr _parseTag();
+    MathNodePtr _parseLabel();
     MathNodePtr _parseFunctionWithPossibleExponent(const QString &name);
     MathNodePtr _parseBigOperator(const QString &name);
     // \limits, \nolimits and the scripts after an operator.

@@ -64,6 +64,20 @@ private:
         return p.isLetterOrNumber() || p == QLatin1Char(')') || p == QLatin1Char(']') || p == QLatin1Char('}');
     }
 
+    // Whether the word up to `end` is one element's symbol (Fe, after a coefficient or nothing).
+    bool _oneElementBefore(qsizetype end) const
+    {
+        qsizetype k = end - 1;
+        while (k >= 0 && _s.at(k).isLower())
+            --k;
+        if (k < 0 || !_s.at(k).isUpper())
+            return false;
+        --k;
+        while (k >= 0 && _s.at(k).isDigit())
+            --k;
+        return k < 0 || isSpace(_s.at(k));
+    }
+
     const ChemArrow *_arrowAt() const
     {
         for (const ChemArrow &arrow : kArrows)
@@ -136,8 +150,13 @@ private:
             const bool index = !start && _afterSpecies();
             _i = j;
             if (index && (_at(_i) == QLatin1Char('+') || _at(_i) == QLatin1Char('-')) && _endsWord(_i + 1)) {
-                // Fe2+ and SO4 2-, written without the caret.
-                _out += QLatin1String("^{") + digits + _s.at(_i) + QLatin1Char('}');
+                if (_oneElementBefore(j - digits.size())) {
+                    // Fe2+ and Al3+, written without the caret: the digits are the charge's.
+                    _out += QLatin1String("^{") + digits + _s.at(_i) + QLatin1Char('}');
+                } else {
+                    // NH4+, H3O+, MnO4-: the index, then the charge.
+                    _out += QLatin1String("_{") + digits + QLatin1String("}^{") + _s.at(_i) + QLatin1Char('}');
+                }
                 ++_i;
                 return true;
             }

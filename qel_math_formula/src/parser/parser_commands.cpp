@@ -19,11 +19,12 @@ struct Parser::CommandEntry {
         space,
         fontCommand,
         xArrow,
-        limits,
+        nothing,
         bmod,
         stacked,
         fontSwitch,
         limitWord,
+        mathStyle,
     };
 
     Handler handler;
@@ -65,6 +66,7 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         read({"sqrt"}, &Parser::_parseSqrt);
         read({"underset"}, &Parser::_parseUnderset);
         read({"tag"}, &Parser::_parseTag);
+        read({"label"}, &Parser::_parseLabel);
         // With the names the typesetter sets as function words (sinh ... Pr): they are read as such too.
         readNamed({"sin",  "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
                    "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
@@ -380,8 +382,10 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         readNamed({"big", "Big", "bigg", "Bigg", "bigl", "Bigl", "biggl", "Biggl", "bigr", "Bigr", "biggr", "Biggr",
                    "bigm", "Bigm", "biggm", "Biggm"},
                   &Parser::_parseBigDelimiter);
-        // Every formula is set at one size, so the size commands change nothing.
-        add({"limits", "nolimits", "displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"}, Handler::limits);
+        // Away from an operator \limits and \nolimits have nothing to act on; a display's number is left out
+        // with \notag and \nonumber, and a formula here is never numbered.
+        add({"limits", "nolimits", "notag", "nonumber"}, Handler::nothing);
+        add({"displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"}, Handler::mathStyle);
         read({"middle"}, &Parser::_parseMiddle);
         add({"bmod"}, Handler::bmod);
         read({"pmod"}, &Parser::_parsePmod);
@@ -490,8 +494,16 @@ MathNodePtr Parser::_parseCommand()
         return _parseFontCommand(name, entry.font);
     case Handler::xArrow:
         return _parseXArrow(entry.argument);
-    case Handler::limits:
+    case Handler::nothing:
         return emptyGroup();
+    case Handler::mathStyle: {
+        // \displaystyle x: the rest of the enclosing group in that style.
+        const StyleNode::Level level = name == QLatin1String("displaystyle")  ? StyleNode::Level::display
+                                       : name == QLatin1String("textstyle")   ? StyleNode::Level::text
+                                       : name == QLatin1String("scriptstyle") ? StyleNode::Level::script
+                                                                              : StyleNode::Level::scriptScript;
+        return makeNode<StyleNode>(level, _parseSwitchScope());
+    }
     case Handler::bmod: {
         // A binary "mod" with 5 mu on each side.
         MathNodeList items;
@@ -663,7 +675,19 @@ QString Parser::_scanBraced(const char *openMessage, bool restoreSpaces, const B
     return text;
 }
 
-MathNodePtr Parser::_parseTag() { return makeNode<TagNode>(_readRawBraced("Expected \"{\" after \\tag", false)); }
+MathNodePtr Parser::_parseTag()
+{
+    // \tag*{A}: the label as written, without parentheses.
+    const bool starred = _match(TokenType::multiply);
+    return makeNode<TagNode>(_readRawBraced("Expected \"{\" after \\tag", false), starred);
+}
+
+MathNodePtr Parser::_parseLabel()
+{
+    // A label names the equation for references elsewhere; it shows nothing.
+    _readRawBraced("Expected \"{\" after \\label", false);
+    return emptyGroup();
+}
 
 bool Parser::_bracedHoldsMarkup() const
 {

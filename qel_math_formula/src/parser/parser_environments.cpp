@@ -55,8 +55,8 @@ MathNodePtr Parser::_parseEnvironment()
         return makeNode<MatrixNode>(environment, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
                                     std::move(rows.itemColumns), std::nullopt, QString(), std::move(rows.rowGaps));
     };
-    if (name == QLatin1String("smallmatrix"))
-        return build(QStringLiteral("matrix"));
+    if (name.endsWith(QLatin1String("smallmatrix")) && name.size() <= 12) // also psmallmatrix ... Vsmallmatrix
+        return build(name);
     if (name == QLatin1String("dcases"))
         return build(QStringLiteral("cases"));
     if (name == QLatin1String("rcases") || name == QLatin1String("drcases"))

@@ -10,6 +10,7 @@ struct MathFontNumbers {
     // Sizes of the smaller parts, as factors of their surroundings' size.
     double minimumScale = 0.4; // of the formula's size: nesting shrinks no further
     double scriptScale = 0.7;
+    double scriptScriptScale = 0.5; // of the formula's size: \scriptscriptstyle
     double fractionScale = 0.8;
     double textFractionScale = 0.7; // \tfrac: the script size of fractions in running text
     double stackScale = 0.85;       // binomials and \substack lines
@@ -99,7 +100,8 @@ struct MathFontNumbers {
 
     // Matrices.
     double cellPadding = 0.3;
-    double alignedColumnGap = 0.6;
+    double alignedColumnGap = 0.6; // between the columns of gathered lines
+    double alignedPairGap = 1.0;   // between the column pairs of aligned lines
     double gatherRowPadding = 0.35;
     double matrixRule = 0.06;
 
@@ -109,8 +111,9 @@ struct MathFontNumbers {
     double oneSidedPadding = 0.15;
     double delimitedContentPadding = 0.1;
     double delimiterMinWidth = 0.45;
-    double delimiterWidening = 0.4; // of the vertical stretch
-    double delimiterFit = 0.99;     // of the asked height: a face's glyph that tall is taken as is
+    double delimiterWidening = 0.4;  // of the vertical stretch
+    double delimiterFit = 0.99;      // of the asked height: a face's glyph that tall is taken as is
+    double textDelimiterReach = 1.2; // of the text's own bracket: content up to this tall keeps that bracket
 
     // Strokes.
     double negationHalfWidth = 0.14;

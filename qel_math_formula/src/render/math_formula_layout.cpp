@@ -26,7 +26,8 @@ struct CacheKeyHash {
         size_t h = qHash(k.latex);
         h ^= qHash(k.style.family) + 0x9e3779b9 + (h << 6) + (h >> 2);
         h ^= qHash(k.style.fontSize.value_or(-1)) + (h << 6);
-        h ^= size_t(k.style.weight) * 131 + size_t(k.style.italic) + size_t(k.style.color.rgba()) * 7;
+        h ^= size_t(k.style.weight) * 131 + size_t(k.style.italic) + size_t(k.style.color.rgba()) * 7 +
+             size_t(k.style.compact) * 3 + size_t(k.style.fractions) * 5;
         return h;
     }
 };
@@ -88,10 +89,23 @@ MathFormulaLayout layoutMathFormulaUncached(const QString &latex, const MathText
         return layout;
     }
     try {
-        layout.box = MathTypesetter(root.get(), mathFormulaStyle(textStyle)).build();
+        const MathTypesetter typesetter(root.get(), mathFormulaStyle(textStyle));
+        MathTypesetter::Tagged tagged = typesetter.buildTagged();
+        if (tagged.labels.empty()) {
+            layout.box = std::move(tagged.equation);
+            return layout;
+        }
+        // Typeset again with the labels in their lines, for hosts that do not know the margin.
+        layout.box = typesetter.build();
+        layout.equation = std::move(tagged.equation);
+        for (MathTypesetter::Tagged::Label &label : tagged.labels)
+            layout.tags.push_back({std::move(label.box), label.baseline});
+        layout.tagGap = mathFormulaStyle(textStyle).em();
     } catch (const std::exception &) {
         // A failure while typesetting shows an empty formula rather than reaching Qt's event loop.
         layout.box = MathBox::gap(0);
+        layout.equation = nullptr;
+        layout.tags.clear();
     }
     return layout;
 }
@@ -136,6 +150,38 @@ QMarginsF MathFormulaLayout::inkMargins() const
     const QRectF ink = box->ink;
     return {std::max(0.0, -ink.left()), std::max(0.0, -ink.top()), std::max(0.0, ink.right() - box->width),
             std::max(0.0, ink.bottom() - box->height)};
+}
+
+double MathFormulaLayout::taggedLineWidth() const
+{
+    if (!hasTags())
+        return 0;
+    double widest = 0;
+    for (const TagLabel &tag : tags)
+        widest = std::max(widest, tag.box->width);
+    return equation->width + tagGap + widest;
+}
+
+void MathFormulaLayout::paintInLine(QPainter &painter, QPointF topLeft, double lineWidth) const
+{
+    if (!box)
+        return;
+    if (!hasTags() || lineWidth < taggedLineWidth()) {
+        paint(painter, topLeft + QPointF(std::max(0.0, (lineWidth - box->width) / 2), 0));
+        return;
+    }
+    double widest = 0;
+    for (const TagLabel &tag : tags)
+        widest = std::max(widest, tag.box->width);
+    // Centred in the whole line, as print sets a display, unless that runs into the labels.
+    const double x = std::min((lineWidth - equation->width) / 2, lineWidth - widest - tagGap - equation->width);
+    MathFormulaLayout part;
+    part.box = equation;
+    part.paint(painter, topLeft + QPointF(x, 0));
+    for (const TagLabel &tag : tags) {
+        part.box = tag.box;
+        part.paint(painter, topLeft + QPointF(lineWidth - tag.box->width, tag.baseline - tag.box->baseline));
+    }
 }
 
 void MathFormulaLayout::paint(QPainter &painter, QPointF topLeft) const

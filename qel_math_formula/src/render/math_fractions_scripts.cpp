@@ -9,12 +9,17 @@ MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTe
 {
     const double em = style.em();
     // \dfrac and \cfrac keep the parts at the formula's size, as a display sets them (a continued fraction
-    // does not shrink down its chain); \tfrac sets them as running text does.
-    const double scale = node.size == FractionNode::Size::display ? 1.0
-                         : node.size == FractionNode::Size::text  ? kFont.textFractionScale
-                                                                  : kFont.fractionScale;
+    // does not shrink down its chain); \tfrac sets them as running text does; \frac as the style says.
+    const MathFractionStyle size = node.size == FractionNode::Size::display ? MathFractionStyle::display
+                                   : node.size == FractionNode::Size::text  ? MathFractionStyle::text
+                                                                            : style.fractions;
+    const double scale = size == MathFractionStyle::display ? 1.0
+                         : size == MathFractionStyle::text  ? kFont.textFractionScale
+                                                            : kFont.fractionScale;
     MathTextStyle parts = _scaled(style, scale);
-    parts.compact = node.size != FractionNode::Size::display;
+    parts.compact = size != MathFractionStyle::display;
+    // Fractions inside a running-text one keep shrinking, as a script's do.
+    parts.fractions = size == MathFractionStyle::text ? MathFractionStyle::text : MathFractionStyle::usual;
     MathBoxPtr numerator = _buildNode(node.numerator.get(), parts);
     MathBoxPtr denominator = _buildNode(node.denominator.get(), parts);
     const double rule = std::clamp(kFont.fractionRule * em, kFont.fractionRuleMinPixels, kFont.fractionRuleMaxPixels);
@@ -42,7 +47,12 @@ MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTe
 MathBoxPtr MathTypesetter::_buildBinom(const BinomNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
-    const MathTextStyle parts = _scaled(style, kFont.stackScale);
+    // As a fraction's parts: full size in a display, small in running text.
+    const double scale = style.fractions == MathFractionStyle::display ? 1.0
+                         : style.fractions == MathFractionStyle::text  ? kFont.textFractionScale
+                                                                       : kFont.stackScale;
+    MathTextStyle parts = _scaled(style, scale);
+    parts.fractions = style.fractions == MathFractionStyle::text ? MathFractionStyle::text : MathFractionStyle::usual;
     std::vector<MathBoxPtr> lines;
     lines.push_back(MathBox::padded(_buildNode(node.top.get(), parts), 0, 0, 0, kFont.stackLineGap * em));
     lines.push_back(MathBox::padded(_buildNode(node.bottom.get(), parts), 0, kFont.stackLineGap * em, 0, 0));
@@ -172,7 +182,7 @@ MathBoxPtr MathTypesetter::_attachScripts(MathBoxPtr base, MathBoxPtr sup, MathB
 MathBoxPtr MathTypesetter::_buildFunctionWithScripts(const FunctionNode &node, const MathNode *sub, const MathNode *sup,
                                                      const MathTextStyle &style) const
 {
-    const MathTextStyle scripts = _scaled(style, kFont.scriptScale);
+    const MathTextStyle scripts = _scriptStyle(style);
     // \tan^{-1}(x), \log_b(xy): the scripts stand on the name, before the argument.
     return _buildFunction(node, style,
                           _attachScripts(_functionName(node, style), sup ? _buildNode(sup, scripts) : nullptr,
@@ -208,8 +218,8 @@ MathBoxPtr MathTypesetter::_buildSuperscript(const SuperscriptNode &node, const 
         if (const FunctionNode *f = _scriptedFunctionWord(inner->base.get()))
             return _buildFunctionWithScripts(*f, inner->sub.get(), node.sup.get(), style);
     }
-    return _attachScripts(_buildNode(node.base.get(), style),
-                          _buildNode(node.sup.get(), _scaled(style, kFont.scriptScale)), nullptr, style);
+    return _attachScripts(_buildNode(node.base.get(), style), _buildNode(node.sup.get(), _scriptStyle(style)), nullptr,
+                          style);
 }
 
 MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const MathTextStyle &style) const
@@ -233,8 +243,8 @@ MathBoxPtr MathTypesetter::_buildSubscript(const SubscriptNode &node, const Math
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), nullptr);
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), nullptr, style);
-    return _attachScripts(_buildNode(node.base.get(), style), nullptr,
-                          _buildNode(node.sub.get(), _scaled(style, kFont.scriptScale)), style);
+    return _attachScripts(_buildNode(node.base.get(), style), nullptr, _buildNode(node.sub.get(), _scriptStyle(style)),
+                          style);
 }
 
 MathBoxPtr MathTypesetter::_buildSubSuperscript(const SubSuperscriptNode &node, const MathTextStyle &style) const
@@ -243,7 +253,7 @@ MathBoxPtr MathTypesetter::_buildSubSuperscript(const SubSuperscriptNode &node, 
         return _buildLargeOperatorWithLimits(node.base.get(), node.limits, style, node.sub.get(), node.sup.get());
     if (const FunctionNode *f = _scriptedFunctionWord(node.base.get()))
         return _buildFunctionWithScripts(*f, node.sub.get(), node.sup.get(), style);
-    const MathTextStyle scripts = _scaled(style, kFont.scriptScale);
+    const MathTextStyle scripts = _scriptStyle(style);
     return _attachScripts(_buildNode(node.base.get(), style), _buildNode(node.sup.get(), scripts),
                           _buildNode(node.sub.get(), scripts), style);
 }
@@ -328,10 +338,18 @@ MathBoxPtr MathTypesetter::_buildTag(const TagNode &node, const MathTextStyle &s
     s.family = kMathMain;
     s.italic = false;
     s.lineHeight = std::nullopt;
-    // Set well apart from its equation, as print keeps it at the margin (the view does not know the
-    // margin: a display formula is centred at its own width).
+    MathBoxPtr label = _text(node.starred ? node.label : QLatin1Char('(') + node.label + QLatin1Char(')'), s);
+    if (_tagsApart) {
+        // The host sets the label at its margin; an empty box of its height keeps its line as tall.
+        MathBoxPtr place = MathBox::gap(0, label->height);
+        place->baseline = label->baseline;
+        place->textBaseline = true;
+        _apartTags.emplace_back(place.get(), std::move(label));
+        return place;
+    }
+    // Where the margin is not known: well apart from its equation.
     std::vector<MathBoxPtr> items;
     items.push_back(MathBox::gap(kFont.qquad * style.em()));
-    items.push_back(_text(QLatin1Char('(') + node.label + QLatin1Char(')'), s));
+    items.push_back(std::move(label));
     return MathBox::row(std::move(items));
 }

@@ -85,6 +85,20 @@ bool isOperatorSymbol(const MathNode *node)
     return v && (oneOf(v->name, kLargeOperators) || v->name == kOiint);
 }
 
+// A bracket group of any kind and size, (x), \bigl[ x \bigr], \left\{ x \right\}.
+bool opensDelimiter(const MathNode *node)
+{
+    const auto *d = node ? node->as<DelimiterNode>() : nullptr;
+    return d && !d->left.isEmpty() && d->sizeLevel != 0;
+}
+
+// An opening bracket or a comma: a function word after it follows it closely (\langle \cos t, \sin t \rangle).
+bool opensOrSeparates(const MathNode *node)
+{
+    const auto *v = node ? node->as<VariableNode>() : nullptr;
+    return v && v->name.size() == 1 && QStringLiteral("([{\u27E8\u230A\u2308,;").contains(v->name);
+}
+
 // A sign or relation symbol (±, ×, ≤) set with room of its own on both sides: what follows it needs no more.
 bool isSpacedSymbol(const MathNode *node)
 {
@@ -168,7 +182,7 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
     MathTextStyle s = style;
     s.italic = false;
     s.lineHeight = std::nullopt;
-    if (name == QLatin1String(",")) {
+    if (name == QLatin1String(",") || name == QLatin1String(";")) { // punctuation: room after it
         s.family = kMathMain;
         return MathBox::padded(_text(name, s), 0, 0, kFont.commaAfter * em, 0);
     }
@@ -326,13 +340,16 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
             // So does one with scripts on its name: 2\sin^2 x, \beta\log^2 x.
             const auto *call = right ? scriptBase(right)->as<FunctionNode>() : nullptr;
             // After ± or ≤ the sign's own room is the gap, as print sets \cos\beta \pm \sin\alpha.
-            if (call && !_isVariableLike(*call) && !isOperatorSymbol(left) && !isSpacedSymbol(last))
+            if (call && !_isVariableLike(*call) && !isOperatorSymbol(left) && !isSpacedSymbol(last) &&
+                !opensOrSeparates(last))
                 items.push_back(MathBox::gap(kFont.functionGap * em));
             else if (isOperatorSymbol(left) && right && right->nodeKind() != MathNodeKind::space)
-                items.push_back(MathBox::gap(kFont.thinSpace * em));    // ∑ x_i, ∫ f(x): a thin space after the sign
-            else if (_opensBracket(right) && _isBareOperatorName(last)) // the name just before, not the whole left side
-                items.push_back(
-                    MathBox::gap(-kFont.functionGap * em)); // \operatorname{Var}(X): the bracket follows the name
+                items.push_back(MathBox::gap(kFont.thinSpace * em)); // ∑ x_i, ∫ f(x): a thin space after the sign
+            else if (_isBareOperatorName(last) && right && right->nodeKind() != MathNodeKind::space &&
+                     !opensDelimiter(scriptBase(right)))
+                // \operatorname{Var} X, \max_i x_i: the word stands apart from what it applies to; a
+                // bracket follows it closely (\operatorname{Var}(X), \max(a, b)).
+                items.push_back(MathBox::gap(kFont.functionGap * em));
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(kFont.scriptFractionGap * em));
         }
@@ -376,7 +393,7 @@ bool MathTypesetter::_opensBracket(const MathNode *node)
 bool MathTypesetter::_isBareOperatorName(const MathNode *node)
 {
     const auto *f = node ? scriptBase(node)->as<FunctionNode>() : nullptr;
-    if (!f || f->hasParentheses || _isLargeOperator(f) || _isVariableLike(*f))
+    if (!f || f->hasParentheses || _isVariableLike(*f))
         return false;
     const auto *argument = f->argument ? f->argument->as<GroupNode>() : nullptr;
     return argument && argument->children.empty();
@@ -411,7 +428,10 @@ MathBoxPtr MathTypesetter::_buildFunction(const FunctionNode &node, const MathTe
         items.push_back(_text(QStringLiteral(")"), upright));
     } else {
         // \sin x stands apart; a bracket follows the name closely, as after an operator in print.
-        if (!_opensBracket(node.argument.get()))
+        // A bare name (\operatorname{Var}, \max) gets its room from what follows it in the row.
+        const auto *argument = node.argument ? node.argument->as<GroupNode>() : nullptr;
+        const bool bare = argument && argument->children.empty();
+        if (!bare && !_opensBracket(node.argument.get()))
             items.push_back(MathBox::gap(kFont.functionGap * style.em()));
         items.push_back(_buildNode(node.argument.get(), style));
     }

@@ -133,14 +133,21 @@ std::vector<CellAlign> columnAlignment(const MatrixNode &node, size_t columns, C
 
 MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextStyle &style) const
 {
+    // A smallmatrix sets its cells at script size, to stand inside a line of text.
+    MathTextStyle cellStyle = style;
+    if (node.environment.endsWith(QLatin1String("smallmatrix"))) {
+        cellStyle = _scaled(style, kFont.scriptScale);
+        cellStyle.compact = true;
+        cellStyle.fractions = MathFractionStyle::text;
+    }
     const double em = style.em();
-    const double c = kFont.cellPadding * em;
+    const double c = kFont.cellPadding * cellStyle.em();
     const auto cells = matrixCells(node);
     const size_t columns = cells.empty() ? 0 : cells.front().size();
     const auto buildCell = [&](const std::vector<const MathNode *> &items, double padX, double padY) {
         std::vector<MathBoxPtr> parts;
         for (const MathNode *item : items)
-            parts.push_back(_buildNode(item, style));
+            parts.push_back(_buildNode(item, cellStyle));
         MathBoxPtr cell = parts.size() == 1 ? std::move(parts.front()) : MathBox::row(std::move(parts));
         return MathBox::padded(std::move(cell), padX, padY, padX, padY);
     };
@@ -201,9 +208,17 @@ MathBoxPtr MathTypesetter::_buildMatrix(const MatrixNode &node, const MathTextSt
         std::vector<double> gaps;
         for (size_t j = 0; j < columns; ++j) {
             align.push_back(j % 2 == 0 ? CellAlign::right : CellAlign::left);
-            gaps.push_back(j % 2 == 0 ? 0 : kFont.alignedColumnGap * em);
+            gaps.push_back(j % 2 == 0 ? 0 : kFont.alignedPairGap * em);
         }
-        return centred(layoutGrid(cellGrid(0, kFont.gatherRowPadding * em), align, gaps, room).box);
+        std::vector<std::vector<MathBoxPtr>> grid = cellGrid(0, kFont.gatherRowPadding * em);
+        // A slanted letter before "&=" keeps its correction, as it would before "=" in a row (F &= ma).
+        for (auto &row : grid)
+            for (size_t j = 0; j < row.size(); j += 2) {
+                const double correction = row[j]->correction;
+                if (correction > 0)
+                    row[j] = MathBox::padded(std::move(row[j]), 0, 0, correction, 0);
+            }
+        return centred(layoutGrid(std::move(grid), align, gaps, room).box);
     }
     if (env == QLatin1String("cases") || env == QLatin1String("rcases")) {
         const std::vector<CellAlign> align(columns, CellAlign::left);
@@ -339,14 +354,33 @@ MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QStrin
 {
     const double em = style.em();
     // Never smaller than the glyph at the text's own size (the delimiter face decides that).
-    const double height = inkHeight >= 0 ? inkHeight : _stretchedHeight(*content, style);
+    double height = inkHeight >= 0 ? inkHeight : _stretchedHeight(*content, style);
+    if (inkHeight < 0) {
+        // Content about as tall as the text's own bracket keeps that bracket: (f), (y), (x^2).
+        MathTextStyle main = style;
+        main.family = kMathMain;
+        main.italic = false;
+        main.weight = 400;
+        main.lineHeight = std::nullopt;
+        const MathTextMetrics m = _metrics.measure(left.isEmpty() ? right : left, main);
+        const double natural = m.ink.isNull() ? m.ascent + m.descent : m.ink.height();
+        if (height - kFont.delimiterMargin * em <= kFont.textDelimiterReach * natural)
+            height = 0;
+    }
+    MathBoxPtr open = left.isEmpty() ? nullptr : _scaledDelimiter(left, height, style);
+    MathBoxPtr close = right.isEmpty() ? nullptr : _scaledDelimiter(right, height, style);
+    // Brackets at the text's own size hug their content, as (x) is printed; grown ones keep some room.
+    const MathBox *glyph = open ? open.get() : close.get();
+    while (glyph && glyph->kind != MathBox::Kind::text && !glyph->children.empty())
+        glyph = glyph->children.front().box.get();
+    const bool grown = !glyph || glyph->scaleY > 1 || glyph->style.family != kMathMain;
+    const double room = grown ? kFont.delimitedContentPadding * em : 0;
     std::vector<MathBoxPtr> items;
-    if (!left.isEmpty())
-        items.push_back(_scaledDelimiter(left, height, style));
-    items.push_back(MathBox::padded(std::move(content), kFont.delimitedContentPadding * em, 0,
-                                    kFont.delimitedContentPadding * em, 0));
-    if (!right.isEmpty())
-        items.push_back(_scaledDelimiter(right, height, style));
+    if (open)
+        items.push_back(std::move(open));
+    items.push_back(MathBox::padded(std::move(content), room, 0, room, 0));
+    if (close)
+        items.push_back(std::move(close));
     return MathBox::row(std::move(items));
 }
 
@@ -390,10 +424,14 @@ MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double ink
     // A glyph at the text's own size is never shrunk; taller ones widen by 40 % of their stretch.
     const double target = std::max(inkHeight, !found || face.family == kMathMain ? natural : 0.0);
     const double sy = target / std::max(natural, 1e-6);
-    const double sx = sy > 1 ? 1 + (sy - 1) * kFont.delimiterWidening : sy;
+    // Bars only grow taller (a widened double bar would stand apart as two).
+    const bool bar = variants.contains(delimiter);
+    const double sx = sy > 1 ? (bar ? 1 : 1 + (sy - 1) * kFont.delimiterWidening) : sy;
     const double glyphWidth = m.width * sx;
-    // The box grows with a widened glyph, so it never reaches over the cells beside it.
-    const double width = std::max(kFont.delimiterMinWidth * em, glyphWidth);
+    // The box grows with a widened glyph, so it never reaches over the cells beside it; a glyph at the
+    // text's own size takes its own width.
+    const bool grown = sy > 1 || face.family != kMathMain;
+    const double width = grown ? std::max(kFont.delimiterMinWidth * em, glyphWidth) : glyphWidth;
     const QRectF ink = m.ink.isNull() ? QRectF(0, -m.ascent, m.width, m.ascent + m.descent) : m.ink;
     auto glyph = MathBox::text_(text, face, glyphWidth, m.ascent * sy, m.descent * sy);
     glyph->glyphs = m.glyphs;

@@ -2,6 +2,8 @@
 #include "render/math_typesetter_internal.h"
 #include "render/math_typesetter_p.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,6 +89,37 @@ MathTypesetter::MathTypesetter(const MathNode *node, MathTextStyle style, const 
 
 MathBoxPtr MathTypesetter::build() const { return _buildNode(node, style); }
 
+MathTypesetter::Tagged MathTypesetter::buildTagged() const
+{
+    _tagsApart = true;
+    _apartTags.clear();
+    const auto restore = qScopeGuard([this] {
+        _tagsApart = false;
+        _apartTags.clear();
+    });
+    Tagged tagged{_buildNode(node, style), {}};
+    if (_apartTags.empty())
+        return tagged;
+    // Where each label's place ended up: the baseline of its line.
+    QHash<const MathBox *, std::optional<double>> baselines;
+    for (const auto &[place, label] : _apartTags)
+        baselines.insert(place, std::nullopt);
+    std::vector<std::pair<const MathBox *, QPointF>> pending{{tagged.equation.get(), QPointF()}};
+    while (!pending.empty()) {
+        const auto [box, at] = pending.back();
+        pending.pop_back();
+        if (const auto it = baselines.find(box); it != baselines.end())
+            *it = at.y() + box->baseline;
+        for (const MathBox::Child &child : box->children)
+            pending.emplace_back(child.box.get(), at + child.offset);
+    }
+    // A label built for a part that was measured and dropped has no place.
+    for (auto &[place, label] : _apartTags)
+        if (const std::optional<double> baseline = baselines.value(place))
+            tagged.labels.push_back({std::move(label), *baseline});
+    return tagged;
+}
+
 MathBoxPtr MathTypesetterTestSeam::buildPart(const MathTypesetter &typesetter, const MathNode *node,
                                              const MathTextStyle &style)
 {
@@ -169,8 +202,11 @@ bool MathTypesetter::_isIntegralOperator(const MathNode *node)
     return v && oneOf(v->name, QStringLiteral("∫∮∬∭") + kOiint);
 }
 
-std::optional<std::pair<QString, QString>> MathTypesetter::_getMatrixDelimiters(const QString &environment)
+std::optional<std::pair<QString, QString>> MathTypesetter::_getMatrixDelimiters(const QString &name)
 {
+    // psmallmatrix and its kin: the delimiters of pmatrix ...
+    const QString environment =
+        name.endsWith(QLatin1String("smallmatrix")) ? name.left(1) + QStringLiteral("matrix") : name;
     if (environment == QLatin1String("pmatrix"))
         return std::pair{QStringLiteral("("), QStringLiteral(")")};
     if (environment == QLatin1String("bmatrix"))
@@ -212,6 +248,14 @@ MathTextStyle MathTypesetter::_scaled(const MathTextStyle &style, double factor)
     return scaled;
 }
 
+MathTextStyle MathTypesetter::_scriptStyle(const MathTextStyle &style) const
+{
+    // Large operators in a script are set as running text sets them (e^{\sum_i x_i}).
+    MathTextStyle script = _scaled(style, kFont.scriptScale);
+    script.compact = true;
+    return script;
+}
+
 double MathTypesetter::_axis(const MathTextStyle &style) const
 {
     MathTextStyle main = style;
@@ -238,6 +282,36 @@ double MathTypesetter::_spacing(const MathTextStyle &style) const
     return style.em() < kFont.closeSettingBelow * _baseEm ? kFont.closeSetting : 1.0;
 }
 
+MathBoxPtr MathTypesetter::_buildStyle(const StyleNode &node, const MathTextStyle &style) const
+{
+    // As in TeX the style sets the size: display and text at the formula's own, the script styles at
+    // theirs, wherever the command stands (a \displaystyle numerator is full size).
+    MathTextStyle s = style;
+    switch (node.level) {
+    case StyleNode::Level::display:
+        s.fontSize = _baseEm;
+        s.compact = false;
+        s.fractions = MathFractionStyle::display;
+        break;
+    case StyleNode::Level::text:
+        s.fontSize = _baseEm;
+        s.compact = true;
+        s.fractions = MathFractionStyle::text;
+        break;
+    case StyleNode::Level::script:
+        s.fontSize = std::max(kFont.scriptScale * _baseEm, _minEm);
+        s.compact = true;
+        s.fractions = MathFractionStyle::text;
+        break;
+    case StyleNode::Level::scriptScript:
+        s.fontSize = std::max(kFont.scriptScriptScale * _baseEm, _minEm);
+        s.compact = true;
+        s.fractions = MathFractionStyle::text;
+        break;
+    }
+    return _buildNode(node.content.get(), s);
+}
+
 MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle &style) const
 {
     if (!node)
@@ -247,6 +321,8 @@ MathBoxPtr MathTypesetter::_buildNode(const MathNode *node, const MathTextStyle 
         return _buildTag(*node->as<TagNode>(), style);
     case MathNodeKind::color:
         return _buildColor(*node->as<ColorNode>(), style);
+    case MathNodeKind::style:
+        return _buildStyle(*node->as<StyleNode>(), style);
     case MathNodeKind::substack:
         return _buildSubstack(*node->as<SubstackNode>(), style);
     case MathNodeKind::subSuperscript:

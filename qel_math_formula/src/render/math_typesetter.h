@@ -19,6 +19,17 @@ public:
 
     MathBoxPtr build() const;
 
+    // The formula with its \tag labels taken out, for hosts that set them at the right margin.
+    struct Tagged {
+        MathBoxPtr equation;
+        struct Label {
+            MathBoxPtr box;
+            double baseline; // of the label's line, from the equation's top
+        };
+        std::vector<Label> labels; // empty: the formula has no tag, and `equation` is what build() gives
+    };
+    Tagged buildTagged() const;
+
 private:
     friend class MathTypesetterTestSeam;
 
@@ -43,13 +54,15 @@ private:
     // An operator name with nothing to apply to (\operatorname{Var}, perhaps with scripts beside it).
     static bool _isBareOperatorName(const MathNode *node);
     // The delimiters drawn around a matrix environment, or none.
-    static std::optional<std::pair<QString, QString>> _getMatrixDelimiters(const QString &environment);
+    static std::optional<std::pair<QString, QString>> _getMatrixDelimiters(const QString &name);
 
     // The face a character is drawn in: the style's own when it has the glyph, else the first KaTeX
     // face of Main, AMS and Size1 that has it (symbols upright), else the style's (system fallback).
     MathTextStyle _faceFor(char32_t character, const MathTextStyle &style) const;
     // The font size a part set at `factor` em gets: shrinking with nesting stops at 40 % of the base.
     MathTextStyle _scaled(const MathTextStyle &style, double factor) const;
+    // The style of a superscript or subscript.
+    MathTextStyle _scriptStyle(const MathTextStyle &style) const;
 
     // Leaves and sequences
     MathBoxPtr _text(const QString &text, const MathTextStyle &style) const;
@@ -72,6 +85,7 @@ private:
     // one of the themes could not show); \colorbox fills a faint box of it behind the content.
     MathBoxPtr _buildColor(const ColorNode &node, const MathTextStyle &style) const;
     MathBoxPtr _buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const;
+    MathBoxPtr _buildStyle(const StyleNode &node, const MathTextStyle &style) const;
 
     // Fractions, roots, scripts, large operators
     MathBoxPtr _buildFraction(const FractionNode &node, const MathTextStyle &style) const;
@@ -128,6 +142,10 @@ private:
     MathBoxPtr _onAxis(MathBoxPtr box, const MathTextStyle &style) const;
 
     const MathFontMetrics &_metrics;
+    // While buildTagged() runs: every label set apart, with the empty box that keeps its place and
+    // height in its line.
+    mutable bool _tagsApart = false;
+    mutable std::vector<std::pair<const MathBox *, MathBoxPtr>> _apartTags;
     // Heights of the \middle delimiters of the \left ... \right pairs being built, innermost last.
     mutable std::vector<double> _middleHeights;
     double _baseEm;

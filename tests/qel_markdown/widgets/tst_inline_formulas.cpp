@@ -60,8 +60,13 @@ struct View {
 
     MarkdownPreviewPrivate &d() { return *preview->d_func(); }
     QImage grab() { return preview->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
-    // The style formulas are set in, as the view sets them.
-    MathTextStyle mathStyle() { return d().styles->defaultStyle().merge(theme.textStyle).toMathStyle(); }
+    // The style formulas are set in, as the view sets them: as running text sets them.
+    MathTextStyle mathStyle()
+    {
+        MathTextStyle style = d().styles->defaultStyle().merge(theme.textStyle).toMathStyle();
+        style.compact = true;
+        return style;
+    }
 
     MarkdownTheme theme;
     bool dark;
@@ -203,7 +208,7 @@ void TestInlineFormulas::tallFormulaGrowsItsLine_data()
     QTest::addColumn<bool>("dark");
     addFormulaRows({
         {"fraction of sums", QStringLiteral("\\frac{\\sum_{i=1}^{n} x_i^{2}}{\\sqrt{n-1}}")},
-        {"integral", QStringLiteral("\\int_{0}^{\\infty} e^{-x^2}\\,dx")},
+        {"integral in display style", QStringLiteral("\\displaystyle\\int_{0}^{\\infty} e^{-x^2}\\,dx")},
         {"stacked accents", QStringLiteral("\\hat{\\hat{\\bar{A}}}")},
         {"matrix", QStringLiteral("\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}")},
     });

@@ -244,8 +244,15 @@ const Case kRealCommands[] = {
      "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(f), VariableNode(\\colon)), "
      "VariableNode(A)), VariableNode(→)), VariableNode(B))"},
     {"boxed", "\\boxed{x=1}", "DecorationNode(boxed, BinaryOpNode(=, VariableNode(x), NumberNode(1.0)))"},
-    {"displaystyle", "\\displaystyle\\sum x",
-     "BinaryOpNode(, BinaryOpNode(, GroupNode([]), VariableNode(∑)), VariableNode(x))"},
+    {"displaystyle", "\\displaystyle\\sum x", "StyleNode(display, BinaryOpNode(, VariableNode(∑), VariableNode(x)))"},
+    {"textstyle ends with its group", "{\\textstyle a} b",
+     "BinaryOpNode(, StyleNode(text, VariableNode(a)), VariableNode(b))"},
+    {"displaystyle inside left right", "\\left(\\displaystyle\\frac12\\right)x",
+     "BinaryOpNode(, DelimiterNode((, ), StyleNode(display, FractionNode(NumberNode(1.0), NumberNode(2.0))), "
+     "sizeLevel: null), VariableNode(x))"},
+    {"tag starred", "x \\tag*{A}", "BinaryOpNode(, VariableNode(x), TagNode*(A))"},
+    {"label and notag show nothing", "x \\label{eq:1} \\notag \\nonumber",
+     "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(x), GroupNode([])), GroupNode([])), GroupNode([]))"},
     {"arg", "\\arg z", "FunctionNode(arg, VariableNode(z), hasParentheses: false)"},
     {"operatorname star", "\\operatorname*{argmax}_x f",
      "BinaryOpNode(, SubscriptNode(FunctionNode(argmax, GroupNode([]), hasParentheses: false), VariableNode(x)), "
@@ -412,6 +419,10 @@ const Case kAnswerForms[] = {
      "MathrmNode(BinaryOpNode(, SubscriptNode(VariableNode(H), NumberNode(2.0)), VariableNode(O)))"},
     {"ce charge", "\\ce{Fe^{3+}}",
      "MathrmNode(BinaryOpNode(, VariableNode(F), SuperscriptNode(VariableNode(e), BinaryOpNode(, NumberNode(3.0), VariableNode(+)))))"},
+    {"ce charge after one element", "\\ce{Fe2+}",
+     "MathrmNode(BinaryOpNode(, VariableNode(F), SuperscriptNode(VariableNode(e), BinaryOpNode(, NumberNode(2.0), VariableNode(+)))))"},
+    {"ce index then charge", "\\ce{NH4+}",
+     "MathrmNode(BinaryOpNode(, VariableNode(N), SubSuperscriptNode(VariableNode(H), sub: NumberNode(4.0), sup: VariableNode(+))))"},
     {"ce unread form", "\\ce{A & B}", "GroupNode([VariableNode(\\ce), TextNode({A & B})])"},
 };
 

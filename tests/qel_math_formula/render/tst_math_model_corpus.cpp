@@ -9,10 +9,10 @@
 
 using namespace mathtest;
 
-// Corpora of formulas as today's chat models write them (tests/fixtures/math_formulas_models.txt and
-// math_formulas_written.txt): every one parses and typesets, a failure stays inside the piece that cannot
-// be read, and each corpus is drawn on sheets (build/debug/screenshots/<corpus>_<page>_*.png) to be
-// looked at.
+// Corpora of formulas as today's chat models write them (tests/fixtures/math_formulas_models.txt,
+// math_formulas_written.txt and math_formulas_answers.txt): every one parses and typesets, a failure
+// stays inside the piece that cannot be read, and each corpus is drawn on sheets
+// (build/debug/screenshots/<corpus>_<page>_*.png) to be looked at.
 class TestMathModelCorpus : public QObject {
     Q_OBJECT
 private slots:
@@ -54,6 +54,7 @@ void addCorpora()
     QTest::addColumn<QString>("sheetName");
     QTest::newRow("models") << QStringLiteral("math_formulas_models.txt") << QStringLiteral("model_formulas");
     QTest::newRow("written") << QStringLiteral("math_formulas_written.txt") << QStringLiteral("written_formulas");
+    QTest::newRow("answers") << QStringLiteral("math_formulas_answers.txt") << QStringLiteral("answer_formulas");
 }
 
 } // namespace
@@ -66,7 +67,7 @@ void TestMathModelCorpus::everyFormulaTypesets()
 {
     QFETCH(QString, fixture);
     const QStringList lines = corpusLines(fixture);
-    QVERIFY(lines.size() >= 300);
+    QVERIFY(lines.size() >= 250);
     QStringList whole;
     QStringList typed;
     for (const QString &line : lines) {

@@ -454,6 +454,14 @@ void TestMathStructures::delimiters()
     box = layOut(QStringLiteral("(\\frac{1}{2})"), 10);
     leaves = leavesOf(*box);
     QVERIFY(leaf(leaves, QStringLiteral("(")).box.height() > 20);
+
+    // Content no taller than the text's own bracket keeps it, and the brackets hug it as print sets
+    // (x): three glyphs side by side.
+    for (const char *source : {"(x)", "\\left( x \\right)", "[x]"}) {
+        box = layOut(QString::fromLatin1(source), 10);
+        QVERIFY2(near(box->width, 15), source);
+        QVERIFY(near(leavesOf(*box).front().box.height(), 10));
+    }
 }
 
 void TestMathStructures::decorations_data()

@@ -336,9 +336,10 @@ void TestMathTypesetter::functions()
     QVERIFY(near(ls[1].x, 15 + 2.2));
     QVERIFY(ls[1].style.italic);
 
-    // lim with nothing after it leaves just the gap.
-    const MathBoxPtr lim = lay(QStringLiteral("\\lim"));
-    QVERIFY(near(lim->width, 15 + 2.2));
+    // A bare name takes its room from what follows it: none at the end, none before a bracket.
+    QVERIFY(near(lay(QStringLiteral("\\lim"))->width, 15));
+    QVERIFY(near(lay(QStringLiteral("\\max(a)"))->width, 15 + 5 + 5 + 5));
+    QVERIFY(near(lay(QStringLiteral("\\operatorname{Var} X"))->width, 15 + 2.2 + 5));
 
     QVERIFY(drawnAsVariable(QStringLiteral("f")));
     QVERIFY(drawnAsVariable(QStringLiteral("\\alpha")));
