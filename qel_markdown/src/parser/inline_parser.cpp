@@ -21,10 +21,66 @@ constexpr QStringView kHardBreak = u"  \n";
 // The nodes of one parse, gathered on the stack and then moved into the arena.
 using InlineBuffer = QVarLengthArray<MdInlinePtr, 16>;
 
-// Plain text: line feeds become spaces (in a copy); nothing for an empty run.
-MdInlinePtr textNode(QStringView text, const MdStore &store)
+// Chinese and Japanese characters: ideographs, kana, CJK and full-width punctuation. Not Hangul,
+// which puts spaces between its words.
+bool isWideChar(char32_t u)
 {
-    return store.make<MdText>(mdIndexOf(text, u'\n') < 0 ? store.text(text) : store.mended(text));
+    return (u >= 0x2E80 && u <= 0x2FFF) || (u >= 0x3000 && u <= 0x30FF) || (u >= 0x31C0 && u <= 0x31FF) ||
+           (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6) ||
+           (u >= 0x20000 && u <= 0x3FFFF);
+}
+
+bool isEmphasisMarker(QChar c) { return c == u'*' || c == u'_' || c == u'~' || c == u'='; }
+
+// The character next to the line feed at `at` of `around` (backwards when `back`), past blanks
+// and emphasis markers ("**粗体**\n继续"), or 0.
+char32_t besideLineFeed(QStringView around, qsizetype at, bool back)
+{
+    const qsizetype step = back ? -1 : 1;
+    qsizetype i = at + step;
+    while (i >= 0 && i < around.size() && (around[i] == u' ' || around[i] == u'\t' || isEmphasisMarker(around[i])))
+        i += step;
+    if (i < 0 || i >= around.size())
+        return 0;
+    const QChar c = around[i];
+    if (back && c.isLowSurrogate() && i > 0 && around[i - 1].isHighSurrogate())
+        return QChar::surrogateToUcs4(around[i - 1], c);
+    if (!back && c.isHighSurrogate() && i + 1 < around.size() && around[i + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, around[i + 1]);
+    return c.unicode();
+}
+
+// Plain text: line feeds become spaces (in a copy), but a line feed between two Chinese or
+// Japanese characters joins them, with the blanks around it; none for a run that comes to nothing.
+// `text` lies in `around`, the text it was cut from.
+MdInlinePtr textNode(QStringView text, const MdStore &store, QStringView around = {})
+{
+    if (mdIndexOf(text, u'\n') < 0)
+        return store.make<MdText>(store.text(text));
+    if (around.isEmpty())
+        around = text;
+    const qsizetype offset = text.data() - around.data();
+    QString joined;
+    qsizetype from = 0; // the text not yet copied into `joined`
+    for (qsizetype k = mdIndexOf(text, u'\n'); k >= 0; k = mdIndexOf(text, u'\n', k + 1)) {
+        if (!isWideChar(besideLineFeed(around, offset + k, true)) ||
+            !isWideChar(besideLineFeed(around, offset + k, false)))
+            continue;
+        qsizetype b = k;
+        while (b > from && (text[b - 1] == u' ' || text[b - 1] == u'\t'))
+            --b;
+        joined += text.sliced(from, b - from);
+        from = k + 1;
+        while (from < text.size() && (text[from] == u' ' || text[from] == u'\t'))
+            ++from;
+    }
+    if (from == 0)
+        return store.make<MdText>(store.mended(text));
+    joined += text.sliced(from);
+    if (joined.isEmpty())
+        return {};
+    return store.make<MdText>(store.mended(joined));
 }
 
 bool startsWithNoCase(QStringView text, qsizetype at, QStringView word)
@@ -162,13 +218,16 @@ qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
 // Plain text as models write it: "<br>" is a line break, "<https://…>" and bare http(s) and mailto
 // addresses are links, entities ("&nbsp;") their characters, and a few inline HTML tags around words
 // ("<kbd>", "<sup>", "<u>") show their text without the tags; any other "<" or "&" is text.
-void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store)
+// `run` lies in `around`, the text of the parse.
+void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStringView around)
 {
     static constexpr char16_t kStarts[] = {u'<', u'&', u':'};
     qsizetype from = 0; // the text not yet appended
     const auto flush = [&](qsizetype to) {
-        if (to > from)
-            out.append(textNode(run.sliced(from, to - from), store));
+        if (to <= from)
+            return;
+        if (MdInlinePtr node = textNode(run.sliced(from, to - from), store, around))
+            out.append(std::move(node));
     };
     for (qsizetype k = mdIndexOfAny(run, kStarts); k >= 0; k = mdIndexOfAny(run, kStarts, k)) {
         if (run[k] == u':') {
@@ -250,7 +309,7 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store)
 template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst,
                                                    std::vector<InlineParser::Step> *steps = nullptr)
 {
-    auto appendText = [&store](InlineBuffer &out, QStringView run) { appendPlain(out, run, store); };
+    auto appendText = [&store, text](InlineBuffer &out, QStringView run) { appendPlain(out, run, store, text); };
     InlineBuffer out;
     qsizetype p = 0;
     while (p < text.size()) {
@@ -1132,6 +1191,12 @@ Settled settledPart(QStringView t, const std::vector<InlineParser::Step> &steps)
     for (const InlineParser::Step &step : steps) {
         if (step.end >= t.size())
             break;
+        // A line feed after the match looks back into it (a wide character joins the next line).
+        qsizetype after = step.end;
+        while (after < t.size() && (t[after] == u' ' || t[after] == u'\t' || isEmphasisMarker(t[after])))
+            ++after;
+        if (after == t.size() || t[after] == u'\n')
+            continue;
         for (qsizetype q = mdIndexOfAny(t, kRuleStarts, done.end); q >= 0 && q <= step.start;
              q = mdIndexOfAny(t, kRuleStarts, q + 1)) {
             if (openAt(t, q, done.end))
@@ -1160,7 +1225,7 @@ MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::
     const uint markers = InlineScanner::markersOf(text);
     if (markers == 0) {
         InlineBuffer out;
-        appendPlain(out, text, store);
+        appendPlain(out, text, store, text);
         return store.nodes(out);
     }
     return InlineScanner(*this, text, markers, store).run(steps);

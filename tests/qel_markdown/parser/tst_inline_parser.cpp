@@ -281,6 +281,15 @@ void TestInlineParser::textAsModelsWriteIt_data()
     row("a longer run inside", "`a``b`", R"t(code("a``b"))t");
     row("unequal runs", "``a`", R"t("`" code("a"))t");
     row("three backquotes inline", "x ```y``` z", R"t("x " code("y") " z")t");
+    // A line feed between Chinese or Japanese characters joins them; beside Latin text or Hangul it
+    // is a space.
+    row("Chinese lines join", "第一行\n第二行。\n  第三行", R"t("第一行第二行。第三行")t");
+    row("Chinese after Latin keeps the space", "用 Python\n编写，\nand then", R"t("用 Python 编写， and then")t");
+    row("kana lines join", "これは\nテストです", R"t("これはテストです")t");
+    row("Hangul keeps the space", "한국어\n문장", R"t("한국어 문장")t");
+    row("past emphasis markers", "**粗体**\n继续，*斜体*\n**再**", R"t(b("粗体") "继续，" i("斜体") b("再"))t");
+    row("a hard break stays", "第一行  \n第二行", R"t("第一行" br "第二行")t");
+    row("ideographs beyond the BMP", "\U00020000\n\U00020001", "\"\U00020000\U00020001\"");
 }
 
 void TestInlineParser::textAsModelsWriteIt() { parsesAsDumped(); }
@@ -299,6 +308,7 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("backslash formulas") << QStringLiteral("\\()[]$a \n") << 50;
     QTest::newRow("escapes and citations") << QStringLiteral("\\\\[]^1, $*_`a\n") << 50;
     QTest::newRow("line ends and breaks") << QStringLiteral("* \n\r") + QChar(0x2028) + QChar(0x85) << 40;
+    QTest::newRow("Chinese lines and emphasis") << QStringLiteral("中文\n *_`a") << 50;
     QTest::newRow("backquote runs") << QStringLiteral("``` a\n*$") << 40;
     QTest::newRow("tags and addresses") << QStringLiteral("<br>/:htps*_a &;") << 60;
 }

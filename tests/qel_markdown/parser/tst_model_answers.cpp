@@ -96,9 +96,9 @@ void TestModelAnswers::formsReadAsMeant_data()
         R"t("Water is H" "₂" "O and the area of a circle is πr" "²")t");
     row("details and summary", "en_keyboard_shortcuts_html.md", R"t(p("Less common but handy") ul{)t");
     row("lazy line of a numbered item", "zh_recipe_hongshaorou.md",
-        R"t(li{p("五花肉切成约 3 厘米见方的块，冷水下锅焯水。 加入料酒和姜片，水开后撇去浮沫，捞出沥干。")})t");
+        R"t(li{p("五花肉切成约 3 厘米见方的块，冷水下锅焯水。加入料酒和姜片，水开后撇去浮沫，捞出沥干。")})t");
     row("lazy line of a quote", "zh_history_tang_dynasty.md",
-        R"t(quote{p("唐诗是中国古典诗歌的巅峰。 《全唐诗》收录诗作近五万首，作者两千余人。 清代编纂时仍有大量遗漏。")})t");
+        R"t(quote{p("唐诗是中国古典诗歌的巅峰。《全唐诗》收录诗作近五万首，作者两千余人。清代编纂时仍有大量遗漏。")})t");
     row("address with a Chinese page name", "zh_history_tang_dynasty.md",
         R"t(link("https://zh.wikipedia.org/wiki/唐朝"; "https://zh.wikipedia.org/wiki/唐朝") " 。")t");
     row("address before a full-width comma", "zh_qwen_python_requests.md",
