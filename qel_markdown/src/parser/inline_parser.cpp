@@ -137,7 +137,7 @@ bool isUrlChar(QChar c, bool pastHost)
     return pastHost && !isEcmaSpace(c) && !isEcmaLineTerminator(c) && !isCjkPunctuation(c) && c.isLetterOrNumber();
 }
 
-// An address that starts with "http://", "https://" or "mailto:" at `at` (after no letter or digit)
+// An address that starts with "http://", "https://", "mailto:" or "www." at `at` (after no letter or digit)
 // runs to white space; punctuation that ends a sentence is not part of it, nor a ")" that opens
 // nowhere in it. Its length, or 0.
 qsizetype urlAt(QStringView t, qsizetype at)
@@ -145,7 +145,9 @@ qsizetype urlAt(QStringView t, qsizetype at)
     if (at > 0 && isEcmaWordChar(t[at - 1]))
         return 0;
     qsizetype e = at;
-    if (startsWithNoCase(t, at, u"https://"))
+    if (startsWithNoCase(t, at, u"www."))
+        e += 4;
+    else if (startsWithNoCase(t, at, u"https://"))
         e += 8;
     else if (startsWithNoCase(t, at, u"http://"))
         e += 7;
@@ -221,7 +223,7 @@ qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
 // `run` lies in `around`, the text of the parse.
 void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStringView around)
 {
-    static constexpr char16_t kStarts[] = {u'<', u'&', u':'};
+    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w'};
     qsizetype from = 0; // the text not yet appended
     const auto flush = [&](qsizetype to) {
         if (to <= from)
@@ -230,6 +232,21 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
             out.append(std::move(node));
     };
     for (qsizetype k = mdIndexOfAny(run, kStarts); k >= 0; k = mdIndexOfAny(run, kStarts, k)) {
+        if (run[k] == u'w') {
+            // "www.example.com" opens as https, as GFM links it; not inside another address or a word.
+            const bool inside = k > 0 && (QStringView(u"/.:@-").contains(run[k - 1]));
+            const qsizetype length = inside ? 0 : urlAt(run, k);
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            flush(k);
+            const QStringView url = run.sliced(k, length);
+            out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))),
+                                          store.text(store.copy(QStringLiteral("https://") + url.toString()))));
+            from = k = k + length;
+            continue;
+        }
         if (run[k] == u':') {
             // The scheme before the colon.
             const qsizetype at = k >= 5 && startsWithNoCase(run, k - 5, u"https")    ? k - 5

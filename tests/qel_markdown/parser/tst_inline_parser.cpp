@@ -268,6 +268,12 @@ void TestInlineParser::textAsModelsWriteIt_data()
         R"t("ftp://a.org, file:///etc, javascript:x")t");
     row("a scheme inside a word is text", "xhttps://a.org", R"t("xhttps://a.org")t");
     row("a scheme alone is text", "https:// and <https://>", R"t("https:// and <https://>")t");
+    row("www address opens as https", "see www.example.com/a?b=1.",
+        R"t("see " link("https://www.example.com/a?b=1"; "www.example.com/a?b=1") ".")t");
+    row("www address after Chinese text", "访问www.gov.cn获取（或 www.a.cn）",
+        R"t("访问" link("https://www.gov.cn"; "www.gov.cn") "获取（或 " link("https://www.a.cn"; "www.a.cn") "）")t");
+    row("www inside a word or address is text", "awww.a.com x.www.b.com ftp://www.c.com www. www.-",
+        R"t("awww.a.com x.www.b.com ftp://www.c.com www. www.-")t");
     row("address in a link's label", "[https://a.org](https://a.org)",
         R"t(link("https://a.org"; link("https://a.org"; "https://a.org")))t");
     row("address in code stays code", "`curl https://a.org`", R"t(code("curl https://a.org"))t");
