@@ -474,6 +474,51 @@ qsizetype tripleStarClose(QStringView t, qsizetype q)
     return n;
 }
 
+// Where the italic opened by the star at q closes, as
+// "\*(?!\s)((?:\*\*(?!\s).+?(?<!\s)\*\*|.)+?)(?<!\s)(?!\*\*(?!\s).+?(?<!\s)\*\*.*?(?<!\s)\*)\*" reads it,
+// given `c`, the first star from q + 2 after something other than white space, and the end of q's
+// line; the text's size for none. A bold span that opens at or just before such a star is taken
+// whole ("*a **b** c*", "*这是**重点**内容*") when a closing star follows it on the line, else that
+// star closes. `open` (when given) is set when appended text may change the answer.
+qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c, qsizetype lineEnd, bool *open = nullptr)
+{
+    const qsizetype n = t.size();
+    bool undecided = false;
+    const auto answer = [&](qsizetype at) {
+        if (open)
+            *open = undecided;
+        return at;
+    };
+    if (c >= lineEnd) {
+        undecided = lineEnd == n;
+        return answer(n);
+    }
+    // The end of a bold span opened at b followed on the line by a closing star, or -1.
+    const auto boldThenCloser = [&](qsizetype b) -> qsizetype {
+        if (b + 2 >= n) {
+            undecided = true;
+            return -1;
+        }
+        if (t[b] != u'*' || t[b + 1] != u'*' || isEcmaSpace(t[b + 2]))
+            return -1;
+        const qsizetype k = CloserSearch{u"**"}(t, b + 3);
+        if (k >= lineEnd || CloserSearch{u"*"}(t, k + 2) >= lineEnd) {
+            undecided = undecided || lineEnd == n;
+            return -1;
+        }
+        return k + 2;
+    };
+    for (qsizetype from = q + 1;;) {
+        qsizetype after = c - 1 >= from ? boldThenCloser(c - 1) : -1;
+        if (after < 0)
+            after = boldThenCloser(c);
+        if (after < 0)
+            return answer(c);
+        from = after;
+        c = CloserSearch{u"*"}(t, after);
+    }
+}
+
 // The last position of `a` directly followed by `b`, or -1.
 qsizetype lastPair(QStringView t, char16_t a, char16_t b)
 {
@@ -846,8 +891,8 @@ private:
             for (qsizetype q = _starOpen(_t, x); q < _n; q = _starOpen(_t, q + 1)) {
                 if (!opensAt(_t, q + 1))
                     continue;
-                const qsizetype e = _starClose(_t, q + 2);
-                if (e < _italicLineEnd(_t, q + 1)) {
+                const qsizetype e = italicStarClose(_t, q, _starClose(_t, q + 2), _italicLineEnd(_t, q + 1));
+                if (e < _n) {
                     c.end = e;
                     return q;
                 }
@@ -1021,7 +1066,7 @@ private:
             g1 = between(q + 2, end - 2);
             break;
         case Rule::italicAsterisk:
-            end = CloserSearch{u"*"}(_t, q + 2) + 1;
+            end = _cache[size_t(rule)].end + 1;
             g1 = between(q + 1, end - 1);
             break;
         case Rule::italicUnderscore:
@@ -1170,7 +1215,13 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
         if (t[q + 1] == u'*' && t[q + 2] == u'*' && !isEcmaSpace(t[q + 3]) && tripleStarClose(t, q) == n &&
             !lineEnds(q + 3))
             return true;
-        return !isEcmaSpace(t[q + 1]) && CloserSearch{u"*"}(t, q + 2) == n && !lineEnds(q + 1);
+        if (isEcmaSpace(t[q + 1]))
+            return false;
+        {
+            bool open = false;
+            italicStarClose(t, q, CloserSearch{u"*"}(t, q + 2), LineEndSearch{}(t, q + 1), &open);
+            return open;
+        }
     case u'_': {
         if (pairOpen(u"__", false))
             return true;
@@ -1415,7 +1466,9 @@ ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(\\*(?!\\s).+?(?<!\\s)\
 ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
 ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
 ECMA_PATTERN(InlineParser::_highlight, u"==(?!\\s)(.+?)(?<!\\s)==")
-ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(?!\\s)(.+?)(?<!\\s)\\*")
+// A bold span inside is taken whole, so that its stars do not close the italic: "*a **b** c*".
+ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(?!\\s)((?:\\*\\*(?!\\s).+?(?<!\\s)\\*\\*|.)+?)(?<!\\s)"
+                                            u"(?!\\*\\*(?!\\s).+?(?<!\\s)\\*\\*.*?(?<!\\s)\\*)\\*")
 ECMA_PATTERN(InlineParser::_italicUnderscore, u"(?<!\\w)_([^_]+?)_(?!\\w)")
 ECMA_PATTERN(InlineParser::_emoji, u":([a-zA-Z0-9_+-]+):")
 ECMA_PATTERN(InlineParser::_footnoteRef, u"\\[\\^([^\\]]+)\\]")

@@ -109,7 +109,8 @@ private:
     static const QRegularExpression &_boldUnderscore();   // __(.+?)__
     static const QRegularExpression &_strikethrough();    // ~~(?!\s)(.+?)(?<!\s)~~
     static const QRegularExpression &_highlight();        // ==(?!\s)(.+?)(?<!\s)==
-    static const QRegularExpression &_italicAsterisk();   // \*(?!\s)(.+?)(?<!\s)\*
+    // \*(?!\s)((?:\*\*(?!\s).+?(?<!\s)\*\*|.)+?)(?<!\s)(?!\*\*(?!\s).+?(?<!\s)\*\*.*?(?<!\s)\*)\*
+    static const QRegularExpression &_italicAsterisk();
     static const QRegularExpression &_italicUnderscore(); // (?<!\w)_([^_]+?)_(?!\w)
     static const QRegularExpression &_emoji();            // :([a-zA-Z0-9_+-]+):
     static const QRegularExpression &_footnoteRef();      // \[\^([^\]]+)\]

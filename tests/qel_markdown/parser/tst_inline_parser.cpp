@@ -295,6 +295,14 @@ void TestInlineParser::textAsModelsWriteIt_data()
     row("Hangul keeps the space", "한국어\n문장", R"t("한국어 문장")t");
     row("past emphasis markers", "**粗体**\n继续，*斜体*\n**再**", R"t(b("粗体") "继续，" i("斜体") b("再"))t");
     row("a hard break stays", "第一行  \n第二行", R"t("第一行" br "第二行")t");
+    // Nested emphasis as CommonMark reads it.
+    row("italic around bold", "*a **b** c*", R"t(i("a " b("b") " c"))t");
+    row("underscore italic around bold", "_a **b** c_", R"t(i("a " b("b") " c"))t");
+    row("bold around italic", "**a *b* c**", R"t(b("a " i("b") " c"))t");
+    row("italic around two bold spans", "*x **a** y **b** z*", R"t(i("x " b("a") " y " b("b") " z"))t");
+    row("italic around bold, Chinese", "*这是**重点**内容*", R"t(i("这是" b("重点") "内容"))t");
+    row("italic around bold without its closer", "*a **b** c", R"t("*a " b("b") " c")t");
+    row("bold then italic", "**a** *b*", R"t(b("a") " " i("b"))t");
     row("ideographs beyond the BMP", "\U00020000\n\U00020001", "\"\U00020000\U00020001\"");
 }
 
