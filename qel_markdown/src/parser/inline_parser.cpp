@@ -1,6 +1,7 @@
 #include "inline_parser.h"
 
 #include "html_tags.h"
+#include "link_definitions.h"
 #include "md_text.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -205,6 +206,40 @@ qsizetype autolinkAt(QStringView t, qsizetype at, QStringView *url, bool *mail)
     return e + 1 - at;
 }
 
+// A reference link at `at` ("[text][label]", "[label][]" or "[label]") whose label is defined: its
+// length, text and target; 0 for none (an undefined reference stays text).
+qsizetype referenceAt(QStringView t, qsizetype at, const MdLinkDefinitions &definitions, QStringView *text,
+                      QString *target)
+{
+    const auto bracketEnd = [&](qsizetype from) {
+        for (qsizetype i = from; i < t.size() && i - from < 1000; ++i) {
+            if (t[i] == u']')
+                return i;
+            if (t[i] == u'[')
+                return qsizetype(-1);
+        }
+        return qsizetype(-1);
+    };
+    if (at + 1 >= t.size() || t[at + 1] == u'^')
+        return 0;
+    const qsizetype close = bracketEnd(at + 1);
+    if (close < 0 || mdIsBlank(t.sliced(at + 1, close - at - 1)))
+        return 0;
+    *text = t.sliced(at + 1, close - at - 1);
+    qsizetype end = close + 1;
+    QStringView label = *text;
+    if (end < t.size() && t[end] == u'[') {
+        const qsizetype second = bracketEnd(end + 1);
+        if (second < 0)
+            return 0;
+        if (second > end + 1)
+            label = t.sliced(end + 1, second - end - 1);
+        end = second + 1;
+    }
+    *target = definitions.target(label);
+    return target->isEmpty() ? 0 : end - at;
+}
+
 // Where the tag `name` opened before `from` closes on its line, within a few words and with no other
 // tag between, or -1.
 qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
@@ -223,7 +258,8 @@ qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
 // `run` lies in `around`, the text of the parse.
 void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStringView around)
 {
-    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w'};
+    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'['};
+    const MdLinkDefinitions *definitions = store.notes().definitions;
     qsizetype from = 0; // the text not yet appended
     const auto flush = [&](qsizetype to) {
         if (to <= from)
@@ -232,6 +268,20 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
             out.append(std::move(node));
     };
     for (qsizetype k = mdIndexOfAny(run, kStarts); k >= 0; k = mdIndexOfAny(run, kStarts, k)) {
+        if (run[k] == u'[') {
+            QStringView label;
+            QString target;
+            const qsizetype length =
+                definitions && !definitions->isEmpty() ? referenceAt(run, k, *definitions, &label, &target) : 0;
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            flush(k);
+            out.append(store.make<MdLink>(store.nodes(textNode(label, store, around)), store.text(store.copy(target))));
+            from = k = k + length;
+            continue;
+        }
         if (run[k] == u'w') {
             // "www.example.com" opens as https, as GFM links it; not inside another address or a word.
             const bool inside = k > 0 && (QStringView(u"/.:@-").contains(run[k - 1]));

@@ -114,6 +114,15 @@ void TestModelAnswers::formsReadAsMeant_data()
     row("table ended by a paragraph line", "zh_algorithms_sorting.md", R"t(| "✅ 稳定")} p("当数据规模较小时)t");
     row("yen prices", "en_gemini_kyoto_itinerary.md",
         R"t(p("Entry to the garden is ¥500; the temple buildings cost an extra ¥300.")})t");
+    row("reference links and their definitions", "en_claude_reference_links.md",
+        R"t(link("https://setuptools.pypa.io/en/latest/"; "setuptools") ", but " link("https://hatch.pypa.io/"; "Hatch"))t");
+    row("an undefined reference", "en_claude_reference_links.md",
+        R"t(" an undefined reference like [this one][missing] stays)t");
+    row("www address", "en_claude_reference_links.md", R"t(link("https://www.pypi.org"; "www.pypi.org"))t");
+    row("italic around bold", "en_claude_reference_links.md", R"t(i("the " b("PEP 517") " specification"))t");
+    row("Chinese lines joined", "zh_qwen_cjk_line_wrap.md",
+        R"t(p("Rust 的所有权（Ownership）机制是它最核心的特性之一，它让 Rust)t");
+    row("closing hashes of a heading", "en_gpt_numbered_paren_lists.md", R"t(h4("Common causes"))t");
     row("break tags in Chinese table cells", "zh_gemini_study_plan.md",
         R"t(row("1" | "语法" | "1.5 小时" | "刷题" br "小测验"))t");
 }

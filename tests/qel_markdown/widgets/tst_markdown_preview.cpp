@@ -1063,7 +1063,9 @@ void TestMarkdownPreview::sheets_data()
         << QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md"))) << 720;
     // Tables with breaks in their cells, nested blocks and long addresses in a narrow view.
     for (const char *file :
-         {"en_docker_compose_setup", "en_nested_lists_onboarding", "zh_gemini_study_plan", "zh_qwen_python_requests"})
+         {"en_docker_compose_setup", "en_nested_lists_onboarding", "zh_gemini_study_plan", "zh_qwen_python_requests",
+          "en_claude_reference_links", "en_gemini_table_inline_mix", "en_gpt_numbered_paren_lists",
+          "en_llama_blockquote_code", "zh_deepseek_nested_code_items", "zh_qwen_cjk_line_wrap"})
         QTest::newRow(qPrintable(QStringLiteral("%1, narrow").arg(QLatin1String(file))))
             << QStringLiteral("model_answer_narrow_") + QLatin1String(file)
             << QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/%1.md").arg(QLatin1String(file))))
