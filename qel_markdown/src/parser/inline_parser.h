@@ -104,11 +104,11 @@ private:
     // dollar sign inside the formula), tight or spaced at both ends and not only white space and
     // punctuation, and that dollar, before neither a dollar nor a digit.
     static const QRegularExpression &_latexInline();
-    static const QRegularExpression &_latexParen();       // \\\(([\s\S]+?)\\\)
-    static const QRegularExpression &_boldAsterisk();     // \*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*
-    static const QRegularExpression &_boldUnderscore();   // __(.+?)__
-    static const QRegularExpression &_strikethrough();    // ~~(?!\s)(.+?)(?<!\s)~~
-    static const QRegularExpression &_highlight();        // ==(?!\s)(.+?)(?<!\s)==
+    static const QRegularExpression &_latexParen();     // \\\(([\s\S]+?)\\\)
+    static const QRegularExpression &_boldAsterisk();   // \*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*
+    static const QRegularExpression &_boldUnderscore(); // __(.+?)__
+    static const QRegularExpression &_strikethrough();  // ~~(?!\s)(.+?)(?<!\s)~~
+    static const QRegularExpression &_highlight();      // ==(?!\s)(.+?)(?<!\s)==
     // \*(?!\s)((?:\*\*(?!\s).+?(?<!\s)\*\*|.)+?)(?<!\s)(?!\*\*(?!\s).+?(?<!\s)\*\*.*?(?<!\s)\*)\*
     static const QRegularExpression &_italicAsterisk();
     static const QRegularExpression &_italicUnderscore(); // (?<!\w)_([^_]+?)_(?!\w)
