@@ -777,7 +777,7 @@ bool BlockParser::_isLazyLine(const MdStore &store, const Lines &lines, qsizetyp
     // (A line that begins with ">" but is no quote line, as it holds a line separator, is none.)
     // Items, fences and headings count at any indentation: "    * b" under "    * a" is an item.
     const QStringView l = lines[j];
-    if (mdIsBlank(l) || l[0] == u'>' || mdIsTagLine(l) || setextLevel(l))
+    if (mdIsBlank(l) || l[0] == u'>' || mdIsTagLine(l) || setextLevel(l) || MdLinkDefinitions::read(l))
         return false;
     const QStringView t = mdLeftTrimmed(l);
     return t[0] != u'>' && !isListItem(t) && !codeBlockStart(t) && !heading(t) && !_startsBlock(store, lines, j, false);

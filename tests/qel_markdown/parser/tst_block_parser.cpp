@@ -96,6 +96,8 @@ void TestBlockParser::parses_data()
     row("a definition ends a paragraph", "Sources:\n[1]: https://a.org\n[2]: https://b.org 'B'\nsee [1]",
         R"t(p("Sources:") p("see " link("https://a.org"; "1")))t");
     row("not a definition", "[1]: \n[2]: a b c\n[^3]: note", R"t(p("[1]:  [2]: a b c") fn("3"; "note"))t");
+    row("a definition after a list item", "1. see [docs][1]\n[1]: https://a.org",
+        R"t(ol1{li{p("see " link("https://a.org"; "docs"))}})t");
     row("first definition wins", "[x]\n\n[x]: https://one.org\n[X]: https://two.org",
         R"t(p(link("https://one.org"; "x")))t");
 
