@@ -529,8 +529,11 @@ qsizetype tripleStarClose(QStringView t, qsizetype q)
 // given `c`, the first star from q + 2 after something other than white space, and the end of q's
 // line; the text's size for none. A bold span that opens at or just before such a star is taken
 // whole ("*a **b** c*", "*这是**重点**内容*") when a closing star follows it on the line, else that
-// star closes. `open` (when given) is set when appended text may change the answer.
-qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c, qsizetype lineEnd, bool *open = nullptr)
+// star closes. `open` (when given) is set when appended text may change the answer. `boldCloser(x)`
+// and `starCloser(x)` are CloserSearch for "**" and "*" from x (the scanner's remember their answers).
+template <class BoldCloser, class StarCloser> qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c,
+                                                                        qsizetype lineEnd, BoldCloser &&boldCloser,
+                                                                        StarCloser &&starCloser, bool *open = nullptr)
 {
     const qsizetype n = t.size();
     bool undecided = false;
@@ -551,8 +554,8 @@ qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c, qsizetype lin
         }
         if (t[b] != u'*' || t[b + 1] != u'*' || isEcmaSpace(t[b + 2]))
             return -1;
-        const qsizetype k = CloserSearch{u"**"}(t, b + 3);
-        if (k >= lineEnd || CloserSearch{u"*"}(t, k + 2) >= lineEnd) {
+        const qsizetype k = boldCloser(b + 3);
+        if (k >= lineEnd || starCloser(k + 2) >= lineEnd) {
             undecided = undecided || lineEnd == n;
             return -1;
         }
@@ -565,7 +568,7 @@ qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c, qsizetype lin
         if (after < 0)
             return answer(c);
         from = after;
-        c = CloserSearch{u"*"}(t, after);
+        c = starCloser(after);
     }
 }
 
@@ -941,7 +944,10 @@ private:
             for (qsizetype q = _starOpen(_t, x); q < _n; q = _starOpen(_t, q + 1)) {
                 if (!opensAt(_t, q + 1))
                     continue;
-                const qsizetype e = italicStarClose(_t, q, _starClose(_t, q + 2), _italicLineEnd(_t, q + 1));
+                const qsizetype e = italicStarClose(
+                    _t, q, _starClose(_t, q + 2), _italicLineEnd(_t, q + 1),
+                    [this](qsizetype from) { return _italicBoldClose(_t, from); },
+                    [this](qsizetype from) { return _italicStarClose(_t, from); });
                 if (e < _n) {
                     c.end = e;
                     return q;
@@ -1172,6 +1178,9 @@ private:
     NextHit<CharSearch> _starOpen{CharSearch{u'*'}};
     NextHit<CloserSearch> _starClose{CloserSearch{u"*"}};
     NextHit<LineEndSearch> _italicLineEnd;
+    // Inside an italic: bold spans and the stars after them.
+    NextHit<CloserSearch> _italicBoldClose{CloserSearch{u"**"}};
+    NextHit<CloserSearch> _italicStarClose{CloserSearch{u"*"}};
     NextHit<CharSearch> _underscoreOpen{CharSearch{u'_'}};
     NextHit<CharSearch> _underscoreClose{CharSearch{u'_'}};
     NextHit<CharSearch> _restUnderscoreClose{CharSearch{u'_'}};
@@ -1269,7 +1278,11 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
             return false;
         {
             bool open = false;
-            italicStarClose(t, q, CloserSearch{u"*"}(t, q + 2), LineEndSearch{}(t, q + 1), &open);
+            const auto closer = [t](QStringView marker) {
+                return [t, marker](qsizetype from) { return CloserSearch{marker}(t, from); };
+            };
+            italicStarClose(t, q, CloserSearch{u"*"}(t, q + 2), LineEndSearch{}(t, q + 1), closer(u"**"), closer(u"*"),
+                            &open);
             return open;
         }
     case u'_': {
