@@ -288,6 +288,19 @@ private:
     qsizetype _noCloserBefore[2] = {-1, -1}; // per kind: no line after the opener's and before this closes it
 };
 
+// A heading's text without its closing hashes ("## Title ##"); hashes touching the text stay ("C#").
+QStringView headingText(QStringView text)
+{
+    QStringView t = mdTrimmed(text);
+    qsizetype k = t.size();
+    while (k > 0 && t[k - 1] == u'#')
+        --k;
+    if (k == t.size() || (k > 0 && t[k - 1] != u' ' && t[k - 1] != u'\t'))
+        return text;
+    const QStringView rest = mdTrimmed(t.first(k));
+    return rest.isEmpty() ? text : rest;
+}
+
 std::optional<MdLineMatch> heading(QStringView line)
 {
     return !line.isEmpty() && line[0] == u'#' ? mdHeading(line) : std::nullopt;
@@ -572,13 +585,25 @@ bool MdTextResume::startsWith(const QString &text, const QString &was)
 MdBlockList BlockParser::parse(const QString &text) const { return parse(text, nullptr); }
 
 MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock,
-                               MdTextResume *resume) const
+                               MdTextResume *resume, const MdLinkDefinitions *definitions) const
 {
     if (firstOpenBlock)
         *firstOpenBlock = -1;
+    MdLinkDefinitions own;
+    if (!definitions) {
+        own.addLines(text);
+        definitions = &own;
+    }
     if (!resume) {
         const MdStore store(mdWithLineFeeds(text));
+        store.notes().definitions = definitions;
         return _parseLines(store, splitAt(store.source(), u'\n'), blockLines, firstOpenBlock);
+    }
+    // A paragraph's kept nodes were read with the definitions of their parse.
+    if (resume->_definitions != *definitions) {
+        resume->_paragraph.clear();
+        resume->_paragraphAt = -1;
+        resume->_definitions = *definitions;
     }
     // A text that begins with the last one (which held no "\r") is read only after it.
     const bool grew = !resume->_text.isEmpty() && resume->startsWith(text, resume->_text);
@@ -591,6 +616,7 @@ MdBlockList BlockParser::parse(const QString &text, QList<qsizetype> *blockLines
     const MdStore store(lineFeedsOnly ? text : mdWithLineFeeds(text));
     MdParseNotes &notes = store.notes();
     notes.resume = resume;
+    notes.definitions = definitions;
     Lines lines;
     if (lineFeedsOnly) {
         addLineStarts(resume->_lineStarts, store.source(), known);
@@ -640,7 +666,8 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         const Lines &lines = frame.lines;
         const qsizetype i = frame.i;
         const QStringView line = lines[i];
-        if (mdIsBlank(line) || mdIsTagLine(line)) {
+        // A reference link's definition shows nothing.
+        if (mdIsBlank(line) || mdIsTagLine(line) || MdLinkDefinitions::read(line)) {
             frame.i = i + 1;
             continue;
         }
@@ -653,8 +680,8 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         } else if (const auto opener = mathOpener(line); opener && (math = _parseLatexBlock(store, lines, i, *opener))) {
             result = std::move(*math);
         } else if (const auto h = heading(line)) {
-            // Trailing "#" characters stay part of the text.
-            result = {store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2, store)), i};
+            result = {store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(headingText(h->group2), store)),
+                      i};
         } else if (isDivider(line)) {
             result = {MdDivider::instance(), i};
         } else if (_isTableStart(lines, i)) {
@@ -750,7 +777,7 @@ bool BlockParser::_isLazyLine(const MdStore &store, const Lines &lines, qsizetyp
     // (A line that begins with ">" but is no quote line, as it holds a line separator, is none.)
     // Items, fences and headings count at any indentation: "    * b" under "    * a" is an item.
     const QStringView l = lines[j];
-    if (mdIsBlank(l) || l[0] == u'>' || mdIsTagLine(l) || setextLevel(l))
+    if (mdIsBlank(l) || l[0] == u'>' || mdIsTagLine(l) || setextLevel(l) || MdLinkDefinitions::read(l))
         return false;
     const QStringView t = mdLeftTrimmed(l);
     return t[0] != u'>' && !isListItem(t) && !codeBlockStart(t) && !heading(t) && !_startsBlock(store, lines, j, false);
@@ -1048,7 +1075,8 @@ std::optional<BlockParser::ParseResult> BlockParser::_parseItemBlock(const MdSto
     const auto inItem = [&](qsizetype k) { return inItemAt(lines, k, parentIndent); };
     if (kind == ItemBlock::heading) {
         const auto h = heading(t);
-        return ParseResult{store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(h->group2, store)), j};
+        return ParseResult{
+            store.make<MdHeading>(int(h->group1.size()), _inlineParser.parse(headingText(h->group2), store)), j};
     }
     if (kind == ItemBlock::divider)
         return ParseResult{MdDivider::instance(), j};
@@ -1111,7 +1139,8 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
         const QStringView l = lines[j];
         if (mdIsBlank(l))
             break;
-        if (math == OpenMath::none && (_startsBlock(store, lines, j, insideQuote) || mdIsTagLine(l)))
+        if (math == OpenMath::none &&
+            (_startsBlock(store, lines, j, insideQuote) || mdIsTagLine(l) || MdLinkDefinitions::read(l)))
             break;
         math = after(j, math);
     }

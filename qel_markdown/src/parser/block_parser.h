@@ -3,6 +3,7 @@
 #include "ast.h"
 #include "inline_parser.h"
 #include "line_patterns.h"
+#include "link_definitions.h"
 #include "md_arena.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -32,6 +33,7 @@ private:
     QList<qsizetype> _lineStarts; // of `_text`
     qsizetype _paragraphAt = -1;  // where the paragraph of `_paragraph` starts in `_text`
     MdInlineResume _paragraph;
+    MdLinkDefinitions _definitions; // those `_paragraph` was parsed with
     // The last startsWith.
     QString _checkedText;
     QString _checkedWas;
@@ -60,9 +62,10 @@ public:
     // With `resume`, a text that begins with the one parsed last is split into lines only after
     // it, and the inline parse of a last top-level paragraph that runs to the end of the text
     // resumes from what the last parse settled: a paragraph being streamed into is parsed only
-    // from where its last parse could still change.
+    // from where its last parse could still change. Reference links take their targets from
+    // `definitions` when given (those of a whole text of which this is the end), else from the text.
     MdBlockList parse(const QString &text, QList<qsizetype> *blockLines, qsizetype *firstOpenBlock = nullptr,
-                      MdTextResume *resume = nullptr) const;
+                      MdTextResume *resume = nullptr, const MdLinkDefinitions *definitions = nullptr) const;
 
 private:
     friend const QRegularExpression &mdLineRegex(MdLinePattern pattern);

@@ -1,6 +1,7 @@
 #include "inline_parser.h"
 
 #include "html_tags.h"
+#include "link_definitions.h"
 #include "md_text.h"
 
 #include <solvane_base/ecma_regex.h>
@@ -21,10 +22,66 @@ constexpr QStringView kHardBreak = u"  \n";
 // The nodes of one parse, gathered on the stack and then moved into the arena.
 using InlineBuffer = QVarLengthArray<MdInlinePtr, 16>;
 
-// Plain text: line feeds become spaces (in a copy); nothing for an empty run.
-MdInlinePtr textNode(QStringView text, const MdStore &store)
+// Chinese and Japanese characters: ideographs, kana, CJK and full-width punctuation. Not Hangul,
+// which puts spaces between its words.
+bool isWideChar(char32_t u)
 {
-    return store.make<MdText>(mdIndexOf(text, u'\n') < 0 ? store.text(text) : store.mended(text));
+    return (u >= 0x2E80 && u <= 0x2FFF) || (u >= 0x3000 && u <= 0x30FF) || (u >= 0x31C0 && u <= 0x31FF) ||
+           (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6) ||
+           (u >= 0x20000 && u <= 0x3FFFF);
+}
+
+bool isEmphasisMarker(QChar c) { return c == u'*' || c == u'_' || c == u'~' || c == u'='; }
+
+// The character next to the line feed at `at` of `around` (backwards when `back`), past blanks
+// and emphasis markers ("**粗体**\n继续"), or 0.
+char32_t besideLineFeed(QStringView around, qsizetype at, bool back)
+{
+    const qsizetype step = back ? -1 : 1;
+    qsizetype i = at + step;
+    while (i >= 0 && i < around.size() && (around[i] == u' ' || around[i] == u'\t' || isEmphasisMarker(around[i])))
+        i += step;
+    if (i < 0 || i >= around.size())
+        return 0;
+    const QChar c = around[i];
+    if (back && c.isLowSurrogate() && i > 0 && around[i - 1].isHighSurrogate())
+        return QChar::surrogateToUcs4(around[i - 1], c);
+    if (!back && c.isHighSurrogate() && i + 1 < around.size() && around[i + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, around[i + 1]);
+    return c.unicode();
+}
+
+// Plain text: line feeds become spaces (in a copy), but a line feed between two Chinese or
+// Japanese characters joins them, with the blanks around it; none for a run that comes to nothing.
+// `text` lies in `around`, the text it was cut from.
+MdInlinePtr textNode(QStringView text, const MdStore &store, QStringView around = {})
+{
+    if (mdIndexOf(text, u'\n') < 0)
+        return store.make<MdText>(store.text(text));
+    if (around.isEmpty())
+        around = text;
+    const qsizetype offset = text.data() - around.data();
+    QString joined;
+    qsizetype from = 0; // the text not yet copied into `joined`
+    for (qsizetype k = mdIndexOf(text, u'\n'); k >= 0; k = mdIndexOf(text, u'\n', k + 1)) {
+        if (!isWideChar(besideLineFeed(around, offset + k, true)) ||
+            !isWideChar(besideLineFeed(around, offset + k, false)))
+            continue;
+        qsizetype b = k;
+        while (b > from && (text[b - 1] == u' ' || text[b - 1] == u'\t'))
+            --b;
+        joined += text.sliced(from, b - from);
+        from = k + 1;
+        while (from < text.size() && (text[from] == u' ' || text[from] == u'\t'))
+            ++from;
+    }
+    if (from == 0)
+        return store.make<MdText>(store.mended(text));
+    joined += text.sliced(from);
+    if (joined.isEmpty())
+        return {};
+    return store.make<MdText>(store.mended(joined));
 }
 
 bool startsWithNoCase(QStringView text, qsizetype at, QStringView word)
@@ -81,7 +138,7 @@ bool isUrlChar(QChar c, bool pastHost)
     return pastHost && !isEcmaSpace(c) && !isEcmaLineTerminator(c) && !isCjkPunctuation(c) && c.isLetterOrNumber();
 }
 
-// An address that starts with "http://", "https://" or "mailto:" at `at` (after no letter or digit)
+// An address that starts with "http://", "https://", "mailto:" or "www." at `at` (after no letter or digit)
 // runs to white space; punctuation that ends a sentence is not part of it, nor a ")" that opens
 // nowhere in it. Its length, or 0.
 qsizetype urlAt(QStringView t, qsizetype at)
@@ -89,7 +146,9 @@ qsizetype urlAt(QStringView t, qsizetype at)
     if (at > 0 && isEcmaWordChar(t[at - 1]))
         return 0;
     qsizetype e = at;
-    if (startsWithNoCase(t, at, u"https://"))
+    if (startsWithNoCase(t, at, u"www."))
+        e += 4;
+    else if (startsWithNoCase(t, at, u"https://"))
         e += 8;
     else if (startsWithNoCase(t, at, u"http://"))
         e += 7;
@@ -147,6 +206,40 @@ qsizetype autolinkAt(QStringView t, qsizetype at, QStringView *url, bool *mail)
     return e + 1 - at;
 }
 
+// A reference link at `at` ("[text][label]", "[label][]" or "[label]") whose label is defined: its
+// length, text and target; 0 for none (an undefined reference stays text).
+qsizetype referenceAt(QStringView t, qsizetype at, const MdLinkDefinitions &definitions, QStringView *text,
+                      QString *target)
+{
+    const auto bracketEnd = [&](qsizetype from) {
+        for (qsizetype i = from; i < t.size() && i - from < 1000; ++i) {
+            if (t[i] == u']')
+                return i;
+            if (t[i] == u'[')
+                return qsizetype(-1);
+        }
+        return qsizetype(-1);
+    };
+    if (at + 1 >= t.size() || t[at + 1] == u'^')
+        return 0;
+    const qsizetype close = bracketEnd(at + 1);
+    if (close < 0 || mdIsBlank(t.sliced(at + 1, close - at - 1)))
+        return 0;
+    *text = t.sliced(at + 1, close - at - 1);
+    qsizetype end = close + 1;
+    QStringView label = *text;
+    if (end < t.size() && t[end] == u'[') {
+        const qsizetype second = bracketEnd(end + 1);
+        if (second < 0)
+            return 0;
+        if (second > end + 1)
+            label = t.sliced(end + 1, second - end - 1);
+        end = second + 1;
+    }
+    *target = definitions.target(label);
+    return target->isEmpty() ? 0 : end - at;
+}
+
 // Where the tag `name` opened before `from` closes on its line, within a few words and with no other
 // tag between, or -1.
 qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
@@ -162,15 +255,48 @@ qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
 // Plain text as models write it: "<br>" is a line break, "<https://…>" and bare http(s) and mailto
 // addresses are links, entities ("&nbsp;") their characters, and a few inline HTML tags around words
 // ("<kbd>", "<sup>", "<u>") show their text without the tags; any other "<" or "&" is text.
-void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store)
+// `run` lies in `around`, the text of the parse.
+void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStringView around)
 {
-    static constexpr char16_t kStarts[] = {u'<', u'&', u':'};
+    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'['};
+    const MdLinkDefinitions *definitions = store.notes().definitions;
     qsizetype from = 0; // the text not yet appended
     const auto flush = [&](qsizetype to) {
-        if (to > from)
-            out.append(textNode(run.sliced(from, to - from), store));
+        if (to <= from)
+            return;
+        if (MdInlinePtr node = textNode(run.sliced(from, to - from), store, around))
+            out.append(std::move(node));
     };
     for (qsizetype k = mdIndexOfAny(run, kStarts); k >= 0; k = mdIndexOfAny(run, kStarts, k)) {
+        if (run[k] == u'[') {
+            QStringView label;
+            QString target;
+            const qsizetype length =
+                definitions && !definitions->isEmpty() ? referenceAt(run, k, *definitions, &label, &target) : 0;
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            flush(k);
+            out.append(store.make<MdLink>(store.nodes(textNode(label, store, around)), store.text(store.copy(target))));
+            from = k = k + length;
+            continue;
+        }
+        if (run[k] == u'w') {
+            // "www.example.com" opens as https, as GFM links it; not inside another address or a word.
+            const bool inside = k > 0 && (QStringView(u"/.:@-").contains(run[k - 1]));
+            const qsizetype length = inside ? 0 : urlAt(run, k);
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            flush(k);
+            const QStringView url = run.sliced(k, length);
+            out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))),
+                                          store.text(store.copy(QStringLiteral("https://") + url.toString()))));
+            from = k = k + length;
+            continue;
+        }
         if (run[k] == u':') {
             // The scheme before the colon.
             const qsizetype at = k >= 5 && startsWithNoCase(run, k - 5, u"https")    ? k - 5
@@ -250,7 +376,7 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store)
 template <class FindFirst> MdInlineNodes parseLoop(QStringView text, const MdStore &store, FindFirst &&findFirst,
                                                    std::vector<InlineParser::Step> *steps = nullptr)
 {
-    auto appendText = [&store](InlineBuffer &out, QStringView run) { appendPlain(out, run, store); };
+    auto appendText = [&store, text](InlineBuffer &out, QStringView run) { appendPlain(out, run, store, text); };
     InlineBuffer out;
     qsizetype p = 0;
     while (p < text.size()) {
@@ -396,6 +522,54 @@ qsizetype tripleStarClose(QStringView t, qsizetype q)
             return k;
     }
     return n;
+}
+
+// Where the italic opened by the star at q closes, as
+// "\*(?!\s)((?:\*\*(?!\s).+?(?<!\s)\*\*|.)+?)(?<!\s)(?!\*\*(?!\s).+?(?<!\s)\*\*.*?(?<!\s)\*)\*" reads it,
+// given `c`, the first star from q + 2 after something other than white space, and the end of q's
+// line; the text's size for none. A bold span that opens at or just before such a star is taken
+// whole ("*a **b** c*", "*这是**重点**内容*") when a closing star follows it on the line, else that
+// star closes. `open` (when given) is set when appended text may change the answer. `boldCloser(x)`
+// and `starCloser(x)` are CloserSearch for "**" and "*" from x (the scanner's remember their answers).
+template <class BoldCloser, class StarCloser> qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c,
+                                                                        qsizetype lineEnd, BoldCloser &&boldCloser,
+                                                                        StarCloser &&starCloser, bool *open = nullptr)
+{
+    const qsizetype n = t.size();
+    bool undecided = false;
+    const auto answer = [&](qsizetype at) {
+        if (open)
+            *open = undecided;
+        return at;
+    };
+    if (c >= lineEnd) {
+        undecided = lineEnd == n;
+        return answer(n);
+    }
+    // The end of a bold span opened at b followed on the line by a closing star, or -1.
+    const auto boldThenCloser = [&](qsizetype b) -> qsizetype {
+        if (b + 2 >= n) {
+            undecided = true;
+            return -1;
+        }
+        if (t[b] != u'*' || t[b + 1] != u'*' || isEcmaSpace(t[b + 2]))
+            return -1;
+        const qsizetype k = boldCloser(b + 3);
+        if (k >= lineEnd || starCloser(k + 2) >= lineEnd) {
+            undecided = undecided || lineEnd == n;
+            return -1;
+        }
+        return k + 2;
+    };
+    for (qsizetype from = q + 1;;) {
+        qsizetype after = c - 1 >= from ? boldThenCloser(c - 1) : -1;
+        if (after < 0)
+            after = boldThenCloser(c);
+        if (after < 0)
+            return answer(c);
+        from = after;
+        c = starCloser(after);
+    }
 }
 
 // The last position of `a` directly followed by `b`, or -1.
@@ -770,8 +944,11 @@ private:
             for (qsizetype q = _starOpen(_t, x); q < _n; q = _starOpen(_t, q + 1)) {
                 if (!opensAt(_t, q + 1))
                     continue;
-                const qsizetype e = _starClose(_t, q + 2);
-                if (e < _italicLineEnd(_t, q + 1)) {
+                const qsizetype e = italicStarClose(
+                    _t, q, _starClose(_t, q + 2), _italicLineEnd(_t, q + 1),
+                    [this](qsizetype from) { return _italicBoldClose(_t, from); },
+                    [this](qsizetype from) { return _italicStarClose(_t, from); });
+                if (e < _n) {
                     c.end = e;
                     return q;
                 }
@@ -945,7 +1122,7 @@ private:
             g1 = between(q + 2, end - 2);
             break;
         case Rule::italicAsterisk:
-            end = CloserSearch{u"*"}(_t, q + 2) + 1;
+            end = _cache[size_t(rule)].end + 1;
             g1 = between(q + 1, end - 1);
             break;
         case Rule::italicUnderscore:
@@ -1001,6 +1178,9 @@ private:
     NextHit<CharSearch> _starOpen{CharSearch{u'*'}};
     NextHit<CloserSearch> _starClose{CloserSearch{u"*"}};
     NextHit<LineEndSearch> _italicLineEnd;
+    // Inside an italic: bold spans and the stars after them.
+    NextHit<CloserSearch> _italicBoldClose{CloserSearch{u"**"}};
+    NextHit<CloserSearch> _italicStarClose{CloserSearch{u"*"}};
     NextHit<CharSearch> _underscoreOpen{CharSearch{u'_'}};
     NextHit<CharSearch> _underscoreClose{CharSearch{u'_'}};
     NextHit<CharSearch> _restUnderscoreClose{CharSearch{u'_'}};
@@ -1094,7 +1274,17 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
         if (t[q + 1] == u'*' && t[q + 2] == u'*' && !isEcmaSpace(t[q + 3]) && tripleStarClose(t, q) == n &&
             !lineEnds(q + 3))
             return true;
-        return !isEcmaSpace(t[q + 1]) && CloserSearch{u"*"}(t, q + 2) == n && !lineEnds(q + 1);
+        if (isEcmaSpace(t[q + 1]))
+            return false;
+        {
+            bool open = false;
+            const auto closer = [t](QStringView marker) {
+                return [t, marker](qsizetype from) { return CloserSearch{marker}(t, from); };
+            };
+            italicStarClose(t, q, CloserSearch{u"*"}(t, q + 2), LineEndSearch{}(t, q + 1), closer(u"**"), closer(u"*"),
+                            &open);
+            return open;
+        }
     case u'_': {
         if (pairOpen(u"__", false))
             return true;
@@ -1132,6 +1322,12 @@ Settled settledPart(QStringView t, const std::vector<InlineParser::Step> &steps)
     for (const InlineParser::Step &step : steps) {
         if (step.end >= t.size())
             break;
+        // A line feed after the match looks back into it (a wide character joins the next line).
+        qsizetype after = step.end;
+        while (after < t.size() && (t[after] == u' ' || t[after] == u'\t' || isEmphasisMarker(t[after])))
+            ++after;
+        if (after == t.size() || t[after] == u'\n')
+            continue;
         for (qsizetype q = mdIndexOfAny(t, kRuleStarts, done.end); q >= 0 && q <= step.start;
              q = mdIndexOfAny(t, kRuleStarts, q + 1)) {
             if (openAt(t, q, done.end))
@@ -1160,7 +1356,7 @@ MdInlineNodes InlineParser::_parse(QStringView text, const MdStore &store, std::
     const uint markers = InlineScanner::markersOf(text);
     if (markers == 0) {
         InlineBuffer out;
-        appendPlain(out, text, store);
+        appendPlain(out, text, store, text);
         return store.nodes(out);
     }
     return InlineScanner(*this, text, markers, store).run(steps);
@@ -1333,7 +1529,9 @@ ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(\\*(?!\\s).+?(?<!\\s)\
 ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
 ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
 ECMA_PATTERN(InlineParser::_highlight, u"==(?!\\s)(.+?)(?<!\\s)==")
-ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(?!\\s)(.+?)(?<!\\s)\\*")
+// A bold span inside is taken whole, so that its stars do not close the italic: "*a **b** c*".
+ECMA_PATTERN(InlineParser::_italicAsterisk, u"\\*(?!\\s)((?:\\*\\*(?!\\s).+?(?<!\\s)\\*\\*|.)+?)(?<!\\s)"
+                                            u"(?!\\*\\*(?!\\s).+?(?<!\\s)\\*\\*.*?(?<!\\s)\\*)\\*")
 ECMA_PATTERN(InlineParser::_italicUnderscore, u"(?<!\\w)_([^_]+?)_(?!\\w)")
 ECMA_PATTERN(InlineParser::_emoji, u":([a-zA-Z0-9_+-]+):")
 ECMA_PATTERN(InlineParser::_footnoteRef, u"\\[\\^([^\\]]+)\\]")

@@ -104,12 +104,13 @@ private:
     // dollar sign inside the formula), tight or spaced at both ends and not only white space and
     // punctuation, and that dollar, before neither a dollar nor a digit.
     static const QRegularExpression &_latexInline();
-    static const QRegularExpression &_latexParen();       // \\\(([\s\S]+?)\\\)
-    static const QRegularExpression &_boldAsterisk();     // \*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*
-    static const QRegularExpression &_boldUnderscore();   // __(.+?)__
-    static const QRegularExpression &_strikethrough();    // ~~(?!\s)(.+?)(?<!\s)~~
-    static const QRegularExpression &_highlight();        // ==(?!\s)(.+?)(?<!\s)==
-    static const QRegularExpression &_italicAsterisk();   // \*(?!\s)(.+?)(?<!\s)\*
+    static const QRegularExpression &_latexParen();     // \\\(([\s\S]+?)\\\)
+    static const QRegularExpression &_boldAsterisk();   // \*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*
+    static const QRegularExpression &_boldUnderscore(); // __(.+?)__
+    static const QRegularExpression &_strikethrough();  // ~~(?!\s)(.+?)(?<!\s)~~
+    static const QRegularExpression &_highlight();      // ==(?!\s)(.+?)(?<!\s)==
+    // \*(?!\s)((?:\*\*(?!\s).+?(?<!\s)\*\*|.)+?)(?<!\s)(?!\*\*(?!\s).+?(?<!\s)\*\*.*?(?<!\s)\*)\*
+    static const QRegularExpression &_italicAsterisk();
     static const QRegularExpression &_italicUnderscore(); // (?<!\w)_([^_]+?)_(?!\w)
     static const QRegularExpression &_emoji();            // :([a-zA-Z0-9_+-]+):
     static const QRegularExpression &_footnoteRef();      // \[\^([^\]]+)\]

@@ -52,6 +52,7 @@ private:
 };
 
 class MdTextResume;
+class MdLinkDefinitions;
 
 // What the block parser learns during one parse and keeps for the rest of it.
 struct MdParseNotes {
@@ -74,6 +75,8 @@ struct MdParseNotes {
     QVarLengthArray<NoCloser, 4> noClosers;
     // How many quotes inside list items enclose the one being parsed.
     int itemQuotes = 0;
+    // The reference link definitions of the whole text.
+    const MdLinkDefinitions *definitions = nullptr;
 };
 
 // What the parser's functions make nodes and node texts with, for one parse.

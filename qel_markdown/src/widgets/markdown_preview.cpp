@@ -393,7 +393,9 @@ MdBlockList MarkdownPreviewPrivate::parse()
     qsizetype keep = 0;
     const bool grew =
         !parsedText.isEmpty() && data.size() > parsedText.size() && lastParagraph.startsWith(data, parsedText);
-    if (grew && !lineStarts.empty()) {
+    // A new or changed reference link definition may change any block before it.
+    const bool definitionsChanged = linkDefinitions.update(data, grew);
+    if (grew && !lineStarts.empty() && !definitionsChanged) {
         // Only the old last line can have changed. A block is settled when the line after its
         // successor's first line comes before it: keep the blocks up to the last such successor.
         const qsizetype lastLine = qsizetype(lineStarts.size()) - 1;
@@ -413,7 +415,7 @@ MdBlockList MarkdownPreviewPrivate::parse()
     };
     if (keep == 0) {
         blockLines.clear();
-        blocks = parser.parse(data, &blockLines, &firstOpenBlock, &lastParagraph);
+        blocks = parser.parse(data, &blockLines, &firstOpenBlock, &lastParagraph, &linkDefinitions.definitions());
         if (grew && !lineStarts.empty()) {
             addLineStarts(parsedText.size());
         } else {
@@ -424,8 +426,8 @@ MdBlockList MarkdownPreviewPrivate::parse()
         const qsizetype firstLine = blockLines[keep];
         QList<qsizetype> tailLines;
         qsizetype tailOpen = -1;
-        const MdBlockList tail =
-            parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen, &lastParagraph);
+        const MdBlockList tail = parser.parse(data.mid(lineStarts[size_t(firstLine)]), &tailLines, &tailOpen,
+                                              &lastParagraph, &linkDefinitions.definitions());
         firstOpenBlock = tailOpen < 0 ? -1 : keep + tailOpen;
         blocks.resize(keep);
         blocks.append(tail);

@@ -115,10 +115,11 @@ public:
     BlockParser parser;
     QString parsedText;
     MdBlockList blocks;
-    QList<qsizetype> blockLines;       // the first line of each block
-    qsizetype firstOpenBlock = -1;     // see BlockParser::parse: none of it is kept when the text grows
-    MdTextResume lastParagraph;        // of the text and the paragraph it ends in, while it is streamed into
-    std::vector<qsizetype> lineStarts; // of parsedText
+    QList<qsizetype> blockLines;          // the first line of each block
+    qsizetype firstOpenBlock = -1;        // see BlockParser::parse: none of it is kept when the text grows
+    MdTextResume lastParagraph;           // of the text and the paragraph it ends in, while it is streamed into
+    MdLinkDefinitionScan linkDefinitions; // of parsedText
+    std::vector<qsizetype> lineStarts;    // of parsedText
     std::unique_ptr<MdStyleCache> styles;
     std::unique_ptr<MdStackBox> root = std::make_unique<MdStackBox>();
     MdPlaceContext placed;

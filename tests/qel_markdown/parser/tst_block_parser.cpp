@@ -87,6 +87,19 @@ void TestBlockParser::parses_data()
     row("empty", "", "");
     row("blank lines only", "\n  \n\t\n", "");
     row("paragraph lines joined", "a\nb", R"t(p("a b"))t");
+    // Reference links take their targets from definition lines anywhere, which show nothing.
+    row("reference links", "See [the docs][1], [Qt][] and [Qt].\n\n[1]: https://a.org/x \"Docs\"\n[qt]: <https://qt.io>",
+        R"t(p("See " link("https://a.org/x"; "the docs") ", " link("https://qt.io"; "Qt") " and " link("https://qt.io"; "Qt") "."))t");
+    row("definitions before their use, in any case", "[Ref  One]: http://b.org\n\n*x* [y][ref one]",
+        R"t(p(i("x") " " link("http://b.org"; "y")))t");
+    row("an undefined reference stays text", "[a][2] [b] [c][]\n\n[1]: https://a.org", R"t(p("[a][2] [b] [c][]"))t");
+    row("a definition ends a paragraph", "Sources:\n[1]: https://a.org\n[2]: https://b.org 'B'\nsee [1]",
+        R"t(p("Sources:") p("see " link("https://a.org"; "1")))t");
+    row("not a definition", "[1]: \n[2]: a b c\n[^3]: note", R"t(p("[1]:  [2]: a b c") fn("3"; "note"))t");
+    row("a definition after a list item", "1. see [docs][1]\n[1]: https://a.org",
+        R"t(ol1{li{p("see " link("https://a.org"; "docs"))}})t");
+    row("first definition wins", "[x]\n\n[x]: https://one.org\n[X]: https://two.org",
+        R"t(p(link("https://one.org"; "x")))t");
 
     // fences
     row("fence with a language", "```py_3\nx = 1\n\ny\n```\nafter", R"t(fence("py_3"; "x = 1\n\ny") p("after"))t");
@@ -169,7 +182,10 @@ void TestBlockParser::parses_data()
 
     // headings
     row("heading", "## Title *x*", R"t(h2("Title " i("x")))t");
-    row("trailing hashes stay", "# Title ##", R"t(h1("Title ##"))t");
+    row("closing hashes go", "# Title ##", R"t(h1("Title"))t");
+    row("closing hashes with spaces after", "### Common causes ####  ", R"t(h3("Common causes"))t");
+    row("hashes touching the text stay", "## C# and F#", R"t(h2("C# and F#"))t");
+    row("a heading of hashes only", "## ###", R"t(h2("###"))t");
     row("seven hashes", "####### a", R"t(p("####### a"))t");
     row("hash before a letter", "#a", R"t(p("#a"))t");
     row("indented heading is text", " # a", R"t(p(" # a"))t");

@@ -268,6 +268,12 @@ void TestInlineParser::textAsModelsWriteIt_data()
         R"t("ftp://a.org, file:///etc, javascript:x")t");
     row("a scheme inside a word is text", "xhttps://a.org", R"t("xhttps://a.org")t");
     row("a scheme alone is text", "https:// and <https://>", R"t("https:// and <https://>")t");
+    row("www address opens as https", "see www.example.com/a?b=1.",
+        R"t("see " link("https://www.example.com/a?b=1"; "www.example.com/a?b=1") ".")t");
+    row("www address after Chinese text", "访问www.gov.cn获取（或 www.a.cn）",
+        R"t("访问" link("https://www.gov.cn"; "www.gov.cn") "获取（或 " link("https://www.a.cn"; "www.a.cn") "）")t");
+    row("www inside a word or address is text", "awww.a.com x.www.b.com ftp://www.c.com www. www.-",
+        R"t("awww.a.com x.www.b.com ftp://www.c.com www. www.-")t");
     row("address in a link's label", "[https://a.org](https://a.org)",
         R"t(link("https://a.org"; link("https://a.org"; "https://a.org")))t");
     row("address in code stays code", "`curl https://a.org`", R"t(code("curl https://a.org"))t");
@@ -281,6 +287,23 @@ void TestInlineParser::textAsModelsWriteIt_data()
     row("a longer run inside", "`a``b`", R"t(code("a``b"))t");
     row("unequal runs", "``a`", R"t("`" code("a"))t");
     row("three backquotes inline", "x ```y``` z", R"t("x " code("y") " z")t");
+    // A line feed between Chinese or Japanese characters joins them; beside Latin text or Hangul it
+    // is a space.
+    row("Chinese lines join", "第一行\n第二行。\n  第三行", R"t("第一行第二行。第三行")t");
+    row("Chinese after Latin keeps the space", "用 Python\n编写，\nand then", R"t("用 Python 编写， and then")t");
+    row("kana lines join", "これは\nテストです", R"t("これはテストです")t");
+    row("Hangul keeps the space", "한국어\n문장", R"t("한국어 문장")t");
+    row("past emphasis markers", "**粗体**\n继续，*斜体*\n**再**", R"t(b("粗体") "继续，" i("斜体") b("再"))t");
+    row("a hard break stays", "第一行  \n第二行", R"t("第一行" br "第二行")t");
+    // Nested emphasis as CommonMark reads it.
+    row("italic around bold", "*a **b** c*", R"t(i("a " b("b") " c"))t");
+    row("underscore italic around bold", "_a **b** c_", R"t(i("a " b("b") " c"))t");
+    row("bold around italic", "**a *b* c**", R"t(b("a " i("b") " c"))t");
+    row("italic around two bold spans", "*x **a** y **b** z*", R"t(i("x " b("a") " y " b("b") " z"))t");
+    row("italic around bold, Chinese", "*这是**重点**内容*", R"t(i("这是" b("重点") "内容"))t");
+    row("italic around bold without its closer", "*a **b** c", R"t("*a " b("b") " c")t");
+    row("bold then italic", "**a** *b*", R"t(b("a") " " i("b"))t");
+    row("ideographs beyond the BMP", "\U00020000\n\U00020001", "\"\U00020000\U00020001\"");
 }
 
 void TestInlineParser::textAsModelsWriteIt() { parsesAsDumped(); }
@@ -299,6 +322,7 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("backslash formulas") << QStringLiteral("\\()[]$a \n") << 50;
     QTest::newRow("escapes and citations") << QStringLiteral("\\\\[]^1, $*_`a\n") << 50;
     QTest::newRow("line ends and breaks") << QStringLiteral("* \n\r") + QChar(0x2028) + QChar(0x85) << 40;
+    QTest::newRow("Chinese lines and emphasis") << QStringLiteral("中文\n *_`a") << 50;
     QTest::newRow("backquote runs") << QStringLiteral("``` a\n*$") << 40;
     QTest::newRow("tags and addresses") << QStringLiteral("<br>/:htps*_a &;") << 60;
 }

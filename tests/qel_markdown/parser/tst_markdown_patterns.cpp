@@ -381,6 +381,10 @@ void TestMarkdownPatterns::patterns_data()
     row("italicAsterisk", "(0 * 3) + (6 * 2)", "-");
     row("italicAsterisk", "* a*", "-");
     row("italicAsterisk", "*a * b*", "*a * b*[a * b]");
+    row("italicAsterisk", "*a **b** c*", "*a **b** c*[a **b** c]");
+    row("italicAsterisk", "*a **b** c", "*a **[a *]");
+    row("italicAsterisk", "*a**b**c*", "*a**b**c*[a**b**c]");
+    row("italicAsterisk", "*foo**bar*", "*foo*[foo]");
     row("italicAsterisk", "a *\\u3000b*", "-");
     row("italicUnderscore", "_a_", "_a_[a]");
     row("italicUnderscore", "a_b_", "-");

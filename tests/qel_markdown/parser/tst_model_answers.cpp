@@ -96,9 +96,9 @@ void TestModelAnswers::formsReadAsMeant_data()
         R"t("Water is H" "₂" "O and the area of a circle is πr" "²")t");
     row("details and summary", "en_keyboard_shortcuts_html.md", R"t(p("Less common but handy") ul{)t");
     row("lazy line of a numbered item", "zh_recipe_hongshaorou.md",
-        R"t(li{p("五花肉切成约 3 厘米见方的块，冷水下锅焯水。 加入料酒和姜片，水开后撇去浮沫，捞出沥干。")})t");
+        R"t(li{p("五花肉切成约 3 厘米见方的块，冷水下锅焯水。加入料酒和姜片，水开后撇去浮沫，捞出沥干。")})t");
     row("lazy line of a quote", "zh_history_tang_dynasty.md",
-        R"t(quote{p("唐诗是中国古典诗歌的巅峰。 《全唐诗》收录诗作近五万首，作者两千余人。 清代编纂时仍有大量遗漏。")})t");
+        R"t(quote{p("唐诗是中国古典诗歌的巅峰。《全唐诗》收录诗作近五万首，作者两千余人。清代编纂时仍有大量遗漏。")})t");
     row("address with a Chinese page name", "zh_history_tang_dynasty.md",
         R"t(link("https://zh.wikipedia.org/wiki/唐朝"; "https://zh.wikipedia.org/wiki/唐朝") " 。")t");
     row("address before a full-width comma", "zh_qwen_python_requests.md",
@@ -114,6 +114,15 @@ void TestModelAnswers::formsReadAsMeant_data()
     row("table ended by a paragraph line", "zh_algorithms_sorting.md", R"t(| "✅ 稳定")} p("当数据规模较小时)t");
     row("yen prices", "en_gemini_kyoto_itinerary.md",
         R"t(p("Entry to the garden is ¥500; the temple buildings cost an extra ¥300.")})t");
+    row("reference links and their definitions", "en_claude_reference_links.md",
+        R"t(link("https://setuptools.pypa.io/en/latest/"; "setuptools") ", but " link("https://hatch.pypa.io/"; "Hatch"))t");
+    row("an undefined reference", "en_claude_reference_links.md",
+        R"t(" an undefined reference like [this one][missing] stays)t");
+    row("www address", "en_claude_reference_links.md", R"t(link("https://www.pypi.org"; "www.pypi.org"))t");
+    row("italic around bold", "en_claude_reference_links.md", R"t(i("the " b("PEP 517") " specification"))t");
+    row("Chinese lines joined", "zh_qwen_cjk_line_wrap.md",
+        R"t(p("Rust 的所有权（Ownership）机制是它最核心的特性之一，它让 Rust)t");
+    row("closing hashes of a heading", "en_gpt_numbered_paren_lists.md", R"t(h4("Common causes"))t");
     row("break tags in Chinese table cells", "zh_gemini_study_plan.md",
         R"t(row("1" | "语法" | "1.5 小时" | "刷题" br "小测验"))t");
 }

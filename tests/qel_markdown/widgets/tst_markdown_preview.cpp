@@ -889,6 +889,13 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/en_nested_lists_onboarding.md"))), 4);
     row("a model answer with break tags and addresses",
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/zh_qwen_python_requests.md"))), 3);
+    // Definitions at the end that turn earlier references into links.
+    row("reference links defined later",
+        QStringLiteral("- see [a][1]\n\n[b] and [c][]\n\n[1]: https://a.org\n[b]: http://b.org 'B'\n"), 1);
+    row("a model answer with reference links",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/en_claude_reference_links.md"))), 3);
+    row("a Chinese answer wrapped over lines",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/zh_qwen_cjk_line_wrap.md"))), 2);
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse()
@@ -959,10 +966,12 @@ void TestMarkdownPreview::drawsTheSameAfterFontPagesGoBack()
 #else
     const QString text = QString::fromUtf8(kKitchenSink);
     Shown shown(text, {}, testTheme(), std::nullopt, {}, 700);
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(shown.preview.findChildren<CodeBlockWidget *>().begin(),
-                                         shown.preview.findChildren<CodeBlockWidget *>().end(),
-                                         [](CodeBlockWidget *b) { return b->isHighlighted(); }),
-                             20000);
+    // (One list: the ends of two temporary lists are no range.)
+    const auto highlighted = [&] {
+        const QList<CodeBlockWidget *> blocks = shown.preview.findChildren<CodeBlockWidget *>();
+        return std::all_of(blocks.begin(), blocks.end(), [](CodeBlockWidget *b) { return b->isHighlighted(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(highlighted(), 20000);
     const QImage before = shown.preview.grab().toImage();
     // Outlines are read from the face's file on every call, not kept: the glyphs of the Chinese
     // face and the Latin one, in two weights.
@@ -1063,7 +1072,9 @@ void TestMarkdownPreview::sheets_data()
         << QString::fromUtf8(testsupport::readFixture(QStringLiteral("markdown/answer_as_written.md"))) << 720;
     // Tables with breaks in their cells, nested blocks and long addresses in a narrow view.
     for (const char *file :
-         {"en_docker_compose_setup", "en_nested_lists_onboarding", "zh_gemini_study_plan", "zh_qwen_python_requests"})
+         {"en_docker_compose_setup", "en_nested_lists_onboarding", "zh_gemini_study_plan", "zh_qwen_python_requests",
+          "en_claude_reference_links", "en_gemini_table_inline_mix", "en_gpt_numbered_paren_lists",
+          "en_llama_blockquote_code", "zh_deepseek_nested_code_items", "zh_qwen_cjk_line_wrap"})
         QTest::newRow(qPrintable(QStringLiteral("%1, narrow").arg(QLatin1String(file))))
             << QStringLiteral("model_answer_narrow_") + QLatin1String(file)
             << QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/%1.md").arg(QLatin1String(file))))
