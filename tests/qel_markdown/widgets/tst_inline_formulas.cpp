@@ -60,13 +60,8 @@ struct View {
 
     MarkdownPreviewPrivate &d() { return *preview->d_func(); }
     QImage grab() { return preview->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
-    // The style formulas are set in, as the view sets them: as running text sets them.
-    MathTextStyle mathStyle()
-    {
-        MathTextStyle style = d().styles->defaultStyle().merge(theme.textStyle).toMathStyle();
-        style.compact = true;
-        return style;
-    }
+    // The style formulas are set in, as the view sets them.
+    MathTextStyle mathStyle() { return d().styles->defaultStyle().merge(theme.textStyle).toMathStyle(); }
 
     MarkdownTheme theme;
     bool dark;
