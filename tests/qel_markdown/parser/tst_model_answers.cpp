@@ -119,7 +119,7 @@ void TestModelAnswers::formsReadAsMeant_data()
     row("an undefined reference", "en_claude_reference_links.md",
         R"t(" an undefined reference like [this one][missing] stays)t");
     row("www address", "en_claude_reference_links.md", R"t(link("https://www.pypi.org"; "www.pypi.org"))t");
-    row("italic around bold", "en_claude_reference_links.md", R"t(i("the " b("PEP 517") " specification"))t");
+    row("italic around bold", "en_claude_reference_links.md", R"t(i("the " b("PEP 517") " standard"))t");
     row("Chinese lines joined", "zh_qwen_cjk_line_wrap.md",
         R"t(p("Rust 的所有权（Ownership）机制是它最核心的特性之一，它让 Rust)t");
     row("closing hashes of a heading", "en_gpt_numbered_paren_lists.md", R"t(h4("Common causes"))t");
