@@ -328,50 +328,58 @@ void MyApp::_finishClose()
 Future<MyApp *> startApplication()
 {
     Promise<MyApp *> started;
-    SettingsProvider::create().then(
-        [started](const std::shared_ptr<SettingsProvider> &settings) {
-            auto *webSearch = new WebSearchManager;
-            webSearch->load().then([started, settings, webSearch](const Unit &) {
-                auto *mcp = new McpService;
-                mcp->load();
-                auto *providers = new AppProviders(settings, webSearch, mcp);
-                webSearch->setParent(providers);
-                mcp->setParent(providers);
-                // The widgets take the application's font as they are made.
-                _useColorEmojiFont();
-                auto *app = new MyApp(providers);
-                app->setAttribute(Qt::WA_DeleteOnClose);
-                QPointer<MyApp> window(app);
-                // Shown once the event loop runs; what the first frame does not show waits for it.
-                QTimer::singleShot(0, app, [window] {
-                    if (!window)
-                        return;
-                    window->show();
-                    window->raise();
-                    window->activateWindow();
-                    new AfterFirstFrame(window, [window] {
-                        // Registering the formula fonts takes about 100 ms: on a worker, once the
-                        // window is up, rather than on the first formula.
-                        inBackground<Unit>([] {
-                            registerMathFonts();
-                            return Unit{};
+    // What a first start writes (the install id, the quick inputs) waits for the first frame:
+    // a file's sync can take tens of milliseconds.
+    SettingsProvider::create(SettingsProvider::LoadingWrites::later)
+        .then(
+            [started](const std::shared_ptr<SettingsProvider> &settings) {
+                auto *webSearch = new WebSearchManager;
+                webSearch->load().then([started, settings, webSearch](const Unit &) {
+                    auto *mcp = new McpService;
+                    mcp->load();
+                    auto *providers = new AppProviders(settings, webSearch, mcp);
+                    webSearch->setParent(providers);
+                    mcp->setParent(providers);
+                    // The widgets take the application's font as they are made.
+                    _useColorEmojiFont();
+                    auto *app = new MyApp(providers);
+                    app->setAttribute(Qt::WA_DeleteOnClose);
+                    QPointer<MyApp> window(app);
+                    // Shown once the event loop runs; what the first frame does not show waits for it.
+                    QTimer::singleShot(0, app, [window, settings] {
+                        if (!window)
+                            return;
+                        window->show();
+                        window->raise();
+                        window->activateWindow();
+                        new AfterFirstFrame(window, [window, settings] {
+                            settings->writeWhatLoadingLeft().then([](const Unit &) {},
+                                                                  [window](const std::exception_ptr &error) {
+                                                                      if (window)
+                                                                          Toast::show(window, saveFailureText(error));
+                                                                  });
+                            // Registering the formula fonts takes about 100 ms: on a worker, once the
+                            // window is up, rather than on the first formula.
+                            inBackground<Unit>([] {
+                                registerMathFonts();
+                                return Unit{};
+                            });
+                            // Starting a server's process holds the UI thread a while.
+                            if (McpService *service = window ? window->providers()->mcpService() : nullptr)
+                                service->connectAll();
                         });
-                        // Starting a server's process holds the UI thread a while.
-                        if (McpService *service = window ? window->providers()->mcpService() : nullptr)
-                            service->connectAll();
                     });
+                    UpdateManager::instance().init(settings.get(), [] {
+                        PageNavigator *nav = navigatorKey();
+                        return nav ? nav->navigatorWidget() : nullptr;
+                    });
+                    started.resolve(app);
                 });
-                UpdateManager::instance().init(settings.get(), [] {
-                    PageNavigator *nav = navigatorKey();
-                    return nav ? nav->navigatorWidget() : nullptr;
-                });
-                started.resolve(app);
+            },
+            [started](std::exception_ptr error) {
+                _showStartFailure(QStringLiteral("startupError"), QStringLiteral("启动失败: ") + errorText(error));
+                started.resolve(nullptr);
             });
-        },
-        [started](std::exception_ptr error) {
-            _showStartFailure(QStringLiteral("startupError"), QStringLiteral("启动失败: ") + errorText(error));
-            started.resolve(nullptr);
-        });
     return started.future();
 }
 

@@ -112,9 +112,9 @@ private slots:
         QVERIFY(!QFile::exists(dataFile(QStringLiteral("app_config.dat"))));
         MyApp *app = start();
         QVERIFY(app);
-        // The first start wrote the settings files.
+        // The first start writes the settings files once the window is up.
         for (const char *name : {"app_config.dat", "quick_inputs.json"})
-            QVERIFY2(QFile::exists(dataFile(QLatin1String(name))), name);
+            QTRY_VERIFY2(QFile::exists(dataFile(QLatin1String(name))), name);
         QVERIFY(app->isVisible());
         QCOMPARE(app->windowTitle(), QStringLiteral("Solvane"));
         QCOMPARE(app->size(), QSize(1000, 700));

@@ -2,6 +2,7 @@
 
 #include "services/workspace_paths.h"
 #include "utils/app_directories.h"
+#include "utils/background_work.h"
 #include "utils/config_crypto.h"
 #include "utils/file_dialogs.h"
 #include "utils/private_files.h"
@@ -87,9 +88,10 @@ SettingsProvider::SettingsProvider()
 
 SettingsProvider::~SettingsProvider() { TitleBar::removePlatformBrightnessListener(_brightnessListener); }
 
-Future<std::shared_ptr<SettingsProvider>> SettingsProvider::create()
+Future<std::shared_ptr<SettingsProvider>> SettingsProvider::create(LoadingWrites writes)
 {
     std::shared_ptr<SettingsProvider> settings(new SettingsProvider());
+    settings->_loadingWrites = writes;
     return Future<std::shared_ptr<SettingsProvider>>::attempt([&] {
         settings->_load();
         return settings;
@@ -152,39 +154,40 @@ QString SettingsProvider::agentApiKey() const { return _field(agentModel(), &Mod
 
 void SettingsProvider::_load()
 {
-    if (!_loadAppConfig()) {
-        try {
-            if (!_installId.isEmpty())
-                _saveAppConfigToFile();
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("[SettingsProvider] rewrite failed:") << e.what();
-        }
-    }
+    if (!_loadAppConfig() && !_installId.isEmpty())
+        _rewrite(appConfigFile);
     if (_installId.isEmpty()) {
         _installId = generateUuid();
         _firstInstallAt = formatUtcTime(QDateTime::currentDateTimeUtc());
-        _saveAppConfigToFile();
+        // Written at once this fails the start, as a data folder that takes no file would.
+        if (_loadingWrites == LoadingWrites::now)
+            _saveAppConfigToFile();
+        else
+            _left[appConfigFile] = true;
     }
-    if (!_loadModels()) {
-        try {
-            _saveModelsToFile();
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("[SettingsProvider] rewrite failed:") << e.what();
-        }
-    }
+    if (!_loadModels())
+        _rewrite(modelsFile);
     if (_activeAskModelId.isEmpty() && !_models.isEmpty())
         _activeAskModelId = _models.first().id();
     if (_activeAgentModelId.isEmpty() && !_models.isEmpty())
         _activeAgentModelId = _models.first().id();
-    if (!_loadQuickInputs()) {
-        try {
-            _saveQuickInputsToFile();
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("[SettingsProvider] rewrite failed:") << e.what();
-        }
-    }
+    if (!_loadQuickInputs())
+        _rewrite(quickInputsFile);
     _syncTitleBarBrightness();
     emit changed();
+}
+
+void SettingsProvider::_rewrite(File file)
+{
+    if (_loadingWrites == LoadingWrites::later) {
+        _left[file] = true;
+        return;
+    }
+    try {
+        _write(file);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[SettingsProvider] rewrite failed:") << e.what();
+    }
 }
 
 bool SettingsProvider::_loadAppConfig()
@@ -295,30 +298,94 @@ void SettingsProvider::_save()
     _saveModelsToFile();
 }
 
-void SettingsProvider::_saveAppConfigToFile()
+void SettingsProvider::_saveAppConfigToFile() { _write(appConfigFile); }
+
+void SettingsProvider::_saveModelsToFile() { _write(modelsFile); }
+
+void SettingsProvider::_saveQuickInputsToFile() { _write(quickInputsFile); }
+
+QString SettingsProvider::_fileName(File file)
 {
-    PrivateFiles::writeAtomically(_dataFile(kAppConfigFile),
-                                  ConfigCrypto::encrypt(toPretty(_appConfig().toJson())).toLatin1());
+    switch (file) {
+    case appConfigFile:
+        return kAppConfigFile;
+    case modelsFile:
+        return kModelsFile;
+    case quickInputsFile:
+    case fileCount:
+        break;
+    }
+    return kQuickInputsFile;
 }
 
-void SettingsProvider::_saveModelsToFile()
+QByteArray SettingsProvider::_bytesOf(File file) const
 {
-    Json models = Json::array();
-    for (const ModelConfig &m : _models)
-        models.push_back(m.toJson());
-    Json config = Json::object();
-    config["models"] = std::move(models);
-    config["active_ask_model"] = utf8(_activeAskModelId);
-    config["active_agent_model"] = utf8(_activeAgentModelId);
-    PrivateFiles::writeAtomically(_dataFile(kModelsFile), ConfigCrypto::encrypt(toPretty(config)).toLatin1());
-}
-
-void SettingsProvider::_saveQuickInputsToFile()
-{
+    switch (file) {
+    case appConfigFile:
+        return ConfigCrypto::encrypt(toPretty(_appConfig().toJson())).toLatin1();
+    case modelsFile: {
+        Json models = Json::array();
+        for (const ModelConfig &m : _models)
+            models.push_back(m.toJson());
+        Json config = Json::object();
+        config["models"] = std::move(models);
+        config["active_ask_model"] = utf8(_activeAskModelId);
+        config["active_agent_model"] = utf8(_activeAgentModelId);
+        return ConfigCrypto::encrypt(toPretty(config)).toLatin1();
+    }
+    case quickInputsFile:
+    case fileCount:
+        break;
+    }
     Json inputs = Json::array();
     for (const QuickInput &q : _quickInputs)
         inputs.push_back(q.toJson());
-    PrivateFiles::writeAtomically(_dataFile(kQuickInputsFile), toPrettyBytes(inputs));
+    return toPrettyBytes(inputs);
+}
+
+void SettingsProvider::_write(File file)
+{
+    const QByteArray bytes = _bytesOf(file);
+    const std::lock_guard<std::mutex> hold(_writes->lock);
+    ++_writes->generation[file];
+    _left[file] = false;
+    PrivateFiles::writeAtomically(_dataFile(_fileName(file)), bytes);
+}
+
+Future<Unit> SettingsProvider::writeWhatLoadingLeft()
+{
+    struct Write {
+        File file;
+        QString path;
+        QByteArray bytes;
+        quint64 generation;
+    };
+    QList<Write> writes;
+    try {
+        for (int f = 0; f < fileCount; ++f) {
+            const File file = File(f);
+            if (!_left[file])
+                continue;
+            QByteArray bytes = _bytesOf(file);
+            const std::lock_guard<std::mutex> hold(_writes->lock);
+            writes.append({file, _dataFile(_fileName(file)), std::move(bytes), _writes->generation[file]});
+            _left[file] = false;
+        }
+    } catch (...) {
+        return Future<Unit>::rejected(std::current_exception());
+    }
+    if (writes.isEmpty())
+        return Future<Unit>::resolved(Unit{});
+    return inBackground<Unit>([state = _writes, writes] {
+        for (const Write &write : writes) {
+            const std::lock_guard<std::mutex> hold(state->lock);
+            if (state->generation[write.file] != write.generation)
+                continue; // a save since has written what is in memory
+            ++state->generation[write.file];
+            PrivateFiles::writeAtomically(write.path, write.bytes);
+        }
+        return Unit{};
+    });
 }
 
 Future<Unit> SettingsProvider::_commit(void (SettingsProvider::*save)(), bool notify)

@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // What one model import did: counts of imported, duplicate and unreadable entries, and the
@@ -35,8 +37,12 @@ struct ModelImportResult {
 class SettingsProvider : public QObject {
     Q_OBJECT
 public:
+    // What loading writes: the first start's install id and quick inputs, and a file it kept
+    // aside, written at once, or later by writeWhatLoadingLeft (so a start's first frame does
+    // not wait for the disk).
+    enum class LoadingWrites { now, later };
     // Loads the three files (making the install id on the first start) and notifies once.
-    static Future<std::shared_ptr<SettingsProvider>> create();
+    static Future<std::shared_ptr<SettingsProvider>> create(LoadingWrites writes = LoadingWrites::now);
     ~SettingsProvider() override;
 
     QList<ModelConfig> models() const { return _models; }
@@ -91,6 +97,11 @@ public:
     // Appends the models of a file the user picks, skipping those already present.
     Future<ModelImportResult> importModels();
 
+    // Writes on a worker what a load with LoadingWrites::later left unwritten, as it stands now; a
+    // save of the same file made meanwhile supersedes it. Resolves once written (at once when
+    // nothing was left); fails with the write's error.
+    Future<Unit> writeWhatLoadingLeft();
+
     // The five quick inputs of a first start.
     static QList<QuickInput> builtInQuickInputs();
 
@@ -101,7 +112,22 @@ signals:
 private:
     SettingsProvider();
 
+    enum File { appConfigFile, modelsFile, quickInputsFile, fileCount };
+    // The generation of each file's last write, so a write queued on a worker can tell whether a
+    // later save has already replaced what it holds.
+    struct Writes {
+        std::mutex lock;
+        std::array<quint64, fileCount> generation{};
+    };
+
     void _load();
+    // A file loading must write: now, or left for writeWhatLoadingLeft.
+    void _rewrite(File file);
+    static QString _fileName(File file);
+    // The file's content as memory holds it now.
+    QByteArray _bytesOf(File file) const;
+    // Writes the file from memory; throws the write's error.
+    void _write(File file);
     // Each returns false when its file must be written anew from memory: it was missing (quick
     // inputs) or could not be read whole and has been kept aside.
     bool _loadAppConfig();
@@ -131,4 +157,7 @@ private:
     QStringList _ignoredVersions;
     // In system mode the title bar follows the platform's brightness as it changes.
     int _brightnessListener = 0;
+    LoadingWrites _loadingWrites = LoadingWrites::now;
+    std::array<bool, fileCount> _left{};
+    std::shared_ptr<Writes> _writes = std::make_shared<Writes>();
 };

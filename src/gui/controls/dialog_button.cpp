@@ -64,12 +64,7 @@ void DialogButton::setLeadingIcon(AppIcon icon, int size)
     update();
 }
 
-QFont DialogButton::_font() const
-{
-    QFont f = AppTheme::font(_textSize);
-    f.setWeight(_bold ? QFont::DemiBold : QFont::Medium);
-    return f;
-}
+QFont DialogButton::_font() const { return AppTheme::font(_textSize, _bold ? QFont::DemiBold : QFont::Medium); }
 
 QSize DialogButton::sizeHint() const
 {

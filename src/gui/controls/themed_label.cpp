@@ -8,9 +8,7 @@ ThemedLabel::ThemedLabel(const QString &text, qreal pixelSize, QFont::Weight wei
 {
     setTextFormat(Qt::PlainText);
     setText(text);
-    QFont f = AppTheme::font(pixelSize);
-    f.setWeight(weight);
-    setFont(f);
+    setFont(AppTheme::font(pixelSize, weight));
     connect(&AppTheme::instance(), &AppTheme::changed, this, &ThemedLabel::_applyColor);
     _applyColor();
 }

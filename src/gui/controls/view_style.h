@@ -23,12 +23,7 @@ inline QString css(const QColor &c)
 }
 
 // The application's font at `px` logical pixels and the given weight.
-inline QFont font(qreal px, QFont::Weight weight = QFont::Normal)
-{
-    QFont f = AppTheme::font(px);
-    f.setWeight(weight);
-    return f;
-}
+inline QFont font(qreal px, QFont::Weight weight = QFont::Normal) { return AppTheme::font(px, weight); }
 
 // A thin vertical scroll bar in the theme's colours.
 inline QString scrollBarSheet(const ColorScheme &c)

@@ -1,6 +1,7 @@
 #include "theme/app_theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QHash>
@@ -37,10 +38,69 @@ AppTheme::AppTheme()
 
 AppTheme::~AppTheme() { TitleBar::removePlatformBrightnessListener(_brightnessListener); }
 
-QFont AppTheme::font(qreal pixelSize)
+namespace {
+
+// Font lookups shared by the UI thread and the start's worker.
+std::mutex _lookingUp;
+
+// The face a name such as "Sans Serif" stands for, looked up once per name.
+QString _faceNamed(const QFont &font, const QString &family)
+{
+    static QHash<QString, QString> known;
+    const std::lock_guard<std::mutex> hold(_lookingUp);
+    const auto it = known.constFind(family);
+    if (it != known.constEnd())
+        return *it;
+    QFont first = font;
+    first.setFamilies({family});
+    const QString face = QFontInfo(first).family();
+    known.insert(family, face);
+    return face;
+}
+
+QFont::Weight _drawnWeight(const QString &family, QFont::Weight weight)
+{
+    // Qt draws a weight from semi-bold up with a bold face, or emboldens one: those stay asked.
+    if (weight >= QFont::DemiBold)
+        return weight;
+    static QHash<QString, QList<int>> known;
+    QList<int> weights;
+    {
+        const std::lock_guard<std::mutex> hold(_lookingUp);
+        auto it = known.find(family);
+        if (it == known.end()) {
+            QList<int> found;
+            for (const QString &style : QFontDatabase::styles(family)) {
+                if (!QFontDatabase::italic(family, style))
+                    found.append(QFontDatabase::weight(family, style));
+            }
+            it = known.insert(family, found);
+        }
+        weights = *it;
+    }
+    if (weights.isEmpty() || weights.contains(int(weight)))
+        return weight;
+    int nearest = -1;
+    bool tie = false;
+    for (const int w : weights) {
+        const int d = std::abs(w - int(weight));
+        if (nearest < 0 || d < std::abs(nearest - int(weight))) {
+            nearest = w;
+            tie = false;
+        } else if (d == std::abs(nearest - int(weight)) && w != nearest) {
+            tie = true;
+        }
+    }
+    return !tie && nearest < QFont::DemiBold ? QFont::Weight(nearest) : weight;
+}
+
+} // namespace
+
+QFont AppTheme::font(qreal pixelSize, QFont::Weight weight)
 {
     QFont font = withColorEmoji(QApplication::font());
     font.setPixelSize(int(std::lround(pixelSize)));
+    font.setWeight(_drawnWeight(font.families().value(0), weight));
     return font;
 }
 
@@ -53,9 +113,7 @@ QFont AppTheme::withColorEmoji(QFont font)
         return font;
     // In a list Qt takes the first family it knows by name, and an alias such as "Sans Serif"
     // resolves only alone: the face it stands for goes first.
-    QFont first = font;
-    first.setFamilies({families.first()});
-    families.first() = QFontInfo(first).family();
+    families.first() = _faceNamed(font, families.first());
     const QString text = emojiFreeTextFace(families.first());
     if (text.isEmpty()) {
         families.append(kColorEmojiFamily);
@@ -72,8 +130,7 @@ QString AppTheme::emojiFreeTextFace(const QString &face)
 {
     static QHash<QString, QString> known; // one lookup per face: fonts are asked for often
     // The start looks the faces up on a worker: a second caller waits for that lookup.
-    static std::mutex lookingUp;
-    const std::lock_guard<std::mutex> hold(lookingUp);
+    const std::lock_guard<std::mutex> hold(_lookingUp);
     const auto it = known.constFind(face);
     if (it != known.constEnd())
         return *it;

@@ -39,8 +39,11 @@ public:
     // Keeps the widget's palette equal to palette() for as long as the widget lives.
     void applyPalette(QWidget *widget);
 
-    // The application's font at a size in logical pixels (the size the views' text styles name).
-    static QFont font(qreal pixelSize);
+    // The application's font at a size in logical pixels (the size the views' text styles name)
+    // and a weight. A weight below semi-bold that the text face lacks is drawn with the face's
+    // nearest one, so the font asks for that one: the same glyphs, and one font engine fewer to
+    // set up (a font match and a shaping set-up each).
+    static QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
     // The font with the colour emoji face after its text faces: Qt takes the first face that has
     // a glyph, and without it emoji come in outline from the first text face that has them.
     // A first face with emoji of its own (DejaVu Sans) is preceded by the face Qt draws Han

@@ -136,6 +136,8 @@ private slots:
     void init();
     void firstStartCreatesTheDefaults();
     void secondStartReadsItBackUnchanged();
+    void writesLeftForLaterComeAfterAndYieldToSaves_data();
+    void writesLeftForLaterComeAfterAndYieldToSaves();
     void plainAppConfigIsReadThenSealed();
     void emptyChoiceFallsToTheFirstModelWithoutSaving();
     void operationsSaveAndNotifyAsSpecified();
@@ -211,6 +213,41 @@ void TestSettingsProvider::firstStartCreatesTheDefaults()
     QCOMPARE(readFile(dataPath(kQuick)).left(8), QByteArray("[\n  {\n  ")); // two-space indentation
     QCOMPARE(settings->quickInputs().size(), 5);
 
+    for (const QString &name : {kApp, kQuick})
+        QCOMPARE(testsupport::modeBits(dataPath(name)), kOwnerFile);
+}
+
+void TestSettingsProvider::writesLeftForLaterComeAfterAndYieldToSaves_data()
+{
+    QTest::addColumn<bool>("saveBeforeTheWrite");
+    QTest::newRow("left alone") << false;
+    QTest::newRow("a save comes first") << true;
+}
+
+// The app's start leaves the first start's files for after its first frame; a save made in the
+// meantime holds what memory holds, and the queued write must not put the older state back.
+void TestSettingsProvider::writesLeftForLaterComeAfterAndYieldToSaves()
+{
+    QFETCH(bool, saveBeforeTheWrite);
+    const auto settings = awaitFuture(SettingsProvider::create(SettingsProvider::LoadingWrites::later));
+    QVERIFY(!settings->installId().isEmpty());
+    QCOMPARE(settings->quickInputs().size(), 5);
+    QVERIFY(!QFile::exists(dataPath(kApp)));
+    QVERIFY(!QFile::exists(dataPath(kQuick)));
+
+    const Future<Unit> written = settings->writeWhatLoadingLeft();
+    if (saveBeforeTheWrite) {
+        awaitFuture(settings->setThemeMode(ThemeMode::dark));
+        awaitFuture(settings->deleteQuickInput(QStringLiteral("default_translate")));
+    }
+    awaitFuture(written);
+    awaitFuture(settings->writeWhatLoadingLeft()); // nothing is left twice
+
+    const auto again = start();
+    QCOMPARE(again->installId(), settings->installId());
+    QCOMPARE(again->firstInstallAt(), settings->firstInstallAt());
+    QCOMPARE(again->themeMode(), saveBeforeTheWrite ? ThemeMode::dark : ThemeMode::light);
+    QCOMPARE(again->quickInputs().size(), saveBeforeTheWrite ? 4 : 5);
     for (const QString &name : {kApp, kQuick})
         QCOMPARE(testsupport::modeBits(dataPath(name)), kOwnerFile);
 }

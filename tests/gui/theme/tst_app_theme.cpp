@@ -8,6 +8,8 @@
 #include "utils/title_bar.h"
 
 #include <QFile>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -31,6 +33,8 @@ private slots:
     void systemModeFollowsThePlatformPalette();
     void followsTheSettings();
     void paletteFollowsEveryStepAndStaysReadable();
+    void aWeightTheFaceLacksDrawsAsAsked_data();
+    void aWeightTheFaceLacksDrawsAsAsked();
 };
 
 namespace {
@@ -290,4 +294,48 @@ void TestAppTheme::paletteFollowsEveryStepAndStaysReadable()
 }
 
 SOLVANE_TEST_MAIN(TestAppTheme)
+namespace {
+
+QImage drawn(const QFont &font)
+{
+    QImage image(360, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(4, 0, 352, 40), Qt::AlignVCenter, QStringLiteral("Skills 管理 · 未选择模型 Ask 😊"));
+    return image;
+}
+
+} // namespace
+
+void TestAppTheme::aWeightTheFaceLacksDrawsAsAsked_data()
+{
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<int>("weight");
+    for (const int px : {12, 16})
+        for (const QFont::Weight w : {QFont::Light, QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold})
+            QTest::addRow("%d px, weight %d", px, int(w)) << px << int(w);
+}
+
+// The theme's font asks for the weight the face really draws, so that weights which look alike
+// share one font engine: what is drawn must be what the weight asked for gives.
+void TestAppTheme::aWeightTheFaceLacksDrawsAsAsked()
+{
+    QFETCH(int, pixelSize);
+    QFETCH(int, weight);
+    QFont asked = AppTheme::withColorEmoji(QApplication::font());
+    asked.setPixelSize(pixelSize);
+    asked.setWeight(QFont::Weight(weight));
+    const QFont themed = AppTheme::font(pixelSize, QFont::Weight(weight));
+    QCOMPARE(drawn(themed), drawn(asked));
+
+    const QString face = themed.families().value(0);
+    bool hasWeight = false;
+    for (const QString &style : QFontDatabase::styles(face))
+        hasWeight |= !QFontDatabase::italic(face, style) && QFontDatabase::weight(face, style) == weight;
+    if (!hasWeight && weight == QFont::Medium && !QFontDatabase::styles(face).isEmpty())
+        QCOMPARE(themed, AppTheme::font(pixelSize, QFont::Normal)); // one engine for both
+}
+
 #include "tst_app_theme.moc"
