@@ -1,5 +1,6 @@
 #include "utils/app_directories.h"
 
+#include "utils/background_work.h"
 #include "utils/future.h"
 #include "utils/private_files.h"
 
@@ -10,7 +11,8 @@
 
 namespace {
 QString _cached;
-}
+Future<Unit> _removal = Future<Unit>::resolved(Unit{});
+} // namespace
 
 QString AppDirectories::getAppSupportDirectory()
 {
@@ -24,9 +26,15 @@ QString AppDirectories::getAppSupportDirectory()
     PrivateFiles::makeFolder(dir);
     qDebug().noquote() << QStringLiteral("appConfigIdr:") + QFileInfo(dir).absoluteFilePath();
     _cached = dir;
-    // Once per process, before anything reads or writes the folder.
-    PrivateFiles::removeStaleTemporaries(dir);
+    // Once per process. Saves may run meanwhile: only temporaries a minute old are removed, and
+    // a save's own is younger.
+    _removal = inBackground<Unit>([dir] {
+        PrivateFiles::removeStaleTemporaries(dir);
+        return Unit{};
+    });
     return _cached;
 }
+
+Future<Unit> AppDirectories::staleTemporariesRemoved() { return _removal; }
 
 void AppDirectories::resetCache() { _cached.clear(); }

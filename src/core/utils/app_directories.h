@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/future.h"
+
 #include <QString>
 
 class AppDirectories {
@@ -8,6 +10,9 @@ public:
     // "Solvane", made on first use (owner-only) and then cached. Throws AppException when the
     // platform has no such folder and FileError when it cannot be made.
     static QString getAppSupportDirectory();
+    // Settles once the first call's removal of what interrupted saves left in the folder is done;
+    // it runs on a worker, as walking a folder of many conversations takes a while.
+    static Future<Unit> staleTemporariesRemoved();
     // Forgets the cached folder (tests that move HOME).
     static void resetCache();
 };

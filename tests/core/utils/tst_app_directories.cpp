@@ -248,6 +248,7 @@ void TestAppDirectories::startRemovesWhatInterruptedSavesLeft()
 
     AppDirectories::resetCache(); // as a new start
     QCOMPARE(AppDirectories::getAppSupportDirectory(), root);
+    awaitFuture(AppDirectories::staleTemporariesRemoved());
     for (const QString &name : stale)
         QVERIFY2(!QFile::exists(root + QLatin1Char('/') + name), qPrintable(name));
     for (const QString &name : kept)
