@@ -252,6 +252,24 @@ private slots:
         testsupport::saveScreenshot(card, QStringLiteral("skill_card_name_with_marks"));
     }
 
+    // The toast after an import names the folder the archive's manual chose, marks shown as codes.
+    void importToastShowsTheHiddenMarksOfTheName()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("spoof.skill"));
+        testsupport::writeZip(file,
+                              {{QStringLiteral("SKILL.md"), "---\nname: \"pdf\\u202Efdp.exe\"\ndescription: x\n---\n"}});
+        SkillProvider skills;
+        ScreenHost host(&skills);
+        QVERIFY(host.waitLoaded());
+        dialogs->answer = file;
+        host.startImport(kFromFile);
+        QTest::mouseClick(host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
+                          Qt::LeftButton);
+        QVERIFY2(waitToast(QStringLiteral("已安装：pdf%E2%80%AEfdp.exe（默认已关闭，可在列表中开启）")),
+                 qPrintable(toastText()));
+    }
+
     // A reload keeps the card of every skill that is still there; a new skill gets a card in
     // its place in the order.
     void reloadKeepsTheCardsThatStay()
