@@ -74,6 +74,13 @@ struct ScreenHost : widgettest::OverlayHost {
         QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("importButton")), Qt::LeftButton);
         QVERIFY(clickMenuItem(overlay, entry));
     }
+    // Starts an import and confirms the options as offered.
+    void importWithDefaults(const QString &entry) const
+    {
+        startImport(entry);
+        QTest::mouseClick(dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
+                          Qt::LeftButton);
+    }
     SkillScreen *screen = nullptr;
 };
 
@@ -263,9 +270,7 @@ private slots:
         ScreenHost host(&skills);
         QVERIFY(host.waitLoaded());
         dialogs->answer = file;
-        host.startImport(kFromFile);
-        QTest::mouseClick(host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
-                          Qt::LeftButton);
+        host.importWithDefaults(kFromFile);
         QVERIFY2(waitToast(QStringLiteral("已安装：pdf%E2%80%AEfdp.exe（默认已关闭，可在列表中开启）")),
                  qPrintable(toastText()));
     }
@@ -566,9 +571,7 @@ private slots:
         ScreenHost host(&skills);
         QVERIFY(host.waitLoaded());
         dialogs->answer = file;
-        host.startImport(kFromFile);
-        QTest::mouseClick(host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
-                          Qt::LeftButton);
+        host.importWithDefaults(kFromFile);
         QVERIFY2(waitToast(toast), qPrintable(toastText()));
         QCOMPARE(host.screen->state(), QStringLiteral("empty"));
         QVERIFY(!QFileInfo::exists(personal()) || QDir(personal()).isEmpty());
