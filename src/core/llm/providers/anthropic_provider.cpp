@@ -63,6 +63,8 @@ private:
             return;
         try {
             readObject(*object);
+        } catch (const ToolCallLimitError &) {
+            endWithError(ProviderErrors::tooManyToolCalls());
         } catch (const JsonReadError &) {
         } catch (const Json::exception &) {
         }

@@ -202,6 +202,11 @@ void TestAnthropicProvider::oversizedRepliesAreCut_data()
         << QByteArray("application/json") << json
         << QStringLiteral("期望 SSE(text/event-stream) 但收到: application/json, body: ") +
                QString::fromLatin1(json.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
+    QByteArray calls;
+    for (int i = 0; i <= inputlimits::kReplyToolCalls; ++i)
+        calls += toolStart(QByteArray::number(i).constData(), "read_file") + blockStop();
+    QTest::newRow("tool calls past their limit") << QByteArray("text/event-stream") << calls + messageStop()
+                                                 << ProviderErrors::tooManyToolCalls();
 }
 
 void TestAnthropicProvider::oversizedRepliesAreCut()
