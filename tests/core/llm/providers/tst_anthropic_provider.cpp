@@ -205,8 +205,8 @@ void TestAnthropicProvider::oversizedRepliesAreCut_data()
     QByteArray calls;
     for (int i = 0; i <= inputlimits::kReplyToolCalls; ++i)
         calls += toolStart(QByteArray::number(i).constData(), "read_file") + blockStop();
-    QTest::newRow("tool calls past their limit") << QByteArray("text/event-stream") << calls + messageStop()
-                                                 << ProviderErrors::tooManyToolCalls();
+    QTest::newRow("tool calls past their limit")
+        << QByteArray("text/event-stream") << calls + messageStop() << ProviderErrors::tooManyToolCalls();
 }
 
 void TestAnthropicProvider::oversizedRepliesAreCut()
