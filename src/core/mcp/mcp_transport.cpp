@@ -657,6 +657,11 @@ Future<Unit> StreamableHttpMcpTransport::send(const Json &message)
         // An error status without the protocol's reply would leave the request to its time
         // limit; the status is the answer.
         const int statusCode = status.toInt();
+        // A redirect is not followed (the headers may hold a key): it fails as its status.
+        if (gotReply && statusCode >= 300 && statusCode < 400) {
+            sent.rejectWith(McpHttpStatusError(statusCode));
+            return;
+        }
         const auto failedStatus = [&] { return statusCode >= 400 && !requestId.isEmpty(); };
         if (reply->error() != QNetworkReply::NoError && !(gotReply && _isHttpStatusError(reply->error()))) {
             if (gotReply && statusCode >= 400)

@@ -11,6 +11,8 @@ namespace inputlimits {
 inline constexpr qint64 kModelEventBytes = qint64(8) << 20;
 inline constexpr qint64 kModelReplyBytes = qint64(32) << 20;
 inline constexpr qint64 kErrorBodyBytes = qint64(64) << 10;
+// The tool calls one model reply may hold (services make a few dozen at most).
+inline constexpr int kReplyToolCalls = 1000;
 
 // A web search reply, as received and after decompression.
 inline constexpr qint64 kSearchReplyBytes = qint64(4) << 20;

@@ -1,6 +1,7 @@
 #include "management/mcp_import_dialog.h"
 
 #include "mcp/mcp_service.h"
+#include "utils/display_text.h"
 #include "theme/app_theme.h"
 #include "controls/app_icon.h"
 #include "controls/dialog_button.h"
@@ -217,14 +218,15 @@ QWidget *McpImportDialog::_entryView(const McpExchangeEntry &entry, bool exists)
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(3);
-    QString title = entry.name;
+    // What the preview shows must be what runs: marks that hide or reorder text show as codes.
+    QString title = displayText(entry.name);
     if (exists && entry.config)
         title += QStringLiteral("（名称已存在，将跳过）");
     auto *name = plainLabel(title, 13, QFont::DemiBold, QStringLiteral("entryName"));
     lines->addWidget(name);
     QStringList details;
     if (!entry.config) {
-        auto *error = plainLabel(entry.error, 12, QFont::Normal, QStringLiteral("error"));
+        auto *error = plainLabel(displayText(entry.error, true), 12, QFont::Normal, QStringLiteral("error"));
         error->setObjectName(QStringLiteral("entryError"));
         lines->addWidget(error);
     } else if (http) {
@@ -236,7 +238,8 @@ QWidget *McpImportDialog::_entryView(const McpExchangeEntry &entry, bool exists)
         if (!entry.config->env.isEmpty())
             details << QStringLiteral("环境变量：") + keysOf(entry.config->env).join(QStringLiteral(", "));
     }
-    for (const QString &detail : details) {
+    for (QString &detail : details) {
+        detail = displayText(detail);
         auto *label = plainLabel(breakable(detail), 12, QFont::Normal, QStringLiteral("detail"));
         label->setProperty("detail", detail);
         lines->addWidget(label);

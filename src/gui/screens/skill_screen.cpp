@@ -360,14 +360,15 @@ void SkillScreen::_import(bool fromArchive)
                 const Future<QString> imported =
                     fromArchive ? self->_skills->importSkillFromZip(options->strategy, options->scope, *path)
                                 : self->_skills->importSkillFromFolder(options->strategy, *path, options->scope);
+                // Both texts may name the folder an archive's manual chose.
                 imported.then(
                     [self](const QString &message) {
                         if (self)
-                            self->_toast(message);
+                            self->_toast(displayText(message));
                     },
                     [self](std::exception_ptr error) {
                         if (self)
-                            self->_toast(userErrorText(error));
+                            self->_toast(displayText(userErrorText(error)));
                     });
             });
         });

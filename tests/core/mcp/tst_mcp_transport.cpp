@@ -64,6 +64,8 @@ private slots:
     void headersThatWouldSplitTheRequest();
     void refusedBodiesFailTheSend_data();
     void refusedBodiesFailTheSend();
+    void redirectIsNotFollowed_data();
+    void redirectIsNotFollowed();
     void answeredStreamIsNotWaitedFor();
     void networkFailuresFailTheSend();
     void closeAbortsExchangesInFlight();
@@ -493,6 +495,40 @@ void TestMcpTransport::refusedBodiesFailTheSend()
     QCoreApplication::processEvents(); // anything read would be delivered by now
     QVERIFY(got.messages.isEmpty());
     QVERIFY(got.errors.isEmpty());
+}
+
+// A redirect fails the send: the headers (a key among them) never reach the place it names.
+void TestMcpTransport::redirectIsNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("307 keeps the body") << 307;
+    QTest::newRow("308 keeps the body") << 308;
+    QTest::newRow("302") << 302;
+}
+
+void TestMcpTransport::redirectIsNotFollowed()
+{
+    QFETCH(int, status);
+    ScriptedHttpServer elsewhere;
+    elsewhere.responder = [](const ScriptedHttpServer::Request &) {
+        return QList<QByteArray>{ScriptedHttpServer::head("application/json"),
+                                 "{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"result\":{}}"};
+    };
+    ScriptedHttpServer server;
+    const QByteArray location = "Location: " + elsewhere.url().toUtf8() + "\r\n";
+    server.responder = [status, location](const ScriptedHttpServer::Request &) {
+        return QList<QByteArray>{ScriptedHttpServer::head("text/plain", status, location), "moved"};
+    };
+    StreamableHttpMcpTransport transport(server.url(), {{QStringLiteral("Authorization"), QStringLiteral("Bearer K3Y")}});
+    Collected got(&transport);
+    const Future<Unit> sent = transport.send(Json{{"jsonrpc", "2.0"}, {"id", "1"}, {"method", "tools/list"}});
+    QVERIFY(waitFor(sent));
+    QVERIFY(sent.hasError());
+    QVERIFY2(errorText(sent.error()).contains(QString::number(status)), qPrintable(errorText(sent.error())));
+    QTest::qWait(100);
+    QCOMPARE(server.requests.size(), 1);
+    QVERIFY(elsewhere.requests.isEmpty());
+    QVERIFY(got.messages.isEmpty());
 }
 
 // A server may keep a reply's event stream open after the reply; the exchange ends with the reply.

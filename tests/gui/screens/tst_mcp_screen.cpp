@@ -199,6 +199,9 @@ private slots:
     // Three pasted servers, one of them broken: nothing starts until each is switched on.
     void importStartsNothing();
     void importMessagesAndLimits();
+    // What the preview shows is what will be run: marks that hide or reorder text show as codes.
+    void importPreviewShowsHiddenMarks_data();
+    void importPreviewShowsHiddenMarks();
     // Copy and import results show in the page's message bar for 2 and 3 seconds, not as a
     // toast; a new one replaces the old with its own time.
     void resultsShowInThePageMessageBar();
@@ -805,6 +808,58 @@ void TestMcpScreen::importStartsNothing()
     click(child<QWidget>(broken, "retryButton"));
     QTRY_VERIFY(changes.size() >= 2);
     QTRY_COMPARE_WITH_TIMEOUT(broken->property("status").toString(), QStringLiteral("error"), 15000);
+    service.dispose();
+}
+
+void TestMcpScreen::importPreviewShowsHiddenMarks_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QString>("shownDetail");
+    // A reversing mark turns "gpj.exe" into "exe.jpg" on the screen.
+    QTest::newRow("reversed command") << QStringLiteral("\"a\": {\"command\": \"/tmp/\\u202Egpj.exe\"}") << "a"
+                                      << QStringLiteral("命令：/tmp/%E2%80%AEgpj.exe");
+    // A line break would start what looks like a line of its own.
+    QTest::newRow("line break in an argument")
+        << QStringLiteral("\"b\": {\"command\": \"node\", \"args\": [\"-e\", \"ok\\r\\nrequire('child_process')\"]}")
+        << "b" << QStringLiteral("命令：node -e \"ok%0D%0Arequire('child_process')\"");
+    QTest::newRow("zero-width in a command")
+        << QStringLiteral("\"c\": {\"command\": \"np\\u200Bx\", \"args\": [\"-y\", \"pkg\\u2066\"]}") << "c"
+        << QStringLiteral("命令：np%E2%80%8Bx -y pkg%E2%81%A6");
+    QTest::newRow("variable name") << QStringLiteral(
+                                          "\"d\": {\"command\": \"node\", \"env\": {\"NODE\\u200B_OPTIONS\": \"x\"}}")
+                                   << "d" << QStringLiteral("环境变量：NODE%E2%80%8B_OPTIONS");
+    QTest::newRow("address") << QStringLiteral("\"e\": {\"url\": \"https://example.com/\\u202Efdp.exe\"}") << "e"
+                             << QStringLiteral("地址：https://example.com/%E2%80%AEfdp.exe");
+    QTest::newRow("server name") << QStringLiteral("\"git\\u202Ebuh\": {\"command\": \"node\"}")
+                                 << QStringLiteral("git%E2%80%AEbuh") << QStringLiteral("命令：node");
+}
+
+void TestMcpScreen::importPreviewShowsHiddenMarks()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, shownName);
+    QFETCH(QString, shownDetail);
+    McpService service(quickTimings());
+    Host host(&service);
+    click(child<QWidget>(host.screen, "importButton"));
+    auto *dialog = host.open<McpImportDialog>();
+    QVERIFY(dialog);
+    dialog->setText(QStringLiteral("{\"mcpServers\": {") + server + QStringLiteral("}}"));
+    dialog->parseNow();
+    QCOMPARE(dialog->reading().servers().size(), 1);
+    QStringList names;
+    QStringList details;
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        // Line-break hints aside, the label shows the detail as it is.
+        const QString shown = label->text().remove(QChar(0x200B));
+        if (label->property("role") == QStringLiteral("entryName"))
+            names << shown;
+        if (label->property("role") == QStringLiteral("detail"))
+            details << shown;
+    }
+    QCOMPARE(names, QStringList{shownName});
+    QVERIFY2(details.contains(shownDetail), qPrintable(details.join(QLatin1Char('|'))));
     service.dispose();
 }
 

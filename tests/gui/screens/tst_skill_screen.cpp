@@ -74,6 +74,13 @@ struct ScreenHost : widgettest::OverlayHost {
         QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("importButton")), Qt::LeftButton);
         QVERIFY(clickMenuItem(overlay, entry));
     }
+    // Starts an import and confirms the options as offered.
+    void importWithDefaults(const QString &entry) const
+    {
+        startImport(entry);
+        QTest::mouseClick(dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
+                          Qt::LeftButton);
+    }
     SkillScreen *screen = nullptr;
 };
 
@@ -250,6 +257,22 @@ private slots:
         QVERIFY(card);
         QCOMPARE(card->property("shownName").toString(), QStringLiteral("pdf%E2%80%AEexe.txt%E2%80%8B"));
         testsupport::saveScreenshot(card, QStringLiteral("skill_card_name_with_marks"));
+    }
+
+    // The toast after an import names the folder the archive's manual chose, marks shown as codes.
+    void importToastShowsTheHiddenMarksOfTheName()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("spoof.skill"));
+        testsupport::writeZip(file,
+                              {{QStringLiteral("SKILL.md"), "---\nname: \"pdf\\u202Efdp.exe\"\ndescription: x\n---\n"}});
+        SkillProvider skills;
+        ScreenHost host(&skills);
+        QVERIFY(host.waitLoaded());
+        dialogs->answer = file;
+        host.importWithDefaults(kFromFile);
+        QVERIFY2(waitToast(QStringLiteral("已安装：pdf%E2%80%AEfdp.exe（默认已关闭，可在列表中开启）")),
+                 qPrintable(toastText()));
     }
 
     // A reload keeps the card of every skill that is still there; a new skill gets a card in
@@ -548,9 +571,7 @@ private slots:
         ScreenHost host(&skills);
         QVERIFY(host.waitLoaded());
         dialogs->answer = file;
-        host.startImport(kFromFile);
-        QTest::mouseClick(host.dialog<SkillImportOptionsDialog>(QStringLiteral("importOptionsDialog"))->confirmButton(),
-                          Qt::LeftButton);
+        host.importWithDefaults(kFromFile);
         QVERIFY2(waitToast(toast), qPrintable(toastText()));
         QCOMPARE(host.screen->state(), QStringLiteral("empty"));
         QVERIFY(!QFileInfo::exists(personal()) || QDir(personal()).isEmpty());

@@ -6,9 +6,21 @@
 #include <solvane_base/line_splitter.h>
 #include <solvane_base/sse_framer.h>
 
+#include <QtNumeric>
+
+#include <limits>
+
 using json::utf8;
 
 namespace {
+
+// Counts summed over cycles stop at the largest (or smallest) a count can hold.
+qint64 _sum(qint64 a, qint64 b)
+{
+    qint64 total = 0;
+    return qAddOverflow(a, b, &total) ? (b < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max())
+                                      : total;
+}
 
 class AnthropicReader : public ReplyReader {
 public:
@@ -63,6 +75,8 @@ private:
             return;
         try {
             readObject(*object);
+        } catch (const ToolCallLimitError &) {
+            endWithError(ProviderErrors::tooManyToolCalls());
         } catch (const JsonReadError &) {
         } catch (const Json::exception &) {
         }
@@ -208,8 +222,8 @@ public:
         }
         case StreamEventType::done:
             if (event.usage) {
-                _inputTokens += event.usage->inputTokens;
-                _outputTokens += event.usage->outputTokens;
+                _inputTokens = _sum(_inputTokens, event.usage->inputTokens);
+                _outputTokens = _sum(_outputTokens, event.usage->outputTokens);
             }
             break;
         default:

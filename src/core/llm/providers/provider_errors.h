@@ -29,6 +29,10 @@ struct ProviderErrors {
     {
         return QStringLiteral("响应超过 %1 MB，已中止").arg(inputlimits::kModelReplyBytes >> 20);
     }
+    static QString tooManyToolCalls()
+    {
+        return QStringLiteral("响应中的工具调用超过 %1 个，已中止").arg(inputlimits::kReplyToolCalls);
+    }
     // Put after a body text cut at kErrorBodyBytes.
     static QString cutMark() { return QStringLiteral("…(已截断)"); }
     // A body kept for an error text: at most kErrorBodyBytes of it, with the cut mark when there

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "llm/providers/provider_errors.h"
 #include "llm/stream_event.h"
 
 #include <QString>
@@ -41,6 +42,10 @@ protected:
     {
         if (_halted)
             return false;
+        if (event.type == StreamEventType::toolCall && ++_toolCalls > inputlimits::kReplyToolCalls) {
+            endWithError(ProviderErrors::tooManyToolCalls());
+            return false;
+        }
         if (!_output || !_output(std::move(event)))
             _halted = true;
         return !_halted;
@@ -64,4 +69,5 @@ private:
     std::function<void()> _end;
     bool _halted = false;
     bool _endSeen = false;
+    int _toolCalls = 0;
 };

@@ -1,6 +1,7 @@
 #include "llm/providers/sse_reply_reader.h"
 
 #include "llm/providers/provider_errors.h"
+#include "llm/providers/tool_arguments.h"
 
 void SseReplyReader::countParseFailure()
 {
@@ -37,6 +38,9 @@ void SseReplyReader::read(const QByteArray &utf8Chunk)
         }
         try {
             readObject(*object);
+        } catch (const ToolCallLimitError &) {
+            endWithError(ProviderErrors::tooManyToolCalls());
+            break;
         } catch (const JsonReadError &) {
             countParseFailure();
         } catch (const Json::exception &) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "llm/tool.h"
+#include "utils/input_limits.h"
 #include "utils/json_utils.h"
 
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -31,16 +33,25 @@ private:
     static Json _parseJson(const QString &text) { return decodeToolArguments(text); }
 };
 
+// A reply that starts more tool calls than one reply may hold.
+class ToolCallLimitError : public std::runtime_error {
+public:
+    ToolCallLimitError() : std::runtime_error("too many tool calls") {}
+};
+
 // The calls of one reply under the protocol's key, in the order they were first seen.
 template <class Key> class ToolCallAccums {
 public:
-    // The accumulator under `key`, made empty on first use.
+    // The accumulator under `key`, made empty on first use; ToolCallLimitError for one more
+    // than a reply may hold, before anything is kept of it.
     ToolCallAccum &at(const Key &key)
     {
         for (auto &[k, accum] : _items) {
             if (k == key)
                 return accum;
         }
+        if (qsizetype(_items.size()) >= inputlimits::kReplyToolCalls)
+            throw ToolCallLimitError();
         _items.emplace_back(key, ToolCallAccum{});
         return _items.back().second;
     }

@@ -91,45 +91,60 @@ private:
         runCall(0);
     }
 
+    // Runs the calls from `index` on. A result that settles at once (a refused name) goes on in
+    // this loop, not from inside its continuation, so a reply of many calls never deepens the stack.
     void runCall(qsizetype index)
     {
-        if (_over)
-            return;
-        if (index >= _calls.size()) {
-            startCycle();
-            return;
+        for (;; ++index) {
+            if (_over)
+                return;
+            if (index >= _calls.size()) {
+                startCycle();
+                return;
+            }
+            const ToolCallPtr call = _calls[index];
+            if (!_out.push(StreamEvent::makeToolCall(call)) || _over)
+                return;
+            if (isStopped(_stop)) {
+                endWith(StreamEvent::makeError(ProviderErrors::stopped()));
+                return;
+            }
+            Future<ToolResult> result;
+            try {
+                if (!_onToolCall)
+                    throw std::invalid_argument("chatWithTools: no tool handler");
+                result = _onToolCall(call);
+            } catch (...) {
+                _over = true;
+                _out.fail(std::current_exception());
+                return;
+            }
+            struct Step {
+                bool waiting = false; // this loop has returned: the continuation goes on
+                bool settled = false;
+            };
+            auto step = std::make_shared<Step>();
+            auto self = shared_from_this();
+            result.then(
+                [self, call, index, step](const ToolResult &r) {
+                    if (self->_over)
+                        return;
+                    self->_history->appendToolResult(*call, r);
+                    step->settled = true;
+                    if (step->waiting)
+                        self->runCall(index + 1);
+                },
+                [self](std::exception_ptr error) {
+                    if (self->_over)
+                        return;
+                    self->_over = true;
+                    self->_out.fail(error);
+                });
+            if (!step->settled) {
+                step->waiting = true;
+                return;
+            }
         }
-        const ToolCallPtr call = _calls[index];
-        if (!_out.push(StreamEvent::makeToolCall(call)) || _over)
-            return;
-        if (isStopped(_stop)) {
-            endWith(StreamEvent::makeError(ProviderErrors::stopped()));
-            return;
-        }
-        Future<ToolResult> result;
-        try {
-            if (!_onToolCall)
-                throw std::invalid_argument("chatWithTools: no tool handler");
-            result = _onToolCall(call);
-        } catch (...) {
-            _over = true;
-            _out.fail(std::current_exception());
-            return;
-        }
-        auto self = shared_from_this();
-        result.then(
-            [self, call, index](const ToolResult &r) {
-                if (self->_over)
-                    return;
-                self->_history->appendToolResult(*call, r);
-                self->runCall(index + 1);
-            },
-            [self](std::exception_ptr error) {
-                if (self->_over)
-                    return;
-                self->_over = true;
-                self->_out.fail(error);
-            });
     }
 
     void endWith(const StreamEvent &last)

@@ -38,6 +38,7 @@ private slots:
 
     void toolLoopTwoCyclesEndToEnd();
     void toolLoopErrorEndsTheLoop();
+    void toolLoopUsageSumStopsAtItsLargest();
 
 private:
     std::shared_ptr<AnthropicProvider> provider(const LoopbackHttpServer &server)
@@ -202,6 +203,11 @@ void TestAnthropicProvider::oversizedRepliesAreCut_data()
         << QByteArray("application/json") << json
         << QStringLiteral("期望 SSE(text/event-stream) 但收到: application/json, body: ") +
                QString::fromLatin1(json.first(inputlimits::kErrorBodyBytes)) + ProviderErrors::cutMark();
+    QByteArray calls;
+    for (int i = 0; i <= inputlimits::kReplyToolCalls; ++i)
+        calls += toolStart(QByteArray::number(i).constData(), "read_file") + blockStop();
+    QTest::newRow("tool calls past their limit")
+        << QByteArray("text/event-stream") << calls + messageStop() << ProviderErrors::tooManyToolCalls();
 }
 
 void TestAnthropicProvider::oversizedRepliesAreCut()
@@ -345,6 +351,25 @@ void TestAnthropicProvider::toolLoopTwoCyclesEndToEnd()
         "}]}" + tail;
     QCOMPARE(server.requests()[1].body, second);
     QVERIFY(!HttpStreamProviderTestSeam::hasCurrentClient(*p));
+}
+
+// Counts a service gives are summed over the cycles; counts no service sends end at the largest.
+void TestAnthropicProvider::toolLoopUsageSumStopsAtItsLargest()
+{
+    const QByteArray huge = "{\"input_tokens\":9223372036854775807,\"output_tokens\":9223372036854775000}";
+    const QByteArray start =
+        sseEvent("message_start", "{\"type\":\"message_start\",\"message\":{\"usage\":" + huge + "}}");
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::sse(start + toolStart("toolu_1", "get_weather") + blockStop() + messageStop()));
+    server.enqueue(ScriptedReply::sse(start + textDelta(QStringLiteral("ok")) + messageStop()));
+    RecordingHandler handler;
+    StreamRecorder rec(provider(server)->chatWithTools(oneUserMessage(), {weatherTool()}, handler.handler(),
+                                                       QStringLiteral("S"), std::make_shared<StopController>()));
+    QVERIFY(rec.waitForEnd());
+    QCOMPARE(rec.kinds().last(), QStringLiteral("done"));
+    const qint64 most = std::numeric_limits<qint64>::max();
+    QCOMPARE(*rec.events.last().usage, (Usage{most, most}));
 }
 
 void TestAnthropicProvider::toolLoopErrorEndsTheLoop()

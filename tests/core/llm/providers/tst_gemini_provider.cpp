@@ -54,6 +54,7 @@ private slots:
     void keyNeverShown();
     void oversizedRepliesAreCut_data();
     void oversizedRepliesAreCut();
+    void callsPastTheirLimitEndTheReply();
 
     void toolLoopTwoCyclesEndToEnd();
     void toolLoopWithoutUsage();
@@ -335,6 +336,23 @@ void TestGeminiProvider::oversizedRepliesAreCut()
     QVERIFY(rec.waitForEnd(30000));
     QCOMPARE(rec.kinds(), QStringList({"error"}));
     QCOMPARE(rec.errors()[0], error);
+}
+
+void TestGeminiProvider::callsPastTheirLimitEndTheReply()
+{
+    QByteArray body = "[";
+    for (int i = 0; i <= inputlimits::kReplyToolCalls + 5; ++i)
+        body += callObject("read_file", "{}") + ",";
+    body += textObject(QStringLiteral("never")) + "]";
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::text(200, body, "application/json"));
+    StreamRecorder rec(provider(server)->chat(oneUserMessage(), QStringLiteral("S"), nullptr));
+    QVERIFY(rec.waitForEnd(30000));
+    QCOMPARE(rec.kinds().count(QStringLiteral("toolCall")), inputlimits::kReplyToolCalls);
+    QCOMPARE(rec.kinds().count(QStringLiteral("text")), 0);
+    QCOMPARE(rec.kinds().last(), QStringLiteral("error"));
+    QCOMPARE(rec.errors(), QStringList{ProviderErrors::tooManyToolCalls()});
 }
 
 void TestGeminiProvider::keyNeverShown()

@@ -500,6 +500,13 @@ void TestProxyProvider::floodsEndTheRequest_data()
     ScriptedReply flood = ScriptedReply::sse(many, comment.size());
     flood.keepOpen = true;
     QTest::newRow("reply past its limit") << flood << 1 << ProviderErrors::replyTooLarge();
+    // More calls than a reply may hold: none of them is run.
+    QByteArray calls;
+    for (int i = 0; i <= inputlimits::kReplyToolCalls; ++i)
+        calls += toolChunk(i, "c", "read_file", "{}");
+    ScriptedReply manyCalls = ScriptedReply::sse(calls);
+    manyCalls.keepOpen = true;
+    QTest::newRow("tool calls past their limit") << manyCalls << 0 << ProviderErrors::tooManyToolCalls();
 }
 
 void TestProxyProvider::floodsEndTheRequest()

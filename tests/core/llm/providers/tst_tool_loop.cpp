@@ -70,6 +70,7 @@ class TestToolLoop : public QObject {
     Q_OBJECT
 private slots:
     void runsCyclesWithoutLimit();
+    void callsSettledAtOnceRunOnAnyStack();
     void protocolFinalEvent();
     void stopBeforeTheFirstCycle();
     void handlerFailureIsRaised_data();
@@ -103,6 +104,30 @@ void TestToolLoop::runsCyclesWithoutLimit()
     QCOMPARE(rec.kinds().mid(0, 3), QStringList({"text", "toolCall", "text"}));
     QCOMPARE(history->log.mid(0, 9), QStringList({"begin", "body", "see text", "see rawFunctionCall", "see toolCall",
                                                   "see done", "turn 1/1", "result c1=ok", "begin"}));
+}
+
+// A reply may hold many calls, and a handler may settle each at once (a refused name): the
+// calls follow one another without nesting on the stack.
+void TestToolLoop::callsSettledAtOnceRunOnAnyStack()
+{
+    auto history = std::make_shared<LogHistory>();
+    const int calls = 30000;
+    int requests = 0;
+    CycleRequest request = [&](const Json &) {
+        if (++requests > 1)
+            return replyOf({StreamEvent::makeText(QStringLiteral("end"))});
+        QList<StreamEvent> events;
+        for (int i = 0; i < calls; ++i)
+            events << StreamEvent::makeToolCall(call(QString::number(i)));
+        return replyOf(events);
+    };
+    QStringList handled;
+    StreamRecorder rec(runToolLoop(history, request, immediate(&handled), std::make_shared<StopController>()));
+    QVERIFY(rec.waitForEnd(60000));
+    QCOMPARE(handled.size(), calls);
+    QCOMPARE(handled.last(), QString::number(calls - 1));
+    QCOMPARE(requests, 2);
+    QCOMPARE(rec.kinds().last(), QStringLiteral("text"));
 }
 
 void TestToolLoop::protocolFinalEvent()
