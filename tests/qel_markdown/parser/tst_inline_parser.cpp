@@ -82,10 +82,18 @@ void TestInlineParser::parses_data()
     row("link address with nested parentheses", "[x](y(z(w)v) end", R"t(link("y(z(w"; "x") "v) end")t");
     row("link after parentheses in prose", "(see [a](u)) and (b)", R"t("(see " link("u"; "a") ") and (b)")t");
     row("strike and highlight", "~~old~~ ==new==", R"t(s("old") " " mark("new"))t");
-    // Three stars on each side are bold around italic; unequal runs keep what the pairs find.
+    // Three stars on each side are bold around italic; unequal runs are split where the inner
+    // span closes first.
     row("bold italic", "a ***b c*** d", R"t("a " b(i("b c")) " d")t");
     row("bold italic before a word", "***x***y", R"t(b(i("x")) "y")t");
-    row("three stars then two", "***a** b*", R"t(b("*a") " b*")t");
+    row("three stars then two", "***a** b*", R"t(i(b("a") " b"))t");
+    row("three stars then one", "***a* b**", R"t(b(i("a") " b"))t");
+    row("italic ending in bold", "*Source: **Wikipedia***.", R"t(i("Source: " b("Wikipedia")) ".")t");
+    row("bold ending in italic", "**Note: *read this***", R"t(b("Note: " i("read this")))t");
+    row("both closings on one sentence", "***Deno 2** runs npm* and *see **deno.com***",
+        R"t(i(b("Deno 2") " runs npm") " and " i("see " b("deno.com")))t");
+    row("three stars then two without a closer", "***a** b", R"t(b("*a") " b")t");
+    row("a star before the closer is still text", "*a **", R"t("*a **")t");
     row("three stars before a space", "*** a***", R"t(b("* a") "*")t");
     row("bold italic then stray stars", "***a*** b***", R"t(b(i("a")) " b***")t");
     // Emphasis opens only before something other than white space and closes only after it.
@@ -243,6 +251,11 @@ void TestInlineParser::textAsModelsWriteIt_data()
     };
     row("line break tags", "a<br>b<br/>c<BR />d</br>e", R"t("a" br "b" br "c" br "d" br "e")t");
     row("a line feed after a break tag", "a<br>\nb", R"t("a" br "b")t");
+    // Comments show nothing, and take one of the spaces around them with them.
+    row("comment", "a <!-- note --> b<!--x-->c", R"t("a " "b" "c")t");
+    row("comment over lines", "a<!-- x\ny -->\nb", R"t("a" " b")t");
+    row("an unclosed comment is text", "a <!-- b <!-- c", R"t("a <!-- b <!-- c")t");
+    row("marks inside a comment split it", "<!-- a **b** -->", R"t("<!-- a " b("b") " -->")t");
     row("break tag next to emphasis", "**a**<br>*b*", R"t(b("a") br i("b"))t");
     row("keys", "<kbd>Ctrl</kbd>+<kbd>C</kbd>", R"t(code("Ctrl") "+" code("C"))t");
     row("a key tag without its closer", "<kbd>Ctrl and more", R"t("Ctrl and more")t");
@@ -325,6 +338,8 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("Chinese lines and emphasis") << QStringLiteral("中文\n *_`a") << 50;
     QTest::newRow("backquote runs") << QStringLiteral("``` a\n*$") << 40;
     QTest::newRow("tags and addresses") << QStringLiteral("<br>/:htps*_a &;") << 60;
+    QTest::newRow("runs of stars") << QStringLiteral("***a b\n") << 40;
+    QTest::newRow("comments") << QStringLiteral("<!->a *\n") << 50;
 }
 
 void TestInlineParser::fastSearchEqualsPlainOnRandomTexts()
