@@ -273,8 +273,13 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
         if (run[k] == u'[') {
             QStringView label;
             QString target;
-            const qsizetype length =
-                definitions && !definitions->isEmpty() ? referenceAt(run, k, *definitions, &label, &target) : 0;
+            // "[*a*][1]": the label's marks took its first part, and "[1]" alone would link "1"; both
+            // stay as typed.
+            const qsizetype before = run.data() - around.data() + k - 1;
+            const bool secondPart = k > from ? run[k - 1] == u']' : k == 0 && before >= 0 && around[before] == u']';
+            const qsizetype length = definitions && !definitions->isEmpty() && !secondPart
+                                         ? referenceAt(run, k, *definitions, &label, &target)
+                                         : 0;
             if (length == 0) {
                 ++k;
                 continue;
@@ -517,6 +522,18 @@ struct CloserSearch {
     {
         for (x = TextSearch{marker}(t, x); x < t.size(); x = TextSearch{marker}(t, x + 1)) {
             if (!flanked || (x > 0 && !isEcmaSpace(t[x - 1])))
+                return x;
+        }
+        return t.size();
+    }
+};
+
+// "__(?!\w)": a closing "__" that no letter, digit or underscore follows ("my__name__x" has none).
+struct UnderscorePairCloser {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (x = TextSearch{u"__"}(t, x); x < t.size(); x = TextSearch{u"__"}(t, x + 1)) {
+            if (x + 2 >= t.size() || !isEcmaWordChar(t[x + 2]))
                 return x;
         }
         return t.size();
@@ -893,7 +910,10 @@ private:
         int kept = -1;       // italicAsterisk: whether it is kept (dropped()), -1 not yet known
     };
 
-    static bool hasLookbehind(Rule rule) { return rule == Rule::latexInline || rule == Rule::italicUnderscore; }
+    static bool hasLookbehind(Rule rule)
+    {
+        return rule == Rule::latexInline || rule == Rule::boldUnderscore || rule == Rule::italicUnderscore;
+    }
 
     std::optional<InlineParser::InlineMatch> findFirst(qsizetype p)
     {
@@ -1016,7 +1036,13 @@ private:
         case Rule::boldAsterisk:
             return scanPair(_boldAsterisk, x);
         case Rule::boldUnderscore:
-            return scanPair(_boldUnderscore, x);
+            // (?<!\w)__(.+?)__(?!\w)
+            for (qsizetype q = _boldUnderscoreOpen(_t, x); q < _n; q = _boldUnderscoreOpen(_t, q + 1)) {
+                if ((q == 0 || !isEcmaWordChar(_t[q - 1])) &&
+                    boldUnderscoreAt(q, _boldUnderscoreClose, _boldUnderscoreLineEnd))
+                    return q;
+            }
+            return _n;
         case Rule::strikethrough:
             return scanPair(_strikethrough, x);
         case Rule::highlight:
@@ -1117,6 +1143,12 @@ private:
         return false;
     }
 
+    // __(.+?)__(?!\w) at q, after the lookbehind.
+    bool boldUnderscoreAt(qsizetype q, NextHit<UnderscorePairCloser> &close, NextHit<LineEndSearch> &lineEnd)
+    {
+        return q + 1 < _n && _t[q + 1] == u'_' && close(_t, q + 3) < lineEnd(_t, q + 2);
+    }
+
     // _([^_]+?)_(?!\w) at q, after the lookbehind.
     bool underscoreAt(qsizetype q, NextHit<CharSearch> &close)
     {
@@ -1131,6 +1163,8 @@ private:
             return latexInlineAt(p, _restDollar, _restLatexLineEnd);
         if (_t[p] == u'_' && rule == Rule::italicUnderscore)
             return underscoreAt(p, _restUnderscoreClose);
+        if (_t[p] == u'_' && rule == Rule::boldUnderscore)
+            return boldUnderscoreAt(p, _restBoldUnderscoreClose, _restBoldUnderscoreLineEnd);
         return false;
     }
 
@@ -1195,9 +1229,12 @@ private:
             end = g1.data() - _t.data() + g1.size() + 2;
             break;
         case Rule::boldUnderscore:
+            end = UnderscorePairCloser{}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
+            break;
         case Rule::strikethrough:
         case Rule::highlight:
-            end = CloserSearch{_t.mid(q, 2), rule != Rule::boldUnderscore}(_t, q + 3) + 2;
+            end = CloserSearch{_t.mid(q, 2)}(_t, q + 3) + 2;
             g1 = between(q + 2, end - 2);
             break;
         case Rule::italicAsterisk:
@@ -1251,7 +1288,11 @@ private:
     NextHit<TextSearch> _parenOpen{TextSearch{u"\\("}};
     LastOf _lastParenClose{[](QStringView t) { return lastPair(t, u'\\', u')'); }};
     PairRule _boldAsterisk{u"**", true};
-    PairRule _boldUnderscore{u"__", false};
+    NextHit<TextSearch> _boldUnderscoreOpen{TextSearch{u"__"}};
+    NextHit<UnderscorePairCloser> _boldUnderscoreClose;
+    NextHit<LineEndSearch> _boldUnderscoreLineEnd;
+    NextHit<UnderscorePairCloser> _restBoldUnderscoreClose;
+    NextHit<LineEndSearch> _restBoldUnderscoreLineEnd;
     PairRule _strikethrough{u"~~", true};
     PairRule _highlight{u"==", true};
     NextHit<CharSearch> _starOpen{CharSearch{u'*'}};
@@ -1365,10 +1406,14 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
             return open;
         }
     case u'_': {
-        if (pairOpen(u"__", false))
-            return true;
         if (q > restStart && isEcmaWordChar(t[q - 1]))
             return false;
+        // "__": decided by a closer that something other than a word character follows, or the line's end.
+        if (t[q + 1] == u'_') {
+            const qsizetype k = UnderscorePairCloser{}(t, q + 3);
+            if (k == n ? !lineEnds(q + 2) : k + 2 >= n)
+                return true;
+        }
         const qsizetype r = mdIndexOf(t, u'_', q + 1);
         return r < 0 || (r >= q + 2 && r + 1 >= n);
     }
@@ -1613,7 +1658,8 @@ ECMA_PATTERN(InlineParser::_latexParen, u"\\\\\\(([\\s\\S]+?)\\\\\\)")
 // Emphasis markers before white space open nothing and after white space close nothing, so that
 // "2 * 3" stays text.
 ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(\\*(?!\\s).+?(?<!\\s)\\*|.+?)(?<!\\s)\\*\\*")
-ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
+// Not inside a word: "snake__case__name" and "foo__bar__baz" are text.
+ECMA_PATTERN(InlineParser::_boldUnderscore, u"(?<!\\w)__(.+?)__(?!\\w)")
 ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
 ECMA_PATTERN(InlineParser::_highlight, u"==(?!\\s)(.+?)(?<!\\s)==")
 // A bold span inside is taken whole, so that its stars do not close the italic: "*a **b** c*".

@@ -98,6 +98,9 @@ void TestBlockParser::parses_data()
     row("not a definition", "[1]: \n[2]: a b c\n[^3]: note", R"t(p("[1]:  [2]: a b c") fn("3"; "note"))t");
     row("a definition after a list item", "1. see [docs][1]\n[1]: https://a.org",
         R"t(ol1{li{p("see " link("https://a.org"; "docs"))}})t");
+    row("marks in a label leave the reference as typed",
+        "See [*a*][1], [**b**][1] and [c][1][d][1].\n\n[1]: https://a.org",
+        R"t(p("See [" i("a") "][1], [" b("b") "][1] and " link("https://a.org"; "c") link("https://a.org"; "d") "."))t");
     row("first definition wins", "[x]\n\n[x]: https://one.org\n[X]: https://two.org",
         R"t(p(link("https://one.org"; "x")))t");
 

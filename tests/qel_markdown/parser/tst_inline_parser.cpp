@@ -119,7 +119,14 @@ void TestInlineParser::parses_data()
     // A rule never looks for a second match in the same step.
     row("a dropped italic leaves the rest plain", "**a* *b*", R"t("**a* *b*")t");
     // The rest after a winner has no character before it, so a lookbehind passes there.
-    row("underscore italic right after bold", "__a___b_", R"t(b("a") i("b"))t");
+    // Underscores inside a word are text, as in CommonMark ("___" between letters closes nothing).
+    row("underscores between letters after bold", "__a___b_", R"t("__a___b_")t");
+    row("double underscores inside words", "foo__bar__baz and snake__case__name",
+        R"t("foo__bar__baz and snake__case__name")t");
+    row("double underscores around a word", "the __init__.py file, __main__",
+        R"t("the " b("init") ".py file, " b("main"))t");
+    row("double underscores beside Chinese", "这是__粗体__文字", R"t("这是" b("粗体") "文字")t");
+    row("a closer inside a word is passed over", "__a__b c__ d", R"t(b("a__b c") " d")t");
     row("inline formula right after a display one", "$$x$$$y$", R"t($$("x") $("y"))t");
     row("dollar run", "$$$", R"t("$$$")t");
     row("many asterisks", "*****", R"t(b("*"))t");

@@ -138,7 +138,7 @@ void TestModelAnswers::formsReadAsMeant_data()
     row("footnote definition in a list item", "en_claude_sources_footnotes.md",
         R"t(ref("2") ".") fn("2"; "Dropout figures are from)t");
     row("reference definition in a list item shows nothing", "en_claude_sources_footnotes.md",
-        R"t(link("https://jamanetwork.com/journals/jamainternalmedicine/fullarticle/2771095"; "treat") ".")} li{p("Effects on ")t");
+        R"t(i("TREAT") " trial][treat].")} li{p("Effects on ")t");
     row("comment line shows nothing", "en_claude_sources_footnotes.md",
         R"t(ref("trefts") ".") p("A few points worth knowing:"))t");
     row("numbered steps split by fences keep their numbers", "en_gpt_monorepo_nested_steps.md",
