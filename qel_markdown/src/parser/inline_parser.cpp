@@ -262,7 +262,7 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
     static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'['};
     const MdLinkDefinitions *definitions = store.notes().definitions;
     bool commentsClose = true; // till a "<!--" finds no "-->" after it
-    qsizetype from = 0; // the text not yet appended
+    qsizetype from = 0;        // the text not yet appended
     const auto flush = [&](qsizetype to) {
         if (to <= from)
             return;
