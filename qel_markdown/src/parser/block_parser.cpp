@@ -88,13 +88,19 @@ bool closesFence(QStringView line, QStringView run)
 
 // A fence's language: the first word of its info string, whatever it holds ("c++", "{r}", the
 // "shell" of "shell script").
-QStringView languageWord(QStringView info)
+QStringView languageWord(const MdStore &store, QStringView info)
 {
     const QStringView t = mdTrimmed(info);
     qsizetype end = 0;
-    while (end < t.size() && !isMdWhiteSpace(t[end]))
+    // "{r echo=FALSE}", "{r, echo=FALSE}": the chunk's language in its braces, "{r}".
+    const bool braces = !t.isEmpty() && t[0] == u'{';
+    while (end < t.size() && !isMdWhiteSpace(t[end]) && !(braces && (t[end] == u',' || t[end] == u'}')))
         ++end;
-    return t.first(end);
+    if (!braces || end == t.size())
+        return t.first(end);
+    if (t[end] == u'}')
+        return t.first(end + 1);
+    return store.copy(t.first(end).toString() + u'}');
 }
 
 bool isAsciiPunctuation(QChar c)
@@ -412,6 +418,27 @@ bool startsItemBlock(const QList<QStringView> &lines, qsizetype j, qsizetype par
     return itemBlockAt(lines, j, parentIndent) != ItemBlock::none;
 }
 
+// The last line of an HTML comment that starts line j and ends a line ("<!-- note -->", or
+// over lines), which shows nothing; -1 for none. With text after its "-->" the line is a
+// paragraph's, whose inline parse drops the comment. Looked for over a bounded number of lines.
+qsizetype commentEndLine(const MdStore &store, const QList<QStringView> &lines, qsizetype j)
+{
+    const QStringView t = mdLeftTrimmed(lines[j]);
+    if (t.size() < 4 || t[0] != u'<' || !t.startsWith(u"<!--"))
+        return -1;
+    constexpr qsizetype kMaxLines = 200;
+    qsizetype k = j;
+    for (; k < lines.size() && k - j < kMaxLines; ++k) {
+        const QStringView l = mdTrimmed(k == j ? t.sliced(4) : lines[k]);
+        const qsizetype at = l.indexOf(u"-->");
+        if (at >= 0)
+            return at + 3 == l.size() ? k : -1;
+    }
+    if (k == lines.size())
+        store.notes().readToEnd = true;
+    return -1;
+}
+
 // Calls `part` with every piece between separators, empty pieces included.
 template <class Part> void forEachPart(QStringView text, char16_t separator, Part &&part)
 {
@@ -666,9 +693,13 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         const Lines &lines = frame.lines;
         const qsizetype i = frame.i;
         const QStringView line = lines[i];
-        // A reference link's definition shows nothing.
+        // A reference link's definition shows nothing, nor does a comment.
         if (mdIsBlank(line) || mdIsTagLine(line) || MdLinkDefinitions::read(line)) {
             frame.i = i + 1;
+            continue;
+        }
+        if (const qsizetype end = commentEndLine(store, lines, i); end >= 0) {
+            frame.i = end + 1;
             continue;
         }
         if (blockLines && stack.size() == 1)
@@ -694,7 +725,7 @@ MdBlockList BlockParser::_parseLines(const MdStore &store, const Lines &topLines
         } else if (auto list = _tryList(store, lines, i, line)) {
             result = std::move(*list);
         } else if (const auto f = footnoteDef(line)) {
-            result = {store.make<MdFootnoteDef>(store.text(f->group1), _inlineParser.parse(f->group2, store)), i};
+            result = _parseFootnote(store, lines, i, *f, -1);
         } else {
             result = _parseParagraph(store, lines, i, (quoted || stack.size() > 1));
         }
@@ -730,7 +761,7 @@ BlockParser::ParseResult BlockParser::_parseCodeBlock(const MdStore &store, cons
         }
         code = store.joined(unindented);
     }
-    auto node = store.make<MdCodeBlock>(MdString::borrowed(code), languageOf(store, languageWord(fence.group2)));
+    auto node = store.make<MdCodeBlock>(MdString::borrowed(code), languageOf(store, languageWord(store, fence.group2)));
     return {node, std::min(end, lines.size() - 1)};
 }
 
@@ -765,6 +796,33 @@ std::optional<BlockParser::ParseResult> BlockParser::_parseLatexBlock(const MdSt
     return ParseResult{store.make<MdParagraph>(store.nodes(content)), end};
 }
 
+BlockParser::ParseResult BlockParser::_parseFootnote(const MdStore &store, const Lines &lines, qsizetype i,
+                                                     const MdLineMatch &def, qsizetype parentIndent) const
+{
+    // Lines that start no block go on with its text; after a blank line, lines indented two
+    // columns past the definition are a paragraph of it, shown after a line break.
+    const qsizetype deeper = mdIndentation(lines[i]) + 2;
+    const auto inside = [&](qsizetype k) { return mdIndentation(lines[k]) > parentIndent; };
+    QVarLengthArray<MdInlinePtr, 16> content;
+    Lines texts{def.group2};
+    qsizetype j = i + 1;
+    for (;;) {
+        for (; j < lines.size() && inside(j) && _isLazyLine(store, lines, j); ++j)
+            texts.append(mdLeftTrimmed(lines[j]));
+        for (const MdInlinePtr &node : _inlineParser.parse(store.joined(texts), store))
+            content.append(node);
+        qsizetype k = j;
+        while (k < lines.size() && mdIsBlank(lines[k]))
+            ++k;
+        if (k == j || k == lines.size() || mdIndentation(lines[k]) < deeper || !_isLazyLine(store, lines, k))
+            break;
+        content.append(MdLineBreak::instance());
+        texts = {mdLeftTrimmed(lines[k])};
+        j = k + 1;
+    }
+    return {store.make<MdFootnoteDef>(store.text(def.group1), store.nodes(content)), j - 1};
+}
+
 bool BlockParser::_startsBlock(const MdStore &store, const Lines &lines, qsizetype j, bool insideQuote)
 {
     const QStringView l = lines[j];
@@ -780,7 +838,8 @@ bool BlockParser::_isLazyLine(const MdStore &store, const Lines &lines, qsizetyp
     if (mdIsBlank(l) || l[0] == u'>' || mdIsTagLine(l) || setextLevel(l) || MdLinkDefinitions::read(l))
         return false;
     const QStringView t = mdLeftTrimmed(l);
-    return t[0] != u'>' && !isListItem(t) && !codeBlockStart(t) && !heading(t) && !_startsBlock(store, lines, j, false);
+    return t[0] != u'>' && !isListItem(t) && !codeBlockStart(t) && !heading(t) && !footnoteDef(t) &&
+           !MdLinkDefinitions::read(t) && commentEndLine(store, lines, j) < 0 && !_startsBlock(store, lines, j, false);
 }
 
 bool BlockParser::_isTableStart(const Lines &lines, qsizetype i)
@@ -920,8 +979,10 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
         const qsizetype codeIndent = itemText.data() - line.data() + 4;
         qsizetype next = j + 1;
         const auto deeper = [indent](QStringView l) { return !mdIsBlank(l) && mdIndentation(l) > indent; };
+        // "- ### Title": a heading is the item's first block, and takes no lazy lines.
+        const auto title = task ? std::nullopt : heading(itemText);
         ParagraphMath paragraphMath;
-        OpenMath math = paragraphMath.after(store, lines, j, itemText, OpenMath::none, deeper);
+        OpenMath math = title ? OpenMath::none : paragraphMath.after(store, lines, j, itemText, OpenMath::none, deeper);
         if (math != OpenMath::none) {
             Lines texts{itemText};
             for (; math != OpenMath::none && next < lines.size() && deeper(lines[next]); ++next) {
@@ -931,7 +992,8 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
             itemText = store.joined(texts);
         }
         // Lines no deeper than the item that start no block go on with its text.
-        if (math == OpenMath::none && next < lines.size() && !deeper(lines[next]) && _isLazyLine(store, lines, next)) {
+        if (!title && math == OpenMath::none && next < lines.size() && !deeper(lines[next]) &&
+            _isLazyLine(store, lines, next)) {
             Lines texts{itemText};
             for (; next < lines.size() && !deeper(lines[next]) && _isLazyLine(store, lines, next); ++next)
                 texts.append(mdLeftTrimmed(lines[next]));
@@ -939,7 +1001,11 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
         }
         NestedContentResult nested = _parseNestedContent(store, lines, next, indent, codeIndent);
         QVarLengthArray<MdBlockPtr, 8> children;
-        children.append(store.make<MdParagraph>(_inlineParser.parse(itemText, store)));
+        if (title)
+            children.append(
+                store.make<MdHeading>(int(title->group1.size()), _inlineParser.parse(headingText(title->group2), store)));
+        else
+            children.append(store.make<MdParagraph>(_inlineParser.parse(itemText, store)));
         for (MdBlockPtr &block : nested.blocks)
             children.append(std::move(block));
         std::optional<bool> checked;
@@ -977,8 +1043,18 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
         if (mdIndentation(line) <= parentIndent)
             break;
         const QStringView trimmed = mdLeftTrimmed(line);
-        if (mdIsTagLine(trimmed)) {
+        if (mdIsTagLine(trimmed) || MdLinkDefinitions::read(trimmed)) {
             ++j; // shows nothing, as at the top level
+            continue;
+        }
+        if (const qsizetype end = commentEndLine(store, lines, j); end >= 0) {
+            j = end + 1;
+            continue;
+        }
+        if (const auto f = footnoteDef(trimmed)) {
+            const ParseResult note = _parseFootnote(store, lines, j, *f, parentIndent);
+            blocks.append(note.node);
+            j = note.endIndex + 1;
             continue;
         }
         if (const auto fence = codeBlockStart(trimmed)) {
@@ -991,7 +1067,7 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
                 code.append(l.size() > fenceIndent ? l.mid(fenceIndent) : mdLeftTrimmed(l));
             }
             blocks.append(store.make<MdCodeBlock>(MdString::borrowed(store.joined(code)),
-                                                  languageOf(store, languageWord(fence->group2))));
+                                                  languageOf(store, languageWord(store, fence->group2))));
             j = k + 1;
             continue;
         }
@@ -1052,7 +1128,8 @@ BlockParser::NestedContentResult BlockParser::_parseNestedContent(const MdStore 
                     break;
             } else if (!texts.isEmpty() && math == OpenMath::none &&
                        (isListItem(t) || codeBlockStart(t) || opensMath(store, lines, j, t) ||
-                        startsItemBlock(lines, j, parentIndent) || mdIsTagLine(t))) {
+                        startsItemBlock(lines, j, parentIndent) || mdIsTagLine(t) || footnoteDef(t) ||
+                        MdLinkDefinitions::read(t) || commentEndLine(store, lines, j) >= 0)) {
                 // Inside a display formula ("$$ a\n  + b $$") a line that looks like an item is formula.
                 break;
             }
@@ -1139,8 +1216,8 @@ BlockParser::ParseResult BlockParser::_parseParagraph(const MdStore &store, cons
         const QStringView l = lines[j];
         if (mdIsBlank(l))
             break;
-        if (math == OpenMath::none &&
-            (_startsBlock(store, lines, j, insideQuote) || mdIsTagLine(l) || MdLinkDefinitions::read(l)))
+        if (math == OpenMath::none && (_startsBlock(store, lines, j, insideQuote) || mdIsTagLine(l) ||
+                                       MdLinkDefinitions::read(l) || commentEndLine(store, lines, j) >= 0))
             break;
         math = after(j, math);
     }

@@ -44,7 +44,7 @@ private:
 // (backquotes or tildes), display formulas on lines of their own ("$$", "\[" or "$" alone, up to
 // the closing marker; an opener without one is text),
 // thematic breaks, pipe tables, quotes, bulleted, numbered and task lists nested by indentation,
-// one-line footnote definitions and paragraphs. Text inside blocks goes to the inline parser.
+// footnote definitions and paragraphs. Text inside blocks goes to the inline parser.
 // Never fails: every text gives a (possibly empty) block list.
 class BlockParser {
 public:
@@ -116,6 +116,10 @@ private:
     std::optional<ParseResult> _parseLatexBlock(const MdStore &store, const Lines &lines, qsizetype i, QStringView opener,
                                                 qsizetype indent = 0) const;
     ParseResult _parseTable(const MdStore &store, const Lines &lines, qsizetype i) const;
+    // The footnote definition `def` of line i, with the lines that go on with it; inside a list
+    // item whose indentation is `parentIndent` (-1 at the top level) only lines deeper than that.
+    ParseResult _parseFootnote(const MdStore &store, const Lines &lines, qsizetype i, const MdLineMatch &def,
+                               qsizetype parentIndent) const;
     // `firstText` is what the quote pattern took from line i; `insideQuote` when `lines` are
     // themselves quoted texts.
     QuoteLines _parseBlockquote(const MdStore &store, const Lines &lines, qsizetype i, QStringView firstText,

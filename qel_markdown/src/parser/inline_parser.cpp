@@ -254,13 +254,15 @@ qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
 
 // Plain text as models write it: "<br>" is a line break, "<https://…>" and bare http(s) and mailto
 // addresses are links, entities ("&nbsp;") their characters, and a few inline HTML tags around words
-// ("<kbd>", "<sup>", "<u>") show their text without the tags; any other "<" or "&" is text.
+// ("<kbd>", "<sup>", "<u>") show their text without the tags, comments nothing; any other "<" or
+// "&" is text.
 // `run` lies in `around`, the text of the parse.
 void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStringView around)
 {
     static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'['};
     const MdLinkDefinitions *definitions = store.notes().definitions;
-    qsizetype from = 0; // the text not yet appended
+    bool commentsClose = true; // till a "<!--" finds no "-->" after it
+    qsizetype from = 0;        // the text not yet appended
     const auto flush = [&](qsizetype to) {
         if (to <= from)
             return;
@@ -271,8 +273,13 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
         if (run[k] == u'[') {
             QStringView label;
             QString target;
-            const qsizetype length =
-                definitions && !definitions->isEmpty() ? referenceAt(run, k, *definitions, &label, &target) : 0;
+            // "[*a*][1]": the label's marks took its first part, and "[1]" alone would link "1"; both
+            // stay as typed.
+            const qsizetype before = run.data() - around.data() + k - 1;
+            const bool secondPart = k > from ? run[k - 1] == u']' : k == 0 && before >= 0 && around[before] == u']';
+            const qsizetype length = definitions && !definitions->isEmpty() && !secondPart
+                                         ? referenceAt(run, k, *definitions, &label, &target)
+                                         : 0;
             if (length == 0) {
                 ++k;
                 continue;
@@ -335,6 +342,22 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
                 mail ? store.text(store.copy(QStringLiteral("mailto:") + url.toString())) : store.text(url);
             out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))), address));
             from = k = k + length;
+            continue;
+        }
+        if (run.sliced(k).startsWith(u"<!--")) {
+            // A comment shows nothing, nor one of the spaces around it; one the run does not close
+            // is text (and so is every later one).
+            const qsizetype close = commentsClose ? run.indexOf(u"-->", k + 4) : -1;
+            commentsClose = close >= 0;
+            if (close < 0) {
+                ++k;
+                continue;
+            }
+            flush(k);
+            const bool spaceBefore = k == 0 || run[k - 1] == u' ';
+            from = k = close + 3;
+            if (spaceBefore && k < run.size() && run[k] == u' ')
+                from = ++k;
             continue;
         }
         QStringView name;
@@ -505,6 +528,18 @@ struct CloserSearch {
     }
 };
 
+// "__(?!\w)": a closing "__" that no letter, digit or underscore follows ("my__name__x" has none).
+struct UnderscorePairCloser {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        for (x = TextSearch{u"__"}(t, x); x < t.size(); x = TextSearch{u"__"}(t, x + 1)) {
+            if (x + 2 >= t.size() || !isEcmaWordChar(t[x + 2]))
+                return x;
+        }
+        return t.size();
+    }
+};
+
 // "(?!\s)" after the opening marker that ends before `at`.
 bool opensAt(QStringView t, qsizetype at) { return at < t.size() && !isEcmaSpace(t[at]); }
 
@@ -522,6 +557,62 @@ qsizetype tripleStarClose(QStringView t, qsizetype q)
             return k;
     }
     return n;
+}
+
+// The content of a bold span that the pattern read as `content`, from the text `t` it lies in: one
+// that holds an italic opened inside it and closes with three stars ("**a *b***") takes the first
+// of them, which closes that italic.
+QStringView boldWithItalicLast(QStringView t, QStringView content)
+{
+    const qsizetype end = content.data() - t.data() + content.size() + 2;
+    if (end < t.size() && t[end] == u'*' && !content.startsWith(u'*') && mdCount(content, u'*') % 2 == 1)
+        return t.sliced(content.data() - t.data(), content.size() + 1);
+    return content;
+}
+
+// The content of the bold span that opens at q (which the rule matched there).
+QStringView boldStarContent(QStringView t, qsizetype q)
+{
+    if (const qsizetype k = tripleStarClose(t, q); k < t.size())
+        return t.sliced(q + 2, k + 1 - (q + 2));
+    const qsizetype end = CloserSearch{u"**"}(t, q + 3);
+    return boldWithItalicLast(t, t.sliced(q + 2, end - (q + 2)));
+}
+
+// Whether the bold span that opens with three stars at q closes two of them first ("***a** b*",
+// "***a** b* and ***c***"), leaving the third without a partner: then an italic at the same
+// place is the reading, around that bold span.
+bool italicOutsideBold(QStringView t, qsizetype q)
+{
+    if (q + 2 >= t.size() || t[q + 2] != u'*')
+        return false;
+    const qsizetype two = CloserSearch{u"**"}(t, q + 3);
+    const QStringView inner = t.sliced(q + 2, two - (q + 2));
+    return mdCount(inner, u'*') % 2 == 1 && two < tripleStarClose(t, q);
+}
+
+// Whether an italic match with this content stands: one that begins or ends with a star ("**a* b*",
+// "*a **") gives way to bold, unless a bold span in it takes that star: "***a** b*" (a bold span
+// opens the content and closes in it), "*a **b***" (the content ends with one that holds no "**").
+// Read from the text alone: parsing the content to decide would parse nested spans again at every level.
+bool italicKept(QStringView c)
+{
+    const qsizetype n = c.size();
+    if (n == 0)
+        return false;
+    if (c[0] == u'*' &&
+        (n < 5 || c[1] != u'*' || isEcmaSpace(c[2]) || italicOutsideBold(c, 0) || CloserSearch{u"**"}(c, 3) >= n))
+        return false;
+    if (c[n - 1] == u'*') {
+        if (n < 5 || c[n - 2] != u'*' || isEcmaSpace(c[n - 3]))
+            return false;
+        qsizetype k = n - 5;
+        while (k >= 0 && !(c[k] == u'*' && c[k + 1] == u'*' && !isEcmaSpace(c[k + 2])))
+            --k;
+        if (k < 0 || TextSearch{u"**"}(c, k + 2) != n - 2)
+            return false;
+    }
+    return true;
 }
 
 // Where the italic opened by the star at q closes, as
@@ -816,9 +907,13 @@ private:
         qsizetype from = -1; // the rest this was searched in
         qsizetype start = 0; // the first match there, _n for none
         qsizetype end = 0;   // italicAsterisk: its closing "*"
+        int kept = -1;       // italicAsterisk: whether it is kept (dropped()), -1 not yet known
     };
 
-    static bool hasLookbehind(Rule rule) { return rule == Rule::latexInline || rule == Rule::italicUnderscore; }
+    static bool hasLookbehind(Rule rule)
+    {
+        return rule == Rule::latexInline || rule == Rule::boldUnderscore || rule == Rule::italicUnderscore;
+    }
 
     std::optional<InlineParser::InlineMatch> findFirst(qsizetype p)
     {
@@ -834,6 +929,10 @@ private:
         }
         if (bestStart == _n)
             return std::nullopt;
+        // "***a** b*": the italic around a bold span, where bold's own reading would leave a star over.
+        if (best == Rule::boldAsterisk && firstMatch(Rule::italicAsterisk, p) == bestStart &&
+            !dropped(Rule::italicAsterisk, bestStart, p) && italicOutsideBold(_t, bestStart))
+            best = Rule::italicAsterisk;
         return build(best, bestStart, p);
     }
 
@@ -861,6 +960,7 @@ private:
         Cached &c = _cache[size_t(rule)];
         if (c.from < 0 || p < c.from || c.start < p) {
             c.from = p;
+            c.kept = -1;
             c.start = scan(rule, p, c);
         }
         if (hasLookbehind(rule) && c.start != p && matchesAtRestStart(rule, p))
@@ -869,13 +969,15 @@ private:
     }
 
     // The two rules that give up their first match for the step.
-    bool dropped(Rule rule, qsizetype s, qsizetype p) const
+    bool dropped(Rule rule, qsizetype s, qsizetype p)
     {
         if (rule == Rule::link)
             return s > p && _t[s - 1] == u'!';
         if (rule == Rule::italicAsterisk) {
-            const qsizetype e = _cache[size_t(rule)].end;
-            return _t[s + 1] == u'*' || _t[e - 1] == u'*';
+            Cached &c = _cache[size_t(rule)];
+            if (c.kept < 0)
+                c.kept = italicKept(_t.mid(s + 1, c.end - s - 1));
+            return !c.kept;
         }
         return false;
     }
@@ -934,7 +1036,13 @@ private:
         case Rule::boldAsterisk:
             return scanPair(_boldAsterisk, x);
         case Rule::boldUnderscore:
-            return scanPair(_boldUnderscore, x);
+            // (?<!\w)__(.+?)__(?!\w)
+            for (qsizetype q = _boldUnderscoreOpen(_t, x); q < _n; q = _boldUnderscoreOpen(_t, q + 1)) {
+                if ((q == 0 || !isEcmaWordChar(_t[q - 1])) &&
+                    boldUnderscoreAt(q, _boldUnderscoreClose, _boldUnderscoreLineEnd))
+                    return q;
+            }
+            return _n;
         case Rule::strikethrough:
             return scanPair(_strikethrough, x);
         case Rule::highlight:
@@ -1035,6 +1143,12 @@ private:
         return false;
     }
 
+    // __(.+?)__(?!\w) at q, after the lookbehind.
+    bool boldUnderscoreAt(qsizetype q, NextHit<UnderscorePairCloser> &close, NextHit<LineEndSearch> &lineEnd)
+    {
+        return q + 1 < _n && _t[q + 1] == u'_' && close(_t, q + 3) < lineEnd(_t, q + 2);
+    }
+
     // _([^_]+?)_(?!\w) at q, after the lookbehind.
     bool underscoreAt(qsizetype q, NextHit<CharSearch> &close)
     {
@@ -1049,6 +1163,8 @@ private:
             return latexInlineAt(p, _restDollar, _restLatexLineEnd);
         if (_t[p] == u'_' && rule == Rule::italicUnderscore)
             return underscoreAt(p, _restUnderscoreClose);
+        if (_t[p] == u'_' && rule == Rule::boldUnderscore)
+            return boldUnderscoreAt(p, _restBoldUnderscoreClose, _restBoldUnderscoreLineEnd);
         return false;
     }
 
@@ -1109,16 +1225,16 @@ private:
             g1 = between(q + 2, end - 2);
             break;
         case Rule::boldAsterisk:
-            if (const qsizetype k = tripleStarClose(_t, q); k < _n) {
-                end = k + 3;
-                g1 = between(q + 2, k + 1);
-                break;
-            }
-            [[fallthrough]];
+            g1 = boldStarContent(_t, q);
+            end = g1.data() - _t.data() + g1.size() + 2;
+            break;
         case Rule::boldUnderscore:
+            end = UnderscorePairCloser{}(_t, q + 3) + 2;
+            g1 = between(q + 2, end - 2);
+            break;
         case Rule::strikethrough:
         case Rule::highlight:
-            end = CloserSearch{_t.mid(q, 2), rule != Rule::boldUnderscore}(_t, q + 3) + 2;
+            end = CloserSearch{_t.mid(q, 2)}(_t, q + 3) + 2;
             g1 = between(q + 2, end - 2);
             break;
         case Rule::italicAsterisk:
@@ -1172,7 +1288,11 @@ private:
     NextHit<TextSearch> _parenOpen{TextSearch{u"\\("}};
     LastOf _lastParenClose{[](QStringView t) { return lastPair(t, u'\\', u')'); }};
     PairRule _boldAsterisk{u"**", true};
-    PairRule _boldUnderscore{u"__", false};
+    NextHit<TextSearch> _boldUnderscoreOpen{TextSearch{u"__"}};
+    NextHit<UnderscorePairCloser> _boldUnderscoreClose;
+    NextHit<LineEndSearch> _boldUnderscoreLineEnd;
+    NextHit<UnderscorePairCloser> _restBoldUnderscoreClose;
+    NextHit<LineEndSearch> _restBoldUnderscoreLineEnd;
     PairRule _strikethrough{u"~~", true};
     PairRule _highlight{u"==", true};
     NextHit<CharSearch> _starOpen{CharSearch{u'*'}};
@@ -1286,10 +1406,14 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
             return open;
         }
     case u'_': {
-        if (pairOpen(u"__", false))
-            return true;
         if (q > restStart && isEcmaWordChar(t[q - 1]))
             return false;
+        // "__": decided by a closer that something other than a word character follows, or the line's end.
+        if (t[q + 1] == u'_') {
+            const qsizetype k = UnderscorePairCloser{}(t, q + 3);
+            if (k == n ? !lineEnds(q + 2) : k + 2 >= n)
+                return true;
+        }
         const qsizetype r = mdIndexOf(t, u'_', q + 1);
         return r < 0 || (r >= q + 2 && r + 1 >= n);
     }
@@ -1433,11 +1557,15 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
         const qsizetype start = m.capturedStart();
         if (rule == Rule::link && start > 0 && rest[start - 1] == u'!')
             continue;
-        if (rule == Rule::italicAsterisk && (m.captured().startsWith(u"**") || m.captured().endsWith(u"**")))
+        if (rule == Rule::italicAsterisk && !italicKept(m.captured(1)))
             continue;
         if (!best || start < bestStart) {
             best = rule;
             bestStart = start;
+            bestMatch = std::move(m);
+        } else if (start == bestStart && *best == Rule::boldAsterisk && rule == Rule::italicAsterisk &&
+                   italicOutsideBold(rest, start)) {
+            best = rule;
             bestMatch = std::move(m);
         }
     }
@@ -1447,6 +1575,10 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
         return InlineMatch{bestStart, kHardBreak.size(), MdLineBreak::instance()};
     // A code span's first group is its run of backquotes.
     const bool code = *best == Rule::inlineCode;
+    if (*best == Rule::boldAsterisk) {
+        const QStringView content = boldWithItalicLast(rest, bestMatch->captured(1));
+        return InlineMatch{bestStart, content.size() + 4, _makeNode(*best, content, {}, true, store)};
+    }
     return InlineMatch{bestStart, bestMatch->capturedLength(),
                        _makeNode(*best, bestMatch->captured(code ? 2 : 1), bestMatch->captured(2), true, store)};
 }
@@ -1526,7 +1658,8 @@ ECMA_PATTERN(InlineParser::_latexParen, u"\\\\\\(([\\s\\S]+?)\\\\\\)")
 // Emphasis markers before white space open nothing and after white space close nothing, so that
 // "2 * 3" stays text.
 ECMA_PATTERN(InlineParser::_boldAsterisk, u"\\*\\*(?!\\s)(\\*(?!\\s).+?(?<!\\s)\\*|.+?)(?<!\\s)\\*\\*")
-ECMA_PATTERN(InlineParser::_boldUnderscore, u"__(.+?)__")
+// Not inside a word: "snake__case__name" and "foo__bar__baz" are text.
+ECMA_PATTERN(InlineParser::_boldUnderscore, u"(?<!\\w)__(.+?)__(?!\\w)")
 ECMA_PATTERN(InlineParser::_strikethrough, u"~~(?!\\s)(.+?)(?<!\\s)~~")
 ECMA_PATTERN(InlineParser::_highlight, u"==(?!\\s)(.+?)(?<!\\s)==")
 // A bold span inside is taken whole, so that its stars do not close the italic: "*a **b** c*".

@@ -106,7 +106,7 @@ private:
     static const QRegularExpression &_latexInline();
     static const QRegularExpression &_latexParen();     // \\\(([\s\S]+?)\\\)
     static const QRegularExpression &_boldAsterisk();   // \*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*
-    static const QRegularExpression &_boldUnderscore(); // __(.+?)__
+    static const QRegularExpression &_boldUnderscore(); // (?<!\w)__(.+?)__(?!\w)
     static const QRegularExpression &_strikethrough();  // ~~(?!\s)(.+?)(?<!\s)~~
     static const QRegularExpression &_highlight();      // ==(?!\s)(.+?)(?<!\s)==
     // \*(?!\s)((?:\*\*(?!\s).+?(?<!\s)\*\*|.)+?)(?<!\s)(?!\*\*(?!\s).+?(?<!\s)\*\*.*?(?<!\s)\*)\*

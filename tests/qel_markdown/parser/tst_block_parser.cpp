@@ -98,6 +98,9 @@ void TestBlockParser::parses_data()
     row("not a definition", "[1]: \n[2]: a b c\n[^3]: note", R"t(p("[1]:  [2]: a b c") fn("3"; "note"))t");
     row("a definition after a list item", "1. see [docs][1]\n[1]: https://a.org",
         R"t(ol1{li{p("see " link("https://a.org"; "docs"))}})t");
+    row("marks in a label leave the reference as typed",
+        "See [*a*][1], [**b**][1] and [c][1][d][1].\n\n[1]: https://a.org",
+        R"t(p("See [" i("a") "][1], [" b("b") "][1] and " link("https://a.org"; "c") link("https://a.org"; "d") "."))t");
     row("first definition wins", "[x]\n\n[x]: https://one.org\n[X]: https://two.org",
         R"t(p(link("https://one.org"; "x")))t");
 
@@ -115,6 +118,8 @@ void TestBlockParser::parses_data()
     row("language with a hash", "```c#\nx\n```\n\nafter", R"t(fence("c#"; "x") p("after"))t");
     row("language with a dash", "```objective-c\nx\n```", R"t(fence("objective-c"; "x"))t");
     row("language in braces", "```{r}\nx\n```", R"t(fence("{r}"; "x"))t");
+    row("language in braces with options", "```{r echo=FALSE}\nx\n```\n```{python, eval=FALSE}\ny\n```",
+        R"t(fence("{r}"; "x") fence("{python}"; "y"))t");
     row("first word of two", "```shell script\nx\n```", R"t(fence("shell"; "x"))t");
     row("language after spaces", "```  py title=\"a.py\"\nx\n```", R"t(fence("py"; "x"))t");
     // runs and closers
@@ -305,6 +310,31 @@ void TestBlockParser::parses_data()
     row("footnote definition", "[^1]: note *x*", R"t(fn("1"; "note " i("x")))t");
     row("footnote definition ends a paragraph", "a[^1]\n[^1]: n", R"t(p("a" ref("1")) fn("1"; "n"))t");
     row("indented footnote definition is text", " [^1]: n", R"t(p(" " ref("1") ": n"))t");
+    // A definition takes the lines that go on with it, and paragraphs indented under it.
+    row("footnote over lines", "[^a]: one\n    two\nthree\n[^b]: x", R"t(fn("a"; "one two three") fn("b"; "x"))t");
+    row("footnote with a second paragraph", "[^a]: one\n\n    two\n    three\n\nafter",
+        R"t(fn("a"; "one" br "two three") p("after"))t");
+    row("a paragraph after a footnote is not its own", "[^a]: one\n\ntwo", R"t(fn("a"; "one") p("two"))t");
+    row("a list after a footnote is not its own", "[^a]: one\n- two", R"t(fn("a"; "one") ul{li{p("two")}})t");
+    row("footnote definition in a list item", "- a[^1]\n\n  [^1]: note\n  more\n- b",
+        R"t(ul{li{p("a" ref("1")) fn("1"; "note more")} li{p("b")}})t");
+    row("footnote definition right under an item's text", "1. a[^1]\n   [^1]: note\n2. b",
+        R"t(ol1{li{p("a" ref("1")) fn("1"; "note")} li{p("b")}})t");
+    row("reference definition in a list item", "- see [docs][d]\n\n  [d]: https://a.org\n- b",
+        R"t(ul{li{p("see " link("https://a.org"; "docs"))} li{p("b")}})t");
+
+    // HTML comments show nothing; one left open, or with text after it, is a paragraph's
+    row("comment line", "<!-- note -->\na", R"t(p("a"))t");
+    row("comment over lines", "a\n<!--\n- not a list\n-->\nb", R"t(p("a") p("b"))t");
+    row("comment inside a list item", "- a\n  <!-- hidden -->\n  b", R"t(ul{li{p("a") p("b")}})t");
+    row("comment inside a line", "a <!-- b --> c<!--d-->", R"t(p("a " "c"))t");
+    row("unclosed comment is text", "<!-- a\n\nb", R"t(p("<!-- a") p("b"))t");
+    row("text after a comment's end", "<!-- a -->b", R"t(p("b"))t");
+
+    // headings as an item's first line
+    row("heading as an item's text", "- ### `a.py`\n  text\n- ## b",
+        R"t(ul{li{h3(code("a.py")) p("text")} li{h2("b")}})t");
+    row("a heading item takes no lazy line", "1. # a\nb", R"t(ol1{li{h1("a")}} p("b"))t");
 
     // line ends: CR LF and a lone CR read as LF
     row("CR LF heading and paragraph", "# T\r\nbody\r\n", R"t(h1("T") p("body"))t");

@@ -82,10 +82,18 @@ void TestInlineParser::parses_data()
     row("link address with nested parentheses", "[x](y(z(w)v) end", R"t(link("y(z(w"; "x") "v) end")t");
     row("link after parentheses in prose", "(see [a](u)) and (b)", R"t("(see " link("u"; "a") ") and (b)")t");
     row("strike and highlight", "~~old~~ ==new==", R"t(s("old") " " mark("new"))t");
-    // Three stars on each side are bold around italic; unequal runs keep what the pairs find.
+    // Three stars on each side are bold around italic; unequal runs are split where the inner
+    // span closes first.
     row("bold italic", "a ***b c*** d", R"t("a " b(i("b c")) " d")t");
     row("bold italic before a word", "***x***y", R"t(b(i("x")) "y")t");
-    row("three stars then two", "***a** b*", R"t(b("*a") " b*")t");
+    row("three stars then two", "***a** b*", R"t(i(b("a") " b"))t");
+    row("three stars then one", "***a* b**", R"t(b(i("a") " b"))t");
+    row("italic ending in bold", "*Source: **Wikipedia***.", R"t(i("Source: " b("Wikipedia")) ".")t");
+    row("bold ending in italic", "**Note: *read this***", R"t(b("Note: " i("read this")))t");
+    row("both closings on one sentence", "***Deno 2** runs npm* and *see **deno.com***",
+        R"t(i(b("Deno 2") " runs npm") " and " i("see " b("deno.com")))t");
+    row("three stars then two without a closer", "***a** b", R"t(b("*a") " b")t");
+    row("a star before the closer is still text", "*a **", R"t("*a **")t");
     row("three stars before a space", "*** a***", R"t(b("* a") "*")t");
     row("bold italic then stray stars", "***a*** b***", R"t(b(i("a")) " b***")t");
     // Emphasis opens only before something other than white space and closes only after it.
@@ -111,7 +119,14 @@ void TestInlineParser::parses_data()
     // A rule never looks for a second match in the same step.
     row("a dropped italic leaves the rest plain", "**a* *b*", R"t("**a* *b*")t");
     // The rest after a winner has no character before it, so a lookbehind passes there.
-    row("underscore italic right after bold", "__a___b_", R"t(b("a") i("b"))t");
+    // Underscores inside a word are text, as in CommonMark ("___" between letters closes nothing).
+    row("underscores between letters after bold", "__a___b_", R"t("__a___b_")t");
+    row("double underscores inside words", "foo__bar__baz and snake__case__name",
+        R"t("foo__bar__baz and snake__case__name")t");
+    row("double underscores around a word", "the __init__.py file, __main__",
+        R"t("the " b("init") ".py file, " b("main"))t");
+    row("double underscores beside Chinese", "这是__粗体__文字", R"t("这是" b("粗体") "文字")t");
+    row("a closer inside a word is passed over", "__a__b c__ d", R"t(b("a__b c") " d")t");
     row("inline formula right after a display one", "$$x$$$y$", R"t($$("x") $("y"))t");
     row("dollar run", "$$$", R"t("$$$")t");
     row("many asterisks", "*****", R"t(b("*"))t");
@@ -243,6 +258,11 @@ void TestInlineParser::textAsModelsWriteIt_data()
     };
     row("line break tags", "a<br>b<br/>c<BR />d</br>e", R"t("a" br "b" br "c" br "d" br "e")t");
     row("a line feed after a break tag", "a<br>\nb", R"t("a" br "b")t");
+    // Comments show nothing, and take one of the spaces around them with them.
+    row("comment", "a <!-- note --> b<!--x-->c", R"t("a " "b" "c")t");
+    row("comment over lines", "a<!-- x\ny -->\nb", R"t("a" " b")t");
+    row("an unclosed comment is text", "a <!-- b <!-- c", R"t("a <!-- b <!-- c")t");
+    row("marks inside a comment split it", "<!-- a **b** -->", R"t("<!-- a " b("b") " -->")t");
     row("break tag next to emphasis", "**a**<br>*b*", R"t(b("a") br i("b"))t");
     row("keys", "<kbd>Ctrl</kbd>+<kbd>C</kbd>", R"t(code("Ctrl") "+" code("C"))t");
     row("a key tag without its closer", "<kbd>Ctrl and more", R"t("Ctrl and more")t");
@@ -325,6 +345,8 @@ void TestInlineParser::fastSearchEqualsPlainOnRandomTexts_data()
     QTest::newRow("Chinese lines and emphasis") << QStringLiteral("中文\n *_`a") << 50;
     QTest::newRow("backquote runs") << QStringLiteral("``` a\n*$") << 40;
     QTest::newRow("tags and addresses") << QStringLiteral("<br>/:htps*_a &;") << 60;
+    QTest::newRow("runs of stars") << QStringLiteral("***a b\n") << 40;
+    QTest::newRow("comments") << QStringLiteral("<!->a *\n") << 50;
 }
 
 void TestInlineParser::fastSearchEqualsPlainOnRandomTexts()

@@ -125,6 +125,75 @@ void TestModelAnswers::formsReadAsMeant_data()
     row("closing hashes of a heading", "en_gpt_numbered_paren_lists.md", R"t(h4("Common causes"))t");
     row("break tags in Chinese table cells", "zh_gemini_study_plan.md",
         R"t(row("1" | "语法" | "1.5 小时" | "刷题" br "小测验"))t");
+    row("bracket formula on one line after a sentence", "en_gpt_pendulum_bracket_math.md",
+        R"t(which turns the equation into a harmonic oscillator: " $$("\\ddot{\\theta} + \\omega_0^2)t");
+    row("double dollars closed on a line with text", "en_gpt_pendulum_bracket_math.md",
+        R"t(The exact expression is " $$("T = 4\\sqrt{\\frac{L}{g}})t");
+    row("bracket blocks in numbered steps", "en_gpt_pendulum_bracket_math.md",
+        R"t(li{p("One full swing takes") math("T = \\frac{2\\pi}{\\omega_0})t");
+    row("hard breaks after bold and a formula", "en_gpt_pendulum_bracket_math.md",
+        R"t(p(b("Summary:") br "Small swings: " $("T = 2\\pi\\sqrt{L/g}") "." br "Large swings)t");
+    row("footnote over lines with a second paragraph", "en_claude_sources_footnotes.md",
+        R"t(fn("trefts"; "Trefts and colleagues compared matched-calorie groups and found no extra benefit from the fasting window once total intake was equal." br "Their follow-up study)t");
+    row("footnote definition in a list item", "en_claude_sources_footnotes.md",
+        R"t(ref("2") ".") fn("2"; "Dropout figures are from)t");
+    row("reference definition in a list item shows nothing", "en_claude_sources_footnotes.md",
+        R"t(i("TREAT") " trial][treat].")} li{p("Effects on ")t");
+    row("comment line shows nothing", "en_claude_sources_footnotes.md",
+        R"t(ref("trefts") ".") p("A few points worth knowing:"))t");
+    row("numbered steps split by fences keep their numbers", "en_gpt_monorepo_nested_steps.md",
+        R"t(fence("bash"; "mkdir acme && cd acme\npnpm init") ol2{li{p("Add a " code("pnpm-workspace.yaml"))t");
+    row("fence four levels deep", "en_gpt_monorepo_nested_steps.md",
+        R"t(ul{li{p("Uses the shared UI package:") fence("tsx"; "import { Button })t");
+    row("table in a four-space nested item", "en_gpt_monorepo_nested_steps.md",
+        R"t(" and ESLint presets") table[l l]{head("File" | "Purpose"))t");
+    row("quote after a two-space fence in an item", "en_gpt_monorepo_nested_steps.md",
+        R"t(\n  }\n}") quote{p(b("Tip:") " " code("^build"))t");
+    row("numbers nested in a bullet six spaces in", "en_gpt_monorepo_nested_steps.md",
+        R"t(ol1{li{p("If that fails, delete the lockfile:") fence("bash"; "rm pnpm-lock.yaml && pnpm install")})t");
+    row("fence info with a title", "en_fence_forms_docs.md", R"t(fence("python"; "from flask import Flask)t");
+    row("chunk options in braces", "en_fence_forms_docs.md", R"t(fence("{r}"; "summary(cars)"))t");
+    row("four backquotes around three", "en_fence_forms_docs.md",
+        R"t(fence("markdown"; "Install the package:\n\n```bash\npip install flask\n```"))t");
+    row("tildes around backquotes", "en_fence_forms_docs.md", R"t(fence("md"; "```js\nconsole.log()t");
+    row("table right after a bold line", "en_gemini_laptop_tables.md",
+        R"t(p(b("Quick overview")) table[l r r c]{head("Model" | "Price (USD)" | "Weight" | "Battery"))t");
+    row("empty and missing cells", "en_gemini_laptop_tables.md",
+        R"t(row("HDMI" | "❌" |  | "✅") row("Headphone jack" | "✅" | "❌" | ))t");
+    row("pipe table without outer pipes in an item", "en_gemini_laptop_tables.md",
+        R"t(table[l l]{head("Feature" | "Why it matters") row("TrackPoint")t");
+    row("table ended by a sentence", "en_gemini_laptop_tables.md",
+        R"t(row("Multi-core" | "12,050" | "12,600")} p("Scores vary)t");
+    row("bold quotation before Chinese in a step", "zh_deepseek_series_bracket_steps.md",
+        R"t(li{p(b("“望远镜求和”") "的关键在于相邻项相消，这种方法也叫" b("裂项相消法") "。")})t");
+    row("bold colon before Chinese text", "zh_deepseek_series_bracket_steps.md",
+        R"t(p(b("结论：") "当 " $("N \\to \\infty"))t");
+    row("bracket block three spaces into a step", "zh_deepseek_series_bracket_steps.md",
+        R"t(p(b("一般形式：") "对任意正整数 " $("k") "，") math("\\sum_{n=1}^{\\infty} \\frac{1}{n(n+k)})t");
+    row("underscore bold before Chinese", "zh_qwen_writing_emphasis.md", R"t(li{p(b("“进行”") "的滥用)t");
+    row("bold around full-width brackets", "zh_qwen_writing_emphasis.md", R"t(li{p(b("（重要）") "数字的写法)t");
+    row("strike in a Chinese item", "zh_qwen_writing_emphasis.md", R"t(p("错误：" s("他认真的工作")))t");
+    row("numbers with a parenthesis after a paragraph", "zh_qwen_writing_emphasis.md",
+        R"t(p("修改要点：") ol1{li{p("删去多余的“关于对”中的“对”；")})t");
+    row("italic around bold", "en_llama_emoji_links_emphasis.md",
+        R"t(li{p(i(b("Deno 2") " now runs most npm packages") " — see " i("the announcement at " b("deno.com/blog")) ".")})t");
+    row("italic ending in bold", "en_llama_emoji_links_emphasis.md", R"t(" closes " i("Friday at " b("23:59 UTC")))t");
+    row("emoji short codes side by side", "en_llama_emoji_links_emphasis.md", R"t(:star: :star: :star: :star: :star:)t");
+    row("long address alone on a line", "en_llama_emoji_links_emphasis.md",
+        R"t(link("https://example.com/reports/2024/q4/engineering/developer-experience/survey-results-final-v3-approved-by-leadership.pdf?download=true&source=newsletter&utm_campaign=weekly_roundup_2024_12")t");
+    row("headings as items", "en_python_packaging_underscores.md",
+        R"t(ul{li{h3(code("__init__.py")) p("Runs when the package)t");
+    row("comments at the start, inside and at the end", "en_python_packaging_underscores.md",
+        R"t(p("Python treats a folder as a " b("package"))t");
+    row("comment over lines", "en_python_packaging_underscores.md",
+        R"t(" if you didn't define it, don't assign to a dunder.") h2("pyproject.toml"))t");
+    row("hard break of a backslash before code", "en_python_packaging_underscores.md",
+        R"t(p("Build and install it in editable mode:" br code("pip install -e .") br "then run ")t");
+    row("numbers with a parenthesis from 5", "zh_gpt_sleep_footnotes.md", R"t(ol5{li{p(b("少于 6 小时"))t");
+    row("footnote under a numbered item", "zh_gpt_sleep_footnotes.md",
+        R"t(fn("2"; "这类研究多为观察性研究，只能说明相关，不能说明因果。")}})t");
+    row("Chinese footnote over lines", "zh_gpt_sleep_footnotes.md",
+        R"t(fn("3"; "蓝光的影响在不同研究中差异较大，调暗屏幕、减少使用时间比“护眼模式”更重要。"))t");
 }
 
 void TestModelAnswers::formsReadAsMeant()
