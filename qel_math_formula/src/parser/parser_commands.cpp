@@ -362,7 +362,8 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         read({"mathrm"}, &Parser::_parseMathrm);
         read({"texttt"}, &Parser::_parseTexttt);
         read({"operatorname"}, &Parser::_parseOperatorname);
-        read({"mathbf", "boldsymbol", "bm", "pmb"}, &Parser::_parseBold);
+        read({"mathbf"}, &Parser::_parseBold);
+        read({"boldsymbol", "bm", "pmb"}, &Parser::_parseBoldSymbol);
         read({"textbf"}, &Parser::_parseTextbf);
         font({"mathcal"}, Handler::fontCommand, MathNodeKind::mathcal);
         font({"mathit"}, Handler::fontSwitch, MathNodeKind::mathit);
@@ -571,13 +572,23 @@ MathNodePtr Parser::_parseMacroArgument(const char *openMessage, const char *clo
     _fail(QString::fromLatin1(openMessage) + QStringLiteral(", got ") + tokenTypeText(_current().type));
 }
 
+namespace {
+
+// \dfrac, \cfrac and \dbinom at the formula's size, \tfrac and \tbinom small, the others as the style says.
+FractionNode::Size _fractionSize(const QString &name)
+{
+    if (name == QLatin1String("dfrac") || name == QLatin1String("cfrac") || name == QLatin1String("dbinom"))
+        return FractionNode::Size::display;
+    if (name == QLatin1String("tfrac") || name == QLatin1String("tbinom"))
+        return FractionNode::Size::text;
+    return FractionNode::Size::usual;
+}
+
+} // namespace
+
 MathNodePtr Parser::_parseFrac()
 {
-    const QString name = _tokens.at(_position - 1).value;
-    const FractionNode::Size size = name == QLatin1String("dfrac") || name == QLatin1String("cfrac")
-                                        ? FractionNode::Size::display
-                                    : name == QLatin1String("tfrac") ? FractionNode::Size::text
-                                                                     : FractionNode::Size::usual;
+    const FractionNode::Size size = _fractionSize(_tokens.at(_position - 1).value);
     MathNodePtr numerator = _parseMacroArgument("Expected \"{\" after \\frac", "Expected \"}\" after numerator");
     MathNodePtr denominator = _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
     return makeNode<FractionNode>(std::move(numerator), std::move(denominator), true, size);
@@ -585,9 +596,10 @@ MathNodePtr Parser::_parseFrac()
 
 MathNodePtr Parser::_parseBinom()
 {
+    const FractionNode::Size size = _fractionSize(_tokens.at(_position - 1).value);
     MathNodePtr top = _parseMacroArgument("Expected \"{\" after \\binom", "Expected \"}\" after top");
     MathNodePtr bottom = _parseMacroArgument("Expected \"{\" for bottom", "Expected \"}\" after bottom");
-    return makeNode<BinomNode>(std::move(top), std::move(bottom));
+    return makeNode<BinomNode>(std::move(top), std::move(bottom), size);
 }
 
 MathNodePtr Parser::_parseUnderset() { return _parseStacked(false); }
@@ -1004,6 +1016,11 @@ MathNodePtr Parser::_parseDecoration(const QString &kind)
 }
 
 MathNodePtr Parser::_parseBold() { return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content")); }
+
+MathNodePtr Parser::_parseBoldSymbol()
+{
+    return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content"), true);
+}
 
 MathNodePtr Parser::_parseTextbf()
 {

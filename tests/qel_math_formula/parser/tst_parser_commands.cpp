@@ -45,6 +45,7 @@ const Case kCommands[] = {
     {"cfrac", "\\cfrac{a}{b}", "FractionNode(VariableNode(a), VariableNode(b))"},
     {"binom", "\\binom{n}{k}", "BinomNode(VariableNode(n), VariableNode(k))"},
     {"tbinom", "\\tbinom{n}{2}", "BinomNode(VariableNode(n), NumberNode(2.0))"},
+    {"dbinom", "\\dbinom{n}{2}", "BinomNode(VariableNode(n), NumberNode(2.0))"},
     {"underset", "\\underset{x}{y}", "SubscriptNode(VariableNode(y), VariableNode(x))"},
     {"sqrt", "\\sqrt{2}", "SqrtNode(NumberNode(2.0), index: null)"},
     {"cube root", "\\sqrt[3]{x}", "SqrtNode(VariableNode(x), index: NumberNode(3.0))"},
