@@ -490,6 +490,10 @@ MathNodePtr Parser::_parseCommand()
     case Handler::symbol:
         return variable(entry.argument);
     case Handler::space:
+        // \mathcal{N}\!\left( takes back the thin space print sets before a \left group; none is set
+        // here, so the pair keeps the plain distance rather than crowding the bracket.
+        if (entry.argument == QLatin1String("negative") && _checkCommand("left"))
+            return emptyGroup();
         return makeNode<SpaceNode>(entry.argument);
     case Handler::fontCommand:
         return _parseFontCommand(name, entry.font);

@@ -360,6 +360,10 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
                 // \operatorname{Var} X, \max_i x_i: the word stands apart from what it applies to; a
                 // bracket follows it closely (\operatorname{Var}(X), \max(a, b)).
                 items.push_back(MathBox::gap(kFont.functionGap * em));
+            else if (isOperatorSymbol(right) && last && last->nodeKind() != MathNodeKind::space &&
+                     !isSpacedSymbol(last) && !opensOrSeparates(last))
+                // \arg\max_\theta \sum_i, \frac{1}{n}\sum_i: a thin space before the sign, as print sets it.
+                items.push_back(MathBox::gap(kFont.thinSpace * em));
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(kFont.scriptFractionGap * em));
         }

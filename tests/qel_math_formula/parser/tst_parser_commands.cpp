@@ -38,6 +38,13 @@ const Case kCommands[] = {
     {"thin space", "\\,", "SpaceNode(thin)"},
     {"medium space", "\\;", "SpaceNode(medium)"},
     {"negative space", "\\!", "SpaceNode(negative)"},
+    // Before \left it takes back a thin space this renderer never sets: it leaves nothing.
+    {"negative space before left", "N\\!\\left(x\\right)",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(N), GroupNode([])), DelimiterNode((, ), VariableNode(x), sizeLevel: "
+     "null))"},
+    {"negative space before a plain bracket", "N\\!(x)",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(N), SpaceNode(negative)), DelimiterNode((, ), VariableNode(x), "
+     "sizeLevel: null))"},
     {"quad", "\\quad", "SpaceNode(quad)"},
     {"qquad", "\\qquad", "SpaceNode(qquad)"},
     {"frac", "\\frac{a}{b}", "FractionNode(VariableNode(a), VariableNode(b))"},

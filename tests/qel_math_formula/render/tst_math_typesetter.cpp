@@ -174,6 +174,10 @@ void TestMathTypesetter::implicitMultiplicationGaps_data()
     // A large operator keeps a thin space before what it applies to.
     QTest::newRow("sum then letter") << "\\sum x" << 1.47 * 0.5 + 0.11 + 0.167 + 0.5;
     QTest::newRow("integral then call") << "\\int f(x)" << 1.47 * 0.5 + 0.11 + 0.167 + 2.0;
+    // And one before it after a letter or a word, not after a relation.
+    QTest::newRow("letter then sum") << "x\\sum" << 0.5 + 0.167 + 1.47 * 0.5 + 0.11;
+    QTest::newRow("word then sum") << "\\arg\\max\\sum" << 3.0 + 0.22 + 0.167 + 1.47 * 0.5 + 0.11;
+    QTest::newRow("relation then sum") << "=\\sum" << 0.5 + 2 * 0.39 + 1.47 * 0.5 + 0.11;
 }
 
 void TestMathTypesetter::implicitMultiplicationGaps()
