@@ -10,9 +10,9 @@
 using namespace mathtest;
 
 // Corpora of formulas as today's chat models write them (tests/fixtures/math_formulas_models.txt,
-// math_formulas_written.txt and math_formulas_answers.txt): every one parses and typesets, a failure
-// stays inside the piece that cannot be read, and each corpus is drawn on sheets
-// (build/debug/screenshots/<corpus>_<page>_*.png) to be looked at.
+// math_formulas_written.txt, math_formulas_answers.txt and math_formulas_notation.txt): every one parses
+// and typesets, a failure stays inside the piece that cannot be read, and each corpus is drawn on
+// sheets (build/debug/screenshots/<corpus>_<page>_*.png) to be looked at.
 class TestMathModelCorpus : public QObject {
     Q_OBJECT
 private slots:
