@@ -151,6 +151,7 @@ private:
     MathNodePtr _readFormulaInText();
     MathNodePtr _parseTextbf();
     MathNodePtr _parseBold();
+    MathNodePtr _parseContent();
     MathNodePtr _parseBoldSymbol();
     // \mathcal, \mathbb, \mathfrak, \mathscr, \mathtt, \mathsf: the braced or single argument in `font`.
     MathNodePtr _parseFontCommand(const QString &name, MathNodeKind font);

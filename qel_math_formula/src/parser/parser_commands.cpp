@@ -279,6 +279,55 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         symbol("sqcap", u'\u2293');
         symbol("bot", u'\u22A5');
         symbol("smallsetminus", u'\u2216');
+        // Symbols of the AMS fonts answers reach for: relations, arrows, operators, letters.
+        symbol("lt", u'<');
+        symbol("gt", u'>');
+        symbol("triangleq", u'\u225C');
+        symbol("vDash", u'\u22A8');
+        symbol("dashv", u'\u22A3');
+        symbol("multimap", u'\u22B8');
+        symbol("rightsquigarrow", u'\u21DD');
+        symbol("twoheadrightarrow", u'\u21A0');
+        symbol("twoheadleftarrow", u'\u219E');
+        symbol("upharpoonright", u'\u21BE');
+        symbol("restriction", u'\u21BE');
+        symbol("Updownarrow", u'\u21D5');
+        symbol("circlearrowleft", u'\u21BA');
+        symbol("circlearrowright", u'\u21BB');
+        symbol("curvearrowright", u'\u21B7');
+        symbol("curvearrowleft", u'\u21B6');
+        symbol("varpropto", u'\u221D');
+        symbol("lll", u'\u22D8');
+        symbol("ggg", u'\u22D9');
+        symbol("dotplus", u'\u2214');
+        symbol("ltimes", u'\u22C9');
+        symbol("rtimes", u'\u22CA');
+        symbol("intercal", u'\u22BA');
+        symbol("circledast", u'\u229B');
+        symbol("boxplus", u'\u229E');
+        symbol("boxtimes", u'\u22A0');
+        symbol("barwedge", u'\u22BC');
+        symbol("veebar", u'\u22BB');
+        symbol("curlyvee", u'\u22CE');
+        symbol("curlywedge", u'\u22CF');
+        symbol("leftthreetimes", u'\u22CB');
+        symbol("rightthreetimes", u'\u22CC');
+        symbol("divideontimes", u'\u22C7');
+        symbol("centerdot", u'\u00B7');
+        symbol("cdotp", u'\u22C5');
+        symbol("hslash", u'\u210F');
+        symbol("eth", u'\u00F0');
+        symbol("mho", u'\u2127');
+        symbol("beth", u'\u2136');
+        symbol("surd", u'\u221A');
+        symbol("hdots", u'\u2026');
+        symbol("dotsm", u'\u22EF');
+        symbol("intop", u'\u222B');
+        symbol("S", u'\u00A7');
+        symbol("P", u'\u00B6');
+        symbol("pounds", u'\u00A3');
+        symbol("yen", u'\u00A5');
+        symbol("textdegree", u'\u00B0');
         symbol("lvert", u'|');
         symbol("rvert", u'|');
         symbol("vert", u'|');
@@ -350,6 +399,12 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         read({"left"}, &Parser::_parseLeftRight);
         read({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, &Parser::_parseText);
         read({"textit", "emph"}, &Parser::_parseTextit);
+        read({"textsc"}, &Parser::_parseText);
+        // Commands that only change how much room their content claims: the content as it is.
+        read({"smash", "mathclap", "mathllap", "mathrlap"}, &Parser::_parseContent);
+        // Text sizes: the formula keeps its own.
+        add({"tiny", "scriptsize", "footnotesize", "small", "normalsize", "large", "Large", "LARGE", "huge", "Huge"},
+            Handler::nothing);
         read({"mod"}, &Parser::_parseMod);
         add({"overset", "stackrel"}, Handler::stacked);
         font({"bf"}, Handler::fontSwitch, MathNodeKind::bold);
@@ -367,7 +422,7 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         read({"textbf"}, &Parser::_parseTextbf);
         font({"mathcal"}, Handler::fontCommand, MathNodeKind::mathcal);
         font({"mathit"}, Handler::fontSwitch, MathNodeKind::mathit);
-        font({"mathbb"}, Handler::fontCommand, MathNodeKind::mathbb);
+        font({"mathbb", "mathbbm"}, Handler::fontCommand, MathNodeKind::mathbb);
         font({"mathfrak"}, Handler::fontCommand, MathNodeKind::mathfrak);
         font({"mathscr"}, Handler::fontCommand, MathNodeKind::mathscr);
         font({"mathtt"}, Handler::fontCommand, MathNodeKind::mathtt);
@@ -1012,6 +1067,17 @@ MathNodePtr Parser::_parseBracedOrAtom(const char *closingMessage)
     if (!_match(TokenType::leftBrace))
         return _parseAtom();
     return _parseBracedContent(QString::fromLatin1(closingMessage));
+}
+
+MathNodePtr Parser::_parseContent()
+{
+    // \smash[b]{…}: the side it names changes nothing here.
+    if (_match(TokenType::leftBracket)) {
+        while (!_check(TokenType::rightBracket) && !_isAtEnd())
+            _advance();
+        _match(TokenType::rightBracket);
+    }
+    return _parseBracedOrAtom("Expected \"}\"");
 }
 
 MathNodePtr Parser::_parseDecoration(const QString &kind)

@@ -46,6 +46,15 @@ const Case kCommands[] = {
      "BinaryOpNode(, BinaryOpNode(, VariableNode(N), SpaceNode(negative)), DelimiterNode((, ), VariableNode(x), "
      "sizeLevel: null))"},
     {"quad", "\\quad", "SpaceNode(quad)"},
+    // Forms answers write that only change room or size: their content as it is.
+    {"smash", "\\smash[b]{y}", "VariableNode(y)"},
+    {"mathclap", "\\mathclap{i=1}", "BinaryOpNode(=, VariableNode(i), NumberNode(1.0))"},
+    {"text size", "{\\large x}", "BinaryOpNode(, GroupNode([]), VariableNode(x))"},
+    {"mathbbm", "\\mathbbm{1}", "MathbbNode(NumberNode(1.0))"},
+    {"textsc", "\\textsc{Ab c}", "TextNode(Ab c)"},
+    {"lt and gt", "a\\lt b\\gt c",
+     "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(a), "
+     "VariableNode(<)), VariableNode(b)), VariableNode(>)), VariableNode(c))"},
     {"qquad", "\\qquad", "SpaceNode(qquad)"},
     {"frac", "\\frac{a}{b}", "FractionNode(VariableNode(a), VariableNode(b))"},
     {"dfrac", "\\dfrac{1}{x+1}", "FractionNode(NumberNode(1.0), BinaryOpNode(+, VariableNode(x), NumberNode(1.0)))"},
