@@ -71,6 +71,8 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         readNamed({"sin",  "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
                    "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
                   &Parser::_parseFunctionWithPossibleExponent);
+        // Operator names answers use as if every document declared them.
+        readNamed({"sgn", "tr", "Tr", "rank", "diag", "erf", "Var", "Cov"}, &Parser::_parseFunctionWithPossibleExponent);
         // sup and inf take their limits below, as lim does.
         readNamed({"lim",    "max",      "min",      "sup",    "inf",      "sum",    "prod",     "int",
                    "iint",   "iiint",    "oint",     "oiint",  "bigcup",   "bigcap", "bigoplus", "bigotimes",
@@ -413,7 +415,7 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         font({"sf"}, Handler::fontSwitch, MathNodeKind::mathsf);
         font({"tt"}, Handler::fontSwitch, MathNodeKind::mathtt);
         font({"cal"}, Handler::fontSwitch, MathNodeKind::mathcal);
-        add({"limsup", "liminf"}, Handler::limitWord);
+        add({"limsup", "liminf", "argmax", "argmin"}, Handler::limitWord);
         read({"mathrm"}, &Parser::_parseMathrm);
         read({"texttt"}, &Parser::_parseTexttt);
         read({"operatorname"}, &Parser::_parseOperatorname);
@@ -575,9 +577,9 @@ MathNodePtr Parser::_parseCommand()
     case Handler::stacked:
         return _parseStacked(true);
     case Handler::limitWord: {
-        // "lim sup" with a thin space, its limit below as on \lim.
+        // "lim sup", "arg max" with a thin space, its limit below as on \lim.
         MathNodeList words;
-        words.push_back(makeNode<TextNode>(QStringLiteral("lim")));
+        words.push_back(makeNode<TextNode>(name.left(3)));
         words.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
         words.push_back(makeNode<TextNode>(name.mid(3)));
         return _parseBigOperatorBase(

@@ -51,6 +51,12 @@ const Case kCommands[] = {
     {"mathclap", "\\mathclap{i=1}", "BinaryOpNode(=, VariableNode(i), NumberNode(1.0))"},
     {"text size", "{\\large x}", "BinaryOpNode(, GroupNode([]), VariableNode(x))"},
     {"mathbbm", "\\mathbbm{1}", "MathbbNode(NumberNode(1.0))"},
+    // Operator names answers write as if declared: argmax with its limit below, as \max, sgn as \sin.
+    {"argmax", "\\argmax_x f",
+     "BinaryOpNode(, SubscriptNode(FunctionNode(argmax, GroupNode([]), hasParentheses: false, display: "
+     "GroupNode([TextNode(arg), SpaceNode(thin), TextNode(max)])), VariableNode(x)), VariableNode(f))"},
+    {"sgn", "\\sgn(x)", "FunctionNode(sgn, VariableNode(x), hasParentheses: true)"},
+    {"trace", "\\tr A", "FunctionNode(tr, VariableNode(A), hasParentheses: false)"},
     {"textsc", "\\textsc{Ab c}", "TextNode(Ab c)"},
     {"lt and gt", "a\\lt b\\gt c",
      "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(a), "
