@@ -82,6 +82,7 @@ QWidget *LatexWidget::_buildFormula()
     MathTextStyle base = theme.textStyle.toMathStyle();
     if (isBlock)
         base.fontSize = 18;
+    base.compact = !isBlock;
     _formula = new MathFormulaWidget(
         formula, base, [this](const QString &) { return isBlock ? _buildPlaceholder() : _buildInlinePlaceholder(); });
     if (_formula->errorView())

@@ -273,7 +273,12 @@ std::optional<MarkdownPreviewPrivate::TopAnchor> MarkdownPreviewPrivate::topAnch
     if (after == children.begin())
         return std::nullopt;
     const size_t k = size_t(after - children.begin()) - 1;
-    return TopAnchor{k, top - children[k]->y, top};
+    // A top in the room above the next block (its spacing above, a rounding to whole pixels) holds to
+    // that block: measured from this one, positionOf would clamp it to this one's end and report a move.
+    const MdBox &child = *children[k];
+    if (after != children.end() && top - child.y > child.height + child.spacingBelow)
+        return TopAnchor{k + 1, top - (*after)->y, top};
+    return TopAnchor{k, top - child.y, top};
 }
 
 double MarkdownPreviewPrivate::positionOf(const TopAnchor &anchor) const

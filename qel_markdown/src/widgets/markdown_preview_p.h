@@ -49,7 +49,8 @@ public:
     };
     std::optional<Near> nearScreen() const;
     // What the part on screen shows at its top, when the view's top is above the screen: the
-    // top-level block there (the end: past the last one) and how far into it.
+    // top-level block there (the end: past the last one) and how far into it (below 0: in the room
+    // above it).
     struct TopAnchor {
         size_t child = 0;
         double offset = 0;

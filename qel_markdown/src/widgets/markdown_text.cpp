@@ -1111,9 +1111,10 @@ std::unique_ptr<MarkdownInlineBox> MdInlineComposer::formula(const QString &form
     MarkdownTextStyle base = _styles.defaultStyle().merge(theme.textStyle);
     if (display)
         base.fontSize = 18;
-    // Inline formulas keep the display form of large operators: in running text's style the view's
-    // heights shifted while blocks near the screen were built.
-    MathFormulaLayout math = layoutMathFormula(formula, base.toMathStyle());
+    MathTextStyle mathStyle = base.toMathStyle();
+    // In a sentence large operators stay small with their limits beside, as TeX sets inline formulas.
+    mathStyle.compact = !display;
+    MathFormulaLayout math = layoutMathFormula(formula, mathStyle);
     if (math.ok())
         return std::make_unique<FormulaBox>(std::move(math), formula, display);
     if (display) {

@@ -178,11 +178,14 @@ class FractionNode final : public MathNode {
 
 class BinomNode final : public MathNode {
     QEL_MATH_NODE_BODY(binom)
-    BinomNode(MathNodePtr top, MathNodePtr bottom) : MathNode(staticKind), top(std::move(top)), bottom(std::move(bottom))
+    // `size` as a fraction's: \dbinom at the formula's size, \tbinom small.
+    BinomNode(MathNodePtr top, MathNodePtr bottom, FractionNode::Size size = FractionNode::Size::usual)
+        : MathNode(staticKind), top(std::move(top)), bottom(std::move(bottom)), size(size)
     {
     }
     MathNodePtr top;
     MathNodePtr bottom;
+    FractionNode::Size size;
 };
 
 class SqrtNode final : public MathNode {
@@ -276,7 +279,16 @@ class TextNode final : public MathNode {
         MathNodePtr content;                                                                                             \
     };
 
-QEL_MATH_CONTENT_NODE(BoldNode, bold)
+// \mathbf sets letters bold upright; \boldsymbol and \bm keep a formula's letters slanted, in bold.
+class BoldNode final : public MathNode {
+    QEL_MATH_NODE_BODY(bold)
+    explicit BoldNode(MathNodePtr content, bool slanted = false)
+        : MathNode(staticKind), content(std::move(content)), slanted(slanted)
+    {
+    }
+    MathNodePtr content;
+    bool slanted;
+};
 QEL_MATH_CONTENT_NODE(MathcalNode, mathcal)
 QEL_MATH_CONTENT_NODE(MathbbNode, mathbb)
 QEL_MATH_CONTENT_NODE(MathfrakNode, mathfrak)

@@ -151,6 +151,8 @@ private:
     MathNodePtr _readFormulaInText();
     MathNodePtr _parseTextbf();
     MathNodePtr _parseBold();
+    MathNodePtr _parseContent();
+    MathNodePtr _parseBoldSymbol();
     // \mathcal, \mathbb, \mathfrak, \mathscr, \mathtt, \mathsf: the braced or single argument in `font`.
     MathNodePtr _parseFontCommand(const QString &name, MathNodeKind font);
     MathNodePtr _parseXArrow(const QString &direction);
@@ -168,6 +170,7 @@ private:
     MathNodePtr _parseEnvironment();
     QString _readBracedName();
     MathNodePtr _parseMatrix(const QString &name);
+    MathNodePtr _parseStarredMatrix(const QString &name);
     MathNodePtr _parseArray();
     ArrayAlignment _parseArrayAlignment();
     struct Rows {

@@ -71,6 +71,8 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         readNamed({"sin",  "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
                    "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
                   &Parser::_parseFunctionWithPossibleExponent);
+        // Operator names answers use as if every document declared them.
+        readNamed({"sgn", "tr", "Tr", "rank", "diag", "erf", "Var", "Cov"}, &Parser::_parseFunctionWithPossibleExponent);
         // sup and inf take their limits below, as lim does.
         readNamed({"lim",    "max",      "min",      "sup",    "inf",      "sum",    "prod",     "int",
                    "iint",   "iiint",    "oint",     "oiint",  "bigcup",   "bigcap", "bigoplus", "bigotimes",
@@ -279,6 +281,55 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         symbol("sqcap", u'\u2293');
         symbol("bot", u'\u22A5');
         symbol("smallsetminus", u'\u2216');
+        // Symbols of the AMS fonts answers reach for: relations, arrows, operators, letters.
+        symbol("lt", u'<');
+        symbol("gt", u'>');
+        symbol("triangleq", u'\u225C');
+        symbol("vDash", u'\u22A8');
+        symbol("dashv", u'\u22A3');
+        symbol("multimap", u'\u22B8');
+        symbol("rightsquigarrow", u'\u21DD');
+        symbol("twoheadrightarrow", u'\u21A0');
+        symbol("twoheadleftarrow", u'\u219E');
+        symbol("upharpoonright", u'\u21BE');
+        symbol("restriction", u'\u21BE');
+        symbol("Updownarrow", u'\u21D5');
+        symbol("circlearrowleft", u'\u21BA');
+        symbol("circlearrowright", u'\u21BB');
+        symbol("curvearrowright", u'\u21B7');
+        symbol("curvearrowleft", u'\u21B6');
+        symbol("varpropto", u'\u221D');
+        symbol("lll", u'\u22D8');
+        symbol("ggg", u'\u22D9');
+        symbol("dotplus", u'\u2214');
+        symbol("ltimes", u'\u22C9');
+        symbol("rtimes", u'\u22CA');
+        symbol("intercal", u'\u22BA');
+        symbol("circledast", u'\u229B');
+        symbol("boxplus", u'\u229E');
+        symbol("boxtimes", u'\u22A0');
+        symbol("barwedge", u'\u22BC');
+        symbol("veebar", u'\u22BB');
+        symbol("curlyvee", u'\u22CE');
+        symbol("curlywedge", u'\u22CF');
+        symbol("leftthreetimes", u'\u22CB');
+        symbol("rightthreetimes", u'\u22CC');
+        symbol("divideontimes", u'\u22C7');
+        symbol("centerdot", u'\u00B7');
+        symbol("cdotp", u'\u22C5');
+        symbol("hslash", u'\u210F');
+        symbol("eth", u'\u00F0');
+        symbol("mho", u'\u2127');
+        symbol("beth", u'\u2136');
+        symbol("surd", u'\u221A');
+        symbol("hdots", u'\u2026');
+        symbol("dotsm", u'\u22EF');
+        symbol("intop", u'\u222B');
+        symbol("S", u'\u00A7');
+        symbol("P", u'\u00B6');
+        symbol("pounds", u'\u00A3');
+        symbol("yen", u'\u00A5');
+        symbol("textdegree", u'\u00B0');
         symbol("lvert", u'|');
         symbol("rvert", u'|');
         symbol("vert", u'|');
@@ -350,6 +401,12 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         read({"left"}, &Parser::_parseLeftRight);
         read({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, &Parser::_parseText);
         read({"textit", "emph"}, &Parser::_parseTextit);
+        read({"textsc"}, &Parser::_parseText);
+        // Commands that only change how much room their content claims: the content as it is.
+        read({"smash", "mathclap", "mathllap", "mathrlap"}, &Parser::_parseContent);
+        // Text sizes: the formula keeps its own.
+        add({"tiny", "scriptsize", "footnotesize", "small", "normalsize", "large", "Large", "LARGE", "huge", "Huge"},
+            Handler::nothing);
         read({"mod"}, &Parser::_parseMod);
         add({"overset", "stackrel"}, Handler::stacked);
         font({"bf"}, Handler::fontSwitch, MathNodeKind::bold);
@@ -358,15 +415,16 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         font({"sf"}, Handler::fontSwitch, MathNodeKind::mathsf);
         font({"tt"}, Handler::fontSwitch, MathNodeKind::mathtt);
         font({"cal"}, Handler::fontSwitch, MathNodeKind::mathcal);
-        add({"limsup", "liminf"}, Handler::limitWord);
+        add({"limsup", "liminf", "argmax", "argmin"}, Handler::limitWord);
         read({"mathrm"}, &Parser::_parseMathrm);
         read({"texttt"}, &Parser::_parseTexttt);
         read({"operatorname"}, &Parser::_parseOperatorname);
-        read({"mathbf", "boldsymbol", "bm", "pmb"}, &Parser::_parseBold);
+        read({"mathbf"}, &Parser::_parseBold);
+        read({"boldsymbol", "bm", "pmb"}, &Parser::_parseBoldSymbol);
         read({"textbf"}, &Parser::_parseTextbf);
         font({"mathcal"}, Handler::fontCommand, MathNodeKind::mathcal);
         font({"mathit"}, Handler::fontSwitch, MathNodeKind::mathit);
-        font({"mathbb"}, Handler::fontCommand, MathNodeKind::mathbb);
+        font({"mathbb", "mathbbm"}, Handler::fontCommand, MathNodeKind::mathbb);
         font({"mathfrak"}, Handler::fontCommand, MathNodeKind::mathfrak);
         font({"mathscr"}, Handler::fontCommand, MathNodeKind::mathscr);
         font({"mathtt"}, Handler::fontCommand, MathNodeKind::mathtt);
@@ -489,6 +547,10 @@ MathNodePtr Parser::_parseCommand()
     case Handler::symbol:
         return variable(entry.argument);
     case Handler::space:
+        // \mathcal{N}\!\left( takes back the thin space print sets before a \left group; none is set
+        // here, so the pair keeps the plain distance rather than crowding the bracket.
+        if (entry.argument == QLatin1String("negative") && _checkCommand("left"))
+            return emptyGroup();
         return makeNode<SpaceNode>(entry.argument);
     case Handler::fontCommand:
         return _parseFontCommand(name, entry.font);
@@ -515,9 +577,9 @@ MathNodePtr Parser::_parseCommand()
     case Handler::stacked:
         return _parseStacked(true);
     case Handler::limitWord: {
-        // "lim sup" with a thin space, its limit below as on \lim.
+        // "lim sup", "arg max" with a thin space, its limit below as on \lim.
         MathNodeList words;
-        words.push_back(makeNode<TextNode>(QStringLiteral("lim")));
+        words.push_back(makeNode<TextNode>(name.left(3)));
         words.push_back(makeNode<SpaceNode>(QStringLiteral("thin")));
         words.push_back(makeNode<TextNode>(name.mid(3)));
         return _parseBigOperatorBase(
@@ -571,13 +633,23 @@ MathNodePtr Parser::_parseMacroArgument(const char *openMessage, const char *clo
     _fail(QString::fromLatin1(openMessage) + QStringLiteral(", got ") + tokenTypeText(_current().type));
 }
 
+namespace {
+
+// \dfrac, \cfrac and \dbinom at the formula's size, \tfrac and \tbinom small, the others as the style says.
+FractionNode::Size _fractionSize(const QString &name)
+{
+    if (name == QLatin1String("dfrac") || name == QLatin1String("cfrac") || name == QLatin1String("dbinom"))
+        return FractionNode::Size::display;
+    if (name == QLatin1String("tfrac") || name == QLatin1String("tbinom"))
+        return FractionNode::Size::text;
+    return FractionNode::Size::usual;
+}
+
+} // namespace
+
 MathNodePtr Parser::_parseFrac()
 {
-    const QString name = _tokens.at(_position - 1).value;
-    const FractionNode::Size size = name == QLatin1String("dfrac") || name == QLatin1String("cfrac")
-                                        ? FractionNode::Size::display
-                                    : name == QLatin1String("tfrac") ? FractionNode::Size::text
-                                                                     : FractionNode::Size::usual;
+    const FractionNode::Size size = _fractionSize(_tokens.at(_position - 1).value);
     MathNodePtr numerator = _parseMacroArgument("Expected \"{\" after \\frac", "Expected \"}\" after numerator");
     MathNodePtr denominator = _parseMacroArgument("Expected \"{\" for denominator", "Expected \"}\" after denominator");
     return makeNode<FractionNode>(std::move(numerator), std::move(denominator), true, size);
@@ -585,9 +657,10 @@ MathNodePtr Parser::_parseFrac()
 
 MathNodePtr Parser::_parseBinom()
 {
+    const FractionNode::Size size = _fractionSize(_tokens.at(_position - 1).value);
     MathNodePtr top = _parseMacroArgument("Expected \"{\" after \\binom", "Expected \"}\" after top");
     MathNodePtr bottom = _parseMacroArgument("Expected \"{\" for bottom", "Expected \"}\" after bottom");
-    return makeNode<BinomNode>(std::move(top), std::move(bottom));
+    return makeNode<BinomNode>(std::move(top), std::move(bottom), size);
 }
 
 MathNodePtr Parser::_parseUnderset() { return _parseStacked(false); }
@@ -998,12 +1071,28 @@ MathNodePtr Parser::_parseBracedOrAtom(const char *closingMessage)
     return _parseBracedContent(QString::fromLatin1(closingMessage));
 }
 
+MathNodePtr Parser::_parseContent()
+{
+    // \smash[b]{…}: the side it names changes nothing here.
+    if (_match(TokenType::leftBracket)) {
+        while (!_check(TokenType::rightBracket) && !_isAtEnd())
+            _advance();
+        _match(TokenType::rightBracket);
+    }
+    return _parseBracedOrAtom("Expected \"}\"");
+}
+
 MathNodePtr Parser::_parseDecoration(const QString &kind)
 {
     return makeNode<DecorationNode>(kind, _parseBracedOrAtom("Expected \"}\" after decoration content"));
 }
 
 MathNodePtr Parser::_parseBold() { return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content")); }
+
+MathNodePtr Parser::_parseBoldSymbol()
+{
+    return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content"), true);
+}
 
 MathNodePtr Parser::_parseTextbf()
 {

@@ -3,6 +3,8 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+
 using namespace parser_detail;
 
 namespace {
@@ -47,6 +49,8 @@ MathNodePtr Parser::_parseEnvironment()
         QStringLiteral("Vmatrix"), QStringLiteral("Bmatrix"), QStringLiteral("cases")};
     if (matrixNames.contains(name))
         return _parseMatrix(name);
+    if (name.endsWith(QLatin1String("matrix*")) && matrixNames.contains(name.chopped(1)))
+        return _parseStarredMatrix(name);
     if (name == QLatin1String("array"))
         return _parseArray();
     const QString endMessage = QStringLiteral("Expected \\end{") + name + QLatin1Char('}');
@@ -205,6 +209,27 @@ MathNodePtr Parser::_parseMatrix(const QString &name)
     Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr, nullptr);
     return makeNode<MatrixNode>(name, std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
                                 std::move(rows.itemColumns), std::nullopt, QString(), std::move(rows.rowGaps));
+}
+
+MathNodePtr Parser::_parseStarredMatrix(const QString &name)
+{
+    // pmatrix* and its kin: every column set as the optional [l], [c] or [r] says, centred without it.
+    QChar align = u'c';
+    if (_match(TokenType::leftBracket)) {
+        if (_check(TokenType::variable) && QStringLiteral("lcr").contains(_current().value))
+            align = _advance().value.at(0);
+        _expect(TokenType::rightBracket, QStringLiteral("Expected \"]\" after column alignment"));
+    }
+    Rows rows = _parseRows(name, QStringLiteral("Expected \\end{") + name + QLatin1Char('}'), nullptr, nullptr);
+    qsizetype columns = 0;
+    for (size_t i = 0; i < rows.rows.size(); ++i) {
+        columns = std::max(columns, qsizetype(rows.rows[i].size()));
+        if (i < rows.itemColumns.size() && !rows.itemColumns[i].isEmpty())
+            columns = std::max(columns, qsizetype(rows.itemColumns[i].back()) + 1);
+    }
+    return makeNode<MatrixNode>(name.chopped(1), std::move(rows.rows), std::nullopt, std::nullopt, std::nullopt,
+                                std::move(rows.itemColumns), std::nullopt, QString(columns, align),
+                                std::move(rows.rowGaps));
 }
 
 MathNodePtr Parser::_parseArray()

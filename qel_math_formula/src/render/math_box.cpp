@@ -140,10 +140,15 @@ MathBoxPtr MathBox::row(std::vector<MathBoxPtr> items)
     box->children.reserve(items.size());
     const MathBox *previous = nullptr;
     QPointF previousAt;
+    bool afterDrawn = false;
     for (MathBoxPtr &item : items) {
         const double w = item->width;
         const double y = line.top(*item);
         const bool drawn = item->kind != Kind::empty || !item->children.empty() || !item->shapes.empty();
+        // A space written after a slanted letter comes after its correction, as print sets it (P\,\|\,Q).
+        if (!drawn && w > 0 && afterDrawn && previous)
+            x += previous->correction;
+        afterDrawn = drawn;
         if (previous && drawn) {
             const double clear = _clearance(*previous, previousAt, *item, QPointF(x, y));
             x += item->spacedOperator ? std::max(clear, previous->correction) : clear;

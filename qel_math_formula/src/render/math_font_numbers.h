@@ -60,8 +60,6 @@ struct MathFontNumbers {
     double lowerLimitGap = 0.167;
     double lowerLimitClearance = 0.6;
     double limitMargin = 0.1;
-    double upperLimitShare = 0.65; // of the free width, left of a stacked upper limit
-    double lowerLimitShare = 0.55;
 
     // Fractions and binomials.
     double fractionRule = 0.086;
@@ -108,7 +106,6 @@ struct MathFontNumbers {
     // Delimiters.
     double bigDelimiterSizes[4] = {1.2, 1.8, 2.4, 3.0}; // \big, \Big, \bigg, \Bigg
     double delimiterMargin = 0.1;
-    double oneSidedPadding = 0.15;
     double delimitedContentPadding = 0.1;
     double delimiterMinWidth = 0.45;
     double delimiterWidening = 0.4;  // of the vertical stretch

@@ -5,21 +5,37 @@
 
 using namespace typesetter_detail;
 
+namespace {
+
+// The fraction style of a fraction's or binomial's parts: \dfrac and \dbinom as a display sets them,
+// \tfrac and \tbinom as running text does, the others as the style says.
+MathFractionStyle partsStyle(FractionNode::Size size, const MathTextStyle &style)
+{
+    return size == FractionNode::Size::display ? MathFractionStyle::display
+           : size == FractionNode::Size::text  ? MathFractionStyle::text
+                                               : style.fractions;
+}
+
+} // namespace
+
+MathTextStyle MathTypesetter::_fractionParts(MathFractionStyle size, double usualScale, const MathTextStyle &style) const
+{
+    const double scale = size == MathFractionStyle::display ? 1.0
+                         : size == MathFractionStyle::text  ? kFont.textFractionScale
+                                                            : usualScale;
+    MathTextStyle parts = _scaled(style, scale);
+    parts.compact = size != MathFractionStyle::display;
+    // Fractions inside a running-text one keep shrinking, as a script's do.
+    parts.fractions = size == MathFractionStyle::text ? MathFractionStyle::text : MathFractionStyle::usual;
+    return parts;
+}
+
 MathBoxPtr MathTypesetter::_buildFraction(const FractionNode &node, const MathTextStyle &style) const
 {
     const double em = style.em();
     // \dfrac and \cfrac keep the parts at the formula's size, as a display sets them (a continued fraction
     // does not shrink down its chain); \tfrac sets them as running text does; \frac as the style says.
-    const MathFractionStyle size = node.size == FractionNode::Size::display ? MathFractionStyle::display
-                                   : node.size == FractionNode::Size::text  ? MathFractionStyle::text
-                                                                            : style.fractions;
-    const double scale = size == MathFractionStyle::display ? 1.0
-                         : size == MathFractionStyle::text  ? kFont.textFractionScale
-                                                            : kFont.fractionScale;
-    MathTextStyle parts = _scaled(style, scale);
-    parts.compact = size != MathFractionStyle::display;
-    // Fractions inside a running-text one keep shrinking, as a script's do.
-    parts.fractions = size == MathFractionStyle::text ? MathFractionStyle::text : MathFractionStyle::usual;
+    const MathTextStyle parts = _fractionParts(partsStyle(node.size, style), kFont.fractionScale, style);
     MathBoxPtr numerator = _buildNode(node.numerator.get(), parts);
     MathBoxPtr denominator = _buildNode(node.denominator.get(), parts);
     const double rule = std::clamp(kFont.fractionRule * em, kFont.fractionRuleMinPixels, kFont.fractionRuleMaxPixels);
@@ -48,11 +64,7 @@ MathBoxPtr MathTypesetter::_buildBinom(const BinomNode &node, const MathTextStyl
 {
     const double em = style.em();
     // As a fraction's parts: full size in a display, small in running text.
-    const double scale = style.fractions == MathFractionStyle::display ? 1.0
-                         : style.fractions == MathFractionStyle::text  ? kFont.textFractionScale
-                                                                       : kFont.stackScale;
-    MathTextStyle parts = _scaled(style, scale);
-    parts.fractions = style.fractions == MathFractionStyle::text ? MathFractionStyle::text : MathFractionStyle::usual;
+    const MathTextStyle parts = _fractionParts(partsStyle(node.size, style), kFont.stackScale, style);
     std::vector<MathBoxPtr> lines;
     lines.push_back(MathBox::padded(_buildNode(node.top.get(), parts), 0, 0, 0, kFont.stackLineGap * em));
     lines.push_back(MathBox::padded(_buildNode(node.bottom.get(), parts), 0, kFont.stackLineGap * em, 0, 0));
@@ -282,9 +294,12 @@ MathBoxPtr MathTypesetter::_buildLargeOperatorWithLimits(const MathNode *op, std
     const QRectF ink = opBox->inkOrBox();
     const double width = std::max({opBox->width, upperBox ? upperBox->width : 0.0, lowerBox ? lowerBox->width : 0.0});
     const double opX = (width - opBox->width) / 2;
-    const auto placeX = [&](const MathBox &limit, double share) {
+    // As print slants them: the upper limit centred half the sign's lean right of its middle, the lower
+    // one half of it left.
+    const double lean = stacked ? opBox->italic / 2 : 0.0;
+    const auto placeX = [&](const MathBox &limit, double slant) {
         if (stacked)
-            return share * (width - limit.width);
+            return opX + opBox->width / 2 + slant * lean - limit.width / 2;
         return opX + ink.center().x() - limit.width / 2;
     };
     double top = 0;
@@ -297,7 +312,7 @@ MathBoxPtr MathTypesetter::_buildLargeOperatorWithLimits(const MathNode *op, std
         const QRectF limit = upperBox->inkOrBox();
         const double descent = limit.bottom() - upperBox->baseline;
         const double gap = std::max(kFont.upperLimitGap * em, kFont.upperLimitClearance * em - descent);
-        upperAt = QPointF(placeX(*upperBox, kFont.upperLimitShare), ink.top() - gap - descent - upperBox->baseline);
+        upperAt = QPointF(placeX(*upperBox, 1), ink.top() - gap - descent - upperBox->baseline);
         top = std::min(top, upperAt.y() + limit.top() - kFont.limitMargin * em);
         left = std::min(left, upperAt.x());
         right = std::max(right, upperAt.x() + upperBox->width);
@@ -306,7 +321,7 @@ MathBoxPtr MathTypesetter::_buildLargeOperatorWithLimits(const MathNode *op, std
         const QRectF limit = lowerBox->inkOrBox();
         const double ascent = lowerBox->baseline - limit.top();
         const double gap = std::max(kFont.lowerLimitGap * em, kFont.lowerLimitClearance * em - ascent);
-        lowerAt = QPointF(placeX(*lowerBox, kFont.lowerLimitShare), ink.bottom() + gap + ascent - lowerBox->baseline);
+        lowerAt = QPointF(placeX(*lowerBox, -1), ink.bottom() + gap + ascent - lowerBox->baseline);
         bottom = std::max(bottom, lowerAt.y() + limit.bottom() + kFont.limitMargin * em);
         left = std::min(left, lowerAt.x());
         right = std::max(right, lowerAt.x() + lowerBox->width);

@@ -251,6 +251,8 @@ MathBoxPtr MathTypesetter::_buildSymbol(const QString &name, const MathTextStyle
             s.italic = true; // \mathit: the text italic
         } else if (isCommandFamily(style.family)) {
             // Family commands set letters upright in their own face.
+        } else if (style.weight >= 700 && style.family == kMathMath) {
+            s.italic = true; // \boldsymbol{x}
         } else if (style.weight >= 700) {
             s.family = kMathMain;
         } else {
@@ -301,12 +303,20 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
     const double em = style.em();
     std::vector<MathBoxPtr> items;
     items.reserve(spine.size() * 2 + 1);
-    items.push_back(_buildNode(cursor, style));
-    const MathNode *last = cursor; // the operand laid out last
     MathTextStyle opStyle = style;
     opStyle.family = kMathMain;
     opStyle.italic = false;
     opStyle.lineHeight = std::nullopt;
+    // A sign first in its list, or after a relation, another sign or an opening bracket, is a prefix
+    // without a binary operator's room, as print sets x = \pm\sqrt{2} and a \le \mp b.
+    const auto operand = [&](const MathNode *node, bool prefix) {
+        const auto *v = node ? node->as<VariableNode>() : nullptr;
+        if (prefix && v && math_symbols::isBinaryOperator(_symbolFor(v->name)))
+            return _symbolGlyph(_symbolFor(v->name), opStyle);
+        return _buildNode(node, style);
+    };
+    items.push_back(operand(cursor, true));
+    const MathNode *last = cursor; // the operand laid out last
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
         const BinaryOpNode &node = **it;
         if (!node.op.isEmpty()) {
@@ -350,10 +360,14 @@ MathBoxPtr MathTypesetter::_buildBinaryOp(const BinaryOpNode &top, const MathTex
                 // \operatorname{Var} X, \max_i x_i: the word stands apart from what it applies to; a
                 // bracket follows it closely (\operatorname{Var}(X), \max(a, b)).
                 items.push_back(MathBox::gap(kFont.functionGap * em));
+            else if (isOperatorSymbol(right) && last && last->nodeKind() != MathNodeKind::space &&
+                     !isSpacedSymbol(last) && !opensOrSeparates(last))
+                // \arg\max_\theta \sum_i, \frac{1}{n}\sum_i: a thin space before the sign, as print sets it.
+                items.push_back(MathBox::gap(kFont.thinSpace * em));
             else if (leftIsScript && right && right->nodeKind() == MathNodeKind::fraction)
                 items.push_back(MathBox::gap(kFont.scriptFractionGap * em));
         }
-        items.push_back(_buildNode(node.right.get(), style));
+        items.push_back(operand(node.right.get(), !node.op.isEmpty() || isSpacedSymbol(last) || opensOrSeparates(last)));
         last = node.right.get();
     }
     return MathBox::row(std::move(items));
@@ -457,7 +471,8 @@ MathBoxPtr MathTypesetter::_buildText(const TextNode &node, const MathTextStyle 
 MathBoxPtr MathTypesetter::_buildBold(const BoldNode &node, const MathTextStyle &style) const
 {
     MathTextStyle s = style;
-    s.family = kMathMain;
+    // \boldsymbol's letters stay in the math italic, in its bold cut; digits and signs go upright.
+    s.family = node.slanted ? kMathMath : kMathMain;
     s.weight = 700;
     s.italic = false;
     return _buildNode(node.content.get(), s);

@@ -343,10 +343,8 @@ MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QStrin
     items.push_back(std::move(content));
     if (!right.isEmpty())
         items.push_back(_scaledDelimiter(right, height, style));
-    MathBoxPtr row = MathBox::row(std::move(items));
-    if (left.isEmpty() || right.isEmpty())
-        return MathBox::padded(std::move(row), 0, 0, kFont.oneSidedPadding * style.em(), 0);
-    return row;
+    // One-sided (\big( … \big), as answers write them) the bracket hugs what follows it, as print sets it.
+    return MathBox::row(std::move(items));
 }
 
 MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,

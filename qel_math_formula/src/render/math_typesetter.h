@@ -60,6 +60,8 @@ private:
     // face of Main, AMS and Size1 that has it (symbols upright), else the style's (system fallback).
     MathTextStyle _faceFor(char32_t character, const MathTextStyle &style) const;
     // The font size a part set at `factor` em gets: shrinking with nesting stops at 40 % of the base.
+    // The style of a fraction's or binomial's parts; `usualScale` where the style decides.
+    MathTextStyle _fractionParts(MathFractionStyle size, double usualScale, const MathTextStyle &style) const;
     MathTextStyle _scaled(const MathTextStyle &style, double factor) const;
     // The style of a superscript or subscript.
     MathTextStyle _scriptStyle(const MathTextStyle &style) const;

@@ -26,6 +26,8 @@ private slots:
     void inkIsWhole();
     void baselineIsTheText_data();
     void baselineIsTheText();
+    void largeOperatorsInASentenceAreSmall_data();
+    void largeOperatorsInASentenceAreSmall();
     void tallFormulaGrowsItsLine_data();
     void tallFormulaGrowsItsLine();
     void listMarkersSitOnTheFirstBaseline_data();
@@ -60,8 +62,13 @@ struct View {
 
     MarkdownPreviewPrivate &d() { return *preview->d_func(); }
     QImage grab() { return preview->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
-    // The style formulas are set in, as the view sets them.
-    MathTextStyle mathStyle() { return d().styles->defaultStyle().merge(theme.textStyle).toMathStyle(); }
+    // The style formulas are set in, as the view sets them: as running text sets them.
+    MathTextStyle mathStyle()
+    {
+        MathTextStyle style = d().styles->defaultStyle().merge(theme.textStyle).toMathStyle();
+        style.compact = true;
+        return style;
+    }
 
     MarkdownTheme theme;
     bool dark;
@@ -195,6 +202,39 @@ void TestInlineFormulas::baselineIsTheText()
     QVERIFY2(
         std::abs(text.bottom() - math.bottom()) <= 1,
         qPrintable(QStringLiteral("text ink ends on row %1, formula ink on %2").arg(text.bottom()).arg(math.bottom())));
+}
+
+void TestInlineFormulas::largeOperatorsInASentenceAreSmall_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<bool>("dark");
+    addFormulaRows({
+        {"sum", QStringLiteral("\\sum_{i=1}^{n} x_i")},
+        {"product", QStringLiteral("\\prod_{k=1}^{n} k")},
+        {"limit", QStringLiteral("\\lim_{x \\to 0} f(x)")},
+        {"integral", QStringLiteral("\\int_0^1 f(x)\\,dx")},
+        {"union", QStringLiteral("\\bigcup_{i \\in I} A_i")},
+    });
+}
+
+// In a sentence a large operator is set as TeX sets `$…$`: small, its limits beside, its line
+// lower than the same formula in display style; `\limits` still puts them over and under.
+void TestInlineFormulas::largeOperatorsInASentenceAreSmall()
+{
+    QFETCH(QString, formula);
+    QFETCH(bool, dark);
+    const auto formulaHeight = [dark](const QString &source) {
+        View view(QStringLiteral("Take $") + source + QStringLiteral("$ here."), dark);
+        return onlyFormula(view).box->size().height();
+    };
+    const double inSentence = formulaHeight(formula);
+    const double displayed = formulaHeight(QStringLiteral("\\displaystyle ") + formula);
+    QVERIFY2(inSentence + 4 < displayed,
+             qPrintable(QStringLiteral("%1 in a sentence, %2 displayed").arg(inSentence).arg(displayed)));
+    if (formula.startsWith(QStringLiteral("\\sum"))) {
+        const QString over = QString(formula).replace(QStringLiteral("\\sum"), QStringLiteral("\\sum\\limits"));
+        QVERIFY(formulaHeight(over) > inSentence + 4);
+    }
 }
 
 void TestInlineFormulas::tallFormulaGrowsItsLine_data()

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <cmath>
 #include <memory>
 
 // A long answer that builds only what is near the screen: scrolled through, each block is built
@@ -110,6 +111,27 @@ private slots:
         screen.scrollTo(middle);
         QCOMPARE(screen.pending(), 0);
         QVERIFY(!testsupport::saveScreenshot(&screen.window, QStringLiteral("near_screen_middle_dark")).isEmpty());
+    }
+
+    // A screen whose top stands in the room between two blocks (a heading's or a rule's spacing
+    // above, a rounding to whole pixels) reports no move when laid out again: the list that hosts
+    // the view would scroll by it and shift what is on screen.
+    void topBetweenBlocksReportsNoMove()
+    {
+        Screen whole(MarkdownTheme::light(), false);
+        QVERIFY(whole.exposed);
+        const auto &children = whole.preview->d_func()->root->children;
+        int gaps = 0;
+        for (size_t k = 0; k + 1 < children.size() && gaps < 40; ++k) {
+            const int top = int(std::ceil(children[k]->y + children[k]->height + children[k]->spacingBelow));
+            if (top >= children[k + 1]->y || top < kScreen)
+                continue;
+            ++gaps;
+            whole.scrollTo(top);
+            whole.preview->flush();
+            QVERIFY2(whole.preview->takeShift() == 0, qPrintable(QStringLiteral("block %1 at %2").arg(k).arg(top)));
+        }
+        QVERIFY(gaps >= 10);
     }
 
     void copiesAcrossBlocksNotBuilt_data()

@@ -38,13 +38,36 @@ const Case kCommands[] = {
     {"thin space", "\\,", "SpaceNode(thin)"},
     {"medium space", "\\;", "SpaceNode(medium)"},
     {"negative space", "\\!", "SpaceNode(negative)"},
+    // Before \left it takes back a thin space this renderer never sets: it leaves nothing.
+    {"negative space before left", "N\\!\\left(x\\right)",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(N), GroupNode([])), DelimiterNode((, ), VariableNode(x), sizeLevel: "
+     "null))"},
+    {"negative space before a plain bracket", "N\\!(x)",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(N), SpaceNode(negative)), DelimiterNode((, ), VariableNode(x), "
+     "sizeLevel: null))"},
     {"quad", "\\quad", "SpaceNode(quad)"},
+    // Forms answers write that only change room or size: their content as it is.
+    {"smash", "\\smash[b]{y}", "VariableNode(y)"},
+    {"mathclap", "\\mathclap{i=1}", "BinaryOpNode(=, VariableNode(i), NumberNode(1.0))"},
+    {"text size", "{\\large x}", "BinaryOpNode(, GroupNode([]), VariableNode(x))"},
+    {"mathbbm", "\\mathbbm{1}", "MathbbNode(NumberNode(1.0))"},
+    // Operator names answers write as if declared: argmax with its limit below, as \max, sgn as \sin.
+    {"argmax", "\\argmax_x f",
+     "BinaryOpNode(, SubscriptNode(FunctionNode(argmax, GroupNode([]), hasParentheses: false, display: "
+     "GroupNode([TextNode(arg), SpaceNode(thin), TextNode(max)])), VariableNode(x)), VariableNode(f))"},
+    {"sgn", "\\sgn(x)", "FunctionNode(sgn, VariableNode(x), hasParentheses: true)"},
+    {"trace", "\\tr A", "FunctionNode(tr, VariableNode(A), hasParentheses: false)"},
+    {"textsc", "\\textsc{Ab c}", "TextNode(Ab c)"},
+    {"lt and gt", "a\\lt b\\gt c",
+     "BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, BinaryOpNode(, VariableNode(a), "
+     "VariableNode(<)), VariableNode(b)), VariableNode(>)), VariableNode(c))"},
     {"qquad", "\\qquad", "SpaceNode(qquad)"},
     {"frac", "\\frac{a}{b}", "FractionNode(VariableNode(a), VariableNode(b))"},
     {"dfrac", "\\dfrac{1}{x+1}", "FractionNode(NumberNode(1.0), BinaryOpNode(+, VariableNode(x), NumberNode(1.0)))"},
     {"cfrac", "\\cfrac{a}{b}", "FractionNode(VariableNode(a), VariableNode(b))"},
     {"binom", "\\binom{n}{k}", "BinomNode(VariableNode(n), VariableNode(k))"},
     {"tbinom", "\\tbinom{n}{2}", "BinomNode(VariableNode(n), NumberNode(2.0))"},
+    {"dbinom", "\\dbinom{n}{2}", "BinomNode(VariableNode(n), NumberNode(2.0))"},
     {"underset", "\\underset{x}{y}", "SubscriptNode(VariableNode(y), VariableNode(x))"},
     {"sqrt", "\\sqrt{2}", "SqrtNode(NumberNode(2.0), index: null)"},
     {"cube root", "\\sqrt[3]{x}", "SqrtNode(VariableNode(x), index: NumberNode(3.0))"},

@@ -25,8 +25,9 @@ namespace {
 struct CellCase {
     const char *name;
     const char *source;
-    const char *node;  // the MatrixNode text form
-    const char *cells; // "a; b | c; d"
+    const char *node;       // the MatrixNode text form
+    const char *cells;      // "a; b | c; d"
+    const char *align = ""; // the columns' letters, when the source names them
 };
 
 const CellCase kCells[] = {
@@ -144,6 +145,16 @@ const CellCase kCells[] = {
      "MatrixNode(matrix, 1x1, lines: false)", "BinaryOpNode(, MatrixNode(matrix, 2x1, lines: true), VariableNode(c))"},
     {"blanks in names", "\\begin{ p m a t r i x } a \\end{pmatrix}", "MatrixNode(pmatrix, 1x1, lines: false)",
      "VariableNode(a)"},
+    // The starred matrices of mathtools: their optional letter sets every column.
+    {"pmatrix starred right", "\\begin{pmatrix*}[r] 1 & -2 \\\\ -10 & 3 \\end{pmatrix*}",
+     "MatrixNode(pmatrix, 2x2, lines: false)",
+     "NumberNode(1.0); UnaryOpNode(-, NumberNode(2.0)) | UnaryOpNode(-, NumberNode(10.0)); NumberNode(3.0)", "rr"},
+    {"bmatrix starred left", "\\begin{bmatrix*}[l] a & bb & c \\end{bmatrix*}", "MatrixNode(bmatrix, 1x3, lines: false)",
+     "VariableNode(a); BinaryOpNode(, VariableNode(b), VariableNode(b)); VariableNode(c)", "lll"},
+    {"starred without a letter", "\\begin{vmatrix*} a & b \\end{vmatrix*}", "MatrixNode(vmatrix, 1x2, lines: false)",
+     "VariableNode(a); VariableNode(b)", "cc"},
+    {"starred with an empty last cell", "\\begin{matrix*}[r] a & \\\\ c & d \\end{matrix*}",
+     "MatrixNode(matrix, 2x1, lines: false)", "VariableNode(a) | VariableNode(c); VariableNode(d)", "rr"},
 };
 
 struct LinesCase {
@@ -209,8 +220,10 @@ void TestParserEnvironments::cells_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("node");
     QTest::addColumn<QString>("cells");
+    QTest::addColumn<QString>("align");
     for (const CellCase &c : kCells)
-        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.node) << QString::fromUtf8(c.cells);
+        QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.node) << QString::fromUtf8(c.cells)
+                              << QString::fromUtf8(c.align);
 }
 
 void TestParserEnvironments::cells()
@@ -223,6 +236,8 @@ void TestParserEnvironments::cells()
     const auto *matrix = root->as<MatrixNode>();
     QVERIFY(matrix);
     QCOMPARE(cellsText(*matrix), cells);
+    QFETCH(QString, align);
+    QCOMPARE(matrix->columnAlign, align);
     for (const MatrixNode::Row &row : matrix->rows)
         QVERIFY(!row.empty());
     QVERIFY(!matrix->columnLines && !matrix->dashedColumnLines && !matrix->dashedRowLines && !matrix->rowLines);

@@ -25,6 +25,9 @@ private slots:
     void scriptsClearSlantedLetters_data();
     void scriptsClearSlantedLetters();
     void callsClearSlantedLetters();
+    void writtenSpacesFollowTheOverhang_data();
+    void integralLimitsFollowTheSlant();
+    void writtenSpacesFollowTheOverhang();
     void accentsSitOnTheLetter_data();
     void accentsSitOnTheLetter();
     void accentWidths();
@@ -160,6 +163,52 @@ void TestMathRealFonts::everyGlyphComesFromAKatexFace()
                               "blacksquare",
                               "checkmark",
                               "maltese",
+                              "lt",
+                              "gt",
+                              "triangleq",
+                              "vDash",
+                              "dashv",
+                              "multimap",
+                              "rightsquigarrow",
+                              "twoheadrightarrow",
+                              "twoheadleftarrow",
+                              "upharpoonright",
+                              "Updownarrow",
+                              "circlearrowleft",
+                              "circlearrowright",
+                              "curvearrowright",
+                              "curvearrowleft",
+                              "varpropto",
+                              "lll",
+                              "ggg",
+                              "dotplus",
+                              "ltimes",
+                              "rtimes",
+                              "intercal",
+                              "circledast",
+                              "boxplus",
+                              "boxtimes",
+                              "barwedge",
+                              "veebar",
+                              "curlyvee",
+                              "curlywedge",
+                              "leftthreetimes",
+                              "rightthreetimes",
+                              "divideontimes",
+                              "centerdot",
+                              "hslash",
+                              "eth",
+                              "mho",
+                              "beth",
+                              "surd",
+                              "hdots",
+                              "dotsm",
+                              "intop",
+                              "S",
+                              "P",
+                              "pounds",
+                              "yen",
+                              "textdegree",
                               "dots",
                               "ldots",
                               "cdots",
@@ -248,7 +297,8 @@ void TestMathRealFonts::everyGlyphComesFromAKatexFace()
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     sources << letters + QStringLiteral("+-*/=<>,;:!?.'[]|");
     // Double-struck digits (\mathbb{1}) are in no KaTeX face: a system face draws them.
-    for (const char *font : {"mathbb", "mathcal", "mathfrak", "mathscr", "mathsf", "mathtt", "mathbf", "text"})
+    for (const char *font :
+         {"mathbb", "mathcal", "mathfrak", "mathscr", "mathsf", "mathtt", "mathbf", "boldsymbol", "text"})
         sources << QLatin1Char('\\') + QLatin1String(font) + QLatin1Char('{') +
                        (qstrcmp(font, "mathbb") == 0 ? letters.left(52) : letters) + QLatin1Char('}');
     for (const char *d : {"(", ")", "[", "]", "\\{", "\\}", "|", "\\|", "\\langle", "\\rangle", "\\lfloor", "\\rfloor",
@@ -263,7 +313,7 @@ void TestMathRealFonts::everyGlyphComesFromAKatexFace()
     for (const QString &source : sources)
         missing << glyphsOutsideKatex(source);
     missing.removeDuplicates();
-    QCOMPARE(missing, QStringList());
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
 
     // The faces the table names but that lack a glyph hand it to another KaTeX face: → is in KaTeX_Main,
     // ℜ too; the letters stay where they are.
@@ -458,6 +508,69 @@ void TestMathRealFonts::callsClearSlantedLetters()
         // The argument's last letter clears the closing parenthesis the same way.
         const Leaf &last = leaves[leaves.size() - 2];
         QVERIFY2(inkOf(leaves.back()).left() >= inkOf(last).right() + 0.5, latex);
+    }
+}
+
+void TestMathRealFonts::writtenSpacesFollowTheOverhang_data()
+{
+    QTest::addColumn<QString>("latex");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<double>("space"); // in em
+    QTest::newRow("P thin norm") << QStringLiteral("D(P\\,\\|\\,Q)") << QStringLiteral("P") << QStringLiteral("\u2225")
+                                 << 1.0 / 6;
+    QTest::newRow("f thin d") << QStringLiteral("\\int f\\,dx") << QStringLiteral("f") << QStringLiteral("d") << 1.0 / 6;
+    QTest::newRow("V thick W") << QStringLiteral("V\\;W") << QStringLiteral("V") << QStringLiteral("W") << 5.0 / 18;
+    QTest::newRow("T quad x") << QStringLiteral("T\\quad x") << QStringLiteral("T") << QStringLiteral("x") << 1.0;
+}
+
+// A space written after a slanted letter opens its whole width past the letter's overhang, as print
+// puts the italic correction before it: the ink on either side stands at least that far apart.
+void TestMathRealFonts::writtenSpacesFollowTheOverhang()
+{
+    QFETCH(QString, latex);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(double, space);
+    const double em = 20;
+    const QList<Leaf> leaves = leavesOf(*layOut(latex, em, real()));
+    const Leaf *a = leafNamed(leaves, before);
+    const Leaf *b = leafNamed(leaves, after);
+    QVERIFY(a && b);
+    const double gap = inkOf(*b).left() - inkOf(*a).right();
+    QVERIFY2(gap >= space * em - 0.5, qPrintable(QStringLiteral("ink %1 apart").arg(gap)));
+}
+
+// \int\limits stacks its limits as print slants them: the upper one over the sign's middle, the lower
+// one left of it under its foot, both over the sign's ink; in display and running text alike.
+void TestMathRealFonts::integralLimitsFollowTheSlant()
+{
+    for (const bool compact : {false, true}) {
+        for (const char *latex : {"\\int\\limits_a^b", "\\iint\\limits_a^b", "\\oint\\limits_a^b"}) {
+            MathTextStyle style;
+            style.fontSize = 20;
+            style.compact = compact;
+            const MathNodePtr root = Parser().parse(QLatin1String(latex));
+            const QList<Leaf> leaves = leavesOf(*MathTypesetter(root.get(), style, real()).build());
+            const Leaf *sign = &leaves.front();
+            const Leaf *lower = leafNamed(leaves, QStringLiteral("a"));
+            const Leaf *upper = leafNamed(leaves, QStringLiteral("b"));
+            QVERIFY(sign && lower && upper);
+            const QRectF ink = inkOf(*sign);
+            const double up = upper->box.center().x();
+            const double down = lower->box.center().x();
+            const QString where = QStringLiteral("%1: sign %2..%3, upper %4, lower %5")
+                                      .arg(QLatin1String(latex))
+                                      .arg(ink.left())
+                                      .arg(ink.right())
+                                      .arg(up)
+                                      .arg(down);
+            QVERIFY2(up > down + 1 && up < ink.right() && down > ink.left() && down < ink.center().x(),
+                     qPrintable(where));
+            // A display's sign leans further than the small one of running text.
+            if (!compact)
+                QVERIFY2(up > down + 0.3 * 20, qPrintable(where));
+        }
     }
 }
 

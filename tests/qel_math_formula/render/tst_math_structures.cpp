@@ -284,7 +284,8 @@ void TestMathStructures::largeOperators()
     QVERIFY(low->box.left() >= integral->box.right());
     QVERIFY(one->box.bottom() <= low->box.top());
 
-    // \int\limits_0^1: stacked, the upper limit at 0.65 and the lower at 0.55 of the free width.
+    // \int\limits_0^1: stacked, the upper limit half the sign's lean right of its middle and the lower
+    // half of it left; this face's sign does not lean, so both stand on its middle.
     box = layOut(QStringLiteral("\\int\\limits_{0}^{1}"), 10);
     leaves = leavesOf(*box);
     integral = &leaf(leaves, QStringLiteral("∫"));
@@ -293,9 +294,8 @@ void TestMathStructures::largeOperators()
     QVERIFY(near(*one->style.fontSize, 7.6));
     QVERIFY(one->box.bottom() < integral->box.top());
     QVERIFY(low->box.top() > integral->box.bottom());
-    const double free = integral->box.width() + 1.1 - one->box.width();
-    QVERIFY(near(one->box.left() - 0.6, 0.65 * free));
-    QVERIFY(near(low->box.left() - 0.6, 0.55 * free));
+    QVERIFY(near(one->box.center().x(), integral->box.center().x()));
+    QVERIFY(near(low->box.center().x(), integral->box.center().x()));
 
     // \sum\nolimits_i: an ordinary subscript beside the sign.
     box = layOut(QStringLiteral("\\sum\\nolimits_i"), 10);
@@ -417,12 +417,12 @@ void TestMathStructures::matrixRules()
 
 void TestMathStructures::delimiters()
 {
-    // \big( at em 20 is a 24-pixel "(" followed by 3 pixels; \Bigg( is 60 pixels.
+    // \big( at em 20 is a 24-pixel "(" that hugs what follows it; \Bigg( is 60 pixels.
     MathBoxPtr box = layOut(QStringLiteral("\\big("), 20);
     QList<Leaf> leaves = leavesOf(*box);
     QCOMPARE(leaves.size(), 1);
     QVERIFY(near(inkOf(*box).height(), 24));
-    QVERIFY(near(box->width, leaves[0].box.right() + 3));
+    QVERIFY(near(box->width, leaves[0].box.right()));
     box = layOut(QStringLiteral("\\Bigg("), 20);
     QVERIFY(near(inkOf(*box).height(), 60));
     // Fixed sizes sit centred on the axis.

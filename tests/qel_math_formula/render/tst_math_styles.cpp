@@ -84,6 +84,10 @@ void TestMathStyles::sizes_data()
                                         << "a" << 10.0;
     QTest::newRow("textstyle binom") << "\\textstyle\\binom{a}{b}"
                                      << "a" << 7.0;
+    QTest::newRow("dbinom whatever the style") << "\\textstyle\\dbinom{a}{b}"
+                                               << "a" << 10.0;
+    QTest::newRow("tbinom whatever the style") << "\\displaystyle\\tbinom{a}{b}"
+                                               << "b" << 7.0;
     QTest::newRow("in a left right pair") << "\\left( \\displaystyle \\frac{a}{b} \\right)"
                                           << "a" << 10.0;
 }

@@ -160,6 +160,11 @@ void TestMathTypesetter::implicitMultiplicationGaps_data()
     QTest::newRow("number before function") << "2\\sin x" << 0.5 + 0.22 + 1.5 + 0.22 + 0.5;
     // Relations written as commands are symbols set apart like "=".
     QTest::newRow("relation command as symbol") << "a\\le b" << 1.5 + 2 * 0.39;
+    // A sign after a relation or first in its list is a prefix, without a binary operator's room.
+    QTest::newRow("sign after a relation") << "x=\\pm 1" << 2.0 + 2 * 0.39;
+    QTest::newRow("sign after a relation command") << "a\\le\\mp b" << 2.0 + 2 * 0.39;
+    QTest::newRow("sign first") << "\\pm 1" << 1.0;
+    QTest::newRow("sign between terms") << "a\\pm b" << 1.5 + 2 * 0.2;
     // A one-letter call inside a word written without a backslash opens no gap: log(, kurtosis(X),
     // sim(A,B) read as written.
     QTest::newRow("log without backslash") << "log(x)" << 3.0;
@@ -169,6 +174,10 @@ void TestMathTypesetter::implicitMultiplicationGaps_data()
     // A large operator keeps a thin space before what it applies to.
     QTest::newRow("sum then letter") << "\\sum x" << 1.47 * 0.5 + 0.11 + 0.167 + 0.5;
     QTest::newRow("integral then call") << "\\int f(x)" << 1.47 * 0.5 + 0.11 + 0.167 + 2.0;
+    // And one before it after a letter or a word, not after a relation.
+    QTest::newRow("letter then sum") << "x\\sum" << 0.5 + 0.167 + 1.47 * 0.5 + 0.11;
+    QTest::newRow("word then sum") << "\\arg\\max\\sum" << 3.0 + 0.22 + 0.167 + 1.47 * 0.5 + 0.11;
+    QTest::newRow("relation then sum") << "=\\sum" << 0.5 + 2 * 0.39 + 1.47 * 0.5 + 0.11;
 }
 
 void TestMathTypesetter::implicitMultiplicationGaps()
@@ -394,6 +403,18 @@ void TestMathTypesetter::fontCommandsAndInheritance()
     QCOMPARE(ls[0].style.family, kMathMain);
     QCOMPARE(ls[0].style.weight, 700);
     QVERIFY(!ls[0].style.italic);
+
+    // \boldsymbol and \bm keep letters in the math italic, in bold; digits and signs go upright.
+    for (const char *bold : {"\\boldsymbol{x+2}", "\\bm{x+2}"}) {
+        ls = leaves(*lay(QLatin1String(bold)));
+        QCOMPARE(texts(ls), QStringLiteral("x|+|2"));
+        QCOMPARE(ls[0].style.family, kMathMath);
+        QVERIFY(ls[0].style.italic);
+        QCOMPARE(ls[0].style.weight, 700);
+        QCOMPARE(ls[2].style.family, kMathMain);
+        QVERIFY(!ls[2].style.italic);
+        QCOMPARE(ls[2].style.weight, 700);
+    }
 
     ls = leaves(*lay(QStringLiteral("\\mathbb{R}")));
     QCOMPARE(ls[0].style.family, kMathAms);
