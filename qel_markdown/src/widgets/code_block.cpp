@@ -56,6 +56,20 @@ QString visibleCode(const QString &code)
     return code;
 }
 
+// The code without a last line that is empty or one or two backquotes or tildes: while an answer
+// streams, that is the closing fence on its way, which would show for a moment and go.
+QString withoutFenceTail(const QString &code)
+{
+    const qsizetype lastLine = code.lastIndexOf(u'\n');
+    if (lastLine < 0)
+        return code;
+    const QStringView tail = QStringView(code).sliced(lastLine + 1).trimmed();
+    if (tail.size() > 2 || (!tail.isEmpty() && tail.count(tail[0]) != tail.size()) ||
+        (!tail.isEmpty() && tail[0] != u'`' && tail[0] != u'~'))
+        return code;
+    return code.left(lastLine);
+}
+
 QFont labelFont()
 {
     QFont font = QApplication::font();
@@ -505,7 +519,7 @@ QString CodeBlockWidget::shownText() const
 
 void CodeBlockWidget::_showText()
 {
-    const QString shown = visibleCode(shownText());
+    const QString shown = visibleCode(withoutFenceTail(shownText()));
     if (!shown.startsWith(_highlightedFor))
         _highlightedFor.clear();
     _view->showText(shown);

@@ -5,6 +5,8 @@
 #include "widgets/code_block.h"
 #include "widgets/code_highlighter.h"
 
+#include <qel_markdown/markdown_preview.h>
+
 #include <solvane_base/resident_pages.h>
 
 #include <QApplication>
@@ -53,6 +55,8 @@ private slots:
     void growingBlockHighlightsAtMostEvery250ms();
     void growingBlockTakesColoursOfAnEarlierText();
     void requestsOfGoneBlocksAreSkipped();
+    void streamedFenceGrowsInPlace_data();
+    void streamedFenceGrowsInPlace();
     void sheets();
     void badInputStaysResponsive(); // last: the worker is still busy with it when the test ends
 };
@@ -259,7 +263,7 @@ void TestCodeBlock::realHighlighterColoursCode_data()
                          << "return"
                          << "keyword";
     QTest::newRow("python") << "python"
-                            << "def greet(name):\n    return f\"hi {name}\"\n"
+                            << "def greet(name):\n    return f\"hi {name}\""
                             << "def"
                             << "keyword";
     QTest::newRow("javascript") << "javascript"
@@ -606,9 +610,17 @@ void TestCodeBlock::copyIsExactlyTheCode_data()
     QTest::newRow("tabs") << "```go\nfunc f() {\n\treturn\n}\n```"
                           << "func f() {\n\treturn\n}"
                           << "func f() {\n\treturn\n}";
+    // A blank last line is left out of the view (while an answer streams, it is the closing fence
+    // on its way); the copy keeps it.
     QTest::newRow("blank last line") << "```\na\n\n```"
                                      << "a\n"
-                                     << "a\n";
+                                     << "a";
+    QTest::newRow("unclosed, closing fence on its way") << "```\na\n``"
+                                                        << "a\n``"
+                                                        << "a";
+    QTest::newRow("inner fence last") << "````md\n```py\nx\n```\n````"
+                                      << "```py\nx\n```"
+                                      << "```py\nx\n```";
     QTest::newRow("crlf") << "```py\r\nx = 1\r\ny = 2\r\n```\r\n"
                           << "x = 1\ny = 2"
                           << "x = 1\ny = 2";
@@ -773,12 +785,12 @@ void TestCodeBlock::linesFollowTheStyleLineHeight()
 void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
 {
     QSignalSpy spy(&CodeHighlighter::instance(), &CodeHighlighter::highlighted);
-    QString code = "fn main() {\n";
+    QString code = "fn main() {";
     Block block(code, "rust", MarkdownTheme::light(), true);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 40; ++i) {
-        code += QStringLiteral("    let v%1 = %1;\n").arg(i);
+        code += QStringLiteral("\n    let v%1 = %1;").arg(i);
         block.update(code, "rust");
         QCOMPARE(block.widget->codeView()->toPlainText(), code); // plain text at once
         QTest::qWait(20);
@@ -787,7 +799,7 @@ void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
     QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
     qsizetype ours = 0;
     for (const QList<QVariant> &call : spy)
-        ours += call.at(0).toString() == "rust" && call.at(1).toString().startsWith("fn main() {\n");
+        ours += call.at(0).toString() == "rust" && call.at(1).toString().startsWith("fn main() {");
     // One request per 250 ms window, plus the first and the last.
     QVERIFY2(ours <= elapsed / 250 + 3, qPrintable(QString::number(ours)));
     QVERIFY(ours < 40);
@@ -798,12 +810,12 @@ void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
 // lines it covers while the block goes on growing, instead of waiting for a text that stays.
 void TestCodeBlock::growingBlockTakesColoursOfAnEarlierText()
 {
-    QString code = "fn main() {\n";
+    QString code = "fn main() {";
     for (int i = 0; i < 50; ++i)
-        code += QStringLiteral("    let v%1 = %1;\n").arg(i);
+        code += QStringLiteral("\n    let v%1 = %1;").arg(i);
     const QString first = code;
     Block block(code, "rust", MarkdownTheme::light(), true);
-    code += "    let late = 1;\n";
+    code += "\n    let late = 1;";
     block.update(code, "rust");
     QTRY_VERIFY_WITH_TIMEOUT(CodeHighlighter::instance().cached("rust", first), 30000);
     QVERIFY(!block.widget->isHighlighted()); // the latest text is not coloured yet ...
@@ -819,6 +831,50 @@ void TestCodeBlock::growingBlockTakesColoursOfAnEarlierText()
     QVERIFY(!coloured(51));
     QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
     QVERIFY(coloured(51));
+}
+
+void TestCodeBlock::streamedFenceGrowsInPlace_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("top level") << "Run this:\n\n```python\nimport os\n\tprint(os.name)\n```\n\nDone."
+                               << "import os\n\tprint(os.name)";
+    QTest::newRow("in a list item") << "Steps:\n\n1. Install:\n   ```bash\n   npm i\n   ```\n2. Run it.\n"
+                                    << "npm i";
+    QTest::newRow("crlf") << "Run:\r\n\r\n```sh\r\nls -la\r\n```\r\nDone."
+                          << "ls -la";
+}
+
+// An answer streamed a few characters at a time: its code block is made once and grows in place,
+// the code it ends with is the fence's, and no line of the fence's own marks shows as code.
+void TestCodeBlock::streamedFenceGrowsInPlace()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, code);
+    MarkdownPreview preview(QString(), MarkdownTheme::light());
+    preview.resize(600, 400);
+    preview.show();
+    QPointer<CodeBlockWidget> block;
+    QStringList shownLines;
+    for (qsizetype end = 1; end <= answer.size(); end += 3) {
+        preview.setData(answer.left(std::min(end, answer.size())));
+        preview.flush();
+        const QList<CodeBlockWidget *> blocks = preview.findChildren<CodeBlockWidget *>();
+        QVERIFY(blocks.size() <= 1);
+        if (blocks.isEmpty())
+            continue;
+        if (block)
+            QCOMPARE(blocks[0], block.data());
+        block = blocks[0];
+        shownLines << block->codeView()->toPlainText().split(u'\n');
+    }
+    preview.setData(answer);
+    preview.flush();
+    QVERIFY(block);
+    QCOMPARE(block->codeView()->toPlainText(), code);
+    QTRY_VERIFY_WITH_TIMEOUT(block->isHighlighted(), 30000);
+    for (const QString &line : shownLines)
+        QVERIFY2(line.trimmed().isEmpty() || line.trimmed() != QString(line.trimmed().size(), u'`'), qPrintable(line));
 }
 
 void TestCodeBlock::requestsOfGoneBlocksAreSkipped()
