@@ -1,7 +1,8 @@
 // Code blocks: a 200-line C++ block highlighted for the first time (highlight.js in its worker,
 // colours applied on the UI thread), the same once the worker let its engine go (made again for
 // it), and built again with unchanged text (a cache hit), and how
-// long the event loop stands still while a 10,000-line block is highlighted.
+// long the event loop stands still while a 10,000-line block is highlighted, and the UI thread's
+// time per chunk while a 2,000-line block streams in, folded and unfolded.
 #include "bench_timing.h"
 #include "gui_bench_main.h"
 #include "widgets/code_block.h"
@@ -10,6 +11,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -132,6 +137,70 @@ void BM_CodeBlockHugeHighlightWorstGap(benchmark::State &state)
     state.counters["worst_gap_ms"] = double(worst);
 }
 BENCHMARK(BM_CodeBlockHugeHighlightWorstGap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 2,000-line block streamed in 200-character chunks, one every 4 ms (a frame's worth of a fast
+// model), laid out and painted after each: the counters are the UI thread's CPU time per chunk
+// (median, 99th percentile, the worst), that of the last fifth of the chunks against the first, and
+// the share of the shown lines that show their colours while the block streams.
+void _streamLong(benchmark::State &state, bool folding)
+{
+    Context context;
+    context.config.enableCodeFolding = folding;
+    QStringList lines;
+    for (int i = 0; lines.size() < 2000; ++i) {
+        lines << QStringLiteral("    for (int i = 0; i < %1; ++i) { total += \"x\"[0] * i; } // step").arg(i)
+              << QStringLiteral("\tstep_%1(a, b); // a tab first").arg(i);
+    }
+    int salt = 0;
+    std::vector<double> cpu;
+    double first = 0;
+    double last = 0;
+    qint64 coloured = 0; // of the lines shown after every tenth chunk, those that show colours
+    qint64 shownLines = 0;
+    for (auto _ : state) {
+        const QString code = QStringLiteral("// run %1\n").arg(++salt) + lines.join(u'\n');
+        QWidget window;
+        window.resize(700, 900);
+        auto *widget = new CodeBlockWidget(MdBlockPtr(makeMd<MdCodeBlock>(QString(), QStringLiteral("cpp"))),
+                                           context.get(), &window);
+        window.show();
+        std::vector<double> run;
+        for (qsizetype end = 200; end < code.size() + 200; end += 200) {
+            const double start = benchtiming::threadSeconds();
+            widget->updateBlock(MdBlockPtr(makeMd<MdCodeBlock>(code.left(end), QStringLiteral("cpp"))), context.get());
+            widget->resize(680, widget->heightForWidth(680));
+            window.repaint();
+            // Asleep till the next chunk, so that only the work counts (results come meanwhile).
+            QEventLoop frame;
+            QTimer::singleShot(4, &frame, &QEventLoop::quit);
+            frame.exec();
+            run.push_back((benchtiming::threadSeconds() - start) * 1e3);
+            if (run.size() % 10 == 0) {
+                const QTextDocument *shown = widget->codeView()->document();
+                for (QTextBlock line = shown->begin(); line.isValid(); line = line.next())
+                    coloured += !line.layout()->formats().isEmpty();
+                shownLines += shown->blockCount();
+            }
+        }
+        while (!widget->isHighlighted())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        const size_t fifth = run.size() / 5;
+        for (size_t i = 0; i < fifth; ++i) {
+            first += run[i];
+            last += run[run.size() - 1 - i];
+        }
+        cpu.insert(cpu.end(), run.begin(), run.end());
+    }
+    state.counters["ui_cpu_ms_median"] = benchtiming::percentile(cpu, 0.5);
+    state.counters["ui_cpu_ms_p99"] = benchtiming::percentile(cpu, 0.99);
+    state.counters["ui_cpu_ms_worst"] = benchtiming::percentile(cpu, 1);
+    state.counters["last_to_first_fifth"] = first > 0 ? last / first : 0;
+    state.counters["coloured_lines_pct"] = shownLines > 0 ? 100.0 * double(coloured) / double(shownLines) : 0;
+}
+void BM_CodeBlockStreamLongFolded(benchmark::State &state) { _streamLong(state, true); }
+BENCHMARK(BM_CodeBlockStreamLongFolded)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_CodeBlockStreamLongUnfolded(benchmark::State &state) { _streamLong(state, false); }
+BENCHMARK(BM_CodeBlockStreamLongUnfolded)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

@@ -17,6 +17,8 @@
 #include <QTextBlock>
 #include <QWheelEvent>
 
+#include <solvane_base/hidden_marks.h>
+
 #include <cmath>
 
 namespace {
@@ -33,6 +35,40 @@ constexpr int kCopiedMs = 2000;
 const QColor kGrey = QColor::fromRgba(0xFF757575);
 const QColor kGreen = QColor::fromRgba(0xFF4CAF50);
 const QColor kDefaultLine = QColor::fromRgba(0xFFE0E0E0);
+
+// Columns from one tab stop to the next.
+constexpr int kTabColumns = 4;
+
+// The code as shown: marks that hide or reorder text show as their codes (a reordered line could
+// pose as other code); the copy keeps them. Most code holds none and is returned as it is.
+QString visibleCode(const QString &code)
+{
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const char16_t u = code[i].unicode();
+        if ((u >= 0x20 && u < 0x7F) || u == u'\n' || u == u'\t' || u == u'\r')
+            continue;
+        char32_t c = u;
+        if (QChar::isHighSurrogate(u) && i + 1 < code.size() && code[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(u, code[i + 1].unicode());
+        if (hiddenmarks::isHidden(c))
+            return hiddenmarks::shown(code, true);
+    }
+    return code;
+}
+
+// The code without a last line that is empty or one or two backquotes or tildes: while an answer
+// streams, that is the closing fence on its way, which would show for a moment and go.
+QString withoutFenceTail(const QString &code)
+{
+    const qsizetype lastLine = code.lastIndexOf(u'\n');
+    if (lastLine < 0)
+        return code;
+    const QStringView tail = QStringView(code).sliced(lastLine + 1).trimmed();
+    if (tail.size() > 2 || (!tail.isEmpty() && tail.count(tail[0]) != tail.size()) ||
+        (!tail.isEmpty() && tail[0] != u'`' && tail[0] != u'~'))
+        return code;
+    return code.left(lastLine);
+}
 
 QFont labelFont()
 {
@@ -53,7 +89,51 @@ public:
     };
     using QSyntaxHighlighter::QSyntaxHighlighter;
 
-    void setLines(std::vector<Line> lines) { _lines = std::move(lines); }
+    // Takes the lines' colours and lays out again only the lines whose colours changed, so a
+    // grown block's finished lines keep their layout.
+    void setLines(std::vector<Line> lines)
+    {
+        std::vector<Line> old = std::exchange(_lines, std::move(lines));
+        const size_t count = std::max(old.size(), _lines.size());
+        std::vector<int> changed;
+        for (size_t i = 0; i < count; ++i) {
+            if (i >= old.size() || i >= _lines.size() || old[i].text != _lines[i].text ||
+                old[i].ranges != _lines[i].ranges)
+                changed.push_back(int(i));
+        }
+        if (changed.empty())
+            return;
+        if (changed.size() * 2 > count) {
+            rehighlight();
+            return;
+        }
+        // The formats go on the lines' layouts as highlightBlock() would set them, and each stretch
+        // of changed lines is laid out again at once: one line at a time cost 30 us a line.
+        QTextBlock block = document()->begin();
+        int at = 0;
+        int dirtyFrom = -1;
+        int dirtyTo = -1;
+        const auto flush = [&] {
+            if (dirtyFrom >= 0)
+                document()->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+            dirtyFrom = -1;
+        };
+        for (const int n : changed) {
+            if (at < n)
+                flush();
+            for (; block.isValid() && at < n; ++at)
+                block = block.next();
+            if (!block.isValid())
+                break;
+            block.layout()->setFormats(_formatsOf(block));
+            if (dirtyFrom < 0)
+                dirtyFrom = block.position();
+            dirtyTo = block.position() + block.length();
+            block = block.next();
+            ++at;
+        }
+        flush();
+    }
 
 protected:
     void highlightBlock(const QString &text) override
@@ -66,6 +146,15 @@ protected:
     }
 
 private:
+    // The colours of a line while its text is the one they were made for.
+    QList<QTextLayout::FormatRange> _formatsOf(const QTextBlock &block) const
+    {
+        const int n = block.blockNumber();
+        if (n < 0 || size_t(n) >= _lines.size() || _lines[size_t(n)].text != block.text())
+            return {};
+        return _lines[size_t(n)].ranges;
+    }
+
     std::vector<Line> _lines;
 };
 
@@ -126,6 +215,7 @@ void CodeTextView::setCodeStyle(const QFont &font, const QColor &color, std::opt
         lineHeight ? std::optional<double>(*lineHeight * QFontInfo(font).pixelSize()) : std::nullopt;
     if (font != this->font()) {
         setFont(font);
+        setTabStopDistance(kTabColumns * QFontMetricsF(font).horizontalAdvance(u' '));
         _stale = true; // laid out again in the new font
     }
     _layout->setLineHeight(height);
@@ -152,10 +242,19 @@ void CodeTextView::showText(const QString &text)
     if (text == _shown && !_stale)
         return;
     const QFontMetricsF fm(font());
-    const auto widest = [&fm](QStringView lines) {
+    const double tab = tabStopDistance();
+    const auto widest = [&fm, tab](QStringView lines) {
         double width = 0;
-        for (QStringView line : lines.tokenize(u'\n'))
-            width = std::max(width, fm.horizontalAdvance(line.toString()));
+        for (QStringView line : lines.tokenize(u'\n')) {
+            // A tab moves on to the next tab stop.
+            double x = 0;
+            for (QStringView piece : line.tokenize(u'\t')) {
+                if (piece.data() != line.data())
+                    x = tab > 0 ? (std::floor(x / tab + 1e-9) + 1) * tab : x;
+                x += fm.horizontalAdvance(piece.toString());
+            }
+            width = std::max(width, x);
+        }
         return width;
     };
     if (!_stale && !_shown.isEmpty() && text.startsWith(_shown)) {
@@ -341,10 +440,13 @@ CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockCon
     connect(&_highlightTimer, &QTimer::timeout, this, &CodeBlockWidget::_requestHighlight);
     connect(&CodeHighlighter::instance(), &CodeHighlighter::highlighted, this,
             [this](const QString &language, const QString &code) {
-                if (_language == language && code == _view->shownText()) {
-                    if (auto result = CodeHighlighter::instance().cached(language, code))
-                        _applyHighlight(*result);
-                }
+                // A result for an earlier, shorter text of a growing block colours the lines it
+                // covers: waiting for one of the latest text would show none while it streams.
+                const QString &shown = _view->shownText();
+                if (_language != language || code.size() <= _highlightedFor.size() || !shown.startsWith(code))
+                    return;
+                if (auto result = CodeHighlighter::instance().cached(language, code))
+                    _applyHighlight(code, *result);
             });
 
     _take(context);
@@ -417,7 +519,10 @@ QString CodeBlockWidget::shownText() const
 
 void CodeBlockWidget::_showText()
 {
-    _view->showText(shownText());
+    const QString shown = visibleCode(withoutFenceTail(shownText()));
+    if (!shown.startsWith(_highlightedFor))
+        _highlightedFor.clear();
+    _view->showText(shown);
     const bool foldable = isFoldable();
     _fold->setVisible(foldable);
     _fold->setState(_expanded, int(_lineCount - _config->codeFoldLineLimit),
@@ -441,7 +546,7 @@ void CodeBlockWidget::_scheduleHighlight()
 {
     if (auto result = CodeHighlighter::instance().cached(*_language, _view->shownText())) {
         _highlightTimer.stop();
-        _applyHighlight(*result);
+        _applyHighlight(_view->shownText(), *result);
         return;
     }
     if (!_sinceRequest.isValid() || _sinceRequest.elapsed() >= kHighlightIntervalMs) {
@@ -459,9 +564,8 @@ void CodeBlockWidget::_requestHighlight()
     _job = CodeHighlighter::instance().request(*_language, _view->shownText());
 }
 
-void CodeBlockWidget::_applyHighlight(const HighlightResult &result)
+void CodeBlockWidget::_applyHighlight(const QString &shown, const HighlightResult &result)
 {
-    const QString &shown = _view->shownText();
     _highlightedFor = shown;
     _runs = result ? highlightRuns(*result, _dark) : std::vector<HighlightRun>{};
     // Split the runs at line ends into per-line format ranges.
@@ -470,11 +574,18 @@ void CodeBlockWidget::_applyHighlight(const HighlightResult &result)
         lines.push_back({line, {}});
     size_t index = 0;
     qsizetype start = 0; // of lines[index]
+    // One format per colour, shared by its runs: cheap to make and to compare with the last ones.
+    QHash<QRgb, QTextCharFormat> formats;
     for (const HighlightRun &run : _runs) {
         if (!run.color)
             continue;
-        QTextCharFormat format;
-        format.setForeground(*run.color);
+        auto known = formats.find(run.color->rgba());
+        if (known == formats.end()) {
+            QTextCharFormat made;
+            made.setForeground(*run.color);
+            known = formats.insert(run.color->rgba(), made);
+        }
+        const QTextCharFormat &format = *known;
         qsizetype s = run.start;
         const qsizetype e = s + run.length;
         while (s < e) {
@@ -492,7 +603,6 @@ void CodeBlockWidget::_applyHighlight(const HighlightResult &result)
         }
     }
     _formats->setLines(std::move(lines));
-    _formats->rehighlight();
     update();
 }
 
@@ -582,5 +692,6 @@ void CodeBlockWidget::paintEvent(QPaintEvent *)
     QPainter p(this);
     const int border = _theme->codeBlockBorderColor ? int(std::ceil(_theme->codeBlockBorderWidth)) : 0;
     const double room = width() - 2 * border - 24 - _copy->sizeHint().width() - 8 - 16;
-    paintCodeCard(p, rect(), *_theme, _toolbarHeight(), _language.value_or(QString()), _chipFont, _textColor, room);
+    paintCodeCard(p, rect(), *_theme, _toolbarHeight(), hiddenmarks::shown(_language.value_or(QString())), _chipFont,
+                  _textColor, room);
 }

@@ -132,7 +132,8 @@ private:
     void _toggle();
     void _scheduleHighlight();
     void _requestHighlight();
-    void _applyHighlight(const HighlightResult &result);
+    // Colours the lines of `shown`, the shown text or an earlier, shorter one of a growing block.
+    void _applyHighlight(const QString &shown, const HighlightResult &result);
     void _layoutChildren();
     int _toolbarHeight() const;
 
@@ -154,7 +155,7 @@ private:
     CodeCopyButton *_copy;
     CodeFoldBar *_fold;
 
-    QString _highlightedFor;
+    QString _highlightedFor;         // the text the colours were made for, the shown text or a start of it
     std::vector<HighlightRun> _runs; // of _highlightedFor
     QTimer _highlightTimer;
     QElapsedTimer _sinceRequest;

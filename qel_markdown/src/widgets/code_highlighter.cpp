@@ -51,7 +51,10 @@ constexpr LanguageWord kLanguageWords[] = {
     {u"python2", u"python"},
     {u"node", u"javascript"},
     {u"nodejs", u"javascript"},
+    // Under this script engine the JavaScript grammar's JSX takes everything after the first tag
+    // for markup, to the block's end; the TypeScript one leaves tags plain and colours the rest.
     {u"tsx", u"typescript"},
+    {u"jsx", u"typescript"},
     {u"vue", u"xml"},
     {u"svelte", u"xml"},
     {u"htm", u"xml"},
@@ -71,6 +74,8 @@ constexpr LanguageWord kLanguageWords[] = {
     {u"psql", u"pgsql"},
     {u"make", u"makefile"},
     {u"conf", u"ini"},
+    {u"env", u"ini"},
+    {u"dotenv", u"ini"},
     {u"cfg", u"ini"},
     {u"proto", u"protobuf"},
     {u"latex", u"tex"},
@@ -261,6 +266,18 @@ QString highlightLanguageName(QStringView word)
             ++end;
         name.truncate(end);
     }
+    // "py:main.py", "js{1,3}": a file name or marked lines glued to the word; ".env": a file name.
+    for (qsizetype i = 1; i < name.size(); ++i) {
+        if (name[i] == u':' || name[i] == u'{') {
+            name.truncate(i);
+            break;
+        }
+    }
+    if (name.startsWith(u'.'))
+        name.remove(0, 1);
+    // "diff-js": a diff of code in that language.
+    if (name.startsWith(u"diff-"))
+        name.truncate(4);
     for (const LanguageWord &known : kLanguageWords) {
         if (known.word == name)
             return known.name.toString();
@@ -333,9 +350,11 @@ std::optional<HighlightNodes> parseHighlightHtml(const QString &html)
                     const qsizetype to = tag.indexOf(u'"', from);
                     if (to < 0)
                         return std::nullopt;
-                    className = tag.mid(from, to - from).toString();
-                    if (className.startsWith(u"hljs-"))
-                        className = className.mid(5);
+                    // A class without the prefix marks code of an embedded language ("xml" around
+                    // JSX, "bash" after a prompt): no colour of its own.
+                    const QStringView name = tag.mid(from, to - from);
+                    if (name.startsWith(u"hljs-"))
+                        className = name.mid(5).toString();
                 }
                 stack.back()->push_back({className, {}, {}});
                 stack.push_back(&stack.back()->back().children);
@@ -374,10 +393,13 @@ QColor highlightColor(const QString &className, bool dark)
         QRgb light;
         QRgb dark;
     };
+    // Past the usual classes: a diff's added and removed lines, and the word and file of
+    // "#include <vector>" coloured like their kind. The dark comment grey is lighter than the usual
+    // 0xFF5C6370, which gave 2.3:1 to 2.8:1 on the dark code backgrounds.
     static const Entry table[] = {
         {u"keyword", 0xFFD73A49, 0xFFC678DD},        {u"built_in", 0xFF005CC5, 0xFFE5C07B},
         {u"string", 0xFF032F62, 0xFF98C379},         {u"number", 0xFF005CC5, 0xFFD19A66},
-        {u"comment", 0xFF6A737D, 0xFF5C6370},        {u"function", 0xFF6F42C1, 0xFF61AFEF},
+        {u"comment", 0xFF6A737D, 0xFF7F848E},        {u"function", 0xFF6F42C1, 0xFF61AFEF},
         {u"title", 0xFF6F42C1, 0xFF61AFEF},          {u"class", 0xFF6F42C1, 0xFFE5C07B},
         {u"type", 0xFF005CC5, 0xFFE06C75},           {u"variable", 0xFF24292E, 0xFFE06C75},
         {u"operator", 0xFFD73A49, 0xFF56B6C2},       {u"literal", 0xFF005CC5, 0xFF56B6C2},
@@ -386,12 +408,19 @@ QColor highlightColor(const QString &className, bool dark)
         {u"name", 0xFF22863A, 0xFFE06C75},           {u"selector-tag", 0xFF22863A, 0xFFE06C75},
         {u"selector-class", 0xFF6F42C1, 0xFFD19A66}, {u"selector-id", 0xFF005CC5, 0xFF61AFEF},
         {u"property", 0xFF005CC5, 0xFF56B6C2},       {u"regexp", 0xFF032F62, 0xFF98C379},
-        {u"symbol", 0xFF005CC5, 0xFF61AFEF},
+        {u"symbol", 0xFF005CC5, 0xFF61AFEF},         {u"addition", 0xFF22863A, 0xFF98C379},
+        {u"deletion", 0xFFB31D28, 0xFFE06C75},       {u"meta-keyword", 0xFFD73A49, 0xFFC678DD},
+        {u"meta-string", 0xFF032F62, 0xFF98C379},
     };
-    for (const Entry &entry : table) {
-        if (className == QStringView(entry.name))
-            return QColor::fromRgba(dark ? entry.dark : entry.light);
-    }
+    // Asked once per node of a highlight, tens of thousands of times for a long block.
+    static const QHash<QString, const Entry *> byName = [] {
+        QHash<QString, const Entry *> names;
+        for (const Entry &entry : table)
+            names.insert(QString::fromUtf16(entry.name), &entry);
+        return names;
+    }();
+    if (const Entry *entry = byName.value(className))
+        return QColor::fromRgba(dark ? entry->dark : entry->light);
     return QColor::fromRgba(dark ? 0xFFABB2BF : 0xFF24292E);
 }
 

@@ -34,9 +34,10 @@ struct HighlightRun {
 };
 
 // The highlighter's name for a fence's language word as models write it: lower-cased, without
-// the braces and dot of "{r}" or "{.python}", and with the common words highlight.js 9.18 does not
-// know under its own name ("objective-c" is "objectivec", "shell" commands are "bash", plain "c"
-// is "cpp"). Any other word comes back lower-cased, for the highlighter's own names and aliases.
+// the braces and dot of "{r}" or "{.python}", the file name or line marks glued on ("py:main.py",
+// "js{1,3}"), "diff-js" as "diff", and with the common words highlight.js 9.18 does not know under
+// its own name ("objective-c" is "objectivec", "shell" commands are "bash", plain "c" is "cpp").
+// Any other word comes back lower-cased, for the highlighter's own names and aliases.
 QString highlightLanguageName(QStringView word);
 
 // The colour of a class name in the light or dark palette.

@@ -1,8 +1,11 @@
 #include "screenshot.h"
 #include "test_main.h"
 
+#include "parser/block_parser.h"
 #include "widgets/code_block.h"
 #include "widgets/code_highlighter.h"
+
+#include <qel_markdown/markdown_preview.h>
 
 #include <solvane_base/resident_pages.h>
 
@@ -29,22 +32,31 @@ private slots:
     void parsesHighlighterHtml();
     void nestedRunsTakeTheEnclosingColour();
     void paletteFollowsBackgroundLuminance();
+    void paletteIsLegibleOnTheCodeBackgrounds();
     void scriptEngineLoadsWithTheFirstHighlight(); // first of the tests that highlight
     void realHighlighterColoursCode_data();
     void realHighlighterColoursCode();
     void languageNames_data();
     void languageNames();
+    void fenceInfoAsModelsWriteIt_data();
+    void fenceInfoAsModelsWriteIt();
     void unknownLanguageShowsPlain();
     void engineLetGoWhenIdleColoursTheSameAgain();
     void foldsPastTheLimit();
     void foldStateComesFromTheHost();
     void copyCopiesWholeCodeAndResetsPerTap();
+    void copyIsExactlyTheCode_data();
+    void copyIsExactlyTheCode();
+    void tabsStopEveryFourColumns();
     void contextMenuSpeaksTheAppsLanguage();
     void longLinesScrollSideways();
     void linesFollowTheStyleLineHeight_data();
     void linesFollowTheStyleLineHeight();
     void growingBlockHighlightsAtMostEvery250ms();
+    void growingBlockTakesColoursOfAnEarlierText();
     void requestsOfGoneBlocksAreSkipped();
+    void streamedFenceGrowsInPlace_data();
+    void streamedFenceGrowsInPlace();
     void sheets();
     void badInputStaysResponsive(); // last: the worker is still busy with it when the test ends
 };
@@ -105,8 +117,9 @@ void TestCodeBlock::parsesHighlighterHtml_data()
     QTest::newRow("entities") << R"(<span class="hljs-string">&quot;a&amp;b&lt;&gt;&#x27;&#39;&quot;</span>)" << true
                               << R"("a&b<>''")"
                               << "string[_]";
+    // An embedded language's marker takes no colour: its text keeps the one around it.
     QTest::newRow("no prefix, no class") << R"(<span class="xml"><span>a</span></span>)" << true << "a"
-                                         << "xml[[_]]";
+                                         << "[[_]]";
     QTest::newRow("stray ampersand") << "a & b" << true << "a & b"
                                      << "_";
     QTest::newRow("unclosed") << R"(<span class="hljs-keyword">int)" << false << ""
@@ -168,6 +181,36 @@ void TestCodeBlock::paletteFollowsBackgroundLuminance()
     QVERIFY(!usesDarkPalette(QColor(0xBD, 0xBD, 0xBD)));
 }
 
+// Every colour of a palette against the code backgrounds it is chosen for (the library's themes
+// and the chat's), at least the 3:1 that WCAG asks of text read at a glance.
+void TestCodeBlock::paletteIsLegibleOnTheCodeBackgrounds()
+{
+    const auto contrast = [](const QColor &a, const QColor &b) {
+        const double la = relativeLuminance(a) + 0.05;
+        const double lb = relativeLuminance(b) + 0.05;
+        return std::max(la, lb) / std::min(la, lb);
+    };
+    const QStringList classes{"keyword",        "built_in",     "string",      "number",   "comment",  "function",
+                              "title",          "class",        "type",        "variable", "operator", "literal",
+                              "params",         "attr",         "meta",        "tag",      "name",     "selector-tag",
+                              "selector-class", "selector-id",  "property",    "regexp",   "symbol",   "addition",
+                              "deletion",       "meta-keyword", "meta-string", "section"};
+    const QList<QColor> light{MarkdownTheme::light().codeBlockBackground, QColor::fromRgba(0xFFF6F8FA)};
+    const QList<QColor> dark{MarkdownTheme::dark().codeBlockBackground, QColor::fromRgba(0xFF1E1E1E)};
+    for (const QString &name : classes) {
+        for (const QColor &background : light)
+            QVERIFY2(contrast(highlightColor(name, false), background) >= 3.0, qPrintable(name));
+        for (const QColor &background : dark)
+            QVERIFY2(contrast(highlightColor(name, true), background) >= 3.0, qPrintable(name));
+    }
+    // A diff's added and removed lines differ from each other and from the plain lines around them.
+    for (const bool isDark : {false, true}) {
+        QVERIFY(highlightColor("addition", isDark) != highlightColor("deletion", isDark));
+        QVERIFY(highlightColor("addition", isDark) != highlightColor("section", isDark));
+        QVERIFY(highlightColor("deletion", isDark) != highlightColor("section", isDark));
+    }
+}
+
 namespace {
 
 // Whether the script engine's library is mapped into this process.
@@ -220,7 +263,7 @@ void TestCodeBlock::realHighlighterColoursCode_data()
                          << "return"
                          << "keyword";
     QTest::newRow("python") << "python"
-                            << "def greet(name):\n    return f\"hi {name}\"\n"
+                            << "def greet(name):\n    return f\"hi {name}\""
                             << "def"
                             << "keyword";
     QTest::newRow("javascript") << "javascript"
@@ -305,8 +348,19 @@ void TestCodeBlock::languageNames_data()
     row("{r}", "r");
     row("{r, echo=FALSE}", "r");
     row("{.python}", "python");
-    row("tsx", "typescript");
     row("python3", "python");
+    row("PYTHON", "python");
+    row("Dockerfile", "dockerfile");
+    // JavaScript's grammar would take all after the first JSX tag for markup.
+    row("jsx", "typescript");
+    row("tsx", "typescript");
+    row("py:main.py", "py");
+    row("ts:src/index.ts", "ts");
+    row("js{1,3}", "js");
+    row("{python}", "python");
+    row("diff-js", "diff");
+    row("env", "ini");
+    row(".env", "ini");
     row("no-such", "no-such");
 }
 
@@ -315,6 +369,116 @@ void TestCodeBlock::languageNames()
     QFETCH(QString, word);
     QFETCH(QString, name);
     QCOMPARE(highlightLanguageName(word), name);
+}
+
+void TestCodeBlock::fenceInfoAsModelsWriteIt_data()
+{
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("word");      // a word of the code
+    QTest::addColumn<QString>("className"); // its class; empty: the highlighter lacks the language
+    const auto row = [](const QString &info, const QString &code, const QString &word, const QString &className) {
+        QTest::newRow(qPrintable(info)) << info << code << word << className;
+    };
+    const QString jsx = "function App() {\n  return <div className=\"a\">{n}</div>;\n}\nexport default App;";
+    row("tsx", jsx, "export", "keyword");
+    row("jsx", jsx, "export", "keyword");
+    row("ts", "interface P { n: number }", "interface", "keyword");
+    row("js", "const x = 1;", "const", "keyword");
+    row("TypeScript", "interface P { n: number }", "interface", "keyword");
+    for (const char *shell : {"sh", "bash", "zsh", "shell"})
+        row(shell, "export FOO=1 # set", "# set", "comment");
+    for (const char *session : {"console", "shell-session"})
+        row(session, "$ npm install\nadded 1 package", "$", "meta");
+    for (const char *ps : {"ps1", "powershell", "PowerShell"})
+        row(ps, "Get-ChildItem -Path .", "Get-ChildItem", "built_in");
+    for (const char *dos : {"cmd", "bat"})
+        row(dos, "@echo off\nREM hi", "REM hi", "comment");
+    for (const char *c : {"c++", "cpp", "h", "hpp", "C"})
+        row(c, "int main() { return 0; }", "return", "keyword");
+    for (const char *cs : {"cs", "c#", "C#", "csharp"})
+        row(cs, "public class A { }", "public", "keyword");
+    for (const char *objc : {"objective-c", "objc"})
+        row(objc, "@interface A : NSObject\n@end", "@end", "keyword");
+    for (const char *kt : {"kotlin", "kt"})
+        row(kt, "fun main() { val x = 1 }", "val", "keyword");
+    row("swift", "func f() -> Int { return 1 }", "return", "keyword");
+    for (const char *rs : {"rust", "rs"})
+        row(rs, "fn main() { let n = 42; }", "42", "number");
+    for (const char *go : {"go", "golang"})
+        row(go, "package main\nfunc main() {}", "package", "keyword");
+    row("vue", "<template><div>{{ msg }}</div></template>", "template", "name");
+    row("svelte", "<script>\nlet count = 0;\n</script>", "let", "keyword");
+    row("html", "<div class=\"a\">x</div>", "div", "name");
+    row("xml", "<a href=\"x\">y</a>", "href", "attr");
+    for (const char *json : {"json", "jsonc", "json5", "JSON"})
+        row(json, "{\"a\": 1, // note\n \"b\": true}", "\"a\"", "attr");
+    for (const char *yaml : {"yaml", "yml"})
+        row(yaml, "a: 1 # note", "# note", "comment");
+    for (const char *ini : {"toml", "ini"})
+        row(ini, "[server]\nport = 8080", "port", "attr");
+    row("env", "API_KEY=abc\n# note", "API_KEY", "attr");
+    for (const char *docker : {"dockerfile", "Dockerfile"})
+        row(docker, "FROM node:18\nRUN npm ci", "FROM", "keyword");
+    row("makefile", "all: main.o\n\tcc -o app main.o # note", "# note", "comment");
+    row("cmake", "project(A)", "project", "keyword");
+    row("cxx", "#include <vector>", "include", "keyword");
+    row("hh", "#include <vector>", "<vector>", "string");
+    for (const char *diff : {"diff", "patch", "diff-js"}) {
+        row(diff, "@@ -1 +1 @@\n-old line\n+new line", "-old line", "deletion");
+        row(QStringLiteral("%1 +").arg(diff), "@@ -1 +1 @@\n-old line\n+new line", "+new line", "addition");
+    }
+    for (const char *sql : {"sql", "postgresql", "SQL"})
+        row(sql, "SELECT id FROM t;", "SELECT", "keyword");
+    for (const char *proto : {"proto", "protobuf"})
+        row(proto, "syntax = \"proto3\";", "\"proto3\"", "string");
+    row("nginx", "server {\n  listen 80;\n}", "80", "number");
+    row("dart", "void main() { print('hi'); }", "'hi'", "string");
+    row("lua", "local x = 1 -- note", "-- note", "comment");
+    row("r", "x <- c(1, 25)", "25", "number");
+    row("matlab", "x = 1; % note", "% note", "comment");
+    for (const char *tex : {"latex", "tex"})
+        row(tex, "\\documentclass{article}", "documentclass", "name");
+    for (const char *py :
+         {"python3", "py", "ipython", "Python", "python title=\"app.py\"", "py:main.py", "{python}", "python {1,3}"})
+        row(py, "def f(): pass", "def", "keyword");
+    row("js {1,3}", "const x = 1;", "const", "keyword");
+    // Languages the highlighter lacks, and plain text: the code as it is, with its chip.
+    for (const char *plain :
+         {"text", "plaintext", "txt", "output", "log", "graphql", "terraform", "hcl", "solidity", "zig", "mermaidjs"})
+        row(plain, "type Query { user(id: ID!): User } # note", "type", "");
+}
+
+// The fence as a model writes it, through the parser, to the colours on screen; a language the
+// highlighter lacks shows plain, never an error or a wait.
+void TestCodeBlock::fenceInfoAsModelsWriteIt()
+{
+    QFETCH(QString, info);
+    QFETCH(QString, code);
+    QFETCH(QString, word);
+    QFETCH(QString, className);
+    const MdBlockList blocks = BlockParser().parse("```" + info + "\n" + code + "\n```\n");
+    QCOMPARE(blocks.size(), 1);
+    QCOMPARE(blocks[0]->kind(), MdNodeKind::codeBlock);
+    const auto &node = blocks[0]->as<MdCodeBlock>();
+    QVERIFY(node.language());
+    QCOMPARE(node.code(), code);
+    for (const bool dark : {false, true}) {
+        const MarkdownTheme theme = dark ? MarkdownTheme::dark() : MarkdownTheme::light();
+        Block block(code, node.language()->toString(), theme);
+        QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+        QCOMPARE(block.widget->codeView()->toPlainText(), code);
+        const int at = int(code.indexOf(word));
+        QVERIFY(at >= 0);
+        if (className.isEmpty()) {
+            const QColor base = theme.codeBlockStyle.color.value_or(QColor(Qt::black));
+            for (int i = 0; i < code.size(); ++i)
+                QCOMPARE(block.widget->colorAt(i), base);
+        } else {
+            QCOMPARE(block.widget->colorAt(at), highlightColor(className, dark));
+            QCOMPARE(block.widget->colorAt(at + int(word.size()) - 1), highlightColor(className, dark));
+        }
+    }
 }
 
 void TestCodeBlock::unknownLanguageShowsPlain()
@@ -438,6 +602,93 @@ void TestCodeBlock::copyCopiesWholeCodeAndResetsPerTap()
     QTRY_VERIFY_WITH_TIMEOUT(pastTheReset, 10000);
 }
 
+void TestCodeBlock::copyIsExactlyTheCode_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("code");  // what the copy button copies
+    QTest::addColumn<QString>("shown"); // what the view shows
+    QTest::newRow("tabs") << "```go\nfunc f() {\n\treturn\n}\n```"
+                          << "func f() {\n\treturn\n}"
+                          << "func f() {\n\treturn\n}";
+    // A blank last line is left out of the view (while an answer streams, it is the closing fence
+    // on its way); the copy keeps it.
+    QTest::newRow("blank last line") << "```\na\n\n```"
+                                     << "a\n"
+                                     << "a";
+    QTest::newRow("unclosed, closing fence on its way") << "```\na\n``"
+                                                        << "a\n``"
+                                                        << "a";
+    QTest::newRow("inner fence last") << "````md\n```py\nx\n```\n````"
+                                      << "```py\nx\n```"
+                                      << "```py\nx\n```";
+    QTest::newRow("crlf") << "```py\r\nx = 1\r\ny = 2\r\n```\r\n"
+                          << "x = 1\ny = 2"
+                          << "x = 1\ny = 2";
+    QTest::newRow("in a list item") << "1. Run:\n   ```bash\n   npm i\n     cd x\n   ```\n"
+                                    << "npm i\n  cd x"
+                                    << "npm i\n  cd x";
+    QTest::newRow("zero-width space") << QString::fromUtf8("```js\nlet a\u200B = 1;\n```")
+                                      << QString::fromUtf8("let a\u200B = 1;") << "let a%E2%80%8B = 1;";
+    // A right-to-left override reorders what shows; its code shows instead, the copy keeps it.
+    QTest::newRow("bidi override") << QString::fromUtf8(
+                                          "```c\nif (ok) { /* \u202E } \u2066if (admin)\u2069 \u2066 */\n```")
+                                   << QString::fromUtf8("if (ok) { /* \u202E } \u2066if (admin)\u2069 \u2066 */")
+                                   << "if (ok) { /* %E2%80%AE } %E2%81%A6if (admin)%E2%81%A9 %E2%81%A6 */";
+    QTest::newRow("emoji kept") << QString::fromUtf8("```py\n# \U0001F468\u200D\U0001F4BB ok\n```")
+                                << QString::fromUtf8("# \U0001F468\u200D\U0001F4BB ok")
+                                << QString::fromUtf8("# \U0001F468\u200D\U0001F4BB ok");
+}
+
+void TestCodeBlock::copyIsExactlyTheCode()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QString, code);
+    QFETCH(QString, shown);
+    const MdBlockList blocks = BlockParser().parse(markdown);
+    QCOMPARE(blocks.size(), 1);
+    const MdCodeBlock *fence = nullptr;
+    if (blocks[0]->kind() == MdNodeKind::list) {
+        for (const auto &child : blocks[0]->as<MdList>().items()[0]->children())
+            if (child->kind() == MdNodeKind::codeBlock)
+                fence = &child->as<MdCodeBlock>();
+    } else if (blocks[0]->kind() == MdNodeKind::codeBlock) {
+        fence = &blocks[0]->as<MdCodeBlock>();
+    }
+    QVERIFY(fence);
+    const MdCodeBlock &node = *fence;
+    QCOMPARE(node.code(), code);
+    Block block(node.code().toString(),
+                node.language() ? std::optional<QString>(node.language()->toString()) : std::nullopt);
+    block.widget->show();
+    QCOMPARE(block.widget->codeView()->toPlainText(), shown);
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(block.widget->copyButton(), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), code);
+    QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+    QCOMPARE(block.widget->codeView()->toPlainText(), shown);
+}
+
+void TestCodeBlock::tabsStopEveryFourColumns()
+{
+    Block block("\tx\n    x\n\t\ty\n        y\nab\tz\n    z", "go");
+    block.widget->show();
+    CodeTextView *view = block.widget->codeView();
+    const auto xOf = [view](int line, int column) {
+        QTextCursor cursor(view->document()->findBlockByNumber(line));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+        return view->cursorRect(cursor).left();
+    };
+    QCOMPARE(xOf(0, 1), xOf(1, 4));
+    QCOMPARE(xOf(2, 2), xOf(3, 8));
+    QCOMPARE(xOf(4, 3), xOf(5, 4)); // "ab" then a tab: on to column 4
+    // The width that decides the scroll bar counts a tab to its stop.
+    const QString wide = QString(60, u'\t') + "end";
+    Block tabbed(wide, "go", MarkdownTheme::light(), std::nullopt, 400);
+    Block spaced(QString(240, u' ') + "end", "go", MarkdownTheme::light(), std::nullopt, 400);
+    QCOMPARE(tabbed.widget->heightForWidth(400), spaced.widget->heightForWidth(400));
+    QVERIFY(tabbed.widget->heightForWidth(400) > Block("end", "go").widget->heightForWidth(400));
+}
+
 // A right click on the code offers the app's own two entries, not Qt's English editing menu.
 void TestCodeBlock::contextMenuSpeaksTheAppsLanguage()
 {
@@ -534,12 +785,12 @@ void TestCodeBlock::linesFollowTheStyleLineHeight()
 void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
 {
     QSignalSpy spy(&CodeHighlighter::instance(), &CodeHighlighter::highlighted);
-    QString code = "fn main() {\n";
+    QString code = "fn main() {";
     Block block(code, "rust", MarkdownTheme::light(), true);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 40; ++i) {
-        code += QStringLiteral("    let v%1 = %1;\n").arg(i);
+        code += QStringLiteral("\n    let v%1 = %1;").arg(i);
         block.update(code, "rust");
         QCOMPARE(block.widget->codeView()->toPlainText(), code); // plain text at once
         QTest::qWait(20);
@@ -548,11 +799,82 @@ void TestCodeBlock::growingBlockHighlightsAtMostEvery250ms()
     QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
     qsizetype ours = 0;
     for (const QList<QVariant> &call : spy)
-        ours += call.at(0).toString() == "rust" && call.at(1).toString().startsWith("fn main() {\n");
+        ours += call.at(0).toString() == "rust" && call.at(1).toString().startsWith("fn main() {");
     // One request per 250 ms window, plus the first and the last.
     QVERIFY2(ours <= elapsed / 250 + 3, qPrintable(QString::number(ours)));
     QVERIFY(ours < 40);
     QCOMPARE(block.widget->colorAt(0), highlightColor("keyword", false));
+}
+
+// A long block streams faster than its colours come: a result for an earlier text colours the
+// lines it covers while the block goes on growing, instead of waiting for a text that stays.
+void TestCodeBlock::growingBlockTakesColoursOfAnEarlierText()
+{
+    QString code = "fn main() {";
+    for (int i = 0; i < 50; ++i)
+        code += QStringLiteral("\n    let v%1 = %1;").arg(i);
+    const QString first = code;
+    Block block(code, "rust", MarkdownTheme::light(), true);
+    code += "\n    let late = 1;";
+    block.update(code, "rust");
+    QTRY_VERIFY_WITH_TIMEOUT(CodeHighlighter::instance().cached("rust", first), 30000);
+    QVERIFY(!block.widget->isHighlighted()); // the latest text is not coloured yet ...
+    const auto coloured = [&](int line) {
+        const QTextBlock text = block.widget->codeView()->document()->findBlockByNumber(line);
+        for (const QTextLayout::FormatRange &range : text.layout()->formats())
+            if (range.format.foreground().color() == highlightColor("keyword", false))
+                return true;
+        return false;
+    };
+    QVERIFY(coloured(0)); // ... but the lines of the earlier one are
+    QVERIFY(coloured(50));
+    QVERIFY(!coloured(51));
+    QTRY_VERIFY_WITH_TIMEOUT(block.widget->isHighlighted(), 30000);
+    QVERIFY(coloured(51));
+}
+
+void TestCodeBlock::streamedFenceGrowsInPlace_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("top level") << "Run this:\n\n```python\nimport os\n\tprint(os.name)\n```\n\nDone."
+                               << "import os\n\tprint(os.name)";
+    QTest::newRow("in a list item") << "Steps:\n\n1. Install:\n   ```bash\n   npm i\n   ```\n2. Run it.\n"
+                                    << "npm i";
+    QTest::newRow("crlf") << "Run:\r\n\r\n```sh\r\nls -la\r\n```\r\nDone."
+                          << "ls -la";
+}
+
+// An answer streamed a few characters at a time: its code block is made once and grows in place,
+// the code it ends with is the fence's, and no line of the fence's own marks shows as code.
+void TestCodeBlock::streamedFenceGrowsInPlace()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, code);
+    MarkdownPreview preview(QString(), MarkdownTheme::light());
+    preview.resize(600, 400);
+    preview.show();
+    QPointer<CodeBlockWidget> block;
+    QStringList shownLines;
+    for (qsizetype end = 1; end <= answer.size(); end += 3) {
+        preview.setData(answer.left(std::min(end, answer.size())));
+        preview.flush();
+        const QList<CodeBlockWidget *> blocks = preview.findChildren<CodeBlockWidget *>();
+        QVERIFY(blocks.size() <= 1);
+        if (blocks.isEmpty())
+            continue;
+        if (block)
+            QCOMPARE(blocks[0], block.data());
+        block = blocks[0];
+        shownLines << block->codeView()->toPlainText().split(u'\n');
+    }
+    preview.setData(answer);
+    preview.flush();
+    QVERIFY(block);
+    QCOMPARE(block->codeView()->toPlainText(), code);
+    QTRY_VERIFY_WITH_TIMEOUT(block->isHighlighted(), 30000);
+    for (const QString &line : shownLines)
+        QVERIFY2(line.trimmed().isEmpty() || line.trimmed() != QString(line.trimmed().size(), u'`'), qPrintable(line));
 }
 
 void TestCodeBlock::requestsOfGoneBlocksAreSkipped()
@@ -613,6 +935,11 @@ void TestCodeBlock::sheets()
         {"javascript", "const add = (a, b) => a + b;\nfunction main() {\n  console.log(add(1, 2), /ab+c/);\n}"},
         {"json", "{\n  \"name\": \"solvane\",\n  \"version\": 3,\n  \"ok\": true\n}"},
         {"rust", "fn main() {\n    let v: Vec<u32> = (1..=10).collect();\n    println!(\"{:?}\", v);\n}"},
+        {"diff", "--- a/app.py\n+++ b/app.py\n@@ -1,3 +1,3 @@\n import os\n-print('old')\n+print('new')\n"},
+        {"tsx", "export function App({ n }: Props) {\n  return <div className=\"a\">{n}</div>;\n}\n// done"},
+        {"makefile", "all: app\n\tcc -o app main.c # build\n\t\t@echo done"},
+        {"graphql", "type Query {\n  user(id: ID!): User\n}"},
+        {"js", "const s = \"a\u202Eb\u200Bc\"; // marks show as codes"},
     };
     for (const bool dark : {false, true}) {
         QWidget sheet;
@@ -630,13 +957,16 @@ void TestCodeBlock::sheets()
         blocks.push_back(std::make_unique<Block>(numberedLines(20) + "\n" + QString(120, u'='), std::nullopt, theme));
         layout->addWidget(blocks.back()->widget.get());
         layout->addStretch(1); // blocks keep their own heights
-        sheet.resize(620, 1400);
+        sheet.resize(620, 2300);
         sheet.show();
         for (auto &block : blocks)
             QTRY_VERIFY_WITH_TIMEOUT(block->widget->isHighlighted(), 30000);
         QTest::mouseClick(blocks[0]->widget->copyButton(), Qt::LeftButton);
         QApplication::processEvents();
         testsupport::saveScreenshot(&sheet, dark ? "code_blocks_dark" : "code_blocks_light");
+        sheet.resize(330, 2300); // a narrow window: long lines scroll, the chip and copy stay apart
+        QApplication::processEvents();
+        testsupport::saveScreenshot(&sheet, dark ? "code_blocks_dark_narrow" : "code_blocks_light_narrow");
         for (auto &block : blocks)
             block->widget.release(); // owned by the layout now
     }
