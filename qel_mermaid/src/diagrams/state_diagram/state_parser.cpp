@@ -165,6 +165,10 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             QStringLiteral("(?<=[\\p{L}\\p{M}\\p{N}_\\]]):::[\\p{L}\\p{M}\\p{N}_-]+"));
         const QString line =
             lines[i].contains(QLatin1String(":::")) ? P::trimmed(QString(lines[i]).remove(styleClass)) : lines[i];
+        if (const auto word = P::directionWord(line)) {
+            scope.flow = diagramFlowOf(*word).value_or(scope.flow);
+            continue;
+        }
         if (P::isTitleOrDirection(line))
             continue;
         if (depth > 0 && p.compositeEnd.match(line).hasMatch())
@@ -210,7 +214,7 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             const StateNode *known = scope.states.find(id);
             const QString label = shownCapture(m, 1).value_or(known ? known->label : id);
             scope.states.put({id, label, StateType::composite, known ? known->description : std::nullopt,
-                              inner.states.values(), inner.transitions, inner.regionOf});
+                              inner.states.values(), inner.transitions, inner.regionOf, inner.flow});
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
             const QString from = endpoint(m.captured(1)), to = endpoint(m.captured(2));
             _ensureState(scope.states, from);
@@ -291,5 +295,6 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     model.states = scope.states;
     model.transitions = scope.transitions;
     model.notes = scope.notes;
+    model.flow = scope.flow;
     return model;
 }
