@@ -235,6 +235,24 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
         }
     }
     auto boxOf = [&](const QString &id) { return Box::of(positions.value(id), sizes.value(id)); };
+    auto bypasses = [&](const ClassRelation &r) {
+        return r.from != r.to && positions.contains(r.from) && positions.contains(r.to) &&
+               std::abs(layerOf.value(r.from) - layerOf.value(r.to)) > 1;
+    };
+    // Bypasses meeting the same box take their own places along its right side, centred on it,
+    // so that neither their lines nor their markers lie over each other.
+    QHash<QString, int> meeting, met;
+    for (const ClassRelation &r : model.relations)
+        if (bypasses(r)) {
+            ++meeting[r.from];
+            ++meeting[r.to];
+        }
+    auto sideY = [&](const QString &id) {
+        const Box b = boxOf(id);
+        const int n = meeting.value(id), i = met[id]++;
+        const double step = std::min(double(bypassSpread), b.h / (n + 1));
+        return b.cy + (i - (n - 1) / 2.0) * step;
+    };
 
     DiagramLanes lanes;
     QList<LayoutClassEdge> out;
@@ -252,13 +270,14 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
             const double x = s.right() + bypassClearance, q = s.h / 4;
             edge.points = {{s.right(), s.cy - q}, {x, s.cy - q}, {x, s.cy + q}, {s.right(), s.cy + q}};
             label = QPointF(x + bypassLabelOffset, s.cy);
-        } else if (std::abs(ls - lt) > 1) {
+        } else if (bypasses(r)) {
             double right = std::max(s.right(), t.right());
             for (int k = std::min(ls, lt) + 1; k < std::max(ls, lt); ++k)
                 right = std::max(right, layerRight[size_t(k)]);
-            const double x = lanes.take(right + bypassClearance, s.cy, t.cy);
-            edge.points = {{s.right(), s.cy}, {x, s.cy}, {x, t.cy}, {t.right(), t.cy}};
-            label = QPointF(x + bypassLabelOffset, (s.cy + t.cy) / 2);
+            const double sy = sideY(r.from), ty = sideY(r.to);
+            const double x = lanes.take(right + bypassClearance, sy, ty);
+            edge.points = {{s.right(), sy}, {x, sy}, {x, ty}, {t.right(), ty}};
+            label = QPointF(x + bypassLabelOffset, (sy + ty) / 2);
         } else {
             const bool down = s.cy < t.cy;
             const QPointF start(s.cx, down ? s.bottom() : s.top());

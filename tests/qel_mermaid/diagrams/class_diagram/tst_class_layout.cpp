@@ -188,6 +188,19 @@ void TestClassLayout::bypassRunsRightOfEverything()
     QCOMPARE(l.edges[2].points, (Points{{160, a.y}, {r, a.y}, {r, c.y}, {160, c.y}}));
     QCOMPARE(*l.edges[2].labelPosition, QPointF(r + 8, (a.y + c.y) / 2));
     QCOMPARE(l.width, r + 40);
+
+    // Two bypasses meeting A (an inheritance and a composition, as models write an entity
+    // base): each its own place on A's side, 12 apart, its own lane, so neither marker hides the other.
+    const ClassDiagramLayoutModel two =
+        lay(QStringLiteral("A <|-- P\nA <|-- E\nA \"1\" *-- \"*\" Q\nP \"1\" *-- \"1\" I\nE ..> P : targets"));
+    const LayoutClassNode &base = node(two, QStringLiteral("A"));
+    QList<QPointF> atA;
+    for (const LayoutClassEdge &e : two.edges)
+        if (e.from == QLatin1String("A") && e.points.first().x() == base.x + base.width / 2)
+            atA << e.points.first();
+    QCOMPARE(atA.size(), 2);
+    QCOMPARE(std::abs(atA[0].y() - atA[1].y()), 12.0);
+    QCOMPARE(atA[0].x(), atA[1].x());
 }
 
 void TestClassLayout::upwardRelationAndCycle()
