@@ -187,8 +187,8 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             i = block.nextIndex - 1;
         } else if (const auto m = p.note.match(line); m.hasMatch()) {
             const bool right = m.captured(1).toLower() == u"right";
-            scope.notes.append(
-                {right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2), shown(m.captured(3))});
+            scope.notes.append({right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2),
+                                shown(m.captured(3).replace(QLatin1String("\\n"), QLatin1String("\n")))});
             _ensureState(scope.states, m.captured(2));
         } else if (const auto m = p.stereotype.match(line); m.hasMatch()) {
             const QString kind = m.captured(2);
