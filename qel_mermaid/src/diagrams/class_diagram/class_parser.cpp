@@ -302,20 +302,8 @@ bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QStri
 ClassDiagramModel ClassDiagramParser::parse(const QString &source)
 {
     const ClassPatterns &p = patterns();
-    // A body written on its own line ("class Empty { }", "class Point { +int x }") is read as
-    // one written over lines.
-    static const QRegularExpression oneLineBody(QStringLiteral("^(\\s*class\\s[^{}]*\\{)([^{}]*)\\}\\s*$"));
-    QStringList lines;
-    for (const QString &line : P::statementLines(source)) {
-        if (const auto m = oneLineBody.match(line); m.hasMatch()) {
-            lines << m.captured(1);
-            if (!m.captured(2).trimmed().isEmpty())
-                lines << m.captured(2).trimmed();
-            lines << QStringLiteral("}");
-        } else {
-            lines << line;
-        }
-    }
+    // A body written on its own line ("class Empty { }") is read as one written over lines.
+    const QStringList lines = P::blocksOpened(P::statementLines(source), QStringLiteral("class"));
     ClassDiagramModel model;
     // The namespace whose block is open, and the classes there were before the current line.
     std::optional<qsizetype> openNamespace;

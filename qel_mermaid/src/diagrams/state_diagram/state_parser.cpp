@@ -284,7 +284,8 @@ void StateDiagramParser::_joinInnerStates(Scope &scope)
 
 StateDiagramModel StateDiagramParser::parse(const QString &source)
 {
-    const QStringList lines = P::statementLines(source);
+    // A composite written on one line ("state Empty {}") is read as one written over lines.
+    const QStringList lines = P::blocksOpened(P::statementLines(source), QStringLiteral("state"));
     Scope scope;
     _readScope(lines, P::firstStatement(lines, patterns().header), scope, 0);
     if (scope.states.isEmpty())
