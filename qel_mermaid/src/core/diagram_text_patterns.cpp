@@ -35,6 +35,26 @@ bool DiagramTextPatterns::isSpace(QChar c) { return isEcmaSpace(c); }
 
 QString DiagramTextPatterns::trimmed(const QString &text) { return ecmaTrimmed(text).toString(); }
 
+QStringList DiagramTextPatterns::blocksOpened(const QStringList &lines, const QString &keyword)
+{
+    const QRegularExpression oneLine(lineStart() + QStringLiteral("(") + caseless(keyword) + space() +
+                                     QStringLiteral("[^{}]*\\{)([^{}]*)\\}") + lineEnd());
+    QStringList out;
+    out.reserve(lines.size());
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = oneLine.match(line);
+        if (!m.hasMatch()) {
+            out << line;
+            continue;
+        }
+        out << m.captured(1);
+        if (const QString body = trimmed(m.captured(2)); !body.isEmpty())
+            out << body;
+        out << QStringLiteral("}");
+    }
+    return out;
+}
+
 QStringList DiagramTextPatterns::statementLines(const QString &source)
 {
     QStringList out;

@@ -22,6 +22,9 @@ struct DiagramTextPatterns {
     static QString trimmed(const QString &text);
     // The source's lines, each cut at its first "%%" (a comment) and trimmed; empty ones left out.
     static QStringList statementLines(const QString &source);
+    // The lines with each block written on one line after `keyword` ("class A { +int x }",
+    // "state B {}") spread over lines: its head to the brace, its body unless empty, the brace.
+    static QStringList blocksOpened(const QStringList &lines, const QString &keyword);
     // The index of the first line after the first one the header matches (the line count when none does).
     static qsizetype afterHeader(const QStringList &lines, const QRegularExpression &header);
     // "^\s*" before a trimmed statement, "\s*$" after it, and "(.+?)\s*$" for its rest, possessive.

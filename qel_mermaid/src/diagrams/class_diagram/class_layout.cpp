@@ -235,11 +235,67 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
         }
     }
     auto boxOf = [&](const QString &id) { return Box::of(positions.value(id), sizes.value(id)); };
+    auto bypasses = [&](const ClassRelation &r) {
+        return r.from != r.to && positions.contains(r.from) && positions.contains(r.to) &&
+               std::abs(layerOf.value(r.from) - layerOf.value(r.to)) > 1;
+    };
+    // Bypasses meeting the same box take their own places along its right side, centred on it,
+    // so that neither their lines nor their markers lie over each other.
+    QHash<QString, int> meeting, met;
+    for (const ClassRelation &r : model.relations)
+        if (bypasses(r)) {
+            ++meeting[r.from];
+            ++meeting[r.to];
+        }
+    auto sideY = [&](const QString &id) {
+        const Box b = boxOf(id);
+        const int n = meeting.value(id), i = met[id]++;
+        const double step = std::min(double(bypassSpread), b.h / (n + 1));
+        return b.cy + (i - (n - 1) / 2.0) * step;
+    };
+
+    // Relations meeting the top or bottom of a box share its centre, one tree of like lines, unless
+    // they differ there (in kind or marker) or name a cardinality at that end: then each takes its
+    // own place along the side, in the order of their other ends, so that no marker or
+    // cardinality lies over another.
+    struct End {
+        qsizetype relation;
+        bool atFrom;
+        double otherX;
+    };
+    QHash<QString, QList<End>> ends; // by box and side
+    for (qsizetype i = 0; i < model.relations.size(); ++i) {
+        const ClassRelation &r = model.relations[i];
+        if (r.from == r.to || !positions.contains(r.from) || !positions.contains(r.to) || bypasses(r))
+            continue;
+        const bool down = positions.value(r.from).y() < positions.value(r.to).y();
+        ends[r.from + (down ? u'v' : u'^')].append({i, true, positions.value(r.to).x()});
+        ends[r.to + (down ? u'^' : u'v')].append({i, false, positions.value(r.from).x()});
+    }
+    QHash<std::pair<qsizetype, bool>, double> endX;
+    for (auto it = ends.begin(); it != ends.end(); ++it) {
+        QList<End> &group = *it;
+        auto differs = [&](const End &e) {
+            const ClassRelation &r = model.relations[e.relation], &first = model.relations[group.first().relation];
+            const bool marked = r.bothEnds || r.markerAtFrom == e.atFrom;
+            const bool firstMarked = first.bothEnds || first.markerAtFrom == group.first().atFrom;
+            return (e.atFrom ? r.fromCardinality : r.toCardinality) || r.type != first.type || marked != firstMarked;
+        };
+        if (group.size() < 2 || std::none_of(group.cbegin(), group.cend(), differs))
+            continue;
+        std::stable_sort(group.begin(), group.end(), [](const End &a, const End &b) { return a.otherX < b.otherX; });
+        const QString id = it.key().chopped(1);
+        const Box b = boxOf(id);
+        const double step = std::min(double(endSpread), (b.w - 16) / (group.size() - 1));
+        for (qsizetype k = 0; k < group.size(); ++k)
+            endX.insert({group[k].relation, group[k].atFrom}, b.cx + (k - (group.size() - 1) / 2.0) * step);
+    }
 
     DiagramLanes lanes;
     QList<LayoutClassEdge> out;
     out.reserve(model.relations.size());
-    for (const ClassRelation &r : model.relations) {
+    for (qsizetype i = 0; i < model.relations.size(); ++i) {
+        const ClassRelation &r = model.relations[i];
         if (!positions.contains(r.from) || !positions.contains(r.to))
             continue;
         LayoutClassEdge edge{r.from,          r.to,           r.type, r.label,      r.fromCardinality,
@@ -252,28 +308,30 @@ QList<LayoutClassEdge> ClassDiagramLayout::_routeEdges(const ClassDiagramModel &
             const double x = s.right() + bypassClearance, q = s.h / 4;
             edge.points = {{s.right(), s.cy - q}, {x, s.cy - q}, {x, s.cy + q}, {s.right(), s.cy + q}};
             label = QPointF(x + bypassLabelOffset, s.cy);
-        } else if (std::abs(ls - lt) > 1) {
+        } else if (bypasses(r)) {
             double right = std::max(s.right(), t.right());
             for (int k = std::min(ls, lt) + 1; k < std::max(ls, lt); ++k)
                 right = std::max(right, layerRight[size_t(k)]);
-            const double x = lanes.take(right + bypassClearance, s.cy, t.cy);
-            edge.points = {{s.right(), s.cy}, {x, s.cy}, {x, t.cy}, {t.right(), t.cy}};
-            label = QPointF(x + bypassLabelOffset, (s.cy + t.cy) / 2);
+            const double sy = sideY(r.from), ty = sideY(r.to);
+            const double x = lanes.take(right + bypassClearance, sy, ty);
+            edge.points = {{s.right(), sy}, {x, sy}, {x, ty}, {t.right(), ty}};
+            label = QPointF(x + bypassLabelOffset, (sy + ty) / 2);
         } else {
             const bool down = s.cy < t.cy;
-            const QPointF start(s.cx, down ? s.bottom() : s.top());
-            const QPointF end(t.cx, down ? t.top() : t.bottom());
+            const double sx = endX.value({i, true}, s.cx), tx = endX.value({i, false}, t.cx);
+            const QPointF start(sx, down ? s.bottom() : s.top());
+            const QPointF end(tx, down ? t.top() : t.bottom());
             // The elbow runs in the free gap between the two layers, whatever the boxes' heights.
             const int upper = std::min(ls, lt);
             const double m =
                 ls == lt ? (start.y() + end.y()) / 2 : (layerBottom[size_t(upper)] + layerTop[size_t(upper + 1)]) / 2;
-            if (std::abs(s.cx - t.cx) > elbowTolerance) {
-                edge.points = {start, {s.cx, m}, {t.cx, m}, end};
+            if (std::abs(sx - tx) > elbowTolerance) {
+                edge.points = {start, {sx, m}, {tx, m}, end};
                 // On the run across, clear of the markers at both ends.
-                label = QPointF((s.cx + t.cx) / 2, m);
+                label = QPointF((sx + tx) / 2, m);
             } else {
                 edge.points = {start, end};
-                label = QPointF((s.cx + t.cx) / 2, m);
+                label = QPointF((sx + tx) / 2, m);
             }
         }
         if (r.label)

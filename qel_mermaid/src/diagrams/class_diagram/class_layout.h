@@ -28,6 +28,8 @@ public:
     static constexpr double elbowTolerance = 5;
     static constexpr double bypassClearance = 24;
     static constexpr double bypassLabelOffset = 8;
+    static constexpr double bypassSpread = 12; // between bypasses meeting one side of a box
+    static constexpr double endSpread = 28;    // between unlike relations meeting a box's top or bottom
     static constexpr double elbowLabelOffset = 12;
     static constexpr double noteMinWidth = 130;
     static constexpr double notePadding = 16; // in total, both sides

@@ -302,7 +302,8 @@ bool ClassDiagramParser::_tryParseRelation(ClassDiagramModel &model, const QStri
 ClassDiagramModel ClassDiagramParser::parse(const QString &source)
 {
     const ClassPatterns &p = patterns();
-    const QStringList lines = P::statementLines(source);
+    // A body written on its own line ("class Empty { }") is read as one written over lines.
+    const QStringList lines = P::blocksOpened(P::statementLines(source), QStringLiteral("class"));
     ClassDiagramModel model;
     // The namespace whose block is open, and the classes there were before the current line.
     std::optional<qsizetype> openNamespace;

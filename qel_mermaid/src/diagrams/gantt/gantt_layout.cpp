@@ -282,7 +282,15 @@ QList<GanttDependencyEdge> GanttLayout::_buildDependencyEdges(const QList<GanttT
     auto taskKey = [](const GanttLayoutTask &t) {
         return GanttParser::_normalizeRef(t.name) + QLatin1Char('@') + rowKey(t.y);
     };
-    const double r = chartRight - 8;
+    // The end of a bar that a vertical line at x between two rows would cross.
+    auto barAcross = [&](double x, double y0, double y1) -> std::optional<double> {
+        const double top = std::min(y0, y1), bottom = std::max(y0, y1);
+        for (const GanttLayoutTask &t : laidOut)
+            if (!t.isMilestone && t.y - barHalfHeight < bottom && t.y + barHalfHeight > top && t.y != y0 && t.y != y1 &&
+                x > t.startX - 1 && x < t.endX + 1)
+                return t.endX;
+        return std::nullopt;
+    };
     QList<GanttDependencyEdge> edges;
     for (const GanttTask &task : tasks) {
         if (task.dependencies.isEmpty())
@@ -311,17 +319,22 @@ QList<GanttDependencyEdge> GanttLayout::_buildDependencyEdges(const QList<GanttT
             const int s = countUse(sourceUses, taskKey(*source));
             const int t = countUse(targetUses, taskKey(*target));
             const int m = countUse(spanUses, rowKey(std::min(sy, ty)) + QStringLiteral("->") + rowKey(std::max(sy, ty)));
-            const double lane = _safeClamp(std::max(sx, tx) + 28 + 10.0 * m + 10.0 * (s % 2) + 5.0 * (t % 2), sx + 16, r);
-            const double near = std::min(lane - 8, sx + 14);
-            const double far = std::min(lane - 8, tx - 6);
             GanttDependencyEdge edge;
-            if (sx + 16 > r || sx >= chartRight - 14 || tx >= chartRight - 14 || far <= near + 2) {
-                const double lane2 = _safeClamp(std::max(sx + 16, tx - 12), sx + 10, r);
-                edge.xs = {sx, lane2, lane2, tx};
+            const double room = std::max(sx + 6, tx - 8 - 5.0 * (t % 2) - 5.0 * (m % 2));
+            if (tx - sx >= 12 && !barAcross(room, sy, ty)) {
+                // Room before the target: down (or up) just left of it and in.
+                edge.xs = {sx, room, room, tx};
                 edge.ys = {sy, sy, ty, ty};
             } else {
-                edge.xs = {sx, near, lane, lane, far, tx};
-                edge.ys = {sy, sy, sy, ty, ty, ty};
+                // Out to the right past the bars in the rows between, along the gap beside the
+                // target's row, and back in from its left, so that no line crosses a bar.
+                const double gap = ty + (sy <= ty ? -rowPitch / 2 : rowPitch / 2);
+                double out = sx + 8 + 5.0 * (s % 2) + 5.0 * (m % 2);
+                while (const auto end = out < chartRight ? barAcross(out, sy, gap) : std::nullopt)
+                    out = *end + 8;
+                const double back = tx - 10 - 5.0 * (t % 2);
+                edge.xs = {sx, out, out, back, back, tx};
+                edge.ys = {sy, sy, gap, gap, ty, ty};
             }
             edges.append(edge);
         }

@@ -14,6 +14,7 @@ public:
     static constexpr double rightRoom = 104;
     static constexpr double minChartRight = 346;
     static constexpr double rowPitch = 44;
+    static constexpr double barHalfHeight = 10; // as the renderer draws a bar
 
     enum class TickLabelMode { fullDate, monthDay, yearMonth };
 

@@ -2,6 +2,7 @@
 
 #include "core/diagram_pipeline.h"
 #include "core/diagram_text_measurer.h"
+#include "diagrams/gantt/gantt_layout.h"
 #include "diagrams/gantt/gantt_layout_model.h"
 
 #include <QHash>
@@ -12,7 +13,7 @@
 // a side that holds it whole and where no text drawn before lies.
 class GanttRenderer : public DiagramRenderer<GanttLayoutModel> {
 public:
-    static constexpr double barHalfHeight = 10;
+    static constexpr double barHalfHeight = GanttLayout::barHalfHeight;
     static constexpr double barRadius = 6;
     static constexpr double minBarWidth = 6;
     static constexpr double outlineWidth = 1.2;

@@ -55,6 +55,8 @@ struct SequenceLayout::Pass {
     std::vector<OpenBar> open;
     // The line of the last message: where a shorthand activation on it starts or ends.
     double lastMessageY = 0;
+    // The ends of the last message while only activations follow it, else none.
+    QStringList lastMessageEnds;
     double oneLine = 0; // the height of one line of a message label
     // The lowest point drawn so far: what comes next keeps below it.
     double floor = 0;
@@ -133,7 +135,8 @@ void SequenceLayout::_measure(Spacing &spacing, const std::vector<SequenceEvent>
     for (const SequenceEvent &event : events) {
         if (const auto *m = event.as<MessageEvent>()) {
             const Message &message = m->message;
-            const QSizeF size = message.text.isEmpty() ? QSizeF() : _measurer.measure(message.text, messageStyle(theme));
+            const QSizeF size =
+                message.text.isEmpty() ? QSizeF() : _measurer.measure(message.text, messageStyle(theme), messageMaxWidth);
             spacing.labels.push_back(size);
             // A number's badge sits where the line starts; the label keeps clear of it.
             LayoutMessage numbered;
@@ -173,8 +176,9 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
             const QSizeF size = (*pass.labels)[pass.nextLabel++];
             // A label of several lines ("<br>") grows upwards from the line.
             const double extra = size.isEmpty() ? 0 : std::max(0.0, size.height() - pass.oneLine);
-            // The label above the line stays below whatever was drawn before.
-            y = std::max(y, pass.floor + labelRaise + labelTopOffset + extra);
+            // The label above the line stays below whatever was drawn before, a label of several
+            // lines clear of it.
+            y = std::max(y, pass.floor + labelRaise + labelTopOffset + extra + (extra > 0 ? clearance : 0));
             LayoutMessage placed;
             placed.text = message.text;
             placed.type = message.type;
@@ -200,6 +204,7 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
                 y += messageStep;
             }
             pass.lastMessageY = placed.y;
+            pass.lastMessageEnds = {message.from, message.to};
             out.messages.append(placed);
         } else if (const auto *n = event.as<NoteEvent>()) {
             const Note &note = n->note;
@@ -223,13 +228,16 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
             y = std::max(y, pass.floor + clearance + noteMinHeight / 2);
             const QRectF rect(left, y - noteMinHeight / 2, size.width(), size.height());
             out.notes.append({note.text, rect});
+            pass.lastMessageEnds.clear();
             pass.floor = rect.bottom();
             y += std::max(messageStep, size.height() + noteGap);
         } else if (const auto *a = event.as<ActivationEvent>()) {
             const Activation &activation = a->activation;
             const QString &id = activation.participant;
-            // Written on a message, a bar starts or ends at that message's line.
-            const double at = activation.onMessage ? pass.lastMessageY : y;
+            // Written on a message, or on its own line straight after a message to or from the
+            // participant, a bar starts or ends at that message's line.
+            const bool onMessage = activation.onMessage || pass.lastMessageEnds.contains(id);
+            const double at = onMessage ? pass.lastMessageY : y;
             auto last = std::find_if(pass.open.rbegin(), pass.open.rend(),
                                      [&](const Pass::OpenBar &bar) { return bar.id == id; });
             if (activation.activate) {
@@ -239,12 +247,15 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
             } else if (last != pass.open.rend()) {
                 const Pass::OpenBar bar = *last;
                 pass.open.erase(std::next(last).base());
+                // One closed on the line it opened on still spans to the next.
                 if (pass.centres.contains(id))
                     out.activations.append({pass.centre(id) - activationWidth / 2 + bar.depth * activationNestOffset,
-                                            bar.start, at, bar.depth});
+                                            bar.start, at > bar.start ? at : std::max(at, y), bar.depth});
             }
         } else if (const auto *b = event.as<BlockEvent>()) {
+            pass.lastMessageEnds.clear();
             y = _layoutBlock(pass, b->block, y);
+            pass.lastMessageEnds.clear();
         }
     }
     return y;

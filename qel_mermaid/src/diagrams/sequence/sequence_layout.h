@@ -36,6 +36,8 @@ public:
     static constexpr double selfLoopWidth = 55;
     static constexpr double selfLoopHeight = 40;
     static constexpr double selfLabelInset = 6;
+    // A message label wider than this wraps, so that long messages do not spread the lifelines apart.
+    static constexpr double messageMaxWidth = 240;
     // Notes.
     static constexpr double noteOffset = 20;
     static constexpr double noteMinWidth = 120;
@@ -66,7 +68,7 @@ public:
     static constexpr double tagPaddingY = 2;
     static constexpr double dividerLabelInsetX = 8;
     static constexpr double dividerLabelInsetY = 2;
-    static constexpr double clearance = 4; // below a frame, a tag or an else label, above a note
+    static constexpr double clearance = 4; // below a frame, a tag or an else label, above a note or a label
     // Boxes around participants.
     static constexpr double boxPadding = 10;     // between a box and its headers
     static constexpr double boxLabelPadding = 4; // above and below a box's label

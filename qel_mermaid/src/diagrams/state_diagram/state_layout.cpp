@@ -57,6 +57,15 @@ QList<QPointF> selfLoop(const Box &b, double clearance)
     return {{b.right(), b.cy - q}, {x, b.cy - q}, {x, b.cy + q}, {b.right(), b.cy + q}};
 }
 
+// Out of the box's bottom left of its centre, around and back in right of it.
+QList<QPointF> selfLoopBelow(const Box &b, double clearance)
+{
+    const double y = b.bottom() + clearance, q = b.w / 4;
+    return {{b.cx - q, b.bottom()}, {b.cx - q, y}, {b.cx + q, y}, {b.cx + q, b.bottom()}};
+}
+
+bool isSideways(DiagramFlow flow) { return DiagramFlowTurn{flow}.sideways(); }
+
 } // namespace
 
 StateDiagramLayout::StateDiagramLayout(const DiagramTextMeasurer &measurer) : _measurer(measurer) {}
@@ -68,8 +77,10 @@ QString StateDiagramLayout::compositeTitle(const QString &label)
     return title;
 }
 
-StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNode> &states,
-                                                            const QelMermaidTheme &theme) const
+bool StateDiagramLayout::_inRow(const StateNode &node) { return isSideways(node.flow) && node.regionOf.isEmpty(); }
+
+StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNode> &states, const QelMermaidTheme &theme,
+                                                            bool uprightBars) const
 {
     Sizes sizes;
     sizes.reserve(states.size());
@@ -85,7 +96,7 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
             break;
         case StateType::fork:
         case StateType::join:
-            size = QSizeF(barWidth, barHeight);
+            size = uprightBars ? QSizeF(barHeight, barWidth) : QSizeF(barWidth, barHeight);
             break;
         case StateType::simple:
         case StateType::composite: {
@@ -100,8 +111,36 @@ StateDiagramLayout::Sizes StateDiagramLayout::_measureNodes(const QList<StateNod
                 w = std::max(w, d.width() + labelPaddingX);
                 h += d.height() + descriptionGap;
             }
-            if (s.type == StateType::composite && !s.children.isEmpty()) {
-                const Sizes inner = _measureNodes(s.children, theme);
+            if (s.type == StateType::composite && !s.children.isEmpty() && _inRow(s)) {
+                const Sizes inner = _measureNodes(s.children, theme, true);
+                const QStringList ids = _columnOf(s).ids;
+                double row = 0, tallest = 0;
+                for (const StateNode &c : s.children) {
+                    row += inner.value(c.id).width();
+                    tallest = std::max(tallest, inner.value(c.id).height());
+                }
+                for (const double gap : _rowGaps(s, ids, theme))
+                    row += gap;
+                w = std::max(w, row + 2 * innerInset);
+                // Loops and transitions past other states of the row run below it, each detour in
+                // its own lane, their chips below the line.
+                QHash<QString, qsizetype> at;
+                for (const QString &id : ids)
+                    at.insert(id, at.size());
+                double lanes = 0, below = 0;
+                for (const StateTransition &t : s.transitions) {
+                    if (!at.contains(t.from) || !at.contains(t.to))
+                        continue;
+                    const bool loop = t.from == t.to, detour = !loop && at.value(t.to) != at.value(t.from) + 1;
+                    const double lane = detour ? lanes * innerLaneStep : 0;
+                    lanes += detour ? 1 : 0;
+                    if (loop || detour)
+                        below = std::max(below, innerDetour + lane +
+                                                    (t.label ? selfLabelGap + _chipSize(*t.label, theme).height() : 0));
+                }
+                h = std::max(h, titleBand + 2 * innerInset + tallest + below);
+            } else if (s.type == StateType::composite && !s.children.isEmpty()) {
+                const Sizes inner = _measureNodes(s.children, theme, false);
                 double widest = 0, column = 0;
                 for (const StateNode &c : s.children) {
                     widest = std::max(widest, inner.value(c.id).width());
@@ -213,9 +252,10 @@ void StateDiagramLayout::_orderNodes(Layers &layers, const QList<StateNode> &sta
             diagramSortLayerByBarycentre(layers[k], layers[k - 1], predecessors);
 }
 
-StateDiagramLayout::Positions StateDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes)
+StateDiagramLayout::Positions StateDiagramLayout::_assignPositions(const Layers &layers, const Sizes &sizes,
+                                                                   double gapOfRows)
 {
-    return diagramCentredLayers(layers, sizes, nodeGap, rowGap, true);
+    return diagramCentredLayers(layers, sizes, nodeGap, gapOfRows, true);
 }
 
 QSizeF StateDiagramLayout::_chipSize(const QString &label, const QelMermaidTheme &theme) const
@@ -230,21 +270,39 @@ QSizeF StateDiagramLayout::_noteSize(const QString &text, const QelMermaidTheme 
     return QSizeF(std::min(measured.width() + notePadding, noteMaxWidth), measured.height() + notePadding);
 }
 
-StateDiagramLayout::Reach StateDiagramLayout::_reachBeside(const StateDiagramModel &model,
-                                                           const QelMermaidTheme &theme) const
+StateDiagramLayout::Reach StateDiagramLayout::_reachBeside(const StateDiagramModel &model, const QelMermaidTheme &theme,
+                                                           bool sideways) const
 {
     // Beyond a state's box: its labelled loops with their chips on the right, its notes either side.
     Reach reach;
     for (const StateTransition &t : model.transitions)
-        if (t.from == t.to && t.label && model.states.contains(t.from))
-            reach.right[t.from] =
-                std::max(reach.right.value(t.from), detourClearance + selfLabelGap + _chipSize(*t.label, theme).width());
+        if (t.from == t.to && t.label && model.states.contains(t.from)) {
+            const QSizeF chip = _chipSize(*t.label, theme);
+            reach.right[t.from] = std::max(reach.right.value(t.from),
+                                           detourClearance + selfLabelGap + (sideways ? chip.height() : chip.width()));
+        }
+    if (sideways)
+        return reach;
     for (const StateNote &n : model.notes) {
         const double width = noteGap + _noteSize(n.text, theme).width();
         QHash<QString, double> &side = n.position == StateNotePosition::rightOf ? reach.right : reach.left;
         side[n.stateId] = std::max(side.value(n.stateId), width);
     }
     return reach;
+}
+
+double StateDiagramLayout::_sidewaysRowGap(const StateDiagramModel &model, const QelMermaidTheme &theme) const
+{
+    double gap = rowGap, left = 0, right = 0;
+    for (const StateTransition &t : model.transitions)
+        if (t.label && t.from != t.to)
+            gap = std::max(gap, _chipSize(*t.label, theme).width() + 2 * noteGap);
+    for (const StateNote &n : model.notes) {
+        double &side = n.position == StateNotePosition::rightOf ? right : left;
+        side = std::max(side, noteGap + _noteSize(n.text, theme).width());
+    }
+    // A note on the side facing the next layer lies on the transitions' lines: the chips go past it.
+    return std::max(gap + left + right, left + right + besideGap);
 }
 
 void StateDiagramLayout::_makeRoom(const Layers &layers, Positions &positions, const Reach &reach)
@@ -311,41 +369,53 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
                                           const QelMermaidTheme &theme, QList<LayoutStateNode> &children,
                                           QList<LayoutStateEdge> &edges, QList<double> &regionLines) const
 {
-    const Sizes sizes = _measureNodes(node.children, theme);
+    const bool row = _inRow(node);
+    const Sizes sizes = _measureNodes(node.children, theme, row);
     QHash<QString, const StateNode *> byId;
     for (const StateNode &c : node.children)
         byId.insert(c.id, &c);
     const Column column = _columnOf(node);
+    const QStringList &ids = column.ids;
 
-    double widest = 0;
-    for (const StateNode &c : node.children)
+    double widest = 0, tallest = 0;
+    for (const StateNode &c : node.children) {
         widest = std::max(widest, sizes.value(c.id).width());
+        tallest = std::max(tallest, sizes.value(c.id).height());
+    }
+    const double top = centre.y() - size.height() / 2 + titleBand + innerInset;
     QHash<QString, qsizetype> place;
-    double cursor = centre.y() - size.height() / 2 + titleBand + innerInset;
-    for (qsizetype k = 0; k < column.ids.size(); ++k) {
-        const QString &id = column.ids[k];
-        if (column.regionStarts.contains(k))
-            regionLines.append(cursor - innerGap / 2);
-        const StateNode &c = *byId.value(id);
-        const QSizeF s = sizes.value(id);
-        place.insert(id, children.size());
-        LayoutStateNode child{{centre.x(), cursor + s.height() / 2, s.width(), s.height()},
-                              c.id,
-                              c.label,
-                              c.type,
-                              c.description,
-                              {},
-                              {},
-                              {}};
-        // A composite inside holds its own column.
-        if (c.type == StateType::composite && !c.children.isEmpty())
-            _layoutComposite(c, s, QPointF(child.x, child.y), theme, child.children, child.edges, child.regionLines);
-        children.append(child);
-        cursor += s.height() + innerGap;
+    if (row) {
+        const QList<double> gaps = _rowGaps(node, ids, theme);
+        double span = 0;
+        for (qsizetype k = 0; k < ids.size(); ++k)
+            span += sizes.value(ids[k]).width() + (k < gaps.size() ? gaps[k] : 0);
+        // Right to left for "RL": the order of the row stays the column's.
+        const double step = node.flow == DiagramFlow::left ? -1 : 1;
+        double cursor = centre.x() - step * span / 2;
+        for (qsizetype k = 0; k < ids.size(); ++k) {
+            const QSizeF s = sizes.value(ids[k]);
+            place.insert(ids[k], children.size());
+            _addState(*byId.value(ids[k]), QPointF(cursor + step * s.width() / 2, top + tallest / 2), s, theme, children);
+            cursor += step * (s.width() + (k < gaps.size() ? gaps[k] : 0));
+        }
+    } else {
+        double cursor = top;
+        for (qsizetype k = 0; k < ids.size(); ++k) {
+            if (column.regionStarts.contains(k))
+                regionLines.append(cursor - innerGap / 2);
+            const QSizeF s = sizes.value(ids[k]);
+            place.insert(ids[k], children.size());
+            _addState(*byId.value(ids[k]), QPointF(centre.x(), cursor + s.height() / 2), s, theme, children);
+            cursor += s.height() + innerGap;
+        }
     }
 
-    // Each detour its own lane, the first nearest the column, so that none runs over another.
+    // Each detour its own lane, the first nearest the column (right of it) or the row (below it),
+    // so that none runs over another; in a row, loops lie level with the first lane, and a detour
+    // leaves left of its state's centre and arrives right of it, so two opposite ones share no stub.
     double detourX = centre.x() + widest / 2 + innerDetour - innerLaneStep;
+    const double firstLane = top + tallest + innerDetour;
+    double laneY = firstLane - innerLaneStep;
     for (const StateTransition &t : node.transitions) {
         const auto from = place.constFind(t.from), to = place.constFind(t.to);
         if (from == place.constEnd() || to == place.constEnd())
@@ -353,11 +423,20 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
         const LayoutStateNode &a = children[*from], &b = children[*to];
         const Box s{a.x, a.y, a.width, a.height}, e{b.x, b.y, b.width, b.height};
         LayoutStateEdge edge{t.from, t.to, t.label, {}, std::nullopt};
-        if (*from == *to)
+        if (*from == *to && row)
+            edge.points = selfLoopBelow(s, firstLane - s.bottom());
+        else if (*from == *to)
             edge.points = selfLoop(s, innerDetour + (widest - s.w) / 2);
+        else if (*to == *from + 1 && row)
+            edge.points = e.cx > s.cx ? QList<QPointF>{{s.right(), s.cy}, {e.left(), e.cy}}
+                                      : QList<QPointF>{{s.left(), s.cy}, {e.right(), e.cy}};
         else if (*to == *from + 1)
             edge.points = {{s.cx, s.bottom()}, {e.cx, e.top()}};
-        else { // past other states of the column, or back up it: along the box's right side
+        else if (row) {
+            laneY += innerLaneStep;
+            const double sx = s.cx - s.w / 8, ex = e.cx + e.w / 8;
+            edge.points = {{sx, s.bottom()}, {sx, laneY}, {ex, laneY}, {ex, e.bottom()}};
+        } else { // past other states of the column, or back up it: along the box's right side
             detourX += innerLaneStep;
             edge.points = {{s.right(), s.cy}, {detourX, s.cy}, {detourX, e.cy}, {e.right(), e.cy}};
         }
@@ -365,6 +444,29 @@ void StateDiagramLayout::_layoutComposite(const StateNode &node, const QSizeF &s
             edge.labelPosition = middleOf(edge.points);
         edges.append(edge);
     }
+}
+
+void StateDiagramLayout::_addState(const StateNode &s, const QPointF &centre, const QSizeF &size,
+                                   const QelMermaidTheme &theme, QList<LayoutStateNode> &to) const
+{
+    LayoutStateNode node{
+        {centre.x(), centre.y(), size.width(), size.height()}, s.id, s.label, s.type, s.description, {}, {}, {}};
+    // A composite holds its own states.
+    if (s.type == StateType::composite && !s.children.isEmpty())
+        _layoutComposite(s, size, centre, theme, node.children, node.edges, node.regionLines);
+    to.append(node);
+}
+
+QList<double> StateDiagramLayout::_rowGaps(const StateNode &node, const QStringList &ids,
+                                           const QelMermaidTheme &theme) const
+{
+    QList<double> gaps(std::max<qsizetype>(0, ids.size() - 1), innerGap);
+    for (const StateTransition &t : node.transitions) {
+        const qsizetype k = ids.indexOf(t.from);
+        if (t.label && k >= 0 && k + 1 < ids.size() && ids[k + 1] == t.to)
+            gaps[k] = std::max(gaps[k], _chipSize(*t.label, theme).width() + 2 * selfLabelGap);
+    }
+    return gaps;
 }
 
 QList<LayoutStateEdge> StateDiagramLayout::_routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
@@ -466,7 +568,7 @@ QList<LayoutStateNote> StateDiagramLayout::_layoutNotes(const QList<StateNote> &
     return out;
 }
 
-void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const
+void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme, bool sideways) const
 {
     // Chips clear of the states (those inside composites too) and of each other.
     QList<QRectF> boxes;
@@ -478,6 +580,8 @@ void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const Qe
         }
     };
     addBoxes(layout.nodes);
+    for (const LayoutStateNote &n : std::as_const(layout.notes))
+        boxes.append(n.rect());
     DiagramLabelPlacer placer(boxes);
     auto place = [&](LayoutStateEdge &e, bool topLevel) {
         if (!e.label || !e.labelPosition)
@@ -493,7 +597,18 @@ void StateDiagramLayout::_spreadLabels(StateDiagramLayoutModel &layout, const Qe
         // it covers neither the state's text nor the states the lane passes; it may slide along.
         const bool loop = e.from == e.to && e.points.size() == 4;
         const bool detour = topLevel && e.points.size() == 6;
-        if (loop || detour) {
+        // Where the loop or the detour's lane runs across, below a row or below the layers of a
+        // sideways diagram, the chip hangs below the line.
+        const qsizetype far = e.points.size() == 6 ? 2 : 1;
+        const bool across = (loop || (detour && sideways) || (!topLevel && e.points.size() == 4)) &&
+                            std::abs(e.points[far].y() - e.points[far + 1].y()) < tolerance;
+        if (across) {
+            const QPointF a = e.points[far], b = e.points[far + 1];
+            const double y = a.y() + selfLabelGap + DiagramLabelChip::raise;
+            const double reachX = loop ? chip.width() : 0;
+            anchor = QPointF((a.x() + b.x()) / 2, y);
+            route = {QPointF(std::min(a.x(), b.x()) - reachX, y), QPointF(std::max(a.x(), b.x()) + reachX, y)};
+        } else if (loop || detour) {
             const QPointF a = e.points[loop ? 1 : 2], b = e.points[loop ? 2 : 3];
             const double x = a.x() + selfLabelGap + chip.width() / 2;
             const double reachY = loop ? 3 * chip.height() : 0;
@@ -540,34 +655,33 @@ StateDiagramLayoutModel StateDiagramLayout::layout(const StateDiagramModel &mode
     const QList<StateNode> &states = model.states.values();
     if (states.isEmpty())
         return out;
-    const Sizes sizes = _measureNodes(states, theme);
+    // Placed and routed downwards, with sizes as the flow turns them, then turned its way.
+    const DiagramFlowTurn turn{model.flow};
+    const Sizes sizes = _measureNodes(states, theme, turn.sideways());
+    const Sizes placed = turn.placed(sizes);
     Layers layers = _assignLayers(states, model.transitions);
     _orderNodes(layers, states, model.transitions);
-    Positions positions = _assignPositions(layers, sizes);
-    const Reach reach = _reachBeside(model, theme);
+    Positions positions =
+        _assignPositions(layers, placed, turn.sideways() ? _sidewaysRowGap(model, theme) : double(rowGap));
+    const Reach reach = _reachBeside(model, theme, turn.sideways());
     _makeRoom(layers, positions, reach);
+    out.edges = _routeEdges(model.transitions, layers, positions, placed, reach.right);
+    turn.turn(positions, out.edges);
 
     QHash<QString, const StateNode *> byId;
     for (const StateNode &s : states)
         byId.insert(s.id, &s);
     for (const QStringList &row : std::as_const(layers)) {
         for (const QString &id : row) {
-            const StateNode &s = *byId.value(id);
-            const QPointF c = positions.value(id);
-            const QSizeF size = sizes.value(id);
-            LayoutStateNode node{
-                {c.x(), c.y(), size.width(), size.height()}, s.id, s.label, s.type, s.description, {}, {}, {}};
-            if (s.type == StateType::composite && !s.children.isEmpty())
-                _layoutComposite(s, size, c, theme, node.children, node.edges, node.regionLines);
-            out.nodes.append(node);
+            _addState(*byId.value(id), positions.value(id), sizes.value(id), theme, out.nodes);
         }
     }
-    out.edges = _routeEdges(model.transitions, layers, positions, sizes, reach.right);
     // Around states a transition does not join.
     DiagramOrthogonalRouter::mendAround(out.edges, out.nodes, [](const LayoutStateNode &n) { return n.id; });
-    _spreadLabels(out, theme);
-    // Notes are placed before the shift, so that the drawing holds every one of them.
+    // Notes are placed before the shift, so that the drawing holds every one of them, and before
+    // the chips, which keep off them.
     out.notes = _layoutNotes(model.notes, out.nodes, theme);
+    _spreadLabels(out, theme, turn.sideways());
 
     DiagramExtent extent;
     for (const LayoutStateNode &n : std::as_const(out.nodes))

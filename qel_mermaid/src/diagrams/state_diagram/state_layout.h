@@ -9,9 +9,11 @@
 #include <QSizeF>
 #include <QStringList>
 
-// Top to bottom: measured states, layers by longest path from the roots (relaxed by a depth-first
-// search), four downward barycentre passes, centred rows, composites' states in one column inside
-// their box, routed transitions, the whole shifted to a margin, notes beside their states.
+// Measured states, layers by longest path from the roots (relaxed by a depth-first search), four
+// downward barycentre passes, centred rows, composites' states in one column inside their box (in
+// one row where the composite runs sideways), routed transitions, the whole shifted to a margin,
+// notes beside their states. A sideways or upward diagram is placed and routed downwards with its
+// sizes transposed, then turned its way.
 class StateDiagramLayout : public DiagramLayout<StateDiagramModel, StateDiagramLayoutModel> {
 public:
     static constexpr double pseudoSize = 24;
@@ -57,11 +59,14 @@ public:
                                    const QelMermaidTheme &theme) override;
 
 private:
-    Sizes _measureNodes(const QList<StateNode> &states, const QelMermaidTheme &theme) const;
+    // Bars stand upright in a scope that runs sideways.
+    Sizes _measureNodes(const QList<StateNode> &states, const QelMermaidTheme &theme, bool uprightBars) const;
+    // A composite that runs sideways puts its states in a row, unless it holds concurrent regions.
+    static bool _inRow(const StateNode &node);
     // The search keeps its own stack, so long chains cannot exhaust the call stack.
     static Layers _assignLayers(const QList<StateNode> &states, const QList<StateTransition> &transitions);
     static void _orderNodes(Layers &layers, const QList<StateNode> &states, const QList<StateTransition> &transitions);
-    static Positions _assignPositions(const Layers &layers, const Sizes &sizes);
+    static Positions _assignPositions(const Layers &layers, const Sizes &sizes, double gapOfRows);
     // A composite's states in the order of its column, and where each region after the first
     // begins in it.
     struct Column {
@@ -72,6 +77,11 @@ private:
     void _layoutComposite(const StateNode &node, const QSizeF &size, const QPointF &centre, const QelMermaidTheme &theme,
                           QList<LayoutStateNode> &children, QList<LayoutStateEdge> &edges,
                           QList<double> &regionLines) const;
+    // Appends a state placed at `centre`, a composite with its own states inside it.
+    void _addState(const StateNode &s, const QPointF &centre, const QSizeF &size, const QelMermaidTheme &theme,
+                   QList<LayoutStateNode> &to) const;
+    // The gaps between the states of a row: each wide enough for the chip between the two.
+    QList<double> _rowGaps(const StateNode &node, const QStringList &ids, const QelMermaidTheme &theme) const;
     // rightReach: how far right of its box a state's loops and notes reach; detours pass beyond.
     static QList<LayoutStateEdge> _routeEdges(const QList<StateTransition> &transitions, const Layers &layers,
                                               const Positions &positions, const Sizes &sizes,
@@ -80,12 +90,15 @@ private:
     struct Reach {
         QHash<QString, double> left, right;
     };
-    Reach _reachBeside(const StateDiagramModel &model, const QelMermaidTheme &theme) const;
+    // Sideways, what reaches out below a state (its loops) counts as on its right where it is placed.
+    Reach _reachBeside(const StateDiagramModel &model, const QelMermaidTheme &theme, bool sideways) const;
+    // Sideways, the gap between layers takes the notes and the label chips that lie in it.
+    double _sidewaysRowGap(const StateDiagramModel &model, const QelMermaidTheme &theme) const;
     // Moves the states of a row apart where what reaches out beside them needs more than the gap.
     static void _makeRoom(const Layers &layers, Positions &positions, const Reach &reach);
     // Label chips: beside loops and detour lanes, on the line elsewhere; chips that would cover
     // each other slide apart along their lines.
-    void _spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme) const;
+    void _spreadLabels(StateDiagramLayoutModel &layout, const QelMermaidTheme &theme, bool sideways) const;
     QList<LayoutStateNote> _layoutNotes(const QList<StateNote> &notes, const QList<LayoutStateNode> &nodes,
                                         const QelMermaidTheme &theme) const;
     QSizeF _chipSize(const QString &label, const QelMermaidTheme &theme) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_layering.h"
 #include "core/diagram_model.h"
 
 #include <QHash>
@@ -33,6 +34,7 @@ struct StateNode {
     QList<StateTransition> transitions; // a composite's own transitions
     // A composite's concurrent regions ("--"): the region of each state after the first one.
     QHash<QString, int> regionOf;
+    DiagramFlow flow = DiagramFlow::down; // a composite's own "direction" line's
 
     QString toString() const; // StateNode(A: "A", StateType.simple)
     bool operator==(const StateNode &other) const = default;
@@ -66,4 +68,5 @@ struct StateDiagramModel : DiagramModel {
     StateMap states;
     QList<StateTransition> transitions; // the top level's, in source order
     QList<StateNote> notes;
+    DiagramFlow flow = DiagramFlow::down; // the top level's "direction" line's
 };

@@ -165,6 +165,10 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             QStringLiteral("(?<=[\\p{L}\\p{M}\\p{N}_\\]]):::[\\p{L}\\p{M}\\p{N}_-]+"));
         const QString line =
             lines[i].contains(QLatin1String(":::")) ? P::trimmed(QString(lines[i]).remove(styleClass)) : lines[i];
+        if (const auto word = P::directionWord(line)) {
+            scope.flow = diagramFlowOf(*word).value_or(scope.flow);
+            continue;
+        }
         if (P::isTitleOrDirection(line))
             continue;
         if (depth > 0 && p.compositeEnd.match(line).hasMatch())
@@ -183,8 +187,8 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             i = block.nextIndex - 1;
         } else if (const auto m = p.note.match(line); m.hasMatch()) {
             const bool right = m.captured(1).toLower() == u"right";
-            scope.notes.append(
-                {right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2), shown(m.captured(3))});
+            scope.notes.append({right ? StateNotePosition::rightOf : StateNotePosition::leftOf, m.captured(2),
+                                shown(m.captured(3).replace(QLatin1String("\\n"), QLatin1String("\n")))});
             _ensureState(scope.states, m.captured(2));
         } else if (const auto m = p.stereotype.match(line); m.hasMatch()) {
             const QString kind = m.captured(2);
@@ -210,7 +214,7 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
             const StateNode *known = scope.states.find(id);
             const QString label = shownCapture(m, 1).value_or(known ? known->label : id);
             scope.states.put({id, label, StateType::composite, known ? known->description : std::nullopt,
-                              inner.states.values(), inner.transitions, inner.regionOf});
+                              inner.states.values(), inner.transitions, inner.regionOf, inner.flow});
         } else if (const auto m = p.transition.match(line); m.hasMatch()) {
             const QString from = endpoint(m.captured(1)), to = endpoint(m.captured(2));
             _ensureState(scope.states, from);
@@ -280,7 +284,8 @@ void StateDiagramParser::_joinInnerStates(Scope &scope)
 
 StateDiagramModel StateDiagramParser::parse(const QString &source)
 {
-    const QStringList lines = P::statementLines(source);
+    // A composite written on one line ("state Empty {}") is read as one written over lines.
+    const QStringList lines = P::blocksOpened(P::statementLines(source), QStringLiteral("state"));
     Scope scope;
     _readScope(lines, P::firstStatement(lines, patterns().header), scope, 0);
     if (scope.states.isEmpty())
@@ -291,5 +296,6 @@ StateDiagramModel StateDiagramParser::parse(const QString &source)
     model.states = scope.states;
     model.transitions = scope.transitions;
     model.notes = scope.notes;
+    model.flow = scope.flow;
     return model;
 }

@@ -8,8 +8,8 @@
 // Reads a state diagram line by line: transitions between states and the pseudo-state [*],
 // choice, fork and join declarations, quoted labels, composite states in braces (nested, their
 // concurrent regions parted by "--" lines, each with its own [*]), descriptions, states named
-// alone and notes. Titles, directions and style classes (":::name") are read and dropped; every
-// other line is ignored.
+// alone, notes and the direction of each scope. Titles and style classes (":::name") are read and
+// dropped; every other line is ignored.
 class StateDiagramParser : public DiagramParser<StateDiagramModel> {
 public:
     StateDiagramModel parse(const QString &source) override;
@@ -20,6 +20,7 @@ private:
         QList<StateTransition> transitions;
         QList<StateNote> notes;       // of this scope and every composite inside it
         QHash<QString, int> regionOf; // the region a state was first named in, when not the first
+        DiagramFlow flow = DiagramFlow::down;
     };
     // Reads the statements of one scope from `start`: the whole source at depth 0, a composite's
     // lines up to its closing brace (or the end) deeper. Returns the index of the closing line.

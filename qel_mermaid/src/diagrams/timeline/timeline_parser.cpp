@@ -121,12 +121,13 @@ QString withoutComment(const QString &raw)
 }
 
 // "^\s{2,}\S"
-bool isIndented(const QString &raw)
+// How far a line is indented: its leading white space.
+qsizetype indentOf(const QString &raw)
 {
     qsizetype n = 0;
     while (n < raw.size() && isEcmaSpace(raw[n]))
         ++n;
-    return n >= 2 && n < raw.size();
+    return n;
 }
 
 bool startsWithColon(const QString &raw)
@@ -231,9 +232,17 @@ TimelineModel TimelineParser::parse(const QString &source)
             model.style = _parseStyle(*style, model.style);
         } else if (const auto name = keywordLine(line, u"section", Qt::CaseSensitive)) {
             section = DiagramSourceText::shown(*name);
-        } else if (const auto event = eventLine(line)) {
-            for (const QString &text : event->events)
-                model.events.append({event->period, text, section});
+        } else {
+            // "2020 : a : b", or a period alone ("2021") whose events follow on ": c" lines.
+            const auto event = eventLine(line);
+            const QString period = event ? event->period : DiagramSourceText::shown(line);
+            if (!event && (line.contains(u':') || _looksLikeTimelineDirective(line)))
+                continue;
+            const qsizetype known = model.events.size();
+            if (event)
+                for (const QString &text : event->events)
+                    model.events.append({period, text, section});
+            const qsizetype indent = indentOf(lines[i - 1]);
             while (i < lines.size()) {
                 const QString &raw = lines[i];
                 const QString next = withoutComment(raw);
@@ -241,15 +250,18 @@ TimelineModel TimelineParser::parse(const QString &source)
                     ++i;
                     continue;
                 }
-                if (_looksLikeTimelineDirective(next) || !(startsWithColon(raw) || isIndented(raw)))
+                // A line indented two or more deeper than the period's goes on with its last
+                // event; one level with it is the next period.
+                const bool deeper = indentOf(raw) >= indent + 2 && model.events.size() > known;
+                if (_looksLikeTimelineDirective(next) || !(startsWithColon(raw) || deeper))
                     break;
                 ++i;
                 if (next.startsWith(QLatin1Char(':'))) {
                     // ": d" adds events to the same period.
                     for (const QString &text : splitEvents(next.mid(1)))
-                        model.events.append({event->period, text, section});
+                        model.events.append({period, text, section});
                 } else {
-                    // An indented line goes on with the last event's text.
+                    // A deeper line goes on with the last event's text.
                     model.events.last().text += QLatin1Char('\n') + next;
                 }
             }

@@ -16,6 +16,7 @@ private slots:
     void compartments();
     void widthFromTexts();
     void relatedClassesStack();
+    void unlikeEndsTakeTheirOwnPlaces();
     void directionTurnsTheLayers_data();
     void directionTurnsTheLayers();
     void bypassRunsRightOfEverything();
@@ -140,6 +141,27 @@ void TestClassLayout::relatedClassesStack()
     QCOMPARE(*straight.edges.first().labelPosition, QPointF(sa.x, (sa.y + 28 + sb.y - 28) / 2));
 }
 
+void TestClassLayout::unlikeEndsTakeTheirOwnPlaces()
+{
+    // A composition and an association with cardinalities meeting Book's top: 28 apart, in the
+    // order of their other ends, so that "0..*" and "1" do not run together.
+    const ClassDiagramLayoutModel l =
+        lay(QStringLiteral("Library \"1\" *-- \"0..*\" Book : holds\nLoan \"*\" --> \"1\" Book : for"));
+    const LayoutClassNode &book = node(l, QStringLiteral("Book")), &library = node(l, QStringLiteral("Library")),
+                          &loan = node(l, QStringLiteral("Loan"));
+    const QPointF holds = l.edges[0].points.last(), lent = l.edges[1].points.last();
+    QCOMPARE(holds.y(), book.y - book.height / 2);
+    QCOMPARE(lent.y(), holds.y());
+    QCOMPARE(std::abs(lent.x() - holds.x()), 28.0);
+    QCOMPARE(holds.x() < lent.x(), library.x < loan.x);
+    QCOMPARE((holds.x() + lent.x()) / 2, book.x);
+    // Like lines without cardinalities (subclasses under one base) still meet at its centre.
+    const ClassDiagramLayoutModel tree = lay(QStringLiteral("Shape <|-- Circle\nShape <|-- Square"));
+    const LayoutClassNode &shape = node(tree, QStringLiteral("Shape"));
+    for (const LayoutClassEdge &e : tree.edges)
+        QVERIFY(e.points.first().x() == shape.x || e.points.last().x() == shape.x);
+}
+
 void TestClassLayout::directionTurnsTheLayers_data()
 {
     QTest::addColumn<QString>("direction");
@@ -188,6 +210,19 @@ void TestClassLayout::bypassRunsRightOfEverything()
     QCOMPARE(l.edges[2].points, (Points{{160, a.y}, {r, a.y}, {r, c.y}, {160, c.y}}));
     QCOMPARE(*l.edges[2].labelPosition, QPointF(r + 8, (a.y + c.y) / 2));
     QCOMPARE(l.width, r + 40);
+
+    // Two bypasses meeting A (an inheritance and a composition, as models write an entity
+    // base): each its own place on A's side, 12 apart, its own lane, so neither marker hides the other.
+    const ClassDiagramLayoutModel two =
+        lay(QStringLiteral("A <|-- P\nA <|-- E\nA \"1\" *-- \"*\" Q\nP \"1\" *-- \"1\" I\nE ..> P : targets"));
+    const LayoutClassNode &base = node(two, QStringLiteral("A"));
+    QList<QPointF> atA;
+    for (const LayoutClassEdge &e : two.edges)
+        if (e.from == QLatin1String("A") && e.points.first().x() == base.x + base.width / 2)
+            atA << e.points.first();
+    QCOMPARE(atA.size(), 2);
+    QCOMPARE(std::abs(atA[0].y() - atA[1].y()), 12.0);
+    QCOMPARE(atA[0].x(), atA[1].x());
 }
 
 void TestClassLayout::upwardRelationAndCycle()
@@ -196,7 +231,9 @@ void TestClassLayout::upwardRelationAndCycle()
     const ClassDiagramLayoutModel l = lay(QStringLiteral("A --> B\nB --> A"));
     const LayoutClassNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("B"));
     QVERIFY(a.y < b.y);
-    QCOMPARE(l.edges[1].points, (Points{{b.x, b.y - 28}, {a.x, a.y + 28}}));
+    // The two arrows run side by side, 28 apart, each with its own head.
+    QCOMPARE(l.edges[0].points, (Points{{a.x - 14, a.y + 28}, {b.x - 14, b.y - 28}}));
+    QCOMPARE(l.edges[1].points, (Points{{b.x + 14, b.y - 28}, {a.x + 14, a.y + 28}}));
     QCOMPARE(l.height, b.y + 28 + 40);
 }
 

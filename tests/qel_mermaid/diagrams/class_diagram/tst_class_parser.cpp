@@ -98,6 +98,11 @@ void TestClassParser::parses_data()
                                    << "A:classKind{}"
                                    << ""
                                    << "";
+    QTest::newRow("a body on one line")
+        << "classDiagram\nclass Empty { }\nclass Point {+int x}\nclass Tag{}\nPoint --> Tag"
+        << "Empty:classKind{}; Point:classKind{+x:int}; Tag:classKind{}"
+        << "Point>Tag:association:-|-|-"
+        << "";
     QTest::newRow("line breaks in notes") << "classDiagram\nnote for A \"can fly\\ncan swim<br>can dive\"\nnote \"a\\nb\""
                                           << "A:classKind{}"
                                           << ""

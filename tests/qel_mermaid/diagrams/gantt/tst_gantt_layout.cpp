@@ -25,6 +25,7 @@ private slots:
     void spansPastAHundredYearsFail();
     void sectionBands();
     void aTitleMovesEverythingDown();
+    void arrowLanes_data();
     void arrowLanes();
     void shortRouteAndMilestoneSource();
     void unknownReferencesGiveNoEdge();
@@ -341,40 +342,61 @@ void TestGanttLayout::aTitleMovesEverythingDown()
     QCOMPARE(titled.height - plain.height, 32.0);
 }
 
+void TestGanttLayout::arrowLanes_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::newRow("fan out and in, repeated")
+        << QStringLiteral("A :id:a, 2024-06-01, 1d\nB :id:b, 2024-06-05, 2d, after a\nC :id:c, 2024-06-05, 2d, after a\n"
+                          "D :id:d, 2024-06-09, 2d, after b & c\nE :id:e, 2024-06-05, 1d, after a a");
+    QTest::newRow("starts where its sources end") << QStringLiteral(
+        "section Plan\nPermits :p1, 2025-04-01, 10d\nBids :p2, 2025-04-01, 2w\nsection Build\n"
+        "Demolition :crit, b1, after p1 p2, 5d\nPlumbing :b2, after b1, 12d\nDrywall :b3, after b2, 1w");
+    QTest::newRow("after a later task, and upwards")
+        << QStringLiteral("A :id:a, 2024-06-01, 5d\nB :id:b, 2024-06-02, 1d, after a\nC :id:c, 2024-06-01, 1d\n"
+                          "D :id:d, 2024-06-03, 1d\nX :after d, 2024-06-10, 1d\nC2 :after x, 1d");
+}
+
+// Every dependency line leaves its source's end, arrives at its target's start from the left
+// and crosses no bar on the way, its own two included.
 void TestGanttLayout::arrowLanes()
 {
-    // 10 days on 690 pixels: 69 a day.
-    const GanttLayoutModel l = layoutOf(QStringLiteral("A :id:a, 2024-06-01, 1d\n"
-                                                       "B :id:b, 2024-06-05, 2d, after a\n"
-                                                       "C :id:c, 2024-06-05, 2d, after a\n"
-                                                       "D :id:d, 2024-06-09, 2d, after b & c\n"
-                                                       "E :id:e, 2024-06-05, 1d, after a a"));
-    QCOMPARE(l.edges.size(), 6);
-    const double yA = l.tasks[0].y, yB = l.tasks[1].y;
-    const GanttDependencyEdge &ab = l.edges[0];
-    QCOMPARE(ab.xs, (QList<double>{177, 191, 408, 408, 374, 380}));
-    QCOMPARE(ab.ys, (QList<double>{yA, yA, yA, yB, yB, yB}));
-    // A second arrow from one source: its lane 10 further right.
-    QCOMPARE(l.edges[1].xs[2], 418.0);
-    // A second arrow into one target: 5 further right.
-    QCOMPARE(l.edges[2].xs[2], 656 + 28.0);
-    QCOMPARE(l.edges[3].xs[2], 656 + 28 + 5.0);
-    // The same source and target again: 10 + 5 + 10 further (all three counts are 1).
-    QCOMPARE(l.edges[4].xs[2], 380 + 28.0);
-    QCOMPARE(l.edges[5].xs[2], 380 + 28 + 25.0);
+    QFETCH(QString, body);
+    const GanttLayoutModel l = layoutOf(body);
+    QVERIFY(!l.edges.isEmpty());
+    QList<QRectF> bars;
+    for (const GanttLayoutTask &t : l.tasks)
+        if (!t.isMilestone)
+            bars << QRectF(t.startX, t.y - 10, t.endX - t.startX, 20).adjusted(1, 1, -1, -1);
+    for (const GanttDependencyEdge &e : l.edges) {
+        const qsizetype n = e.xs.size();
+        QVERIFY(n >= 4 && e.ys.size() == n);
+        QCOMPARE(e.ys[n - 2], e.ys[n - 1]);
+        QVERIFY(e.xs[n - 2] < e.xs[n - 1]);
+        for (qsizetype i = 1; i < n; ++i) {
+            const QRectF segment = QRectF(QPointF(e.xs[i - 1], e.ys[i - 1]), QPointF(e.xs[i], e.ys[i])).normalized();
+            for (const QRectF &bar : std::as_const(bars))
+                QVERIFY2(!bar.intersects(segment.adjusted(-0.01, -0.01, 0.01, 0.01)),
+                         qPrintable(QStringLiteral("segment %1 crosses a bar").arg(i)));
+        }
+    }
 }
 
 void TestGanttLayout::shortRouteAndMilestoneSource()
 {
     const GanttLayoutModel l = layoutOf(QStringLiteral("A :id:a, 2024-06-01, 1d\nB :id:b, after a, 2d\n"
                                                        "M :milestone, id:m, 2024-06-05, 0d\nC :after m, 2024-06-08, 1d"));
-    // The target starts where its source ends: four points, the lane 16 right of the start.
+    // The target starts where its source ends: out 8 to the right, along the gap above the
+    // target's row (44 apart), and in from 10 left of its start.
     const GanttDependencyEdge &ab = l.edges[0];
-    const double sx = l.tasks[0].endX + 2;
-    QCOMPARE(ab.xs, (QList<double>{sx, sx + 16, sx + 16, l.tasks[1].startX - 2}));
-    QCOMPARE(ab.ys, (QList<double>{l.tasks[0].y, l.tasks[0].y, l.tasks[1].y, l.tasks[1].y}));
-    // A milestone's arrow starts 8 right of the diamond's centre.
-    QCOMPARE(l.edges[1].xs.first(), l.tasks[2].startX + 8);
+    const double sx = l.tasks[0].endX + 2, tx = l.tasks[1].startX - 2, yA = l.tasks[0].y, yB = l.tasks[1].y;
+    QCOMPARE(ab.xs, (QList<double>{sx, sx + 8, sx + 8, tx - 10, tx - 10, tx}));
+    QCOMPARE(ab.ys, (QList<double>{yA, yA, yB - 22, yB - 22, yB, yB}));
+    // A milestone's arrow starts 8 right of the diamond's centre; with room, it turns 8 before
+    // the target.
+    const GanttDependencyEdge &mc = l.edges[1];
+    QCOMPARE(mc.xs.first(), l.tasks[2].startX + 8);
+    QCOMPARE(mc.xs, (QList<double>{l.tasks[2].startX + 8, l.tasks[3].startX - 10, l.tasks[3].startX - 10,
+                                   l.tasks[3].startX - 2}));
 }
 
 void TestGanttLayout::unknownReferencesGiveNoEdge()

@@ -111,10 +111,14 @@ void TestSequenceLayout::longLabelsMoveLifelinesApart()
     SequenceLayoutModel l = lay(QStringLiteral("A->>B: ") + forty);
     QCOMPARE(l.participants[1].centerX, 64.0 + 256);
     QCOMPARE(labelBox(l.messages[0]).left(), 64.0 + 8);
-    // Across a participant in between: only the two ends move apart, the middle keeps its place.
-    l = lay(QStringLiteral("A->>B: x\nB->>C: y\nA->>C: ") + forty + QString(20, QLatin1Char('x')));
-    QCOMPARE(l.participants[1].centerX, 204.0);
-    QCOMPARE(l.participants[2].centerX, 64.0 + 360 + 16);
+    // Wider, it wraps at 240: the lifelines move no further apart, and the lines above the
+    // message's line keep clear of the message before.
+    QStringList words(10, QStringLiteral("xxxxxxxxx"));
+    l = lay(QStringLiteral("A->>B: hi\nA->>B: ") + words.join(u' '));
+    QCOMPARE(l.participants[1].centerX, 64.0 + 256);
+    const QRectF wrapped = labelBox(l.messages[1]);
+    QVERIFY(wrapped.width() <= 240 && wrapped.height() >= 3 * labelBox(l.messages[0]).height());
+    QVERIFY(wrapped.top() >= l.messages[0].y + 4);
     // Right to left the same.
     l = lay(QStringLiteral("participant A\nparticipant B\nB->>A: ") + forty);
     QCOMPARE(l.participants[1].centerX, 64.0 + 256);
@@ -151,13 +155,21 @@ void TestSequenceLayout::activations_data()
     // Events start at 72, 40 apart; lifelines at 64, 204, 344 (bars 5 left of them).
     QTest::newRow("a second activate opens a bar inside the first")
         << "activate A\nA->>B: 1\nactivate A\nB->>A: 2\ndeactivate A\ndeactivate B"
-        << QList<QRectF>{bar(59, 72, 152), bar(64, 112, 152, 1)};
+        << QList<QRectF>{bar(59, 72, 152), bar(64, 72, 112, 1)};
+    // As models write them: on their own lines after the message, like the shorthand.
+    QTest::newRow("activate and deactivate after a message")
+        << "A->>B: req\nactivate B\nB->>C: ask\nactivate C\nC-->>B: answer\ndeactivate C\nB-->>A: resp\ndeactivate B"
+        << QList<QRectF>{bar(339, 112, 152), bar(199, 72, 192)};
+    // After a note or a block, or for a participant the message does not touch: at the next line.
+    QTest::newRow("activate after a note, a block or another's message")
+        << "A->>B: x\nNote over A,B: n\nactivate A\nA->>B: y\nloop l\nB->>A: z\nend\ndeactivate A\n"
+           "A->>B: w\nactivate C\nC->>A: v\ndeactivate C"
+        << QList<QRectF>{bar(59, 152, 291.75), bar(339, 347.75, 387.75)};
     // Never closed: runs to the last y; outer bars first, otherwise in the order they were opened.
     QTest::newRow("open bars run to the end")
         << "participant A\nparticipant B\nparticipant C\nactivate C\nactivate A\nactivate B\n"
            "A->>B: 1\nactivate C\ndeactivate A\nactivate A\nB->>C: 2"
-        << QList<QRectF>{bar(59, 72, 112), bar(339, 72, 152), bar(199, 72, 152), bar(59, 112, 152),
-                         bar(344, 112, 152, 1)};
+        << QList<QRectF>{bar(59, 72, 112), bar(339, 72, 152), bar(199, 72, 152), bar(59, 72, 152), bar(344, 112, 152, 1)};
     // The shorthand starts and ends a bar at its message's line.
     QTest::newRow("shorthand") << "A->>+B: hi\nB-->>-A: ok" << QList<QRectF>{bar(199, 72, 112)};
     QTest::newRow("stacked shorthand")
@@ -200,12 +212,13 @@ void TestSequenceLayout::numberedMessages()
 
 void TestSequenceLayout::linesBreakWhereWritten()
 {
-    // Two lines of label: the line moves down by one line height, the label grows upwards.
+    // Two lines of label: the line moves down by one line height, the label grows upwards and
+    // keeps 4 below the headers (at 52).
     SequenceLayoutModel l = lay(QStringLiteral("A->>B: one<br/>two\nB->>A: x"));
     QCOMPARE(l.messages[0].labelSize, QSizeF(18, 30));
-    QCOMPARE(l.messages[0].y, 87.0);
-    QCOMPARE(labelBox(l.messages[0]).top(), 52.0);
-    QCOMPARE(labelBox(l.messages[0]).bottom(), 82.0);
+    QCOMPARE(l.messages[0].y, 91.0);
+    QCOMPARE(labelBox(l.messages[0]).top(), 56.0);
+    QCOMPARE(labelBox(l.messages[0]).bottom(), 86.0);
     QVERIFY(labelBox(l.messages[1]).top() >= l.messages[0].y);
     // A header of two lines makes the whole row taller, and the lifelines start below it.
     l = lay(QStringLiteral("participant A as Web<br/>server\nA->>B: x"));

@@ -27,6 +27,9 @@ private slots:
     void compositeColumn();
     void concurrentRegionsApartByLines();
     void notesInsideTheDrawing();
+    void directionTurnsTheLayers_data();
+    void directionTurnsTheLayers();
+    void sidewaysCompositeIsARow();
     void emptyModel();
     void largeInputs();
 };
@@ -217,6 +220,17 @@ void TestStateLayout::labelChipsInsideTheDrawing_data()
     QTest::newRow("inner label in a composite")
         << "state Box {\nW --> X : " + longLabel + "\nX --> X : " + longLabel + "\n}";
     QTest::newRow("labels of two lines") << "A --> B : first<br/>second<br/>third\nB --> B : one<br>two";
+    const QString lr = QStringLiteral("direction LR\n");
+    QTest::newRow("LR long label on a straight edge") << lr + "A --> B : " + longLabel;
+    QTest::newRow("LR long label on a back edge") << lr + "A --> B\nB --> A : " + longLabel;
+    QTest::newRow("LR long label below a loop") << lr + "A --> B\nB --> B : " + longLabel;
+    QTest::newRow("LR skipping edge") << lr + "A --> B\nB --> C\nA --> C : " + longLabel;
+    QTest::newRow("LR fan of labelled elbows") << lr + "A --> B : one\nA --> C : two\nA --> D : three";
+    QTest::newRow("LR row inside a composite") << "state Box {\ndirection LR\nW --> X : " + longLabel +
+                                                      "\nX --> X : " + longLabel + "\nW --> Y\nY --> W : back\n}";
+    QTest::newRow("RL row inside a composite, BT outside")
+        << "direction BT\n[*] --> Box\nstate Box {\ndirection RL\nW --> X : go\nX --> Y : on\nY --> W : " + longLabel +
+               "\n}";
 }
 
 void TestStateLayout::labelChipsInsideTheDrawing()
@@ -237,11 +251,15 @@ void TestStateLayout::labelChipsInsideTheDrawing()
         // Inside the margin on the right and at the bottom, as the boxes are.
         QVERIFY(chip.right() <= l.width - 40 + 1e-9 && chip.bottom() <= l.height - 40 + 1e-9);
     }
-    // A loop's label inside a composite stays inside its box.
+    // A loop's label inside a composite stays inside its box; an inner label covers no state.
     for (const LayoutStateNode &n : l.nodes)
-        for (const LayoutStateEdge &e : n.edges)
+        for (const LayoutStateEdge &e : n.edges) {
             if (e.from == e.to)
                 QVERIFY(n.rect().contains(chipOf(e)));
+            if (e.label)
+                for (const LayoutStateNode &c : n.children)
+                    QVERIFY2(!chipOf(e).intersects(c.rect()), qPrintable(*e.label + QLatin1String(" over ") + c.id));
+        }
 }
 
 void TestStateLayout::elbowAndLabelOnTheMiddleSegment()
@@ -352,6 +370,96 @@ void TestStateLayout::notesInsideTheDrawing()
     const StateDiagramLayoutModel dropped =
         lay(QStringLiteral("state Box {\nInner --> Other\n}\nnote right of Inner : x"));
     QCOMPARE(dropped.notes.size(), 1); // the note's own line made a top-level Inner
+}
+
+void TestStateLayout::directionTurnsTheLayers_data()
+{
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<QPointF>("along"); // where B lies from A
+    QTest::newRow("none") << QString() << QPointF(0, 1);
+    QTest::newRow("TB") << QStringLiteral("TB") << QPointF(0, 1);
+    QTest::newRow("LR") << QStringLiteral("LR") << QPointF(1, 0);
+    QTest::newRow("RL") << QStringLiteral("RL") << QPointF(-1, 0);
+    QTest::newRow("BT") << QStringLiteral("BT") << QPointF(0, -1);
+}
+
+// "direction" turns the layers; boxes keep their own size (bars stand upright sideways), a
+// transition joins the facing sides and the notes and chips stay clear of the states.
+void TestStateLayout::directionTurnsTheLayers()
+{
+    QFETCH(QString, direction);
+    QFETCH(QPointF, along);
+    const QString head = direction.isEmpty() ? QString() : QStringLiteral("direction ") + direction + u'\n';
+    const StateDiagramLayoutModel l = lay(head + QStringLiteral("A --> WideStateB : a long label here\nWideStateB --> F\n"
+                                                                "state F <<fork>>\nnote right of A : a note\n"
+                                                                "WideStateB --> WideStateB : again"));
+    const LayoutStateNode &a = node(l, QStringLiteral("A")), &b = node(l, QStringLiteral("WideStateB")),
+                          &f = node(l, QStringLiteral("F"));
+    const QPointF d = QPointF(b.x, b.y) - QPointF(a.x, a.y);
+    QVERIFY(d.x() * along.x() >= 0 && d.y() * along.y() >= 0);
+    QVERIFY(std::abs(along.x()) > 0 ? std::abs(d.x()) > (a.width + b.width) / 2
+                                    : std::abs(d.y()) > (a.height + b.height) / 2);
+    QVERIFY(b.width > b.height);
+    const bool sideways = along.y() == 0;
+    QCOMPARE(f.width < f.height, sideways);
+    const LayoutStateEdge &ab = l.edges[0];
+    QCOMPARE(ab.points.size(), 2);
+    // Out of the side facing B, into B's side facing A.
+    const QPointF out = ab.points.first() - QPointF(a.x, a.y), in = ab.points.last() - QPointF(b.x, b.y);
+    QCOMPARE(out.x() * 2, along.x() * a.width);
+    QCOMPARE(out.y() * 2, along.y() * a.height);
+    QCOMPARE(in.x() * 2, -along.x() * b.width);
+    QCOMPARE(in.y() * 2, -along.y() * b.height);
+    const QRectF drawing(0, 0, l.width, l.height);
+    QList<QRectF> boxes;
+    for (const LayoutStateNode &n : l.nodes) {
+        QVERIFY(drawing.contains(n.rect()));
+        boxes << n.rect();
+    }
+    const QRectF note(l.notes[0].x, l.notes[0].y, l.notes[0].width, l.notes[0].height);
+    QVERIFY(drawing.contains(note));
+    for (const LayoutStateEdge &e : l.edges)
+        if (e.label) {
+            const QRectF chip = chipOf(e);
+            QVERIFY2(drawing.contains(chip), qPrintable(*e.label));
+            QVERIFY2(!chip.intersects(note), qPrintable(*e.label));
+            for (const QRectF &box : std::as_const(boxes))
+                QVERIFY2(!chip.intersects(box), qPrintable(*e.label));
+        }
+    for (const QRectF &box : std::as_const(boxes))
+        QVERIFY(!note.intersects(box));
+}
+
+// A composite with its own "direction LR" puts its states side by side, each labelled
+// neighbour far enough off for its chip; loops and detours run below the row, inside the box.
+void TestStateLayout::sidewaysCompositeIsARow()
+{
+    const StateDiagramLayoutModel l =
+        lay(QStringLiteral("[*] --> Busy\nstate Busy {\ndirection LR\n[*] --> Work\nWork --> Check : a long label\n"
+                           "Check --> Work : again\nCheck --> Check : retry\nCheck --> [*]\n}"));
+    const LayoutStateNode &busy = node(l, QStringLiteral("Busy"));
+    QStringList row;
+    for (const LayoutStateNode &c : busy.children)
+        row << c.id;
+    QCOMPARE(row, (QStringList{"[*]_start", "Work", "Check", "[*]_end"}));
+    for (qsizetype k = 0; k < busy.children.size(); ++k) {
+        const LayoutStateNode &c = busy.children[k];
+        QVERIFY(busy.rect().contains(c.rect()));
+        QCOMPARE(c.y, busy.children.first().y);
+        if (k > 0)
+            QVERIFY(c.x - c.width / 2 >= right(busy.children[k - 1]) + 40);
+    }
+    const LayoutStateNode &work = busy.children[1], &check = busy.children[2];
+    QCOMPARE(busy.edges[1].points, (Points{{right(work), work.y}, {check.x - check.width / 2, check.y}}));
+    QVERIFY(check.x - check.width / 2 - right(work) >= chipOf(busy.edges[1]).width());
+    for (const qsizetype k : {2, 3}) {
+        const LayoutStateEdge &e = busy.edges[k];
+        QCOMPARE(e.points.size(), 4);
+        QVERIFY(e.points[1].y() > bottom(work));
+        QCOMPARE(e.points[1].y(), e.points[2].y());
+        QVERIFY(busy.rect().contains(chipOf(e)));
+        QVERIFY(chipOf(e).top() > e.points[1].y());
+    }
 }
 
 void TestStateLayout::emptyModel()

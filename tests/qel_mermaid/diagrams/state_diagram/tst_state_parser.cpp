@@ -103,6 +103,15 @@ void TestStateParser::parses_data()
                                          << "A:simple; B:simple"
                                          << ""
                                          << "right A=check; left B=other";
+    QTest::newRow("a composite on one line") << "stateDiagram-v2\nstate Empty { }\nstate Box {A --> B}\nEmpty --> Box"
+                                             << "Empty:composite; Box:composite"
+                                             << "Empty>Box"
+                                             << "";
+    QTest::newRow("a one-line note breaks at a written \\n")
+        << "stateDiagram\nnote right of A : Reminder\\nafter 12 hours"
+        << "A:simple"
+        << ""
+        << "right A=Reminder\nafter 12 hours";
     QTest::newRow("a note over several lines holds them as text")
         << "stateDiagram\nnote left of A\nX --> Y\n  Reason: review<br>first\nEND  Note\nA --> B"
         << "A:simple; B:simple"

@@ -73,6 +73,14 @@ void TestTimelineParser::events_data()
                                    << ""
                                    << "2002|first/indented more|- ; 2002|colon more|- ; 2002|both|- ; "
                                       "2002|and/still both|- ; 2003|next|-";
+    // Indented as models indent them: periods level with each other, events deeper.
+    QTest::newRow("periods level with each other") << "timeline\n    title T\n    2020 : a\n    2021 : b\n    2022\n"
+                                                      "    2023 : d\n        more of d"
+                                                   << "T"
+                                                   << "2020|a|- ; 2021|b|- ; 2023|d/more of d|-";
+    QTest::newRow("a period alone, its events below") << "timeline\n    2021\n        : a\n        : b : c\n    2022 : d"
+                                                      << ""
+                                                      << "2021|a|- ; 2021|b|- ; 2021|c|- ; 2022|d|-";
     QTest::newRow("a colon alone adds nothing") << "timeline\n2002 : first\n:\n   :   "
                                                 << ""
                                                 << "2002|first|-";
