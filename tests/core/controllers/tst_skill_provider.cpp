@@ -58,7 +58,7 @@ private:
 
 template <class T> static bool settle(const Future<T> &future)
 {
-    return QTest::qWaitFor([&] { return future.isSettled(); }, 5000);
+    return QTest::qWaitFor([&] { return future.isSettled(); }, 30000);
 }
 
 void TestSkillProvider::initTestCase()

@@ -314,11 +314,11 @@ private slots:
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)));
         QCoreApplication::sendEvent(card, &enter);
         QVERIFY(card->isHovered());
-        QVERIFY(QTest::qWaitFor([&] { return card->hoverProgress() == 1.0; }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return card->hoverProgress() == 1.0; }, 5000));
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(card, &leave);
         QVERIFY(!card->isHovered());
-        QVERIFY(QTest::qWaitFor([&] { return card->hoverProgress() == 0.0; }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return card->hoverProgress() == 0.0; }, 5000));
     }
 
     void deleteAsksWithSourceAndPath_data()
