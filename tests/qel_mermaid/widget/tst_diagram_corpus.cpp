@@ -77,6 +77,63 @@ QString rectText(const QRectF &r)
         .arg(r.height(), 0, 'f', 1);
 }
 
+// The distance from a point to a box's outline.
+double outlineDistance(const QRectF &box, const QPointF &p)
+{
+    const double dx = std::max({box.left() - p.x(), 0.0, p.x() - box.right()});
+    const double dy = std::max({box.top() - p.y(), 0.0, p.y() - box.bottom()});
+    if (dx > 0 || dy > 0)
+        return std::hypot(dx, dy);
+    return std::min({p.x() - box.left(), box.right() - p.x(), p.y() - box.top(), box.bottom() - p.y()});
+}
+
+// Whether the segment a-b (level or upright, as the routes are) runs through the inside of a box.
+bool segmentCrosses(const QPointF &a, const QPointF &b, const QRectF &box)
+{
+    const QRectF inside = box.adjusted(3, 3, -3, -3);
+    const QRectF span = QRectF(a, b).normalized();
+    return span.right() > inside.left() && span.left() < inside.right() && span.bottom() > inside.top() &&
+           span.top() < inside.bottom();
+}
+
+// What is plainly wrong in a flowchart's layout: nodes over each other, edges through nodes
+// that are not their ends, edges that stop short of their ends, frames cut through a node.
+QStringList flowchartFaults(const FlowchartLayoutModel &flow)
+{
+    QStringList faults;
+    QHash<QString, QRectF> boxOf;
+    for (qsizetype i = 0; i < flow.nodes.size(); ++i) {
+        boxOf.insert(flow.nodes[i].id, flow.nodes[i].rect());
+        for (qsizetype j = i + 1; j < flow.nodes.size(); ++j)
+            if (flow.nodes[i].rect().intersects(flow.nodes[j].rect()))
+                faults << QStringLiteral("nodes %1 and %2 overlap").arg(flow.nodes[i].id, flow.nodes[j].id);
+        for (const LayoutSubgraph &frame : flow.subgraphs) {
+            const QRectF r = flow.nodes[i].rect();
+            if (!frame.rect.isEmpty() && frame.rect.intersects(r) && !frame.rect.contains(r))
+                faults << QStringLiteral("the frame of %1 cuts node %2")
+                              .arg(frame.title.value_or(QString()), flow.nodes[i].id);
+        }
+    }
+    for (const LayoutEdge &edge : flow.edges) {
+        if (edge.invisible || edge.points.size() < 2)
+            continue;
+        const QString name = edge.from + QStringLiteral(" --> ") + edge.to;
+        for (const auto &[end, point] :
+             {std::pair{edge.from, edge.points.first()}, std::pair{edge.to, edge.points.last()}})
+            if (const auto box = boxOf.constFind(end); box != boxOf.constEnd() && outlineDistance(*box, point) > 2)
+                faults << QStringLiteral("edge %1 stops %2 short of %3")
+                              .arg(name)
+                              .arg(outlineDistance(*box, point), 0, 'f', 1)
+                              .arg(end);
+        for (qsizetype k = 0; k + 1 < edge.points.size(); ++k)
+            for (const LayoutNode &node : flow.nodes)
+                if (node.id != edge.from && node.id != edge.to &&
+                    segmentCrosses(edge.points[k], edge.points[k + 1], node.rect()))
+                    faults << QStringLiteral("edge %1 runs through node %2").arg(name, node.id);
+    }
+    return faults;
+}
+
 // What is plainly wrong in a drawing: texts cut or out of their boxes, texts over each other,
 // shapes outside the drawing, flowchart nodes over each other.
 QStringList faultsOf(const DiagramDrawing &drawing)
@@ -116,12 +173,8 @@ QStringList faultsOf(const DiagramDrawing &drawing)
         else if (!r.isEmpty() && !slack.contains(r))
             faults << QStringLiteral("a shape %1 lies outside the drawing %2").arg(rectText(r), rectText(bounds));
     }
-    if (const auto *flow = dynamic_cast<const FlowchartLayoutModel *>(drawing.layoutModel.get())) {
-        for (qsizetype i = 0; i < flow->nodes.size(); ++i)
-            for (qsizetype j = i + 1; j < flow->nodes.size(); ++j)
-                if (flow->nodes[i].rect().intersects(flow->nodes[j].rect()))
-                    faults << QStringLiteral("nodes %1 and %2 overlap").arg(flow->nodes[i].id, flow->nodes[j].id);
-    }
+    if (const auto *flow = dynamic_cast<const FlowchartLayoutModel *>(drawing.layoutModel.get()))
+        faults << flowchartFaults(*flow);
     return faults;
 }
 
