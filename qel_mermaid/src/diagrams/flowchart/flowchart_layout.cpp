@@ -24,6 +24,7 @@ struct Graph {
     QHash<QString, int> index;
     std::vector<std::vector<int>> successors;
     std::vector<std::vector<int>> predecessors;
+    std::vector<std::vector<int>> lengths; // of the edges to the successors, in layers
 
     Graph(const FlowchartModel &model, const FlowchartLayout::BackEdges *skip)
     {
@@ -33,6 +34,7 @@ struct Graph {
             index.insert(nodes[i].id, int(i));
         successors.resize(size_t(nodes.size()));
         predecessors.resize(size_t(nodes.size()));
+        lengths.resize(size_t(nodes.size()));
         for (const FlowEdge &edge : model.edges) {
             const auto from = index.constFind(edge.from);
             const auto to = index.constFind(edge.to);
@@ -41,6 +43,7 @@ struct Graph {
             if (skip && skip->contains(edge.key()))
                 continue;
             successors[size_t(*from)].push_back(*to);
+            lengths[size_t(*from)].push_back(std::max(edge.length, 1));
             predecessors[size_t(*to)].push_back(*from);
         }
     }
@@ -175,17 +178,19 @@ FlowchartLayout::Layers FlowchartLayout::_assignLayers(const FlowchartModel &mod
         const int v = ready.front();
         ready.pop_front();
         top = std::max(top, number[size_t(v)]);
-        for (int s : graph.successors[size_t(v)]) {
-            number[size_t(s)] = std::max(number[size_t(s)], number[size_t(v)] + 1);
+        const std::vector<int> &next = graph.successors[size_t(v)];
+        for (size_t k = 0; k < next.size(); ++k) {
+            const int s = next[k];
+            number[size_t(s)] = std::max(number[size_t(s)], number[size_t(v)] + graph.lengths[size_t(v)][k]);
             if (--waiting[size_t(s)] == 0)
                 ready.push_back(s);
         }
     }
 
+    // A layer stays empty only where a longer link ("--->") spans it: it keeps its room.
     Layers layers(top + 1);
     for (int v : order)
         layers[number[size_t(v)]].append(nodes[v].id);
-    layers.removeIf([](const QStringList &layer) { return layer.isEmpty(); });
     return layers;
 }
 
@@ -282,7 +287,8 @@ FlowchartLayout::Positions FlowchartLayout::_assignPositions(const Layers &layer
     Positions positions;
     double level = margin;
     for (const QStringList &layer : layers) {
-        double thickness = 0;
+        // A layer a longer link leaves empty is as thick as the smallest node.
+        double thickness = layer.isEmpty() ? (horizontal ? minNodeWidth : minNodeHeight) : 0;
         for (const QString &id : layer)
             thickness = std::max(thickness, across(id));
         double offset = margin + (widest - breadth(layer)) / 2;
@@ -660,7 +666,9 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
             const auto from = itemIn(edge.from, cluster), to = itemIn(edge.to, cluster);
             if (!from || !to || (*from == *to && *from != edge.from))
                 continue;
-            graph.edges.append({*from, *to, std::nullopt});
+            FlowEdge between{*from, *to, std::nullopt};
+            between.length = edge.length;
+            graph.edges.append(between);
             if (*from == edge.from && *to == edge.to)
                 inside.append(edge);
         }

@@ -188,6 +188,14 @@ void TestFlowchartLayout::layers_data()
                                     << "A";
     QTest::newRow("late root") << "X --> Y\nY --> Z\nW --> Z"
                                << "X W | Y | Z";
+    // A longer link ("--->") puts its target one layer further per extra stroke, leaving an
+    // empty layer where nothing else lies.
+    QTest::newRow("longer link") << "A --> B\nA -----> C\nB --> D"
+                                 << "A | B | D |  | C";
+    QTest::newRow("longer link with a label") << "A -- slow ---> B\nA --> C --> D"
+                                              << "A | C | B D";
+    QTest::newRow("longer link back in a cycle") << "A --> B\nB ---> A"
+                                                 << "A | B";
 }
 
 void TestFlowchartLayout::layers()
