@@ -125,11 +125,15 @@ QStringList flowchartFaults(const FlowchartLayoutModel &flow)
                               .arg(name)
                               .arg(outlineDistance(*box, point), 0, 'f', 1)
                               .arg(end);
-        for (qsizetype k = 0; k + 1 < edge.points.size(); ++k)
+        for (qsizetype k = 0; k + 1 < edge.points.size(); ++k) {
+            const QPointF step = edge.points[k + 1] - edge.points[k];
+            if (std::abs(step.x()) > 0.5 && std::abs(step.y()) > 0.5)
+                faults << QStringLiteral("edge %1 runs aslant").arg(name);
             for (const LayoutNode &node : flow.nodes)
                 if (node.id != edge.from && node.id != edge.to &&
                     segmentCrosses(edge.points[k], edge.points[k + 1], node.rect()))
                     faults << QStringLiteral("edge %1 runs through node %2").arg(name, node.id);
+        }
     }
     return faults;
 }

@@ -475,8 +475,13 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                 const double my = (b.y() + e.y()) / 2 + shift;
                 points.append({QPointF(b.x(), my), QPointF(e.x(), my)});
             }
-            points.append(e);
-            label = points.size() == 2 ? b + labelFraction * (e - b)
+            // Ends a few pixels apart across the direction meet on the source's line: a straight
+            // edge drawn that little aslant looks broken.
+            QPointF end = e;
+            if (points.size() == 1 && (horizontal ? end.x() != b.x() : end.y() != b.y()))
+                (horizontal ? end.ry() : end.rx()) = horizontal ? b.y() : b.x();
+            points.append(end);
+            label = points.size() == 2 ? b + labelFraction * (end - b)
                                        : midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
         } else {
             switch (*mode) {
@@ -485,7 +490,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                 points = {{s.cx, s.bottom()}, {s.cx, y}};
                 if (std::abs(e.x() - s.cx) > stemTolerance)
                     points.append({e.x(), y});
-                points.append(e);
+                points.append(std::abs(e.x() - s.cx) > stemTolerance ? e : QPointF(s.cx, e.y()));
                 label = QPointF(e.x() + labelNudge, (y + e.y()) / 2);
                 break;
             }
@@ -494,7 +499,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                 points = {{s.right(), s.cy}, {x, s.cy}};
                 if (std::abs(e.y() - s.cy) > stemTolerance)
                     points.append({x, e.y()});
-                points.append(e);
+                points.append(std::abs(e.y() - s.cy) > stemTolerance ? e : QPointF(e.x(), s.cy));
                 label = QPointF((x + e.x()) / 2, e.y() - labelRaise);
                 break;
             }

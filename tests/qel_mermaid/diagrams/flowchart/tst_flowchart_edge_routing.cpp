@@ -92,8 +92,9 @@ void TestFlowchartEdgeRouting::routes_data()
                                    << std::optional(QPointF(100, 120 + 0.33 * 110));
     QTest::newRow("down and right") << "offset" << false << Points{{100, 120}, {100, 175}, {200, 175}, {200, 230}}
                                     << std::optional(QPointF(158, 175));
-    QTest::newRow("almost straight slants")
-        << "slant" << false << Points{{100, 120}, {104, 230}} << std::optional(QPointF(100 + 0.33 * 4, 120 + 0.33 * 110));
+    // Ends a few pixels apart meet on the source's line: no edge is drawn slightly aslant.
+    QTest::newRow("almost straight runs upright")
+        << "slant" << false << Points{{100, 120}, {100, 230}} << std::optional(QPointF(100, 120 + 0.33 * 110));
     QTest::newRow("right and down, horizontal")
         << "offset" << true << Points{{130, 100}, {150, 100}, {150, 250}, {170, 250}} << std::optional(QPointF(158, 175));
     QTest::newRow("fan-out to the left") << "fanLeft" << false << Points{{200, 120}, {200, 145}, {100, 145}, {100, 230}}
@@ -101,7 +102,7 @@ void TestFlowchartEdgeRouting::routes_data()
     QTest::newRow("fan-out straight below")
         << "fanMiddle" << false << Points{{200, 120}, {200, 145}, {200, 230}} << std::optional(QPointF(208, 187.5));
     QTest::newRow("fan-out within two pixels")
-        << "fanNear" << false << Points{{200, 120}, {200, 145}, {202, 230}} << std::optional(QPointF(210, 187.5));
+        << "fanNear" << false << Points{{200, 120}, {200, 145}, {200, 230}} << std::optional(QPointF(210, 187.5));
     QTest::newRow("fan-out, horizontal") << "fanH" << true << Points{{130, 200}, {155, 200}, {155, 100}, {220, 100}}
                                          << std::optional(QPointF(187.5, 88));
     QTest::newRow("side route") << "side" << false
