@@ -13,6 +13,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -330,29 +331,43 @@ QPointF FlowchartLayout::_connectionPoint(const QPointF &centre, const QSizeF &s
 }
 
 LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
-                                           const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal)
+                                           const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal,
+                                           double beyond, bool far)
 {
     const Box s = boxOf(sourceCentre, sourceSize);
     const Box t = boxOf(targetCentre, targetSize);
     LayoutEdge out{edge.from,          edge.to,   edge.label,     edge.lineStyle, edge.hasArrow, {}, {},
                    edge.hasArrowStart, edge.head, edge.invisible, edge.style};
-    if (horizontal) {
-        // Out of the left sides, along a line above (or below) both nodes.
-        const double y =
-            s.cy > t.cy ? std::min(s.top(), t.top()) - backOffset : std::max(s.bottom(), t.bottom()) + backOffset;
-        out.points = {{s.left(), s.cy},           {s.left() - backOffset, s.cy}, {s.left() - backOffset, y},
-                      {t.left() - backOffset, y}, {t.left() - backOffset, t.cy}, {t.left(), t.cy}};
+    if (edge.from == edge.to) {
+        // A self-loop: a small one on the far side, out of it and back into it.
+        const double q = std::min(s.w, s.h) / 4;
+        if (horizontal) {
+            const double y = s.bottom() + backStep;
+            out.points = {{s.cx + q, s.bottom()}, {s.cx + q, y}, {s.cx - q, y}, {s.cx - q, s.bottom()}};
+        } else {
+            const double x = s.right() + backStep;
+            out.points = {{s.right(), s.cy + q}, {x, s.cy + q}, {x, s.cy - q}, {s.right(), s.cy - q}};
+        }
+    } else if (horizontal) {
+        // Under (or over) everything between the two, from bottom to bottom.
+        const double y = far ? std::max({beyond, s.bottom(), t.bottom()}) + backOffset
+                             : std::min({beyond, s.top(), t.top()}) - backOffset;
+        const double sy = far ? s.bottom() : s.top(), ty = far ? t.bottom() : t.top();
+        out.points = {{s.cx, sy}, {s.cx, y}, {t.cx, y}, {t.cx, ty}};
     } else {
-        const double x = std::max(s.right(), t.right()) + backOffset;
-        if (s.cy > t.cy)
-            out.points = {{s.cx, s.bottom()},      {s.cx, s.bottom() + backStep}, {x, s.bottom() + backStep},
-                          {x, t.top() - backStep}, {t.cx, t.top() - backStep},    {t.cx, t.top()}};
-        else
-            out.points = {{s.cx, s.bottom()}, {x, s.bottom()}, {x, t.top()}, {t.cx, t.top()}};
+        // Right (or left) of everything between the two, from side to side.
+        const double x = far ? std::max({beyond, s.right(), t.right()}) + backOffset
+                             : std::min({beyond, s.left(), t.left()}) - backOffset;
+        const double sx = far ? s.right() : s.left(), tx = far ? t.right() : t.left();
+        out.points = {{sx, s.cy}, {x, s.cy}, {x, t.cy}, {tx, t.cy}};
     }
     if (edge.label) {
         const qsizetype m = out.points.size() / 2;
         out.labelPosition = midpoint(out.points[m - 1], out.points[m]);
+        // A self-loop is small: its label goes below it, not over it.
+        if (edge.from == edge.to)
+            out.labelPosition = horizontal ? QPointF(s.cx, out.points[1].y() + DiagramLabelChip::raise + 2)
+                                           : QPointF(out.points[1].x(), out.points[1].y() + DiagramLabelChip::raise + 2);
     }
     return out;
 }
@@ -360,8 +375,16 @@ LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &
 QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, const Positions &positions,
                                                const Sizes &sizes, bool horizontal, const BackEdges &backEdges,
                                                const QHash<QString, int> &layerIndex,
-                                               const QHash<QString, int> *clusterOf)
+                                               const QHash<QString, int> *clusterOf,
+                                               const QList<QList<QRectF>> *itemBoxes)
 {
+    QList<QRectF> allBoxes;
+    if (!itemBoxes)
+        for (const QString &id : positions.order)
+            allBoxes.append(QRectF(positions.at(id) - QPointF(sizes.value(id).width(), sizes.value(id).height()) / 2,
+                                   sizes.value(id)));
+    // Loops already placed (place across, span along, side): a later one beside one goes round it.
+    QList<std::tuple<double, std::pair<double, double>, bool>> loops;
     const auto apart = [clusterOf](const FlowEdge &e) {
         return clusterOf && clusterOf->value(e.from) != clusterOf->value(e.to);
     };
@@ -456,7 +479,44 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         const QPointF sc = positions.at(edge.from), tc = positions.at(edge.to);
         const QSizeF ss = sizes.value(edge.from), ts = sizes.value(edge.to);
         if (backEdges.contains(edge.key()) && !apart(edge)) {
-            out.append(_routeBackEdge(edge, sc, ss, tc, ts, horizontal));
+            const Box s = boxOf(sc, ss), t = boxOf(tc, ts);
+            const double lo = horizontal ? std::min(s.left(), t.left()) : std::min(s.top(), t.top());
+            const double hi = horizontal ? std::max(s.right(), t.right()) : std::max(s.bottom(), t.bottom());
+            const int cluster = clusterOf ? clusterOf->value(edge.from) : 0;
+            const QList<QRectF> &around = itemBoxes ? itemBoxes->value(cluster) : allBoxes;
+            // The far side (right in a column, below in a row), unless a box beside an end stands
+            // in the way there and not on the near side.
+            const auto inTheWay = [&](bool far) {
+                for (const QRectF &box : around) {
+                    for (const Box &end : {s, t}) {
+                        const double c = horizontal ? end.cx : end.cy;
+                        const double a = horizontal ? box.left() : box.top(), b = horizontal ? box.right() : box.bottom();
+                        if (a >= c || b <= c)
+                            continue;
+                        if (far ? (horizontal ? box.top() >= end.bottom() - 1 : box.left() >= end.right() - 1)
+                                : (horizontal ? box.bottom() <= end.top() + 1 : box.right() <= end.left() + 1))
+                            return true;
+                    }
+                }
+                return false;
+            };
+            const bool far = edge.from == edge.to || !inTheWay(true) || inTheWay(false);
+            constexpr double inf = std::numeric_limits<double>::infinity();
+            double beyond = far ? -inf : inf;
+            for (const QRectF &box : around) {
+                const double a = horizontal ? box.left() : box.top(), b = horizontal ? box.right() : box.bottom();
+                if (b > lo && a < hi)
+                    beyond = far ? std::max(beyond, horizontal ? box.bottom() : box.right())
+                                 : std::min(beyond, horizontal ? box.top() : box.left());
+            }
+            for (const auto &[place, span, side] : std::as_const(loops))
+                if (edge.from != edge.to && side == far && span.second > lo && span.first < hi)
+                    beyond = far ? std::max(beyond, place - backOffset + backStep)
+                                 : std::min(beyond, place + backOffset - backStep);
+            LayoutEdge loop = _routeBackEdge(edge, sc, ss, tc, ts, horizontal, beyond, far);
+            if (edge.from != edge.to)
+                loops.append({horizontal ? loop.points[1].y() : loop.points[1].x(), {lo, hi}, far});
+            out.append(loop);
             continue;
         }
         const Box s = boxOf(sc, ss), t = boxOf(tc, ts);
@@ -746,16 +806,18 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
 
     // From the outside in: each frame where its item went, its items inside it.
     out.frames = QList<QRectF>(count, QRectF());
+    out.itemBoxes = QList<QList<QRectF>>(count + 1);
     const auto place = [&](auto &&self, int cluster, const QPointF &origin) -> void {
         for (const QString &item : std::as_const(local[cluster].order)) {
             const QPointF centre = origin + local[cluster].at(item);
+            const QSizeF size = itemSizes.value(item);
+            out.itemBoxes[cluster].append(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size));
             if (!item.startsWith(QChar(1))) {
                 out.positions.insert(item, centre);
                 continue;
             }
             const int inner = item.mid(1).toInt();
-            const QSizeF size = itemSizes.value(item);
-            const QRectF frame(centre - QPointF(size.width() / 2, size.height() / 2), size);
+            const QRectF frame = out.itemBoxes[cluster].last();
             out.frames[inner - 1] = frame;
             self(self, inner, frame.topLeft());
         }
@@ -888,7 +950,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &source, const
         }
     }
     out.edges = _routeEdges(model.edges, ends, endSizes, horizontal, placement.backEdges, placement.layerIndex,
-                            &placement.clusterOf);
+                            &placement.clusterOf, &placement.itemBoxes);
     // An edge inside a subgraph that runs across the chart's direction is routed across it.
     const auto across = [&](const FlowEdge &edge) {
         const int cluster = placement.clusterOf.value(edge.from, -1);
@@ -897,7 +959,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &source, const
     };
     if (std::any_of(model.edges.cbegin(), model.edges.cend(), across)) {
         const QList<LayoutEdge> turned = _routeEdges(model.edges, ends, endSizes, !horizontal, placement.backEdges,
-                                                     placement.layerIndex, &placement.clusterOf);
+                                                     placement.layerIndex, &placement.clusterOf, &placement.itemBoxes);
         for (qsizetype i = 0; i < model.edges.size(); ++i)
             if (across(model.edges[i]))
                 out.edges[i] = turned[i];

@@ -10,6 +10,8 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <limits>
+
 // A layered layout: measured nodes, cycles broken by a depth-first search, layers by longest
 // path from the roots, four barycentre sweeps, centred rows (or columns) with fixed gaps, routed
 // edges, then the whole drawing shifted to its margin. The offered space is not used.
@@ -94,13 +96,20 @@ private:
                                       double gap = layerGap);
     // clusterOf, when given: the subgraph (or 0 for none) each node lies directly in. An edge
     // between two of them takes the default route; fan-outs are looked for within one.
+    // itemBoxes, when given: by cluster, the boxes of the nodes and frames that lie directly in
+    // it, which a back edge loops around; without them, around every positioned box.
     static QList<LayoutEdge> _routeEdges(const QList<FlowEdge> &edges, const Positions &positions, const Sizes &sizes,
                                          bool horizontal, const BackEdges &backEdges,
                                          const QHash<QString, int> &layerIndex,
-                                         const QHash<QString, int> *clusterOf = nullptr);
+                                         const QHash<QString, int> *clusterOf = nullptr,
+                                         const QList<QList<QRectF>> *itemBoxes = nullptr);
     static QPointF _connectionPoint(const QPointF &centre, const QSizeF &size, const QPointF &toward, bool horizontal);
+    // A loop out of the sides no forward edge uses (right in a column, bottom in a row, or the
+    // opposite ones when not `far`), the offset past `beyond`: the outer side of everything
+    // between the two ends.
     static LayoutEdge _routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
-                                     const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal);
+                                     const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal,
+                                     double beyond = -std::numeric_limits<double>::infinity(), bool far = true);
     // Where each subgraph's frame goes (the empty rectangle for one without nodes), with the
     // node positions that the nesting gives.
     struct Placement {
@@ -110,6 +119,7 @@ private:
         QHash<QString, int> layerIndex;
         QHash<QString, int> clusterOf;
         QList<bool> horizontal; // by cluster: whether it runs across
+        QList<QList<QRectF>> itemBoxes; // by cluster: its nodes' and inner frames' boxes
     };
     Placement _placeNested(const FlowchartModel &model, const Sizes &sizes, const QelMermaidTheme &theme) const;
     // Routes anew, around them, the edges that pass through a node or a frame that holds
