@@ -135,6 +135,32 @@ QStringList flowchartFaults(const FlowchartLayoutModel &flow)
                     faults << QStringLiteral("edge %1 runs through node %2").arg(name, node.id);
         }
     }
+    // Edges that share no end run along one line for a stretch, between bends of both: one reads
+    // as the other's branch.
+    for (qsizetype i = 0; i < flow.edges.size(); ++i)
+        for (qsizetype j = i + 1; j < flow.edges.size(); ++j) {
+            const LayoutEdge &a = flow.edges[i], &b = flow.edges[j];
+            if (a.invisible || b.invisible || a.from == b.from || a.to == b.to || a.from == b.to || a.to == b.from)
+                continue;
+            bool shared = false;
+            for (qsizetype k = 1; k + 2 < a.points.size() && !shared; ++k)
+                for (qsizetype m = 1; m + 2 < b.points.size() && !shared; ++m) {
+                    const QPointF p = a.points[k], q = a.points[k + 1], r = b.points[m], t = b.points[m + 1];
+                    const bool level =
+                        std::abs(p.y() - q.y()) < 0.5 && std::abs(r.y() - t.y()) < 0.5 && std::abs(p.y() - r.y()) < 1;
+                    const bool upright =
+                        std::abs(p.x() - q.x()) < 0.5 && std::abs(r.x() - t.x()) < 0.5 && std::abs(p.x() - r.x()) < 1;
+                    if (level || upright) {
+                        const double a0 = level ? std::min(p.x(), q.x()) : std::min(p.y(), q.y());
+                        const double a1 = level ? std::max(p.x(), q.x()) : std::max(p.y(), q.y());
+                        const double b0 = level ? std::min(r.x(), t.x()) : std::min(r.y(), t.y());
+                        const double b1 = level ? std::max(r.x(), t.x()) : std::max(r.y(), t.y());
+                        shared = std::min(a1, b1) - std::max(a0, b0) > 8;
+                    }
+                }
+            if (shared)
+                faults << QStringLiteral("edges %1 --> %2 and %3 --> %4 share a line").arg(a.from, a.to, b.from, b.to);
+        }
     return faults;
 }
 

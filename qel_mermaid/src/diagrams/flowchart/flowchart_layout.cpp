@@ -848,7 +848,7 @@ void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Position
             boxes.append(_titleRect(frames[f], subgraphs[f].title, theme, _titleLefts.value(f, titleInsetX)));
     // A frame that holds an end is passed through; the smallest that holds both keeps the route
     // inside it.
-    DiagramOrthogonalRouter(boxes).mendEdges(edges, boxOf, [&](DiagramOrthogonalRouter::Line &line) {
+    const auto prepare = [&](DiagramOrthogonalRouter::Line &line) {
         for (qsizetype f = 0; f < frames.size(); ++f) {
             if (frames[f] == QRectF())
                 continue;
@@ -861,7 +861,80 @@ void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Position
         }
         if (line.bounds.isValid())
             line.bounds.adjust(1, 1, -1, -1);
-    });
+    };
+    const DiagramOrthogonalRouter router(boxes);
+    router.mendEdges(edges, boxOf, prepare);
+    _separateRuns(edges, router, boxOf, prepare);
+}
+
+void FlowchartLayout::_separateRuns(QList<LayoutEdge> &edges, const DiagramOrthogonalRouter &router,
+                                    const QHash<QString, qsizetype> &boxOf,
+                                    const std::function<void(DiagramOrthogonalRouter::Line &)> &prepare)
+{
+    // Two runs on one line overlap by more than this: they read as one edge.
+    constexpr double overlap = 8;
+    constexpr double step = 8;
+    const auto shareEnd = [](const LayoutEdge &a, const LayoutEdge &b) {
+        return a.from == b.from || a.to == b.to || a.from == b.to || a.to == b.from;
+    };
+    // Whether the run p-q lies on the line of r-t and overlaps it.
+    const auto onOneLine = [](const QPointF &p, const QPointF &q, const QPointF &r, const QPointF &t) {
+        const bool level = std::abs(p.y() - q.y()) < 0.5 && std::abs(r.y() - t.y()) < 0.5 && std::abs(p.y() - r.y()) < 1;
+        const bool upright =
+            std::abs(p.x() - q.x()) < 0.5 && std::abs(r.x() - t.x()) < 0.5 && std::abs(p.x() - r.x()) < 1;
+        if (!level && !upright)
+            return false;
+        const auto lo = [&](const QPointF &a, const QPointF &b) {
+            return level ? std::min(a.x(), b.x()) : std::min(a.y(), b.y());
+        };
+        const auto hi = [&](const QPointF &a, const QPointF &b) {
+            return level ? std::max(a.x(), b.x()) : std::max(a.y(), b.y());
+        };
+        return std::min(hi(p, q), hi(r, t)) - std::max(lo(p, q), lo(r, t)) > overlap;
+    };
+    const auto meetsOther = [&](qsizetype j, const QPointF &p, const QPointF &q) {
+        for (qsizetype i = 0; i < edges.size(); ++i) {
+            if (i == j || edges[i].invisible || shareEnd(edges[i], edges[j]))
+                continue;
+            const QList<QPointF> &other = edges[i].points;
+            for (qsizetype m = 0; m + 1 < other.size(); ++m)
+                if (onOneLine(p, q, other[m], other[m + 1]))
+                    return true;
+        }
+        return false;
+    };
+    // A run between two bends of a later edge that lies on another's, where the two share no end,
+    // moves aside, where that keeps it off every box.
+    constexpr qsizetype mostEdges = 400;
+    if (edges.size() > mostEdges)
+        return;
+    for (qsizetype j = 0; j < edges.size(); ++j) {
+        LayoutEdge &edge = edges[j];
+        if (edge.invisible || edge.points.size() < 4)
+            continue;
+        DiagramOrthogonalRouter::Line line{boxOf.value(edge.from, -1), boxOf.value(edge.to, -1), edge.points, {}, {}};
+        if (line.from < 0 || line.to < 0)
+            continue;
+        prepare(line);
+        QList<qsizetype> skip = line.skip;
+        skip.append({line.from, line.to});
+        for (qsizetype k = 1; k + 2 < edge.points.size(); ++k) {
+            const QPointF p = edge.points[k], q = edge.points[k + 1];
+            if (!meetsOther(j, p, q))
+                continue;
+            const bool level = std::abs(p.y() - q.y()) < 0.5;
+            for (const double by : {-step, step, -2 * step, 2 * step}) {
+                const QPointF shift = level ? QPointF(0, by) : QPointF(by, 0);
+                QList<QPointF> moved = edge.points;
+                moved[k] += shift;
+                moved[k + 1] += shift;
+                if (!router.crosses(moved, skip) && !meetsOther(j, moved[k], moved[k + 1])) {
+                    edge.points = moved;
+                    break;
+                }
+            }
+        }
+    }
 }
 
 void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,

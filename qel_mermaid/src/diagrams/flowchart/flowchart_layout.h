@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_orthogonal_router.h"
 #include "core/diagram_pipeline.h"
 #include "core/diagram_text_measurer.h"
 #include "diagrams/flowchart/flowchart_layout_model.h"
@@ -10,6 +11,7 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <functional>
 #include <limits>
 
 // A layered layout: measured nodes, cycles broken by a depth-first search, layers by longest
@@ -118,7 +120,7 @@ private:
         BackEdges backEdges;  // of the edges inside one subgraph (or outside all)
         QHash<QString, int> layerIndex;
         QHash<QString, int> clusterOf;
-        QList<bool> horizontal; // by cluster: whether it runs across
+        QList<bool> horizontal;         // by cluster: whether it runs across
         QList<QList<QRectF>> itemBoxes; // by cluster: its nodes' and inner frames' boxes
     };
     Placement _placeNested(const FlowchartModel &model, const Sizes &sizes, const QelMermaidTheme &theme) const;
@@ -127,6 +129,11 @@ private:
     void _routeAroundBoxes(QList<LayoutEdge> &edges, const Positions &positions, const Sizes &sizes,
                            const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
                            const QelMermaidTheme &theme) const;
+    // Moves the runs between two bends of an edge off the line of another edge it shares no end
+    // with, a step or two aside where that crosses no box: one would read as the other's branch.
+    static void _separateRuns(QList<LayoutEdge> &edges, const DiagramOrthogonalRouter &router,
+                              const QHash<QString, qsizetype> &boxOf,
+                              const std::function<void(DiagramOrthogonalRouter::Line &)> &prepare);
     // Moves labels off nodes, other labels, frame borders and titles, along their edges.
     void _placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,
                       const QList<FlowSubgraph> &subgraphs, const QelMermaidTheme &theme) const;

@@ -113,9 +113,8 @@ void TestFlowchartEdgeRouting::routes_data()
         << std::optional(QPointF(250, 32));
     // Back edges loop round everything between their ends, out of and into the sides no forward
     // edge uses: right in a column, bottom in a row.
-    QTest::newRow("back edge from below")
-        << "backUp" << false << Points{{130, 400}, {160, 400}, {160, 100}, {130, 100}}
-        << std::optional(QPointF(160, 250));
+    QTest::newRow("back edge from below") << "backUp" << false << Points{{130, 400}, {160, 400}, {160, 100}, {130, 100}}
+                                          << std::optional(QPointF(160, 250));
     // A self-loop is a small one on the right, its label below it.
     QTest::newRow("self-loop") << "loop" << false << Points{{130, 110}, {145, 110}, {145, 90}, {130, 90}}
                                << std::optional(QPointF(145, 110 + 10 + 2));
@@ -230,8 +229,8 @@ void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout_data()
     QTest::newRow("TD") << "graph TD" << Points{{100, 303.75}, {130, 303.75}, {130, 60.75}, {100, 60.75}}
                         << QPointF(70, 60.75) << QSizeF(170, 364.5);
     // LR: the route leaves C's bottom and runs 30 below the row into A's bottom.
-    QTest::newRow("LR") << "graph LR" << Points{{350, 81.5}, {350, 111.5}, {70, 111.5}, {70, 81.5}}
-                        << QPointF(70, 60.75) << QSizeF(420, 151.5);
+    QTest::newRow("LR") << "graph LR" << Points{{350, 81.5}, {350, 111.5}, {70, 111.5}, {70, 81.5}} << QPointF(70, 60.75)
+                        << QSizeF(420, 151.5);
     // BT: C is at the top, above A: the same loop on the right, downwards.
     QTest::newRow("BT") << "graph BT" << Points{{100, 60.75}, {130, 60.75}, {130, 303.75}, {100, 303.75}}
                         << QPointF(70, 303.75) << QSizeF(170, 364.5);
