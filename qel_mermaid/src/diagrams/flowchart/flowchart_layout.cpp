@@ -613,14 +613,30 @@ void FlowchartLayout::_placeTitles(const QList<QRectF> &frames, const QList<Flow
         if (frames[f] == QRectF() || subgraphs[f].title.isEmpty())
             continue;
         const QRectF title = _titleRect(frames[f], subgraphs[f].title, theme);
-        // The middles of the top sides of the nodes just below the title band.
+        // The middles of the top sides of the nodes just below the title band, or with nothing
+        // above them in the frame (a node beside a taller inner frame is centred lower).
+        const auto box = [&](const QString &id) {
+            const QSizeF size = sizes.value(id);
+            return QRectF(positions.at(id) - QPointF(size.width() / 2, size.height() / 2), size);
+        };
+        const auto above = [](const QRectF &r, const QRectF &node) {
+            return r.bottom() <= node.top() && r.right() > node.left() && r.left() < node.right();
+        };
         QList<double> entries;
         for (const QString &id : positions.order) {
-            const QSizeF size = sizes.value(id);
-            const QPointF c = positions.at(id);
-            const double top = c.y() - size.height() / 2;
-            if (frames[f].contains(c) && top >= title.bottom() && top - title.bottom() < layerGap / 2)
-                entries.append(c.x());
+            const QRectF node = box(id);
+            if (!frames[f].contains(node.center()) || node.top() < title.bottom())
+                continue;
+            bool first = node.top() - title.bottom() < layerGap / 2;
+            if (!first) {
+                first = std::none_of(positions.order.cbegin(), positions.order.cend(), [&](const QString &other) {
+                    return frames[f].contains(positions.at(other)) && above(box(other), node);
+                });
+                for (qsizetype g = 0; g < frames.size() && first; ++g)
+                    first = g == f || !frames[f].contains(frames[g]) || !above(frames[g], node);
+            }
+            if (first)
+                entries.append(node.center().x());
         }
         std::sort(entries.begin(), entries.end());
         const auto clear = [&](double left) {
