@@ -222,9 +222,11 @@ QList<QPointF> DiagramOrthogonalRouter::route(qsizetype from, qsizetype to, cons
     for (const QRectF &box : _boxes)
         all |= box;
     all.adjust(-4 * clearance, -4 * clearance, 4 * clearance, 4 * clearance);
+    // The first area may reach past the boxes on one side and fall short on another.
+    all |= area;
     if (bounds.isValid())
         all &= bounds;
-    if (all.contains(area) && all != area)
+    if (all != area)
         found = _search(from, to, leave, enter, ignore, all);
     return found;
 }

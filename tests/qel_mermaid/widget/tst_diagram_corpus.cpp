@@ -77,6 +77,93 @@ QString rectText(const QRectF &r)
         .arg(r.height(), 0, 'f', 1);
 }
 
+// The distance from a point to a box's outline.
+double outlineDistance(const QRectF &box, const QPointF &p)
+{
+    const double dx = std::max({box.left() - p.x(), 0.0, p.x() - box.right()});
+    const double dy = std::max({box.top() - p.y(), 0.0, p.y() - box.bottom()});
+    if (dx > 0 || dy > 0)
+        return std::hypot(dx, dy);
+    return std::min({p.x() - box.left(), box.right() - p.x(), p.y() - box.top(), box.bottom() - p.y()});
+}
+
+// Whether the segment a-b (level or upright, as the routes are) runs through the inside of a box.
+bool segmentCrosses(const QPointF &a, const QPointF &b, const QRectF &box)
+{
+    const QRectF inside = box.adjusted(3, 3, -3, -3);
+    const QRectF span = QRectF(a, b).normalized();
+    return span.right() > inside.left() && span.left() < inside.right() && span.bottom() > inside.top() &&
+           span.top() < inside.bottom();
+}
+
+// What is plainly wrong in a flowchart's layout: nodes over each other, edges through nodes
+// that are not their ends, edges that stop short of their ends, frames cut through a node.
+QStringList flowchartFaults(const FlowchartLayoutModel &flow)
+{
+    QStringList faults;
+    QHash<QString, QRectF> boxOf;
+    for (qsizetype i = 0; i < flow.nodes.size(); ++i) {
+        boxOf.insert(flow.nodes[i].id, flow.nodes[i].rect());
+        for (qsizetype j = i + 1; j < flow.nodes.size(); ++j)
+            if (flow.nodes[i].rect().intersects(flow.nodes[j].rect()))
+                faults << QStringLiteral("nodes %1 and %2 overlap").arg(flow.nodes[i].id, flow.nodes[j].id);
+        for (const LayoutSubgraph &frame : flow.subgraphs) {
+            const QRectF r = flow.nodes[i].rect();
+            if (!frame.rect.isEmpty() && frame.rect.intersects(r) && !frame.rect.contains(r))
+                faults << QStringLiteral("the frame of %1 cuts node %2")
+                              .arg(frame.title.value_or(QString()), flow.nodes[i].id);
+        }
+    }
+    for (const LayoutEdge &edge : flow.edges) {
+        if (edge.invisible || edge.points.size() < 2)
+            continue;
+        const QString name = edge.from + QStringLiteral(" --> ") + edge.to;
+        for (const auto &[end, point] :
+             {std::pair{edge.from, edge.points.first()}, std::pair{edge.to, edge.points.last()}})
+            if (const auto box = boxOf.constFind(end); box != boxOf.constEnd() && outlineDistance(*box, point) > 2)
+                faults << QStringLiteral("edge %1 stops %2 short of %3")
+                              .arg(name)
+                              .arg(outlineDistance(*box, point), 0, 'f', 1)
+                              .arg(end);
+        for (qsizetype k = 0; k + 1 < edge.points.size(); ++k) {
+            const QPointF step = edge.points[k + 1] - edge.points[k];
+            if (std::abs(step.x()) > 0.5 && std::abs(step.y()) > 0.5)
+                faults << QStringLiteral("edge %1 runs aslant").arg(name);
+            for (const LayoutNode &node : flow.nodes)
+                if (node.id != edge.from && node.id != edge.to &&
+                    segmentCrosses(edge.points[k], edge.points[k + 1], node.rect()))
+                    faults << QStringLiteral("edge %1 runs through node %2").arg(name, node.id);
+        }
+    }
+    // Edges that share no end run along one line for a stretch, between bends of both: one reads
+    // as the other's branch.
+    for (qsizetype i = 0; i < flow.edges.size(); ++i)
+        for (qsizetype j = i + 1; j < flow.edges.size(); ++j) {
+            const LayoutEdge &a = flow.edges[i], &b = flow.edges[j];
+            if (a.invisible || b.invisible || a.from == b.from || a.to == b.to || a.from == b.to || a.to == b.from)
+                continue;
+            bool shared = false;
+            for (qsizetype k = 1; k + 2 < a.points.size() && !shared; ++k)
+                for (qsizetype m = 1; m + 2 < b.points.size() && !shared; ++m) {
+                    const QPointF p = a.points[k], q = a.points[k + 1], r = b.points[m], t = b.points[m + 1];
+                    const bool level =
+                        std::abs(p.y() - q.y()) < 0.5 && std::abs(r.y() - t.y()) < 0.5 && std::abs(p.y() - r.y()) < 1;
+                    const bool upright =
+                        std::abs(p.x() - q.x()) < 0.5 && std::abs(r.x() - t.x()) < 0.5 && std::abs(p.x() - r.x()) < 1;
+                    if (level || upright) {
+                        const double a0 = level ? std::min(p.x(), q.x()) : std::min(p.y(), q.y());
+                        const double a1 = level ? std::max(p.x(), q.x()) : std::max(p.y(), q.y());
+                        const double b0 = level ? std::min(r.x(), t.x()) : std::min(r.y(), t.y());
+                        const double b1 = level ? std::max(r.x(), t.x()) : std::max(r.y(), t.y());
+                        shared = std::min(a1, b1) - std::max(a0, b0) > 8;
+                    }
+                }
+            if (shared)
+                faults << QStringLiteral("edges %1 --> %2 and %3 --> %4 share a line").arg(a.from, a.to, b.from, b.to);
+        }
+    return faults;
+}
+
 // What is plainly wrong in a drawing: texts cut or out of their boxes, texts over each other,
 // shapes outside the drawing, flowchart nodes over each other.
 QStringList faultsOf(const DiagramDrawing &drawing)
@@ -116,12 +203,8 @@ QStringList faultsOf(const DiagramDrawing &drawing)
         else if (!r.isEmpty() && !slack.contains(r))
             faults << QStringLiteral("a shape %1 lies outside the drawing %2").arg(rectText(r), rectText(bounds));
     }
-    if (const auto *flow = dynamic_cast<const FlowchartLayoutModel *>(drawing.layoutModel.get())) {
-        for (qsizetype i = 0; i < flow->nodes.size(); ++i)
-            for (qsizetype j = i + 1; j < flow->nodes.size(); ++j)
-                if (flow->nodes[i].rect().intersects(flow->nodes[j].rect()))
-                    faults << QStringLiteral("nodes %1 and %2 overlap").arg(flow->nodes[i].id, flow->nodes[j].id);
-    }
+    if (const auto *flow = dynamic_cast<const FlowchartLayoutModel *>(drawing.layoutModel.get()))
+        faults << flowchartFaults(*flow);
     return faults;
 }
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -24,6 +25,7 @@ struct Graph {
     QHash<QString, int> index;
     std::vector<std::vector<int>> successors;
     std::vector<std::vector<int>> predecessors;
+    std::vector<std::vector<int>> lengths; // of the edges to the successors, in layers
 
     Graph(const FlowchartModel &model, const FlowchartLayout::BackEdges *skip)
     {
@@ -33,6 +35,7 @@ struct Graph {
             index.insert(nodes[i].id, int(i));
         successors.resize(size_t(nodes.size()));
         predecessors.resize(size_t(nodes.size()));
+        lengths.resize(size_t(nodes.size()));
         for (const FlowEdge &edge : model.edges) {
             const auto from = index.constFind(edge.from);
             const auto to = index.constFind(edge.to);
@@ -41,6 +44,7 @@ struct Graph {
             if (skip && skip->contains(edge.key()))
                 continue;
             successors[size_t(*from)].push_back(*to);
+            lengths[size_t(*from)].push_back(std::max(edge.length, 1));
             predecessors[size_t(*to)].push_back(*from);
         }
     }
@@ -175,17 +179,19 @@ FlowchartLayout::Layers FlowchartLayout::_assignLayers(const FlowchartModel &mod
         const int v = ready.front();
         ready.pop_front();
         top = std::max(top, number[size_t(v)]);
-        for (int s : graph.successors[size_t(v)]) {
-            number[size_t(s)] = std::max(number[size_t(s)], number[size_t(v)] + 1);
+        const std::vector<int> &next = graph.successors[size_t(v)];
+        for (size_t k = 0; k < next.size(); ++k) {
+            const int s = next[k];
+            number[size_t(s)] = std::max(number[size_t(s)], number[size_t(v)] + graph.lengths[size_t(v)][k]);
             if (--waiting[size_t(s)] == 0)
                 ready.push_back(s);
         }
     }
 
+    // A layer stays empty only where a longer link ("--->") spans it: it keeps its room.
     Layers layers(top + 1);
     for (int v : order)
         layers[number[size_t(v)]].append(nodes[v].id);
-    layers.removeIf([](const QStringList &layer) { return layer.isEmpty(); });
     return layers;
 }
 
@@ -282,7 +288,8 @@ FlowchartLayout::Positions FlowchartLayout::_assignPositions(const Layers &layer
     Positions positions;
     double level = margin;
     for (const QStringList &layer : layers) {
-        double thickness = 0;
+        // A layer a longer link leaves empty is as thick as the smallest node.
+        double thickness = layer.isEmpty() ? (horizontal ? minNodeWidth : minNodeHeight) : 0;
         for (const QString &id : layer)
             thickness = std::max(thickness, across(id));
         double offset = margin + (widest - breadth(layer)) / 2;
@@ -324,29 +331,43 @@ QPointF FlowchartLayout::_connectionPoint(const QPointF &centre, const QSizeF &s
 }
 
 LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
-                                           const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal)
+                                           const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal,
+                                           double beyond, bool far)
 {
     const Box s = boxOf(sourceCentre, sourceSize);
     const Box t = boxOf(targetCentre, targetSize);
     LayoutEdge out{edge.from,          edge.to,   edge.label,     edge.lineStyle, edge.hasArrow, {}, {},
                    edge.hasArrowStart, edge.head, edge.invisible, edge.style};
-    if (horizontal) {
-        // Out of the left sides, along a line above (or below) both nodes.
-        const double y =
-            s.cy > t.cy ? std::min(s.top(), t.top()) - backOffset : std::max(s.bottom(), t.bottom()) + backOffset;
-        out.points = {{s.left(), s.cy},           {s.left() - backOffset, s.cy}, {s.left() - backOffset, y},
-                      {t.left() - backOffset, y}, {t.left() - backOffset, t.cy}, {t.left(), t.cy}};
+    if (edge.from == edge.to) {
+        // A self-loop: a small one on the far side, out of it and back into it.
+        const double q = std::min(s.w, s.h) / 4;
+        if (horizontal) {
+            const double y = s.bottom() + backStep;
+            out.points = {{s.cx + q, s.bottom()}, {s.cx + q, y}, {s.cx - q, y}, {s.cx - q, s.bottom()}};
+        } else {
+            const double x = s.right() + backStep;
+            out.points = {{s.right(), s.cy + q}, {x, s.cy + q}, {x, s.cy - q}, {s.right(), s.cy - q}};
+        }
+    } else if (horizontal) {
+        // Under (or over) everything between the two, from bottom to bottom.
+        const double y = far ? std::max({beyond, s.bottom(), t.bottom()}) + backOffset
+                             : std::min({beyond, s.top(), t.top()}) - backOffset;
+        const double sy = far ? s.bottom() : s.top(), ty = far ? t.bottom() : t.top();
+        out.points = {{s.cx, sy}, {s.cx, y}, {t.cx, y}, {t.cx, ty}};
     } else {
-        const double x = std::max(s.right(), t.right()) + backOffset;
-        if (s.cy > t.cy)
-            out.points = {{s.cx, s.bottom()},      {s.cx, s.bottom() + backStep}, {x, s.bottom() + backStep},
-                          {x, t.top() - backStep}, {t.cx, t.top() - backStep},    {t.cx, t.top()}};
-        else
-            out.points = {{s.cx, s.bottom()}, {x, s.bottom()}, {x, t.top()}, {t.cx, t.top()}};
+        // Right (or left) of everything between the two, from side to side.
+        const double x = far ? std::max({beyond, s.right(), t.right()}) + backOffset
+                             : std::min({beyond, s.left(), t.left()}) - backOffset;
+        const double sx = far ? s.right() : s.left(), tx = far ? t.right() : t.left();
+        out.points = {{sx, s.cy}, {x, s.cy}, {x, t.cy}, {tx, t.cy}};
     }
     if (edge.label) {
         const qsizetype m = out.points.size() / 2;
         out.labelPosition = midpoint(out.points[m - 1], out.points[m]);
+        // A self-loop is small: its label goes below it, not over it.
+        if (edge.from == edge.to)
+            out.labelPosition = horizontal ? QPointF(s.cx, out.points[1].y() + DiagramLabelChip::raise + 2)
+                                           : QPointF(out.points[1].x(), out.points[1].y() + DiagramLabelChip::raise + 2);
     }
     return out;
 }
@@ -354,8 +375,16 @@ LayoutEdge FlowchartLayout::_routeBackEdge(const FlowEdge &edge, const QPointF &
 QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, const Positions &positions,
                                                const Sizes &sizes, bool horizontal, const BackEdges &backEdges,
                                                const QHash<QString, int> &layerIndex,
-                                               const QHash<QString, int> *clusterOf)
+                                               const QHash<QString, int> *clusterOf,
+                                               const QList<QList<QRectF>> *itemBoxes)
 {
+    QList<QRectF> allBoxes;
+    if (!itemBoxes)
+        for (const QString &id : positions.order)
+            allBoxes.append(QRectF(positions.at(id) - QPointF(sizes.value(id).width(), sizes.value(id).height()) / 2,
+                                   sizes.value(id)));
+    // Loops already placed (place across, span along, side): a later one beside one goes round it.
+    QList<std::tuple<double, std::pair<double, double>, bool>> loops;
     const auto apart = [clusterOf](const FlowEdge &e) {
         return clusterOf && clusterOf->value(e.from) != clusterOf->value(e.to);
     };
@@ -450,7 +479,44 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         const QPointF sc = positions.at(edge.from), tc = positions.at(edge.to);
         const QSizeF ss = sizes.value(edge.from), ts = sizes.value(edge.to);
         if (backEdges.contains(edge.key()) && !apart(edge)) {
-            out.append(_routeBackEdge(edge, sc, ss, tc, ts, horizontal));
+            const Box s = boxOf(sc, ss), t = boxOf(tc, ts);
+            const double lo = horizontal ? std::min(s.left(), t.left()) : std::min(s.top(), t.top());
+            const double hi = horizontal ? std::max(s.right(), t.right()) : std::max(s.bottom(), t.bottom());
+            const int cluster = clusterOf ? clusterOf->value(edge.from) : 0;
+            const QList<QRectF> &around = itemBoxes ? itemBoxes->value(cluster) : allBoxes;
+            // The far side (right in a column, below in a row), unless a box beside an end stands
+            // in the way there and not on the near side.
+            const auto inTheWay = [&](bool far) {
+                for (const QRectF &box : around) {
+                    for (const Box &end : {s, t}) {
+                        const double c = horizontal ? end.cx : end.cy;
+                        const double a = horizontal ? box.left() : box.top(), b = horizontal ? box.right() : box.bottom();
+                        if (a >= c || b <= c)
+                            continue;
+                        if (far ? (horizontal ? box.top() >= end.bottom() - 1 : box.left() >= end.right() - 1)
+                                : (horizontal ? box.bottom() <= end.top() + 1 : box.right() <= end.left() + 1))
+                            return true;
+                    }
+                }
+                return false;
+            };
+            const bool far = edge.from == edge.to || !inTheWay(true) || inTheWay(false);
+            constexpr double inf = std::numeric_limits<double>::infinity();
+            double beyond = far ? -inf : inf;
+            for (const QRectF &box : around) {
+                const double a = horizontal ? box.left() : box.top(), b = horizontal ? box.right() : box.bottom();
+                if (b > lo && a < hi)
+                    beyond = far ? std::max(beyond, horizontal ? box.bottom() : box.right())
+                                 : std::min(beyond, horizontal ? box.top() : box.left());
+            }
+            for (const auto &[place, span, side] : std::as_const(loops))
+                if (edge.from != edge.to && side == far && span.second > lo && span.first < hi)
+                    beyond = far ? std::max(beyond, place - backOffset + backStep)
+                                 : std::min(beyond, place + backOffset - backStep);
+            LayoutEdge loop = _routeBackEdge(edge, sc, ss, tc, ts, horizontal, beyond, far);
+            if (edge.from != edge.to)
+                loops.append({horizontal ? loop.points[1].y() : loop.points[1].x(), {lo, hi}, far});
+            out.append(loop);
             continue;
         }
         const Box s = boxOf(sc, ss), t = boxOf(tc, ts);
@@ -469,8 +535,13 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                 const double my = (b.y() + e.y()) / 2 + shift;
                 points.append({QPointF(b.x(), my), QPointF(e.x(), my)});
             }
-            points.append(e);
-            label = points.size() == 2 ? b + labelFraction * (e - b)
+            // Ends a few pixels apart across the direction meet on the source's line: a straight
+            // edge drawn that little aslant looks broken.
+            QPointF end = e;
+            if (points.size() == 1 && (horizontal ? end.x() != b.x() : end.y() != b.y()))
+                (horizontal ? end.ry() : end.rx()) = horizontal ? b.y() : b.x();
+            points.append(end);
+            label = points.size() == 2 ? b + labelFraction * (end - b)
                                        : midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
         } else {
             switch (*mode) {
@@ -479,7 +550,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                 points = {{s.cx, s.bottom()}, {s.cx, y}};
                 if (std::abs(e.x() - s.cx) > stemTolerance)
                     points.append({e.x(), y});
-                points.append(e);
+                points.append(std::abs(e.x() - s.cx) > stemTolerance ? e : QPointF(s.cx, e.y()));
                 label = QPointF(e.x() + labelNudge, (y + e.y()) / 2);
                 break;
             }
@@ -488,7 +559,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                 points = {{s.right(), s.cy}, {x, s.cy}};
                 if (std::abs(e.y() - s.cy) > stemTolerance)
                     points.append({x, e.y()});
-                points.append(e);
+                points.append(std::abs(e.y() - s.cy) > stemTolerance ? e : QPointF(e.x(), s.cy));
                 label = QPointF((x + e.x()) / 2, e.y() - labelRaise);
                 break;
             }
@@ -542,14 +613,30 @@ void FlowchartLayout::_placeTitles(const QList<QRectF> &frames, const QList<Flow
         if (frames[f] == QRectF() || subgraphs[f].title.isEmpty())
             continue;
         const QRectF title = _titleRect(frames[f], subgraphs[f].title, theme);
-        // The middles of the top sides of the nodes just below the title band.
+        // The middles of the top sides of the nodes just below the title band, or with nothing
+        // above them in the frame (a node beside a taller inner frame is centred lower).
+        const auto box = [&](const QString &id) {
+            const QSizeF size = sizes.value(id);
+            return QRectF(positions.at(id) - QPointF(size.width() / 2, size.height() / 2), size);
+        };
+        const auto above = [](const QRectF &r, const QRectF &node) {
+            return r.bottom() <= node.top() && r.right() > node.left() && r.left() < node.right();
+        };
         QList<double> entries;
         for (const QString &id : positions.order) {
-            const QSizeF size = sizes.value(id);
-            const QPointF c = positions.at(id);
-            const double top = c.y() - size.height() / 2;
-            if (frames[f].contains(c) && top >= title.bottom() && top - title.bottom() < layerGap / 2)
-                entries.append(c.x());
+            const QRectF node = box(id);
+            if (!frames[f].contains(node.center()) || node.top() < title.bottom())
+                continue;
+            bool first = node.top() - title.bottom() < layerGap / 2;
+            if (!first) {
+                first = std::none_of(positions.order.cbegin(), positions.order.cend(), [&](const QString &other) {
+                    return frames[f].contains(positions.at(other)) && above(box(other), node);
+                });
+                for (qsizetype g = 0; g < frames.size() && first; ++g)
+                    first = g == f || !frames[f].contains(frames[g]) || !above(frames[g], node);
+            }
+            if (first)
+                entries.append(node.center().x());
         }
         std::sort(entries.begin(), entries.end());
         const auto clear = [&](double left) {
@@ -660,7 +747,9 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
             const auto from = itemIn(edge.from, cluster), to = itemIn(edge.to, cluster);
             if (!from || !to || (*from == *to && *from != edge.from))
                 continue;
-            graph.edges.append({*from, *to, std::nullopt});
+            FlowEdge between{*from, *to, std::nullopt};
+            between.length = edge.length;
+            graph.edges.append(between);
             if (*from == edge.from && *to == edge.to)
                 inside.append(edge);
         }
@@ -733,16 +822,18 @@ FlowchartLayout::Placement FlowchartLayout::_placeNested(const FlowchartModel &m
 
     // From the outside in: each frame where its item went, its items inside it.
     out.frames = QList<QRectF>(count, QRectF());
+    out.itemBoxes = QList<QList<QRectF>>(count + 1);
     const auto place = [&](auto &&self, int cluster, const QPointF &origin) -> void {
         for (const QString &item : std::as_const(local[cluster].order)) {
             const QPointF centre = origin + local[cluster].at(item);
+            const QSizeF size = itemSizes.value(item);
+            out.itemBoxes[cluster].append(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size));
             if (!item.startsWith(QChar(1))) {
                 out.positions.insert(item, centre);
                 continue;
             }
             const int inner = item.mid(1).toInt();
-            const QSizeF size = itemSizes.value(item);
-            const QRectF frame(centre - QPointF(size.width() / 2, size.height() / 2), size);
+            const QRectF frame = out.itemBoxes[cluster].last();
             out.frames[inner - 1] = frame;
             self(self, inner, frame.topLeft());
         }
@@ -773,7 +864,7 @@ void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Position
             boxes.append(_titleRect(frames[f], subgraphs[f].title, theme, _titleLefts.value(f, titleInsetX)));
     // A frame that holds an end is passed through; the smallest that holds both keeps the route
     // inside it.
-    DiagramOrthogonalRouter(boxes).mendEdges(edges, boxOf, [&](DiagramOrthogonalRouter::Line &line) {
+    const auto prepare = [&](DiagramOrthogonalRouter::Line &line) {
         for (qsizetype f = 0; f < frames.size(); ++f) {
             if (frames[f] == QRectF())
                 continue;
@@ -786,7 +877,80 @@ void FlowchartLayout::_routeAroundBoxes(QList<LayoutEdge> &edges, const Position
         }
         if (line.bounds.isValid())
             line.bounds.adjust(1, 1, -1, -1);
-    });
+    };
+    const DiagramOrthogonalRouter router(boxes);
+    router.mendEdges(edges, boxOf, prepare);
+    _separateRuns(edges, router, boxOf, prepare);
+}
+
+void FlowchartLayout::_separateRuns(QList<LayoutEdge> &edges, const DiagramOrthogonalRouter &router,
+                                    const QHash<QString, qsizetype> &boxOf,
+                                    const std::function<void(DiagramOrthogonalRouter::Line &)> &prepare)
+{
+    // Two runs on one line overlap by more than this: they read as one edge.
+    constexpr double overlap = 8;
+    constexpr double step = 8;
+    const auto shareEnd = [](const LayoutEdge &a, const LayoutEdge &b) {
+        return a.from == b.from || a.to == b.to || a.from == b.to || a.to == b.from;
+    };
+    // Whether the run p-q lies on the line of r-t and overlaps it.
+    const auto onOneLine = [](const QPointF &p, const QPointF &q, const QPointF &r, const QPointF &t) {
+        const bool level = std::abs(p.y() - q.y()) < 0.5 && std::abs(r.y() - t.y()) < 0.5 && std::abs(p.y() - r.y()) < 1;
+        const bool upright =
+            std::abs(p.x() - q.x()) < 0.5 && std::abs(r.x() - t.x()) < 0.5 && std::abs(p.x() - r.x()) < 1;
+        if (!level && !upright)
+            return false;
+        const auto lo = [&](const QPointF &a, const QPointF &b) {
+            return level ? std::min(a.x(), b.x()) : std::min(a.y(), b.y());
+        };
+        const auto hi = [&](const QPointF &a, const QPointF &b) {
+            return level ? std::max(a.x(), b.x()) : std::max(a.y(), b.y());
+        };
+        return std::min(hi(p, q), hi(r, t)) - std::max(lo(p, q), lo(r, t)) > overlap;
+    };
+    const auto meetsOther = [&](qsizetype j, const QPointF &p, const QPointF &q) {
+        for (qsizetype i = 0; i < edges.size(); ++i) {
+            if (i == j || edges[i].invisible || shareEnd(edges[i], edges[j]))
+                continue;
+            const QList<QPointF> &other = edges[i].points;
+            for (qsizetype m = 0; m + 1 < other.size(); ++m)
+                if (onOneLine(p, q, other[m], other[m + 1]))
+                    return true;
+        }
+        return false;
+    };
+    // A run between two bends of a later edge that lies on another's, where the two share no end,
+    // moves aside, where that keeps it off every box.
+    constexpr qsizetype mostEdges = 400;
+    if (edges.size() > mostEdges)
+        return;
+    for (qsizetype j = 0; j < edges.size(); ++j) {
+        LayoutEdge &edge = edges[j];
+        if (edge.invisible || edge.points.size() < 4)
+            continue;
+        DiagramOrthogonalRouter::Line line{boxOf.value(edge.from, -1), boxOf.value(edge.to, -1), edge.points, {}, {}};
+        if (line.from < 0 || line.to < 0)
+            continue;
+        prepare(line);
+        QList<qsizetype> skip = line.skip;
+        skip.append({line.from, line.to});
+        for (qsizetype k = 1; k + 2 < edge.points.size(); ++k) {
+            const QPointF p = edge.points[k], q = edge.points[k + 1];
+            if (!meetsOther(j, p, q))
+                continue;
+            const bool level = std::abs(p.y() - q.y()) < 0.5;
+            for (const double by : {-step, step, -2 * step, 2 * step}) {
+                const QPointF shift = level ? QPointF(0, by) : QPointF(by, 0);
+                QList<QPointF> moved = edge.points;
+                moved[k] += shift;
+                moved[k + 1] += shift;
+                if (!router.crosses(moved, skip) && !meetsOther(j, moved[k], moved[k + 1])) {
+                    edge.points = moved;
+                    break;
+                }
+            }
+        }
+    }
 }
 
 void FlowchartLayout::_placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,
@@ -875,7 +1039,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &source, const
         }
     }
     out.edges = _routeEdges(model.edges, ends, endSizes, horizontal, placement.backEdges, placement.layerIndex,
-                            &placement.clusterOf);
+                            &placement.clusterOf, &placement.itemBoxes);
     // An edge inside a subgraph that runs across the chart's direction is routed across it.
     const auto across = [&](const FlowEdge &edge) {
         const int cluster = placement.clusterOf.value(edge.from, -1);
@@ -884,7 +1048,7 @@ FlowchartLayoutModel FlowchartLayout::layout(const FlowchartModel &source, const
     };
     if (std::any_of(model.edges.cbegin(), model.edges.cend(), across)) {
         const QList<LayoutEdge> turned = _routeEdges(model.edges, ends, endSizes, !horizontal, placement.backEdges,
-                                                     placement.layerIndex, &placement.clusterOf);
+                                                     placement.layerIndex, &placement.clusterOf, &placement.itemBoxes);
         for (qsizetype i = 0; i < model.edges.size(); ++i)
             if (across(model.edges[i]))
                 out.edges[i] = turned[i];

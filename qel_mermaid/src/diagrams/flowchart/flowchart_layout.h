@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/diagram_orthogonal_router.h"
 #include "core/diagram_pipeline.h"
 #include "core/diagram_text_measurer.h"
 #include "diagrams/flowchart/flowchart_layout_model.h"
@@ -9,6 +10,9 @@
 #include <QSet>
 #include <QSizeF>
 #include <QStringList>
+
+#include <functional>
+#include <limits>
 
 // A layered layout: measured nodes, cycles broken by a depth-first search, layers by longest
 // path from the roots, four barycentre sweeps, centred rows (or columns) with fixed gaps, routed
@@ -94,13 +98,20 @@ private:
                                       double gap = layerGap);
     // clusterOf, when given: the subgraph (or 0 for none) each node lies directly in. An edge
     // between two of them takes the default route; fan-outs are looked for within one.
+    // itemBoxes, when given: by cluster, the boxes of the nodes and frames that lie directly in
+    // it, which a back edge loops around; without them, around every positioned box.
     static QList<LayoutEdge> _routeEdges(const QList<FlowEdge> &edges, const Positions &positions, const Sizes &sizes,
                                          bool horizontal, const BackEdges &backEdges,
                                          const QHash<QString, int> &layerIndex,
-                                         const QHash<QString, int> *clusterOf = nullptr);
+                                         const QHash<QString, int> *clusterOf = nullptr,
+                                         const QList<QList<QRectF>> *itemBoxes = nullptr);
     static QPointF _connectionPoint(const QPointF &centre, const QSizeF &size, const QPointF &toward, bool horizontal);
+    // A loop out of the sides no forward edge uses (right in a column, bottom in a row, or the
+    // opposite ones when not `far`), the offset past `beyond`: the outer side of everything
+    // between the two ends.
     static LayoutEdge _routeBackEdge(const FlowEdge &edge, const QPointF &sourceCentre, const QSizeF &sourceSize,
-                                     const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal);
+                                     const QPointF &targetCentre, const QSizeF &targetSize, bool horizontal,
+                                     double beyond = -std::numeric_limits<double>::infinity(), bool far = true);
     // Where each subgraph's frame goes (the empty rectangle for one without nodes), with the
     // node positions that the nesting gives.
     struct Placement {
@@ -109,7 +120,8 @@ private:
         BackEdges backEdges;  // of the edges inside one subgraph (or outside all)
         QHash<QString, int> layerIndex;
         QHash<QString, int> clusterOf;
-        QList<bool> horizontal; // by cluster: whether it runs across
+        QList<bool> horizontal;         // by cluster: whether it runs across
+        QList<QList<QRectF>> itemBoxes; // by cluster: its nodes' and inner frames' boxes
     };
     Placement _placeNested(const FlowchartModel &model, const Sizes &sizes, const QelMermaidTheme &theme) const;
     // Routes anew, around them, the edges that pass through a node or a frame that holds
@@ -117,6 +129,11 @@ private:
     void _routeAroundBoxes(QList<LayoutEdge> &edges, const Positions &positions, const Sizes &sizes,
                            const QList<QRectF> &frames, const QList<FlowSubgraph> &subgraphs,
                            const QelMermaidTheme &theme) const;
+    // Moves the runs between two bends of an edge off the line of another edge it shares no end
+    // with, a step or two aside where that crosses no box: one would read as the other's branch.
+    static void _separateRuns(QList<LayoutEdge> &edges, const DiagramOrthogonalRouter &router,
+                              const QHash<QString, qsizetype> &boxOf,
+                              const std::function<void(DiagramOrthogonalRouter::Line &)> &prepare);
     // Moves labels off nodes, other labels, frame borders and titles, along their edges.
     void _placeLabels(QList<LayoutEdge> &edges, const QList<LayoutNode> &nodes, const QList<QRectF> &frames,
                       const QList<FlowSubgraph> &subgraphs, const QelMermaidTheme &theme) const;

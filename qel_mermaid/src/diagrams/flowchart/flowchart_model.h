@@ -63,6 +63,8 @@ struct FlowEdge {
     EdgeHead head = EdgeHead::arrow;
     bool invisible = false; // "~~~": places its nodes and draws nothing
     FlowStyle style = {};   // of "linkStyle": stroke and its width, dashes
+    // The layers it spans at least: each stroke character past the shortest form adds one ("--->").
+    int length = 1;
 
     QString key() const { return flowEdgeKey(from, to); }
     // FlowEdge(A -> B, "yes"); an edge without a label shows "".

@@ -145,9 +145,34 @@ FlowchartLineScanner::ForwardSearch FlowchartLineScanner::literal(QStringView ne
     });
 }
 
-FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(QStringView needle)
+qsizetype FlowchartLineScanner::closerAt(Spaced spaced, qsizetype at, int *length) const
 {
-    return ForwardSearch([text = _text, needle](qsizetype from) {
+    const QStringView closer = kSpacedForms[spaced].closer;
+    const QStringView rest = _text.sliced(std::min(at, _text.size()));
+    if (length)
+        *length = 1;
+    // A dotted closer is written one way only.
+    if (closer.front() == u'.')
+        return rest.startsWith(closer) ? closer.size() : 0;
+    // "-->", "--o", "---", "==>": a run of the stroke, at least as long as the closer's, and its head.
+    const QChar c = closer.front();
+    const qsizetype shortest = closer.size() - (closer.back() == c ? 0 : 1);
+    qsizetype run = 0;
+    while (run < rest.size() && rest[run] == c)
+        ++run;
+    if (run < shortest)
+        return 0;
+    const qsizetype end = closer.back() == c ? run : run + 1;
+    if (closer.back() != c && (run >= rest.size() || rest[run] != closer.back()))
+        return 0;
+    if (length)
+        *length = int(run - shortest) + 1;
+    return end;
+}
+
+FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(Spaced spaced)
+{
+    return ForwardSearch([this, text = _text, spaced](qsizetype from) {
         qsizetype i = from;
         while (i < text.size()) {
             if (!isEcmaSpace(text[i])) {
@@ -158,7 +183,7 @@ FlowchartLineScanner::ForwardSearch FlowchartLineScanner::spaceBefore(QStringVie
             while (runEnd < text.size() && isEcmaSpace(text[runEnd]))
                 ++runEnd;
             // Every position of the run shares its end, so the first one answers for all.
-            if (text.sliced(runEnd).startsWith(needle))
+            if (closerAt(spaced, runEnd) > 0)
                 return i;
             i = runEnd;
         }
@@ -183,7 +208,7 @@ FlowchartLineScanner::FlowchartLineScanner(QStringView line)
     for (int i = 0; i < closerCount; ++i)
         _closers[size_t(i)].emplace(literal(kCloserTexts[i]));
     for (int i = 0; i < spacedCount; ++i)
-        _spaced[size_t(i)].emplace(spaceBefore(kSpacedForms[i].closer));
+        _spaced[size_t(i)].emplace(spaceBefore(Spaced(i)));
 }
 
 qsizetype FlowchartLineScanner::spaceEnd(qsizetype at)
@@ -264,6 +289,17 @@ std::optional<FlowchartLineScanner::NodeMatch> FlowchartLineScanner::matchNode(q
     };
     if (at < 0 || at >= _text.size())
         return std::nullopt;
+    // A quoted text where a node stands ("User" --> "Web server") names a node and labels it.
+    if (_text[at] == u'"') {
+        const qsizetype close = _quotes.find(at + 1);
+        if (close < 0)
+            return std::nullopt;
+        const QString text =
+            ecmaTrimmed(FlowchartParser::_shownText(_text.sliced(at + 1, close - at - 1).toString())).toString();
+        if (text.isEmpty())
+            return std::nullopt;
+        return withClass({text, text, NodeShape::rectangle}, close + 1);
+    }
     const qsizetype idStop = idEnd(_text, at);
     if (idStop == at)
         return std::nullopt;
@@ -361,22 +397,25 @@ std::optional<FlowchartLineScanner::Stroke> FlowchartLineScanner::stroke(qsizety
         const qsizetype e = runEnd(at + 1, u'.');
         if (e >= n || _text[e] != u'-')
             return std::nullopt;
+        // Each dot past the first adds a layer ("-..->").
+        const int dots = int(e - at - 1);
         if (e + 1 < n && _text[e + 1] == u'>')
-            return Stroke{EdgeLineStyle::dotted, true, e + 2};
+            return Stroke{EdgeLineStyle::dotted, true, e + 2, EdgeHead::arrow, dots};
         if (markerEnd(e + 1))
-            return Stroke{EdgeLineStyle::dotted, true, e + 2, *markHead(_text[e + 1])};
-        return Stroke{EdgeLineStyle::dotted, false, e + 1};
+            return Stroke{EdgeLineStyle::dotted, true, e + 2, *markHead(_text[e + 1]), dots};
+        return Stroke{EdgeLineStyle::dotted, false, e + 1, EdgeHead::arrow, dots};
     }
     if (c != u'-' && c != u'=')
         return std::nullopt;
     const EdgeLineStyle style = c == u'-' ? EdgeLineStyle::solid : EdgeLineStyle::thick;
     const qsizetype e = runEnd(at, c);
-    if (e - at >= 2 && e < n && _text[e] == u'>')
-        return Stroke{style, true, e + 1};
-    if (e - at >= 2 && markerEnd(e))
-        return Stroke{style, true, e + 1, *markHead(_text[e])};
-    if (e - at >= 3)
-        return Stroke{style, false, e};
+    const int run = int(e - at);
+    if (run >= 2 && e < n && _text[e] == u'>')
+        return Stroke{style, true, e + 1, EdgeHead::arrow, run - 1};
+    if (run >= 2 && markerEnd(e))
+        return Stroke{style, true, e + 1, *markHead(_text[e]), run - 1};
+    if (run >= 3)
+        return Stroke{style, false, e, EdgeHead::arrow, run - 2};
     return std::nullopt;
 }
 
@@ -412,22 +451,27 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchSpaced
             qsizetype runEnd = labelEnd;
             while (runEnd < _text.size() && isEcmaSpace(_text[runEnd]))
                 ++runEnd;
-            if (!headEnds(runEnd + form.closer.size())) {
+            int length = 1;
+            const qsizetype closer = closerAt(spaced, runEnd, &length);
+            if (!headEnds(runEnd + closer)) {
                 from = runEnd;
                 continue;
             }
             FlowEdgeInfo info = base;
             info.label = FlowchartParser::_labelText(_text.sliced(labelStart, labelEnd - labelStart));
-            return EdgeMatch{info, runEnd + form.closer.size()};
+            info.length = length;
+            return EdgeMatch{info, runEnd + closer};
         }
     }
-    if (_text.sliced(labelStart).startsWith(form.closer) && headEnds(labelStart + form.closer.size())) {
+    int length = 1;
+    if (const qsizetype closer = closerAt(spaced, labelStart, &length); closer > 0 && headEnds(labelStart + closer)) {
         for (qsizetype s = labelStart - 2; s > runStart; --s) {
             if (isEcmaLineTerminator(_text[s]))
                 continue;
             FlowEdgeInfo info = base;
             info.label = QString(_text[s]);
-            return EdgeMatch{info, labelStart + form.closer.size()};
+            info.length = length;
+            return EdgeMatch{info, labelStart + closer};
         }
     }
     return std::nullopt;
@@ -461,6 +505,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchGluedL
             return std::nullopt;
         qsizetype end = -1;
         bool arrow = false;
+        int length = 1;
         if (dotted) {
             if (_text[p] != u'.' || p + 1 >= n || _text[p + 1] != u'-')
                 continue;
@@ -481,11 +526,14 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchGluedL
             if (!arrow && labelStart - at >= 3)
                 return std::nullopt;
             end = arrow ? run + 1 : run;
+            length = int(run - p) - (arrow ? 1 : 2);
         }
         const QString label = FlowchartParser::_labelText(_text.sliced(labelStart, p - labelStart));
         if (ecmaTrimmed(label).isEmpty())
             return std::nullopt;
-        return EdgeMatch{{style, arrow, ecmaTrimmed(label).toString()}, end};
+        FlowEdgeInfo info{style, arrow, ecmaTrimmed(label).toString()};
+        info.length = length;
+        return EdgeMatch{info, end};
     }
     return std::nullopt;
 }
@@ -498,6 +546,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchOneWay
     const auto edge = [&](std::optional<QString> label, qsizetype end) {
         FlowEdgeInfo info{s->lineStyle, s->hasArrow, std::move(label)};
         info.head = s->head;
+        info.length = s->length;
         return EdgeMatch{info, end};
     };
     if (s) {
@@ -532,6 +581,7 @@ std::optional<FlowchartLineScanner::EdgeMatch> FlowchartLineScanner::matchEdge(q
             ++end;
         FlowEdgeInfo info{EdgeLineStyle::solid, false, std::nullopt};
         info.invisible = true;
+        info.length = int(end - at) - 2;
         return EdgeMatch{info, end};
     }
     // An edge id ("e1@-->") names the edge for styling only.
@@ -724,9 +774,18 @@ void FlowchartParser::_parseStatements(const QList<FlowToken> &tokens, Flowchart
             return;
         if (pending) {
             for (const QString &from : std::as_const(previous))
-                for (const QString &to : std::as_const(group))
-                    model.edges.append({from, to, pending->label, pending->lineStyle, pending->hasArrow,
-                                        pending->hasArrowStart, pending->head, pending->invisible});
+                for (const QString &to : std::as_const(group)) {
+                    FlowEdge edge{from,
+                                  to,
+                                  pending->label,
+                                  pending->lineStyle,
+                                  pending->hasArrow,
+                                  pending->hasArrowStart,
+                                  pending->head,
+                                  pending->invisible};
+                    edge.length = pending->length;
+                    model.edges.append(edge);
+                }
         }
         pending.reset();
         previous = std::move(group);

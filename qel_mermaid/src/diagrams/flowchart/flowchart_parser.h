@@ -30,6 +30,7 @@ struct FlowEdgeInfo {
     bool hasArrowStart = false;
     bool invisible = false; // "~~~": places its nodes, draws nothing
     EdgeHead head = EdgeHead::arrow;
+    int length = 1; // layers spanned at least: "--->" is 2
     bool operator==(const FlowEdgeInfo &other) const = default;
 };
 
@@ -123,11 +124,15 @@ private:
         bool hasArrow;
         qsizetype end;
         EdgeHead head = EdgeHead::arrow;
+        int length = 1;
     };
 
     ForwardSearch literal(QStringView needle);
-    // A white-space character whose run of white space is followed by the needle.
-    ForwardSearch spaceBefore(QStringView needle);
+    // A white-space character whose run of white space is followed by the spaced form's closer.
+    ForwardSearch spaceBefore(Spaced form);
+    // The length of the spaced form's closer at a position (0: none there), which may be drawn
+    // out ("-- text --->"), and the layers that gives the edge.
+    qsizetype closerAt(Spaced form, qsizetype at, int *length = nullptr) const;
     std::optional<QString> labelUpTo(Closer closer, qsizetype labelStart, qsizetype *end);
     // ["text"] and its kin: the label between double quotes, white space allowed around them.
     std::optional<QString> quotedLabelUpTo(Closer closer, qsizetype labelStart, qsizetype *end);

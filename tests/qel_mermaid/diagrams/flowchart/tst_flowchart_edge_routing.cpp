@@ -92,8 +92,9 @@ void TestFlowchartEdgeRouting::routes_data()
                                    << std::optional(QPointF(100, 120 + 0.33 * 110));
     QTest::newRow("down and right") << "offset" << false << Points{{100, 120}, {100, 175}, {200, 175}, {200, 230}}
                                     << std::optional(QPointF(158, 175));
-    QTest::newRow("almost straight slants")
-        << "slant" << false << Points{{100, 120}, {104, 230}} << std::optional(QPointF(100 + 0.33 * 4, 120 + 0.33 * 110));
+    // Ends a few pixels apart meet on the source's line: no edge is drawn slightly aslant.
+    QTest::newRow("almost straight runs upright")
+        << "slant" << false << Points{{100, 120}, {100, 230}} << std::optional(QPointF(100, 120 + 0.33 * 110));
     QTest::newRow("right and down, horizontal")
         << "offset" << true << Points{{130, 100}, {150, 100}, {150, 250}, {170, 250}} << std::optional(QPointF(158, 175));
     QTest::newRow("fan-out to the left") << "fanLeft" << false << Points{{200, 120}, {200, 145}, {100, 145}, {100, 230}}
@@ -101,7 +102,7 @@ void TestFlowchartEdgeRouting::routes_data()
     QTest::newRow("fan-out straight below")
         << "fanMiddle" << false << Points{{200, 120}, {200, 145}, {200, 230}} << std::optional(QPointF(208, 187.5));
     QTest::newRow("fan-out within two pixels")
-        << "fanNear" << false << Points{{200, 120}, {200, 145}, {202, 230}} << std::optional(QPointF(210, 187.5));
+        << "fanNear" << false << Points{{200, 120}, {200, 145}, {200, 230}} << std::optional(QPointF(210, 187.5));
     QTest::newRow("fan-out, horizontal") << "fanH" << true << Points{{130, 200}, {155, 200}, {155, 100}, {220, 100}}
                                          << std::optional(QPointF(187.5, 88));
     QTest::newRow("side route") << "side" << false
@@ -110,17 +111,19 @@ void TestFlowchartEdgeRouting::routes_data()
     QTest::newRow("side route, horizontal")
         << "sideH" << true << Points{{130, 100}, {145, 100}, {145, 40}, {355, 40}, {355, 150}, {370, 150}}
         << std::optional(QPointF(250, 32));
-    QTest::newRow("back edge from below")
-        << "backUp" << false << Points{{100, 420}, {100, 435}, {160, 435}, {160, 65}, {100, 65}, {100, 80}}
-        << std::optional(QPointF(160, 250));
-    QTest::newRow("self-loop") << "loop" << false << Points{{100, 120}, {160, 120}, {160, 80}, {100, 80}}
-                               << std::optional(QPointF(160, 100));
+    // Back edges loop round everything between their ends, out of and into the sides no forward
+    // edge uses: right in a column, bottom in a row.
+    QTest::newRow("back edge from below") << "backUp" << false << Points{{130, 400}, {160, 400}, {160, 100}, {130, 100}}
+                                          << std::optional(QPointF(160, 250));
+    // A self-loop is a small one on the right, its label below it.
+    QTest::newRow("self-loop") << "loop" << false << Points{{130, 110}, {145, 110}, {145, 90}, {130, 90}}
+                               << std::optional(QPointF(145, 110 + 10 + 2));
     QTest::newRow("back edge, horizontal, from lower")
-        << "backLower" << true << Points{{370, 150}, {340, 150}, {340, 50}, {40, 50}, {40, 100}, {70, 100}}
-        << std::optional(QPointF(190, 50));
+        << "backLower" << true << Points{{400, 170}, {400, 200}, {100, 200}, {100, 120}}
+        << std::optional(QPointF(250, 200));
     QTest::newRow("back edge, horizontal, from higher")
-        << "backHigher" << true << Points{{370, 50}, {340, 50}, {340, 150}, {40, 150}, {40, 100}, {70, 100}}
-        << std::optional(QPointF(190, 150));
+        << "backHigher" << true << Points{{400, 70}, {400, 150}, {100, 150}, {100, 120}}
+        << std::optional(QPointF(250, 150));
     QTest::newRow("unlabelled") << "unlabelled" << false << Points{{100, 120}, {100, 230}} << std::optional<QPointF>();
 }
 
@@ -221,18 +224,16 @@ void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout_data()
     QTest::addColumn<Points>("back");
     QTest::addColumn<QPointF>("a");
     QTest::addColumn<QSizeF>("size");
-    // A, B, C are 60 x 41.5 (fake measurer). TD: rows at y 40, 161.5, 283; the back edge C -> A
-    // passes 15 above A, so everything moves 15 down.
-    QTest::newRow("TD") << "graph TD" << Points{{70, 339.5}, {70, 354.5}, {130, 354.5}, {130, 40}, {70, 40}, {70, 55}}
-                        << QPointF(70, 75.75) << QSizeF(170, 394.5);
-    // LR: columns at x 40, 180, 320; the route leaves C's left side and runs 30 below both (C
-    // is level with A), then everything moves 30 right.
-    QTest::newRow("LR") << "graph LR"
-                        << Points{{350, 60.75}, {320, 60.75}, {320, 111.5}, {40, 111.5}, {40, 60.75}, {70, 60.75}}
-                        << QPointF(100, 60.75) << QSizeF(450, 151.5);
-    // BT: C is at the top, above A: the short route from C's bottom over to A's top.
-    QTest::newRow("BT") << "graph BT" << Points{{70, 81.5}, {130, 81.5}, {130, 283}, {70, 283}} << QPointF(70, 303.75)
-                        << QSizeF(170, 364.5);
+    // A, B, C are 60 x 41.5 (fake measurer), at their margins. TD: the back edge C -> A leaves C's
+    // right side and runs 30 right of the column into A's right side, inside the drawing's margin.
+    QTest::newRow("TD") << "graph TD" << Points{{100, 303.75}, {130, 303.75}, {130, 60.75}, {100, 60.75}}
+                        << QPointF(70, 60.75) << QSizeF(170, 364.5);
+    // LR: the route leaves C's bottom and runs 30 below the row into A's bottom.
+    QTest::newRow("LR") << "graph LR" << Points{{350, 81.5}, {350, 111.5}, {70, 111.5}, {70, 81.5}} << QPointF(70, 60.75)
+                        << QSizeF(420, 151.5);
+    // BT: C is at the top, above A: the same loop on the right, downwards.
+    QTest::newRow("BT") << "graph BT" << Points{{100, 60.75}, {130, 60.75}, {130, 303.75}, {100, 303.75}}
+                        << QPointF(70, 303.75) << QSizeF(170, 364.5);
 }
 
 void TestFlowchartEdgeRouting::cyclesThroughTheWholeLayout()

@@ -188,6 +188,14 @@ void TestFlowchartLayout::layers_data()
                                     << "A";
     QTest::newRow("late root") << "X --> Y\nY --> Z\nW --> Z"
                                << "X W | Y | Z";
+    // A longer link ("--->") puts its target one layer further per extra stroke, leaving an
+    // empty layer where nothing else lies.
+    QTest::newRow("longer link") << "A --> B\nA -----> C\nB --> D"
+                                 << "A | B | D |  | C";
+    QTest::newRow("longer link with a label") << "A -- slow ---> B\nA --> C --> D"
+                                              << "A | C | B D";
+    QTest::newRow("longer link back in a cycle") << "A --> B\nB ---> A"
+                                                 << "A | B";
 }
 
 void TestFlowchartLayout::layers()
@@ -607,7 +615,7 @@ void TestFlowchartLayout::longChainsKeepTheStack()
     // Every layer is 41.5 tall and 80 apart; the widest node ("N10000", 90) sets the column, and
     // the back edge runs 30 right of it.
     QCOMPARE(l.nodes.last().y - l.nodes.first().y, 10000 * 121.5);
-    QCOMPARE(l.edges.last().points.size(), 6);
+    QCOMPARE(l.edges.last().points.size(), 4);
     QCOMPARE(l.edges.last().points[2].x(), 40 + 90 + 30.0);
     QCOMPARE(l.width, 40 + 90 + 30 + 40.0);
 }

@@ -63,7 +63,8 @@ QString nodesOf(const FlowchartModel &m)
 }
 
 // "A>B:solid:arrow:yes; B>C:dotted:line:-; C>D:solid:both:-" (a missing label shows "-", a present
-// one in brackets when it has white space at its ends; "both" for heads at both ends)
+// one in brackets when it has white space at its ends; "both" for heads at both ends; ":x2" behind
+// an edge that spans two layers or more)
 QString edgesOf(const FlowchartModel &m)
 {
     QStringList out;
@@ -75,7 +76,7 @@ QString edgesOf(const FlowchartModel &m)
                         : *e.label;
         const QString heads = headsText(e);
         out << e.from + QLatin1Char('>') + e.to + QLatin1Char(':') + styleName(e.lineStyle) + QLatin1Char(':') + heads +
-                   QLatin1Char(':') + label;
+                   QLatin1Char(':') + label + (e.length > 1 ? QStringLiteral(":x%1").arg(e.length) : QString());
     }
     return out.join(QStringLiteral("; "));
 }
@@ -208,8 +209,8 @@ void TestFlowchartParser::parses_data()
     QTest::newRow("long links") << "graph TD\nA ---> B\nB ---- C\nC -..-> D\nD ====> E\nE ==== F" << td
                                 << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; "
                                    "F:rectangle:F"
-                                << "A>B:solid:arrow:-; B>C:solid:line:-; C>D:dotted:arrow:-; D>E:thick:arrow:-; "
-                                   "E>F:thick:line:-"
+                                << "A>B:solid:arrow:-:x2; B>C:solid:line:-:x2; C>D:dotted:arrow:-:x2; "
+                                   "D>E:thick:arrow:-:x3; E>F:thick:line:-:x2"
                                 << "";
     // Labels glued to the dashes, ids that begin with a digit or hold a dot.
     QTest::newRow("label glued to the dashes")
@@ -455,7 +456,7 @@ void TestFlowchartParser::parses_data()
     QTest::newRow("invisible links are hidden edges")
         << "graph LR\nA[Left] ~~~ B[Right] --> C\nD ~~~~ E" << lr
         << "A:rectangle:Left; B:rectangle:Right; C:rectangle:C; D:rectangle:D; E:rectangle:E"
-        << "A>B:solid:hidden:-; B>C:solid:arrow:-; D>E:solid:hidden:-"
+        << "A>B:solid:hidden:-; B>C:solid:arrow:-; D>E:solid:hidden:-:x2"
         << "";
     QTest::newRow("edge ids are dropped")
         << "graph LR\nA e1@--> B\nB e2@-.->|again| A\nC@{ shape: rect }\ne1@{ animate: true }" << lr
@@ -550,6 +551,23 @@ void TestFlowchartParser::parses_data()
         << "graph LR\nsubgraph api\nx\nend\napi[API] --> x" << lr << "x:rectangle:x; api:rectangle:API"
         << "api>x:solid:arrow:-"
         << "api:api:x";
+    // Longer links with labels span more layers too.
+    QTest::newRow("longer links with labels")
+        << "graph TD\nA -- retries ---> B\nB ---|x| C\nC --->|y| D\nD --no---> E\nE == go ===> F\nF -- open ---- G" << td
+        << "A:rectangle:A; B:rectangle:B; C:rectangle:C; D:rectangle:D; E:rectangle:E; F:rectangle:F; G:rectangle:G"
+        << "A>B:solid:arrow:retries:x2; B>C:solid:line:x; C>D:solid:arrow:y:x2; D>E:solid:arrow:no:x2; "
+           "E>F:thick:arrow:go:x2; F>G:solid:line:open:x2"
+        << "";
+    // A quoted text where a node stands is read as a node of that name.
+    QTest::newRow("quoted ids")
+        << "graph LR\n\"User\" --> \"Web server\"\n\"Web server\" -->|HTTPS| \"Load balancer\":::hot\n"
+           "\"Web server\" & B[Box] --> \" DB \""
+        << lr
+        << "User:rectangle:User; Web server:rectangle:Web server; Load balancer:rectangle:Load balancer; "
+           "B:rectangle:Box; DB:rectangle:DB"
+        << "User>Web server:solid:arrow:-; Web server>Load balancer:solid:arrow:HTTPS; Web server>DB:solid:arrow:-; "
+           "B>DB:solid:arrow:-"
+        << "";
     QTest::newRow("word subgraph alone is a node") << "graph TD\nsubgraph" << td << "subgraph:rectangle:subgraph"
                                                    << ""
                                                    << "";
@@ -768,6 +786,16 @@ std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text
     static const QRegularExpression propertiesOpen = javaScriptPattern(kId + QStringLiteral("@\\{"));
     static const QRegularExpression properties =
         javaScriptPattern(kId + QStringLiteral("@\\{(?:[^}\"']|\"[^\"]*\"|'[^']*')*\\}") + kClass);
+    // A quoted text standing for a node names and labels it; an empty one is no node.
+    static const QRegularExpression quoted = javaScriptPattern(QStringLiteral("\"([^\"]*)\"") + kClass);
+    if (at < text.size() && text[at] == u'"') {
+        const auto m = matchAt(quoted, text, at);
+        const QString shown =
+            m.hasMatch() ? ecmaTrimmed(FlowchartParserSeam::labelText(m.captured(1))).toString() : QString();
+        if (shown.isEmpty())
+            return std::nullopt;
+        return FlowchartLineScanner::NodeMatch{{shown, shown, NodeShape::rectangle}, m.capturedEnd(0)};
+    }
     if (matchAt(propertiesOpen, text, at).hasMatch()) {
         const auto m = matchAt(properties, text, at);
         if (!m.hasMatch())
@@ -936,7 +964,7 @@ QString describe(const std::optional<FlowchartLineScanner::EdgeMatch> &m)
 // Prefixes that reach the interesting forms more often than chance.
 const char *const nodeStarts[] = {"A",   "A[",   "A(",  "A[/",  "A[\\",          "A{",    "A>",   "A([",     "A[(",
                                   "A((", "A{{",  "A[[", "A[\"", "A(\"",          "A[ \"", "A:::", "\u00e9[", "A\u0301(",
-                                  "A [", "A-b(", "A@{", "A(((", "A@{ label: \"", "a-",    "A  {"};
+                                  "A [", "A-b(", "A@{", "A(((", "A@{ label: \"", "a-",    "A  {", "\"A b\"", "\" \""};
 const char *const edgeStarts[] = {
     "--",   "-- ",  "-->|", "---|", "-.-",  "-.->|", "==>|", "===",    "--  ",     "-->",
     "<-->", "<-- ", "-. ",  "== ",  "--->", "-..->", "<==",  "--> |",  "<-.->",    "--o",
