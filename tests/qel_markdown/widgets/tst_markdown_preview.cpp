@@ -337,6 +337,8 @@ void TestMarkdownPreview::blocksCopyAsPlainText_data()
     row("failed formula keeps its source", "bad $\\frac{1}{$ here", "bad $\\frac{1}{$ here");
     row("inline code and link labels", "call `f(x)` or see [the **docs**](https://x.org)", "call f(x) or see the docs");
     row("emoji short codes", ":smile: :rocket: :nope: 10:20:30", "\U0001F60A \U0001F680 :nope: 10:20:30");
+    row("more emoji short codes", ":wave: :newspaper: :one: :arrow_right: :red_circle:",
+        "\U0001F44B \U0001F4F0 1\uFE0F\u20E3 \u27A1\uFE0F \U0001F534");
     row("footnotes", "text[^n1]\n\n[^n1]: the note", "text[n1]\n[n1]: the note");
     row("hard break", "a  \nb", "a\nb");
     row("highlight and strike", "==mark== ~~old~~", "mark old");
