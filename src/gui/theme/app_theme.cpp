@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -80,17 +81,12 @@ QFont::Weight _drawnWeight(const QString &family, QFont::Weight weight)
     }
     if (weights.isEmpty() || weights.contains(int(weight)))
         return weight;
-    int nearest = -1;
-    bool tie = false;
-    for (const int w : weights) {
-        const int d = std::abs(w - int(weight));
-        if (nearest < 0 || d < std::abs(nearest - int(weight))) {
-            nearest = w;
-            tie = false;
-        } else if (d == std::abs(nearest - int(weight)) && w != nearest) {
-            tie = true;
-        }
-    }
+    const auto distance = [weight](int w) { return std::abs(w - int(weight)); };
+    const int nearest =
+        *std::min_element(weights.cbegin(), weights.cend(), [&](int a, int b) { return distance(a) < distance(b); });
+    // Between two equally near weights Qt's choice is not ours to guess: the weight stays asked.
+    const bool tie = std::any_of(weights.cbegin(), weights.cend(),
+                                 [&](int w) { return w != nearest && distance(w) == distance(nearest); });
     return !tie && nearest < QFont::DemiBold ? QFont::Weight(nearest) : weight;
 }
 
