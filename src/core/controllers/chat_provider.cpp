@@ -160,6 +160,10 @@ void ChatProvider::_initService()
     }
     _toolService = std::make_shared<ToolService>(
         _workspacePath, _webSearchManager ? std::optional<WebSearchConfig>(_webSearchManager->config()) : std::nullopt);
+    _toolService->setFileChangeListener([self = QPointer<ChatProvider>(this)](const QString &realPath) {
+        if (self && self->_skillProvider)
+            self->_skillProvider->noteChangedByTools(realPath);
+    });
 }
 
 // ---------------------------------------------------------------- lifecycle

@@ -165,6 +165,34 @@ void SkillProvider::updateWorkspacePath(const QString &path)
     loadSkills();
 }
 
+void SkillProvider::noteChangedByTools(const QString &realPath)
+{
+    const auto holds = [&realPath](const QString &folder) {
+        return !folder.isEmpty() && (realPath == folder || realPath.startsWith(folder + QLatin1Char('/')));
+    };
+    bool forgot = false;
+    for (const QString &folder : QStringList(_knownFolders)) {
+        // By its name and where it really leads: a skill folder may be a link to one elsewhere.
+        if (!holds(QDir::cleanPath(folder)) && !holds(QFileInfo(folder).canonicalFilePath()))
+            continue;
+        _knownFolders.removeOne(folder);
+        for (const SkillMeta &skill : std::as_const(_skills)) {
+            if (skill.path == folder && !_disabledSkills.contains(skill.name))
+                _disabledSkills.append(skill.name);
+        }
+        forgot = true;
+    }
+    if (!forgot)
+        return;
+    try {
+        _saveDisabledSetToFile();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[SkillProvider] ") + QString::fromUtf8(e.what());
+    }
+    emit changed();
+    loadSkills();
+}
+
 void SkillProvider::toggleSkill(const QString &name)
 {
     if (!_disabledSkills.removeOne(name))

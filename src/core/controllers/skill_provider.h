@@ -32,6 +32,11 @@ public:
     Future<Unit> loadSkills();
     // Reloads (not waited for) only when the path differs from the current one.
     void updateWorkspacePath(const QString &path);
+    // The model's file tools changed what lies at this real path. A skill folder it lies in
+    // counts as never listed, so the skill there now is switched off and, under whatever name
+    // it has at the next listing, starts off: a skill switched on cannot be rewritten into
+    // instructions that every later agent request follows.
+    void noteChangedByTools(const QString &realPath);
     // Flips one switch and writes skills_config.json; throws when the write fails.
     void toggleSkill(const QString &name);
     // Deletes the skill's folder (a link: the link only), forgets its switch unless another

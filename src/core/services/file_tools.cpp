@@ -192,6 +192,21 @@ Future<QString> FileTools::_onWorker(std::function<QString(const WorkspacePaths 
     });
 }
 
+Future<QString> FileTools::_changeOnWorker(std::function<QString(const WorkspacePaths &, QString &)> work) const
+{
+    auto changed = std::make_shared<QString>();
+    Future<QString> done =
+        _onWorker([work = std::move(work), changed](const WorkspacePaths &paths) { return work(paths, *changed); });
+    if (!_changeListener)
+        return done;
+    // Read back here once the worker has posted its result; it writes the path before that.
+    return done.map<QString>([listener = _changeListener, changed](const QString &result) {
+        if (!changed->isEmpty())
+            listener(*changed);
+        return result;
+    });
+}
+
 Future<QString> FileTools::readFile(const QString &path) const
 {
     return _onWorker([=](const WorkspacePaths &paths) {
@@ -219,8 +234,10 @@ Future<QString> FileTools::readFile(const QString &path) const
 
 Future<QString> FileTools::writeFile(const QString &path, const QString &content) const
 {
-    return _onWorker([=](const WorkspacePaths &paths) {
-        const qint64 size = paths.writeFile(paths.resolve(path), content.toUtf8());
+    return _changeOnWorker([=](const WorkspacePaths &paths, QString &changed) {
+        const auto entry = paths.resolve(path);
+        const qint64 size = paths.writeFile(entry, content.toUtf8());
+        changed = paths.realPath(entry);
         Json out = Json::object();
         out["success"] = true;
         out["path"] = _u(path);
@@ -232,7 +249,7 @@ Future<QString> FileTools::writeFile(const QString &path, const QString &content
 
 Future<QString> FileTools::editFile(const QString &path, const QString &oldText, const QString &newText) const
 {
-    return _onWorker([=](const WorkspacePaths &paths) {
+    return _changeOnWorker([=](const WorkspacePaths &paths, QString &changed) {
         const auto entry = paths.resolve(path);
         if (!entry.isRegularFile())
             return toolFailureText(QStringLiteral("File not found: ") + path);
@@ -253,37 +270,43 @@ Future<QString> FileTools::editFile(const QString &path, const QString &oldText,
         if (hadBom)
             bytes.prepend("\xEF\xBB\xBF");
         paths.writeFile(entry, bytes);
+        changed = paths.realPath(entry);
         return _done(path, "File edited successfully");
     });
 }
 
 Future<QString> FileTools::createFile(const QString &path, const QString &content) const
 {
-    return _onWorker([=](const WorkspacePaths &paths) {
+    return _changeOnWorker([=](const WorkspacePaths &paths, QString &changed) {
         const auto entry = paths.resolve(path);
         if (entry.isRegularFile())
             return toolFailureText(QStringLiteral("File already exists: ") + path);
         paths.writeFile(entry, content.toUtf8());
+        changed = paths.realPath(entry);
         return _done(path, "File created successfully");
     });
 }
 
 Future<QString> FileTools::deleteFile(const QString &path) const
 {
-    return _onWorker([=](const WorkspacePaths &paths) {
+    return _changeOnWorker([=](const WorkspacePaths &paths, QString &changed) {
         // A link goes, never what it points to.
         const auto entry = paths.resolve(path, WorkspacePaths::LastLink::keep);
         if (!paths.status(entry).exists)
             return toolFailureText(QStringLiteral("Not found: ") + path);
+        const QString real = paths.realPath(entry);
         paths.remove(entry);
+        changed = real;
         return _done(path, "Deleted successfully");
     });
 }
 
 Future<QString> FileTools::createDirectory(const QString &path) const
 {
-    return _onWorker([=](const WorkspacePaths &paths) {
-        paths.makeDirectories(paths.resolve(path));
+    return _changeOnWorker([=](const WorkspacePaths &paths, QString &changed) {
+        const auto entry = paths.resolve(path);
+        paths.makeDirectories(entry);
+        changed = paths.realPath(entry);
         return _done(path, "Directory created successfully");
     });
 }

@@ -17,6 +17,10 @@ public:
 
     // The path rules of the file tools.
     const WorkspacePaths &paths() const { return _paths; }
+    // Called on the calling thread with the real path of what a tool has written, created or
+    // deleted, once the call has succeeded.
+    using ChangeListener = std::function<void(const QString &realPath)>;
+    void setChangeListener(ChangeListener listener) { _changeListener = std::move(listener); }
 
     Future<QString> readFile(const QString &path) const;
     Future<QString> writeFile(const QString &path, const QString &content) const;
@@ -40,6 +44,9 @@ private:
     // Runs a file tool on a worker thread of its own with a copy of the path rules, so a large
     // read or walk never holds the event loop; what it throws becomes the failure result.
     Future<QString> _onWorker(std::function<QString(const WorkspacePaths &)> work) const;
+    // The same for a tool that changes something: `work` sets the real path it changed.
+    Future<QString> _changeOnWorker(std::function<QString(const WorkspacePaths &, QString &changed)> work) const;
 
     WorkspacePaths _paths;
+    ChangeListener _changeListener;
 };

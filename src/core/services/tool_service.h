@@ -41,6 +41,9 @@ public:
     // The path rules of the file tools.
     const WorkspacePaths &paths() const { return _files.paths(); }
     const std::optional<WebSearchConfig> &webSearchConfig() const { return _webSearchConfig; }
+    // Told the real path of each change the file tools make (the chat controller: a skill's
+    // folder changed by the model).
+    void setFileChangeListener(FileTools::ChangeListener listener) { _files.setChangeListener(std::move(listener)); }
     // Set by the chat controller whenever the web search manager notifies.
     void setWebSearchConfig(std::optional<WebSearchConfig> config) { _webSearchConfig = std::move(config); }
 

@@ -1,5 +1,6 @@
 #include "services/workspace_paths.h"
 
+#include "utils/app_directories.h"
 #include "utils/file_access.h"
 #include "utils/future.h"
 
@@ -66,6 +67,11 @@ QString _osError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 AppException _traversal() { return AppException(QStringLiteral("Access denied: path traversal detected")); }
 AppException _outside() { return AppException(QStringLiteral("Access denied: path outside workspace")); }
+AppException _closed()
+{
+    return AppException(
+        QStringLiteral("Access denied: the app's own data folder (its keys and settings) is closed to the tools"));
+}
 RootReplacedError _replaced()
 {
     return RootReplacedError(QStringLiteral("Access denied: root folder was replaced after it was chosen"));
@@ -146,9 +152,16 @@ Cursor _rootCursor(const Roots &roots, int index)
     const WorkspacePaths::Root &root = (*roots)[size_t(index)];
     if (root.replaced)
         throw _replaced();
+    if (root.closed)
+        throw _closed();
     if (root.handle)
         cursor.chain.push_back(root.handle);
     return cursor;
+}
+
+bool _isDataFolder(const Roots &roots, const struct stat &st)
+{
+    return roots->dataFolder && roots->dataFolder->first == st.st_dev && roots->dataFolder->second == st.st_ino;
 }
 
 // The root that holds a normalised absolute path, and the components below it; nothing when
@@ -233,6 +246,8 @@ Entry _walk(const Roots &roots, Cursor cursor, QStringList todo, WorkspacePaths:
                 return _missing(roots, path, cursor, QStringList{segment} + todo);
             _fail("Cannot read status", path, err);
         }
+        if (S_ISDIR(st.st_mode) && _isDataFolder(roots, st))
+            throw _closed();
         if (S_ISLNK(st.st_mode) && (!last || lastLink == WorkspacePaths::LastLink::follow)) {
             if (++links > kMaxLinks)
                 throw _traversal();
@@ -459,7 +474,10 @@ EntryStatus EntryStatus::of(const struct stat &st)
 
 // ---------------------------------------------------------------- WorkspacePaths: text
 
-WorkspacePaths::WorkspacePaths(QString workspacePath) : _workspacePath(std::move(workspacePath)) {}
+WorkspacePaths::WorkspacePaths(QString workspacePath)
+    : _workspacePath(std::move(workspacePath)), _dataFolder(AppDirectories::knownDataDirectory())
+{
+}
 
 QString WorkspacePaths::normalize(const QString &path)
 {
@@ -555,8 +573,18 @@ void WorkspacePaths::pinRoot(const QString &path)
 
 WorkspacePaths::Roots WorkspacePaths::_openRoots() const
 {
-    auto roots = std::make_shared<std::vector<Root>>();
-    const auto add = [&roots](const QString &text) {
+    auto roots = std::make_shared<RootSet>();
+    QString dataReal, dataText;
+    if (!_dataFolder.isEmpty()) {
+        const FileHandle data(::open(QFile::encodeName(_dataFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (data.isValid() && ::fstat(data.fd(), &st) == 0) {
+            roots->dataFolder = std::make_pair(st.st_dev, st.st_ino);
+            dataReal = _realPathOf(data.fd(), _dataFolder);
+            dataText = normalize(_dataFolder);
+        }
+    }
+    const auto add = [&](const QString &text) {
         Root root;
         root.text = text;
         root.real = text;
@@ -566,6 +594,7 @@ WorkspacePaths::Roots WorkspacePaths::_openRoots() const
             root.real = _realPathOf(fd, text);
             root.replaced = !_matchesPin(text, fd, false);
         }
+        root.closed = _isInside(root.real, dataReal) || _isInside(text, dataText);
         roots->push_back(std::move(root));
     };
     if (!_workspacePath.isEmpty())
@@ -755,6 +784,13 @@ void WorkspacePaths::remove(const Entry &entry) const
         _fail("Deletion failed", entry.path, errno);
 }
 
+QString WorkspacePaths::realPath(const Entry &entry) const
+{
+    const QString folder = entry.folder.chain.empty() ? (*entry.roots)[size_t(entry.folder.root)].text
+                                                      : _realPathOf(entry.folder.fd(), entry.path);
+    return normalize(_join(folder, entry.exists() ? entry.name : entry.missing.join(QLatin1Char('/'))));
+}
+
 EntryStatus WorkspacePaths::status(const Entry &entry) const
 {
     if (!entry.exists())
@@ -880,6 +916,8 @@ bool WorkspacePaths::walkFiles(const Entry &folder, const std::function<bool(con
             }
         }
         if (child.isDirectory()) {
+            if (_isDataFolder(folder.roots, child.status))
+                continue;
             const std::pair<dev_t, ino_t> key{child.status.st_dev, child.status.st_ino};
             if (std::any_of(stack.begin(), stack.end(), [&key](const Level &l) { return l.key == key; }))
                 continue; // a link back up: that folder is being walked already

@@ -70,6 +70,7 @@ struct WalkLimits {
 // Reads, writes, listings and deletions all go through the handles of that walk.
 class WorkspacePaths {
 public:
+    // The app's data folder (made at start) is read here, once, as the folder to stay out of.
     explicit WorkspacePaths(QString workspacePath);
 
     const QString &workspacePath() const { return _workspacePath; }
@@ -81,8 +82,8 @@ public:
     // Whether a normalised absolute path lies inside the workspace or the personal skills folder.
     bool isAllowedPath(const QString &path) const;
     // The normalised absolute path, or AppException "Access denied: ...": for a character no
-    // file name can hold (NUL, a lone surrogate), a path outside both roots as text, or one
-    // whose links lead out of them.
+    // file name can hold (NUL, a lone surrogate), a path outside both roots as text, one
+    // whose links lead out of them, or one into the app's data folder.
     QString safePath(const QString &path) const;
     // Pins the folder a root path names now (the user chose it). A root is otherwise pinned
     // when first opened; a root whose path later leads to another folder (replaced, or swapped
@@ -97,8 +98,14 @@ public:
         QString real;                       // where it really is
         std::shared_ptr<FileHandle> handle; // none while the folder does not exist
         bool replaced = false;              // no longer the folder pinned for `text`
+        bool closed = false;                // lies in the app's data folder
     };
-    using Roots = std::shared_ptr<const std::vector<Root>>;
+    // The roots of one call, and the app's own data folder (its keys and settings), which no
+    // walk enters even where a root holds it (a workspace set to the home folder).
+    struct RootSet : std::vector<Root> {
+        std::optional<std::pair<dev_t, ino_t>> dataFolder;
+    };
+    using Roots = std::shared_ptr<const RootSet>;
 
     // A position inside one root: the handles of the folders from the root down.
     struct Cursor {
@@ -147,6 +154,9 @@ public:
     void makeDirectories(const Entry &entry) const;
     // Deletes the entry; a folder with all it holds. Links are removed, never followed.
     void remove(const Entry &entry) const;
+    // Where the entry really is: the real location of its folder and its name (a missing one:
+    // the components still to make).
+    QString realPath(const Entry &entry) const;
     // The status of the entry, a link followed only as far as it stays inside a root (one
     // leading elsewhere has no status).
     EntryStatus status(const Entry &entry) const;
@@ -176,4 +186,5 @@ private:
     Roots _openRoots() const;
 
     QString _workspacePath;
+    QString _dataFolder;
 };

@@ -7,15 +7,19 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStandardPaths>
 
 namespace {
+// The file tools' path rules read the folder on their workers.
+QMutex _mutex;
 QString _cached;
 Future<Unit> _removal = Future<Unit>::resolved(Unit{});
 } // namespace
 
 QString AppDirectories::getAppSupportDirectory()
 {
+    const QMutexLocker lock(&_mutex);
     if (!_cached.isEmpty())
         return _cached;
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -35,6 +39,16 @@ QString AppDirectories::getAppSupportDirectory()
     return _cached;
 }
 
+QString AppDirectories::knownDataDirectory()
+{
+    const QMutexLocker lock(&_mutex);
+    return _cached;
+}
+
 Future<Unit> AppDirectories::staleTemporariesRemoved() { return _removal; }
 
-void AppDirectories::resetCache() { _cached.clear(); }
+void AppDirectories::resetCache()
+{
+    const QMutexLocker lock(&_mutex);
+    _cached.clear();
+}

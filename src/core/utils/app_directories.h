@@ -10,6 +10,9 @@ public:
     // "Solvane", made on first use (owner-only) and then cached. Throws AppException when the
     // platform has no such folder and FileError when it cannot be made.
     static QString getAppSupportDirectory();
+    // The data folder once getAppSupportDirectory has made it, else ""; from any thread, and
+    // without making anything.
+    static QString knownDataDirectory();
     // Settles once the first call's removal of what interrupted saves left in the folder is done;
     // it runs on a worker, as walking a folder of many conversations takes a while.
     static Future<Unit> staleTemporariesRemoved();

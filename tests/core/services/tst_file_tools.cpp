@@ -6,6 +6,7 @@
 #include "zip_builder.h"
 #include "services/file_tools_p.h"
 #include "services/tool_service.h"
+#include "utils/app_directories.h"
 #include "utils/input_limits.h"
 
 #include <QElapsedTimer>
@@ -54,6 +55,8 @@ private slots:
     void pathFormsNeverReachOutside_data();
     void pathFormsNeverReachOutside();
     void linkFlippedDuringCallsNeverLeadsOut();
+    void dataFolderIsClosed_data();
+    void dataFolderIsClosed();
     void writesReplaceHardLinkedFiles();
     void readsAreCut_data();
     void readsAreCut();
@@ -594,6 +597,115 @@ void TestFileTools::pathFormsNeverReachOutside()
     QFile f(_outside + QStringLiteral("/secret.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("secret needle\n"));
+}
+
+void TestFileTools::dataFolderIsClosed_data()
+{
+    QTest::addColumn<QString>("workspace"); // below HOME; "" is HOME itself
+    QTest::addColumn<QString>("link");      // a link "name" in the workspace to the data folder
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("arguments"); // "@": the data folder's absolute path, "%": relative
+    QTest::addColumn<bool>("refused");      // the call fails with the closed-folder error
+    QTest::newRow("key by a relative path") << ""
+                                            << ""
+                                            << "read_file"
+                                            << R"({"path":"%/config.key"})" << true;
+    QTest::newRow("key by its absolute path") << ""
+                                              << ""
+                                              << "read_file"
+                                              << R"({"path":"@/config.key"})" << true;
+    QTest::newRow("key through a link") << ""
+                                        << "d"
+                                        << "read_file"
+                                        << R"({"path":"d/config.key"})" << true;
+    QTest::newRow("key's status") << ""
+                                  << ""
+                                  << "get_file_info"
+                                  << R"({"path":"%/config.key"})" << true;
+    QTest::newRow("listing") << ""
+                             << ""
+                             << "list_directory"
+                             << R"({"path":"%"})" << true;
+    QTest::newRow("switching skills on") << ""
+                                         << ""
+                                         << "write_file"
+                                         << R"({"path":"%/skills_config.json","content":"{}"})" << true;
+    QTest::newRow("editing the settings") << ""
+                                          << ""
+                                          << "edit_file"
+                                          << R"({"path":"%/settings.json","old_text":"needle","new_text":"x"})" << true;
+    QTest::newRow("a new file") << ""
+                                << ""
+                                << "create_file"
+                                << R"({"path":"%/new.txt","content":"x"})" << true;
+    QTest::newRow("a new folder") << ""
+                                  << ""
+                                  << "create_directory"
+                                  << R"({"path":"%/sub/new"})" << true;
+    QTest::newRow("deleting it whole") << ""
+                                       << ""
+                                       << "delete_file"
+                                       << R"({"path":"%"})" << true;
+    QTest::newRow("deleting through a link") << ""
+                                             << "d"
+                                             << "delete_file"
+                                             << R"({"path":"d/config.key"})" << true;
+    QTest::newRow("a workspace inside it") << "@/conversations"
+                                           << ""
+                                           << "read_file"
+                                           << R"({"path":"a.json"})" << true;
+    // Searches pass it over where a workspace holds it without a hidden name on the way.
+    QTest::newRow("grep in a workspace that holds it") << ".local/share"
+                                                       << ""
+                                                       << "grep_search"
+                                                       << R"({"query":"needle"})" << false;
+    QTest::newRow("grep through a link") << ""
+                                         << "d"
+                                         << "grep_search"
+                                         << R"({"query":"needle"})" << false;
+    QTest::newRow("names in a workspace that holds it") << ".local/share"
+                                                        << ""
+                                                        << "search_files"
+                                                        << R"({"pattern":"."})" << false;
+}
+
+// A workspace set to the home folder holds the app's data folder: its key file, the sealed
+// settings and the skill switches stay out of the file tools' reach however they are named.
+void TestFileTools::dataFolderIsClosed()
+{
+    QFETCH(QString, workspace);
+    QFETCH(QString, link);
+    QFETCH(QString, name);
+    QFETCH(QString, arguments);
+    QFETCH(bool, refused);
+    const QString data = AppDirectories::getAppSupportDirectory();
+    const QStringList files{QStringLiteral("config.key"), QStringLiteral("settings.json"),
+                            QStringLiteral("skills_config.json"), QStringLiteral("conversations/a.json")};
+    for (const QString &file : files)
+        testsupport::writeFile(data + QLatin1Char('/') + file, "needle " + file.toUtf8());
+    const QString ws = workspace.startsWith(QLatin1Char('@'))
+                           ? data + workspace.mid(1)
+                           : QDir::cleanPath(testsupport::homeDir() + QLatin1Char('/') + workspace);
+    QDir().mkpath(ws);
+    if (!link.isEmpty())
+        QVERIFY(QFile::link(data, ws + QLatin1Char('/') + link));
+    const auto removeLink = qScopeGuard([&] {
+        if (!link.isEmpty())
+            QFile::remove(ws + QLatin1Char('/') + link);
+    });
+    const QStringList before = testsupport::treeSnapshot(data);
+    arguments.replace(QLatin1Char('@'), data).replace(QLatin1Char('%'), QDir(ws).relativeFilePath(data));
+    ToolService tools(ws);
+    const QString result = testsupport::awaitFuture(tools.executeTool(name, json::parse(arguments)));
+    for (const QString &file : files)
+        QVERIFY2(!result.contains(file.section(QLatin1Char('/'), -1)), qPrintable(result.left(300)));
+    if (refused)
+        QCOMPARE(json::parse(result)["error"],
+                 Json("Exception: Access denied: the app's own data folder (its keys and settings) is closed to the "
+                      "tools"));
+    QCOMPARE(testsupport::treeSnapshot(data), before);
+    for (const QString &file : files)
+        QCOMPARE(testsupport::readFile(data + QLatin1Char('/') + file), "needle " + file.toUtf8());
 }
 
 // A process in the background swaps a link between a folder of the workspace and one outside
