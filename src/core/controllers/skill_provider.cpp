@@ -53,14 +53,11 @@ bool SkillProvider::_loadDisabledSetFromFile()
     QString path;
     try {
         path = _getConfigFile();
-        QFile file(path);
-        if (!file.exists())
+        if (!QFileInfo::exists(path))
             return true;
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("unreadable");
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError || bytes.trimmed().isEmpty())
-            throw std::runtime_error("unreadable or cut short");
+        const QByteArray bytes = PrivateFiles::readAll(path);
+        if (bytes.trimmed().isEmpty())
+            throw std::runtime_error("cut short");
         const auto root = json::tryParse(bytes);
         if (!root || !root->is_object())
             throw std::runtime_error("no object");

@@ -257,8 +257,12 @@ Future<ConversationPtr> ConversationService::loadConversation(const QString &id,
                                    continue;
                                _requirePlainName(*picture.file, "image file name");
                                const QString path = images.filePath(*picture.file);
-                               if (QFileInfo::exists(path))
-                                   picture.bytes = PrivateFiles::readAll(path);
+                               // One that cannot be read is as one that is gone: the rest opens.
+                               try {
+                                   if (QFileInfo::exists(path))
+                                       picture.bytes = PrivateFiles::readAll(path);
+                               } catch (const std::exception &) {
+                               }
                            }
                        }
                        outcome.conversation = std::move(conversation);

@@ -19,17 +19,6 @@ FileSystemError::FileSystemError(const QString &message, const QString &path, co
 
 static QString _osError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-QByteArray FileAccess::readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    return bytes;
-}
-
 QString FileAccess::decodeUtf8(const QByteArray &bytes, const QString &path, bool *hadBom)
 {
     std::optional<QString> text = ::decodeUtf8(bytes, Utf8Bom::strip);

@@ -15,7 +15,6 @@ public:
 // Whole-file reads and writes that throw FileSystemError instead of returning flags.
 class FileAccess {
 public:
-    static QByteArray readAll(const QString &path);
     // Strict UTF-8; throws FileSystemError naming the path when the bytes are not UTF-8.
     // A leading byte-order mark is removed and reported through `hadBom`.
     static QString decodeUtf8(const QByteArray &bytes, const QString &path, bool *hadBom = nullptr);

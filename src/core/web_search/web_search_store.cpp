@@ -23,7 +23,7 @@ Future<WebSearchConfig> WebSearchStore::load() const
         if (!QFileInfo::exists(path))
             return WebSearchConfig::defaults();
         try {
-            const QString text = FileAccess::decodeUtf8(FileAccess::readAll(path), path);
+            const QString text = PrivateFiles::readText(path);
             QString plain;
             try {
                 plain = ConfigCrypto::decrypt(text);

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 using testsupport::awaitError;
 using testsupport::awaitFuture;
 using testsupport::kOwnerFile;
@@ -80,6 +82,8 @@ private slots:
     void savedFilesAreOwnerOnly();
     void loadsMessagesAndPictureBytes();
     void missingPictureKeepsItsName();
+    void specialFilesInTheStoreAreNotWaitedOn_data();
+    void specialFilesInTheStoreAreNotWaitedOn();
     void unreadableFilesAreNoneAndLeftOut_data();
     void unreadableFilesAreNoneAndLeftOut();
     void listHoldsSummariesNewestFirst();
@@ -211,6 +215,40 @@ void TestConversationService::missingPictureKeepsItsName()
     QVERIFY(back);
     QVERIFY(!back->messages[0]->images[0].bytes);
     QCOMPARE(back->messages[0]->images[0].file, name);
+}
+
+void TestConversationService::specialFilesInTheStoreAreNotWaitedOn_data()
+{
+    QTest::addColumn<bool>("picture"); // the picture's file, else the conversation's
+    QTest::addColumn<QString>("kind"); // "fifo" or a device to link to
+    QTest::newRow("conversation as a pipe") << false << "fifo";
+    QTest::newRow("conversation as a link to an endless device") << false << "/dev/zero";
+    QTest::newRow("picture as a pipe") << true << "fifo";
+    QTest::newRow("picture as a link to an endless device") << true << "/dev/zero";
+}
+
+// A file of the store swapped for a pipe or a device never blocks or floods the read: such a
+// conversation is none, such a picture is as one that is gone.
+void TestConversationService::specialFilesInTheStoreAreNotWaitedOn()
+{
+    QFETCH(bool, picture);
+    QFETCH(QString, kind);
+    const Conversation c = savedWithPicture(ConversationMode::ask, "special");
+    const QString target = picture ? imagesDir(ConversationMode::ask) + QLatin1Char('/') + *c.messages[0]->images[0].file
+                                   : modeDir(ConversationMode::ask) + QLatin1Char('/') + c.id + QStringLiteral(".json");
+    QVERIFY(QFile::remove(target));
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
+    else
+        QVERIFY(QFile::link(kind, target));
+    const ConversationPtr back =
+        awaitFuture(ConversationService::instance().loadConversation(c.id, ConversationMode::ask), 10000);
+    QCOMPARE(bool(back), picture);
+    if (picture) {
+        QVERIFY(!back->messages[0]->images[0].bytes);
+        QCOMPARE(back->messages[0]->images[0].file, c.messages[0]->images[0].file);
+    }
+    QFile::remove(target);
 }
 
 void TestConversationService::unreadableFilesAreNoneAndLeftOut_data()
