@@ -182,7 +182,7 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return box;
     }
     if (kind == QLatin1String("cancel") || kind == QLatin1String("bcancel") || kind == QLatin1String("xcancel") ||
-        kind == QLatin1String("sout")) {
+        kind == QLatin1String("sout") || kind == QLatin1String("cancelto")) {
         // A stroke across the content's ink: up to the right (\cancel), down (\bcancel), both, or level
         // through the middle of the letters (\sout).
         const QRectF ink = content->inkOrBox();
@@ -195,7 +195,18 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         } else {
             if (kind != QLatin1String("bcancel"))
                 path.addPath(line(across.bottomLeft(), across.topRight()));
-            if (kind != QLatin1String("cancel"))
+            if (kind == QLatin1String("cancelto")) {
+                // The head at the upper end, where the value the part tends to is set.
+                const QPointF tip = across.topRight();
+                const QPointF along = tip - across.bottomLeft();
+                const double length = std::hypot(along.x(), along.y());
+                const QPointF unit = length > 0 ? along / length : QPointF(1, 0);
+                const QPointF normal(-unit.y(), unit.x());
+                const double head = kFont.cancelArrowHead * em;
+                path.addPath(
+                    polyline({tip - unit * head + normal * head * 0.6, tip, tip - unit * head - normal * head * 0.6}));
+            }
+            if (kind == QLatin1String("bcancel") || kind == QLatin1String("xcancel"))
                 path.addPath(line(across.topLeft(), across.bottomRight()));
         }
         auto box = MathBox::frame(content->width, content->height, content->baseline);
@@ -267,6 +278,29 @@ QPainterPath xArrowPath(const QString &kind, double W, double H)
     const auto rightHead = [&](double at) { return polyline({{W - k, at - k}, {W, at}, {W - k, at + k}}); };
     const auto leftHead = [&](double at) { return polyline({{k, at - k}, {0, at}, {k, at + k}}); };
     QPainterPath path;
+    if (kind == QLatin1String("longequal")) {
+        const double gap = k * 0.45;
+        path.addPath(line({0, y - gap}, {W, y - gap}));
+        path.addPath(line({0, y + gap}, {W, y + gap}));
+        return path;
+    }
+    if (kind.contains(QLatin1String("harpoon")) && !kind.contains(QLatin1String("harpoons"))) {
+        // One shaft, one barb: up or down at the end it points to.
+        const bool toRight = kind.startsWith(QLatin1String("right"));
+        const double barb = kind.endsWith(QLatin1String("up")) ? -k : k;
+        path.addPath(line({0, y}, {W, y}));
+        path.addPath(toRight ? line({W - k, y + barb}, {W, y}) : line({k, y + barb}, {0, y}));
+        return path;
+    }
+    if (kind.startsWith(QLatin1String("twohead"))) {
+        const bool toRight = kind == QLatin1String("twoheadrightarrow");
+        path.addPath(line({0, y}, {W, y}));
+        path.addPath(toRight ? rightHead(y) : leftHead(y));
+        const double step = k * 0.8;
+        path.addPath(toRight ? polyline({{W - step - k, y - k}, {W - step, y}, {W - step - k, y + k}})
+                             : polyline({{step + k, y - k}, {step, y}, {step + k, y + k}}));
+        return path;
+    }
     if (kind == QLatin1String("rightleftharpoons") || kind == QLatin1String("leftrightharpoons")) {
         // Two shafts; each barb on the outer side (⇌: the upper points right, the lower left).
         const double gap = k * 0.9;

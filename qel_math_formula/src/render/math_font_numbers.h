@@ -127,7 +127,8 @@ struct MathFontNumbers {
     double arrowMinLength = 3.0;
     double arrowOverhang = 0.6;
     double arrowHeight = 0.4;
-    double arrowHead = 0.35; // of the arrow's height
+    double arrowHead = 0.35;      // of the arrow's height
+    double cancelArrowHead = 0.2; // \cancelto's head, along its stroke
 };
 
 inline constexpr MathFontNumbers kFont{};
