@@ -1303,7 +1303,7 @@ MathNodePtr Parser::_parseLeftRight()
         _fail(QStringLiteral("Expected \\right"));
     _advance();
     const QString right = _parseDelimiter();
-    return makeNode<DelimiterNode>(left, right, std::move(content), std::nullopt, _middles > 0);
+    return makeNode<DelimiterNode>(left, right, std::move(content), std::nullopt, _middles > 0, true);
 }
 
 QString Parser::_parseDelimiter()

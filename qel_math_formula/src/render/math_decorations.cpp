@@ -4,6 +4,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace typesetter_detail;
 
@@ -373,6 +374,26 @@ MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextSt
     return MathBox::padded(std::move(column), room, 0, room, 0);
 }
 
+QColor MathTypesetter::_readableOn(QColor color, const QColor &ink)
+{
+    // Answers name colours for a white page: on a dark one \color{blue} would all but vanish. The text's
+    // own colour tells the theme; a colour too close to the page is moved toward the text's brightness,
+    // keeping its hue, until it reads.
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const bool darkPage = luminance(ink) > 0.4;
+    const double bound = darkPage ? 0.2 : 0.3; // far enough from the page's own luminance
+    float h = 0, sat = 0, l = 0, a = 0;
+    color.getHslF(&h, &sat, &l, &a);
+    for (int step = 0; step < 20 && (darkPage ? luminance(color) < bound : luminance(color) > bound); ++step) {
+        l = std::clamp(l + (darkPage ? 0.04f : -0.04f), 0.0f, 1.0f);
+        color.setHslF(h, sat, l, a);
+    }
+    return color;
+}
+
 MathBoxPtr MathTypesetter::_buildColor(const ColorNode &node, const MathTextStyle &style) const
 {
     QColor color = QColor::fromString(node.color);
@@ -380,7 +401,7 @@ MathBoxPtr MathTypesetter::_buildColor(const ColorNode &node, const MathTextStyl
         color = QColor(); // black or white: the text's own colour, which each theme can show
     MathTextStyle s = style;
     if (color.isValid() && !node.box)
-        s.color = color;
+        s.color = _readableOn(color, style.color);
     MathBoxPtr content = _buildNode(node.content.get(), s);
     if (!node.box)
         return content;
