@@ -133,6 +133,7 @@ private:
     MathNodePtr _parseBraket(const QString &name);
     MathNodePtr _parseMathClass(const QString &name);
     MathNodePtr _parseNumberSet(const QString &name);
+    MathNodePtr _parseMulticolumn();
     MathNodePtr _parseFramedText(const QString &name);
     MathNodePtr _parseReference(const QString &name);
     MathNodePtr _parseIgnoredArgument(const QString &name);

@@ -510,7 +510,10 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         read({"genfrac"}, &Parser::_parseGenfrac);
         readNamed({"SI", "si", "num", "unit"}, &Parser::_parseQuantity);
         read({"left"}, &Parser::_parseLeftRight);
-        read({"text", "textrm", "textnormal", "textup", "mbox", "hbox", "textsf", "textmd"}, &Parser::_parseText);
+        read(
+            {"text", "textrm", "textnormal", "textup", "mbox", "hbox", "textsf", "textmd", "intertext", "shortintertext"},
+            &Parser::_parseText);
+        read({"multicolumn"}, &Parser::_parseMulticolumn);
         read({"textit", "emph", "textsl"}, &Parser::_parseTextit);
         read({"textsc"}, &Parser::_parseText);
         // Commands that only change how much room their content claims: the content as it is.
@@ -1502,6 +1505,14 @@ MathNodePtr Parser::_parseMathClass(const QString &name)
     items.push_back(std::move(content));
     items.push_back(makeNode<SpaceNode>(room));
     return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_parseMulticolumn()
+{
+    // \multicolumn{2}{c}{text}: the cell's content, in the column it starts in.
+    _readRawBraced("Expected \"{\" after \\multicolumn", false);
+    _readRawBraced("Expected \"{\" after \\multicolumn", false);
+    return _parseBracedOrAtom("Expected \"}\" after the cell");
 }
 
 MathNodePtr Parser::_parseNumberSet(const QString &name)
