@@ -457,6 +457,10 @@ const Case kShorthands[] = {
      "SubscriptNode(FunctionNode(argmin, GroupNode([]), hasParentheses: false), VariableNode(x))"},
     {"left and right arrows", "\\left\\uparrow x \\right/", "DelimiterNode(↑, /, VariableNode(x), sizeLevel: null)"},
     {"vv", "\\vv{AB}", "DecorationNode(overrightarrow, BinaryOpNode(, VariableNode(A), VariableNode(B)))"},
+    {"superscript characters", "x² + 10⁻³",
+     "BinaryOpNode(+, SuperscriptNode(VariableNode(x), NumberNode(2.0)), SuperscriptNode(NumberNode(10.0), "
+     "UnaryOpNode(-, NumberNode(3.0))))"},
+    {"subscript characters", "H₂O", "BinaryOpNode(, SubscriptNode(VariableNode(H), NumberNode(2.0)), VariableNode(O))"},
     {"vspace", "a\\vspace{2pt}b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), GroupNode([])), VariableNode(b))"},
 };
 
