@@ -246,9 +246,9 @@ class DecorationNode final : public MathNode {
 class DelimiterNode final : public MathNode {
     QEL_MATH_NODE_BODY(delimiter)
     DelimiterNode(QString left, QString right, MathNodePtr content, std::optional<int> sizeLevel = std::nullopt,
-                  bool hasMiddle = false)
+                  bool hasMiddle = false, bool leftRight = false)
         : MathNode(staticKind), left(std::move(left)), right(std::move(right)), content(std::move(content)),
-          sizeLevel(sizeLevel), hasMiddle(hasMiddle)
+          sizeLevel(sizeLevel), hasMiddle(hasMiddle), leftRight(leftRight)
     {
     }
     QString left; // "" draws nothing on that side
@@ -257,6 +257,7 @@ class DelimiterNode final : public MathNode {
     // null: sized to the content; 1 to 4: \big .. \Bigg; 0: a \middle, as tall as its \left ... \right
     std::optional<int> sizeLevel;
     bool hasMiddle; // the content holds a \middle of this pair
+    bool leftRight; // written \left ... \right: sized as asked; brackets typed alone grow only around taller content
 };
 
 class TextNode final : public MathNode {

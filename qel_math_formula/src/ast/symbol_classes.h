@@ -8,8 +8,8 @@
 namespace math_symbols {
 
 inline const QString kRelations = QStringLiteral(
-    "=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲≰≱≮≯⊉⊄⊅≁≇↚↛⇍⇏⇎↮⊬⊭⊀⊁≦≧⊏⊐⊒⊳↩⇀↽⇄⇆∴∵≜⊣⊸⇝↠↞↾⇕↺↻↷↶⋘⋙");
-inline const QString kBinaryOperators = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘⊎⊔⊓≀⨿∔⋉⋊⊺⊛⊞⊠⊼⊻⋎⋏⋋⋌⋇");
+    "=<>:≤≥≠≪≫≈≡∝∼≃≅∥∦⊥⊂⊃⊆⊇⊊⊋∈∉∋⟹⟺→←↔⇒⇐⇔∣↦⩾⩽⇌⇋⟶⟵⟷⟸⟼↑↓↕⇑⇓↗↘↪↝≲≳≺≻⪯⪰≍≐⊢⊨↤∤⊈⊑⊲≰≱≮≯⊉⊄⊅≁≇↚↛⇍⇏⇎↮⊬⊭⊀⊁≦≧⊏⊐⊒⊳↩⇀↽⇄⇆∴∵≜⊣⊸⇝↠↞↾⇕↺↻↷↶⋘⋙≔≕⩴⫫⟸≶≷⪅⪆≊∽≂≼≽⋐⋑⫅⫆⋈⊴⊵⊲⊳⇉⇇↣↬⇚⇛⊩⋔⪇⪈≨≩");
+inline const QString kBinaryOperators = QStringLiteral("·∧∨×÷±∓∪∩⊕⊗⊙∘⊎⊔⊓≀⨿∔⋉⋊⊺⊛⊞⊠⊼⊻⋎⋏⋋⋌⋇∖⊖⊘⋆∗•◇◃▹▽⊟⊡⊚⋒⋓");
 
 inline bool isRelation(const QString &c) { return c.size() == 1 && kRelations.contains(c); }
 inline bool isBinaryOperator(const QString &c) { return c.size() == 1 && kBinaryOperators.contains(c); }

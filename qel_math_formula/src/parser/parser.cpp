@@ -656,11 +656,52 @@ bool Parser::_isImplicitMultiply() const
     }
 }
 
+namespace {
+
+// Superscript and subscript characters typed as such (x², H₂O, x⁻¹): whether the character raises,
+// and what it stands for.
+std::optional<std::pair<bool, QChar>> unicodeScript(const Token &token)
+{
+    static const QString raised = QStringLiteral("⁰¹²³⁴⁵⁶⁷⁸⁹⁺⁻⁼⁽⁾ⁿⁱ");
+    static const QString lowered = QStringLiteral("₀₁₂₃₄₅₆₇₈₉₊₋₌₍₎ₐₑₒₓᵢⱼₖₙₘₜ");
+    static const QString plain = QStringLiteral("0123456789+-=()ni");
+    static const QString plainLowered = QStringLiteral("0123456789+-=()aeoxijknmt");
+    if (token.value.size() != 1 || token.type == TokenType::command)
+        return std::nullopt;
+    if (const qsizetype k = raised.indexOf(token.value.front()); k >= 0)
+        return std::pair{true, plain.at(k)};
+    if (const qsizetype k = lowered.indexOf(token.value.front()); k >= 0)
+        return std::pair{false, plainLowered.at(k)};
+    return std::nullopt;
+}
+
+} // namespace
+
 void Parser::_readScripts(Scripts &scripts)
 {
     int primeNesting = 0;
     for (;;) {
-        if (_match(TokenType::caret)) {
+        if (const auto typed = unicodeScript(_current()); typed && !_isAtEnd()) {
+            // A run of them is one script, read as if written after ^ or _.
+            QString text;
+            while (!_isAtEnd()) {
+                const auto next = unicodeScript(_current());
+                if (!next || next->first != typed->first)
+                    break;
+                text += next->second;
+                _advance();
+            }
+            MathNodePtr script;
+            try {
+                script = Parser().parse(text);
+            } catch (const ParseException &) {
+                script = variable(text); // a lone "⁽": the characters as they are
+            } catch (const NumberFormatException &) {
+                script = variable(text);
+            }
+            (typed->first ? scripts.sup : scripts.sub) = std::move(script);
+            primeNesting = 0;
+        } else if (_match(TokenType::caret)) {
             scripts.sup = _parseAtom();
             primeNesting = 0;
         } else if (_match(TokenType::underscore)) {

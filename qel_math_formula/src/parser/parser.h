@@ -131,6 +131,29 @@ private:
     MathNodePtr _parseExplicitSpace(const QString &name);
     MathNodePtr _parseMathop();
     MathNodePtr _parseBraket(const QString &name);
+    MathNodePtr _parseMathClass(const QString &name);
+    MathNodePtr _parseNumberSet(const QString &name);
+    MathNodePtr _parseMulticolumn();
+    MathNodePtr _parseFramedText(const QString &name);
+    MathNodePtr _parseReference(const QString &name);
+    MathNodePtr _parseIgnoredArgument(const QString &name);
+    // `content` between two delimiters: the text's own glyphs around short content, sized ones (or
+    // always, with `sized`) around what stands taller.
+    static MathNodePtr _pairAround(const QString &left, const QString &right, MathNodePtr content, bool sized);
+    MathNodePtr _parseBracedArgument(const char *message);
+    MathNodePtr _parseOrderAt(int at);
+    MathNodePtr _parsePhysicsPair(const QString &name);
+    MathNodePtr _parseDerivative(const QString &name);
+    MathNodePtr _parseDifferential();
+    MathNodePtr _parsePhysicsBracket(const QString &name);
+    MathNodePtr _parseDiracForm(const QString &name);
+    MathNodePtr _parseCommutator(const QString &name);
+    MathNodePtr _parseVectorShorthand(const QString &name);
+    MathNodePtr _parseVectorOperator(const QString &name);
+    MathNodePtr _parseEvaluated();
+    MathNodePtr _parseOrder();
+    MathNodePtr _parseCancelTo();
+    MathNodePtr _parseSideset();
     MathNodePtr _parseGenfrac();
     // \SI{9.8}{m/s^2}, \si{kg}, \num{1000}: a quantity, a unit upright, a number.
     MathNodePtr _parseQuantity(const QString &name);

@@ -1,4 +1,5 @@
 // The command table: every backslash command the grammar meets as an atom, and its handler.
+#include "ast/symbol_classes.h"
 #include "parser/parser_internal.h"
 
 #include <QHash>
@@ -72,7 +73,9 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
                    "coth", "log", "ln",  "lg",  "exp", "det", "dim",    "gcd",    "hom",    "ker",  "Pr",   "arg"},
                   &Parser::_parseFunctionWithPossibleExponent);
         // Operator names answers use as if every document declared them.
-        readNamed({"sgn", "tr", "Tr", "rank", "diag", "erf", "Var", "Cov"}, &Parser::_parseFunctionWithPossibleExponent);
+        readNamed({"sgn", "tr", "Tr", "rank", "diag", "erf", "Var", "Cov", "deg", "lcm", "sech", "csch", "arcsec",
+                   "arccsc", "arccot", "arsinh", "arcosh", "artanh"},
+                  &Parser::_parseFunctionWithPossibleExponent);
         // sup and inf take their limits below, as lim does.
         readNamed({"lim",    "max",      "min",      "sup",    "inf",      "sum",    "prod",     "int",
                    "iint",   "iiint",    "oint",     "oiint",  "bigcup",   "bigcap", "bigoplus", "bigotimes",
@@ -344,6 +347,89 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         symbol("%", u'%');
         symbol("$", u'$');
         symbol("#", u'#');
+        // Relations of the colon (mathtools), and more of the AMS symbols answers write.
+        symbol("coloneqq", u'\u2254');
+        symbol("colonequals", u'\u2254');
+        symbol("eqqcolon", u'\u2255');
+        symbol("equalscolon", u'\u2255');
+        symbol("Coloneqq", u'\u2A74');
+        symbol("vcentcolon", u':');
+        symbol("impliedby", u'\u27F8');
+        symbol("lessgtr", u'\u2276');
+        symbol("gtrless", u'\u2277');
+        symbol("lessapprox", u'\u2A85');
+        symbol("gtrapprox", u'\u2A86');
+        symbol("approxeq", u'\u224A');
+        symbol("backsim", u'\u223D');
+        symbol("eqsim", u'\u2242');
+        symbol("preccurlyeq", u'\u227C');
+        symbol("succcurlyeq", u'\u227D');
+        symbol("Subset", u'\u22D0');
+        symbol("Supset", u'\u22D1');
+        symbol("subseteqq", u'\u2AC5');
+        symbol("supseteqq", u'\u2AC6');
+        symbol("bowtie", u'\u22C8');
+        symbol("Join", u'\u22C8');
+        symbol("trianglelefteq", u'\u22B4');
+        symbol("trianglerighteq", u'\u22B5');
+        symbol("unlhd", u'\u22B4');
+        symbol("unrhd", u'\u22B5');
+        symbol("vartriangleleft", u'\u22B2');
+        symbol("vartriangleright", u'\u22B3');
+        symbol("rightrightarrows", u'\u21C9');
+        symbol("leftleftarrows", u'\u21C7');
+        symbol("rightarrowtail", u'\u21A3');
+        symbol("looparrowright", u'\u21AC');
+        symbol("Lleftarrow", u'\u21DA');
+        symbol("Rrightarrow", u'\u21DB');
+        symbol("shortmid", u'\u2223');
+        symbol("shortparallel", u'\u2225');
+        symbol("owns", u'\u220B');
+        symbol("Vdash", u'\u22A9');
+        symbol("pitchfork", u'\u22D4');
+        symbol("lneq", u'\u2A87');
+        symbol("gneq", u'\u2A88');
+        symbol("lneqq", u'\u2268');
+        symbol("gneqq", u'\u2269');
+        symbol("triangleleft", u'\u25C3');
+        symbol("triangleright", u'\u25B9');
+        symbol("bigtriangleup", u'\u25B3');
+        symbol("bigtriangledown", u'\u25BD');
+        symbol("boxminus", u'\u229F');
+        symbol("boxdot", u'\u22A1');
+        symbol("circledcirc", u'\u229A');
+        symbol("Cap", u'\u22D2');
+        symbol("Cup", u'\u22D3');
+        symbol("triangledown", u'\u25BF');
+        symbol("blacktriangle", u'\u25B4');
+        symbol("blacktriangledown", u'\u25BE');
+        symbol("Diamond", u'\u25CA');
+        symbol("blacklozenge", u'\u29EB');
+        symbol("backprime", u'\u2035');
+        symbol("digamma", u'\u03DD');
+        symbol("varkappa", u'\u03F0');
+        symbol("gimel", u'\u2137');
+        symbol("daleth", u'\u2138');
+        symbol("Finv", u'\u2132');
+        symbol("Game", u'\u2141');
+        symbol("circledR", u'\u00AE');
+        symbol("copyright", u'\u00A9');
+        symbol("euro", u'\u20AC');
+        symbol("iddots", u'\u22F0');
+        symbol("dotsi", u'\u22EF');
+        symbol("dotso", u'\u2026');
+        symbol("ldotp", u'.');
+        symbol("lbrace", u'{');
+        symbol("rbrace", u'}');
+        symbol("llbracket", u'\u27E6');
+        symbol("rrbracket", u'\u27E7');
+        symbol("lgroup", u'\u27EE');
+        symbol("rgroup", u'\u27EF');
+        symbol("ulcorner", u'\u231C');
+        symbol("urcorner", u'\u231D');
+        symbol("llcorner", u'\u231E');
+        symbol("lrcorner", u'\u231F');
+        symbol("And", u'&');
         // Punctuation, not the relation ":" (f\colon A \to B); the typesetter knows it by this name.
         t.insert(QStringLiteral("colon"), CommandEntry{Handler::symbol, QStringLiteral("\\colon")});
 
@@ -389,21 +475,49 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
                    "vphantom",
                    "mathring",
                    "overleftrightarrow",
-                   "underleftrightarrow"},
+                   "underleftrightarrow",
+                   "vv",
+                   "widecheck",
+                   "overbracket",
+                   "underbracket"},
                   &Parser::_parseDecoration);
         readNamed({"color", "textcolor", "colorbox"}, &Parser::_parseColor);
         readNamed({"hspace", "mspace", "kern", "mkern", "mskip", "hskip"}, &Parser::_parseExplicitSpace);
         read({"mathop"}, &Parser::_parseMathop);
+        readNamed({"mathrel", "mathbin", "mathord", "mathopen", "mathclose", "mathpunct", "mathinner"},
+                  &Parser::_parseMathClass);
+        readNamed({"R", "N", "Z", "Q", "C"}, &Parser::_parseNumberSet);
+        readNamed({"fbox", "framebox"}, &Parser::_parseFramedText);
+        readNamed({"eqref", "ref"}, &Parser::_parseReference);
+        readNamed({"vspace"}, &Parser::_parseIgnoredArgument);
         readNamed({"bra", "ket", "braket", "Bra", "Ket", "Braket"}, &Parser::_parseBraket);
+        readNamed({"abs", "norm"}, &Parser::_parsePhysicsPair);
+        readNamed({"dv", "pdv"}, &Parser::_parseDerivative);
+        read({"dd"}, &Parser::_parseDifferential);
+        readNamed({"qty", "pqty", "bqty", "Bqty", "vqty"}, &Parser::_parsePhysicsBracket);
+        readNamed({"expval", "ev", "mel", "matrixel", "ip", "innerproduct", "ketbra", "op", "outerproduct", "dyad"},
+                  &Parser::_parseDiracForm);
+        readNamed({"comm", "commutator", "acomm", "anticommutator", "pb", "poissonbracket"}, &Parser::_parseCommutator);
+        readNamed({"vb", "va", "vu"}, &Parser::_parseVectorShorthand);
+        readNamed({"grad", "curl", "divergence", "laplacian"}, &Parser::_parseVectorOperator);
+        symbol("cross", u'\u00D7');
+        symbol("vdot", u'\u00B7');
+        read({"eval", "evaluated"}, &Parser::_parseEvaluated);
+        read({"order"}, &Parser::_parseOrder);
+        read({"cancelto"}, &Parser::_parseCancelTo);
+        read({"sideset"}, &Parser::_parseSideset);
         read({"ce"}, &Parser::_parseChemistry);
         read({"genfrac"}, &Parser::_parseGenfrac);
-        readNamed({"SI", "si", "num", "qty", "unit"}, &Parser::_parseQuantity);
+        readNamed({"SI", "si", "num", "unit"}, &Parser::_parseQuantity);
         read({"left"}, &Parser::_parseLeftRight);
-        read({"text", "textrm", "textnormal", "textup", "mbox", "textsf"}, &Parser::_parseText);
-        read({"textit", "emph"}, &Parser::_parseTextit);
+        read(
+            {"text", "textrm", "textnormal", "textup", "mbox", "hbox", "textsf", "textmd", "intertext", "shortintertext"},
+            &Parser::_parseText);
+        read({"multicolumn"}, &Parser::_parseMulticolumn);
+        read({"textit", "emph", "textsl"}, &Parser::_parseTextit);
         read({"textsc"}, &Parser::_parseText);
         // Commands that only change how much room their content claims: the content as it is.
-        read({"smash", "mathclap", "mathllap", "mathrlap"}, &Parser::_parseContent);
+        read({"smash", "mathclap", "mathllap", "mathrlap", "ensuremath", "clap", "llap", "rlap"}, &Parser::_parseContent);
         // Text sizes: the formula keeps its own.
         add({"tiny", "scriptsize", "footnotesize", "small", "normalsize", "large", "Large", "LARGE", "huge", "Huge"},
             Handler::nothing);
@@ -418,21 +532,23 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         add({"limsup", "liminf", "argmax", "argmin"}, Handler::limitWord);
         read({"mathrm"}, &Parser::_parseMathrm);
         read({"texttt"}, &Parser::_parseTexttt);
-        read({"operatorname"}, &Parser::_parseOperatorname);
-        read({"mathbf"}, &Parser::_parseBold);
-        read({"boldsymbol", "bm", "pmb"}, &Parser::_parseBoldSymbol);
+        read({"operatorname", "operatornamewithlimits"}, &Parser::_parseOperatorname);
+        read({"mathbf", "bold", "mathup"}, &Parser::_parseBold);
+        read({"boldsymbol", "bm", "pmb", "mathbfit"}, &Parser::_parseBoldSymbol);
         read({"textbf"}, &Parser::_parseTextbf);
         font({"mathcal"}, Handler::fontCommand, MathNodeKind::mathcal);
-        font({"mathit"}, Handler::fontSwitch, MathNodeKind::mathit);
-        font({"mathbb", "mathbbm"}, Handler::fontCommand, MathNodeKind::mathbb);
-        font({"mathfrak"}, Handler::fontCommand, MathNodeKind::mathfrak);
+        font({"mathit", "mathnormal"}, Handler::fontSwitch, MathNodeKind::mathit);
+        font({"mathbb", "mathbbm", "mathds", "Bbb"}, Handler::fontCommand, MathNodeKind::mathbb);
+        font({"mathfrak", "frak"}, Handler::fontCommand, MathNodeKind::mathfrak);
         font({"mathscr"}, Handler::fontCommand, MathNodeKind::mathscr);
         font({"mathtt"}, Handler::fontCommand, MathNodeKind::mathtt);
         font({"mathsf"}, Handler::fontCommand, MathNodeKind::mathsf);
         add({"xrightarrow"}, Handler::xArrow, QStringLiteral("right"));
         add({"xleftarrow"}, Handler::xArrow, QStringLiteral("left"));
-        for (const char *kind : {"leftrightarrow", "Rightarrow", "Leftarrow", "Leftrightarrow", "rightleftharpoons",
-                                 "leftrightharpoons", "mapsto", "hookrightarrow", "hookleftarrow"})
+        for (const char *kind :
+             {"leftrightarrow", "Rightarrow", "Leftarrow", "Leftrightarrow", "rightleftharpoons", "leftrightharpoons",
+              "mapsto", "hookrightarrow", "hookleftarrow", "longequal", "twoheadrightarrow", "twoheadleftarrow",
+              "rightharpoonup", "rightharpoondown", "leftharpoonup", "leftharpoondown"})
             add({QByteArray("x").append(kind).constData()}, Handler::xArrow, QString::fromLatin1(kind));
         read({"begin"}, &Parser::_parseEnvironment);
         read({"substack"}, &Parser::_parseSubstack);
@@ -443,6 +559,10 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
         // Away from an operator \limits and \nolimits have nothing to act on; a display's number is left out
         // with \notag and \nonumber, and a formula here is never numbered.
         add({"limits", "nolimits", "notag", "nonumber"}, Handler::nothing);
+        // Struts, fills and breaks of a page: a formula here has no room to set them in.
+        add({"mathstrut", "strut", "hfill", "hfil", "noindent", "displaylimits", "allowbreak", "nobreak", "relax",
+             "newline"},
+            Handler::nothing);
         add({"displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"}, Handler::mathStyle);
         read({"middle"}, &Parser::_parseMiddle);
         add({"bmod"}, Handler::bmod);
@@ -452,9 +572,7 @@ const QHash<QString, Parser::CommandEntry> &Parser::_commandTable()
     return table;
 }
 
-namespace {
-
-const QHash<QString, QString> &bigOperatorSymbols()
+const QHash<QString, QString> &parser_detail::bigOperatorSymbols()
 {
     static const QHash<QString, QString> symbols = {
         {QStringLiteral("sum"), QStringLiteral("\u2211")},       {QStringLiteral("prod"), QStringLiteral("\u220F")},
@@ -470,20 +588,41 @@ const QHash<QString, QString> &bigOperatorSymbols()
     return symbols;
 }
 
+namespace {
+
 // Delimiter commands shared by \left/\right and the \big family (the bars also by name: \bigl\lvert x \bigr\rvert).
 std::optional<QString> delimiterCommand(const QString &name)
 {
     static const QHash<QString, QString> delimiters = {
-        {QStringLiteral("langle"), QStringLiteral("\u27E8")}, {QStringLiteral("rangle"), QStringLiteral("\u27E9")},
-        {QStringLiteral("lbrace"), QStringLiteral("{")},      {QStringLiteral("{"), QStringLiteral("{")},
-        {QStringLiteral("rbrace"), QStringLiteral("}")},      {QStringLiteral("}"), QStringLiteral("}")},
-        {QStringLiteral("lfloor"), QStringLiteral("\u230A")}, {QStringLiteral("rfloor"), QStringLiteral("\u230B")},
-        {QStringLiteral("lceil"), QStringLiteral("\u2308")},  {QStringLiteral("rceil"), QStringLiteral("\u2309")},
-        {QStringLiteral("|"), QStringLiteral("\u2016")},      {QStringLiteral("vert"), QStringLiteral("|")},
-        {QStringLiteral("lvert"), QStringLiteral("|")},       {QStringLiteral("rvert"), QStringLiteral("|")},
-        {QStringLiteral("Vert"), QStringLiteral("\u2016")},   {QStringLiteral("lVert"), QStringLiteral("\u2016")},
-        {QStringLiteral("rVert"), QStringLiteral("\u2016")},  {QStringLiteral("lbrack"), QStringLiteral("[")},
+        {QStringLiteral("langle"), QStringLiteral("\u27E8")},
+        {QStringLiteral("rangle"), QStringLiteral("\u27E9")},
+        {QStringLiteral("lbrace"), QStringLiteral("{")},
+        {QStringLiteral("{"), QStringLiteral("{")},
+        {QStringLiteral("rbrace"), QStringLiteral("}")},
+        {QStringLiteral("}"), QStringLiteral("}")},
+        {QStringLiteral("lfloor"), QStringLiteral("\u230A")},
+        {QStringLiteral("rfloor"), QStringLiteral("\u230B")},
+        {QStringLiteral("lceil"), QStringLiteral("\u2308")},
+        {QStringLiteral("rceil"), QStringLiteral("\u2309")},
+        {QStringLiteral("|"), QStringLiteral("\u2016")},
+        {QStringLiteral("vert"), QStringLiteral("|")},
+        {QStringLiteral("lvert"), QStringLiteral("|")},
+        {QStringLiteral("rvert"), QStringLiteral("|")},
+        {QStringLiteral("Vert"), QStringLiteral("\u2016")},
+        {QStringLiteral("lVert"), QStringLiteral("\u2016")},
+        {QStringLiteral("rVert"), QStringLiteral("\u2016")},
+        {QStringLiteral("lbrack"), QStringLiteral("[")},
         {QStringLiteral("rbrack"), QStringLiteral("]")},
+        {QStringLiteral("llbracket"), QStringLiteral("\u27E6")},
+        {QStringLiteral("rrbracket"), QStringLiteral("\u27E7")},
+        {QStringLiteral("lgroup"), QStringLiteral("\u27EE")},
+        {QStringLiteral("rgroup"), QStringLiteral("\u27EF")},
+        {QStringLiteral("uparrow"), QStringLiteral("\u2191")},
+        {QStringLiteral("downarrow"), QStringLiteral("\u2193")},
+        {QStringLiteral("updownarrow"), QStringLiteral("\u2195")},
+        {QStringLiteral("Uparrow"), QStringLiteral("\u21D1")},
+        {QStringLiteral("Downarrow"), QStringLiteral("\u21D3")},
+        {QStringLiteral("backslash"), QStringLiteral("\\")},
     };
     const auto it = delimiters.constFind(name);
     if (it == delimiters.constEnd())
@@ -545,6 +684,18 @@ MathNodePtr Parser::_parseCommand()
     case Handler::greek:
         return variable(QLatin1Char('\\') + name);
     case Handler::symbol:
+        if (name == QLatin1String("perp")) {
+            // \perp\!\!\!\perp, independence: two signs pushed into one (⫫).
+            int k = _position;
+            while (k < _tokens.size() && _tokens.at(k).type == TokenType::command &&
+                   _tokens.at(k).value == QLatin1String("!"))
+                ++k;
+            if (k - _position >= 2 && k < _tokens.size() && _tokens.at(k).type == TokenType::command &&
+                _tokens.at(k).value == QLatin1String("perp")) {
+                _position = k + 1;
+                return variable(QStringLiteral("\u2AEB"));
+            }
+        }
         return variable(entry.argument);
     case Handler::space:
         // \mathcal{N}\!\left( takes back the thin space print sets before a \left group; none is set
@@ -785,8 +936,9 @@ bool Parser::_bracedHoldsMarkup() const
 
 MathNodePtr Parser::_parseOperatorname()
 {
-    // \operatorname* takes its scripts above and below, as \lim does.
-    const bool starred = _match(TokenType::multiply);
+    // \operatorname* takes its scripts above and below, as \lim does (and \operatornamewithlimits).
+    const bool starred =
+        _match(TokenType::multiply) || _tokens.at(_position - 1).value == QLatin1String("operatornamewithlimits");
     if (_bracedHoldsMarkup()) {
         // The name is typeset (\operatorname{sec^{-1}}, \operatorname{arg\,max}); one that does not read as
         // a formula stays one word.
@@ -1084,7 +1236,15 @@ MathNodePtr Parser::_parseContent()
 
 MathNodePtr Parser::_parseDecoration(const QString &kind)
 {
-    return makeNode<DecorationNode>(kind, _parseBracedOrAtom("Expected \"}\" after decoration content"));
+    // Other packages' names for the same marks: \vv (esvect), \widecheck, the bracket forms of the braces.
+    static const QHash<QString, QString> aliases = {
+        {QStringLiteral("vv"), QStringLiteral("overrightarrow")},
+        {QStringLiteral("widecheck"), QStringLiteral("check")},
+        {QStringLiteral("overbracket"), QStringLiteral("overbrace")},
+        {QStringLiteral("underbracket"), QStringLiteral("underbrace")},
+    };
+    return makeNode<DecorationNode>(aliases.value(kind, kind),
+                                    _parseBracedOrAtom("Expected \"}\" after decoration content"));
 }
 
 MathNodePtr Parser::_parseBold() { return makeNode<BoldNode>(_parseBracedOrAtom("Expected \"}\" after bold content")); }
@@ -1146,7 +1306,7 @@ MathNodePtr Parser::_parseLeftRight()
         _fail(QStringLiteral("Expected \\right"));
     _advance();
     const QString right = _parseDelimiter();
-    return makeNode<DelimiterNode>(left, right, std::move(content), std::nullopt, _middles > 0);
+    return makeNode<DelimiterNode>(left, right, std::move(content), std::nullopt, _middles > 0, true);
 }
 
 QString Parser::_parseDelimiter()
@@ -1164,6 +1324,8 @@ QString Parser::_parseDelimiter()
         _advance();
         return QString();
     }
+    if (token.type == TokenType::divide)
+        return _advance().value;
     _fail(QStringLiteral("Expected delimiter after \\left or \\right"));
 }
 
@@ -1325,26 +1487,82 @@ MathNodePtr Parser::_parseMathop()
     return makeNode<FunctionNode>(QStringLiteral("mathop"), emptyGroup(), false, std::move(content), true, true);
 }
 
+MathNodePtr Parser::_parseMathClass(const QString &name)
+{
+    // \mathrel{\sim}, \mathbin{\#}: the content with the room of a relation or an operator; the other
+    // classes add none.
+    MathNodePtr content = _parseBracedOrAtom("Expected \"}\" after the content");
+    const bool relation = name == QLatin1String("mathrel");
+    if (!relation && name != QLatin1String("mathbin"))
+        return content;
+    const auto *symbol = content->as<VariableNode>();
+    const QString c = symbol ? symbol->name : QString();
+    if (relation ? math_symbols::isRelation(c) : math_symbols::isBinaryOperator(c))
+        return content;
+    const QString room = relation ? QStringLiteral("thick") : QStringLiteral("medium");
+    MathNodeList items;
+    items.push_back(makeNode<SpaceNode>(room));
+    items.push_back(std::move(content));
+    items.push_back(makeNode<SpaceNode>(room));
+    return makeNode<GroupNode>(std::move(items));
+}
+
+MathNodePtr Parser::_parseMulticolumn()
+{
+    // \multicolumn{2}{c}{text}: the cell's content, in the column it starts in.
+    _readRawBraced("Expected \"{\" after \\multicolumn", false);
+    _readRawBraced("Expected \"{\" after \\multicolumn", false);
+    return _parseBracedOrAtom("Expected \"}\" after the cell");
+}
+
+MathNodePtr Parser::_parseNumberSet(const QString &name)
+{
+    // \R, \N, \Z, \Q, \C: the double-struck letters answers mean by them.
+    return makeNode<MathbbNode>(variable(name));
+}
+
+MathNodePtr Parser::_parseFramedText(const QString &name)
+{
+    // \fbox{text}: a frame around a text argument, as \boxed frames a formula.
+    return makeNode<DecorationNode>(QStringLiteral("boxed"),
+                                    _readTextArgument(name == QLatin1String("fbox") ? "Expected \"{\" after \\fbox"
+                                                                                    : "Expected \"{\" after \\framebox",
+                                                      false));
+}
+
+MathNodePtr Parser::_parseReference(const QString &name)
+{
+    // \eqref{eq:1}: the label stands for its number, which only the document knows.
+    const QString label = _readRawBraced("Expected \"{\" after \\ref", false);
+    return makeNode<TextNode>(name == QLatin1String("eqref") ? QLatin1Char('(') + label + QLatin1Char(')') : label);
+}
+
+MathNodePtr Parser::_parseIgnoredArgument(const QString &name)
+{
+    // \vspace{4pt}: vertical room between lines of a page, none inside one formula.
+    _match(TokenType::multiply);
+    if (!_check(TokenType::leftBrace))
+        return variable(QLatin1Char('\\') + name);
+    _readRawBraced("Expected \"{\"", false);
+    return emptyGroup();
+}
+
 MathNodePtr Parser::_parseBraket(const QString &name)
 {
-    // Dirac's brackets: \ket{\psi} is |ψ⟩, \bra{\phi} ⟨φ|, \braket{\phi|\psi} ⟨φ|ψ⟩.
+    // Dirac's brackets: \ket{\psi} is |ψ⟩, \bra{\phi} ⟨φ|, \braket{\phi|\psi} and \braket{\phi}{\psi} ⟨φ|ψ⟩.
     MathNodePtr content = _parseBracedOrAtom("Expected \"}\" after the bracket content");
     const QString kind = name.toLower();
+    if (kind == QLatin1String("braket") && _check(TokenType::leftBrace)) {
+        _advance();
+        MathNodeList items;
+        items.push_back(std::move(content));
+        items.push_back(variable(QStringLiteral("|")));
+        items.push_back(_parseBracedContent(QStringLiteral("Expected \"}\" after the bracket content")));
+        content = makeNode<GroupNode>(std::move(items));
+    }
     const QString left = kind == QLatin1String("ket") ? QStringLiteral("|") : QStringLiteral("\u27E8");
     const QString right = kind == QLatin1String("bra") ? QStringLiteral("|") : QStringLiteral("\u27E9");
-    // Around a letter or a short product the text's own glyphs, close as print sets |0⟩; sized ones only
-    // around what stands taller (\ket{\frac{1}{2}}, \Ket), whose boxes keep room of their own.
-    const QString form = content->toString();
-    const bool tall = name.front().isUpper() || form.contains(QLatin1String("FractionNode(")) ||
-                      form.contains(QLatin1String("BinomNode(")) || form.contains(QLatin1String("MatrixNode(")) ||
-                      form.contains(QLatin1String("SubstackNode(")) || form.contains(QLatin1String("DelimiterNode("));
-    if (tall)
-        return makeNode<DelimiterNode>(left, right, std::move(content));
-    MathNodeList items;
-    items.push_back(variable(left));
-    items.push_back(std::move(content));
-    items.push_back(variable(right));
-    return makeNode<GroupNode>(std::move(items));
+    return _pairAround(left, right, std::move(content), name.front().isUpper());
 }
 
 MathNodePtr Parser::_parseGenfrac()
@@ -1393,7 +1611,7 @@ MathNodePtr Parser::_parseQuantity(const QString &name)
     // \SI{9.8}{m/s^2}: the number, a thin space and the unit upright; \si{kg} the unit alone, \num{} the
     // number alone.
     MathNodeList parts;
-    const bool number = name != QLatin1String("si");
+    const bool number = name != QLatin1String("si") && name != QLatin1String("unit");
     const bool unit = name != QLatin1String("num");
     if (number)
         parts.push_back(_parseMacroArgument("Expected \"{\" after \\SI", "Expected \"}\" after the number"));

@@ -51,6 +51,14 @@ MathNodePtr Parser::_parseEnvironment()
         return _parseMatrix(name);
     if (name.endsWith(QLatin1String("matrix*")) && matrixNames.contains(name.chopped(1)))
         return _parseStarredMatrix(name);
+    // \begin{aligned}[t], \begin{array}[b]{cc}: where the block stands against the line, which changes
+    // nothing in a formula of its own.
+    if (!name.endsWith(QLatin1Char('*')) && _check(TokenType::leftBracket) && _position + 2 < _tokens.size() &&
+        _tokens.at(_position + 1).type == TokenType::variable &&
+        QStringList({QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("c")})
+            .contains(_tokens.at(_position + 1).value) &&
+        _tokens.at(_position + 2).type == TokenType::rightBracket)
+        _position += 3;
     if (name == QLatin1String("array"))
         return _parseArray();
     const QString endMessage = QStringLiteral("Expected \\end{") + name + QLatin1Char('}');
@@ -127,7 +135,12 @@ Parser::Rows Parser::_readRows(QList<int> *dashedRowLines, QList<int> *rowLines)
         column = 0;
     };
     while (!_isAtEnd() && !_checkCommand("end")) {
-        if (dashedRowLines && (_checkCommand("hdashline") || _checkCommand("hline"))) {
+        if (_checkCommand("cline")) {
+            // \cline{2-3}: a rule under some columns only; the table reads without it.
+            _advance();
+            if (_check(TokenType::leftBrace))
+                _readRawBraced("Expected \"{\"", false);
+        } else if (dashedRowLines && (_checkCommand("hdashline") || _checkCommand("hline"))) {
             QList<int> *lines = _advance().value == QLatin1String("hline") ? rowLines : dashedRowLines;
             endRow();
             lines->append(int(result.rows.size()) - 1);
@@ -251,6 +264,28 @@ Parser::ArrayAlignment Parser::_parseArrayAlignment()
     ArrayAlignment alignment;
     int columns = 0;
     while (!_check(TokenType::rightBrace) && !_isAtEnd()) {
+        if (_check(TokenType::leftBrace)) {
+            // @{\,}, >{\displaystyle}, !{...}: inserts and styles around the columns, not columns.
+            _readRawBraced("Expected \"{\"", false);
+            continue;
+        }
+        if (_check(TokenType::multiply) && _position + 1 < _tokens.size() &&
+            _tokens.at(_position + 1).type == TokenType::leftBrace) {
+            // *{3}{c}: the columns written once, repeated.
+            _advance();
+            const int count = std::clamp(_readRawBraced("Expected \"{\"", false).trimmed().toInt(), 0, 64);
+            const QString spec = _check(TokenType::leftBrace) ? _readRawBraced("Expected \"{\"", false) : QString();
+            for (int k = 0; k < count; ++k)
+                for (const QChar c : spec) {
+                    if (c == QLatin1Char('|')) {
+                        alignment.columnLines.append(columns - 1);
+                    } else if (QStringLiteral("lcr").contains(c)) {
+                        alignment.letters += c;
+                        ++columns;
+                    }
+                }
+            continue;
+        }
         const Token &token = _advance();
         switch (token.type) {
         case TokenType::variable:

@@ -5,6 +5,7 @@
 
 #include "parser/parser.h"
 
+#include <QHash>
 #include <QScopeGuard>
 
 #include <optional>
@@ -35,6 +36,9 @@ inline MathNodePtr groupOf(MathNodePtr a, MathNodePtr b)
     children.push_back(std::move(b));
     return makeNode<GroupNode>(std::move(children));
 }
+
+// The signs of the large operators by command name (sum: ∑).
+const QHash<QString, QString> &bigOperatorSymbols();
 
 // A TeX dimension ("1em", "-0.2em", "3mu", "4pt") in em of a ten-point font; none when it is not one.
 std::optional<double> dimensionInEm(const QString &text);

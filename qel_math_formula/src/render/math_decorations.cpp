@@ -4,6 +4,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace typesetter_detail;
 
@@ -182,7 +183,7 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         return box;
     }
     if (kind == QLatin1String("cancel") || kind == QLatin1String("bcancel") || kind == QLatin1String("xcancel") ||
-        kind == QLatin1String("sout")) {
+        kind == QLatin1String("sout") || kind == QLatin1String("cancelto")) {
         // A stroke across the content's ink: up to the right (\cancel), down (\bcancel), both, or level
         // through the middle of the letters (\sout).
         const QRectF ink = content->inkOrBox();
@@ -195,7 +196,18 @@ MathBoxPtr MathTypesetter::_buildDecoration(const DecorationNode &node, const Ma
         } else {
             if (kind != QLatin1String("bcancel"))
                 path.addPath(line(across.bottomLeft(), across.topRight()));
-            if (kind != QLatin1String("cancel"))
+            if (kind == QLatin1String("cancelto")) {
+                // The head at the upper end, where the value the part tends to is set.
+                const QPointF tip = across.topRight();
+                const QPointF along = tip - across.bottomLeft();
+                const double length = std::hypot(along.x(), along.y());
+                const QPointF unit = length > 0 ? along / length : QPointF(1, 0);
+                const QPointF normal(-unit.y(), unit.x());
+                const double head = kFont.cancelArrowHead * em;
+                path.addPath(
+                    polyline({tip - unit * head + normal * head * 0.6, tip, tip - unit * head - normal * head * 0.6}));
+            }
+            if (kind == QLatin1String("bcancel") || kind == QLatin1String("xcancel"))
                 path.addPath(line(across.topLeft(), across.bottomRight()));
         }
         auto box = MathBox::frame(content->width, content->height, content->baseline);
@@ -267,6 +279,29 @@ QPainterPath xArrowPath(const QString &kind, double W, double H)
     const auto rightHead = [&](double at) { return polyline({{W - k, at - k}, {W, at}, {W - k, at + k}}); };
     const auto leftHead = [&](double at) { return polyline({{k, at - k}, {0, at}, {k, at + k}}); };
     QPainterPath path;
+    if (kind == QLatin1String("longequal")) {
+        const double gap = k * 0.45;
+        path.addPath(line({0, y - gap}, {W, y - gap}));
+        path.addPath(line({0, y + gap}, {W, y + gap}));
+        return path;
+    }
+    if (kind.contains(QLatin1String("harpoon")) && !kind.contains(QLatin1String("harpoons"))) {
+        // One shaft, one barb: up or down at the end it points to.
+        const bool toRight = kind.startsWith(QLatin1String("right"));
+        const double barb = kind.endsWith(QLatin1String("up")) ? -k : k;
+        path.addPath(line({0, y}, {W, y}));
+        path.addPath(toRight ? line({W - k, y + barb}, {W, y}) : line({k, y + barb}, {0, y}));
+        return path;
+    }
+    if (kind.startsWith(QLatin1String("twohead"))) {
+        const bool toRight = kind == QLatin1String("twoheadrightarrow");
+        path.addPath(line({0, y}, {W, y}));
+        path.addPath(toRight ? rightHead(y) : leftHead(y));
+        const double step = k * 0.8;
+        path.addPath(toRight ? polyline({{W - step - k, y - k}, {W - step, y}, {W - step - k, y + k}})
+                             : polyline({{step + k, y - k}, {step, y}, {step + k, y + k}}));
+        return path;
+    }
     if (kind == QLatin1String("rightleftharpoons") || kind == QLatin1String("leftrightharpoons")) {
         // Two shafts; each barb on the outer side (⇌: the upper points right, the lower left).
         const double gap = k * 0.9;
@@ -339,6 +374,26 @@ MathBoxPtr MathTypesetter::_buildXArrow(const XArrowNode &node, const MathTextSt
     return MathBox::padded(std::move(column), room, 0, room, 0);
 }
 
+QColor MathTypesetter::_readableOn(QColor color, const QColor &ink)
+{
+    // Answers name colours for a white page: on a dark one \color{blue} would all but vanish. The text's
+    // own colour tells the theme; a colour too close to the page is moved toward the text's brightness,
+    // keeping its hue, until it reads.
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const bool darkPage = luminance(ink) > 0.4;
+    const double bound = darkPage ? 0.2 : 0.3; // far enough from the page's own luminance
+    float h = 0, sat = 0, l = 0, a = 0;
+    color.getHslF(&h, &sat, &l, &a);
+    for (int step = 0; step < 20 && (darkPage ? luminance(color) < bound : luminance(color) > bound); ++step) {
+        l = std::clamp(l + (darkPage ? 0.04f : -0.04f), 0.0f, 1.0f);
+        color.setHslF(h, sat, l, a);
+    }
+    return color;
+}
+
 MathBoxPtr MathTypesetter::_buildColor(const ColorNode &node, const MathTextStyle &style) const
 {
     QColor color = QColor::fromString(node.color);
@@ -346,7 +401,7 @@ MathBoxPtr MathTypesetter::_buildColor(const ColorNode &node, const MathTextStyl
         color = QColor(); // black or white: the text's own colour, which each theme can show
     MathTextStyle s = style;
     if (color.isValid() && !node.box)
-        s.color = color;
+        s.color = _readableOn(color, style.color);
     MathBoxPtr content = _buildNode(node.content.get(), s);
     if (!node.box)
         return content;

@@ -108,9 +108,10 @@ struct MathFontNumbers {
     double delimiterMargin = 0.1;
     double delimitedContentPadding = 0.1;
     double delimiterMinWidth = 0.45;
-    double delimiterWidening = 0.4;  // of the vertical stretch
-    double delimiterFit = 0.99;      // of the asked height: a face's glyph that tall is taken as is
-    double textDelimiterReach = 1.2; // of the text's own bracket: content up to this tall keeps that bracket
+    double delimiterWidening = 0.4;   // of the vertical stretch
+    double delimiterFit = 0.99;       // of the asked height: a face's glyph that tall is taken as is
+    double textDelimiterReach = 1.2;  // of the text's own bracket: content up to this tall keeps that bracket
+    double typedDelimiterReach = 1.6; // the same for brackets typed without \left
 
     // Strokes.
     double negationHalfWidth = 0.14;
@@ -127,7 +128,8 @@ struct MathFontNumbers {
     double arrowMinLength = 3.0;
     double arrowOverhang = 0.6;
     double arrowHeight = 0.4;
-    double arrowHead = 0.35; // of the arrow's height
+    double arrowHead = 0.35;      // of the arrow's height
+    double cancelArrowHead = 0.2; // \cancelto's head, along its stroke
 };
 
 inline constexpr MathFontNumbers kFont{};

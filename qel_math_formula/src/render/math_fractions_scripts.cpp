@@ -1,4 +1,5 @@
 // Fractions, roots, scripts and large operators.
+#include "ast/symbol_classes.h"
 #include "render/math_typesetter_internal.h"
 
 #include <algorithm>
@@ -326,7 +327,14 @@ MathBoxPtr MathTypesetter::_buildLargeOperatorWithLimits(const MathNode *op, std
         left = std::min(left, lowerAt.x());
         right = std::max(right, lowerAt.x() + lowerBox->width);
     }
-    const double pad = kFont.limitsPadding * em;
+    double pad = kFont.limitsPadding * em;
+    if (const auto *symbol = op->as<VariableNode>(); symbol && math_symbols::isRelation(_symbolFor(symbol->name))) {
+        // \overset{\text{i.i.d.}}{\sim}: a relation's room stands outside its label, as print sets it.
+        const double room = _operatorPadding(QStringLiteral("=")) * em * _spacing(style);
+        const double glyph = opBox->width - 2 * room;
+        const double labels = std::max(upperBox ? upperBox->width : 0.0, lowerBox ? lowerBox->width : 0.0);
+        pad = std::max(pad, (std::max(glyph, labels) + 2 * room - (right - left)) / 2);
+    }
     const QPointF origin(pad - left, -top);
     auto box = MathBox::frame(right - left + 2 * pad, bottom - top, opBox->baseline - top);
     box->textBaseline = opBox->textBaseline;

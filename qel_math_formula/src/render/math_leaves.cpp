@@ -55,6 +55,18 @@ const QHash<QString, QString> &negatedRelations()
     return table;
 }
 
+// Relations drawn from the glyphs of their parts, with the kern between two parts in em.
+const QHash<QString, std::pair<QString, double>> &composedRelations()
+{
+    static const QHash<QString, std::pair<QString, double>> table = {
+        {QStringLiteral("\u2254"), {QStringLiteral(":="), -0.07}},
+        {QStringLiteral("\u2255"), {QStringLiteral("=:"), -0.07}},
+        {QStringLiteral("\u2A74"), {QStringLiteral("::="), -0.07}},
+        {QStringLiteral("\u2AEB"), {QStringLiteral("\u22A5\u22A5"), -0.5}},
+    };
+    return table;
+}
+
 // Relations and arrows: set apart from their neighbours like "=".
 bool isRelationSymbol(const QString &c) { return math_symbols::isRelation(c); }
 
@@ -159,6 +171,16 @@ MathBoxPtr MathTypesetter::_symbolGlyph(const QString &character, const MathText
 {
     if (const auto negated = negatedRelations().constFind(character); negated != negatedRelations().constEnd())
         return _negated(_text(*negated, style), style);
+    if (const auto parts = composedRelations().constFind(character); parts != composedRelations().constEnd()) {
+        // Relations the faces lack, set from their pieces: ≔ is ":" beside "=", ⫫ two ⊥ pushed together.
+        std::vector<MathBoxPtr> items;
+        for (qsizetype i = 0; i < parts->first.size(); ++i) {
+            if (i > 0)
+                items.push_back(MathBox::gap(parts->second * style.em()));
+            items.push_back(_text(parts->first.mid(i, 1), style));
+        }
+        return MathBox::row(std::move(items));
+    }
     if (character == kOiint) {
         // A double integral with the ring of a surface integral over its middle.
         MathBoxPtr glyph = _text(QStringLiteral("∬"), style);

@@ -321,7 +321,7 @@ MathBoxPtr MathTypesetter::_buildDelimiter(const DelimiterNode &node, const Math
         content = _buildNode(node.content.get(), style);
         return _autoScaleDelimiter(node.left, node.right, style, std::move(content), height);
     }
-    return _autoScaleDelimiter(node.left, node.right, style, std::move(content));
+    return _autoScaleDelimiter(node.left, node.right, style, std::move(content), -1, !node.leftRight);
 }
 
 double MathTypesetter::_stretchedHeight(const MathBox &content, const MathTextStyle &style) const
@@ -348,7 +348,7 @@ MathBoxPtr MathTypesetter::_fixedSizeDelimiter(const QString &left, const QStrin
 }
 
 MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
-                                               MathBoxPtr content, double inkHeight) const
+                                               MathBoxPtr content, double inkHeight, bool typedAlone) const
 {
     const double em = style.em();
     // Never smaller than the glyph at the text's own size (the delimiter face decides that).
@@ -362,7 +362,9 @@ MathBoxPtr MathTypesetter::_autoScaleDelimiter(const QString &left, const QStrin
         main.lineHeight = std::nullopt;
         const MathTextMetrics m = _metrics.measure(left.isEmpty() ? right : left, main);
         const double natural = m.ink.isNull() ? m.ascent + m.descent : m.ink.height();
-        if (height - kFont.delimiterMargin * em <= kFont.textDelimiterReach * natural)
+        // Typed alone, (\hat{f}), (x^{(k)}) and (\bar{X}_n) keep it too: only a fraction or a stack grows it.
+        const double reach = typedAlone ? kFont.typedDelimiterReach : kFont.textDelimiterReach;
+        if (height - kFont.delimiterMargin * em <= reach * natural)
             height = 0;
     }
     MathBoxPtr open = left.isEmpty() ? nullptr : _scaledDelimiter(left, height, style);
@@ -429,7 +431,8 @@ MathBoxPtr MathTypesetter::_scaledDelimiter(const QString &delimiter, double ink
     // The box grows with a widened glyph, so it never reaches over the cells beside it; a glyph at the
     // text's own size takes its own width.
     const bool grown = sy > 1 || face.family != kMathMain;
-    const double width = grown ? std::max(kFont.delimiterMinWidth * em, glyphWidth) : glyphWidth;
+    // A bar keeps its own narrow box, so | a b | and \left| x \right| stay close to what they enclose.
+    const double width = grown && !bar ? std::max(kFont.delimiterMinWidth * em, glyphWidth) : glyphWidth;
     const QRectF ink = m.ink.isNull() ? QRectF(0, -m.ascent, m.width, m.ascent + m.descent) : m.ink;
     auto glyph = MathBox::text_(text, face, glyphWidth, m.ascent * sy, m.descent * sy);
     glyph->glyphs = m.glyphs;

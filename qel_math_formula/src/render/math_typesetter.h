@@ -86,6 +86,8 @@ private:
     // The content in its colour (the text's own where the name is no colour, or is black or white, which
     // one of the themes could not show); \colorbox fills a faint box of it behind the content.
     MathBoxPtr _buildColor(const ColorNode &node, const MathTextStyle &style) const;
+    // `color` made readable on the page that text in `ink` is written on.
+    static QColor _readableOn(QColor color, const QColor &ink);
     MathBoxPtr _buildFamily(const MathNode *content, const QString &family, const MathTextStyle &style) const;
     MathBoxPtr _buildStyle(const StyleNode &node, const MathTextStyle &style) const;
 
@@ -118,9 +120,10 @@ private:
     MathBoxPtr _buildDelimiter(const DelimiterNode &node, const MathTextStyle &style) const;
     MathBoxPtr _fixedSizeDelimiter(const QString &left, const QString &right, int sizeLevel, const MathTextStyle &style,
                                    MathBoxPtr content) const;
-    // `inkHeight` below 0: as tall as the content needs.
+    // `inkHeight` below 0: as tall as the content needs; `typedAlone`: brackets written without \left,
+    // which keep the text's own size around a line with scripts and accents.
     MathBoxPtr _autoScaleDelimiter(const QString &left, const QString &right, const MathTextStyle &style,
-                                   MathBoxPtr content, double inkHeight = -1) const;
+                                   MathBoxPtr content, double inkHeight = -1, bool typedAlone = false) const;
     // The ink height a stretched delimiter needs beside `content`.
     double _stretchedHeight(const MathBox &content, const MathTextStyle &style) const;
     // A delimiter glyph whose ink is `inkHeight` tall, centred on the axis: the first of KaTeX_Main and

@@ -24,6 +24,8 @@ private slots:
     void substackLines();
     void answerForms_data();
     void answerForms();
+    void shorthands_data();
+    void shorthands();
 };
 
 namespace {
@@ -403,6 +405,65 @@ const Case kLocal[] = {
 };
 
 // Forms answers write that were once shown as typed: each reads as the formula it stands for.
+// The physics package's shorthands and the commands of other packages answers write.
+const Case kShorthands[] = {
+    {"abs sized to its content", "\\abs{\\frac{a}{b}}",
+     "DelimiterNode(|, |, FractionNode(VariableNode(a), VariableNode(b)), sizeLevel: null)"},
+    {"abs of a letter", "\\abs{x}", "GroupNode([VariableNode(|), VariableNode(x), VariableNode(|)])"},
+    {"abs starred", "\\abs*{x}", "GroupNode([VariableNode(|), VariableNode(x), VariableNode(|)])"},
+    {"norm", "\\norm{v}", "GroupNode([VariableNode(‖), VariableNode(v), VariableNode(‖)])"},
+    {"dv", "\\dv{f}{x}",
+     "FractionNode(GroupNode([MathrmNode(VariableNode(d)), VariableNode(f)]), GroupNode([MathrmNode(VariableNode(d)), VariableNode(x)]))"},
+    {"dv of order two", "\\dv[2]{y}{t}",
+     "FractionNode(GroupNode([SuperscriptNode(MathrmNode(VariableNode(d)), NumberNode(2.0)), VariableNode(y)]), GroupNode([MathrmNode(VariableNode(d)), SuperscriptNode(VariableNode(t), NumberNode(2.0))]))"},
+    {"dv operator alone", "\\dv{x}",
+     "FractionNode(MathrmNode(VariableNode(d)), GroupNode([MathrmNode(VariableNode(d)), VariableNode(x)]))"},
+    {"pdv mixed", "\\pdv{f}{x}{y}",
+     "FractionNode(GroupNode([SuperscriptNode(VariableNode(∂), NumberNode(2.0)), VariableNode(f)]), GroupNode([VariableNode(∂), VariableNode(x), VariableNode(∂), VariableNode(y)]))"},
+    {"pdv of order two", "\\pdv[2]{u}{x}",
+     "FractionNode(GroupNode([SuperscriptNode(VariableNode(∂), NumberNode(2.0)), VariableNode(u)]), GroupNode([VariableNode(∂), SuperscriptNode(VariableNode(x), NumberNode(2.0))]))"},
+    {"dd", "\\dd{x}", "GroupNode([SpaceNode(thin), MathrmNode(VariableNode(d)), VariableNode(x)])"},
+    {"qty braces", "\\qty{x}", "DelimiterNode({, }, VariableNode(x), sizeLevel: null)"},
+    {"qty quantity", "\\qty{3}{m}", "GroupNode([NumberNode(3.0), SpaceNode(thin), MathrmNode(VariableNode(m))])"},
+    {"unit alone", "\\unit{kg}", "MathrmNode(BinaryOpNode(, VariableNode(k), VariableNode(g)))"},
+    {"expval with a state", "\\expval{A}{\\psi}",
+     "GroupNode([VariableNode(⟨), GroupNode([VariableNode(\\psi), VariableNode(|), VariableNode(A), VariableNode(|), VariableNode(\\psi)]), VariableNode(⟩)])"},
+    {"mel", "\\mel{n}{V}{m}",
+     "GroupNode([VariableNode(⟨), GroupNode([VariableNode(n), VariableNode(|), VariableNode(V), VariableNode(|), VariableNode(m)]), VariableNode(⟩)])"},
+    {"braket of two", "\\braket{a}{b}",
+     "GroupNode([VariableNode(⟨), GroupNode([VariableNode(a), VariableNode(|), VariableNode(b)]), VariableNode(⟩)])"},
+    {"comm", "\\comm{A}{B}",
+     "DelimiterNode([, ], GroupNode([VariableNode(A), VariableNode(,), VariableNode(B)]), sizeLevel: null)"},
+    {"order", "\\order{n}",
+     "GroupNode([MathcalNode(VariableNode(O)), DelimiterNode((, ), VariableNode(n), sizeLevel: null)])"},
+    {"vb starred", "\\vb*{x}", "BoldNode(VariableNode(x))"},
+    {"laplacian", "\\laplacian", "SuperscriptNode(VariableNode(∇), NumberNode(2.0))"},
+    {"eval", "\\eval{x}_0^1",
+     "SubSuperscriptNode(DelimiterNode(, |, VariableNode(x), sizeLevel: null), sub: NumberNode(0.0), sup: NumberNode(1.0))"},
+    {"coloneqq", "a \\coloneqq b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), VariableNode(≔)), VariableNode(b))"},
+    {"independence", "X \\perp\\!\\!\\!\\perp Y",
+     "BinaryOpNode(, BinaryOpNode(, VariableNode(X), VariableNode(⫫)), VariableNode(Y))"},
+    {"one perp stays", "X \\perp Y", "BinaryOpNode(, BinaryOpNode(, VariableNode(X), VariableNode(⊥)), VariableNode(Y))"},
+    {"cancelto", "\\cancelto{0}{x}", "SuperscriptNode(DecorationNode(cancelto, VariableNode(x)), NumberNode(0.0))"},
+    {"sideset prime", "\\sideset{}{'}\\sum_{n}",
+     "SubscriptNode(SuperscriptNode(VariableNode(∑), VariableNode(′)), VariableNode(n))"},
+    {"sideset corners", "\\sideset{_a^b}{_c^d}\\prod",
+     "GroupNode([SubSuperscriptNode(GroupNode([]), sub: VariableNode(a), sup: VariableNode(b)), SubSuperscriptNode(VariableNode(∏), sub: VariableNode(c), sup: VariableNode(d))])"},
+    {"deg", "\\deg p", "FunctionNode(deg, VariableNode(p), hasParentheses: false)"},
+    {"number set", "\\R^n", "SuperscriptNode(MathbbNode(VariableNode(R)), VariableNode(n))"},
+    {"mathrel", "\\mathrel{x}", "GroupNode([SpaceNode(thick), VariableNode(x), SpaceNode(thick)])"},
+    {"eqref", "\\eqref{eq:1}", "TextNode((eq:1))"},
+    {"operatornamewithlimits", "\\operatornamewithlimits{argmin}_x",
+     "SubscriptNode(FunctionNode(argmin, GroupNode([]), hasParentheses: false), VariableNode(x))"},
+    {"left and right arrows", "\\left\\uparrow x \\right/", "DelimiterNode(↑, /, VariableNode(x), sizeLevel: null)"},
+    {"vv", "\\vv{AB}", "DecorationNode(overrightarrow, BinaryOpNode(, VariableNode(A), VariableNode(B)))"},
+    {"superscript characters", "x² + 10⁻³",
+     "BinaryOpNode(+, SuperscriptNode(VariableNode(x), NumberNode(2.0)), SuperscriptNode(NumberNode(10.0), "
+     "UnaryOpNode(-, NumberNode(3.0))))"},
+    {"subscript characters", "H₂O", "BinaryOpNode(, SubscriptNode(VariableNode(H), NumberNode(2.0)), VariableNode(O))"},
+    {"vspace", "a\\vspace{2pt}b", "BinaryOpNode(, BinaryOpNode(, VariableNode(a), GroupNode([])), VariableNode(b))"},
+};
+
 const Case kAnswerForms[] = {
     {"tie is a space", "10~m", "BinaryOpNode(, BinaryOpNode(, NumberNode(10.0), SpaceNode(space)), VariableNode(m))"},
     {"tie in text", "\\text{a~b}", "GroupNode([TextNode(a), SpaceNode(space), TextNode(b)])"},
@@ -642,6 +703,15 @@ void TestParserCommands::realCommandFields()
 void TestParserCommands::answerForms_data() { mathtest::addCases(kAnswerForms); }
 
 void TestParserCommands::answerForms()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(parseText(source), expected);
+}
+
+void TestParserCommands::shorthands_data() { mathtest::addCases(kShorthands); }
+
+void TestParserCommands::shorthands()
 {
     QFETCH(QString, source);
     QFETCH(QString, expected);

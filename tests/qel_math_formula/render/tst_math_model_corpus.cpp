@@ -10,7 +10,7 @@
 using namespace mathtest;
 
 // Corpora of formulas as today's chat models write them (tests/fixtures/math_formulas_models.txt,
-// math_formulas_written.txt, math_formulas_answers.txt and math_formulas_notation.txt): every one parses
+// math_formulas_written.txt, math_formulas_answers.txt, math_formulas_notation.txt and math_formulas_pass.txt): every one parses
 // and typesets, a failure stays inside the piece that cannot be read, and each corpus is drawn on
 // sheets (build/debug/screenshots/<corpus>_<page>_*.png) to be looked at.
 class TestMathModelCorpus : public QObject {
@@ -56,6 +56,7 @@ void addCorpora()
     QTest::newRow("written") << QStringLiteral("math_formulas_written.txt") << QStringLiteral("written_formulas");
     QTest::newRow("answers") << QStringLiteral("math_formulas_answers.txt") << QStringLiteral("answer_formulas");
     QTest::newRow("notation") << QStringLiteral("math_formulas_notation.txt") << QStringLiteral("notation_formulas");
+    QTest::newRow("pass") << QStringLiteral("math_formulas_pass.txt") << QStringLiteral("pass_formulas");
 }
 
 } // namespace
@@ -71,6 +72,7 @@ void TestMathModelCorpus::everyFormulaTypesets()
     QVERIFY(lines.size() >= 80);
     QStringList whole;
     QStringList typed;
+    QStringList unknown;
     for (const QString &line : lines) {
         MathBoxPtr box;
         try {
@@ -87,7 +89,8 @@ void TestMathModelCorpus::everyFormulaTypesets()
         if (!commands.isEmpty())
             typed << line + QStringLiteral("  [") + commands.join(QLatin1Char(' ')) + QLatin1Char(']');
         for (const QString &command : commands)
-            QVERIFY2(kOutsideTheTable.contains(command), qPrintable(line + QStringLiteral(" shows ") + command));
+            if (!kOutsideTheTable.contains(command))
+                unknown << line + QStringLiteral("  shows ") + command;
     }
     qInfo().noquote() << QStringLiteral("%1 of %2 fail whole, %3 show a command as typed")
                              .arg(whole.size())
@@ -97,6 +100,7 @@ void TestMathModelCorpus::everyFormulaTypesets()
         qInfo().noquote() << typed.join(QLatin1Char('\n'));
     // Every formula of these answers balances its braces and environments: none shows its source.
     QVERIFY2(whole.isEmpty(), qPrintable(whole.join(QLatin1Char('\n'))));
+    QVERIFY2(unknown.isEmpty(), qPrintable(unknown.join(QLatin1Char('\n'))));
 }
 
 void TestMathModelCorpus::sheets_data() { addCorpora(); }

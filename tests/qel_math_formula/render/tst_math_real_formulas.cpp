@@ -5,6 +5,8 @@
 
 #include <qel_math_formula/math_fonts.h>
 
+#include <cmath>
+
 using namespace mathtest;
 
 // Formulas as models write them, one table per rule: the glyphs each one draws, in order, on the real
@@ -21,6 +23,10 @@ private slots:
     void wordsStayContiguous_data();
     void wordsStayContiguous();
     void bracedCommaOpensNoRoom();
+    void typedBracketsKeepTheirSize();
+    void relationRoomOutsideItsLabel();
+    void barsHugWhatTheyEnclose();
+    void coloursReadOnBothPages();
     void sheet();
 };
 
@@ -67,6 +73,17 @@ const Row kCommands[] = {
     {"\\Bigl\\lvert x \\Bigr\\rvert + \\left\\lVert v \\right\\rVert", "∣|x|∣|+|∥|v|∥"},
     {"n \\neq -1, \\; x \\to -\\infty", "n|=|−|1|,|x|→|−|∞"},
     {"\\$1{,}896.20", "$|1|,|896.20"},
+    // Shorthands of the physics package and other packages' commands, as answers write them.
+    {"\\abs{x} + \\norm{v}", "||x|||+|∥|v|∥"},
+    {"\\dv{f}{x} = \\pdv[2]{u}{t}", "d|f|d|x|=|∂|2|u|∂|t|2"},
+    {"\\expval{A}{\\psi}", "⟨|ψ|||A|||ψ|⟩"},
+    {"a \\coloneqq b, \\; x \\eqqcolon y", "a|:|=|b|,|x|=|:|y"},
+    {"X \\perp\\!\\!\\!\\perp Y", "X|⊥|⊥|Y"},
+    {"\\sideset{}{'}\\sum_{n} a_n", "∑|′|n|a|n"},
+    {"\\cancelto{0}{x}", "x|0"},
+    {"\\deg p + \\lcm(a, b)", "deg|p|+|lcm|(|a|,|b|)"},
+    {"x \\in \\R^n", "x|∈|R|n"},
+    {"A \\xlongequal{k} B", "A|k|B"},
 };
 
 // Symbols as written: the slash, the star, the ring, the two epsilons, numbers digit for digit.
@@ -166,6 +183,67 @@ void TestMathRealFormulas::bracedCommaOpensNoRoom()
     };
     QCOMPARE(roomAfterComma("1{,}000"), 0.0);
     QVERIFY(roomAfterComma("1,000") > 0.15 * 20);
+}
+
+void TestMathRealFormulas::typedBracketsKeepTheirSize()
+{
+    // Brackets typed without \left keep the text's size around a line with accents and scripts, as print
+    // sets (y - \hat{f})^2; a display fraction, or \left, grows them.
+    const auto openHeight = [](const char *latex) {
+        const QList<Leaf> leaves = leavesOf(*layOut(QString::fromUtf8(latex), 20, KatexFontMetrics::instance()));
+        const Leaf *open = leafNamed(leaves, QStringLiteral("("));
+        return open ? open->box.height() : -1.0;
+    };
+    const double plain = openHeight("(x)");
+    QVERIFY(plain > 0);
+    for (const char *latex : {"(y - \\hat{f})", "(\\bar{X}_n - \\mu)", "(\\mathbf{x}^{(k)})", "(X^\\top X)"})
+        QVERIFY2(near(openHeight(latex), plain, 1e-6), latex);
+    QVERIFY(openHeight("(\\dfrac{a}{b})") > 1.5 * plain);
+    QVERIFY(openHeight("\\left(\\frac{a}{b}\\right)") > 1.2 * plain);
+}
+
+void TestMathRealFormulas::relationRoomOutsideItsLabel()
+{
+    // X \overset{\text{i.i.d.}}{\sim} Y: the relation's room stands outside its wide label.
+    const QList<Leaf> leaves =
+        leavesOf(*layOut(QStringLiteral("X \\overset{\\text{i.i.d.}}{\\sim} Y"), 20, KatexFontMetrics::instance()));
+    const Leaf *x = leafNamed(leaves, QStringLiteral("X"));
+    const Leaf *label = leafNamed(leaves, QStringLiteral("i.i.d."));
+    const Leaf *y = leafNamed(leaves, QStringLiteral("Y"));
+    QVERIFY(x && label && y);
+    QVERIFY(label->box.left() - x->box.right() > 0.2 * 20);
+    QVERIFY(y->box.left() - label->box.right() > 0.2 * 20);
+}
+
+void TestMathRealFormulas::barsHugWhatTheyEnclose()
+{
+    // | a b | of a determinant and \left| x \right| sit close to their content, as print sets them.
+    for (const char *latex : {"\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}", "\\left| \\frac{a}{n} \\right|"}) {
+        const QList<Leaf> leaves = leavesOf(*layOut(QString::fromUtf8(latex), 20, KatexFontMetrics::instance()));
+        const Leaf *bar = &leaves.front();
+        const Leaf *a = leafNamed(leaves, QStringLiteral("a"));
+        QVERIFY(a);
+        QVERIFY2(a->box.left() - bar->box.right() < 0.45 * 20, latex);
+    }
+}
+
+void TestMathRealFormulas::coloursReadOnBothPages()
+{
+    // \color{blue} on the dark page is lightened until it reads; on the light page it stays as named.
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    for (const char *name : {"blue", "purple", "navy", "#0000FF"}) {
+        const QString latex = QStringLiteral("\\color{%1}{x}").arg(QLatin1String(name));
+        const QList<Leaf> dark = leavesOf(*sheetBox(latex, true));
+        const QList<Leaf> light = leavesOf(*sheetBox(latex, false));
+        QVERIFY2(luminance(dark.front().style.color) >= 0.2, name);
+        QCOMPARE(light.front().style.color, QColor::fromString(QLatin1String(name)));
+        QVERIFY(dark.front().style.color.hue() == light.front().style.color.hue());
+    }
+    // Yellow on the white page is darkened the same way.
+    QVERIFY(luminance(leavesOf(*sheetBox(QStringLiteral("\\color{yellow}{x}"), false)).front().style.color) <= 0.3);
 }
 
 void TestMathRealFormulas::sheet()

@@ -215,7 +215,8 @@ void TestMathTypesetter::symbolClasses_data()
     QTest::newRow("zeta") << "\\zeta" << QStringLiteral("ζ") << kMathMath << true << 0.0 << 0.0;
     // The middle dot is drawn as the dot operator, which KaTeX_Main has.
     QTest::newRow("cdot") << "\\cdot" << QStringLiteral("\u22C5") << kMathMain << false << 0.2 << 0.2;
-    QTest::newRow("bullet") << "\\bullet" << QStringLiteral("\u2219") << kMathMath << true << 0.0 << 0.0;
+    // A binary operator in print (a \bullet b), with the operators' room.
+    QTest::newRow("bullet") << "\\bullet" << QStringLiteral("\u2219") << kMathMain << false << 0.2 << 0.2;
     QTest::newRow("double bar") << "\\|" << QStringLiteral("\u2225") << kMathMath << true << 0.0 << 0.0;
     QTest::newRow("pm") << "\\pm" << QStringLiteral("±") << kMathMain << false << 0.2 << 0.2;
     QTest::newRow("circ is the ring operator")
