@@ -31,13 +31,13 @@ build-debug: install
 	@cmake --build build/debug -j$(JOBS)
 
 # The core and the tests' support code alone, configured without Qt Gui: shows the core needs no
-# desktop. The core's tests themselves are built and run in build/debug, where they link the core
-# and Qt Test only, so building them again here would show nothing more.
+# desktop. make test shows the same from build/debug (the test core_needs_no_desktop reads what
+# the core's objects include and what its library needs), which costs no second build.
 build-core: install
 	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
 	@cmake --build build/core -j$(JOBS) --target solvane_core test_support
 
-test: build-debug build-core
+test: build-debug
 	@cd build/debug && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j$(JOBS)
 
 bench: install

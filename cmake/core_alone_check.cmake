@@ -1,0 +1,47 @@
+# The core and the base never read a desktop header nor need a desktop library. Run by CTest in the
+# test build (the test core_needs_no_desktop) with NINJA, BUILD_DIR, OBJECT_DIRS and CORE_FILE set:
+# it reads the header dependencies Ninja recorded for their objects and what the built core asks
+# the loader for.
+set(desktop "/Qt(Gui|Widgets|Svg|SvgWidgets|OpenGL|OpenGLWidgets|Qml|Quick|PrintSupport)(/|Depends)")
+
+string(REPLACE "," ";" OBJECT_DIRS "${OBJECT_DIRS}")
+set(objects)
+foreach(dir ${OBJECT_DIRS})
+  file(GLOB_RECURSE found RELATIVE ${BUILD_DIR} ${BUILD_DIR}/${dir}/*.o)
+  list(APPEND objects ${found})
+endforeach()
+list(LENGTH objects count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no objects of the core under ${BUILD_DIR}: build it first")
+endif()
+
+execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t deps ${objects}
+  OUTPUT_VARIABLE deps RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "ninja -t deps failed")
+endif()
+string(REGEX MATCHALL "\\(VALID\\)" valid "${deps}")
+list(LENGTH valid valid_count)
+if(NOT valid_count EQUAL count)
+  message(FATAL_ERROR "${valid_count} of ${count} core objects have up-to-date header dependencies: build first")
+endif()
+string(REGEX MATCHALL "[^\n]*${desktop}[^\n]*" read "${deps}")
+if(read)
+  list(REMOVE_DUPLICATES read)
+  string(REPLACE ";" "\n" read "${read}")
+  message(FATAL_ERROR "the core reads desktop headers:\n${read}")
+endif()
+
+if(CORE_FILE MATCHES "\\.so")
+  execute_process(COMMAND readelf -d ${CORE_FILE} OUTPUT_VARIABLE needed RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "readelf -d ${CORE_FILE} failed")
+  endif()
+  string(REGEX MATCHALL "\\[libQt6[A-Za-z]*\\.so[^]]*\\]" qt "${needed}")
+  foreach(library ${qt})
+    if(NOT library MATCHES "^\\[libQt6(Core|Network|DBus)\\.")
+      message(FATAL_ERROR "the core needs ${library}")
+    endif()
+  endforeach()
+endif()
+message(STATUS "${count} core objects read no desktop header")
