@@ -141,7 +141,8 @@ BENCHMARK(BM_CodeBlockHugeHighlightWorstGap)->Unit(benchmark::kMillisecond)->Ite
 // A 2,000-line block streamed in 200-character chunks, one every 4 ms (a frame's worth of a fast
 // model), laid out and painted after each: the counters are the UI thread's CPU time per chunk
 // (median, 99th percentile, the worst), that of the last fifth of the chunks against the first, and
-// the share of the shown lines that show their colours while the block streams.
+// the share of the lines in the window that show their colours while the block streams, its end
+// kept in the window as the chat keeps it.
 void _streamLong(benchmark::State &state, bool folding)
 {
     Context context;
@@ -169,6 +170,8 @@ void _streamLong(benchmark::State &state, bool folding)
             const double start = benchtiming::threadSeconds();
             widget->updateBlock(MdBlockPtr(makeMd<MdCodeBlock>(code.left(end), QStringLiteral("cpp"))), context.get());
             widget->resize(680, widget->heightForWidth(680));
+            // The chat follows the end of a streaming answer.
+            widget->move(0, std::min(0, window.height() - widget->height()));
             window.repaint();
             // Asleep till the next chunk, so that only the work counts (results come meanwhile).
             QEventLoop frame;
@@ -176,10 +179,16 @@ void _streamLong(benchmark::State &state, bool folding)
             frame.exec();
             run.push_back((benchtiming::threadSeconds() - start) * 1e3);
             if (run.size() % 10 == 0) {
-                const QTextDocument *shown = widget->codeView()->document();
-                for (QTextBlock line = shown->begin(); line.isValid(); line = line.next())
+                // The lines in the window, as painted.
+                const CodeTextView *view = widget->codeView();
+                const int top = view->viewport()->mapTo(&window, QPoint()).y();
+                const int from = int(std::max(0.0, -top / view->lineStep()));
+                const int to = int((window.height() - top) / view->lineStep());
+                QTextBlock line = view->document()->findBlockByNumber(from);
+                for (int n = from; n <= to && line.isValid(); ++n, line = line.next()) {
                     coloured += !line.layout()->formats().isEmpty();
-                shownLines += shown->blockCount();
+                    ++shownLines;
+                }
             }
         }
         while (!widget->isHighlighted())

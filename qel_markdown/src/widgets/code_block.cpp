@@ -12,7 +12,9 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QWheelEvent>
@@ -61,13 +63,12 @@ QString visibleCode(const QString &code)
 QString withoutFenceTail(const QString &code)
 {
     const qsizetype lastLine = code.lastIndexOf(u'\n');
-    if (lastLine < 0)
-        return code;
     const QStringView tail = QStringView(code).sliced(lastLine + 1).trimmed();
     if (tail.size() > 2 || (!tail.isEmpty() && tail.count(tail[0]) != tail.size()) ||
         (!tail.isEmpty() && tail[0] != u'`' && tail[0] != u'~'))
         return code;
-    return code.left(lastLine);
+    // A block of that one line yet: an inner fence or the closing one on its way.
+    return lastLine < 0 ? QString() : code.left(lastLine);
 }
 
 QFont labelFont()
@@ -89,50 +90,33 @@ public:
     };
     using QSyntaxHighlighter::QSyntaxHighlighter;
 
-    // Takes the lines' colours and lays out again only the lines whose colours changed, so a
-    // grown block's finished lines keep their layout.
+    // Takes the lines' colours; a line whose colours changed takes them when it is next painted,
+    // so a long block's new colours cost the layout of the lines on screen, not of every line.
     void setLines(std::vector<Line> lines)
     {
         std::vector<Line> old = std::exchange(_lines, std::move(lines));
-        const size_t count = std::max(old.size(), _lines.size());
-        std::vector<int> changed;
-        for (size_t i = 0; i < count; ++i) {
-            if (i >= old.size() || i >= _lines.size() || old[i].text != _lines[i].text ||
-                old[i].ranges != _lines[i].ranges)
-                changed.push_back(int(i));
+        _pending.resize(_lines.size(), false);
+        for (size_t i = 0; i < _lines.size(); ++i) {
+            if (i >= old.size() || old[i].text != _lines[i].text || old[i].ranges != _lines[i].ranges)
+                _pending[i] = true;
         }
-        if (changed.empty())
+    }
+
+    // Gives a line about to be painted the colours it waits for.
+    void applyPending(const QTextBlock &block)
+    {
+        const int n = block.blockNumber();
+        if (n < 0 || size_t(n) >= _pending.size() || !_pending[size_t(n)])
             return;
-        if (changed.size() * 2 > count) {
-            rehighlight();
+        _pending[size_t(n)] = false;
+        QList<QTextLayout::FormatRange> formats = _formatsOf(block);
+        if (block.layout()->formats() == formats)
             return;
-        }
-        // The formats go on the lines' layouts as highlightBlock() would set them, and each stretch
-        // of changed lines is laid out again at once: one line at a time cost 30 us a line.
-        QTextBlock block = document()->begin();
-        int at = 0;
-        int dirtyFrom = -1;
-        int dirtyTo = -1;
-        const auto flush = [&] {
-            if (dirtyFrom >= 0)
-                document()->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
-            dirtyFrom = -1;
-        };
-        for (const int n : changed) {
-            if (at < n)
-                flush();
-            for (; block.isValid() && at < n; ++at)
-                block = block.next();
-            if (!block.isValid())
-                break;
-            block.layout()->setFormats(_formatsOf(block));
-            if (dirtyFrom < 0)
-                dirtyFrom = block.position();
-            dirtyTo = block.position() + block.length();
-            block = block.next();
-            ++at;
-        }
-        flush();
+        // As highlightBlock() would set them; the line alone is laid out again, and the view, which
+        // paints it now, is not asked to paint it again.
+        block.layout()->setFormats(formats);
+        const QSignalBlocker quiet(document()->documentLayout());
+        document()->markContentsDirty(block.position(), block.length());
     }
 
 protected:
@@ -141,6 +125,7 @@ protected:
         const int n = currentBlock().blockNumber();
         if (n < 0 || size_t(n) >= _lines.size() || _lines[size_t(n)].text != text)
             return;
+        _pending[size_t(n)] = false;
         for (const QTextLayout::FormatRange &range : _lines[size_t(n)].ranges)
             setFormat(range.start, range.length, range.format);
     }
@@ -156,37 +141,47 @@ private:
     }
 
     std::vector<Line> _lines;
+    std::vector<bool> _pending; // lines whose colours wait for their next paint
 };
 
 // Lines of one height: the plain-text layout knows no line height, so each line is moved down by
-// the extra room; the view's insets take half of it back, which centres the text on its line.
+// the extra room; the view's insets take half of it back, which centres the text on its line. A
+// line with a glyph of a taller fallback face (CJK, emoji) keeps the height and the baseline of
+// the others, so the view finds the lines of a rectangle without walking the lines above it.
 class CodeLineLayout : public QPlainTextDocumentLayout {
 public:
     using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
 
-    void setLineHeight(std::optional<double> height) { _height = height; }
+    void setMetrics(const QFontMetricsF &metrics, std::optional<double> height)
+    {
+        _natural = metrics.lineSpacing();
+        _ascent = metrics.ascent();
+        _height = height;
+    }
     // The extra room above each line's natural height.
     double extra(double natural) const { return _height ? std::max(0.0, *_height - natural) : 0; }
+    // Pixels from one line to the next.
+    double step() const { return _natural + extra(_natural); }
 
     QRectF blockBoundingRect(const QTextBlock &block) const override
     {
-        QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+        const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
         QTextLayout *layout = block.layout();
         if (!layout || layout->lineCount() == 0)
             return rect;
-        const QTextLine first = layout->lineAt(0);
-        const double natural = first.height();
-        const double top = extra(natural);
-        if (std::abs(first.y() - top) < 0.01)
-            return rect;
+        const double top = extra(_natural);
         for (int i = 0; i < layout->lineCount(); ++i) {
             QTextLine line = layout->lineAt(i);
-            line.setPosition(QPointF(line.x(), top + i * (natural + top)));
+            const double y = top + i * step() + std::min(0.0, _ascent - line.ascent());
+            if (std::abs(line.y() - y) > 0.01)
+                line.setPosition(QPointF(line.x(), y));
         }
-        return QPlainTextDocumentLayout::blockBoundingRect(block);
+        return {rect.x(), rect.y(), rect.width(), step() * layout->lineCount()};
     }
 
 private:
+    double _natural = 0;
+    double _ascent = 0;
     std::optional<double> _height;
 };
 
@@ -218,7 +213,7 @@ void CodeTextView::setCodeStyle(const QFont &font, const QColor &color, std::opt
         setTabStopDistance(kTabColumns * QFontMetricsF(font).horizontalAdvance(u' '));
         _stale = true; // laid out again in the new font
     }
-    _layout->setLineHeight(height);
+    _layout->setMetrics(QFontMetricsF(font), height);
     QPalette p = palette();
     p.setColor(QPalette::Base, Qt::transparent);
     p.setColor(QPalette::Window, Qt::transparent);
@@ -271,18 +266,40 @@ void CodeTextView::showText(const QString &text)
     _stale = false;
 }
 
-double CodeTextView::lineStep() const
+double CodeTextView::lineStep() const { return _layout->step(); }
+
+void CodeTextView::paintEvent(QPaintEvent *event)
 {
-    // The first line's laid-out height, laid out now if it was not yet: reading it only when the
-    // view happened to lay it out made the height depend on the history (one pixel apart).
-    QTextBlock first = document()->firstBlock();
-    double natural = QFontMetricsF(font()).lineSpacing();
-    if (first.isValid()) {
-        _layout->QPlainTextDocumentLayout::blockBoundingRect(first);
-        if (first.layout() && first.layout()->lineCount() > 0)
-            natural = first.layout()->lineAt(0).height();
+    // QPlainTextEdit's own paint walks every line above the rectangle, and lays out each it has
+    // not laid out yet; the lines are of one height, so the rectangle's lines are found at once.
+    QPainter painter(viewport());
+    const QRect rect = event->rect();
+    painter.setClipRect(rect);
+    const QPointF offset = contentOffset();
+    const double step = lineStep();
+    if (step <= 0)
+        return;
+    const int first = std::max(0, int(std::floor((rect.top() - offset.y()) / step)));
+    const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
+    painter.setPen(context.palette.text().color());
+    QPointF at(offset.x(), offset.y() + first * step);
+    for (QTextBlock block = document()->findBlockByNumber(first); block.isValid() && at.y() <= rect.bottom();
+         block = block.next()) {
+        if (_onPaintLine)
+            _onPaintLine(block);
+        const QRectF box = blockBoundingRect(block); // lays the line out when it is not
+        QList<QTextLayout::FormatRange> selections;
+        const int start = block.position();
+        const int length = block.length();
+        for (const QAbstractTextDocumentLayout::Selection &selection : context.selections) {
+            const int from = selection.cursor.selectionStart() - start;
+            const int to = selection.cursor.selectionEnd() - start;
+            if (from < length && to > 0 && to > from)
+                selections.append({from, to - from, selection.format});
+        }
+        block.layout()->draw(&painter, at, selections, rect);
+        at.ry() += box.height();
     }
-    return natural + _layout->extra(natural);
 }
 
 int CodeTextView::contentHeight(int width) const
@@ -431,6 +448,7 @@ CodeBlockWidget::CodeBlockWidget(const MdBlockPtr &block, const MarkdownBlockCon
 
     _view = new CodeTextView(this);
     _formats = new CodeLineFormats(_view->document());
+    _view->setOnPaintLine([this](const QTextBlock &line) { _formats->applyPending(line); });
 
     _copy = new CodeCopyButton(this);
     _fold = new CodeFoldBar(this);
@@ -519,7 +537,9 @@ QString CodeBlockWidget::shownText() const
 
 void CodeBlockWidget::_showText()
 {
-    const QString shown = visibleCode(withoutFenceTail(shownText()));
+    // The first lines of a folded block end with no fence on its way.
+    const QString text = shownText();
+    const QString shown = visibleCode(text.size() < _code.size() ? text : withoutFenceTail(text));
     if (!shown.startsWith(_highlightedFor))
         _highlightedFor.clear();
     _view->showText(shown);
@@ -574,16 +594,14 @@ void CodeBlockWidget::_applyHighlight(const QString &shown, const HighlightResul
         lines.push_back({line, {}});
     size_t index = 0;
     qsizetype start = 0; // of lines[index]
-    // One format per colour, shared by its runs: cheap to make and to compare with the last ones.
-    QHash<QRgb, QTextCharFormat> formats;
     for (const HighlightRun &run : _runs) {
         if (!run.color)
             continue;
-        auto known = formats.find(run.color->rgba());
-        if (known == formats.end()) {
+        auto known = _colourFormats.find(run.color->rgba());
+        if (known == _colourFormats.end()) {
             QTextCharFormat made;
             made.setForeground(*run.color);
-            known = formats.insert(run.color->rgba(), made);
+            known = _colourFormats.insert(run.color->rgba(), made);
         }
         const QTextCharFormat &format = *known;
         qsizetype s = run.start;

@@ -5,9 +5,11 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCharFormat>
 #include <QTimer>
 
 class QSyntaxHighlighter;
@@ -40,6 +42,8 @@ public:
     const QString &shownText() const { return _shown; }
     // Pixels from one line to the next.
     double lineStep() const;
+    // Called for each line about to be painted.
+    void setOnPaintLine(std::function<void(const QTextBlock &)> onPaintLine) { _onPaintLine = std::move(onPaintLine); }
     // The height that shows every line inside the insets at `width`, with room for the scroll
     // bar when a line is wider.
     int contentHeight(int width) const;
@@ -47,6 +51,7 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void _applyMargins();
@@ -56,6 +61,7 @@ private:
     double _naturalWidth = 0; // of the widest line
     bool _stale = false;      // the document holds a text laid out in another font
     MarkdownInsets _padding;
+    std::function<void(const QTextBlock &)> _onPaintLine;
 };
 
 // The copy button of a code block: "复制", and "已复制" for 2 s after each copy.
@@ -157,6 +163,9 @@ private:
 
     QString _highlightedFor;         // the text the colours were made for, the shown text or a start of it
     std::vector<HighlightRun> _runs; // of _highlightedFor
+    // One format per colour, shared by its runs and kept from one highlight to the next: a line's
+    // old and new colours then compare by their shared data, not property by property.
+    QHash<QRgb, QTextCharFormat> _colourFormats;
     QTimer _highlightTimer;
     QElapsedTimer _sinceRequest;
     CodeHighlighter::Interest _job; // the latest request, let go when superseded

@@ -10,6 +10,7 @@
 #include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <set>
@@ -168,9 +169,18 @@ public:
             _load();
         if (!_engine)
             return nullptr;
-        const auto name = _names.constFind(highlightLanguageName(language));
+        auto name = _names.constFind(highlightLanguageName(language));
         if (name == _names.cend())
             return nullptr;
+        // The JavaScript grammar's JSX takes all after the first tag for markup here (see "jsx"),
+        // and the shell grammar colours a command's output as more commands.
+        const QStringView grammar = *name == u"javascript" && codeHoldsJsx(code) ? u"typescript"
+                                    : *name == u"bash" && codeIsSession(code)    ? u"shell"
+                                                                                 : QStringView();
+        if (!grammar.isEmpty()) {
+            if (const auto other = _names.constFind(grammar.toString()); other != _names.cend())
+                name = other;
+        }
         const std::optional<QString> html = _engine->highlight(*name, code);
         if (!html)
             return nullptr;
@@ -283,6 +293,25 @@ QString highlightLanguageName(QStringView word)
             return known.name.toString();
     }
     return name;
+}
+
+bool codeHoldsJsx(const QString &code)
+{
+    // A tag where an expression starts (after "return", "(", "=", "=>", "?", ":", "&&", "," or at a
+    // line's start), and a closing tag or "/>": comparisons ("a < b", "i<n") and markup in strings
+    // never stand so.
+    static const QRegularExpression opening(
+        QStringLiteral(R"((?:^|[(=,:?&|{\[]|=>|\breturn)\s*<(?:>|[A-Za-z][\w.:-]*(?:\s|/?>)))"),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression closing(QStringLiteral(R"(</[A-Za-z][\w.:-]*\s*>|</>|/>)"));
+    return code.contains(u'<') && opening.match(code).hasMatch() && closing.match(code).hasMatch();
+}
+
+bool codeIsSession(const QString &code)
+{
+    // "$ " never starts a line of a script.
+    const QStringView text = QStringView(code).trimmed();
+    return text.startsWith(u"$ ");
 }
 
 namespace {

@@ -39,6 +39,12 @@ struct HighlightRun {
 // its own name ("objective-c" is "objectivec", "shell" commands are "bash", plain "c" is "cpp").
 // Any other word comes back lower-cased, for the highlighter's own names and aliases.
 QString highlightLanguageName(QStringView word);
+// True when JavaScript code holds JSX tags (a React component written under "js"); such code is
+// highlighted with the TypeScript grammar, as "jsx" is.
+bool codeHoldsJsx(const QString &code);
+// True when shell code is a session: commands after "$ " prompts and their output, highlighted
+// with the session grammar ("console"), which leaves the output plain.
+bool codeIsSession(const QString &code);
 
 // The colour of a class name in the light or dark palette.
 QColor highlightColor(const QString &className, bool dark);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPalette>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -33,4 +34,21 @@ inline void paintSheetPage(QWidget &page, bool dark)
     palette.setColor(QPalette::Window, dark ? QColor(0xFF1E1F22) : QColor(Qt::white));
     palette.setColor(QPalette::WindowText, dark ? QColor(0xFFE6E6E6) : QColor(0xFF1F1F1F));
     page.setPalette(palette);
+}
+
+// A sheet page holding one preview of `text` at `width` inside margins of 16, shown.
+inline MarkdownPreview *showSheetPreview(QWidget &page, const QString &text, bool dark, int width)
+{
+    paintSheetPage(page, dark);
+    auto *column = new QVBoxLayout(&page);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto *preview = new MarkdownPreview(text, dark ? MarkdownTheme::dark() : MarkdownTheme::light());
+    QFont font = preview->font();
+    font.setPixelSize(14);
+    preview->setFont(font);
+    column->addWidget(preview);
+    page.resize(width + 32, 200);
+    page.show();
+    preview->flush();
+    return preview;
 }

@@ -40,6 +40,10 @@ private slots:
     void languageNames();
     void fenceInfoAsModelsWriteIt_data();
     void fenceInfoAsModelsWriteIt();
+    void jsxIsToldFromComparisons_data();
+    void jsxIsToldFromComparisons();
+    void sessionsAreToldFromScripts_data();
+    void sessionsAreToldFromScripts();
     void unknownLanguageShowsPlain();
     void engineLetGoWhenIdleColoursTheSameAgain();
     void foldsPastTheLimit();
@@ -50,6 +54,7 @@ private slots:
     void tabsStopEveryFourColumns();
     void contextMenuSpeaksTheAppsLanguage();
     void longLinesScrollSideways();
+    void tallViewPaintsTheExposedLinesOnly();
     void linesFollowTheStyleLineHeight_data();
     void linesFollowTheStyleLineHeight();
     void growingBlockHighlightsAtMostEvery250ms();
@@ -323,7 +328,8 @@ void TestCodeBlock::realHighlighterColoursCode()
         QVERIFY(at >= 0);
         QCOMPARE(block.widget->colorAt(at), highlightColor(className, dark));
         QCOMPARE(block.widget->colorAt(at + int(word.size()) - 1), highlightColor(className, dark));
-        // The colours are on the text: the view's layout carries them on the word's line.
+        // The colours are on the text as painted: the view's layout carries them on the word's line.
+        block.widget->grab();
         const QTextBlock line = block.widget->codeView()->document()->findBlock(at);
         bool found = false;
         for (const QTextLayout::FormatRange &range : line.layout()->formats())
@@ -479,6 +485,45 @@ void TestCodeBlock::fenceInfoAsModelsWriteIt()
             QCOMPARE(block.widget->colorAt(at + int(word.size()) - 1), highlightColor(className, dark));
         }
     }
+}
+
+void TestCodeBlock::jsxIsToldFromComparisons_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("jsx");
+    QTest::newRow("component") << "function A() {\n  return (\n    <div className=\"a\">{n}</div>\n  );\n}" << true;
+    QTest::newRow("self-closing after an arrow") << "const B = () => <Spinner size={2} />;" << true;
+    QTest::newRow("after &&") << "{loading && <span>…</span>}" << true;
+    QTest::newRow("fragment") << "return <>\n  <A />\n</>;" << true;
+    QTest::newRow("comparisons") << "if (a < b && b > c) x = i<n ? 1 : 2;" << false;
+    QTest::newRow("markup in a string") << "el.innerHTML = `<div class=\"a\">${x}</div>`;" << false;
+    QTest::newRow("markup in quotes") << "const s = \"<b>bold</b>\";" << false;
+    QTest::newRow("shift and compare") << "const m = (x << 2) < (y >> 1);" << false;
+    QTest::newRow("a comment naming a tag") << "// returns <div> later\nlet a = 1;" << false;
+}
+
+void TestCodeBlock::sessionsAreToldFromScripts_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("session");
+    QTest::newRow("prompt and output") << "$ go run .\nlistening on :8080" << true;
+    QTest::newRow("after a blank line") << "\n$ ls\na b" << true;
+    QTest::newRow("script") << "#!/bin/sh\necho \"$ 5\"\n" << false;
+    QTest::newRow("variable first") << "$HOME/bin/tool --help" << false;
+}
+
+void TestCodeBlock::sessionsAreToldFromScripts()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, session);
+    QCOMPARE(codeIsSession(code), session);
+}
+
+void TestCodeBlock::jsxIsToldFromComparisons()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, jsx);
+    QCOMPARE(codeHoldsJsx(code), jsx);
 }
 
 void TestCodeBlock::unknownLanguageShowsPlain()
@@ -740,6 +785,47 @@ void TestCodeBlock::longLinesScrollSideways()
     QCOMPARE(view->textCursor().selectedText().size(), 6 + 400 + 4);
 }
 
+// A tall view (a long block unfolded) in a small window paints the lines of the exposed rectangle
+// where a whole paint puts them, and gives its colours only to the lines it paints; lines with
+// glyphs of taller faces (Chinese, emoji) keep the height of the others.
+void TestCodeBlock::tallViewPaintsTheExposedLinesOnly()
+{
+    QStringList lines = numberedLines(600).split(u'\n');
+    for (int n : {150, 302, 303})
+        lines[n] = QString::fromUtf8("int v = 1; // 注释 \U0001F389 ✅ 中文");
+    QWidget window;
+    window.resize(600, 300);
+    Block block(lines.join(u'\n'), QStringLiteral("cpp"), MarkdownTheme::light(), true);
+    CodeBlockWidget *widget = block.widget.release(); // the window's now
+    widget->setParent(&window);
+    CodeTextView *view = widget->codeView();
+    const double step = view->lineStep();
+    widget->move(0, -int(300 * step)); // lines 300 and on in the window, as a list scrolled there
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(widget->isHighlighted(), 30000);
+    const QTextDocument *document = view->document();
+    const auto coloured = [document](int n) { return !document->findBlockByNumber(n).layout()->formats().isEmpty(); };
+    QTRY_VERIFY(coloured(305));
+    QVERIFY(!coloured(0));
+    QVERIFY(!coloured(599));
+    QWidget *port = view->viewport();
+    const QRect part(0, int(300 * step), port->width(), int(10 * step));
+    QImage some(part.size(), QImage::Format_ARGB32_Premultiplied);
+    some.fill(Qt::white);
+    port->render(&some, QPoint(), QRegion(part));
+    QImage all(port->size(), QImage::Format_ARGB32_Premultiplied);
+    all.fill(Qt::white);
+    port->render(&all);
+    QVERIFY(coloured(0)); // painted now
+    QCOMPARE(all.copy(part), some);
+    const auto top = [view](int line) {
+        return view->cursorRect(QTextCursor(view->document()->findBlockByNumber(line))).top();
+    };
+    QCOMPARE(top(310) - top(10), qRound(300 * step));
+    QCOMPARE(top(151) - top(149), qRound(2 * step)); // past a line of taller glyphs
+}
+
 void TestCodeBlock::linesFollowTheStyleLineHeight_data()
 {
     QTest::addColumn<double>("height");
@@ -820,6 +906,7 @@ void TestCodeBlock::growingBlockTakesColoursOfAnEarlierText()
     QTRY_VERIFY_WITH_TIMEOUT(CodeHighlighter::instance().cached("rust", first), 30000);
     QVERIFY(!block.widget->isHighlighted()); // the latest text is not coloured yet ...
     const auto coloured = [&](int line) {
+        block.widget->grab(); // a line takes its colours as it is painted
         const QTextBlock text = block.widget->codeView()->document()->findBlockByNumber(line);
         for (const QTextLayout::FormatRange &range : text.layout()->formats())
             if (range.format.foreground().color() == highlightColor("keyword", false))

@@ -1097,17 +1097,7 @@ void TestMarkdownPreview::sheets()
     QFETCH(int, width);
     for (const bool dark : {false, true}) {
         QWidget page;
-        paintSheetPage(page, dark);
-        auto *column = new QVBoxLayout(&page);
-        column->setContentsMargins(16, 16, 16, 16);
-        auto *preview = new MarkdownPreview(text, dark ? MarkdownTheme::dark() : MarkdownTheme::light());
-        QFont font = preview->font();
-        font.setPixelSize(14);
-        preview->setFont(font);
-        column->addWidget(preview);
-        page.resize(width + 32, 200);
-        page.show();
-        preview->flush();
+        MarkdownPreview *preview = showSheetPreview(page, text, dark, width);
         page.resize(width + 32, preview->heightForWidth(width) + 32);
         QCoreApplication::processEvents();
         preview->flush();
