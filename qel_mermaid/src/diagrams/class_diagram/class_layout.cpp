@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -133,9 +134,35 @@ ClassDiagramLayout::Layers ClassDiagramLayout::_assignLayers(const ClassDiagramM
     int deepest = 0;
     for (int d : depth)
         deepest = std::max(deepest, d);
+    std::vector<int> layerOf(n);
+    for (size_t v = 0; v < n; ++v)
+        layerOf[v] = deepest - depth[v];
+    // A class stands right under the lowest class it is related from, not down in the bottom
+    // layer because nothing leads away from it: a subclass of a shallow branch stays by its
+    // parent. Going down the layers, each class's sources are placed before it.
+    std::vector<std::vector<int>> sources(n);
+    for (size_t v = 0; v < n; ++v)
+        for (const int t : targets[v])
+            if (layerOf[v] < layerOf[size_t(t)])
+                sources[size_t(t)].push_back(int(v));
+    std::vector<int> byLayer(n);
+    std::iota(byLayer.begin(), byLayer.end(), 0);
+    std::stable_sort(byLayer.begin(), byLayer.end(),
+                     [&](int a, int b) { return layerOf[size_t(a)] < layerOf[size_t(b)]; });
+    for (const int v : byLayer) {
+        int below = -1;
+        for (const int u : sources[size_t(v)])
+            below = std::max(below, layerOf[size_t(u)] + 1);
+        if (below >= 0 && below < layerOf[size_t(v)])
+            layerOf[size_t(v)] = below;
+    }
     Layers layers(deepest + 1);
     for (int v : finished)
-        layers[deepest - depth[size_t(v)]].append(classes[v].id);
+        layers[layerOf[size_t(v)]].append(classes[v].id);
+    // Layers left empty above the bottom one would read as layers a relation skips.
+    for (qsizetype k = layers.size() - 2; k >= 0; --k)
+        if (layers[k].isEmpty())
+            layers.removeAt(k);
     return layers;
 }
 

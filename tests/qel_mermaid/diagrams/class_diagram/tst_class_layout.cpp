@@ -211,10 +211,11 @@ void TestClassLayout::bypassRunsRightOfEverything()
     QCOMPARE(*l.edges[2].labelPosition, QPointF(r + 8, (a.y + c.y) / 2));
     QCOMPARE(l.width, r + 40);
 
-    // Two bypasses meeting A (an inheritance and a composition, as models write an entity
-    // base): each its own place on A's side, 12 apart, its own lane, so neither marker hides the other.
+    // Two bypasses meeting A on one side (an inheritance and a composition, as models write an
+    // entity base): each its own place on A's side, 12 apart, its own lane, so neither marker
+    // hides the other.
     const ClassDiagramLayoutModel two =
-        lay(QStringLiteral("A <|-- P\nA <|-- E\nA \"1\" *-- \"*\" Q\nP \"1\" *-- \"1\" I\nE ..> P : targets"));
+        lay(QStringLiteral("A --> B\nB --> C\nB --> D\nB --> E\nA <|-- D\nA \"1\" *-- \"*\" E\nA ..> C"));
     const LayoutClassNode &base = node(two, QStringLiteral("A"));
     QList<QPointF> atA;
     for (const LayoutClassEdge &e : two.edges)
