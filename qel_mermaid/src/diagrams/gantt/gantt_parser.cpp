@@ -329,11 +329,21 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs, const 
                 --previous;
             if (previous >= 0 && state[size_t(previous)] == State::pending && !force)
                 return previous;
-            if (previous < 0 || state[size_t(previous)] == State::pending) {
+            if (previous < 0 && spec.unreadable) {
+                // A first task of unreadable date keeps its row where the chart's first date stands.
+                for (const TaskSpec &other : specs)
+                    if (other.start && (!start || *other.start < *start))
+                        start = other.start;
+                if (!start) {
+                    state[size_t(i)] = State::dropped;
+                    return settled;
+                }
+            } else if (previous < 0 || state[size_t(previous)] == State::pending) {
                 state[size_t(i)] = State::dropped;
                 return settled;
+            } else {
+                start = tasks[size_t(previous)].end;
             }
-            start = tasks[size_t(previous)].end;
         }
         QDateTime end;
         if (spec.isMilestone || spec.unreadable || spec.isVertical) {

@@ -366,8 +366,13 @@ void TestGanttParser::unreadableDatesKeepTheirRow()
         QVERIFY(!m.tasks[i].unreadable);
         QCOMPARE(m.tasks[i].start, at);
     }
-    // Alone, it leaves nothing to draw.
+    // Alone, it leaves nothing to draw; first, it stands where the chart starts.
     QCOMPARE(failureOf(QStringLiteral("gantt\nA :") + written.section(u',', -2).trimmed()).isEmpty(), false);
+    const GanttModel first =
+        GanttParser().parse(QStringLiteral("gantt\nA :") + written + QStringLiteral("\nB :2024-02-01, 1d"));
+    QCOMPARE(first.tasks.size(), 2);
+    QVERIFY(first.tasks[0].unreadable);
+    QCOMPARE(first.tasks[0].start, day(2024, 2, 1));
 }
 
 void TestGanttParser::verticalMarkers()
