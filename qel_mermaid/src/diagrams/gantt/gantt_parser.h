@@ -34,8 +34,8 @@ public:
         bool isMilestone = false;
         bool isVertical = false;
         std::optional<QString> unreadable; // the times as written, when a date reads as none
-        QStringList dependencies; // after "after"
-        QStringList until;        // after "until"
+        QStringList dependencies;          // after "after"
+        QStringList until;                 // after "until"
         std::optional<QDateTime> start;
         std::optional<QDateTime> end;
         std::optional<GanttDuration> duration;
