@@ -5,6 +5,7 @@
 #include "core/diagram_painter.h"
 #include "core/diagram_source_text.h"
 #include "core/diagram_text_measurer.h"
+#include "diagrams/er/er_diagram_layout_model.h"
 #include "diagrams/flowchart/flowchart_layout_model.h"
 #include "diagrams/flowchart/flowchart_parser.h"
 #include "widget/diagram_router.h"
@@ -205,6 +206,19 @@ QStringList faultsOf(const DiagramDrawing &drawing)
     }
     if (const auto *flow = dynamic_cast<const FlowchartLayoutModel *>(drawing.layoutModel.get()))
         faults << flowchartFaults(*flow);
+    // Two relationships that end at one point draw their marks over each other.
+    if (const auto *er = dynamic_cast<const ErDiagramLayoutModel *>(drawing.layoutModel.get())) {
+        QList<std::pair<QPointF, qsizetype>> ends;
+        for (qsizetype k = 0; k < er->edges.size(); ++k)
+            if (er->edges[k].from != er->edges[k].to && er->edges[k].points.size() >= 2)
+                ends << std::pair{er->edges[k].points.first(), k} << std::pair{er->edges[k].points.last(), k};
+        for (qsizetype i = 0; i < ends.size(); ++i)
+            for (qsizetype j = i + 1; j < ends.size(); ++j)
+                if (ends[i].second != ends[j].second && QLineF(ends[i].first, ends[j].first).length() < 4)
+                    faults << QStringLiteral("relationships %1 and %2 end at one point")
+                                  .arg(er->edges[ends[i].second].label.value_or(QString()),
+                                       er->edges[ends[j].second].label.value_or(QString()));
+    }
     return faults;
 }
 

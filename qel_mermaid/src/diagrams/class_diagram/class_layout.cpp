@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -133,9 +134,35 @@ ClassDiagramLayout::Layers ClassDiagramLayout::_assignLayers(const ClassDiagramM
     int deepest = 0;
     for (int d : depth)
         deepest = std::max(deepest, d);
+    std::vector<int> layerOf(n);
+    for (size_t v = 0; v < n; ++v)
+        layerOf[v] = deepest - depth[v];
+    // A class stands right under the lowest class it is related from, not down in the bottom
+    // layer because nothing leads away from it: a subclass of a shallow branch stays by its
+    // parent. Going down the layers, each class's sources are placed before it.
+    std::vector<std::vector<int>> sources(n);
+    for (size_t v = 0; v < n; ++v)
+        for (const int t : targets[v])
+            if (layerOf[v] < layerOf[size_t(t)])
+                sources[size_t(t)].push_back(int(v));
+    std::vector<int> byLayer(n);
+    std::iota(byLayer.begin(), byLayer.end(), 0);
+    std::stable_sort(byLayer.begin(), byLayer.end(),
+                     [&](int a, int b) { return layerOf[size_t(a)] < layerOf[size_t(b)]; });
+    for (const int v : byLayer) {
+        int below = -1;
+        for (const int u : sources[size_t(v)])
+            below = std::max(below, layerOf[size_t(u)] + 1);
+        if (below >= 0 && below < layerOf[size_t(v)])
+            layerOf[size_t(v)] = below;
+    }
     Layers layers(deepest + 1);
     for (int v : finished)
-        layers[deepest - depth[size_t(v)]].append(classes[v].id);
+        layers[layerOf[size_t(v)]].append(classes[v].id);
+    // Layers left empty above the bottom one would read as layers a relation skips.
+    for (qsizetype k = layers.size() - 2; k >= 0; --k)
+        if (layers[k].isEmpty())
+            layers.removeAt(k);
     return layers;
 }
 
@@ -204,6 +231,57 @@ ClassDiagramLayout::Positions ClassDiagramLayout::_assignPositions(const Layers 
                                                                    double gapOfLayers)
 {
     return diagramCentredLayers(layers, sizes, nodeGap, gapOfLayers);
+}
+
+ClassDiagramLayout::Positions ClassDiagramLayout::_assignColumns(const Layers &layers, const Sizes &sizes,
+                                                                 double gapOfLayers, const ClassDiagramModel &model)
+{
+    const qsizetype columns = model.namespaces.size() + 1;
+    QHash<QString, qsizetype> columnOf;
+    for (qsizetype n = 0; n < model.namespaces.size(); ++n)
+        for (const QString &id : model.namespaces[n].ids)
+            columnOf.insert(id, n);
+    // The width of each column's row in each layer, and of each column at its widest.
+    std::vector<std::vector<double>> rowWidth(size_t(layers.size()), std::vector<double>(size_t(columns), -nodeGap));
+    std::vector<double> columnWidth(size_t(columns), 0);
+    for (qsizetype k = 0; k < layers.size(); ++k)
+        for (const QString &id : layers[k]) {
+            double &row = rowWidth[size_t(k)][size_t(columnOf.value(id, columns - 1))];
+            row += sizes.value(id).width() + nodeGap;
+            columnWidth[size_t(columnOf.value(id, columns - 1))] =
+                std::max(columnWidth[size_t(columnOf.value(id, columns - 1))], row);
+        }
+    // Frames stand a padding outside their classes; a node gap stays between two frames.
+    const double columnGap = nodeGap + 2 * namespacePadding;
+    std::vector<double> columnLeft(size_t(columns), 0);
+    double total = -columnGap;
+    for (qsizetype c = 0; c < columns; ++c) {
+        if (columnWidth[size_t(c)] <= 0)
+            continue;
+        columnLeft[size_t(c)] = total + columnGap;
+        total += columnGap + columnWidth[size_t(c)];
+    }
+    Positions centres;
+    double top = 0;
+    for (qsizetype k = 0; k < layers.size(); ++k) {
+        if (layers[k].isEmpty())
+            continue;
+        double height = 0;
+        for (const QString &id : layers[k])
+            height = std::max(height, sizes.value(id).height());
+        std::vector<double> left(static_cast<size_t>(columns));
+        for (qsizetype c = 0; c < columns; ++c)
+            left[size_t(c)] =
+                columnLeft[size_t(c)] + (columnWidth[size_t(c)] - rowWidth[size_t(k)][size_t(c)]) / 2 - total / 2;
+        for (const QString &id : layers[k]) {
+            const QSizeF s = sizes.value(id);
+            double &at = left[size_t(columnOf.value(id, columns - 1))];
+            centres.insert(id, QPointF(at + s.width() / 2, top + height / 2));
+            at += s.width() + nodeGap;
+        }
+        top += height + gapOfLayers;
+    }
+    return centres;
 }
 
 double ClassDiagramLayout::_sidewaysLayerGap(const ClassDiagramModel &model, const QelMermaidTheme &theme) const
@@ -393,7 +471,9 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     // Placed and routed downwards, with sizes as the flow turns them, then turned its way.
     const DiagramFlowTurn flow{model.flow};
     const Sizes placed = flow.placed(sizes);
-    Positions positions = _assignPositions(layers, placed, flow.sideways() ? _sidewaysLayerGap(model, theme) : layerGap);
+    const double gapOfLayers = flow.sideways() ? _sidewaysLayerGap(model, theme) : layerGap;
+    Positions positions = model.namespaces.isEmpty() ? _assignPositions(layers, placed, gapOfLayers)
+                                                     : _assignColumns(layers, placed, gapOfLayers, model);
     out.edges = _routeEdges(model, layers, positions, placed);
     flow.turn(positions, out.edges);
 
@@ -435,6 +515,18 @@ ClassDiagramLayoutModel ClassDiagramLayout::layout(const ClassDiagramModel &mode
     for (const LayoutClassEdge &e : std::as_const(out.edges))
         for (const QPointF &p : e.points)
             extent.add(p.x(), p.y());
+    // A label beside a line that runs along the drawing's edge stays inside the drawing, a small
+    // margin from its edge rather than the whole one.
+    for (const LayoutClassEdge &e : std::as_const(out.edges)) {
+        if (!e.label || !e.labelPosition)
+            continue;
+        const QRectF chip = DiagramLabelChip::place(*e.label, theme.labelTextStyle, *e.labelPosition, _measurer).rect;
+        const double inset = margin - labelMargin;
+        extent.minX = std::min(extent.minX, chip.left() + inset);
+        extent.minY = std::min(extent.minY, chip.top() + inset);
+        extent.maxX = std::max(extent.maxX, chip.right() - inset);
+        extent.maxY = std::max(extent.maxY, chip.bottom() - inset);
+    }
     out.namespaces = _frameNamespaces(model, out.nodes);
     for (const LayoutClassNamespace &space : std::as_const(out.namespaces))
         extent.add(space.rect);

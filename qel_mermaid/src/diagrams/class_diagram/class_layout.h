@@ -16,6 +16,7 @@
 class ClassDiagramLayout : public DiagramLayout<ClassDiagramModel, ClassDiagramLayoutModel> {
 public:
     static constexpr double margin = 40;
+    static constexpr double labelMargin = 8; // between a relation's label and the drawing's edge
     static constexpr double headerHeight = 32;
     static constexpr double stereotypeHeaderHeight = 48;
     static constexpr double compartmentPadding = 12;
@@ -67,6 +68,10 @@ private:
     static QList<LayoutClassNamespace> _frameNamespaces(const ClassDiagramModel &model,
                                                         const QList<LayoutClassNode> &nodes);
     static Positions _assignPositions(const Layers &layers, const Sizes &sizes, double gapOfLayers = layerGap);
+    // With namespaces, each namespace takes a column of its own through every layer, so that its
+    // frame holds its classes and no other; classes outside any take the last column.
+    static Positions _assignColumns(const Layers &layers, const Sizes &sizes, double gapOfLayers,
+                                    const ClassDiagramModel &model);
     // Sideways, a relation runs across the gap between layers with its label and cardinalities
     // beside each other: the gap that holds the widest of them.
     double _sidewaysLayerGap(const ClassDiagramModel &model, const QelMermaidTheme &theme) const;

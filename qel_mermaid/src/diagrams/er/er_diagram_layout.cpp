@@ -210,9 +210,17 @@ QList<LayoutErEdge> ErDiagramLayout::_routeEdges(const QList<ErRelationship> &re
     };
 
     QHash<QString, int> loopCount, loopsSoFar;
-    for (const ErRelationship &r : relationships)
+    // Relationships between one pair of entities, either way round: side by side, not one line.
+    auto pairOf = [](const ErRelationship &r) {
+        return r.from < r.to ? r.from + QChar(0) + r.to : r.to + QChar(0) + r.from;
+    };
+    QHash<QString, int> pairCount, pairsSoFar;
+    for (const ErRelationship &r : relationships) {
         if (r.from == r.to)
             ++loopCount[r.from];
+        else
+            ++pairCount[pairOf(r)];
+    }
 
     QList<LayoutErEdge> edges;
     for (qsizetype i = 0; i < relationships.size(); ++i) {
@@ -242,8 +250,21 @@ QList<LayoutErEdge> ErDiagramLayout::_routeEdges(const QList<ErRelationship> &re
                             from->y() - pitch * (n - 1) / 2 + pitch * k - chip.height() / 2 + DiagramLabelChip::raise);
             }
         } else {
-            const QPointF a = _borderPoint(*from, sizes.value(r.from), *to);
-            const QPointF b = _borderPoint(*to, sizes.value(r.to), *from);
+            QPointF a = _borderPoint(*from, sizes.value(r.from), *to);
+            QPointF b = _borderPoint(*to, sizes.value(r.to), *from);
+            const int k = pairsSoFar[pairOf(r)]++, n = pairCount.value(pairOf(r));
+            if (const double length = QLineF(a, b).length(); n > 1 && length > 0) {
+                // Across the line, the same way whichever entity is named first.
+                const bool flipped = r.to < r.from;
+                const QPointF across = QPointF(-(b - a).y(), (b - a).x()) / length * (flipped ? -1.0 : 1.0);
+                const double room = std::min({sizes.value(r.from).width(), sizes.value(r.from).height(),
+                                              sizes.value(r.to).width(), sizes.value(r.to).height()}) /
+                                        2 -
+                                    4;
+                const double offset = std::clamp((double(k) - double(n - 1) / 2) * pairSpread, -room, room);
+                a += across * offset;
+                b += across * offset;
+            }
             edge.points = {a, b};
             if (r.label) {
                 // The middle, unless the chip would cover a box there (a line that passes boxes
@@ -263,6 +284,94 @@ QList<LayoutErEdge> ErDiagramLayout::_routeEdges(const QList<ErRelationship> &re
         edges.append(edge);
     }
     return edges;
+}
+
+void ErDiagramLayout::_spreadSharedEnds(QList<LayoutErEdge> &edges, const QList<LayoutErEntity> &entities)
+{
+    struct End {
+        qsizetype edge;
+        bool first;
+    };
+    auto near = [](const QPointF &a, const QPointF &b) { return QLineF(a, b).length() < 4; };
+    QList<End> ends;
+    for (qsizetype k = 0; k < edges.size(); ++k)
+        if (edges[k].from != edges[k].to && edges[k].points.size() >= 2) {
+            ends.append({k, true});
+            ends.append({k, false});
+        }
+    QList<bool> done(ends.size(), false);
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        if (done[i])
+            continue;
+        const auto pointOf = [&](const End &e) {
+            const QList<QPointF> &p = edges[e.edge].points;
+            return e.first ? p.first() : p.last();
+        };
+        QList<End> group{ends[i]};
+        for (qsizetype j = i + 1; j < ends.size(); ++j)
+            if (!done[j] && near(pointOf(ends[i]), pointOf(ends[j]))) {
+                group.append(ends[j]);
+                done[j] = true;
+            }
+        if (group.size() < 2)
+            continue;
+        // The side the ends share: the first segments all run across it.
+        const QPointF at = pointOf(group.first());
+        const LayoutErEntity *box = nullptr;
+        for (const LayoutErEntity &e : entities)
+            if (e.rect().adjusted(-1, -1, 1, 1).contains(at))
+                box = &e;
+        if (!box)
+            continue;
+        const bool level = std::abs(at.x() - box->rect().left()) < 1 || std::abs(at.x() - box->rect().right()) < 1;
+        const double room = (level ? box->rect().height() : box->rect().width()) / 2 - 4;
+        // Only a line that leaves straight across the side and turns along it next can move: both
+        // points move together and the line stays on its axes. A straight line keeps its place.
+        struct Movable {
+            QList<QPointF> *points;
+            qsizetype a, b;
+            double towards; // the sign of the turn along the side
+        };
+        QList<Movable> movable;
+        for (const End &end : std::as_const(group)) {
+            QList<QPointF> &p = edges[end.edge].points;
+            if (p.size() < 3)
+                continue;
+            const qsizetype a = end.first ? 0 : p.size() - 1, b = end.first ? 1 : p.size() - 2;
+            const qsizetype c = end.first ? 2 : p.size() - 3;
+            const bool across = level ? std::abs(p[a].y() - p[b].y()) < 0.5 : std::abs(p[a].x() - p[b].x()) < 0.5;
+            const bool along = level ? std::abs(p[b].x() - p[c].x()) < 0.5 : std::abs(p[b].y() - p[c].y()) < 0.5;
+            if (across && along)
+                movable.append({&p, a, b, level ? p[c].y() - p[b].y() : p[c].x() - p[b].x()});
+        }
+        // Those turning to the lower side take the lower places, so that they do not cross.
+        std::stable_sort(movable.begin(), movable.end(),
+                         [](const Movable &x, const Movable &y) { return x.towards < y.towards; });
+        const bool anyFixed = movable.size() < group.size();
+        int before = 0, after = 0;
+        for (qsizetype n = 0; n < movable.size(); ++n) {
+            // Beside the lines that stay, on the side each turns to; else spread around the point.
+            double d = (double(n) - double(movable.size() - 1) / 2) * endSpread;
+            if (anyFixed)
+                d = movable[n].towards < 0 ? -endSpread * ++before : endSpread * ++after;
+            QList<QPointF> &p = *movable[n].points;
+            const QPointF from = p[movable[n].a];
+            // Nor onto the end of another line of that side.
+            auto taken = [&](double shift) {
+                const QPointF to = level ? from + QPointF(0, shift) : from + QPointF(shift, 0);
+                for (const End &other : std::as_const(ends))
+                    if (&edges[other.edge].points != &p && near(pointOf(other), to))
+                        return true;
+                return false;
+            };
+            const double step = d < 0 || (d == 0 && movable[n].towards < 0) ? -endSpread : endSpread;
+            for (int tries = 0; tries < 3 && taken(std::clamp(d, -room, room)); ++tries)
+                d += step;
+            const double shift = std::clamp(d, -room, room);
+            for (const qsizetype i : {movable[n].a, movable[n].b})
+                (level ? p[i].ry() : p[i].rx()) += shift;
+        }
+    }
 }
 
 ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const DiagramConstraints &,
@@ -304,6 +413,7 @@ ErDiagramLayoutModel ErDiagramLayout::layout(const ErDiagramModel &model, const 
         }
     }
     DiagramOrthogonalRouter::mendAround(out.edges, out.entities, [](const LayoutErEntity &n) { return n.name; });
+    _spreadSharedEnds(out.edges, out.entities);
     {
         // Labels clear of the entities and of each other; loop labels keep their column.
         QList<QRectF> boxes;

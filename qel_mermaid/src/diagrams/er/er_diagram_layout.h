@@ -32,6 +32,8 @@ public:
     static constexpr double loopStep = 16;
     static constexpr double loopSpread = 16;
     static constexpr double loopLabelGap = 6;
+    static constexpr double endSpread = 16;  // between routed ends that met at one point
+    static constexpr double pairSpread = 28; // between relationships of one pair of entities
     // Where along a line its label may sit when the middle would cover a box, nearest first.
     static constexpr double labelFractions[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8};
 
@@ -62,5 +64,8 @@ private:
     // The room a loop label needs right of its entity's loops, by entity.
     static QHash<QString, double> _loopRoom(const QList<ErRelationship> &relationships, const QList<QSizeF> &labelSizes);
     static QPointF _borderPoint(const QPointF &centre, const QSizeF &size, const QPointF &target);
+    // Ends of routed lines that meet an entity at one point (two routes out of one side's middle)
+    // move apart along that side, endSpread from each other, so that each keeps its own marks.
+    static void _spreadSharedEnds(QList<LayoutErEdge> &edges, const QList<LayoutErEntity> &entities);
     const DiagramTextMeasurer &_measurer;
 };

@@ -13,7 +13,8 @@ namespace {
 using P = DiagramTextPatterns;
 
 struct ErPatterns {
-    QRegularExpression header, title, blockStart, blockEnd, relation, wordRelation, entityAlone, attribute, nameFirst;
+    QRegularExpression header, title, blockStart, blockEnd, relation, wordRelation, entityAlone, attribute, nameFirst,
+        constrained;
 };
 
 // A cardinality in words, as the syntax allows them beside its symbols. Longer forms first, so
@@ -119,6 +120,12 @@ const ErPatterns &patterns()
             QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + attributeName + s + QStringLiteral("++") +
                                type + QStringLiteral("(?:") + s + QStringLiteral("++") + keys + QStringLiteral(")?(?:") +
                                s + QStringLiteral("*+\"([^\"]*)\")?") + s + QStringLiteral("*+\\z")),
+            // Constraints written after the name as SQL writes them, unquoted: "varchar email NOT NULL".
+            // ^\s*(type)\s+(name)(?:\s+(keys))?\s+(?!")(.+?)\s*$
+            QRegularExpression(QStringLiteral("^") + s + QStringLiteral("*+") + type + s + QStringLiteral("++") +
+                               attributeName + QStringLiteral("(?:") + s + QStringLiteral("++") + keys +
+                               QStringLiteral(")?") + s + QStringLiteral("++(?!\")(") + any + QStringLiteral("+?)") + s +
+                               QStringLiteral("*+\\z")),
         };
     }();
     return p;
@@ -163,6 +170,12 @@ std::optional<ErAttribute> ErDiagramParser::_parseAttribute(const QString &line)
     } else if (looksLikeType(m.captured(2)) && !looksLikeType(m.captured(1))) {
         nameFirst = true;
     }
+    bool constrained = false;
+    if (!m.hasMatch()) {
+        m = patterns().constrained.match(line);
+        nameFirst = false;
+        constrained = true;
+    }
     if (!m.hasMatch())
         return std::nullopt;
     const QString type = m.captured(nameFirst ? 2 : 1), name = m.captured(nameFirst ? 1 : 2);
@@ -178,8 +191,12 @@ std::optional<ErAttribute> ErDiagramParser::_parseAttribute(const QString &line)
         if (!attribute.constraints.contains(c))
             attribute.constraints.append(c);
     }
-    if (m.hasCaptured(4))
+    if (constrained) {
+        // The constraints and any quoted comment after them, without the quotes.
+        attribute.comment = DiagramSourceText::shown(P::trimmed(m.captured(4).remove(u'"')));
+    } else if (m.hasCaptured(4)) {
         attribute.comment = DiagramSourceText::shown(m.captured(4));
+    }
     return attribute;
 }
 

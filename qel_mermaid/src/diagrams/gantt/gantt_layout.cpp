@@ -367,9 +367,22 @@ GanttLayoutModel GanttLayout::layout(const GanttModel &model, const DiagramConst
     const double top = model.title && !model.title->isEmpty() ? 56 : 24;
     out.axisY = top + 18;
 
+    // "vert" tasks mark a date across the rows; a chart of nothing else draws them as rows.
+    QList<GanttTask> rows;
+    for (const GanttTask &task : model.tasks) {
+        if (task.isVertical)
+            out.markers.append({task.name, _dateToX(task.start, earliest, latest, out.chartRight)});
+        else
+            rows.append(task);
+    }
+    if (rows.isEmpty()) {
+        rows = model.tasks;
+        out.markers.clear();
+    }
+
     double d = top + 18 + 24;
     std::optional<GanttLayoutSection> open;
-    for (const GanttTask &task : model.tasks) {
+    for (const GanttTask &task : std::as_const(rows)) {
         if (task.section && (!open || open->name != *task.section)) {
             if (open)
                 out.sections.append(*open);
@@ -379,7 +392,7 @@ GanttLayoutModel GanttLayout::layout(const GanttModel &model, const DiagramConst
         }
         out.tasks.append({task.name, task.id, task.status, task.isMilestone, d + 15,
                           _dateToX(task.start, earliest, latest, out.chartRight),
-                          _dateToX(task.end, earliest, latest, out.chartRight)});
+                          _dateToX(task.end, earliest, latest, out.chartRight), task.unreadable});
         if (open)
             open->bottom = d + 30 + 8;
         d += rowPitch;
@@ -388,7 +401,7 @@ GanttLayoutModel GanttLayout::layout(const GanttModel &model, const DiagramConst
         out.sections.append(*open);
     out.gridBottom = out.tasks.last().y + 15 + 8;
     out.ticks = _buildTicks(earliest, latest, out.chartRight, model.axisFormat);
-    out.edges = _buildDependencyEdges(model.tasks, out.tasks, out.chartRight);
+    out.edges = _buildDependencyEdges(rows, out.tasks, out.chartRight);
     out.width = w;
     out.height = d + 24;
     return out;

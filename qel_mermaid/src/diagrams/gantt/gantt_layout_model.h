@@ -17,6 +17,7 @@ struct GanttLayoutTask {
     double y = 0; // row centre
     double startX = 0;
     double endX = 0;
+    std::optional<QString> unreadable; // the times as written, shown in place of a bar
     bool operator==(const GanttLayoutTask &other) const = default;
 };
 
@@ -35,6 +36,13 @@ struct GanttLayoutTick {
     bool operator==(const GanttLayoutTick &other) const = default;
 };
 
+// A "vert" task: a line across the rows at its date, named below them.
+struct GanttLayoutMarker {
+    QString name;
+    double x = 0;
+    bool operator==(const GanttLayoutMarker &other) const = default;
+};
+
 // A polyline of 4 or 6 points from the source task to the target's left end.
 struct GanttDependencyEdge {
     QList<double> xs;
@@ -50,6 +58,7 @@ struct GanttLayoutModel : LayoutModel {
     double gridBottom = 0;
     QList<GanttLayoutTick> ticks;
     QList<GanttLayoutSection> sections;
-    QList<GanttLayoutTask> tasks; // model order
+    QList<GanttLayoutTask> tasks; // model order, without the markers
+    QList<GanttLayoutMarker> markers;
     QList<GanttDependencyEdge> edges;
 };

@@ -23,6 +23,9 @@ struct GanttTask {
     bool isMilestone = false;
     GanttTaskStatus status = GanttTaskStatus::normal;
     QStringList dependencies; // the references after "after", as written (they are drawn as arrows)
+    bool isVertical = false;  // "vert": a line across the chart at its start, not a row
+    // The times as written when one of them reads as no date: the row shows them instead of a bar.
+    std::optional<QString> unreadable;
 
     bool operator==(const GanttTask &other) const = default;
 };

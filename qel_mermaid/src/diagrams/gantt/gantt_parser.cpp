@@ -130,6 +130,8 @@ bool GanttParser::_readItems(const QStringList &items, TaskSpec &spec, const Gan
             spec.status = GanttTaskStatus::crit;
         } else if (lower == QLatin1String("milestone")) {
             spec.isMilestone = true;
+        } else if (lower == QLatin1String("vert")) {
+            spec.isVertical = true;
         } else if (lower.startsWith(QLatin1String("id:"))) {
             const QString id = P::trimmed(item.mid(3));
             if (!id.isEmpty())
@@ -327,14 +329,24 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs, const 
                 --previous;
             if (previous >= 0 && state[size_t(previous)] == State::pending && !force)
                 return previous;
-            if (previous < 0 || state[size_t(previous)] == State::pending) {
+            if (previous < 0 && spec.unreadable) {
+                // A first task of unreadable date keeps its row where the chart's first date stands.
+                for (const TaskSpec &other : specs)
+                    if (other.start && (!start || *other.start < *start))
+                        start = other.start;
+                if (!start) {
+                    state[size_t(i)] = State::dropped;
+                    return settled;
+                }
+            } else if (previous < 0 || state[size_t(previous)] == State::pending) {
                 state[size_t(i)] = State::dropped;
                 return settled;
+            } else {
+                start = tasks[size_t(previous)].end;
             }
-            start = tasks[size_t(previous)].end;
         }
         QDateTime end;
-        if (spec.isMilestone) {
+        if (spec.isMilestone || spec.unreadable || spec.isVertical) {
             end = *start;
         } else if (spec.end) {
             end = *spec.end;
@@ -376,7 +388,9 @@ QList<GanttTask> GanttParser::_resolveTasks(const QList<TaskSpec> &specs, const 
                                      end,
                                      spec.isMilestone,
                                      spec.status,
-                                     spec.dependencies};
+                                     spec.dependencies,
+                                     spec.isVertical,
+                                     spec.unreadable};
         state[size_t(i)] = State::done;
         return settled;
     };
@@ -458,10 +472,17 @@ GanttModel GanttParser::parse(const QString &source)
             inDescription = line.startsWith(QLatin1String("accdescr"), Qt::CaseInsensitive) && line.contains(u'{') &&
                             !line.contains(u'}');
         } else if (auto spec = _parseTaskLine(line, section, dates)) {
-            // A date that cannot be read would put the task somewhere else, or nowhere.
-            if (!spec->read && _hasUnreadableDate(line, dates))
-                throw DiagramFormatError(QStringLiteral("Unreadable gantt date on line %1").arg(number))
-                    .withReason(QStringLiteral("第 %1 行的日期无法识别：%2").arg(number).arg(line));
+            // A date that cannot be read would put the task somewhere else: its row shows what
+            // was written, where the task above ends, and takes no time.
+            if (!spec->read && _hasUnreadableDate(line, dates)) {
+                spec->unreadable = P::trimmed(line.mid(line.indexOf(u':') + 1));
+                spec->start.reset();
+                spec->end.reset();
+                spec->duration.reset();
+                spec->until.clear();
+                spec->dependencies.clear();
+                spec->isVertical = false;
+            }
             specs.append(std::move(*spec));
         }
     }

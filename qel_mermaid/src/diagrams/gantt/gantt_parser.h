@@ -22,7 +22,8 @@ struct GanttExcludedDays {
 // to its start and end. A task line is "name : [tags,] [id,] start, end" by position, as charts
 // write it: tags (done, active, crit, milestone) anywhere, "id:x" or a bare id first; a start
 // that is a date or "after a b"; an end that is a date, a duration or "until a". Without a start
-// a task follows the task above it. References may name tasks further down.
+// a task follows the task above it. References may name tasks further down. A task whose date
+// reads as none keeps its row, without a bar.
 class GanttParser : public DiagramParser<GanttModel> {
 public:
     struct TaskSpec {
@@ -31,8 +32,10 @@ public:
         std::optional<QString> section;
         GanttTaskStatus status = GanttTaskStatus::normal;
         bool isMilestone = false;
-        QStringList dependencies; // after "after"
-        QStringList until;        // after "until"
+        bool isVertical = false;
+        std::optional<QString> unreadable; // the times as written, when a date reads as none
+        QStringList dependencies;          // after "after"
+        QStringList until;                 // after "until"
         std::optional<QDateTime> start;
         std::optional<QDateTime> end;
         std::optional<GanttDuration> duration;

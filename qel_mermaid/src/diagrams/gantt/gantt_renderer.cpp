@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -92,11 +93,14 @@ GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawi
     const DiagramPen grid{withOpacity(theme.lineColor, 0.35), 1.0};
     const DiagramTextStyle style = theme.labelTextStyle.withSize(11);
     OccupiedSet occupied;
+    double previousRight = -std::numeric_limits<double>::infinity();
     for (const GanttLayoutTick &tick : layout.ticks) {
         const QSizeF size = _measurer.measure(tick.label, style, DiagramTextMeasurer::unbounded, 1);
         // Centred under its mark, but kept inside a narrow drawing whose chart area runs past it.
         const double left =
             std::min(tick.x - size.width() / 2, std::max(layout.width - size.width() - 2, tick.x - size.width()));
+        // Pulled in so far that it meets the date before it: the mark stays, unlabelled.
+        const bool labelled = left >= previousRight + 2;
         const double top = layout.axisY + 8;
         // A short mark at the axis, and the grid line from below the label on, so that no line
         // runs through the date.
@@ -104,9 +108,12 @@ GanttRenderer::OccupiedSet GanttRenderer::_drawAxisAndGrid(DiagramDrawing &drawi
         const double gridTop = top + size.height() + 2;
         if (gridTop < layout.gridBottom)
             drawing.addStroke(diagramLinePath({tick.x, gridTop}, {tick.x, layout.gridBottom}), grid);
+        if (!labelled)
+            continue;
         drawing.addText(
             {QRectF(left, top, size.width(), size.height()), tick.label, style, Qt::AlignLeft | Qt::AlignTop, 1, false});
         occupied.add({left - 2, top - 2, left + size.width() + 2, top + size.height() + 2});
+        previousRight = left + size.width();
     }
     return occupied;
 }
@@ -120,6 +127,25 @@ void GanttRenderer::_drawArrow(DiagramDrawing &drawing, const QPointF &from, con
     const QPolygonF head({tip, QPointF(tip.x() - dx - 0.55 * dy, tip.y() - dy + 0.55 * dx),
                           QPointF(tip.x() - dx + 0.55 * dy, tip.y() - dy - 0.55 * dx)});
     drawing.addFill(diagramPolygonPath(head), colour);
+}
+
+void GanttRenderer::_drawMarkers(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme,
+                                 OccupiedSet &occupied) const
+{
+    const QColor colour = barColours(GanttTaskStatus::crit, theme).stroke;
+    DiagramTextStyle style = theme.labelTextStyle.withSize(11).withWeight(600);
+    style.color = colour;
+    for (const GanttLayoutMarker &marker : layout.markers) {
+        drawing.addDashedStroke(diagramLinePath({marker.x, layout.axisY}, {marker.x, layout.gridBottom}),
+                                DiagramPen{colour, 1.5}, 5, 3);
+        // Its name under the rows, centred on the line and kept inside the drawing.
+        const QSizeF size = _measurer.measure(marker.name, style, std::max(layout.width - 8, 0.0), 1);
+        const double left = std::clamp(marker.x - size.width() / 2, 4.0, std::max(4.0, layout.width - size.width() - 4));
+        const double top = layout.gridBottom + 4;
+        drawing.addText(
+            {QRectF(left, top, size.width(), size.height()), marker.name, style, Qt::AlignLeft | Qt::AlignTop, 1, true});
+        occupied.add({left - 2, top - 2, left + size.width() + 2, top + size.height() + 2});
+    }
 }
 
 void GanttRenderer::_drawDependencyEdges(DiagramDrawing &drawing, const GanttLayoutModel &layout,
@@ -200,6 +226,18 @@ void GanttRenderer::_drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &
         const BarColours colours = barColours(task.status, theme);
         const DiagramPen pen{colours.stroke, outlineWidth};
         const double y = task.y;
+        if (task.unreadable) {
+            // No bar: the name and the times as written, where the task above ends.
+            const QString text = task.name + QStringLiteral(": ") + *task.unreadable;
+            const double x = task.startX;
+            const double full = _measurer.measure(text, outside, DiagramTextMeasurer::unbounded, 1).width();
+            Candidate right = _candidate(text, outside, std::max(w - x - 8, minOuterRoom), x + 4, 0, y, false);
+            right.fits = right.rect.right <= w - 4 && full <= w - x - 12;
+            Candidate left = _candidate(text, outside, std::max(x - 8, minOuterRoom), 0, x - 4, y, true);
+            left.fits = full <= x - 8;
+            _placeBeside(drawing, right, left, outside, backdrop, occupied);
+            continue;
+        }
         if (task.isMilestone) {
             const double x = task.startX;
             drawing.addFillAndStroke(
@@ -258,6 +296,7 @@ DiagramDrawing GanttRenderer::render(const std::shared_ptr<const GanttLayoutMode
     _drawSectionBands(drawing, layout, theme);
     OccupiedSet occupied = _drawAxisAndGrid(drawing, layout, theme);
     _drawDependencyEdges(drawing, layout, theme);
+    _drawMarkers(drawing, layout, theme, occupied);
     _drawTasks(drawing, layout, theme, occupied);
 
     if (layout.title) {

@@ -74,6 +74,9 @@ private:
                                  const QelMermaidTheme &theme) const;
     static void _drawDependencyEdges(DiagramDrawing &drawing, const GanttLayoutModel &layout,
                                      const QelMermaidTheme &theme);
+    // The "vert" lines across the rows, each named below them.
+    void _drawMarkers(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme,
+                      OccupiedSet &occupied) const;
     void _drawTasks(DiagramDrawing &drawing, const GanttLayoutModel &layout, const QelMermaidTheme &theme,
                     OccupiedSet &occupied) const;
     static void _drawArrow(DiagramDrawing &drawing, const QPointF &from, const QPointF &tip, const QColor &colour);

@@ -60,6 +60,11 @@ struct SequenceLayout::Pass {
     double oneLine = 0; // the height of one line of a message label
     // The lowest point drawn so far: what comes next keeps below it.
     double floor = 0;
+    // Participants "create" brings in at their first message, by id: their place in out.
+    QHash<QString, qsizetype> toCreate;
+    double rowHeight = 0;
+    // The line of each participant's last message, where a destroyed one ends.
+    QHash<QString, double> lastLine;
 
     double centre(const QString &id) const { return centres.value(id, 0); }
 };
@@ -179,6 +184,17 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
             // The label above the line stays below whatever was drawn before, a label of several
             // lines clear of it.
             y = std::max(y, pass.floor + labelRaise + labelTopOffset + extra + (extra > 0 ? clearance : 0));
+            // A participant "create" brings in: its header stands on this line, clear of what is above.
+            std::optional<qsizetype> created;
+            for (const QString &end : {message.to, message.from})
+                if (const auto it = pass.toCreate.constFind(end); !created && it != pass.toCreate.constEnd()) {
+                    created = *it;
+                    pass.toCreate.erase(it);
+                }
+            if (created) {
+                y = std::max(y, pass.floor + clearance + pass.rowHeight / 2);
+                out.participants[*created].y = y - pass.rowHeight / 2;
+            }
             LayoutMessage placed;
             placed.text = message.text;
             placed.type = message.type;
@@ -198,11 +214,22 @@ double SequenceLayout::_layoutEvents(Pass &pass, const std::vector<SequenceEvent
                 y += selfStep;
             } else {
                 placed.toX = pass.centre(message.to);
+                // The line meets a header on it at its side.
+                if (created && out.participants[*created].centerX == placed.toX)
+                    placed.toX += (placed.fromX < placed.toX ? -0.5 : 0.5) * out.participants[*created].width;
+                else if (created && out.participants[*created].centerX == placed.fromX)
+                    placed.fromX += (placed.fromX < placed.toX ? 0.5 : -0.5) * out.participants[*created].width;
                 placed.labelPosition = QPointF((placed.fromX + placed.toX) / 2, y - labelRaise - extra);
                 // A number's badge reaches below the line.
                 pass.floor = y + (message.number ? badgeHeight / 2 : 0);
                 y += messageStep;
             }
+            if (created) {
+                pass.floor = std::max(pass.floor, y - messageStep + pass.rowHeight / 2);
+                y = std::max(y, pass.floor + clearance);
+            }
+            pass.lastLine.insert(message.from, placed.y);
+            pass.lastLine.insert(message.to, placed.y);
             pass.lastMessageY = placed.y;
             pass.lastMessageEnds = {message.from, message.to};
             out.messages.append(placed);
@@ -378,7 +405,7 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
             centre = std::max(centre, out.participants.last().x + out.participants.last().width + participantGap +
                                           boxPadding + width / 2);
         centres.push_back(centre);
-        LayoutParticipant placed{p.label, p.isActor, centre, centre - width / 2, headerTop, width, rowHeight};
+        LayoutParticipant placed{p.label, p.isActor, centre, centre - width / 2, headerTop, width, rowHeight, false, 0};
         out.participants.append(placed);
         pass.centres.insert(p.id, centre);
         cursor = placed.x + width + participantGap;
@@ -405,6 +432,10 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
 
     out.lifelineTop = headerTop + rowHeight;
     pass.floor = out.lifelineTop;
+    pass.rowHeight = rowHeight;
+    for (const QString &id : model.created)
+        if (const int i = spacing.index.value(id, -1); i >= 0)
+            pass.toCreate.insert(id, i);
     const double end = _layoutEvents(pass, model.events, out.lifelineTop + firstEventGap);
     for (const Pass::OpenBar &bar : pass.open)
         if (pass.centres.contains(bar.id))
@@ -414,6 +445,11 @@ SequenceLayoutModel SequenceLayout::layout(const SequenceModel &model, const Dia
     std::stable_sort(out.activations.begin(), out.activations.end(),
                      [](const LayoutActivation &a, const LayoutActivation &b) { return a.depth < b.depth; });
     out.lifelineBottom = end + lifelineTail;
+    for (const QString &id : model.destroyed)
+        if (const int i = spacing.index.value(id, -1); i >= 0 && pass.lastLine.contains(id)) {
+            out.participants[i].destroyed = true;
+            out.participants[i].lifelineEnd = pass.lastLine.value(id);
+        }
     // Boxes reach down round the headers at the bottom; one that got no participant is dropped.
     out.boxes.removeIf([](const LayoutBox &b) { return b.rect.isNull(); });
     for (LayoutBox &b : out.boxes) {

@@ -19,6 +19,9 @@ struct LayoutParticipant {
     double y = 0;
     double width = 0;
     double height = 0;
+    // "destroy": the lifeline ends at y lifelineEnd with a cross, and no header stands below.
+    bool destroyed = false;
+    double lifelineEnd = 0;
 };
 
 struct LayoutMessage {

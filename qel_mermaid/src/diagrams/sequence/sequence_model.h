@@ -118,4 +118,8 @@ struct SequenceModel : DiagramModel {
     QList<Participant> participants;   // in order of first mention
     QList<ParticipantBox> boxes;       // in source order
     std::vector<SequenceEvent> events; // top level, in source order
+    // "create participant B": drawn from its first message on; "destroy B": its lifeline ends
+    // at its last message.
+    QStringList created;
+    QStringList destroyed;
 };

@@ -325,10 +325,12 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
         }
 
         QString word = leadingWord(line);
-        // "create participant W as Worker": the participant is declared, drawn from the top.
+        // "create participant W as Worker": the participant is declared, drawn from its first message.
+        bool creates = false;
         if (word == QLatin1String("create") && line.size() > word.size() && isEcmaSpace(line[word.size()])) {
             line = afterKeyword(line, word.size());
             word = leadingWord(line);
+            creates = true;
         }
         const bool wordThenBlank = word.size() < line.size() && isEcmaSpace(line[word.size()]);
         if (word == QLatin1String("box") && (wordThenBlank || line.size() == word.size())) {
@@ -336,10 +338,17 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
             context.openBox = ParticipantBox{DiagramSourceText::shown(_boxLabel(afterKeyword(line, word.size()))), {}};
             continue;
         }
-        // Read and not drawn: a participant's end and its menu of links. Their text may hold an
+        // A participant's end; its menu of links is read and not drawn. Their text may hold an
         // arrow's characters ("https://my-x.com"), so they are no messages.
-        if (wordThenBlank &&
-            (word == QLatin1String("destroy") || word == QLatin1String("link") || word == QLatin1String("links")))
+        if (wordThenBlank && word == QLatin1String("destroy")) {
+            const QString id = DiagramTextPatterns::trimmed(afterKeyword(line, word.size()));
+            if (!id.isEmpty() && !id.contains(u' ') && !context.model.destroyed.contains(id)) {
+                context.ensureParticipant(id);
+                context.model.destroyed.append(id);
+            }
+            continue;
+        }
+        if (wordThenBlank && (word == QLatin1String("link") || word == QLatin1String("links")))
             continue;
         // "accTitle: …" and "accDescr: …" describe the diagram for screen readers; nothing is drawn.
         if ((word == QLatin1String("acctitle") || word == QLatin1String("accdescr")) &&
@@ -356,9 +365,12 @@ std::vector<SequenceEvent> SequenceParser::_parseEvents(Context &context, qsizet
                 QString alias = DiagramTextPatterns::trimmed(m.captured(3));
                 if (alias.size() >= 2 && alias.front() == u'"' && alias.back() == u'"')
                     alias = alias.mid(1, alias.size() - 2);
+                const qsizetype before = context.model.participants.size();
                 context.declareParticipant(
                     {id, m.hasCaptured(3) ? DiagramSourceText::shown(DiagramTextPatterns::trimmed(alias)) : id,
                      word == QLatin1String("actor")});
+                if (creates && context.model.participants.size() > before)
+                    context.model.created.append(id);
                 continue;
             }
         }

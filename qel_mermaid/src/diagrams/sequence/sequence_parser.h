@@ -8,11 +8,12 @@
 #include <optional>
 
 // Reads the line-based subset of the sequence language: a title, participants and actors with
-// aliases (also after "create"), boxes around participants, messages with the eight arrows and
-// the two with a head at both ends (numbered after "autonumber", with the activation shorthand),
-// notes, activations and nested blocks with their sections ("else", "and" in par, "option" in
-// critical); "<br>" in texts breaks the line, a semicolon may end a statement. "destroy", "link",
-// "links", "accTitle" and "accDescr" lines are read and draw nothing; any other line that is no
+// aliases (also after "create", which brings them in later), "destroy", boxes around participants,
+// messages with the eight arrows and the two with a head at both ends (numbered after
+// "autonumber", with the activation shorthand), notes, activations and nested blocks with their
+// sections ("else", "and" in par, "option" in critical); "<br>" in texts breaks the line, a
+// semicolon may end a statement. "link", "links", "accTitle" and "accDescr" lines are read and
+// draw nothing; any other line that is no
 // statement is skipped. The only failure is nesting deeper than DiagramPipelineBase::maxNestingDepth.
 class SequenceParser : public DiagramParser<SequenceModel> {
 public:

@@ -55,9 +55,14 @@ void SequenceRenderer::_drawLifelines(DiagramDrawing &drawing, const SequenceLay
                                       const QelMermaidTheme &theme)
 {
     const DiagramPen pen{atOpacity(theme.lineColor, lifelineOpacity), lifelineWidth};
-    for (const LayoutParticipant &p : layout.participants)
-        _drawDashedLine(drawing, QPointF(p.centerX, layout.lifelineTop), QPointF(p.centerX, layout.lifelineBottom), pen,
-                        lifelineDash, lifelineGap);
+    for (const LayoutParticipant &p : layout.participants) {
+        // From under its header, which "create" may have brought down, to the bottom or its end.
+        const double end = p.destroyed ? p.lifelineEnd : layout.lifelineBottom;
+        _drawDashedLine(drawing, QPointF(p.centerX, p.y + p.height), QPointF(p.centerX, end), pen, lifelineDash,
+                        lifelineGap);
+        if (p.destroyed)
+            _drawCross(drawing, QPointF(p.centerX, end), theme.lineColor);
+    }
 }
 
 void SequenceRenderer::_drawActivations(DiagramDrawing &drawing, const SequenceLayoutModel &layout,
@@ -250,7 +255,8 @@ DiagramDrawing SequenceRenderer::render(const std::shared_ptr<const SequenceLayo
     for (const LayoutParticipant &p : layout.participants)
         _header(drawing, p, p.y, theme);
     for (const LayoutParticipant &p : layout.participants)
-        _header(drawing, p, layout.lifelineBottom, theme);
+        if (!p.destroyed)
+            _header(drawing, p, layout.lifelineBottom, theme);
 
     // Message numbers: a pill in the line colour where the line starts, the number in the background's.
     const SequenceLayout numbers(_measurer);

@@ -223,7 +223,9 @@ qsizetype StateDiagramParser::_readScope(const QStringList &lines, qsizetype sta
         } else if (const auto d = p.description.match(line); d.hasMatch()) {
             _ensureState(scope.states, d.captured(1));
             StateNode node = *scope.states.find(d.captured(1));
-            node.description = shown(d.captured(2));
+            // Each description line of a state adds a line to what it shows.
+            const QString text = shown(d.captured(2));
+            node.description = node.description ? *node.description + QLatin1Char('\n') + text : text;
             scope.states.put(node);
         } else if (const auto d = p.declaration.match(line); d.hasMatch()) {
             _ensureState(scope.states, d.captured(1));

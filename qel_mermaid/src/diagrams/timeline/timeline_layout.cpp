@@ -59,11 +59,24 @@ TimelineLayoutModel TimelineLayout::layout(const TimelineModel &model, const Dia
 
     const double spacing = model.style.cardSpacing >= 0 ? model.style.cardSpacing : defaultCardSpacing;
     std::optional<QString> lastSection;
-    // The events of one period ("2020 : a : b") go on one side, one under the other, closer together.
+    // The events of one period ("2020 : a : b", or lines under it) share one card, one line each.
+    QList<TimelineEvent> cards;
+    QList<int> counts;
+    for (const TimelineEvent &event : model.events) {
+        if (!cards.isEmpty() && cards.last().period == event.period && cards.last().section == event.section) {
+            TimelineEvent &card = cards.last();
+            if (counts.last()++ == 1)
+                card.text = bullet.toString() + card.text;
+            card.text += QLatin1Char('\n') + bullet.toString() + event.text;
+        } else {
+            cards.append(event);
+            counts.append(1);
+        }
+    }
     qsizetype period = -1;
     const DiagramTextStyle pillStyle = sectionStyle(theme);
-    for (qsizetype i = 0; i < model.events.size(); ++i) {
-        const TimelineEvent &event = model.events[i];
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        const TimelineEvent &event = cards[i];
         if (event.section && event.section != lastSection) {
             const QSizeF text = _measurer.measure(*event.section, pillStyle, width - 2 * titleInset - 2 * pillPaddingX);
             const QSizeF pill(text.width() + 2 * pillPaddingX, text.height() + 2 * pillPaddingY);
@@ -73,12 +86,7 @@ TimelineLayoutModel TimelineLayout::layout(const TimelineModel &model, const Dia
             y += sectionRaise + std::max(sectionBand, pill.height() + 1);
             lastSection = event.section;
         }
-        const bool samePeriod = i > 0 && !(event.section && event.section != model.events[i - 1].section) &&
-                                event.period == model.events[i - 1].period;
-        if (samePeriod)
-            y -= spacing - spacing * samePeriodSpacing;
-        else
-            ++period;
+        ++period;
         const double height = _measureEventHeight(event, theme, card);
         const bool left = model.sideMode == TimelineSideMode::left ||
                           (model.sideMode == TimelineSideMode::alternating && period % 2 == 0);

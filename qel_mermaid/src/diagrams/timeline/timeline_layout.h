@@ -27,7 +27,7 @@ public:
     static constexpr double pillPaddingX = 10;
     static constexpr double pillPaddingY = 4;
     static constexpr double defaultCardSpacing = 18;
-    static constexpr double samePeriodSpacing = 0.5; // of the card spacing, between events of one period
+    static constexpr QStringView bullet = u"\u2022 "; // before each event of a card that holds several
     static constexpr double bottomMargin = 24;
     static constexpr double cardPaddingX = 12;
     static constexpr double cardPaddingY = 10;

@@ -211,10 +211,11 @@ void TestClassLayout::bypassRunsRightOfEverything()
     QCOMPARE(*l.edges[2].labelPosition, QPointF(r + 8, (a.y + c.y) / 2));
     QCOMPARE(l.width, r + 40);
 
-    // Two bypasses meeting A (an inheritance and a composition, as models write an entity
-    // base): each its own place on A's side, 12 apart, its own lane, so neither marker hides the other.
+    // Two bypasses meeting A on one side (an inheritance and a composition, as models write an
+    // entity base): each its own place on A's side, 12 apart, its own lane, so neither marker
+    // hides the other.
     const ClassDiagramLayoutModel two =
-        lay(QStringLiteral("A <|-- P\nA <|-- E\nA \"1\" *-- \"*\" Q\nP \"1\" *-- \"1\" I\nE ..> P : targets"));
+        lay(QStringLiteral("A --> B\nB --> C\nB --> D\nB --> E\nA <|-- D\nA \"1\" *-- \"*\" E\nA ..> C"));
     const LayoutClassNode &base = node(two, QStringLiteral("A"));
     QList<QPointF> atA;
     for (const LayoutClassEdge &e : two.edges)
@@ -256,8 +257,8 @@ void TestClassLayout::barycentresOrderTheLowerLayer()
     QVERIFY(node(l, QStringLiteral("X")).x < node(l, QStringLiteral("Y")).x);
 }
 
-// A namespace's frame holds its classes with its name in a band above them; one that would take in
-// a class of another namespace or none is not drawn, and its classes are drawn as ever.
+// A namespace's frame holds its classes with its name in a band above them and no other class:
+// each namespace stands in a column of its own through the layers.
 void TestClassLayout::namespacesFrameTheirClasses()
 {
     const ClassDiagramLayoutModel l = lay(QStringLiteral(
@@ -278,10 +279,15 @@ void TestClassLayout::namespacesFrameTheirClasses()
     }
     QVERIFY(!l.namespaces[0].rect.intersects(l.namespaces[1].rect));
 
-    // A and C lie above and below B: a frame around both would take B in.
-    const ClassDiagramLayoutModel split = lay(QStringLiteral("namespace N {\nclass A\nclass C\n}\nA --> B\nB --> C"));
-    QVERIFY(split.namespaces.isEmpty());
-    QCOMPARE(split.nodes.size(), 3);
+    // A and C lie above and below B, and D beside C: B and D stand beside N's column, not in it.
+    const ClassDiagramLayoutModel split =
+        lay(QStringLiteral("namespace N {\nclass A\nclass C\n}\nA --> B\nB --> C\nB --> D\nA --> D"));
+    QCOMPARE(split.nodes.size(), 4);
+    QCOMPARE(split.namespaces.size(), 1);
+    for (const LayoutClassNode &n : split.nodes)
+        QCOMPARE(split.namespaces[0].rect.intersects(n.rect()), n.id == u"A" || n.id == u"C");
+    QVERIFY(node(split, QStringLiteral("A")).y < node(split, QStringLiteral("B")).y);
+    QVERIFY(node(split, QStringLiteral("B")).y < node(split, QStringLiteral("C")).y);
 }
 
 void TestClassLayout::notes()

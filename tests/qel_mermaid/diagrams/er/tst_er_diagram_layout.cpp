@@ -19,6 +19,7 @@ private slots:
     void selfRelationshipsLoopBesideTheEntity();
     void labelsAvoidTheBoxesALinePasses();
     void emptyModel();
+    void relationshipsOfOnePairRunSideBySide();
 };
 
 namespace {
@@ -226,6 +227,22 @@ void TestErDiagramLayout::emptyModel()
     QCOMPARE(l.height, 0.0);
     QVERIFY(l.entities.isEmpty());
     QVERIFY(l.edges.isEmpty());
+}
+
+// Two relationships between one pair, written either way round, are two lines a pair spread
+// apart, each with its own ends; a third pair keeps its straight line.
+void TestErDiagramLayout::relationshipsOfOnePairRunSideBySide()
+{
+    const ErDiagramLayoutModel l =
+        layoutOf(QStringLiteral("DEPT ||--|{ EMP : employs\nEMP |o--|| DEPT : heads\nEMP }|--|{ PROJECT : works"));
+    QCOMPARE(l.edges.size(), 3);
+    const QList<QPointF> &a = l.edges[0].points, &b = l.edges[1].points;
+    QCOMPARE(a.size(), 2);
+    QCOMPARE(b.size(), 2);
+    // The second runs the other way: its first point is at EMP.
+    QCOMPARE(QLineF(a.first(), b.last()).length(), ErDiagramLayout::pairSpread);
+    QCOMPARE(QLineF(a.last(), b.first()).length(), ErDiagramLayout::pairSpread);
+    QCOMPARE(l.edges[2].points.first().x(), l.edges[2].points.last().x());
 }
 
 SOLVANE_TEST_MAIN(TestErDiagramLayout)

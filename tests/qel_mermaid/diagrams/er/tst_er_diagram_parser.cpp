@@ -219,8 +219,15 @@ void TestErDiagramParser::attributes_data()
                                                              << "text" << no << none;
     QTest::newRow("type alone") << "string" << false << ""
                                 << "" << no << none;
-    QTest::newRow("unquoted comment") << "int id PK key" << false << ""
-                                      << "" << no << none;
+    // Constraints written unquoted after the name, as SQL writes them, show as the comment.
+    QTest::newRow("unquoted comment") << "int id PK key" << true << "int"
+                                      << "id" << pk << std::optional<QString>("key");
+    QTest::newRow("NOT NULL") << "varchar(60) password_hash NOT NULL" << true << "varchar(60)"
+                              << "password_hash" << no << std::optional<QString>("NOT NULL");
+    QTest::newRow("key, then NOT NULL") << "bigint post_id FK NOT NULL" << true << "bigint"
+                                        << "post_id" << fk << std::optional<QString>("NOT NULL");
+    QTest::newRow("constraints, then a quoted comment") << "string email UK NOT NULL \"login\"" << true << "string"
+                                                        << "email" << uk << std::optional<QString>("NOT NULL login");
     QTest::newRow("unclosed size") << "varchar(64 name" << false << ""
                                    << "" << no << none;
 }

@@ -29,6 +29,7 @@ private slots:
     void arrowLanes();
     void shortRouteAndMilestoneSource();
     void unknownReferencesGiveNoEdge();
+    void verticalMarkersTakeNoRow();
 };
 
 namespace {
@@ -404,8 +405,26 @@ void TestGanttLayout::unknownReferencesGiveNoEdge()
     QVERIFY(layoutOf(QStringLiteral("A :2024-06-01, 1d\nB :after nothing, 1d")).edges.isEmpty());
     // An edge needs its own layout task: a model task the layout does not hold gives none.
     GanttModel m = GanttParser().parse(QStringLiteral("gantt\nA :id:a, 2024-06-01, 1d\nB :after a, 1d"));
-    const QList<GanttLayoutTask> laidOut{{"A", QStringLiteral("a"), GanttTaskStatus::normal, false, 81, 106, 400}};
+    const QList<GanttLayoutTask> laidOut{
+        {"A", QStringLiteral("a"), GanttTaskStatus::normal, false, 81, 106, 400, std::nullopt}};
     QVERIFY(GanttLayoutSeam::buildDependencyEdges(m.tasks, laidOut, 796).isEmpty());
+}
+
+// "vert" lines stand across the rows at their dates and take no row; the arrows still reach
+// the rows they join.
+void TestGanttLayout::verticalMarkersTakeNoRow()
+{
+    const GanttLayoutModel l = layoutOf(QStringLiteral("A :a, 2024-01-01, 4d\nFreeze : vert, f, 2024-01-03\n"
+                                                       "B :b, after a, 4d\nC :after b, 1d"));
+    QCOMPARE(l.tasks.size(), 3);
+    QCOMPARE(l.tasks[1].name, QStringLiteral("B"));
+    QCOMPARE(l.tasks[1].y, l.tasks[0].y + GanttLayout::rowPitch);
+    QCOMPARE(l.markers.size(), 1);
+    QCOMPARE(l.markers[0].name, QStringLiteral("Freeze"));
+    QVERIFY(l.markers[0].x > l.tasks[0].startX && l.markers[0].x < l.tasks[0].endX);
+    QCOMPARE(l.edges.size(), 2);
+    // A chart of markers alone draws them as rows rather than nothing.
+    QCOMPARE(layoutOf(QStringLiteral("Freeze : vert, 2024-01-03")).tasks.size(), 1);
 }
 
 SOLVANE_TEST_MAIN(TestGanttLayout)

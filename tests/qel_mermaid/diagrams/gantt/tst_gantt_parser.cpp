@@ -20,8 +20,9 @@ private slots:
     void tasksWithoutAStartFollowTheTaskAbove();
     void durationsPastAHundredYearsFail();
     void failures();
-    void unreadableDatesNameTheirLine_data();
-    void unreadableDatesNameTheirLine();
+    void unreadableDatesKeepTheirRow_data();
+    void unreadableDatesKeepTheirRow();
+    void verticalMarkers();
     void realPlans_data();
     void realPlans();
 };
@@ -326,34 +327,70 @@ void TestGanttParser::failures()
              QStringLiteral("No gantt tasks found in input:"));
 }
 
-void TestGanttParser::unreadableDatesNameTheirLine_data()
+void TestGanttParser::unreadableDatesKeepTheirRow_data()
 {
     QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("reason");
-    // A task whose date cannot be read fails the chart, naming the line, instead of vanishing or
-    // following the task above; a month past December does not carry into the next year.
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QDateTime>("at");
+    // A task whose date cannot be read keeps its row with what was written, where the task above
+    // ends, taking no time; the rest of the chart stands. A month past December does not carry
+    // into the next year.
     QTest::newRow("a one-digit month") << "gantt\nX :2024-01-01, 1d\nA :2024-1-05, 1d"
-                                       << "第 3 行的日期无法识别：A :2024-1-05, 1d";
-    QTest::newRow("month 13 as an end") << "gantt\n\nA :2024-01-01, 2024-13-01"
-                                        << "第 3 行的日期无法识别：A :2024-01-01, 2024-13-01";
-    QTest::newRow("month 13 as a start") << "gantt\nA :a1, 2024-13-01, 3d"
-                                         << "第 2 行的日期无法识别：A :a1, 2024-13-01, 3d";
-    QTest::newRow("year 0") << "gantt\nA :2024-01-01, 1d\nB :0000-01-01, 1d"
-                            << "第 3 行的日期无法识别：B :0000-01-01, 1d";
-    QTest::newRow("another format than the chart's") << "gantt\ndateFormat YYYY-MM-DD\nA :15/01/2024, 3d"
-                                                     << "第 3 行的日期无法识别：A :15/01/2024, 3d";
+                                       << "2024-1-05, 1d" << day(2024, 1, 2);
+    QTest::newRow("month 13 as an end") << "gantt\n\nX :x, 2024-01-01, 2d\nA :2024-01-01, 2024-13-01"
+                                        << "2024-01-01, 2024-13-01" << day(2024, 1, 3);
+    QTest::newRow("month 13 as a start") << "gantt\nX :2024-01-01, 1d\nA :a1, 2024-13-01, 3d"
+                                         << "a1, 2024-13-01, 3d" << day(2024, 1, 2);
+    QTest::newRow("year 0") << "gantt\nX :2024-01-01, 1d\nA :0000-01-01, 1d"
+                            << "0000-01-01, 1d" << day(2024, 1, 2);
+    QTest::newRow("another format than the chart's")
+        << "gantt\ndateFormat YYYY-MM-DD\nX :2024-01-01, 1d\nA :a, 15/01/2024, 3d\nB :after a, 2d"
+        << "a, 15/01/2024, 3d" << day(2024, 1, 2);
 }
 
-void TestGanttParser::unreadableDatesNameTheirLine()
+void TestGanttParser::unreadableDatesKeepTheirRow()
 {
     QFETCH(QString, source);
-    QFETCH(QString, reason);
-    try {
-        GanttParser().parse(source);
-        QFAIL("no error");
-    } catch (const DiagramFormatError &e) {
-        QCOMPARE(e.reason(), reason);
+    QFETCH(QString, written);
+    QFETCH(QDateTime, at);
+    const GanttModel m = GanttParser().parse(source);
+    QVERIFY(m.tasks.size() >= 2);
+    const GanttTask &a = m.tasks[1];
+    QCOMPARE(a.name, QStringLiteral("A"));
+    QCOMPARE(a.unreadable, std::optional<QString>(written));
+    QCOMPARE(a.start, at);
+    QCOMPARE(a.end, at);
+    QVERIFY(!m.tasks[0].unreadable);
+    // What follows it still reads.
+    for (qsizetype i = 2; i < m.tasks.size(); ++i) {
+        QVERIFY(!m.tasks[i].unreadable);
+        QCOMPARE(m.tasks[i].start, at);
     }
+    // Alone, it leaves nothing to draw; first, it stands where the chart starts.
+    QCOMPARE(failureOf(QStringLiteral("gantt\nA :") + written.section(u',', -2).trimmed()).isEmpty(), false);
+    const GanttModel first =
+        GanttParser().parse(QStringLiteral("gantt\nA :") + written + QStringLiteral("\nB :2024-02-01, 1d"));
+    QCOMPARE(first.tasks.size(), 2);
+    QVERIFY(first.tasks[0].unreadable);
+    QCOMPARE(first.tasks[0].start, day(2024, 2, 1));
+}
+
+void TestGanttParser::verticalMarkers()
+{
+    // "vert" marks a date; the tags, id and length around it read as for other tasks.
+    const GanttModel m = parse(QStringLiteral("dateFormat YYYY-MM-DD\nA :a, 2025-03-17, 5d\n"
+                                              "Code freeze : vert, freeze, 2025-03-21, 0d\nGo-live : vert, 2025-04-07\n"
+                                              "B :after freeze, 2d"));
+    QCOMPARE(m.tasks.size(), 4);
+    QVERIFY(!m.tasks[0].isVertical);
+    QVERIFY(m.tasks[1].isVertical);
+    QCOMPARE(m.tasks[1].id, std::optional<QString>(QStringLiteral("freeze")));
+    QCOMPARE(m.tasks[1].start, day(2025, 3, 21));
+    QCOMPARE(m.tasks[1].end, day(2025, 3, 21));
+    QVERIFY(m.tasks[2].isVertical);
+    QCOMPARE(m.tasks[2].start, day(2025, 4, 7));
+    QCOMPARE(m.tasks[2].end, day(2025, 4, 7));
+    QCOMPARE(m.tasks[3].start, day(2025, 3, 21));
 }
 
 void TestGanttParser::realPlans_data()

@@ -52,7 +52,7 @@ std::shared_ptr<GanttLayoutModel> chart(QList<GanttLayoutTask> tasks)
 GanttLayoutTask bar(const QString &name, double a, double b, GanttTaskStatus status = GanttTaskStatus::normal,
                     double y = 200)
 {
-    return {name, std::nullopt, status, false, y, a, b};
+    return {name, std::nullopt, status, false, y, a, b, std::nullopt};
 }
 
 DiagramDrawing render(const std::shared_ptr<const GanttLayoutModel> &l,
@@ -222,8 +222,8 @@ void TestGanttRenderer::tickLabelsTakePartInTheCollisionTest()
 
 void TestGanttRenderer::milestones()
 {
-    auto l = chart({{"Launch", std::nullopt, GanttTaskStatus::crit, true, 200, 300, 300},
-                    {"Edge", std::nullopt, GanttTaskStatus::normal, true, 300, 890, 890}});
+    auto l = chart({{"Launch", std::nullopt, GanttTaskStatus::crit, true, 200, 300, 300, std::nullopt},
+                    {"Edge", std::nullopt, GanttTaskStatus::normal, true, 300, 890, 890, std::nullopt}});
     const DiagramDrawing d = render(l);
     QCOMPARE(shapeOf(d, 192)->path.boundingRect(), QRectF(292, 192, 16, 16));
     QCOMPARE(textOf(d, "Launch")->box.left(), 312.0);

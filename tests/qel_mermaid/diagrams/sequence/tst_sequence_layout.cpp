@@ -28,6 +28,7 @@ private slots:
     void boxesFrameTheirParticipants();
     void deepNesting();
     void realFontsFitTheLabels();
+    void createdAndDestroyedParticipants();
 };
 
 namespace {
@@ -468,6 +469,30 @@ void TestSequenceLayout::realFontsFitTheLabels()
     QVERIFY(labelBox(m).left() >= l.participants[0].centerX + 8 - 1e-6);
     QVERIFY(labelBox(m).right() <= l.participants[1].centerX - 8 + 1e-6);
     QCOMPARE(m.labelPosition.x(), (l.participants[0].centerX + l.participants[1].centerX) / 2);
+}
+
+// "create" brings a participant's header down to its first message, which meets the header's
+// side; "destroy" ends its lifeline at its last message, with no header below.
+void TestSequenceLayout::createdAndDestroyedParticipants()
+{
+    const SequenceLayoutModel l = lay(QStringLiteral("sequenceDiagram\nparticipant A\nA->>A: start\n"
+                                                     "create participant W as Worker\nA->>W: spawn\nW-->>A: ready\n"
+                                                     "destroy W\nA-xW: kill\nA->>A: done"));
+    QCOMPARE(l.participants.size(), 2);
+    const LayoutParticipant &a = l.participants[0], &w = l.participants[1];
+    QCOMPARE(a.y, l.participants[0].y);
+    QVERIFY(!a.destroyed);
+    const LayoutMessage &spawn = l.messages[1];
+    QCOMPARE(spawn.text, QStringLiteral("spawn"));
+    // The header stands on the spawning line, below the self message before it.
+    QCOMPARE(w.y + w.height / 2, spawn.y);
+    QVERIFY(w.y >= l.messages[0].y + SequenceLayout::selfLoopHeight);
+    QCOMPARE(spawn.toX, w.x);
+    // What follows keeps clear of the header.
+    QVERIFY(l.messages[2].y - SequenceLayout::labelRaise > w.y + w.height);
+    QVERIFY(w.destroyed);
+    QCOMPARE(w.lifelineEnd, l.messages[3].y);
+    QVERIFY(w.lifelineEnd < l.lifelineBottom);
 }
 
 SOLVANE_TEST_MAIN(TestSequenceLayout)

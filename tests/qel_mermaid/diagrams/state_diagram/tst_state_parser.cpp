@@ -91,10 +91,10 @@ void TestStateParser::parses_data()
                                                       << "C:fork"
                                                       << ""
                                                       << "";
-    QTest::newRow("descriptions, the last one wins") << "stateDiagram\nA --> B\nB : first\nB : second\nN : new"
-                                                     << "A:simple; B:simple(second); N:simple(new)"
-                                                     << "A>B"
-                                                     << "";
+    QTest::newRow("descriptions add lines") << "stateDiagram\nA --> B\nB : first\nB : second\nN : new"
+                                            << "A:simple; B:simple(first\nsecond); N:simple(new)"
+                                            << "A>B"
+                                            << "";
     QTest::newRow("labelled transition") << "stateDiagram\nIdle --> Busy : start job"
                                          << "Idle:simple; Busy:simple"
                                          << "Idle>Busy:start job"

@@ -116,16 +116,19 @@ void TestTimelineLayout::sideModes()
 
 void TestTimelineLayout::eventsOfOnePeriodStayTogether()
 {
-    // The events of one period on one side, half the spacing apart; the next period changes side.
+    // The events of one period share one card, a line each; the next period changes side.
     const TimelineLayoutModel l = lay(QStringLiteral("2001 : a : b\n: c\n2002 : d\nsection S\n2002 : e"));
-    QCOMPARE(sides(l), QStringLiteral("LLLRL"));
-    QCOMPARE(l.events[1].y, l.events[0].y + 63 + 9);
-    QCOMPARE(l.events[2].y, l.events[1].y + 63 + 9);
-    QCOMPARE(l.events[3].y, l.events[2].y + 63 + 18);
-    // A new section starts a new group, even under the same period.
+    QCOMPARE(sides(l), QStringLiteral("LRL"));
+    QCOMPARE(l.events[0].period, QStringLiteral("2001"));
+    QCOMPARE(l.events[0].text, QStringLiteral("\u2022 a\n\u2022 b\n\u2022 c"));
+    QCOMPARE(l.events[1].text, QStringLiteral("d"));
+    QVERIFY(l.events[0].height > l.events[1].height);
+    QCOMPARE(l.events[1].y, l.events[0].y + l.events[0].height + 18);
+    // A new section starts a new card, even under the same period.
     QCOMPARE(l.sections.size(), 1);
-    QVERIFY(l.events[4].y > l.sections[0].pill.bottom());
-    QCOMPARE(l.height, l.events[4].y + 63 + 18 + 24);
+    QCOMPARE(l.events[2].text, QStringLiteral("e"));
+    QVERIFY(l.events[2].y > l.sections[0].pill.bottom());
+    QCOMPARE(l.height, l.events[2].y + 63 + 18 + 24);
     for (const LayoutTimelineEvent &e : l.events)
         QCOMPARE(e.markerY, e.y + e.height / 2);
 }
