@@ -536,6 +536,20 @@ void TestFlowchartParser::parses_data()
            "D:rectangle:#unknown; #1; & x;y"
         << "A>B:solid:arrow:-; C>D:solid:arrow:<ok>"
         << "";
+    // Mermaid draws labels as HTML: the inline tags models write go, escaped ones stay as text.
+    QTest::newRow("inline HTML tags in labels")
+        << "flowchart TD\nA[\"<b>Step 1</b><br/>Collect\"] -->|<B>yes</B>| B[<i>Review</i> <span style='color:red'>now</span>]\n"
+           "B --> C[\"x &lt;b&gt; y <bold> a<b\"]"
+        << td << "A:rectangle:Step 1\nCollect; B:rectangle:Review now; C:rectangle:x <b> y <bold> a<b"
+        << "A>B:solid:arrow:yes; B>C:solid:arrow:-"
+        << "";
+    // The accessible title and description are read and shown by nothing.
+    QTest::newRow("accTitle and accDescr")
+        << "flowchart LR\naccTitle: Build: pipeline\naccDescr: How a commit --> ships\nA --> B\n"
+           "accDescr {\n  Several lines\n  C --> D\n}\nB --> E"
+        << lr << "A:rectangle:A; B:rectangle:B; E:rectangle:E"
+        << "A>B:solid:arrow:-; B>E:solid:arrow:-"
+        << "";
     QTest::newRow("a subgraph's own direction, any case")
         << "flowchart LR\nsubgraph s [S]\n  Direction tb\n  A --> B\nend\ndirection RL\nC" << lr
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
