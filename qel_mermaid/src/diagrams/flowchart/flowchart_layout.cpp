@@ -13,6 +13,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -186,6 +187,18 @@ FlowchartLayout::Layers FlowchartLayout::_assignLayers(const FlowchartModel &mod
             if (--waiting[size_t(s)] == 0)
                 ready.push_back(s);
         }
+    }
+
+    // A node nothing leads into stands just before the nearest of its successors, not in the
+    // first layer far above them: a side input to a late step ("Config --> Deploy") sits beside
+    // the step before it, and its edge stays short.
+    for (size_t v = 0; v < n; ++v) {
+        if (!graph.predecessors[v].empty() || graph.successors[v].empty())
+            continue;
+        int nearest = std::numeric_limits<int>::max();
+        for (size_t k = 0; k < graph.successors[v].size(); ++k)
+            nearest = std::min(nearest, number[size_t(graph.successors[v][k])] - graph.lengths[v][k]);
+        number[v] = std::max(number[v], nearest);
     }
 
     // A layer stays empty only where a longer link ("--->") spans it: it keeps its room.
@@ -423,8 +436,10 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         }
     }
 
-    // Bent default routes between the same two rows (or columns) would share one crossbar, and
-    // nobody could tell which source goes where: each source takes its own, a little apart.
+    // Bent default routes between the same two rows (or columns) whose crossbars overlap would
+    // share one, and nobody could tell which goes where: each target takes its own, a little
+    // apart. Routes into one target read well on one crossbar, and so do routes whose crossbars
+    // lie side by side without touching.
     const auto takesDefault = [&](const FlowEdge &edge) {
         return !edge.invisible && positions.contains(edge.from) && positions.contains(edge.to) &&
                !(backEdges.contains(edge.key()) && !apart(edge)) && !modes.contains(edge.key());
@@ -432,37 +447,76 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     const auto spanOf = [&](const QPointF &b, const QPointF &e) {
         return horizontal ? std::pair{qRound64(b.x()), qRound64(e.x())} : std::pair{qRound64(b.y()), qRound64(e.y())};
     };
-    QHash<QString, double> crossbarShift; // by source and span
-    const auto shiftKey = [](const QString &source, std::pair<qint64, qint64> span) {
-        return source + QStringLiteral("\x1f%1:%2").arg(span.first).arg(span.second);
+    // Ends a little apart across the direction meet on one line, drawn straight: a jog of a few
+    // pixels looks broken. The line is the target's middle where more routes come into it, the
+    // source's where more leave it, else halfway; it stays within the middle half of both sides.
+    QHash<QString, int> defaultsInto, defaultsOutOf;
+    for (const FlowEdge &edge : edges)
+        if (takesDefault(edge) && !backEdges.contains(edge.key())) {
+            ++defaultsInto[edge.to];
+            ++defaultsOutOf[edge.from];
+        }
+    const auto straightLine = [&](const FlowEdge &edge, const QPointF &b, const QPointF &e) -> std::optional<double> {
+        const double from = horizontal ? b.y() : b.x(), to = horizontal ? e.y() : e.x();
+        if (std::abs(from - to) <= straightTolerance)
+            return from;
+        if (std::abs(from - to) > alignTolerance)
+            return std::nullopt;
+        const double line = defaultsInto.value(edge.to) > 1      ? to
+                            : defaultsOutOf.value(edge.from) > 1 ? from
+                                                                 : (from + to) / 2;
+        const auto within = [&](const QString &id, double middle) {
+            const QSizeF size = sizes.value(id);
+            return std::abs(line - middle) <= (horizontal ? size.height() : size.width()) / 4;
+        };
+        if (!within(edge.from, from) || !within(edge.to, to))
+            return std::nullopt;
+        return line;
+    };
+    QHash<QString, double> crossbarShift; // by target and span
+    const auto shiftKey = [](const QString &target, std::pair<qint64, qint64> span) {
+        return target + QStringLiteral("\x1f%1:%2").arg(span.first).arg(span.second);
     };
     {
-        std::map<std::pair<qint64, qint64>, std::map<double, QString>> sourcesBySpan; // by place across
-        std::map<std::pair<qint64, qint64>, QSet<QString>> targetsBySpan;
+        struct Bar {
+            double lo, hi, place; // across: the crossbar's ends, the target's place
+            QString target;
+        };
+        std::map<std::pair<qint64, qint64>, std::vector<Bar>> barsBySpan;
         for (const FlowEdge &edge : edges) {
             if (!takesDefault(edge))
                 continue;
             const QPointF sc = positions.at(edge.from), tc = positions.at(edge.to);
             const QPointF b = _connectionPoint(sc, sizes.value(edge.from), tc, horizontal);
             const QPointF e = _connectionPoint(tc, sizes.value(edge.to), sc, horizontal);
-            if (std::abs(horizontal ? b.y() - e.y() : b.x() - e.x()) > straightTolerance) {
-                sourcesBySpan[spanOf(b, e)].emplace(horizontal ? b.y() : b.x(), edge.from);
-                targetsBySpan[spanOf(b, e)].insert(edge.to);
-            }
+            const double from = horizontal ? b.y() : b.x(), to = horizontal ? e.y() : e.x();
+            if (!straightLine(edge, b, e))
+                barsBySpan[spanOf(b, e)].push_back({std::min(from, to), std::max(from, to), to, edge.to});
         }
         constexpr double crossbarGap = 8;
-        for (const auto &[span, sources] : sourcesBySpan) {
-            QStringList distinct;
-            for (const auto &[place, source] : sources)
-                if (!distinct.contains(source))
-                    distinct.append(source);
-            // Routes that all meet at one target read well on one crossbar.
-            if (distinct.size() < 2 || targetsBySpan[span].size() < 2)
-                continue;
+        for (auto &[span, bars] : barsBySpan) {
+            std::sort(bars.begin(), bars.end(), [](const Bar &a, const Bar &b) { return a.lo < b.lo; });
             const double room = std::abs(double(span.second - span.first)) / 2 - stem / 2;
-            const double step = std::min(crossbarGap, std::max(0.0, 2 * room / double(distinct.size() - 1)));
-            for (qsizetype k = 0; k < distinct.size(); ++k)
-                crossbarShift.insert(shiftKey(distinct[k], span), (double(k) - double(distinct.size() - 1) / 2) * step);
+            // Runs of crossbars that overlap, each run's targets by place.
+            for (size_t first = 0; first < bars.size();) {
+                size_t next = first + 1;
+                double reach = bars[first].hi;
+                while (next < bars.size() && bars[next].lo <= reach + 0.5) {
+                    reach = std::max(reach, bars[next].hi);
+                    ++next;
+                }
+                std::map<double, QString> targets;
+                for (size_t k = first; k < next; ++k)
+                    targets.emplace(bars[k].place, bars[k].target);
+                first = next;
+                if (targets.size() < 2)
+                    continue;
+                const double n = double(targets.size());
+                const double step = std::min(crossbarGap, std::max(0.0, 2 * room / (n - 1)));
+                double k = 0;
+                for (const auto &[place, target] : targets)
+                    crossbarShift.insert(shiftKey(target, span), (k++ - (n - 1) / 2) * step);
+            }
         }
     }
 
@@ -525,24 +579,25 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         QPointF label;
         const auto mode = modes.constFind(edge.key());
         if (mode == modes.constEnd()) {
-            const QPointF b = _connectionPoint(sc, ss, tc, horizontal);
-            points.append(b);
-            const double shift = crossbarShift.value(shiftKey(edge.from, spanOf(b, e)));
-            if (horizontal && std::abs(b.y() - e.y()) > straightTolerance) {
-                const double mx = (b.x() + e.x()) / 2 + shift;
-                points.append({QPointF(mx, b.y()), QPointF(mx, e.y())});
-            } else if (!horizontal && std::abs(b.x() - e.x()) > straightTolerance) {
-                const double my = (b.y() + e.y()) / 2 + shift;
-                points.append({QPointF(b.x(), my), QPointF(e.x(), my)});
-            }
-            // Ends a few pixels apart across the direction meet on the source's line: a straight
-            // edge drawn that little aslant looks broken.
+            QPointF b = _connectionPoint(sc, ss, tc, horizontal);
             QPointF end = e;
-            if (points.size() == 1 && (horizontal ? end.x() != b.x() : end.y() != b.y()))
-                (horizontal ? end.ry() : end.rx()) = horizontal ? b.y() : b.x();
+            const double shift = crossbarShift.value(shiftKey(edge.to, spanOf(b, e)));
+            if (const std::optional<double> line = straightLine(edge, b, e)) {
+                (horizontal ? b.ry() : b.rx()) = *line;
+                (horizontal ? end.ry() : end.rx()) = *line;
+                points.append(b);
+            } else if (horizontal) {
+                const double mx = (b.x() + e.x()) / 2 + shift;
+                points.append({b, QPointF(mx, b.y()), QPointF(mx, e.y())});
+            } else {
+                const double my = (b.y() + e.y()) / 2 + shift;
+                points.append({b, QPointF(b.x(), my), QPointF(e.x(), my)});
+            }
             points.append(end);
-            label = points.size() == 2 ? b + labelFraction * (end - b)
-                                       : midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
+            // Nearer the source, clear of the head; in the middle when both ends have one.
+            const double fraction = edge.hasArrowStart ? 0.5 : labelFraction;
+            label =
+                points.size() == 2 ? b + fraction * (end - b) : midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
         } else {
             switch (*mode) {
             case RouteMode::tshape: {
