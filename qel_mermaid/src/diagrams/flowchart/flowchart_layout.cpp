@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -450,19 +451,21 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
     // Ends a little apart across the direction meet on one line, drawn straight: a jog of a few
     // pixels looks broken. The line is the target's middle where more routes come into it, the
     // source's where more leave it, else halfway; it stays within the middle half of both sides.
-    QHash<QString, int> defaultsInto, defaultsOutOf;
-    for (const FlowEdge &edge : edges)
-        if (takesDefault(edge) && !backEdges.contains(edge.key())) {
-            ++defaultsInto[edge.to];
+    QHash<QString, int> forwardInto, defaultsOutOf;
+    for (const FlowEdge &edge : edges) {
+        if (edge.invisible || backEdges.contains(edge.key()))
+            continue;
+        ++forwardInto[edge.to];
+        if (takesDefault(edge))
             ++defaultsOutOf[edge.from];
-        }
+    }
     const auto straightLine = [&](const FlowEdge &edge, const QPointF &b, const QPointF &e) -> std::optional<double> {
         const double from = horizontal ? b.y() : b.x(), to = horizontal ? e.y() : e.x();
         if (std::abs(from - to) <= straightTolerance)
             return from;
         if (std::abs(from - to) > alignTolerance)
             return std::nullopt;
-        const double line = defaultsInto.value(edge.to) > 1      ? to
+        const double line = forwardInto.value(edge.to) > 1       ? to
                             : defaultsOutOf.value(edge.from) > 1 ? from
                                                                  : (from + to) / 2;
         const auto within = [&](const QString &id, double middle) {
@@ -473,14 +476,14 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
             return std::nullopt;
         return line;
     };
-    QHash<QString, double> crossbarShift; // by target and span
-    const auto shiftKey = [](const QString &target, std::pair<qint64, qint64> span) {
-        return target + QStringLiteral("\x1f%1:%2").arg(span.first).arg(span.second);
+    QHash<QString, double> crossbarShift; // by edge and span
+    const auto shiftKey = [](const FlowEdge &edge, std::pair<qint64, qint64> span) {
+        return edge.key() + QStringLiteral("\x1f%1:%2").arg(span.first).arg(span.second);
     };
     {
         struct Bar {
-            double lo, hi, place; // across: the crossbar's ends, the target's place
-            QString target;
+            double lo, hi, source, target; // across: the crossbar's ends, the ends' places
+            const FlowEdge *edge;
         };
         std::map<std::pair<qint64, qint64>, std::vector<Bar>> barsBySpan;
         for (const FlowEdge &edge : edges) {
@@ -491,13 +494,14 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
             const QPointF e = _connectionPoint(tc, sizes.value(edge.to), sc, horizontal);
             const double from = horizontal ? b.y() : b.x(), to = horizontal ? e.y() : e.x();
             if (!straightLine(edge, b, e))
-                barsBySpan[spanOf(b, e)].push_back({std::min(from, to), std::max(from, to), to, edge.to});
+                barsBySpan[spanOf(b, e)].push_back({std::min(from, to), std::max(from, to), from, to, &edge});
         }
         constexpr double crossbarGap = 8;
         for (auto &[span, bars] : barsBySpan) {
             std::sort(bars.begin(), bars.end(), [](const Bar &a, const Bar &b) { return a.lo < b.lo; });
             const double room = std::abs(double(span.second - span.first)) / 2 - stem / 2;
-            // Runs of crossbars that overlap, each run's targets by place.
+            // Runs of crossbars that overlap. A run of one source's fan-out or into one target
+            // reads well on one crossbar; others take one a source, or one a target where fewer.
             for (size_t first = 0; first < bars.size();) {
                 size_t next = first + 1;
                 double reach = bars[first].hi;
@@ -505,20 +509,127 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                     reach = std::max(reach, bars[next].hi);
                     ++next;
                 }
-                std::map<double, QString> targets;
-                for (size_t k = first; k < next; ++k)
-                    targets.emplace(bars[k].place, bars[k].target);
+                std::map<double, QString> sources, targets; // by place
+                for (size_t k = first; k < next; ++k) {
+                    sources.emplace(bars[k].source, bars[k].edge->from);
+                    targets.emplace(bars[k].target, bars[k].edge->to);
+                }
+                const size_t run = first;
                 first = next;
-                if (targets.size() < 2)
+                if (sources.size() < 2 || targets.size() < 2)
                     continue;
-                const double n = double(targets.size());
+                const bool bySource = sources.size() <= targets.size();
+                const std::map<double, QString> &ends = bySource ? sources : targets;
+                const double n = double(ends.size());
                 const double step = std::min(crossbarGap, std::max(0.0, 2 * room / (n - 1)));
-                double k = 0;
-                for (const auto &[place, target] : targets)
-                    crossbarShift.insert(shiftKey(target, span), (k++ - (n - 1) / 2) * step);
+                for (size_t k = run; k < next; ++k) {
+                    const double place = bySource ? bars[k].source : bars[k].target;
+                    const double at = double(std::distance(ends.begin(), ends.find(place)));
+                    crossbarShift.insert(shiftKey(*bars[k].edge, span), (at - (n - 1) / 2) * step);
+                }
             }
         }
     }
+
+    // A target a little beside a shared stem is entered straight below it, off its middle: a jog
+    // of a few pixels looks broken. Not where other routes come into the middle.
+    const auto underStem = [&](const FlowEdge &edge, double stemAt, double middle, double side) {
+        const double reach = forwardInto.value(edge.to) > 1 ? stemTolerance : std::min(alignTolerance, side / 4);
+        return std::abs(middle - stemAt) <= std::max(stemTolerance, reach);
+    };
+    // Detours around the side whose spans overlap run a step apart, not on top of each other.
+    QList<std::pair<double, std::pair<double, double>>> sideLanes;
+    const auto sideLane = [&sideLanes](double lane, double from, double to) {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto &[other, span] : std::as_const(sideLanes))
+                if (std::abs(other - lane) < sideStep / 2 && span.first < to && from < span.second) {
+                    lane = other - sideStep / 2;
+                    moved = true;
+                }
+        }
+        sideLanes.append({lane, {from, to}});
+        return lane;
+    };
+
+    // A forward edge over more than one layer whose bent route would run through what lies between
+    // takes a corridor clear of it instead: out of its layer, along the nearest free line, and into
+    // the target's layer. Later ones keep a step off the corridors taken.
+    QList<std::pair<double, std::pair<double, double>>> corridors; // across, span along
+    const auto corridor = [&](const FlowEdge &edge, const QPointF &sc, const QPointF &tc, const QPointF &b,
+                              const QPointF &e) -> std::optional<QList<QPointF>> {
+        if (apart(edge) || std::abs(layerIndex.value(edge.to) - layerIndex.value(edge.from)) < 2)
+            return std::nullopt;
+        const QList<QRectF> &around =
+            itemBoxes ? itemBoxes->value(clusterOf ? clusterOf->value(edge.from) : 0) : allBoxes;
+        const auto along = [&](const QPointF &p) { return horizontal ? p.x() : p.y(); };
+        const auto across = [&](const QPointF &p) { return horizontal ? p.y() : p.x(); };
+        const auto point = [&](double a, double c) { return horizontal ? QPointF(a, c) : QPointF(c, a); };
+        const auto lo = [&](const QRectF &r) { return horizontal ? r.left() : r.top(); };
+        const auto hi = [&](const QRectF &r) { return horizontal ? r.right() : r.bottom(); };
+        const auto side0 = [&](const QRectF &r) { return horizontal ? r.top() : r.left(); };
+        const auto side1 = [&](const QRectF &r) { return horizontal ? r.bottom() : r.right(); };
+        const double dir = along(e) > along(b) ? 1 : -1;
+        // The far side of an end's layer: of every box across its middle line.
+        const auto bandSide = [&](const QPointF &centre, double toward) {
+            double at = along(centre);
+            for (const QRectF &r : around)
+                if (lo(r) <= along(centre) && hi(r) >= along(centre))
+                    at = toward > 0 ? std::max(at, hi(r)) : std::min(at, lo(r));
+            return at;
+        };
+        const double first = bandSide(sc, dir) + dir * sideStep, last = bandSide(tc, -dir) - dir * sideStep;
+        if ((last - first) * dir <= 0)
+            return std::nullopt;
+        const double a0 = std::min(first, last), a1 = std::max(first, last);
+        const QRectF source(sc - QPointF(0.5, 0.5), QSizeF(1, 1)), target(tc - QPointF(0.5, 0.5), QSizeF(1, 1));
+        QList<std::pair<double, double>> blocked; // across, widened by the clearance
+        for (const QRectF &r : around)
+            if (hi(r) > a0 && lo(r) < a1 && !r.intersects(source) && !r.intersects(target))
+                blocked.append(
+                    {side0(r) - DiagramOrthogonalRouter::clearance, side1(r) + DiagramOrthogonalRouter::clearance});
+        const auto free = [&](double c) {
+            return std::none_of(blocked.cbegin(), blocked.cend(),
+                                [c](const auto &r) { return c > r.first && c < r.second; });
+        };
+        // The bent route is kept where nothing stands in its way.
+        const double bend = (along(b) + along(e)) / 2;
+        const auto runFree = [&](double c, double from, double to) {
+            for (const QRectF &r : around)
+                if (!r.intersects(source) && !r.intersects(target) && c > side0(r) + 3 && c < side1(r) - 3 &&
+                    std::max(from, to) > lo(r) + 3 && std::min(from, to) < hi(r) - 3)
+                    return false;
+            return true;
+        };
+        if (runFree(across(b), along(b), bend) && runFree(across(e), bend, along(e)))
+            return std::nullopt;
+        for (const auto &[c, span] : std::as_const(corridors))
+            if (span.first < a1 && a0 < span.second)
+                blocked.append({c - sideStep / 2, c + sideStep / 2});
+        QList<double> candidates{across(b), across(e)};
+        for (const auto &[l, r] : std::as_const(blocked))
+            candidates << l << r;
+        std::optional<double> best;
+        const auto cost = [&](double c) { return std::abs(c - across(b)) + std::abs(c - across(e)); };
+        for (const double c : std::as_const(candidates))
+            if (free(c) && (!best || cost(c) < cost(*best)))
+                best = c;
+        if (!best)
+            return std::nullopt;
+        corridors.append({*best, {a0, a1}});
+        QList<QPointF> route{b};
+        for (const QPointF &p :
+             {point(first, across(b)), point(first, *best), point(last, *best), point(last, across(e)), e})
+            if (std::abs(along(p) - along(route.last())) > 0.5 || std::abs(across(p) - across(route.last())) > 0.5)
+                route.append(p);
+        // Points on one line with both neighbours go.
+        for (qsizetype k = route.size() - 2; k >= 1; --k) {
+            const QPointF &p = route[k - 1], &q = route[k + 1];
+            if (std::abs(p.x() - q.x()) < 0.5 || std::abs(p.y() - q.y()) < 0.5)
+                route.removeAt(k);
+        }
+        return route;
+    };
 
     QList<LayoutEdge> out;
     out.reserve(edges.size());
@@ -581,11 +692,14 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         if (mode == modes.constEnd()) {
             QPointF b = _connectionPoint(sc, ss, tc, horizontal);
             QPointF end = e;
-            const double shift = crossbarShift.value(shiftKey(edge.to, spanOf(b, e)));
+            const double shift = crossbarShift.value(shiftKey(edge, spanOf(b, e)));
             if (const std::optional<double> line = straightLine(edge, b, e)) {
                 (horizontal ? b.ry() : b.rx()) = *line;
                 (horizontal ? end.ry() : end.rx()) = *line;
                 points.append(b);
+            } else if (const std::optional<QList<QPointF>> lane = corridor(edge, sc, tc, b, e)) {
+                points = *lane;
+                points.removeLast();
             } else if (horizontal) {
                 const double mx = (b.x() + e.x()) / 2 + shift;
                 points.append({b, QPointF(mx, b.y()), QPointF(mx, e.y())});
@@ -596,37 +710,43 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
             points.append(end);
             // Nearer the source, clear of the head; in the middle when both ends have one.
             const double fraction = edge.hasArrowStart ? 0.5 : labelFraction;
-            label =
-                points.size() == 2 ? b + fraction * (end - b) : midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
+            if (points.size() == 2)
+                label = b + fraction * (end - b);
+            else if (points.size() == 4)
+                label = midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
+            else
+                label = DiagramOrthogonalRouter::labelPoint(points);
         } else {
             switch (*mode) {
             case RouteMode::tshape: {
                 const double y = s.bottom() + stem;
                 points = {{s.cx, s.bottom()}, {s.cx, y}};
-                if (std::abs(e.x() - s.cx) > stemTolerance)
+                const bool bent = !underStem(edge, s.cx, e.x(), t.w);
+                if (bent)
                     points.append({e.x(), y});
-                points.append(std::abs(e.x() - s.cx) > stemTolerance ? e : QPointF(s.cx, e.y()));
+                points.append(bent ? e : QPointF(s.cx, e.y()));
                 label = QPointF(e.x() + labelNudge, (y + e.y()) / 2);
                 break;
             }
             case RouteMode::tshapeH: {
                 const double x = s.right() + stem;
                 points = {{s.right(), s.cy}, {x, s.cy}};
-                if (std::abs(e.y() - s.cy) > stemTolerance)
+                const bool bent = !underStem(edge, s.cy, e.y(), t.h);
+                if (bent)
                     points.append({x, e.y()});
-                points.append(std::abs(e.y() - s.cy) > stemTolerance ? e : QPointF(e.x(), s.cy));
+                points.append(bent ? e : QPointF(e.x(), s.cy));
                 label = QPointF((x + e.x()) / 2, e.y() - labelRaise);
                 break;
             }
             case RouteMode::sideRoute: {
-                const double a = std::min(s.left(), t.left()) - sideClearance;
+                const double a = sideLane(std::min(s.left(), t.left()) - sideClearance, s.bottom(), t.top());
                 points = {{s.cx, s.bottom()},      {s.cx, s.bottom() + sideStep}, {a, s.bottom() + sideStep},
                           {a, t.top() - sideStep}, {t.cx, t.top() - sideStep},    {t.cx, t.top()}};
                 label = QPointF(std::min(s.left(), t.left()) - sideLabelOffset, (s.bottom() + t.top()) / 2);
                 break;
             }
             case RouteMode::sideRouteH: {
-                const double a = std::min(s.top(), t.top()) - sideClearance;
+                const double a = sideLane(std::min(s.top(), t.top()) - sideClearance, s.right(), t.left());
                 points = {{s.right(), s.cy},        {s.right() + sideStep, s.cy}, {s.right() + sideStep, a},
                           {t.left() - sideStep, a}, {t.left() - sideStep, t.cy},  {t.left(), t.cy}};
                 label = QPointF((s.right() + t.left()) / 2, std::min(s.top(), t.top()) - sideLabelOffset);
