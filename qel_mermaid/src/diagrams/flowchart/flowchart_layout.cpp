@@ -445,8 +445,33 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         return !edge.invisible && positions.contains(edge.from) && positions.contains(edge.to) &&
                !(backEdges.contains(edge.key()) && !apart(edge)) && !modes.contains(edge.key());
     };
-    const auto spanOf = [&](const QPointF &b, const QPointF &e) {
-        return horizontal ? std::pair{qRound64(b.x()), qRound64(e.x())} : std::pair{qRound64(b.y()), qRound64(e.y())};
+    const auto along = [horizontal](const QPointF &p) { return horizontal ? p.x() : p.y(); };
+    const auto aroundOf = [&](const FlowEdge &edge) -> const QList<QRectF> & {
+        const qsizetype cluster = clusterOf ? clusterOf->value(edge.from) : 0;
+        return itemBoxes && cluster >= 0 && cluster < itemBoxes->size() ? (*itemBoxes)[cluster] : allBoxes;
+    };
+    // The far side of a node's layer, toward a direction along the chart: of every box across
+    // the layer's middle line in the cluster of the edge.
+    const auto bandSide = [&](const FlowEdge &edge, const QPointF &centre, double toward) {
+        double at = along(centre);
+        for (const QRectF &r : aroundOf(edge)) {
+            const double lo = horizontal ? r.left() : r.top(), hi = horizontal ? r.right() : r.bottom();
+            if (lo <= along(centre) && hi >= along(centre))
+                at = toward > 0 ? std::max(at, hi) : std::min(at, lo);
+        }
+        return at;
+    };
+    // Where a bent route runs between: the sides of the two layers it joins, so that every route
+    // between them bends on one level, however tall its ends; the ends themselves across clusters.
+    const auto spanOf = [&](const FlowEdge &edge, const QPointF &b, const QPointF &e) {
+        if (!apart(edge)) {
+            const double dir = along(e) > along(b) ? 1 : -1;
+            const double from = bandSide(edge, positions.at(edge.from), dir);
+            const double to = bandSide(edge, positions.at(edge.to), -dir);
+            if ((to - from) * dir > 0)
+                return std::pair{qRound64(from), qRound64(to)};
+        }
+        return std::pair{qRound64(along(b)), qRound64(along(e))};
     };
     // Ends a little apart across the direction meet on one line, drawn straight: a jog of a few
     // pixels looks broken. The line is the target's middle where more routes come into it, the
@@ -494,7 +519,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
             const QPointF e = _connectionPoint(tc, sizes.value(edge.to), sc, horizontal);
             const double from = horizontal ? b.y() : b.x(), to = horizontal ? e.y() : e.x();
             if (!straightLine(edge, b, e))
-                barsBySpan[spanOf(b, e)].push_back({std::min(from, to), std::max(from, to), from, to, &edge});
+                barsBySpan[spanOf(edge, b, e)].push_back({std::min(from, to), std::max(from, to), from, to, &edge});
         }
         constexpr double crossbarGap = 8;
         for (auto &[span, bars] : barsBySpan) {
@@ -560,9 +585,7 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                               const QPointF &e) -> std::optional<QList<QPointF>> {
         if (apart(edge) || std::abs(layerIndex.value(edge.to) - layerIndex.value(edge.from)) < 2)
             return std::nullopt;
-        const QList<QRectF> &around =
-            itemBoxes ? itemBoxes->value(clusterOf ? clusterOf->value(edge.from) : 0) : allBoxes;
-        const auto along = [&](const QPointF &p) { return horizontal ? p.x() : p.y(); };
+        const QList<QRectF> &around = aroundOf(edge);
         const auto across = [&](const QPointF &p) { return horizontal ? p.y() : p.x(); };
         const auto point = [&](double a, double c) { return horizontal ? QPointF(a, c) : QPointF(c, a); };
         const auto lo = [&](const QRectF &r) { return horizontal ? r.left() : r.top(); };
@@ -570,15 +593,8 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         const auto side0 = [&](const QRectF &r) { return horizontal ? r.top() : r.left(); };
         const auto side1 = [&](const QRectF &r) { return horizontal ? r.bottom() : r.right(); };
         const double dir = along(e) > along(b) ? 1 : -1;
-        // The far side of an end's layer: of every box across its middle line.
-        const auto bandSide = [&](const QPointF &centre, double toward) {
-            double at = along(centre);
-            for (const QRectF &r : around)
-                if (lo(r) <= along(centre) && hi(r) >= along(centre))
-                    at = toward > 0 ? std::max(at, hi(r)) : std::min(at, lo(r));
-            return at;
-        };
-        const double first = bandSide(sc, dir) + dir * sideStep, last = bandSide(tc, -dir) - dir * sideStep;
+        const double first = bandSide(edge, sc, dir) + dir * sideStep;
+        const double last = bandSide(edge, tc, -dir) - dir * sideStep;
         if ((last - first) * dir <= 0)
             return std::nullopt;
         const double a0 = std::min(first, last), a1 = std::max(first, last);
@@ -692,7 +708,8 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         if (mode == modes.constEnd()) {
             QPointF b = _connectionPoint(sc, ss, tc, horizontal);
             QPointF end = e;
-            const double shift = crossbarShift.value(shiftKey(edge, spanOf(b, e)));
+            const std::pair<qint64, qint64> span = spanOf(edge, b, e);
+            const double bend = double(span.first + span.second) / 2 + crossbarShift.value(shiftKey(edge, span));
             if (const std::optional<double> line = straightLine(edge, b, e)) {
                 (horizontal ? b.ry() : b.rx()) = *line;
                 (horizontal ? end.ry() : end.rx()) = *line;
@@ -701,11 +718,9 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
                 points = *lane;
                 points.removeLast();
             } else if (horizontal) {
-                const double mx = (b.x() + e.x()) / 2 + shift;
-                points.append({b, QPointF(mx, b.y()), QPointF(mx, e.y())});
+                points.append({b, QPointF(bend, b.y()), QPointF(bend, e.y())});
             } else {
-                const double my = (b.y() + e.y()) / 2 + shift;
-                points.append({b, QPointF(b.x(), my), QPointF(e.x(), my)});
+                points.append({b, QPointF(b.x(), bend), QPointF(e.x(), bend)});
             }
             points.append(end);
             // Nearer the source, clear of the head; in the middle when both ends have one.

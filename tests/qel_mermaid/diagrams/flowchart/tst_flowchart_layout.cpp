@@ -716,6 +716,15 @@ void TestFlowchartLayout::crossbarsBetweenTwoRowsStayApart()
     QCOMPARE(merged.edges[0].points.size(), 4);
     QCOMPARE(merged.edges[0].points[1].y(), merged.edges[1].points[1].y());
 
+    // Sources of different heights in one row still meet on one crossbar.
+    const FlowchartLayoutModel tall =
+        lay(QStringLiteral("graph TD\nX[one] --> T[target]\nY[two<br>lines] --> T\nZ{three} --> T"));
+    QSet<double> levels;
+    for (const LayoutEdge &e : tall.edges)
+        if (e.points.size() == 4)
+            levels.insert(e.points[1].y());
+    QCOMPARE(levels.size(), 1);
+
     // Two fan-ins side by side, their crossbars apart: each keeps one crossbar, in every direction.
     for (const char *header : {"graph TD", "graph BT", "graph LR"}) {
         const FlowchartLayoutModel tree = lay(QString::fromLatin1(header) +
