@@ -245,10 +245,29 @@ std::optional<QString> FlowchartLineScanner::labelUpTo(Closer closer, qsizetype 
 {
     if (labelStart >= _text.size())
         return std::nullopt;
-    const qsizetype at = _closers[size_t(closer)]->find(labelStart + 1);
+    qsizetype at = _closers[size_t(closer)]->find(labelStart + 1);
     if (at < 0)
         return std::nullopt;
     const qsizetype lineEnd = _lineEnds.find(labelStart);
+    if (closer == square) {
+        // "Set arr[i] = x]": a bracket opened in the label closes in it, not the node's. Without
+        // enough closing brackets the first one ends the label.
+        const auto depth = [&](qsizetype from, qsizetype to) {
+            const QStringView part = _text.sliced(from, to - from);
+            return part.count(u'[') - part.count(u']');
+        };
+        qsizetype open = depth(labelStart, at);
+        for (qsizetype candidate = at; open > 0;) {
+            const qsizetype next = _closers[size_t(closer)]->find(candidate + 1);
+            if (next < 0 || (lineEnd >= 0 && lineEnd < next))
+                break;
+            // The bracket at the candidate closed an inner one.
+            open += depth(candidate + 1, next) - 1;
+            candidate = next;
+            if (open <= 0)
+                at = candidate;
+        }
+    }
     if (lineEnd >= 0 && lineEnd < at)
         return std::nullopt;
     *end = at + kCloserTexts[closer].size();
