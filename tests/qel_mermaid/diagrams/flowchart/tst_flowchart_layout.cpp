@@ -727,8 +727,8 @@ void TestFlowchartLayout::crossbarsBetweenTwoRowsStayApart()
 
     // Two fan-ins side by side, their crossbars apart: each keeps one crossbar, in every direction.
     for (const char *header : {"graph TD", "graph BT", "graph LR"}) {
-        const FlowchartLayoutModel tree = lay(QString::fromLatin1(header) +
-                                              QStringLiteral("\nL1 --> A\nL2 --> A\nL3 --> B\nL4 --> B\nL5 --> B"));
+        const FlowchartLayoutModel tree =
+            lay(QString::fromLatin1(header) + QStringLiteral("\nL1 --> A\nL2 --> A\nL3 --> B\nL4 --> B\nL5 --> B"));
         const bool across = tree.direction == FlowDirection::leftRight;
         for (const QString &target : {QStringLiteral("A"), QStringLiteral("B")}) {
             QSet<double> bars;
@@ -745,9 +745,9 @@ void TestFlowchartLayout::crossbarsBetweenTwoRowsStayApart()
 void TestFlowchartLayout::nearlyAlignedEndsJoinStraight()
 {
     // "Open group" sits a little off the middle of its row, between two roots of other widths.
-    const FlowchartLayoutModel l = lay(QStringLiteral(
-        "graph TD\nS[Start] --> C[Load class] --> A[Apply style] --> O[Open group] --> E[End]\n"
-        "G[Graph data] --> E\nD[Default case] --> E"));
+    const FlowchartLayoutModel l =
+        lay(QStringLiteral("graph TD\nS[Start] --> C[Load class] --> A[Apply style] --> O[Open group] --> E[End]\n"
+                           "G[Graph data] --> E\nD[Default case] --> E"));
     const double off = nodeOf(l, QStringLiteral("O")).x - nodeOf(l, QStringLiteral("A")).x;
     QVERIFY(std::abs(off) > FlowchartLayout::straightTolerance && std::abs(off) < FlowchartLayout::alignTolerance);
     for (const LayoutEdge &e : l.edges) {
