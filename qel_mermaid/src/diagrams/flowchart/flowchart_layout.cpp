@@ -12,7 +12,9 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -186,6 +188,18 @@ FlowchartLayout::Layers FlowchartLayout::_assignLayers(const FlowchartModel &mod
             if (--waiting[size_t(s)] == 0)
                 ready.push_back(s);
         }
+    }
+
+    // A node nothing leads into stands just before the nearest of its successors, not in the
+    // first layer far above them: a side input to a late step ("Config --> Deploy") sits beside
+    // the step before it, and its edge stays short.
+    for (size_t v = 0; v < n; ++v) {
+        if (!graph.predecessors[v].empty() || graph.successors[v].empty())
+            continue;
+        int nearest = std::numeric_limits<int>::max();
+        for (size_t k = 0; k < graph.successors[v].size(); ++k)
+            nearest = std::min(nearest, number[size_t(graph.successors[v][k])] - graph.lengths[v][k]);
+        number[v] = std::max(number[v], nearest);
     }
 
     // A layer stays empty only where a longer link ("--->") spans it: it keeps its room.
@@ -423,48 +437,215 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         }
     }
 
-    // Bent default routes between the same two rows (or columns) would share one crossbar, and
-    // nobody could tell which source goes where: each source takes its own, a little apart.
+    // Bent default routes between the same two rows (or columns) whose crossbars overlap would
+    // share one, and nobody could tell which goes where: each target takes its own, a little
+    // apart. Routes into one target read well on one crossbar, and so do routes whose crossbars
+    // lie side by side without touching.
     const auto takesDefault = [&](const FlowEdge &edge) {
         return !edge.invisible && positions.contains(edge.from) && positions.contains(edge.to) &&
                !(backEdges.contains(edge.key()) && !apart(edge)) && !modes.contains(edge.key());
     };
-    const auto spanOf = [&](const QPointF &b, const QPointF &e) {
-        return horizontal ? std::pair{qRound64(b.x()), qRound64(e.x())} : std::pair{qRound64(b.y()), qRound64(e.y())};
+    const auto along = [horizontal](const QPointF &p) { return horizontal ? p.x() : p.y(); };
+    const auto aroundOf = [&](const FlowEdge &edge) -> const QList<QRectF> & {
+        const qsizetype cluster = clusterOf ? clusterOf->value(edge.from) : 0;
+        return itemBoxes && cluster >= 0 && cluster < itemBoxes->size() ? (*itemBoxes)[cluster] : allBoxes;
     };
-    QHash<QString, double> crossbarShift; // by source and span
-    const auto shiftKey = [](const QString &source, std::pair<qint64, qint64> span) {
-        return source + QStringLiteral("\x1f%1:%2").arg(span.first).arg(span.second);
+    // The far side of a node's layer, toward a direction along the chart: of every box across
+    // the layer's middle line in the cluster of the edge.
+    const auto bandSide = [&](const FlowEdge &edge, const QPointF &centre, double toward) {
+        double at = along(centre);
+        for (const QRectF &r : aroundOf(edge)) {
+            const double lo = horizontal ? r.left() : r.top(), hi = horizontal ? r.right() : r.bottom();
+            if (lo <= along(centre) && hi >= along(centre))
+                at = toward > 0 ? std::max(at, hi) : std::min(at, lo);
+        }
+        return at;
+    };
+    // Where a bent route runs between: the sides of the two layers it joins, so that every route
+    // between them bends on one level, however tall its ends; the ends themselves across clusters.
+    const auto spanOf = [&](const FlowEdge &edge, const QPointF &b, const QPointF &e) {
+        if (!apart(edge)) {
+            const double dir = along(e) > along(b) ? 1 : -1;
+            const double from = bandSide(edge, positions.at(edge.from), dir);
+            const double to = bandSide(edge, positions.at(edge.to), -dir);
+            if ((to - from) * dir > 0)
+                return std::pair{qRound64(from), qRound64(to)};
+        }
+        return std::pair{qRound64(along(b)), qRound64(along(e))};
+    };
+    // Ends a little apart across the direction meet on one line, drawn straight: a jog of a few
+    // pixels looks broken. The line is the target's middle where more routes come into it, the
+    // source's where more leave it, else halfway; it stays within the middle half of both sides.
+    QHash<QString, int> forwardInto, defaultsOutOf;
+    for (const FlowEdge &edge : edges) {
+        if (edge.invisible || backEdges.contains(edge.key()))
+            continue;
+        ++forwardInto[edge.to];
+        if (takesDefault(edge))
+            ++defaultsOutOf[edge.from];
+    }
+    const auto straightLine = [&](const FlowEdge &edge, const QPointF &b, const QPointF &e) -> std::optional<double> {
+        const double from = horizontal ? b.y() : b.x(), to = horizontal ? e.y() : e.x();
+        if (std::abs(from - to) <= straightTolerance)
+            return from;
+        if (std::abs(from - to) > alignTolerance)
+            return std::nullopt;
+        const double line = forwardInto.value(edge.to) > 1       ? to
+                            : defaultsOutOf.value(edge.from) > 1 ? from
+                                                                 : (from + to) / 2;
+        const auto within = [&](const QString &id, double middle) {
+            const QSizeF size = sizes.value(id);
+            return std::abs(line - middle) <= (horizontal ? size.height() : size.width()) / 4;
+        };
+        if (!within(edge.from, from) || !within(edge.to, to))
+            return std::nullopt;
+        return line;
+    };
+    QHash<QString, double> crossbarShift; // by edge and span
+    const auto shiftKey = [](const FlowEdge &edge, std::pair<qint64, qint64> span) {
+        return edge.key() + QStringLiteral("\x1f%1:%2").arg(span.first).arg(span.second);
     };
     {
-        std::map<std::pair<qint64, qint64>, std::map<double, QString>> sourcesBySpan; // by place across
-        std::map<std::pair<qint64, qint64>, QSet<QString>> targetsBySpan;
+        struct Bar {
+            double lo, hi, source, target; // across: the crossbar's ends, the ends' places
+            const FlowEdge *edge;
+        };
+        std::map<std::pair<qint64, qint64>, std::vector<Bar>> barsBySpan;
         for (const FlowEdge &edge : edges) {
             if (!takesDefault(edge))
                 continue;
             const QPointF sc = positions.at(edge.from), tc = positions.at(edge.to);
             const QPointF b = _connectionPoint(sc, sizes.value(edge.from), tc, horizontal);
             const QPointF e = _connectionPoint(tc, sizes.value(edge.to), sc, horizontal);
-            if (std::abs(horizontal ? b.y() - e.y() : b.x() - e.x()) > straightTolerance) {
-                sourcesBySpan[spanOf(b, e)].emplace(horizontal ? b.y() : b.x(), edge.from);
-                targetsBySpan[spanOf(b, e)].insert(edge.to);
-            }
+            const double from = horizontal ? b.y() : b.x(), to = horizontal ? e.y() : e.x();
+            if (!straightLine(edge, b, e))
+                barsBySpan[spanOf(edge, b, e)].push_back({std::min(from, to), std::max(from, to), from, to, &edge});
         }
         constexpr double crossbarGap = 8;
-        for (const auto &[span, sources] : sourcesBySpan) {
-            QStringList distinct;
-            for (const auto &[place, source] : sources)
-                if (!distinct.contains(source))
-                    distinct.append(source);
-            // Routes that all meet at one target read well on one crossbar.
-            if (distinct.size() < 2 || targetsBySpan[span].size() < 2)
-                continue;
+        for (auto &[span, bars] : barsBySpan) {
+            std::sort(bars.begin(), bars.end(), [](const Bar &a, const Bar &b) { return a.lo < b.lo; });
             const double room = std::abs(double(span.second - span.first)) / 2 - stem / 2;
-            const double step = std::min(crossbarGap, std::max(0.0, 2 * room / double(distinct.size() - 1)));
-            for (qsizetype k = 0; k < distinct.size(); ++k)
-                crossbarShift.insert(shiftKey(distinct[k], span), (double(k) - double(distinct.size() - 1) / 2) * step);
+            // Runs of crossbars that overlap. A run of one source's fan-out or into one target
+            // reads well on one crossbar; others take one a source, or one a target where fewer.
+            for (size_t first = 0; first < bars.size();) {
+                size_t next = first + 1;
+                double reach = bars[first].hi;
+                while (next < bars.size() && bars[next].lo <= reach + 0.5) {
+                    reach = std::max(reach, bars[next].hi);
+                    ++next;
+                }
+                std::map<double, QString> sources, targets; // by place
+                for (size_t k = first; k < next; ++k) {
+                    sources.emplace(bars[k].source, bars[k].edge->from);
+                    targets.emplace(bars[k].target, bars[k].edge->to);
+                }
+                const size_t run = first;
+                first = next;
+                if (sources.size() < 2 || targets.size() < 2)
+                    continue;
+                const bool bySource = sources.size() <= targets.size();
+                const std::map<double, QString> &ends = bySource ? sources : targets;
+                const double n = double(ends.size());
+                const double step = std::min(crossbarGap, std::max(0.0, 2 * room / (n - 1)));
+                for (size_t k = run; k < next; ++k) {
+                    const double place = bySource ? bars[k].source : bars[k].target;
+                    const double at = double(std::distance(ends.begin(), ends.find(place)));
+                    crossbarShift.insert(shiftKey(*bars[k].edge, span), (at - (n - 1) / 2) * step);
+                }
+            }
         }
     }
+
+    // A target a little beside a shared stem is entered straight below it, off its middle: a jog
+    // of a few pixels looks broken. Not where other routes come into the middle.
+    const auto underStem = [&](const FlowEdge &edge, double stemAt, double middle, double side) {
+        const double reach = forwardInto.value(edge.to) > 1 ? stemTolerance : std::min(alignTolerance, side / 4);
+        return std::abs(middle - stemAt) <= std::max(stemTolerance, reach);
+    };
+    // Detours around the side whose spans overlap run a step apart, not on top of each other.
+    QList<std::pair<double, std::pair<double, double>>> sideLanes;
+    const auto sideLane = [&sideLanes](double lane, double from, double to) {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto &[other, span] : std::as_const(sideLanes))
+                if (std::abs(other - lane) < sideStep / 2 && span.first < to && from < span.second) {
+                    lane = other - sideStep / 2;
+                    moved = true;
+                }
+        }
+        sideLanes.append({lane, {from, to}});
+        return lane;
+    };
+
+    // A forward edge over more than one layer whose bent route would run through what lies between
+    // takes a corridor clear of it instead: out of its layer, along the nearest free line, and into
+    // the target's layer. Later ones keep a step off the corridors taken.
+    QList<std::pair<double, std::pair<double, double>>> corridors; // across, span along
+    const auto corridor = [&](const FlowEdge &edge, const QPointF &sc, const QPointF &tc, const QPointF &b,
+                              const QPointF &e) -> std::optional<QList<QPointF>> {
+        if (apart(edge) || std::abs(layerIndex.value(edge.to) - layerIndex.value(edge.from)) < 2)
+            return std::nullopt;
+        const QList<QRectF> &around = aroundOf(edge);
+        const auto across = [&](const QPointF &p) { return horizontal ? p.y() : p.x(); };
+        const auto point = [&](double a, double c) { return horizontal ? QPointF(a, c) : QPointF(c, a); };
+        const auto lo = [&](const QRectF &r) { return horizontal ? r.left() : r.top(); };
+        const auto hi = [&](const QRectF &r) { return horizontal ? r.right() : r.bottom(); };
+        const auto side0 = [&](const QRectF &r) { return horizontal ? r.top() : r.left(); };
+        const auto side1 = [&](const QRectF &r) { return horizontal ? r.bottom() : r.right(); };
+        const double dir = along(e) > along(b) ? 1 : -1;
+        const double first = bandSide(edge, sc, dir) + dir * sideStep;
+        const double last = bandSide(edge, tc, -dir) - dir * sideStep;
+        if ((last - first) * dir <= 0)
+            return std::nullopt;
+        const double a0 = std::min(first, last), a1 = std::max(first, last);
+        const QRectF source(sc - QPointF(0.5, 0.5), QSizeF(1, 1)), target(tc - QPointF(0.5, 0.5), QSizeF(1, 1));
+        QList<std::pair<double, double>> blocked; // across, widened by the clearance
+        for (const QRectF &r : around)
+            if (hi(r) > a0 && lo(r) < a1 && !r.intersects(source) && !r.intersects(target))
+                blocked.append(
+                    {side0(r) - DiagramOrthogonalRouter::clearance, side1(r) + DiagramOrthogonalRouter::clearance});
+        const auto free = [&](double c) {
+            return std::none_of(blocked.cbegin(), blocked.cend(),
+                                [c](const auto &r) { return c > r.first && c < r.second; });
+        };
+        // The bent route is kept where nothing stands in its way.
+        const double bend = (along(b) + along(e)) / 2;
+        const auto runFree = [&](double c, double from, double to) {
+            for (const QRectF &r : around)
+                if (!r.intersects(source) && !r.intersects(target) && c > side0(r) + 3 && c < side1(r) - 3 &&
+                    std::max(from, to) > lo(r) + 3 && std::min(from, to) < hi(r) - 3)
+                    return false;
+            return true;
+        };
+        if (runFree(across(b), along(b), bend) && runFree(across(e), bend, along(e)))
+            return std::nullopt;
+        for (const auto &[c, span] : std::as_const(corridors))
+            if (span.first < a1 && a0 < span.second)
+                blocked.append({c - sideStep / 2, c + sideStep / 2});
+        QList<double> candidates{across(b), across(e)};
+        for (const auto &[l, r] : std::as_const(blocked))
+            candidates << l << r;
+        std::optional<double> best;
+        const auto cost = [&](double c) { return std::abs(c - across(b)) + std::abs(c - across(e)); };
+        for (const double c : std::as_const(candidates))
+            if (free(c) && (!best || cost(c) < cost(*best)))
+                best = c;
+        if (!best)
+            return std::nullopt;
+        corridors.append({*best, {a0, a1}});
+        QList<QPointF> route{b};
+        for (const QPointF &p :
+             {point(first, across(b)), point(first, *best), point(last, *best), point(last, across(e)), e})
+            if (std::abs(along(p) - along(route.last())) > 0.5 || std::abs(across(p) - across(route.last())) > 0.5)
+                route.append(p);
+        // Points on one line with both neighbours go.
+        for (qsizetype k = route.size() - 2; k >= 1; --k) {
+            const QPointF &p = route[k - 1], &q = route[k + 1];
+            if (std::abs(p.x() - q.x()) < 0.5 || std::abs(p.y() - q.y()) < 0.5)
+                route.removeAt(k);
+        }
+        return route;
+    };
 
     QList<LayoutEdge> out;
     out.reserve(edges.size());
@@ -525,53 +706,62 @@ QList<LayoutEdge> FlowchartLayout::_routeEdges(const QList<FlowEdge> &edges, con
         QPointF label;
         const auto mode = modes.constFind(edge.key());
         if (mode == modes.constEnd()) {
-            const QPointF b = _connectionPoint(sc, ss, tc, horizontal);
-            points.append(b);
-            const double shift = crossbarShift.value(shiftKey(edge.from, spanOf(b, e)));
-            if (horizontal && std::abs(b.y() - e.y()) > straightTolerance) {
-                const double mx = (b.x() + e.x()) / 2 + shift;
-                points.append({QPointF(mx, b.y()), QPointF(mx, e.y())});
-            } else if (!horizontal && std::abs(b.x() - e.x()) > straightTolerance) {
-                const double my = (b.y() + e.y()) / 2 + shift;
-                points.append({QPointF(b.x(), my), QPointF(e.x(), my)});
-            }
-            // Ends a few pixels apart across the direction meet on the source's line: a straight
-            // edge drawn that little aslant looks broken.
+            QPointF b = _connectionPoint(sc, ss, tc, horizontal);
             QPointF end = e;
-            if (points.size() == 1 && (horizontal ? end.x() != b.x() : end.y() != b.y()))
-                (horizontal ? end.ry() : end.rx()) = horizontal ? b.y() : b.x();
+            const std::pair<qint64, qint64> span = spanOf(edge, b, e);
+            const double bend = double(span.first + span.second) / 2 + crossbarShift.value(shiftKey(edge, span));
+            if (const std::optional<double> line = straightLine(edge, b, e)) {
+                (horizontal ? b.ry() : b.rx()) = *line;
+                (horizontal ? end.ry() : end.rx()) = *line;
+                points.append(b);
+            } else if (const std::optional<QList<QPointF>> lane = corridor(edge, sc, tc, b, e)) {
+                points = *lane;
+                points.removeLast();
+            } else if (horizontal) {
+                points.append({b, QPointF(bend, b.y()), QPointF(bend, e.y())});
+            } else {
+                points.append({b, QPointF(b.x(), bend), QPointF(e.x(), bend)});
+            }
             points.append(end);
-            label = points.size() == 2 ? b + labelFraction * (end - b)
-                                       : midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
+            // Nearer the source, clear of the head; in the middle when both ends have one.
+            const double fraction = edge.hasArrowStart ? 0.5 : labelFraction;
+            if (points.size() == 2)
+                label = b + fraction * (end - b);
+            else if (points.size() == 4)
+                label = midpoint(points[1], points[2]) + QPointF(labelNudge, 0);
+            else
+                label = DiagramOrthogonalRouter::labelPoint(points);
         } else {
             switch (*mode) {
             case RouteMode::tshape: {
                 const double y = s.bottom() + stem;
                 points = {{s.cx, s.bottom()}, {s.cx, y}};
-                if (std::abs(e.x() - s.cx) > stemTolerance)
+                const bool bent = !underStem(edge, s.cx, e.x(), t.w);
+                if (bent)
                     points.append({e.x(), y});
-                points.append(std::abs(e.x() - s.cx) > stemTolerance ? e : QPointF(s.cx, e.y()));
+                points.append(bent ? e : QPointF(s.cx, e.y()));
                 label = QPointF(e.x() + labelNudge, (y + e.y()) / 2);
                 break;
             }
             case RouteMode::tshapeH: {
                 const double x = s.right() + stem;
                 points = {{s.right(), s.cy}, {x, s.cy}};
-                if (std::abs(e.y() - s.cy) > stemTolerance)
+                const bool bent = !underStem(edge, s.cy, e.y(), t.h);
+                if (bent)
                     points.append({x, e.y()});
-                points.append(std::abs(e.y() - s.cy) > stemTolerance ? e : QPointF(e.x(), s.cy));
+                points.append(bent ? e : QPointF(e.x(), s.cy));
                 label = QPointF((x + e.x()) / 2, e.y() - labelRaise);
                 break;
             }
             case RouteMode::sideRoute: {
-                const double a = std::min(s.left(), t.left()) - sideClearance;
+                const double a = sideLane(std::min(s.left(), t.left()) - sideClearance, s.bottom(), t.top());
                 points = {{s.cx, s.bottom()},      {s.cx, s.bottom() + sideStep}, {a, s.bottom() + sideStep},
                           {a, t.top() - sideStep}, {t.cx, t.top() - sideStep},    {t.cx, t.top()}};
                 label = QPointF(std::min(s.left(), t.left()) - sideLabelOffset, (s.bottom() + t.top()) / 2);
                 break;
             }
             case RouteMode::sideRouteH: {
-                const double a = std::min(s.top(), t.top()) - sideClearance;
+                const double a = sideLane(std::min(s.top(), t.top()) - sideClearance, s.right(), t.left());
                 points = {{s.right(), s.cy},        {s.right() + sideStep, s.cy}, {s.right() + sideStep, a},
                           {t.left() - sideStep, a}, {t.left() - sideStep, t.cy},  {t.left(), t.cy}};
                 label = QPointF((s.right() + t.left()) / 2, std::min(s.top(), t.top()) - sideLabelOffset);

@@ -52,6 +52,7 @@ public:
     static constexpr double facingTolerance = 1;
     static constexpr double stemTolerance = 2;
     static constexpr double straightTolerance = 4;
+    static constexpr double alignTolerance = 12; // ends this far apart are still joined straight
     static constexpr double labelNudge = 8;
     static constexpr double labelRaise = 12;
     static constexpr double sideLabelOffset = 48;

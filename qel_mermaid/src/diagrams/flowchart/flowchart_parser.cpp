@@ -54,7 +54,7 @@ bool isAsciiIdPart(QChar c)
 
 struct LinePatterns {
     QRegularExpression header, bareHeader, headerThenStatements, subgraphStart, subgraphBracket, subgraphEnd, styling,
-        direction;
+        direction, accessible;
 };
 
 // Lines are trimmed before they are tested, and the quantifiers are possessive where giving
@@ -79,6 +79,8 @@ const LinePatterns &linePatterns()
         EcmaRegex::compile(u"^(?:style|classDef|class|linkStyle|click)\\s", false, own),
         // A subgraph's own direction.
         EcmaRegex::compile(u"^direction\\s++(TB|TD|BT|RL|LR)\\s*+;?$", true, own),
+        // The accessible title and description, shown by nothing: "accTitle: …", "accDescr { …".
+        EcmaRegex::compile(u"^acc(?:Title|Descr)\\s*+(:|\\{)", false, own),
     };
     return p;
 }
@@ -243,10 +245,29 @@ std::optional<QString> FlowchartLineScanner::labelUpTo(Closer closer, qsizetype 
 {
     if (labelStart >= _text.size())
         return std::nullopt;
-    const qsizetype at = _closers[size_t(closer)]->find(labelStart + 1);
+    qsizetype at = _closers[size_t(closer)]->find(labelStart + 1);
     if (at < 0)
         return std::nullopt;
     const qsizetype lineEnd = _lineEnds.find(labelStart);
+    if (closer == square) {
+        // "Set arr[i] = x]": a bracket opened in the label closes in it, not the node's. Without
+        // enough closing brackets the first one ends the label.
+        const auto depth = [&](qsizetype from, qsizetype to) {
+            const QStringView part = _text.sliced(from, to - from);
+            return part.count(u'[') - part.count(u']');
+        };
+        qsizetype open = depth(labelStart, at);
+        for (qsizetype candidate = at; open > 0;) {
+            const qsizetype next = _closers[size_t(closer)]->find(candidate + 1);
+            if (next < 0 || (lineEnd >= 0 && lineEnd < next))
+                break;
+            // The bracket at the candidate closed an inner one.
+            open += depth(candidate + 1, next) - 1;
+            candidate = next;
+            if (open <= 0)
+                at = candidate;
+        }
+    }
     if (lineEnd >= 0 && lineEnd < at)
         return std::nullopt;
     *end = at + kCloserTexts[closer].size();
@@ -640,6 +661,13 @@ QString FlowchartParser::_shownText(const QString &text)
     shown.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
     // Models escape quotes as in code: "Read \"config\"".
     shown.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+    // Labels are HTML where Mermaid draws them: the tags of inline formatting that models write
+    // ("<b>Step 1</b>") go, their text stays. Before the entity codes, so "&lt;b&gt;" stays.
+    if (shown.contains(u'<')) {
+        static const QRegularExpression inlineTag =
+            EcmaRegex::compile(u"</?(?:b|i|u|s|em|strong|small|big|sub|sup|code|mark|span|font)(?:\\s[^<>]*)?/?>", true);
+        shown.remove(inlineTag);
+    }
     shown = DiagramSourceText::withEntitiesDecoded(DiagramSourceText::withLineBreaks(shown));
     if (!shown.contains(u'\n'))
         return shown;
@@ -975,7 +1003,12 @@ FlowchartModel FlowchartParser::parse(const QString &source)
     QSet<QString> labelled; // ids given a label or shape somewhere
     Styling styling;
 
+    bool inDescription = false; // between "accDescr {" and its "}"
     for (QString line : _statementLines(source)) {
+        if (inDescription) {
+            inDescription = !line.contains(u'}');
+            continue;
+        }
         if (!headerSeen) {
             if (const auto m = p.header.match(line); m.hasMatch()) {
                 model.direction = _parseDirection(m.captured(2));
@@ -993,7 +1026,9 @@ FlowchartModel FlowchartParser::parse(const QString &source)
             headerSeen = true;
             line = m.captured(3);
         }
-        if (const auto m = p.subgraphStart.match(line); m.hasMatch()) {
+        if (const auto m = p.accessible.match(line); m.hasMatch()) {
+            inDescription = m.captured(1) == u'{' && !line.contains(u'}');
+        } else if (const auto m = p.subgraphStart.match(line); m.hasMatch()) {
             parentOf.append(open.isEmpty() ? std::nullopt : std::optional<int>(open.last()));
             open.append(int(opened.size()));
             opened.append(_parseSubgraphStart(ecmaTrimmed(m.captured(1)).toString()));

@@ -41,9 +41,10 @@ using FlowToken = std::variant<FlowNodeToken, FlowEdgeInfo, FlowSeparator>;
 
 // Reads the node and edge forms of one line at given positions. Each form is the first of the
 // grammar's patterns that matches there (the shortest label up to the shape's closing sequence,
-// no line terminator inside). The closing sequences are found through searches that remember
-// their last answer, so reading a whole line from left to right is one pass over it: trying the
-// patterns one by one would rescan the rest of the line on every failed attempt.
+// no line terminator inside; a "]" that closes a "[" opened in the label belongs to it). The
+// closing sequences are found through searches that remember their last answer, so reading a
+// whole line from left to right is one pass over it: trying the patterns one by one would rescan
+// the rest of the line on every failed attempt.
 //
 // Ids begin with a letter of any script or "_" and go on with letters, marks, digits and "_". A
 // node may carry a class (":::name", read and not kept). A "-" between two id characters belongs

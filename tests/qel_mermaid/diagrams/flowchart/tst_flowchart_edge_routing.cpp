@@ -19,6 +19,8 @@ private slots:
     void cyclesThroughTheWholeLayout_data();
     void cyclesThroughTheWholeLayout();
     void labelChipsCountWholeInTheExtent();
+    void longEdgesTakeCorridors_data();
+    void longEdgesTakeCorridors();
 };
 
 namespace {
@@ -270,6 +272,68 @@ void TestFlowchartEdgeRouting::labelChipsCountWholeInTheExtent()
     QCOMPARE(side.nodes[0].rect().left(), 40 + 18 + 48.0);
     QCOMPARE(side.edges[2].points[2].x(), 40 + 18 + 8.0);
     QCOMPARE(side.width, 40 + 18 + 48 + 60 + 40.0);
+}
+
+namespace {
+
+// Two parallel segments read as one where, each widened by 2 pixels across, they overlap along
+// more than a few pixels.
+bool onOneLine(const QPointF &p, const QPointF &q, const QPointF &r, const QPointF &t)
+{
+    const bool level = std::abs(p.y() - q.y()) < 0.5;
+    if (level != (std::abs(r.y() - t.y()) < 0.5))
+        return false;
+    const QPointF widen = level ? QPointF(0, 2) : QPointF(2, 0);
+    const QRectF both = QRectF(p - widen, q + widen).normalized().intersected(QRectF(r - widen, t + widen).normalized());
+    return !both.isEmpty() && (level ? both.width() : both.height()) > 4;
+}
+
+} // namespace
+
+void TestFlowchartEdgeRouting::longEdgesTakeCorridors_data()
+{
+    QTest::addColumn<QString>("source");
+    // A ladder of questions, each answer a step lower and all into one record at the bottom.
+    const QString ladder =
+        QStringLiteral("S --> A{a?}\nA -->|Yes| GA[Grade A]\nA -->|No| B{b?}\nB -->|Yes| GB[Grade B]\nB -->|No| C{c?}\n"
+                       "C -->|Yes| GC[Grade C]\nC -->|No| D{d?}\nD -->|Yes| GD[Grade D]\nD -->|No| GF[Grade F]\n"
+                       "GA & GB & GC & GD & GF --> R[Record]");
+    QTest::newRow("TD ladder") << QStringLiteral("graph TD\n") + ladder;
+    QTest::newRow("LR ladder") << QStringLiteral("graph LR\n") + ladder;
+    QTest::newRow("BT ladder") << QStringLiteral("graph BT\n") + ladder;
+    // Detours round the side of one chain over overlapping stretches, and skips of many layers.
+    QTest::newRow("request checks") << QString::fromUtf8(
+        testsupport::readFixture(QStringLiteral("mermaid_models/flowchart_answer_long_forward_edges.mmd")));
+}
+
+// A forward edge over several layers runs clear of what lies between, on no other edge's line:
+// a corridor, not a weave through the rows.
+void TestFlowchartEdgeRouting::longEdgesTakeCorridors()
+{
+    QFETCH(QString, source);
+    static const FakeDiagramTextMeasurer fake;
+    const FlowchartLayoutModel l =
+        FlowchartLayout(fake).layout(FlowchartParser().parse(source), DiagramConstraints{}, QelMermaidTheme::light());
+    for (const LayoutEdge &a : l.edges) {
+        QVERIFY2(a.points.size() <= 6, qPrintable(a.from + QLatin1String(" --> ") + a.to));
+        for (qsizetype k = 0; k + 1 < a.points.size(); ++k) {
+            for (const LayoutNode &n : l.nodes)
+                if (n.id != a.from && n.id != a.to) {
+                    const QRectF inside = n.rect().adjusted(2, 2, -2, -2);
+                    QVERIFY2(!inside.intersects(
+                                 QRectF(a.points[k], a.points[k + 1]).normalized().adjusted(-0.1, -0.1, 0.1, 0.1)),
+                             qPrintable(a.from + QLatin1String(" --> ") + a.to + QLatin1String(" through ") + n.id));
+                }
+            for (const LayoutEdge &b : l.edges) {
+                if (&a == &b || a.from == b.from || a.to == b.to || a.from == b.to || a.to == b.from)
+                    continue;
+                for (qsizetype m = 0; m + 1 < b.points.size(); ++m)
+                    QVERIFY2(!onOneLine(a.points[k], a.points[k + 1], b.points[m], b.points[m + 1]),
+                             qPrintable(a.from + QLatin1String(" --> ") + a.to + QLatin1String(" on ") + b.from +
+                                        QLatin1String(" --> ") + b.to));
+            }
+        }
+    }
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartEdgeRouting)

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 
 using Sizes = FlowchartLayout::Sizes;
 
@@ -40,6 +41,7 @@ private slots:
     void longEdgeLabelsWrapClearOfTheNodes();
     void invisibleLinksPlaceTheirNodes();
     void crossbarsBetweenTwoRowsStayApart();
+    void nearlyAlignedEndsJoinStraight();
 };
 
 namespace {
@@ -186,8 +188,9 @@ void TestFlowchartLayout::layers_data()
                                                     << "R | B A | Z W";
     QTest::newRow("self-loop only") << "A --> A"
                                     << "A";
+    // A root whose successor lies further down stands just before it.
     QTest::newRow("late root") << "X --> Y\nY --> Z\nW --> Z"
-                               << "X W | Y | Z";
+                               << "X | W Y | Z";
     // A longer link ("--->") puts its target one layer further per extra stroke, leaving an
     // empty layer where nothing else lies.
     QTest::newRow("longer link") << "A --> B\nA -----> C\nB --> D"
@@ -528,7 +531,8 @@ FlowchartLayout::BackEdges recursiveBackEdges(const FlowchartModel &m)
     return back;
 }
 
-// The layering as a first-in-first-out relaxation of the longest path from the roots.
+// The layering as a first-in-first-out relaxation of the longest path from the roots, the roots
+// then as late as their successors allow.
 FlowchartLayout::Layers relaxedLayers(const FlowchartModel &m, const FlowchartLayout::BackEdges &back)
 {
     QHash<QString, QStringList> successors;
@@ -561,6 +565,15 @@ FlowchartLayout::Layers relaxedLayers(const FlowchartModel &m, const FlowchartLa
                 queue.push_back(s);
             }
         }
+    }
+    // Then each root with successors moves down to just before the nearest of them.
+    for (const FlowNode &n : m.nodes()) {
+        if (predecessors.value(n.id) != 0 || successors.value(n.id).isEmpty())
+            continue;
+        int nearest = std::numeric_limits<int>::max();
+        for (const QString &s : successors.value(n.id))
+            nearest = std::min(nearest, number.value(s) - 1);
+        number.insert(n.id, nearest);
     }
     int top = -1;
     for (int v : std::as_const(number))
@@ -702,6 +715,49 @@ void TestFlowchartLayout::crossbarsBetweenTwoRowsStayApart()
     const FlowchartLayoutModel merged = lay(QStringLiteral("graph TD\nA[left one] --> C\nB[right one] --> C"));
     QCOMPARE(merged.edges[0].points.size(), 4);
     QCOMPARE(merged.edges[0].points[1].y(), merged.edges[1].points[1].y());
+
+    // Sources of different heights in one row still meet on one crossbar.
+    const FlowchartLayoutModel tall =
+        lay(QStringLiteral("graph TD\nX[one] --> T[target]\nY[two<br>lines] --> T\nZ{three} --> T"));
+    QSet<double> levels;
+    for (const LayoutEdge &e : tall.edges)
+        if (e.points.size() == 4)
+            levels.insert(e.points[1].y());
+    QCOMPARE(levels.size(), 1);
+
+    // Two fan-ins side by side, their crossbars apart: each keeps one crossbar, in every direction.
+    for (const char *header : {"graph TD", "graph BT", "graph LR"}) {
+        const FlowchartLayoutModel tree =
+            lay(QString::fromLatin1(header) + QStringLiteral("\nL1 --> A\nL2 --> A\nL3 --> B\nL4 --> B\nL5 --> B"));
+        const bool across = tree.direction == FlowDirection::leftRight;
+        for (const QString &target : {QStringLiteral("A"), QStringLiteral("B")}) {
+            QSet<double> bars;
+            for (const LayoutEdge &e : tree.edges)
+                if (e.to == target && e.points.size() == 4)
+                    bars.insert(across ? e.points[1].x() : e.points[1].y());
+            QVERIFY2(bars.size() == 1, header);
+        }
+    }
+}
+
+// Ends a few pixels apart across the direction are joined by one straight line, no jog: into
+// the target's middle where another route comes into it too, else halfway.
+void TestFlowchartLayout::nearlyAlignedEndsJoinStraight()
+{
+    // "Open group" sits a little off the middle of its row, between two roots of other widths.
+    const FlowchartLayoutModel l =
+        lay(QStringLiteral("graph TD\nS[Start] --> C[Load class] --> A[Apply style] --> O[Open group] --> E[End]\n"
+                           "G[Graph data] --> E\nD[Default case] --> E"));
+    const double off = nodeOf(l, QStringLiteral("O")).x - nodeOf(l, QStringLiteral("A")).x;
+    QVERIFY(std::abs(off) > FlowchartLayout::straightTolerance && std::abs(off) < FlowchartLayout::alignTolerance);
+    for (const LayoutEdge &e : l.edges) {
+        if (e.from == QStringLiteral("A") || e.from == QStringLiteral("O"))
+            QCOMPARE(e.points.size(), 2);
+        if (e.points.size() == 2)
+            QCOMPARE(e.points[0].x(), e.points[1].x());
+        if (e.to == QStringLiteral("E"))
+            QCOMPARE(e.points.last().x(), nodeOf(l, QStringLiteral("E")).x);
+    }
 }
 
 SOLVANE_TEST_MAIN(TestFlowchartLayout)

@@ -536,6 +536,28 @@ void TestFlowchartParser::parses_data()
            "D:rectangle:#unknown; #1; & x;y"
         << "A>B:solid:arrow:-; C>D:solid:arrow:<ok>"
         << "";
+    // Mermaid draws labels as HTML: the inline tags models write go, escaped ones stay as text.
+    QTest::newRow("inline HTML tags in labels")
+        << "flowchart TD\nA[\"<b>Step 1</b><br/>Collect\"] -->|<B>yes</B>| B[<i>Review</i> <span style='color:red'>now</span>]\n"
+           "B --> C[\"x &lt;b&gt; y <bold> a<b\"]"
+        << td << "A:rectangle:Step 1\nCollect; B:rectangle:Review now; C:rectangle:x <b> y <bold> a<b"
+        << "A>B:solid:arrow:yes; B>C:solid:arrow:-"
+        << "";
+    // Brackets inside a bracketed label, as code-minded charts write them, close inside it; one
+    // left open ends at the first closing bracket, as before.
+    QTest::newRow("brackets inside a label")
+        << "graph TD\nA[Set arr[i] = x] --> B[Array [1, [2]]]\nB --> C[a[0] --> D[d]\nE[x [y] --> F[z]" << td
+        << "A:rectangle:Set arr[i] = x; B:rectangle:Array [1, [2]]; C:rectangle:a[0; D:rectangle:d; "
+           "E:rectangle:x [y; F:rectangle:z"
+        << "A>B:solid:arrow:-; B>C:solid:arrow:-; C>D:solid:arrow:-; E>F:solid:arrow:-"
+        << "";
+    // The accessible title and description are read and shown by nothing.
+    QTest::newRow("accTitle and accDescr")
+        << "flowchart LR\naccTitle: Build: pipeline\naccDescr: How a commit --> ships\nA --> B\n"
+           "accDescr {\n  Several lines\n  C --> D\n}\nB --> E"
+        << lr << "A:rectangle:A; B:rectangle:B; E:rectangle:E"
+        << "A>B:solid:arrow:-; B>E:solid:arrow:-"
+        << "";
     QTest::newRow("a subgraph's own direction, any case")
         << "flowchart LR\nsubgraph s [S]\n  Direction tb\n  A --> B\nend\ndirection RL\nC" << lr
         << "A:rectangle:A; B:rectangle:B; C:rectangle:C"
@@ -804,12 +826,37 @@ std::optional<FlowchartLineScanner::NodeMatch> referenceNode(const QString &text
         auto token = FlowchartLineScanner(m.captured(0)).matchNode(0);
         return FlowchartLineScanner::NodeMatch{token->token, m.capturedEnd(0)};
     }
+    static const QRegularExpression classAfter = javaScriptPattern(QStringLiteral("^") + kClass);
     for (const Form &form : forms) {
         const auto m = matchAt(form.pattern, text, at);
         if (m.hasMatch()) {
-            const QString label = form.quoted ? m.captured(2) : ecmaTrimmed(m.captured(2)).toString();
+            QString raw = m.captured(2);
+            qsizetype end = m.capturedEnd(0);
+            // A label closed by a lone bracket takes in the brackets opened inside it, while closing ones
+            // follow on the line.
+            if ((form.shape == NodeShape::rectangle || form.shape == NodeShape::asymmetric) && !form.quoted) {
+                qsizetype close = m.capturedEnd(2), candidate = close;
+                qsizetype open = raw.count(u'[') - raw.count(u']');
+                while (open > 0) {
+                    const qsizetype next = text.indexOf(u']', candidate + 1);
+                    const QString between = next < 0 ? QString() : text.mid(candidate + 1, next - candidate - 1);
+                    if (next < 0 || std::any_of(between.cbegin(), between.cend(), [](QChar c) {
+                            return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029';
+                        }))
+                        break;
+                    open += between.count(u'[') - between.count(u']') - 1;
+                    candidate = next;
+                    if (open <= 0)
+                        close = candidate;
+                }
+                if (close != m.capturedEnd(2)) {
+                    raw = text.mid(m.capturedStart(2), close - m.capturedStart(2));
+                    end = matchAt(classAfter, text, close + 1).capturedEnd(0);
+                }
+            }
+            const QString label = form.quoted ? raw : ecmaTrimmed(raw).toString();
             return FlowchartLineScanner::NodeMatch{{m.captured(1), FlowchartParserSeam::labelText(label), form.shape},
-                                                   m.capturedEnd(0)};
+                                                   end};
         }
     }
     const auto m = matchAt(bare, text, at);
