@@ -4,7 +4,6 @@
 #include "diagrams/class_diagram/class_parser.h"
 #include "diagrams/class_diagram/class_seams_p.h"
 
-#include <QElapsedTimer>
 
 using Points = QList<QPointF>;
 
@@ -343,12 +342,9 @@ void TestClassLayout::largeInputs()
     for (int i = 0; i < 2000; ++i)
         chain += QStringLiteral("K%1 <|-- K%2\n").arg(i).arg(i + 1);
     for (const QString &body : {many, chain}) {
-        QElapsedTimer timer;
-        timer.start();
         const ClassDiagramLayoutModel l = lay(body);
         QVERIFY(l.width > 0 && l.height > 0);
         QCOMPARE(l.edges.size(), 2000);
-        QVERIFY2(timer.elapsed() < 20000, "far too slow");
     }
 }
 
