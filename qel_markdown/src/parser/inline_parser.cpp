@@ -182,6 +182,49 @@ qsizetype urlAt(QStringView t, qsizetype at)
     return e - at;
 }
 
+// A bare mail address around the "@" at `*at` ("name@host.org", as GFM links them), starting at or
+// after `from` and not inside a word (but after Chinese): its length, `*at` set to its start; or 0. The host's
+// last label holds a letter, so that "lodash@4.17.21" stays text.
+qsizetype mailAt(QStringView t, qsizetype from, qsizetype *at)
+{
+    const auto isLocal = [](QChar c) {
+        return c.unicode() < 128 && (isEcmaWordChar(c) || c == u'.' || c == u'+' || c == u'-');
+    };
+    const auto isHost = [](QChar c) { return c.unicode() < 128 && (isEcmaWordChar(c) || c == u'-'); };
+    qsizetype b = *at;
+    while (b > from && isLocal(t[b - 1]))
+        --b;
+    if (b == *at || (b > 0 && t[b - 1].isLetterOrNumber() && !isWideChar(t[b - 1].unicode())))
+        return 0;
+    qsizetype e = *at + 1;
+    qsizetype dots = 0;
+    qsizetype lastLabel = e;
+    while (e < t.size()) {
+        qsizetype l = e;
+        while (l < t.size() && isHost(t[l]))
+            ++l;
+        if (l == e)
+            break;
+        lastLabel = e;
+        e = l;
+        if (e + 1 < t.size() && t[e] == u'.' && isHost(t[e + 1])) {
+            ++e;
+            ++dots;
+        } else {
+            break;
+        }
+    }
+    if (dots == 0 || t[e - 1] == u'-' || t[e - 1] == u'_')
+        return 0;
+    bool letter = false;
+    for (qsizetype i = lastLabel; i < e; ++i)
+        letter = letter || (t[i] >= u'A' && t[i] <= u'z' && t[i].isLetter());
+    if (!letter)
+        return 0;
+    *at = b;
+    return e - b;
+}
+
 // "<https://…>", "<mailto:…>" or "<name@host.org>" at `at`: its length (`url` set), or 0.
 qsizetype autolinkAt(QStringView t, qsizetype at, QStringView *url, bool *mail)
 {
@@ -259,7 +302,7 @@ qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name, qsizet
 // `run` lies in `around`, the text of the parse.
 void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStringView around)
 {
-    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'['};
+    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'[', u'@'};
     const MdLinkDefinitions *definitions = store.notes().definitions;
     bool commentsClose = true; // till a "<!--" finds no "-->" after it
     qsizetype from = 0;        // the text not yet appended
@@ -319,6 +362,20 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
             const QStringView url = run.sliced(at, length);
             out.append(
                 store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))), store.text(url)));
+            from = k = at + length;
+            continue;
+        }
+        if (run[k] == u'@') {
+            qsizetype at = k;
+            const qsizetype length = mailAt(run, from, &at);
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            flush(at);
+            const QStringView address = run.sliced(at, length);
+            out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(address)))),
+                                          store.text(store.copy(QStringLiteral("mailto:") + address.toString()))));
             from = k = at + length;
             continue;
         }

@@ -295,6 +295,10 @@ void TestInlineParser::textAsModelsWriteIt_data()
     row("angle-bracket address", "at <https://a.org/x?y=1>.",
         R"t("at " link("https://a.org/x?y=1"; "https://a.org/x?y=1") ".")t");
     row("angle-bracket mail", "<a.b@c.org>", R"t(link("mailto:a.b@c.org"; "a.b@c.org"))t");
+    row("bare mail addresses", "Mail support@example.com or 联系sales+cn@acme.io。",
+        R"t("Mail " link("mailto:support@example.com"; "support@example.com") " or 联系" link("mailto:sales+cn@acme.io"; "sales+cn@acme.io") "。")t");
+    row("what is no mail address", "lodash@4.17.21, @scope/pkg, user@localhost, a@b., josé@x",
+        R"t("lodash@4.17.21, @scope/pkg, user@localhost, a@b., josé@x")t");
     row("other schemes are text", "ftp://a.org, file:///etc, javascript:x",
         R"t("ftp://a.org, file:///etc, javascript:x")t");
     row("a scheme inside a word is text", "xhttps://a.org", R"t("xhttps://a.org")t");
