@@ -312,6 +312,14 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
         if (MdInlinePtr node = textNode(run.sliced(from, to - from), store, around))
             out.append(std::move(node));
     };
+    // A bare address at [at, at + length) as a link to it, opened with `scheme` before it.
+    const auto appendAddress = [&](qsizetype at, qsizetype length, QStringView scheme) {
+        flush(at);
+        const QStringView address = run.sliced(at, length);
+        const MdString url = scheme.isEmpty() ? store.text(address) : store.text(store.copy(scheme.toString() + address.toString()));
+        out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(address)))), url));
+        return at + length;
+    };
     for (qsizetype k = mdIndexOfAny(run, kStarts); k >= 0; k = mdIndexOfAny(run, kStarts, k)) {
         if (run[k] == u'[') {
             QStringView label;
@@ -340,11 +348,7 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
                 ++k;
                 continue;
             }
-            flush(k);
-            const QStringView url = run.sliced(k, length);
-            out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))),
-                                          store.text(store.copy(QStringLiteral("https://") + url.toString()))));
-            from = k = k + length;
+            from = k = appendAddress(k, length, u"https://");
             continue;
         }
         if (run[k] == u':') {
@@ -358,11 +362,7 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
                 ++k;
                 continue;
             }
-            flush(at);
-            const QStringView url = run.sliced(at, length);
-            out.append(
-                store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))), store.text(url)));
-            from = k = at + length;
+            from = k = appendAddress(at, length, {});
             continue;
         }
         if (run[k] == u'@') {
@@ -372,11 +372,7 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
                 ++k;
                 continue;
             }
-            flush(at);
-            const QStringView address = run.sliced(at, length);
-            out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(address)))),
-                                          store.text(store.copy(QStringLiteral("mailto:") + address.toString()))));
-            from = k = at + length;
+            from = k = appendAddress(at, length, u"mailto:");
             continue;
         }
         if (run[k] == u'&') {
