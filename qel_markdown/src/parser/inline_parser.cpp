@@ -316,7 +316,8 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
     const auto appendAddress = [&](qsizetype at, qsizetype length, QStringView scheme) {
         flush(at);
         const QStringView address = run.sliced(at, length);
-        const MdString url = scheme.isEmpty() ? store.text(address) : store.text(store.copy(scheme.toString() + address.toString()));
+        const MdString url =
+            scheme.isEmpty() ? store.text(address) : store.text(store.copy(scheme.toString() + address.toString()));
         out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(address)))), url));
         return at + length;
     };
