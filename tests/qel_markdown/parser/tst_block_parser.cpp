@@ -580,7 +580,8 @@ void TestBlockParser::streamedAnswersParseAsWhole_data()
     QTest::newRow("prose paragraph, 1") << QStringList{prose.left(4000)} << 1 << true << false;
     QTest::newRow("answers as written, 13") << answers << 13 << false << false;
     // Lazy lines, setext headings, quotes and tables in items, "<br>", addresses, code spans of runs.
-    QTest::newRow("model answers, 11") << answerTexts(QStringLiteral("model_answers")) << 11 << false << false;
+    // (Odd chunks of 19 keep the stream of the whole corpus within the test time limit.)
+    QTest::newRow("model answers, 19") << answerTexts(QStringLiteral("model_answers")) << 19 << false << false;
     QStringList lazy;
     for (const char *name : {"en_nested_lists_onboarding", "en_markdown_edge_forms", "en_keyboard_shortcuts_html",
                              "zh_recipe_hongshaorou", "zh_history_tang_dynasty"})
