@@ -317,6 +317,8 @@ std::optional<MdLineMatch> heading(QStringView line)
 bool isDivider(QStringView line)
 {
     const QStringView left = mdLeftTrimmed(line);
+    if (!left.isEmpty() && left[0] == u'<')
+        return mdIsRuleTag(left);
     if (left.size() < 3 || (left[0] != u'-' && left[0] != u'*' && left[0] != u'_'))
         return false;
     const QStringView t = mdTrimmed(left);
@@ -976,6 +978,13 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
         // A display formula opened in the item's text ("1. $$ x") takes the deeper lines up to its
         // closing marker, whatever they look like.
         QStringView itemText = task ? task->group2 : ordered ? m->group2 : m->group1;
+        // "1. [ ] Back up the data": a numbered item with a box, as GFM reads it.
+        std::optional<bool> numberedBox;
+        if (ordered && itemText.size() > 4 && itemText[0] == u'[' && itemText[2] == u']' &&
+            QStringView(u" xX").contains(itemText[1]) && isMdWhiteSpace(itemText[3]) && !mdIsBlank(itemText.sliced(4))) {
+            numberedBox = itemText[1] != u' ';
+            itemText = mdLeftTrimmed(itemText.sliced(4));
+        }
         const qsizetype codeIndent = itemText.data() - line.data() + 4;
         qsizetype next = j + 1;
         const auto deeper = [indent](QStringView l) { return !mdIsBlank(l) && mdIndentation(l) > indent; };
@@ -1008,7 +1017,7 @@ BlockParser::ParseResult BlockParser::_parseList(const MdStore &store, const Lin
             children.append(store.make<MdParagraph>(_inlineParser.parse(itemText, store)));
         for (MdBlockPtr &block : nested.blocks)
             children.append(std::move(block));
-        std::optional<bool> checked;
+        std::optional<bool> checked = numberedBox;
         if (task)
             checked = task->group1.compare(u"x", Qt::CaseInsensitive) == 0;
         items.append(store.make<MdListItem>(store.nodes(children), checked));

@@ -182,6 +182,49 @@ qsizetype urlAt(QStringView t, qsizetype at)
     return e - at;
 }
 
+// A bare mail address around the "@" at `*at` ("name@host.org", as GFM links them), starting at or
+// after `from` and not inside a word (but after Chinese): its length, `*at` set to its start; or 0. The host's
+// last label holds a letter, so that "lodash@4.17.21" stays text.
+qsizetype mailAt(QStringView t, qsizetype from, qsizetype *at)
+{
+    const auto isLocal = [](QChar c) {
+        return c.unicode() < 128 && (isEcmaWordChar(c) || c == u'.' || c == u'+' || c == u'-');
+    };
+    const auto isHost = [](QChar c) { return c.unicode() < 128 && (isEcmaWordChar(c) || c == u'-'); };
+    qsizetype b = *at;
+    while (b > from && isLocal(t[b - 1]))
+        --b;
+    if (b == *at || (b > 0 && t[b - 1].isLetterOrNumber() && !isWideChar(t[b - 1].unicode())))
+        return 0;
+    qsizetype e = *at + 1;
+    qsizetype dots = 0;
+    qsizetype lastLabel = e;
+    while (e < t.size()) {
+        qsizetype l = e;
+        while (l < t.size() && isHost(t[l]))
+            ++l;
+        if (l == e)
+            break;
+        lastLabel = e;
+        e = l;
+        if (e + 1 < t.size() && t[e] == u'.' && isHost(t[e + 1])) {
+            ++e;
+            ++dots;
+        } else {
+            break;
+        }
+    }
+    if (dots == 0 || t[e - 1] == u'-' || t[e - 1] == u'_')
+        return 0;
+    bool letter = false;
+    for (qsizetype i = lastLabel; i < e; ++i)
+        letter = letter || (t[i] >= u'A' && t[i] <= u'z' && t[i].isLetter());
+    if (!letter)
+        return 0;
+    *at = b;
+    return e - b;
+}
+
 // "<https://…>", "<mailto:…>" or "<name@host.org>" at `at`: its length (`url` set), or 0.
 qsizetype autolinkAt(QStringView t, qsizetype at, QStringView *url, bool *mail)
 {
@@ -240,12 +283,12 @@ qsizetype referenceAt(QStringView t, qsizetype at, const MdLinkDefinitions &defi
     return target->isEmpty() ? 0 : end - at;
 }
 
-// Where the tag `name` opened before `from` closes on its line, within a few words and with no other
-// tag between, or -1.
-qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
+// Where the tag `name` opened before `from` closes on its line, within `reach` characters and with
+// no other tag between, or -1.
+qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name, qsizetype reach = 40)
 {
     const qsizetype end = mdIndexOf(run, u'<', from);
-    if (end <= from || end - from > 40 || mdIndexOf(run.sliced(from, end - from), u'\n') >= 0)
+    if (end <= from || end - from > reach || mdIndexOf(run.sliced(from, end - from), u'\n') >= 0)
         return -1;
     QStringView closeName;
     bool closes = false;
@@ -259,7 +302,7 @@ qsizetype closingTagAt(QStringView run, qsizetype from, QStringView name)
 // `run` lies in `around`, the text of the parse.
 void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStringView around)
 {
-    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'['};
+    static constexpr char16_t kStarts[] = {u'<', u'&', u':', u'w', u'[', u'@'};
     const MdLinkDefinitions *definitions = store.notes().definitions;
     bool commentsClose = true; // till a "<!--" finds no "-->" after it
     qsizetype from = 0;        // the text not yet appended
@@ -268,6 +311,15 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
             return;
         if (MdInlinePtr node = textNode(run.sliced(from, to - from), store, around))
             out.append(std::move(node));
+    };
+    // A bare address at [at, at + length) as a link to it, opened with `scheme` before it.
+    const auto appendAddress = [&](qsizetype at, qsizetype length, QStringView scheme) {
+        flush(at);
+        const QStringView address = run.sliced(at, length);
+        const MdString url =
+            scheme.isEmpty() ? store.text(address) : store.text(store.copy(scheme.toString() + address.toString()));
+        out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(address)))), url));
+        return at + length;
     };
     for (qsizetype k = mdIndexOfAny(run, kStarts); k >= 0; k = mdIndexOfAny(run, kStarts, k)) {
         if (run[k] == u'[') {
@@ -297,11 +349,7 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
                 ++k;
                 continue;
             }
-            flush(k);
-            const QStringView url = run.sliced(k, length);
-            out.append(store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))),
-                                          store.text(store.copy(QStringLiteral("https://") + url.toString()))));
-            from = k = k + length;
+            from = k = appendAddress(k, length, u"https://");
             continue;
         }
         if (run[k] == u':') {
@@ -315,11 +363,17 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
                 ++k;
                 continue;
             }
-            flush(at);
-            const QStringView url = run.sliced(at, length);
-            out.append(
-                store.make<MdLink>(store.nodes(MdInlinePtr(store.make<MdText>(store.text(url)))), store.text(url)));
-            from = k = at + length;
+            from = k = appendAddress(at, length, {});
+            continue;
+        }
+        if (run[k] == u'@') {
+            qsizetype at = k;
+            const qsizetype length = mailAt(run, from, &at);
+            if (length == 0) {
+                ++k;
+                continue;
+            }
+            from = k = appendAddress(at, length, u"mailto:");
             continue;
         }
         if (run[k] == u'&') {
@@ -362,9 +416,43 @@ void appendPlain(InlineBuffer &out, QStringView run, const MdStore &store, QStri
         }
         QStringView name;
         bool closing = false;
-        if (const qsizetype length = mdTextTagAt(run, k, &name, &closing)) {
+        QStringView attributes;
+        if (const qsizetype length = mdTextTagAt(run, k, &name, &closing, &attributes)) {
             flush(k);
             from = k = k + length;
+            if (name == u"img") {
+                if (const QStringView src = mdTagAttribute(attributes, u"src"); !src.isEmpty())
+                    out.append(store.make<MdImage>(store.text(mdTagAttribute(attributes, u"alt")), store.text(src)));
+                continue;
+            }
+            // Words in "<b>", "<em>", "<del>", "<mark>" or "<a href=…>" show as their Markdown
+            // forms would; a tag without its closer on the line shows nothing.
+            const auto span = [&](QStringView tag) -> MdInlinePtr {
+                const qsizetype close = closing ? -1 : closingTagAt(run, k, tag, 200);
+                if (close < 0 || close == k)
+                    return {};
+                MdInlinePtr inner = textNode(run.sliced(k, close - k), store, around);
+                const MdInlineNodes children = inner ? store.nodes(std::move(inner)) : MdInlineNodes();
+                MdInlinePtr node;
+                if (tag == u"b" || tag == u"strong")
+                    node = store.make<MdBold>(children);
+                else if (tag == u"i" || tag == u"em")
+                    node = store.make<MdItalic>(children);
+                else if (tag == u"s" || tag == u"del" || tag == u"strike")
+                    node = store.make<MdStrikethrough>(children);
+                else if (tag == u"mark")
+                    node = store.make<MdHighlight>(children);
+                else if (const QStringView href = mdTagAttribute(attributes, u"href"); tag == u"a" && !href.isEmpty())
+                    node = store.make<MdLink>(children, store.text(href));
+                else
+                    return {};
+                from = k = close + mdTextTagAt(run, close);
+                return node;
+            };
+            if (MdInlinePtr node = span(name)) {
+                out.append(std::move(node));
+                continue;
+            }
             // "<kbd>Ctrl</kbd>" is a key, shown as a code chip; "<sup>2</sup>" raised where its
             // characters have such a form.
             const qsizetype close = closing ? -1 : closingTagAt(run, k, name);
@@ -690,18 +778,50 @@ private:
     qsizetype _at = kUnknown;
 };
 
-// Where "\]\(([^)]+)\)" matches: "](", then at least one character before the next ")".
-struct LinkTailSearch {
-    LastOf *lastParen;
-    qsizetype operator()(QStringView t, qsizetype x) const
-    {
-        for (x = TextSearch{u"]("}(t, x); x < t.size(); x = TextSearch{u"]("}(t, x + 1)) {
-            if (x + 2 < t.size() && t[x + 2] != u')' && (*lastParen)(t) > x + 2)
-                return x;
+// The closing "]" of a link's label opened at `q`, as "\[((?:[^\[\]]|\[[^\[\]]*\])+)\]" reads it on one
+// line: brackets inside pair one level deep ("[see [1]](u)", a badge "[![b](i)](u)"), so that in
+// "arr[0] and [a](u)" or "[Name], [a](u)" only "a" links. -1 where the label cannot close (at a
+// line's end, a bracket inside a pair, an empty label), the text's size where it is not closed yet.
+qsizetype linkLabelEnd(QStringView t, qsizetype q)
+{
+    // (Labels are short: a plain loop beats a vector search set up for each of them.)
+    bool inner = false;
+    for (qsizetype i = q + 1; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (c == u']') {
+            if (!inner)
+                return i == q + 1 ? -1 : i;
+            inner = false;
+        } else if (c == u'[') {
+            if (inner)
+                return -1;
+            inner = true;
+        } else if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) {
+            return -1;
         }
-        return t.size();
     }
-};
+    return t.size();
+}
+
+// The second part of a reference link "[text][label]" or "[text][]" whose text closes at `e`: the
+// closing "]" of its label, or -1 (the text's size where it is not closed yet).
+qsizetype referenceLabelEnd(QStringView t, qsizetype e)
+{
+    if (e + 1 >= t.size() || t[e + 1] != u'[')
+        return -1;
+    static constexpr char16_t kBrackets[] = {u'[', u']'};
+    const qsizetype c = mdIndexOfAny(t, kBrackets, e + 2);
+    return c < 0 ? t.size() : t[c] == u']' ? c : -1;
+}
+
+// The target of the reference whose text is [q, e] and second label ends at `c`, empty when its
+// label has no definition.
+QString referenceTarget(QStringView t, qsizetype q, qsizetype e, qsizetype c, const MdLinkDefinitions *definitions)
+{
+    if (!definitions || definitions->isEmpty())
+        return {};
+    return definitions->target(c > e + 2 ? t.sliced(e + 2, c - e - 2) : t.sliced(q + 1, e - q - 1));
+}
 
 // The target of a link from `from` (just after its "](", not a ")"), as
 // "\(((?:[^()]|\([^()]*\))+|[^)]+)\)" reads it: with parentheses that pair inside it (a page named
@@ -736,6 +856,14 @@ LinkTarget linkTarget(QStringView t, qsizetype from)
         i = j + 1;
     }
     return firstClose(true);
+}
+
+// The address of a link's or picture's target, without the title or angle brackets models write
+// around it ("u \"Title\"", "<u>"); a target of another form as written.
+QStringView linkDestination(QStringView target)
+{
+    QStringView url;
+    return mdReadLinkDestination(target, &url) ? url : target;
 }
 
 // The end of the run of backquotes that starts at `at`.
@@ -849,7 +977,7 @@ class InlineScanner {
 public:
     // `markers` are markersOf(text).
     InlineScanner(const InlineParser &parser, QStringView text, uint markers, const MdStore &store)
-        : _parser(parser), _store(store), _t(text), _n(text.size()), _linkTail(LinkTailSearch{&_lastParen})
+        : _parser(parser), _store(store), _t(text), _n(text.size())
     {
         // Only the rules whose first character occurs are tried, in their order.
         static const std::array<uint, InlineParser::ruleCount> ruleBits = [] {
@@ -906,7 +1034,7 @@ private:
     struct Cached {
         qsizetype from = -1; // the rest this was searched in
         qsizetype start = 0; // the first match there, _n for none
-        qsizetype end = 0;   // italicAsterisk: its closing "*"
+        qsizetype end = 0;   // italicAsterisk: its closing "*"; link: a reference's last "]"
         int kept = -1;       // italicAsterisk: whether it is kept (dropped()), -1 not yet known
     };
 
@@ -997,10 +1125,30 @@ private:
             }
             return _n;
         case Rule::link:
-            // \[(.+?)\]\((...)\): the label is one line up to the first "](" with a target
+            // The label, then "(" and a target, or "[label]" of a defined reference.
             for (qsizetype q = _linkOpen(_t, x); q < _n; q = _linkOpen(_t, q + 1)) {
-                if (_linkTail(_t, q + 2) < _linkLineEnd(_t, q + 1))
+                // The label's "](" (or a reference's "][") lies on its line: without one there, no
+                // bracket before the line's end opens a link.
+                const MdLinkDefinitions *definitions = _store.notes().definitions;
+                const qsizetype tail = std::min(_linkParen(_t, q + 1),
+                                                definitions && !definitions->isEmpty() ? _linkBracket(_t, q + 1) : _n);
+                if (const qsizetype lineEnd = _linkLineEnd(_t, q + 1); tail >= lineEnd) {
+                    q = lineEnd;
+                    continue;
+                }
+                const qsizetype e = linkLabelEnd(_t, q);
+                if (e < 0 || e + 2 >= _n)
+                    continue;
+                if (_t[e + 1] == u'(' && _t[e + 2] != u')' && _lastParen(_t) > e + 2)
                     return q;
+                if (const qsizetype r = referenceLabelEnd(_t, e); r >= 0 && r < _n) {
+                    QString target = referenceTarget(_t, q, e, r, definitions);
+                    if (!target.isEmpty()) {
+                        c.end = r;
+                        _referenceTarget = std::move(target);
+                        return q;
+                    }
+                }
             }
             return _n;
         case Rule::inlineCode:
@@ -1195,9 +1343,14 @@ private:
             break;
         }
         case Rule::link: {
-            const qsizetype e = LinkTailSearch{&_lastParen}(_t, q + 2);
-            end = linkTarget(_t, e + 2).close + 1;
+            const qsizetype e = linkLabelEnd(_t, q);
             g1 = between(q + 1, e);
+            if (_t[e + 1] == u'[') {
+                end = _cache[size_t(rule)].end + 1;
+                g2 = _store.copy(_referenceTarget);
+                break;
+            }
+            end = linkTarget(_t, e + 2).close + 1;
             g2 = between(e + 2, end - 1);
             break;
         }
@@ -1275,8 +1428,10 @@ private:
     NextHit<TextSearch> _imageOpen{TextSearch{u"!["}};
     NextHit<CharSearch> _imageBracket{CharSearch{u']'}};
     NextHit<CharSearch> _linkOpen{CharSearch{u'['}};
-    NextHit<LinkTailSearch> _linkTail;
+    NextHit<TextSearch> _linkParen{TextSearch{u"]("}};
+    NextHit<TextSearch> _linkBracket{TextSearch{u"]["}};
     NextHit<LineEndSearch> _linkLineEnd;
+    QString _referenceTarget; // of the link rule's first match, when it is a reference
     NextHit<CharSearch> _tick{CharSearch{u'`'}};
     NextHit<CharSearch> _dollar{CharSearch{u'$'}};
     NextHit<LineEndSearch> _latexLineEnd;
@@ -1346,15 +1501,15 @@ bool openAt(QStringView t, qsizetype q, qsizetype restStart)
         // \[\^([^\]]+)\]
         if (t[q + 1] == u'^' && noneFrom(u']', q + 2))
             return true;
-        // \[(.+?)\]\((...)\): the label ends at the first "](" on the line before a target.
-        const qsizetype lineEnd = LineEndSearch{}(t, q + 1);
-        for (qsizetype j = TextSearch{u"]("}(t, q + 2); j < lineEnd; j = TextSearch{u"]("}(t, j + 1)) {
-            if (j + 2 >= n)
-                return true;
-            if (t[j + 2] != u')')
-                return linkTarget(t, j + 2).open;
-        }
-        return lineEnd == n;
+        // A link: decided once its label closes and what follows it is known.
+        const qsizetype e = linkLabelEnd(t, q);
+        if (e < 0)
+            return false;
+        if (e + 2 >= n)
+            return true;
+        if (t[e + 1] == u'(')
+            return t[e + 2] != u')' && linkTarget(t, e + 2).open;
+        return referenceLabelEnd(t, e) == n;
     }
     case u'`': {
         // Decided once a run of as many backquotes closes it with something after it.
@@ -1504,6 +1659,7 @@ MdInlineNodes InlineParser::_parseResumed(QStringView text, const MdStore &store
     // starts a step too: its rest sees nothing before it. The rest gets a storage of its own, so
     // that the nodes kept from it hold only that much text.
     const MdStore rest(text.sliced(resume._settled).toString());
+    rest.notes().definitions = store.notes().definitions;
     std::vector<Step> steps;
     const MdInlineNodes tail = _parse(rest.source(), rest, &steps);
     // The kept nodes are not copied: the list begins with them in the log, the rest follows in
@@ -1549,12 +1705,37 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
         best = Rule::hardBreak;
         bestStart = i;
     }
+    // The link rule's match when it is a reference: start, length, label text and target.
+    struct Reference {
+        qsizetype start;
+        qsizetype length;
+        QStringView text;
+        QString target;
+    };
+    std::optional<Reference> reference;
     for (int r = int(Rule::image); r < ruleCount; ++r) {
         const Rule rule = Rule(r);
         EcmaMatch m(pattern(rule), rest);
-        if (!m.hasMatch())
+        if (rule == Rule::link) {
+            // The first reference whose label is defined, where it starts before the first link.
+            const qsizetype limit = m.hasMatch() ? m.capturedStart() : rest.size();
+            for (qsizetype from = 0; from < limit;) {
+                EcmaMatch ref(_reference(), rest.sliced(from));
+                if (!ref.hasMatch() || from + ref.capturedStart() >= limit)
+                    break;
+                const QStringView label = ref.capturedLength(2) > 0 ? ref.captured(2) : ref.captured(1);
+                QString target = store.notes().definitions ? store.notes().definitions->target(label) : QString();
+                if (!target.isEmpty()) {
+                    reference = Reference{from + ref.capturedStart(), ref.capturedLength(), ref.captured(1), target};
+                    break;
+                }
+                from += ref.capturedStart() + 1;
+            }
+        }
+        const bool isReference = rule == Rule::link && reference;
+        if (!m.hasMatch() && !isReference)
             continue;
-        const qsizetype start = m.capturedStart();
+        const qsizetype start = isReference ? reference->start : m.capturedStart();
         if (rule == Rule::link && start > 0 && rest[start - 1] == u'!')
             continue;
         if (rule == Rule::italicAsterisk && !italicKept(m.captured(1)))
@@ -1573,6 +1754,9 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
         return std::nullopt;
     if (*best == Rule::hardBreak)
         return InlineMatch{bestStart, kHardBreak.size(), MdLineBreak::instance()};
+    if (*best == Rule::link && reference)
+        return InlineMatch{bestStart, reference->length,
+                           _makeNode(Rule::link, reference->text, store.copy(reference->target), true, store)};
     // A code span's first group is its run of backquotes.
     const bool code = *best == Rule::inlineCode;
     if (*best == Rule::boldAsterisk) {
@@ -1591,9 +1775,9 @@ MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView g
     case Rule::hardBreak:
         return MdLineBreak::instance();
     case Rule::image:
-        return store.make<MdImage>(store.text(group1), store.text(group2));
+        return store.make<MdImage>(store.text(group1), store.text(linkDestination(group2)));
     case Rule::link:
-        return store.make<MdLink>(content(), store.text(group2));
+        return store.make<MdLink>(content(), store.text(linkDestination(group2)));
     case Rule::inlineCode: {
         // "`` `a` ``": one space inside each end is padding, not code.
         QStringView code = group1;
@@ -1646,7 +1830,11 @@ QString latexInlineSource()
 } // namespace
 
 ECMA_PATTERN(InlineParser::_image, u"!\\[([^\\]]*)\\]\\(([^)]+)\\)")
-ECMA_PATTERN(InlineParser::_link, u"\\[(.+?)\\]\\(((?:[^()]|\\([^()]*\\))+|[^)]+)\\)")
+// A label of one line whose brackets pair one level deep.
+#define MD_LINK_LABEL u"\\[((?:[^\\[\\]\\n\\r\\u2028\\u2029]|\\[[^\\[\\]\\n\\r\\u2028\\u2029]*\\])+)\\]"
+ECMA_PATTERN(InlineParser::_link, MD_LINK_LABEL u"\\(((?:[^()]|\\([^()]*\\))+|[^)]+)\\)")
+ECMA_PATTERN(InlineParser::_reference, MD_LINK_LABEL u"\\[([^\\[\\]]*)\\]")
+#undef MD_LINK_LABEL
 ECMA_PATTERN(InlineParser::_inlineCode, u"(`+)(?!`)([\\s\\S]*?[^`])\\1(?!`)")
 ECMA_PATTERN(InlineParser::_latexBlock, u"\\$\\$([\\s\\S]+?)\\$\\$")
 ECMA_PATTERN(InlineParser::_latexBracket, u"\\\\\\[(?!\\^?[ \\d,\\-\u2013]*\\\\\\])([\\s\\S]+?)\\\\\\]")

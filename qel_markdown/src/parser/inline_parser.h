@@ -73,6 +73,8 @@ public:
     // The same loop taken literally: every rule's pattern searched over the whole rest at every
     // step. Quadratic; the reference the fast search is checked against.
     MdInlineList parsePlain(QStringView text) const;
+    // The same within a parse that `store` serves (whose reference definitions it reads).
+    MdInlineNodes parsePlain(QStringView text, const MdStore &store) const { return _parsePlain(text, store); }
 
     // The rules' patterns in ECMAScript (see ecma_regex.h); none for the hard break.
     static const QRegularExpression &pattern(Rule rule);
@@ -94,8 +96,11 @@ private:
     friend class BlockParser;
 
     // The patterns of pattern(), one function per rule.
-    static const QRegularExpression &_image();      // !\[([^\]]*)\]\(([^)]+)\)
-    static const QRegularExpression &_link();       // \[(.+?)\]\(((?:[^()]|\([^()]*\))+|[^)]+)\)
+    static const QRegularExpression &_image(); // !\[([^\]]*)\]\(([^)]+)\)
+    // \[((?:[^\[\]]|\[[^\[\]]*\])+)\]\(((?:[^()]|\([^()]*\))+|[^)]+)\), the label on one line; or a
+    // reference, _reference() where its label (the text when empty) is defined.
+    static const QRegularExpression &_link();
+    static const QRegularExpression &_reference();  // \[((?:[^\[\]]|\[[^\[\]]*\])+)\]\[([^\[\]]*)\]
     static const QRegularExpression &_inlineCode(); // (`+)(?!`)([\s\S]*?[^`])\1(?!`)
     static const QRegularExpression &_latexBlock(); // \$\$([\s\S]+?)\$\$
     // Not a citation or an empty pair: "see \\[1\\]", "\\[2, 3\\]", "\\[^4\\]" and "a\\[\\]" are text.

@@ -2,11 +2,35 @@
 
 #include "md_text.h"
 
-namespace {
-
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
-
-} // namespace
+bool mdReadLinkDestination(QStringView text, QStringView *url)
+{
+    const QStringView t = mdTrimmed(text);
+    qsizetype end = 0;
+    QStringView target;
+    if (t.startsWith(u'<')) {
+        const qsizetype close = mdIndexOf(t, u'>');
+        if (close < 0)
+            return false;
+        target = t.sliced(1, close - 1);
+        end = close + 1;
+    } else {
+        while (end < t.size() && !isMdWhiteSpace(t[end]))
+            ++end;
+        target = t.first(end);
+    }
+    if (target.isEmpty())
+        return false;
+    const QStringView title = mdTrimmed(t.sliced(end));
+    if (!title.isEmpty()) {
+        const QChar open = title.front();
+        const QChar shut = open == u'(' ? u')' : open;
+        if ((open != u'"' && open != u'\'' && open != u'(') || title.size() < 2 || title.back() != shut ||
+            end == t.size() || !isMdWhiteSpace(t[end]))
+            return false;
+    }
+    *url = target;
+    return true;
+}
 
 bool MdLinkDefinitions::read(QStringView line, QStringView *label, QStringView *target)
 {
@@ -21,25 +45,9 @@ bool MdLinkDefinitions::read(QStringView line, QStringView *label, QStringView *
     const QStringView name = line.sliced(i + 1, close - i - 1);
     if (mdIsBlank(name) || mdIndexOf(name, u'[') >= 0 || name.size() > 999)
         return false;
-    qsizetype e = close + 2;
-    while (e < line.size() && isBlank(line[e]))
-        ++e;
-    const qsizetype from = e;
-    while (e < line.size() && !line[e].isSpace())
-        ++e;
-    QStringView url = line.sliced(from, e - from);
-    if (url.size() >= 2 && url.front() == u'<' && url.back() == u'>')
-        url = url.sliced(1, url.size() - 2);
-    if (url.isEmpty())
+    QStringView url;
+    if (!mdReadLinkDestination(line.sliced(close + 2), &url))
         return false;
-    // An optional title in quotes or parentheses, then nothing.
-    const QStringView rest = mdTrimmed(line.sliced(e));
-    if (!rest.isEmpty()) {
-        const QChar open = rest.front();
-        const QChar shut = open == u'(' ? u')' : open;
-        if ((open != u'"' && open != u'\'' && open != u'(') || rest.size() < 2 || rest.back() != shut)
-            return false;
-    }
     if (label)
         *label = name;
     if (target)

@@ -4,6 +4,11 @@
 #include <QString>
 #include <QStringView>
 
+// A link's destination as written after "](" or after a definition's colon: the target, which
+// "<…>" may enclose with spaces inside, then an optional title in quotes or parentheses; `url` is
+// set to the target alone. False for an empty target or anything else after it.
+bool mdReadLinkDestination(QStringView text, QStringView *url);
+
 // The targets of reference links, by label: "[1]: https://a.org "Title"" lines anywhere in a
 // text serve "[text][1]", "[1][]" and "[1]" anywhere in it. The first definition of a label wins.
 class MdLinkDefinitions {

@@ -1177,8 +1177,9 @@ void MdInlineComposer::_appendNode(Builder &out, const MdInlinePtr &node, const 
         }
         case MdNodeKind::image: {
             const auto &image = node->as<MdImage>();
-            if (_rules.imagesAsText)
-                out.addText(image.alt(), _styles.resolve(style));
+            // In a link (a badge) the tap opens the link, so the picture's text stands for it.
+            if (_rules.imagesAsText || insideLink)
+                out.addText(image.alt().isEmpty() ? QStringView(u"图片") : image.alt(), _styles.resolve(style));
             else
                 out.addObject(MarkdownBlockFactory::current().createImage(image, _context), _styles.resolve(style));
             break;

@@ -98,9 +98,12 @@ void TestBlockParser::parses_data()
     row("not a definition", "[1]: \n[2]: a b c\n[^3]: note", R"t(p("[1]:  [2]: a b c") fn("3"; "note"))t");
     row("a definition after a list item", "1. see [docs][1]\n[1]: https://a.org",
         R"t(ol1{li{p("see " link("https://a.org"; "docs"))}})t");
-    row("marks in a label leave the reference as typed",
-        "See [*a*][1], [**b**][1] and [c][1][d][1].\n\n[1]: https://a.org",
-        R"t(p("See [" i("a") "][1], [" b("b") "][1] and " link("https://a.org"; "c") link("https://a.org"; "d") "."))t");
+    row("marks in a label", "See [*a*][1], [**b**][] and [c][1][d][1].\n\n[1]: https://a.org\n[**b**]: https://b.org",
+        R"t(p("See " link("https://a.org"; i("a")) ", " link("https://b.org"; b("b")) " and " link("https://a.org"; "c") link("https://a.org"; "d") "."))t");
+    row("an undefined reference with marks stays as typed", "[*a*][2] and [`b`][]\n\n[1]: https://a.org",
+        R"t(p("[" i("a") "][2] and [" code("b") "][]"))t");
+    row("a reference before a link", "[a][1] and [b](https://b.org)\n\n[1]: https://a.org",
+        R"t(p(link("https://a.org"; "a") " and " link("https://b.org"; "b")))t");
     row("first definition wins", "[x]\n\n[x]: https://one.org\n[X]: https://two.org",
         R"t(p(link("https://one.org"; "x")))t");
 
@@ -216,6 +219,10 @@ void TestBlockParser::parses_data()
     row("details and summary", "<details>\n<summary>More</summary>\n\n- x\n\n</details>\nafter",
         R"t(p("More") ul{li{p("x")}} p("after"))t");
     row("a tag line ends a paragraph", "a\n</div>\nb", R"t(p("a") p("b"))t");
+    row("block tags with attributes",
+        "<div align=\"center\">\n\n# T\n\n</div>\n<p align='center'>\n  <img src=\"l.png\">\n</p>",
+        R"t(h1("T") p("  " img(""; "l.png")))t");
+    row("a rule tag", "a\n<hr>\nb\n\n<HR />\n- c\n  <hr/>", R"t(p("a") hr p("b") hr ul{li{p("c") hr}})t");
     row("tag lines inside a list item", "- a\n  <details>\n  <summary>S</summary>\n  b\n  </details>\n- c",
         R"t(ul{li{p("a") p("S" " b")} li{p("c")}})t");
 
@@ -267,6 +274,8 @@ void TestBlockParser::parses_data()
     row("leading zeros", "007. a", R"t(ol7{li{p("a")}})t");
     row("task list", "- [x] done\n- [ ] todo\n- [X] big", R"t(ul{li[x]{p("done")} li[ ]{p("todo")} li[x]{p("big")}})t");
     row("bullet without a box in a task list", "- [x] a\n- b", R"t(ul{li[x]{p("a")} li{p("b")}})t");
+    row("numbered task items", "1. [ ] back up\n2. [x] update\n3. [] plain\n4. [x]",
+        R"t(ol1{li[ ]{p("back up")} li[x]{p("update")} li{p("[] plain")} li{p("[x]")}})t");
     row("box inside a bulleted list", "- a\n- [x] b\n* [ ] c", R"t(ul{li{p("a")} li[x]{p("b")} li[ ]{p("c")}})t");
     row("nested list", "- a\n  - b\n- c", R"t(ul{li{p("a") ul{li{p("b")}}} li{p("c")}})t");
     row("nested numbered and task lists", "1. a\n   - [ ] b\n   2. c",
@@ -571,7 +580,8 @@ void TestBlockParser::streamedAnswersParseAsWhole_data()
     QTest::newRow("prose paragraph, 1") << QStringList{prose.left(4000)} << 1 << true << false;
     QTest::newRow("answers as written, 13") << answers << 13 << false << false;
     // Lazy lines, setext headings, quotes and tables in items, "<br>", addresses, code spans of runs.
-    QTest::newRow("model answers, 11") << answerTexts(QStringLiteral("model_answers")) << 11 << false << false;
+    // (Odd chunks of 19 keep the stream of the whole corpus within the test time limit.)
+    QTest::newRow("model answers, 19") << answerTexts(QStringLiteral("model_answers")) << 19 << false << false;
     QStringList lazy;
     for (const char *name : {"en_nested_lists_onboarding", "en_markdown_edge_forms", "en_keyboard_shortcuts_html",
                              "zh_recipe_hongshaorou", "zh_history_tang_dynasty"})

@@ -2,6 +2,7 @@
 
 #include "parser/ast_dump.h"
 #include "parser/inline_parser.h"
+#include "parser/link_definitions.h"
 #include "parser/md_arena.h"
 
 #include <QRandomGenerator>
@@ -36,6 +37,7 @@ private slots:
     void fastSearchEqualsPlainOnRandomTexts_data();
     void fastSearchEqualsPlainOnRandomTexts();
     void fastSearchEqualsPlainOnLongTexts();
+    void referencesParseAlikeOnRandomTexts();
     void resumedParseEqualsWholeOnRandomTexts_data();
     void resumedParseEqualsWholeOnRandomTexts();
     void resumedParseSettlesAsTheTextGrows();
@@ -268,8 +270,17 @@ void TestInlineParser::textAsModelsWriteIt_data()
     row("a key tag without its closer", "<kbd>Ctrl and more", R"t("Ctrl and more")t");
     row("raised digits", "E = mc<sup>2</sup>, H<sub>2</sub>O", R"t("E = mc" "²" ", H" "₂" "O")t");
     row("raised words keep their letters", "1<sup>st</sup>", R"t("1" "st")t");
-    row("underline and mark show their text", "<u>a</u> <mark>b</mark>", R"t("a" " " "b")t");
-    row("a tag with attributes is text", "a <b and c> d", R"t("a <b and c> d")t");
+    row("underline shows its text, mark highlights", "<u>a</u> <mark>b</mark>", R"t("a" " " mark("b"))t");
+    row("formatting tags", "<b>a</b> <strong>b c</strong> <i>d</i> <em>e</em> <del>f</del> <s>g</s>",
+        R"t(b("a") " " b("b c") " " i("d") " " i("e") " " s("f") " " s("g"))t");
+    row("a formatting tag without its closer shows nothing", "<b>a and <i>b</i>", R"t("a and " i("b"))t");
+    row("a link tag", "the <a href=\"https://a.org/r\" target=\"_blank\">releases page</a>.",
+        R"t("the " link("https://a.org/r"; "releases page") ".")t");
+    row("a link tag without an address shows its text", "<a name=\"x\">here</a>", R"t("here")t");
+    row("a picture tag", "<img src=\"https://a.org/l.png\" alt=\"Logo\" width=200/> <img alt=\"none\">",
+        R"t(img("Logo"; "https://a.org/l.png") " ")t");
+    row("attributes with values", "<span style=\"color:red\">red</span> <font color=red>x</font>", R"t("red" " " "x")t");
+    row("a tag with bare words is text", "a <b and c> d", R"t("a <b and c> d")t");
     row("less-than in prose", "if a <b then x<5", R"t("if a <b then x<5")t");
     row("tags in code stay", "`<br>` and `<kbd>`", R"t(code("<br>") " and " code("<kbd>"))t");
     row("bare address", "see https://a.org/x.", R"t("see " link("https://a.org/x"; "https://a.org/x") ".")t");
@@ -284,6 +295,10 @@ void TestInlineParser::textAsModelsWriteIt_data()
     row("angle-bracket address", "at <https://a.org/x?y=1>.",
         R"t("at " link("https://a.org/x?y=1"; "https://a.org/x?y=1") ".")t");
     row("angle-bracket mail", "<a.b@c.org>", R"t(link("mailto:a.b@c.org"; "a.b@c.org"))t");
+    row("bare mail addresses", "Mail support@example.com or 联系sales+cn@acme.io。",
+        R"t("Mail " link("mailto:support@example.com"; "support@example.com") " or 联系" link("mailto:sales+cn@acme.io"; "sales+cn@acme.io") "。")t");
+    row("what is no mail address", "lodash@4.17.21, @scope/pkg, user@localhost, a@b., josé@x",
+        R"t("lodash@4.17.21, @scope/pkg, user@localhost, a@b., josé@x")t");
     row("other schemes are text", "ftp://a.org, file:///etc, javascript:x",
         R"t("ftp://a.org, file:///etc, javascript:x")t");
     row("a scheme inside a word is text", "xhttps://a.org", R"t("xhttps://a.org")t");
@@ -323,6 +338,22 @@ void TestInlineParser::textAsModelsWriteIt_data()
     row("italic around bold, Chinese", "*这是**重点**内容*", R"t(i("这是" b("重点") "内容"))t");
     row("italic around bold without its closer", "*a **b** c", R"t("*a " b("b") " c")t");
     row("bold then italic", "**a** *b*", R"t(b("a") " " i("b"))t");
+    // A label's brackets pair: placeholders, indices and citations before a link stay text.
+    row("placeholders before a link", "Dear [Name], see [my site](https://a.org) or [Email] · [in](https://b.org)",
+        R"t("Dear [Name], see " link("https://a.org"; "my site") " or [Email] · " link("https://b.org"; "in"))t");
+    row("an index before a link", "arr[0] and [a](u)", R"t("arr[0] and " link("u"; "a"))t");
+    row("brackets inside a label", "[see [1]](u)", R"t(link("u"; "see [1]"))t");
+    row("a badge", "[![CI](https://i.org/b.svg)](https://a.org)",
+        R"t(link("https://a.org"; img("CI"; "https://i.org/b.svg")))t");
+    row("brackets nested twice are text", "[a [b [c]] d](u)", R"t("[a [b [c]] d](u)")t");
+    row("a label over two lines is text", "[a\nb](u)", R"t("[a b](u)")t");
+    row("an empty target is no link", "[a]() and [b](u)", R"t("[a]() and " link("u"; "b"))t");
+    // The title after an address, and angle brackets around it, are not part of it.
+    row("titles", "[a](https://a.org \"A\") [b](u 'B') [c](u (C)) ![p](p.png \"P\")",
+        R"t(link("https://a.org"; "a") " " link("u"; "b") " " link("u"; "c") " " img("p"; "p.png"))t");
+    row("angle brackets", "[a](<https://a.org/a b>) [b](<u> \"B\")",
+        R"t(link("https://a.org/a b"; "a") " " link("u"; "b"))t");
+    row("an address with a space stays as written", "[a](my file.pdf)", R"t(link("my file.pdf"; "a"))t");
     row("ideographs beyond the BMP", "\U00020000\n\U00020001", "\"\U00020000\U00020001\"");
 }
 
@@ -414,6 +445,49 @@ void TestInlineParser::fastSearchEqualsPlainOnLongTexts()
             text += pieces[random.bounded(int(std::size(pieces)))];
         QVERIFY2(parser.parse(text) == parser.parsePlain(text), qPrintable(text));
     }
+}
+
+// Reference links read their labels' targets from the definitions: both searches, and a parse
+// resumed as the text grows, find the same ones.
+void TestInlineParser::referencesParseAlikeOnRandomTexts()
+{
+    MdLinkDefinitions definitions;
+    definitions.addLines(u"[a]: https://a.org\n[1]: https://one.org \"One\"\n[*a*]: https://b.org");
+    const QString alphabet = QStringLiteral("[]()!a1 *`\n");
+    const auto storeOf = [&](const QString &source) {
+        auto store = std::make_unique<MdStore>(source);
+        store->notes().definitions = &definitions;
+        return store;
+    };
+    const InlineParser parser;
+    QRandomGenerator random(307);
+    for (int k = 0; k < 3000; ++k) {
+        QString text;
+        const int length = random.bounded(41);
+        for (int c = 0; c < length; ++c)
+            text += alphabet[random.bounded(int(alphabet.size()))];
+        const auto fastStore = storeOf(text);
+        const auto plainStore = storeOf(text);
+        const MdInlineList fast = parser.parse(fastStore->source(), *fastStore).toList();
+        const MdInlineList plain = parser.parsePlain(plainStore->source(), *plainStore).toList();
+        if (!(fast == plain))
+            QFAIL(qPrintable(QStringLiteral("%1\n fast:  %2\n plain: %3")
+                                 .arg(text, dumpMarkdownInlines(fast), dumpMarkdownInlines(plain))));
+        MdInlineResume resume;
+        for (qsizetype at = 0; at <= text.size(); at = std::min(text.size() + 1, at + 1 + random.bounded(4))) {
+            const auto store = storeOf(text.left(at));
+            const MdInlineList resumed = parser.parse(store->source(), *store, resume).toList();
+            const auto wholeStore = storeOf(text.left(at));
+            const MdInlineList whole = parser.parse(wholeStore->source(), *wholeStore).toList();
+            if (!(resumed == whole))
+                QFAIL(qPrintable(QStringLiteral("%1\n resumed: %2\n whole:   %3")
+                                     .arg(text.left(at), dumpMarkdownInlines(resumed), dumpMarkdownInlines(whole))));
+        }
+    }
+    const auto store = storeOf(QStringLiteral("[*a*][] [x][1] [a]"));
+    const QString expected = QString::fromUtf8(
+        R"t(link("https://b.org"; i("a")) " " link("https://one.org"; "x") " " link("https://a.org"; "a"))t");
+    QCOMPARE(dumpMarkdownInlines(parser.parse(store->source(), *store)), expected);
 }
 
 void TestInlineParser::resumedParseEqualsWholeOnRandomTexts_data() { fastSearchEqualsPlainOnRandomTexts_data(); }

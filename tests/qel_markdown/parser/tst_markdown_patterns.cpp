@@ -293,13 +293,16 @@ void TestMarkdownPatterns::patterns_data()
     row("image", "![a]b](c)", "-");
     row("image", "![a]()", "-");
     row("link", "[a](b)", "[a](b)[a][b]");
-    row("link", "[a]b](c)", "[a]b](c)[a]b][c]");
+    row("link", "[a]b](c)", "-");
+    row("link", "x[0] [a](b)", "[a](b)[a][b]");
+    row("link", "[a [b] c](d)", "[a [b] c](d)[a [b] c][d]");
+    row("link", "[a [b [c]]](d)", "-");
     row("link", "[a](b\\nc)", "[a](b\\nc)[a][b\\nc]");
     row("link", "[a\\rb](c)", "-");
     row("link", "[a\\u2028b](c)", "-");
     row("link", "[a\\u0085b](c)", "[a\\u0085b](c)[a\\u0085b][c]");
     row("link", "[](c)", "-");
-    row("link", "[[a](b)", "[[a](b)[[a][b]");
+    row("link", "[[a](b)", "[a](b)[a][b]");
     row("inlineCode", "a `b` c", "`b`[`][b]");
     row("inlineCode", "`a\\nb`", "`a\\nb`[`][a\\nb]");
     row("inlineCode", "``a`b`` c", "``a`b``[``][a`b]");

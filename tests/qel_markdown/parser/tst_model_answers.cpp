@@ -138,7 +138,7 @@ void TestModelAnswers::formsReadAsMeant_data()
     row("footnote definition in a list item", "en_claude_sources_footnotes.md",
         R"t(ref("2") ".") fn("2"; "Dropout figures are from)t");
     row("reference definition in a list item shows nothing", "en_claude_sources_footnotes.md",
-        R"t(i("TREAT") " trial][treat].")} li{p("Effects on ")t");
+        R"t(link("https://jamanetwork.com/journals/jamainternalmedicine/fullarticle/2771095"; i("TREAT") " trial") ".")} li{p("Effects on ")t");
     row("comment line shows nothing", "en_claude_sources_footnotes.md",
         R"t(ref("trefts") ".") p("A few points worth knowing:"))t");
     row("numbered steps split by fences keep their numbers", "en_gpt_monorepo_nested_steps.md",
@@ -194,6 +194,60 @@ void TestModelAnswers::formsReadAsMeant_data()
         R"t(fn("2"; "这类研究多为观察性研究，只能说明相关，不能说明因果。")}})t");
     row("Chinese footnote over lines", "zh_gpt_sleep_footnotes.md",
         R"t(fn("3"; "蓝光的影响在不同研究中差异较大，调暗屏幕、减少使用时间比“护眼模式”更重要。"))t");
+    row("placeholders in brackets before a link", "en_chatgpt_cover_letter_placeholders.md",
+        R"t(br "[Email] · [Phone] · " link("https://www.linkedin.com/in/your-profile"; "LinkedIn"))t");
+    row("placeholders in a sentence with a link", "en_chatgpt_cover_letter_placeholders.md",
+        R"t(" role at [Company Name]. I found the posting on [where you saw it] and, after reading about your work on " link("https://example.com/product"; "a product or initiative") ",)t");
+    row("reference with a title in its definition", "en_chatgpt_cover_letter_placeholders.md",
+        R"t(link("https://yourname.dev/case-studies/dashboard"; "case study"))t");
+    row("italic in a reference's text, then a link with a title", "en_claude_regex_explainer.md",
+        R"t(link("https://www.oreilly.com/library/view/mastering-regular-expressions/0596528124/"; "Jeffrey Friedl's " i("Mastering Regular Expressions")) " or the " link("https://regex101.com/"; "regex101 explainer"))t");
+    row("escaped pipe in a regex cell", "en_claude_regex_explainer.md", R"t(row(code("a|b") | "Alternation)t");
+    row("link title in a footnote", "en_claude_api_review_footnotes.md",
+        R"t(fn("stripe"; "See " link("https://stripe.com/blog/idempotency"; "Designing robust and predictable APIs with idempotency") ", 2017."))t");
+    row("bold summary of a details block", "en_readme_html_badges.md", R"t(p(b("Building from source")) fence("sh")t");
+    row("badges: pictures inside links", "en_readme_html_badges.md",
+        R"t(p(link("https://github.com/acme/fastgrep/actions"; img("Build"; "https://img.shields.io/github/actions/workflow/status/acme/fastgrep/ci.yml?branch=main")) " " link("https://crates.io/crates/fastgrep"; img("Crates.io")t");
+    row("centering tag lines show nothing", "en_readme_html_badges.md",
+        R"t(your repository.") h1("⚡ fastgrep") p(b("A blazing-fast)t");
+    row("rule tag", "en_readme_html_badges.md", R"t(link("#contributing"; "Contributing")) hr h2("Installation"))t");
+    row("link tag", "en_readme_html_badges.md",
+        R"t("Or download a prebuilt binary from the " link("https://github.com/acme/fastgrep/releases"; "releases page") ".")t");
+    row("callout kept as a quote", "en_llama_shell_callouts.md",
+        R"t(quote{p("[!WARNING] Don't \"fix\" this with " code("chmod 777"))t");
+    row("backslash break before a key", "en_llama_shell_callouts.md", R"t(br "Press " code("Ctrl") "+" code("D"))t");
+    row("fraction entities in a table", "en_gemini_recipe_units_html.md",
+        R"t(row("Brown sugar, packed" | "¾" " cup" | "165 g"))t");
+    row("spaced entities between bold labels", "en_gemini_recipe_units_html.md",
+        R"t(" about 24 cookies " "\u{00A0}" "|" "\u{00A0}" " " b("Prep:"))t");
+    row("numbered task items", "zh_gpt_phone_compare_tasks.md",
+        R"t(ol1{li[ ]{p("确认是否需要 eSIM / 双卡双待")} li[ ]{p("去线下门店" b("亲手试用"))t");
+    row("strike after Chinese text", "zh_gpt_phone_compare_tasks.md", R"t(都很重要" s("，所以不要只看参数") "。")t");
+    row("link title in Chinese", "zh_deepseek_venv_setup.md",
+        R"t(link("https://docs.python.org/zh-cn/3/library/venv.html"; "venv — 创建虚拟环境") ref("1") "。")t");
+    row("address before a full stop and text", "zh_deepseek_venv_setup.md",
+        R"t(link("https://www.python.org/downloads/"; "https://www.python.org/downloads/") "。下载安装)t");
+    row("table three spaces into a step", "zh_deepseek_venv_setup.md",
+        R"t(li{p(b("激活环境")) table[l l l]{head("系统" | "命令" | "说明"))t");
+    row("fence in a quote", "zh_deepseek_venv_setup.md",
+        R"t(fence("powershell"; "Set-ExecutionPolicy -Scope CurrentUser RemoteSigned"))t");
+    row("Chinese setext headings", "zh_qwen_exam_solution_setext.md", R"t(h1("第 3 题解析") p(b("题目"))t");
+    row("bracket formula in a step", "zh_qwen_exam_solution_setext.md",
+        R"t(li{p("求导：") math("f'(x) = 3x^2 - 3 = 3(x+1)(x-1)")})t");
+    row("formulas in an indented table", "zh_qwen_exam_solution_setext.md",
+        R"t(table[c c c c c c]{head($("x") | $("[-2,-1)") | $("-1"))t");
+    row("escaped star before a note", "zh_qwen_exam_solution_setext.md", R"t(p("*" " 注：本题选自)t");
+    row("absolute values in table formulas", "en_deepseek_dijkstra_complexity.md",
+        R"t(row("Unsorted array" | $("O(1)") | $("O(|V|)") | $("O(|V|^2)")))t");
+    row("a half-open range before code", "en_deepseek_dijkstra_complexity.md",
+        R"t(p("The half-open range [0, n) is used for vertex ids; " code("g[u]"))t");
+    row("a reference after formulas", "en_deepseek_dijkstra_complexity.md",
+        R"t(link("https://mitpress.mit.edu/9780262046305/introduction-to-algorithms/"; "CLRS, ch. 24") "; the original paper (Dijkstra, 1959)" "¹")t");
+    row("nested quote in a quote", "zh_kimi_reading_notes_punct.md",
+        R"t(quote{p("书中原话：") quote{p("\"我们研究历史)t");
+    row("italic quotation in Chinese", "zh_kimi_reading_notes_punct.md", R"t(i("\"史上最大的骗局\"") "，因为)t");
+    row("fence after a step's text, then text", "en_chatgpt_git_undo_steps.md",
+        R"t(fence("bash"; "git log --oneline -5") p("You'll see something like:") fence("a1b2c3d)t");
 }
 
 void TestModelAnswers::formsReadAsMeant()

@@ -343,6 +343,10 @@ void TestMarkdownPreview::blocksCopyAsPlainText_data()
     row("hard break", "a  \nb", "a\nb");
     row("highlight and strike", "==mark== ~~old~~", "mark old");
     row("image alternative text", "see ![the chart](https://x.org/c.png)", "see the chart");
+    // A picture inside a link (a badge) shows its text as the link's label.
+    row("badges", "[![CI](https://i.org/b.svg)](https://a.org) [![](x.png)](u)", "CI 图片");
+    row("HTML around words", "<b>bold</b>, <a href=\"https://a.org\">a link</a> and <mark>this</mark>",
+        "bold, a link and this");
     row("divider and code are not text", "a\n\n---\n\n```\ncode\n```\n\nb", "a\nb");
     const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral(" b") + QChar(0xDC00);
     QTest::newRow("lone surrogates") << lone << lone;
@@ -748,6 +752,13 @@ void TestMarkdownPreview::linksCallOnLinkTapOnly()
     QCOMPARE(tapped.size(), 1);
     QVERIFY(with.preview.hasSelectedText());
 
+    // A badge's tap opens its link.
+    Shown badge(QStringLiteral("[![CI](https://i.org/b.svg)](https://a.org/ci)"), config);
+    const MdLeafEntry &b = badge.d().placed.leaves.at(0);
+    QTest::mouseClick(&badge.preview, Qt::LeftButton, {},
+                      (b.origin + b.leaf->objectRect(b.leaf->objects().at(0)).center()).toPoint());
+    QCOMPARE(tapped.last(), QStringLiteral("https://a.org/ci"));
+
     // Without the callback a tap does nothing, and the label still shows in the link colour.
     Shown without(text);
     const MdLeafEntry &e = without.d().placed.leaves.at(0);
@@ -898,6 +909,15 @@ void TestMarkdownPreview::streamingParsesLikeOneParse_data()
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/en_claude_reference_links.md"))), 3);
     row("a Chinese answer wrapped over lines",
         QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/zh_qwen_cjk_line_wrap.md"))), 2);
+    // Placeholders beside links, references with marks in their text and HTML around blocks.
+    row("a model answer with placeholders and references",
+        QString::fromUtf8(
+            testsupport::readFixture(QStringLiteral("model_answers/en_chatgpt_cover_letter_placeholders.md"))),
+        3);
+    row("a model answer with README HTML",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/en_readme_html_badges.md"))), 5);
+    row("a model answer with a reference and titles",
+        QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/en_claude_regex_explainer.md"))), 4);
 }
 
 void TestMarkdownPreview::streamingParsesLikeOneParse()
@@ -1076,7 +1096,8 @@ void TestMarkdownPreview::sheets_data()
     for (const char *file :
          {"en_docker_compose_setup", "en_nested_lists_onboarding", "zh_gemini_study_plan", "zh_qwen_python_requests",
           "en_claude_reference_links", "en_gemini_table_inline_mix", "en_gpt_numbered_paren_lists",
-          "en_llama_blockquote_code", "zh_deepseek_nested_code_items", "zh_qwen_cjk_line_wrap"})
+          "en_llama_blockquote_code", "zh_deepseek_nested_code_items", "zh_qwen_cjk_line_wrap", "en_readme_html_badges",
+          "en_chatgpt_cover_letter_placeholders", "zh_gpt_phone_compare_tasks", "en_gemini_recipe_units_html"})
         QTest::newRow(qPrintable(QStringLiteral("%1, narrow").arg(QLatin1String(file))))
             << QStringLiteral("model_answer_narrow_") + QLatin1String(file)
             << QString::fromUtf8(testsupport::readFixture(QStringLiteral("model_answers/%1.md").arg(QLatin1String(file))))
