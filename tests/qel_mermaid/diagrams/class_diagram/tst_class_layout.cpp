@@ -4,7 +4,6 @@
 #include "diagrams/class_diagram/class_parser.h"
 #include "diagrams/class_diagram/class_seams_p.h"
 
-
 using Points = QList<QPointF>;
 
 class TestClassLayout : public QObject {

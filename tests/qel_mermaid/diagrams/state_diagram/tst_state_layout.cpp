@@ -4,7 +4,6 @@
 #include "diagrams/state_diagram/state_layout.h"
 #include "diagrams/state_diagram/state_parser.h"
 
-
 using Points = QList<QPointF>;
 
 class TestStateLayout : public QObject {
