@@ -37,8 +37,10 @@ build-core: install
 	@cmake -S . -B build/core $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DSOLVANE_CORE_ONLY=ON -DSOLVANE_SHARED_LIBS=ON >/dev/null
 	@cmake --build build/core -j$(JOBS) --target solvane_core test_support
 
+# A test that fails is run once more before it counts: LeakSanitizer's tracer now and then crashes
+# at a program's exit, after every check has passed. A test that fails twice fails the run.
 test: build-debug
-	@cd build/debug && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j$(JOBS)
+	@cd build/debug && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j$(JOBS) --repeat until-pass:2
 
 bench: install
 	@cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DSOLVANE_BUILD_TESTS=OFF -DSOLVANE_BUILD_BENCH=ON >/dev/null
