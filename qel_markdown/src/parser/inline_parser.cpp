@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 using Rule = InlineParser::Rule;
 
 namespace {
 
 constexpr QStringView kHardBreak = u"  \n";
+
+// How deep spans nest in spans before the innermost content is read as text.
+constexpr int kMaxInlineDepth = 16;
 
 // The nodes of one parse, gathered on the stack and then moved into the arena.
 using InlineBuffer = QVarLengthArray<MdInlinePtr, 16>;
@@ -631,20 +635,34 @@ struct UnderscorePairCloser {
 // "(?!\s)" after the opening marker that ends before `at`.
 bool opensAt(QStringView t, qsizetype at) { return at < t.size() && !isEcmaSpace(t[at]); }
 
+// From x, the first three stars after something other than white space, or else the first line end.
+struct TripleStarSearch {
+    qsizetype operator()(QStringView t, qsizetype x) const
+    {
+        // Stars and line ends in one search: the line may be long, and the three stars near.
+        static constexpr char16_t kStarOrLineEnd[] = {u'*', u'\n', u'\r', 0x2028, 0x2029};
+        const qsizetype n = t.size();
+        qsizetype k = x < n ? mdIndexOfAny(t, kStarOrLineEnd, x) : -1;
+        for (; k >= 0 && t[k] == u'*'; k = mdIndexOfAny(t, kStarOrLineEnd, k + 1)) {
+            if (k + 2 < n && t[k + 1] == u'*' && t[k + 2] == u'*' && !isEcmaSpace(t[k - 1]))
+                return k;
+        }
+        return found(k, n);
+    }
+};
+
 // Bold around italic written with three stars on each side (***a***), the first alternative of
 // "\*\*(?!\s)(\*(?!\s).+?(?<!\s)\*|.+?)(?<!\s)\*\*" for bold at `q`: where the last three stars
-// start, or the text's size when they are not on the line.
-qsizetype tripleStarClose(QStringView t, qsizetype q)
+// start, or the text's size when they are not on the line. `search` is a TripleStarSearch (the
+// scanner's remembers its answer: a line of "***a " asks it at every step).
+template <class Search = TripleStarSearch>
+qsizetype tripleStarClose(QStringView t, qsizetype q, Search &&search = Search{})
 {
     const qsizetype n = t.size();
-    if (q + 3 >= n || t[q + 2] != u'*' || isEcmaSpace(t[q + 3]))
+    if (q + 3 >= n || t[q + 2] != u'*' || isEcmaSpace(t[q + 3]) || isEcmaLineTerminator(t[q + 3]))
         return n;
-    const qsizetype lineEnd = LineEndSearch{}(t, q + 3);
-    for (qsizetype k = mdIndexOf(t, u'*', q + 4); k >= 0 && k < lineEnd; k = mdIndexOf(t, u'*', k + 1)) {
-        if (k + 2 < n && t[k + 1] == u'*' && t[k + 2] == u'*' && !isEcmaSpace(t[k - 1]))
-            return k;
-    }
-    return n;
+    const qsizetype k = search(t, q + 4);
+    return k < n && t[k] == u'*' ? k : n;
 }
 
 // The content of a bold span that the pattern read as `content`, from the text `t` it lies in: one
@@ -659,9 +677,9 @@ QStringView boldWithItalicLast(QStringView t, QStringView content)
 }
 
 // The content of the bold span that opens at q (which the rule matched there).
-QStringView boldStarContent(QStringView t, qsizetype q)
+template <class Search> QStringView boldStarContent(QStringView t, qsizetype q, Search &&search)
 {
-    if (const qsizetype k = tripleStarClose(t, q); k < t.size())
+    if (const qsizetype k = tripleStarClose(t, q, search); k < t.size())
         return t.sliced(q + 2, k + 1 - (q + 2));
     const qsizetype end = CloserSearch{u"**"}(t, q + 3);
     return boldWithItalicLast(t, t.sliced(q + 2, end - (q + 2)));
@@ -670,13 +688,13 @@ QStringView boldStarContent(QStringView t, qsizetype q)
 // Whether the bold span that opens with three stars at q closes two of them first ("***a** b*",
 // "***a** b* and ***c***"), leaving the third without a partner: then an italic at the same
 // place is the reading, around that bold span.
-bool italicOutsideBold(QStringView t, qsizetype q)
+template <class Search = TripleStarSearch> bool italicOutsideBold(QStringView t, qsizetype q, Search &&search = Search{})
 {
     if (q + 2 >= t.size() || t[q + 2] != u'*')
         return false;
     const qsizetype two = CloserSearch{u"**"}(t, q + 3);
     const QStringView inner = t.sliced(q + 2, two - (q + 2));
-    return mdCount(inner, u'*') % 2 == 1 && two < tripleStarClose(t, q);
+    return mdCount(inner, u'*') % 2 == 1 && two < tripleStarClose(t, q, search);
 }
 
 // Whether an italic match with this content stands: one that begins or ends with a star ("**a* b*",
@@ -710,9 +728,13 @@ bool italicKept(QStringView c)
 // whole ("*a **b** c*", "*这是**重点**内容*") when a closing star follows it on the line, else that
 // star closes. `open` (when given) is set when appended text may change the answer. `boldCloser(x)`
 // and `starCloser(x)` are CloserSearch for "**" and "*" from x (the scanner's remember their answers).
-template <class BoldCloser, class StarCloser> qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c,
-                                                                        qsizetype lineEnd, BoldCloser &&boldCloser,
-                                                                        StarCloser &&starCloser, bool *open = nullptr)
+// Past its first bold span the walk depends only on where that span ends; `chains` (when given, and
+// `open` not) keeps the answer of every walk from there, so that the openers of a line of
+// "**a**a**a…" do not walk the same spans each again.
+template <class BoldCloser, class StarCloser>
+qsizetype italicStarClose(QStringView t, qsizetype q, qsizetype c, qsizetype lineEnd, BoldCloser &&boldCloser,
+                          StarCloser &&starCloser, bool *open = nullptr,
+                          std::unordered_map<qsizetype, qsizetype> *chains = nullptr)
 {
     const qsizetype n = t.size();
     bool undecided = false;
@@ -740,12 +762,25 @@ template <class BoldCloser, class StarCloser> qsizetype italicStarClose(QStringV
         }
         return k + 2;
     };
+    QVarLengthArray<qsizetype, 16> walked;
+    const auto settle = [&](qsizetype at) {
+        if (chains) {
+            for (qsizetype w : walked)
+                (*chains)[w] = at;
+        }
+        return answer(at);
+    };
     for (qsizetype from = q + 1;;) {
         qsizetype after = c - 1 >= from ? boldThenCloser(c - 1) : -1;
         if (after < 0)
             after = boldThenCloser(c);
         if (after < 0)
-            return answer(c);
+            return settle(c);
+        if (chains && !open) {
+            if (const auto known = chains->find(after); known != chains->end())
+                return settle(known->second);
+            walked.append(after);
+        }
         from = after;
         c = starCloser(after);
     }
@@ -902,7 +937,12 @@ public:
     {
         if (!_built)
             build(t);
-        const qsizetype open = codeRunEnd(t, q);
+        // Every backquote of a run is asked in turn: its end is found once.
+        if (q < _runFrom || q >= _runEnd) {
+            _runFrom = q;
+            _runEnd = codeRunEnd(t, q);
+        }
+        const qsizetype open = _runEnd;
         const qsizetype length = open - q;
         // The first run of that length starting after the opening run and its first content character.
         const auto it = std::lower_bound(_runs.begin(), _runs.end(), Run{length, open + 1});
@@ -929,6 +969,8 @@ private:
 
     bool _built = false;
     std::vector<Run> _runs;
+    qsizetype _runFrom = 0;
+    qsizetype _runEnd = 0;
 };
 
 // A search that remembers its last answer: a hit at `at` with none in [from, at) answers every
@@ -1038,6 +1080,12 @@ private:
         int kept = -1;       // italicAsterisk: whether it is kept (dropped()), -1 not yet known
     };
 
+    struct RememberedTripleStars {
+        NextHit<TripleStarSearch> *hit;
+        qsizetype operator()(QStringView t, qsizetype x) const { return (*hit)(t, x); }
+    };
+    RememberedTripleStars tripleStars() { return {&_tripleStars}; }
+
     static bool hasLookbehind(Rule rule)
     {
         return rule == Rule::latexInline || rule == Rule::boldUnderscore || rule == Rule::italicUnderscore;
@@ -1059,7 +1107,7 @@ private:
             return std::nullopt;
         // "***a** b*": the italic around a bold span, where bold's own reading would leave a star over.
         if (best == Rule::boldAsterisk && firstMatch(Rule::italicAsterisk, p) == bestStart &&
-            !dropped(Rule::italicAsterisk, bestStart, p) && italicOutsideBold(_t, bestStart))
+            !dropped(Rule::italicAsterisk, bestStart, p) && italicOutsideBold(_t, bestStart, tripleStars()))
             best = Rule::italicAsterisk;
         return build(best, bestStart, p);
     }
@@ -1203,7 +1251,7 @@ private:
                 const qsizetype e = italicStarClose(
                     _t, q, _starClose(_t, q + 2), _italicLineEnd(_t, q + 1),
                     [this](qsizetype from) { return _italicBoldClose(_t, from); },
-                    [this](qsizetype from) { return _italicStarClose(_t, from); });
+                    [this](qsizetype from) { return _italicStarClose(_t, from); }, nullptr, &_italicChains);
                 if (e < _n) {
                     c.end = e;
                     return q;
@@ -1378,7 +1426,7 @@ private:
             g1 = between(q + 2, end - 2);
             break;
         case Rule::boldAsterisk:
-            g1 = boldStarContent(_t, q);
+            g1 = boldStarContent(_t, q, tripleStars());
             end = g1.data() - _t.data() + g1.size() + 2;
             break;
         case Rule::boldUnderscore:
@@ -1456,6 +1504,8 @@ private:
     // Inside an italic: bold spans and the stars after them.
     NextHit<CloserSearch> _italicBoldClose{CloserSearch{u"**"}};
     NextHit<CloserSearch> _italicStarClose{CloserSearch{u"*"}};
+    std::unordered_map<qsizetype, qsizetype> _italicChains;
+    NextHit<TripleStarSearch> _tripleStars;
     NextHit<CharSearch> _underscoreOpen{CharSearch{u'_'}};
     NextHit<CharSearch> _underscoreClose{CharSearch{u'_'}};
     NextHit<CharSearch> _restUnderscoreClose{CharSearch{u'_'}};
@@ -1770,7 +1820,21 @@ std::optional<InlineParser::InlineMatch> InlineParser::_findFirstMatch(QStringVi
 MdInlinePtr InlineParser::_makeNode(Rule rule, QStringView group1, QStringView group2, bool plain,
                                     const MdStore &store) const
 {
-    auto content = [&] { return plain ? _parsePlain(group1, store) : parse(group1, store); };
+    auto content = [&] {
+        // Spans in spans beyond any that people write ("****…" opens one in each) keep the rest as
+        // text: each level reads its whole content again, and the views recurse over the levels.
+        thread_local int depth = 0;
+        if (depth >= kMaxInlineDepth) {
+            InlineBuffer out;
+            appendPlain(out, group1, store, group1);
+            return store.nodes(out);
+        }
+        struct Level {
+            Level() { ++depth; }
+            ~Level() { --depth; }
+        } level;
+        return plain ? _parsePlain(group1, store) : parse(group1, store);
+    };
     switch (rule) {
     case Rule::hardBreak:
         return MdLineBreak::instance();

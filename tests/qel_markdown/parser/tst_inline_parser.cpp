@@ -43,6 +43,8 @@ private slots:
     void resumedParseSettlesAsTheTextGrows();
     void textNodesNeverEmptyNorHoldLineFeeds();
     void unusualCharactersParse();
+    void hostileLinesParse_data();
+    void hostileLinesParse();
 };
 
 void TestInlineParser::parses_data()
@@ -576,6 +578,79 @@ void TestInlineParser::unusualCharactersParse()
     QCOMPARE(nodes[1]->as<MdLatexInline>().formula(), QString(QChar(0xD800)));
     QCOMPARE(nodes[3]->kind(), MdNodeKind::italic);
     QVERIFY(nodes == parser.parsePlain(text));
+}
+
+void TestInlineParser::hostileLinesParse_data()
+{
+    // A piece repeated over one line: three times it parses as `dump` by both searches; 6,000 times
+    // (in time linear in the line) with spans nested at most 16 deep, and the same when streamed.
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<QString>("dump");
+    auto row = [](const char *name, const QString &piece, const char *dump) {
+        QTest::newRow(name) << piece << QString::fromUtf8(dump);
+    };
+    row("underscores", "__", R"t(b("__"))t");
+    row("stars", "**", R"t(b("*") "*")t");
+    row("bold openers before a letter", "**a", R"t(b("a") "a**a")t");
+    row("three stars before a letter", "***a ", R"t(b("*a *") "a ***a ")t");
+    row("stars around a letter", "**x**", R"t(b("x") b("x") b("x"))t");
+    row("backquotes", "``", R"t("``````")t");
+    row("backquote runs of two lengths", "`a ``b ", R"t(code("a ``b ") "a " code("b `a ") "b ")t");
+    row("brackets", "[", R"t("[[[")t");
+    row("image openers", "![", R"t("![![![")t");
+    row("link openers", "[a](", R"t("[a]([a]([a](")t");
+    row("angle brackets", "<", R"t("<<<")t");
+    row("tag openers", "<a ", R"t("<a <a <a ")t");
+    row("dollars", "$$", R"t($$("$") "$")t");
+    row("tildes", "~~", R"t(s("~") "~")t");
+    row("nested emphasis", "*a **b *c ", R"t("*a **b *c *a **b *c *a **b *c ")t");
+    row("nested emphasis closing", "*a **b *c**", R"t(i("a " b("b *c")) "a " b("b " i("c")) "a " b("b *c"))t");
+    row("underscores around words", "_a __b ", R"t("_a __b _a __b _a __b ")t");
+    row("marks of two kinds", "==a ~~b ", R"t("==a ~~b ==a ~~b ==a ~~b ")t");
+    row("backslashes", "\\", R"t("\\" "\\")t");
+    row("formula openers", "$a \\(b \\[c ", R"t("$a " "(" "b " "[" "c $a " "(" "b " "[" "c $a " "(" "b " "[" "c ")t");
+}
+
+// The deepest nesting of spans in a dump: its parentheses outside quoted text.
+int dumpDepth(const QString &dump)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < dump.size(); ++i) {
+        const QChar c = dump[i];
+        if (quoted && c == u'\\')
+            ++i;
+        else if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && c == u'(')
+            deepest = std::max(deepest, ++depth);
+        else if (!quoted && c == u')')
+            --depth;
+    }
+    return deepest;
+}
+
+void TestInlineParser::hostileLinesParse()
+{
+    QFETCH(QString, piece);
+    QFETCH(QString, dump);
+    const InlineParser parser;
+    const QString shortLine = piece.repeated(3);
+    QCOMPARE(dumpMarkdownInlines(parser.parse(shortLine)), dump);
+    QCOMPARE(dumpMarkdownInlines(parser.parsePlain(shortLine)), dump);
+
+    const QString line = piece.repeated(6000);
+    const MdInlineList whole = parser.parse(line);
+    QVERIFY(!whole.isEmpty());
+    QVERIFY(dumpDepth(dumpMarkdownInlines(whole)) <= 16 + 1);
+    MdInlineResume resume;
+    MdInlineList streamed;
+    for (qsizetype at = line.size() % 997; at <= line.size(); at += 997) {
+        const MdStore store(line.left(at));
+        streamed = parser.parse(store.source(), store, resume).toList();
+    }
+    QCOMPARE(streamed, whole);
 }
 
 SOLVANE_TEST_MAIN(TestInlineParser)
