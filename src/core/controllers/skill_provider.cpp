@@ -4,6 +4,7 @@
 #include "utils/json_utils.h"
 #include "utils/private_files.h"
 #include "services/skill_manifest_parser.h"
+#include "services/workspace_paths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -164,9 +165,7 @@ void SkillProvider::updateWorkspacePath(const QString &path)
 
 void SkillProvider::noteChangedByTools(const QString &realPath)
 {
-    const auto holds = [&realPath](const QString &folder) {
-        return !folder.isEmpty() && (realPath == folder || realPath.startsWith(folder + QLatin1Char('/')));
-    };
+    const auto holds = [&realPath](const QString &folder) { return WorkspacePaths::isInside(realPath, folder); };
     bool forgot = false;
     for (const QString &folder : QStringList(_knownFolders)) {
         // By its name and where it really leads: a skill folder may be a link to one elsewhere.

@@ -34,11 +34,6 @@ using Cursor = WorkspacePaths::Cursor;
 using Entry = WorkspacePaths::Entry;
 using Roots = WorkspacePaths::Roots;
 
-bool _isInside(const QString &path, const QString &root)
-{
-    return !root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/')));
-}
-
 QString _join(const QString &a, const QString &b)
 {
     if (a.isEmpty())
@@ -171,7 +166,7 @@ std::optional<std::pair<Cursor, QStringList>> _enter(const Roots &roots, const Q
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < roots->size(); ++i) {
             const QString &base = pass == 0 ? (*roots)[i].text : (*roots)[i].real;
-            if (_isInside(absolute, base))
+            if (WorkspacePaths::isInside(absolute, base))
                 return std::make_pair(_rootCursor(roots, int(i)), _components(absolute.mid(base.size())));
         }
     }
@@ -479,6 +474,11 @@ WorkspacePaths::WorkspacePaths(QString workspacePath)
 {
 }
 
+bool WorkspacePaths::isInside(const QString &path, const QString &root)
+{
+    return !root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/')));
+}
+
 QString WorkspacePaths::normalize(const QString &path)
 {
     const bool absolute = path.startsWith(QLatin1Char('/'));
@@ -513,9 +513,9 @@ QString WorkspacePaths::personalSkillsDir()
 
 bool WorkspacePaths::isAllowedPath(const QString &path) const
 {
-    if (!_workspacePath.isEmpty() && _isInside(path, normalize(_workspacePath)))
+    if (!_workspacePath.isEmpty() && isInside(path, normalize(_workspacePath)))
         return true;
-    return _isInside(path, personalSkillsDir());
+    return isInside(path, personalSkillsDir());
 }
 
 QString WorkspacePaths::_checkedText(const QString &path) const
@@ -594,7 +594,7 @@ WorkspacePaths::Roots WorkspacePaths::_openRoots() const
             root.real = _realPathOf(fd, text);
             root.replaced = !_matchesPin(text, fd, false);
         }
-        root.closed = _isInside(root.real, dataReal) || _isInside(text, dataText);
+        root.closed = isInside(root.real, dataReal) || isInside(text, dataText);
         roots->push_back(std::move(root));
     };
     if (!_workspacePath.isEmpty())

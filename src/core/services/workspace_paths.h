@@ -77,6 +77,8 @@ public:
 
     // POSIX normalisation: no ".", ".." resolved, no repeated or trailing separator; "" -> ".".
     static QString normalize(const QString &path);
+    // Whether `path` is `root` or lies below it, both normalised; never inside an empty root.
+    static bool isInside(const QString &path, const QString &root);
     // HOME (else USERPROFILE) joined with .solvane/skills, computed on each use.
     static QString personalSkillsDir();
     // Whether a normalised absolute path lies inside the workspace or the personal skills folder.
